@@ -1,0 +1,144 @@
+#ifndef ORVZELT_GLOBAL_H
+#define ORVZELT_GLOBAL_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+#include "logger.h"
+
+// Which kind of agent process the instance checks count.
+enum InstanceToCheck { CHECK_SERVICE_INSTANCE = 0, CHECK_ONDEMAND_INSTANCE = 1 };
+// The kind of the calling process; handed to the instance checks, which do not read it.
+enum ModeRunning { RUNNING_AS_SERVICE = 0, RUNNING_ONDEMAND = 1 };
+
+// Static helpers and process-wide globals of the agent. Never instantiated.
+class CGlobal
+{
+public:
+    CGlobal() {}
+    virtual ~CGlobal() {}
+    virtual void notInstantiable() = 0;
+
+    // ---- process-wide state -------------------------------------------------------------
+    static QDir g_engineTmpDir;      // the work directory (log files, "logs" folder)
+    static QDir g_tmpDir;            // set by getTempDir, read by nobody
+    static QString g_gLogFilepath;   // key of the main log file in the global logger
+    static QDir g_zeltBinDir;        // directory of the executable
+    static CLogger* gp_logger;       // the global logger; null until setAppSettings made it
+
+    // ---- fixed system paths and waits ---------------------------------------------------
+    // Every fixed absolute path of the program ("/opt/orv", "/var/run/orvzeltd.pid", "/tmp",
+    // "/proc/uptime", "/sys/block", ...) goes through here. In a build with test hooks the
+    // environment variable ORVZELT_TEST_ROOT puts a prefix in front of it; otherwise the path
+    // comes back unchanged.
+    static QString systemPath(const QString& fixedPath);
+    // A fixed wait in milliseconds, shortened by ORVZELT_TEST_TIME_SCALE in a build with test
+    // hooks. Child-process time-outs are not waits and do not go through here.
+    static int scaledWait(int msecs);
+
+    // ---- 8-bit text -----------------------------------------------------------------------
+    // The process-wide codec for 8-bit strings: Latin-1 until the first console message,
+    // UTF-8 from then on. Every conversion between QString and C strings goes through these.
+    static QByteArray toCString(const QString& text);
+    static QString fromCString(const QByteArray& bytes);
+    static QString fromCString(const char* text);
+    static bool cStringCodecIsUtf8();
+    static void setCStringCodecUtf8();
+
+    // ---- logging --------------------------------------------------------------------------
+    // One entry into the global logger's main file; does nothing without a global logger.
+    static void log(const char* sourceFile, int line, CLogger::LogType level, const QString& message,
+                    int auditType = CLogger::AUDIT_NONE);
+
+    // ---- work directory, console and PID file ---------------------------------------------
+    static void setAppSettings(QString logFileName);
+    static bool setTempDir(QString base);
+    static bool getTempDir(QString& path);
+    static bool getTempPath(QString& path);
+    static bool getAppDataStagingDirPath(QString& path);
+    static void cleanUp();
+    static void printOnConsole(QString text, bool newline = true);
+    static void printOnConsoleT(QString text);
+    static bool closeStandardFds();
+    static bool writeLinuxServicePidToFile();
+    static bool readLinuxServicePidFile(int& pid);
+    static void deleteLinuxServicePidFile();
+
+    // ---- child processes ------------------------------------------------------------------
+    static bool runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out,
+                           QByteArray& err, int& exitCode, int msecs);
+    static bool runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out,
+                           QByteArray& err, int msecs);
+    static bool runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, int msecs);
+    static bool runProcess(QString workDir, QString program, QStringList arguments, int msecs);
+    static bool runProcessDetached(QString workDir, QString program, QStringList arguments, qint64& pid);
+    static bool execCmdWithOutput(const QString& command, QByteArray& out);
+    static bool execute(QString command, QByteArray& out, QString outFile, QStringList arguments,
+                        bool removeOutFile);
+    static bool isProcessRunning(qint64 pid);
+    static void sleep(int msecs);
+    static void initiateShutDown();
+    // Quotes a value as one word of a POSIX shell command line.
+    static QString shellQuote(const QString& value);
+
+    // ---- instance checks and host probes --------------------------------------------------
+    static bool checkORVZELTInstanceisRunninginLinux(int& serviceCount, int& onDemandCount);
+    static bool checkForRunningORVToolsInstance(InstanceToCheck which, ModeRunning mode);
+    static bool isORVZELTOnDemandRunning(ModeRunning mode);
+    static bool isORVZELTServiceRunning(ModeRunning mode);
+    static bool checkInstanceisRunninginLinux(QString name);
+    static bool checkForRunningORVMAVOInstance();
+    static bool isTUNLDriverAvailable();
+    static void getLastBootTime(QDateTime& bootTime);
+    static bool getFreeDiskSpace(QString path, qulonglong& bytes);
+
+    // ---- files and folders ----------------------------------------------------------------
+    static bool deleteFile(QString path);
+    static bool copyFile(QString source, QString destination, bool overwrite);
+    static bool writeToFile(QString& text, QString path);
+    static bool readFromFile(QString& text, QString path);
+    static bool readLinuxFile(QString path, QStringList& lines);   // true = failure
+    static bool download_file(QString url, QString path);
+    static QString extractStringWithinSubstrings(QString text, QString start, QString end);
+    static bool checkStringWithinSubstrings(QString text, QString start, QString end);
+    static QString generateUUID();
+    static bool copyFolder(QString source, QString destination, QStringList nameFilters, bool recursive,
+                           bool makeExecutable, bool removeSource, QStringList exclusions);
+    static bool removeFolder(QString path);
+    static bool clearFolder(QString path);
+    static void getORVMAVOFilesSize(QString path, QStringList nameFilters, qulonglong& total);
+
+    // ---- virtual-media device on the host -------------------------------------------------
+    static void getCDROMDevicesOnLinux(QStringList& devices);
+    static bool isVMediaDevice(QString& device);                    // false = the virtual drive
+    static bool mountNewDeviceOnLinux(QString device);              // true = failure
+    static bool unMountNewDeviceOnLinux(QString device);            // true = success
+    static bool mountISOInLinux(QString isoPath, QString mountPoint); // true = failure
+
+    // ---- signature check of hash files ----------------------------------------------------
+    static bool verifyHashSignature(QString dataFile, QString signatureFile, QString keyFile);
+    static char charTohexLookup(char c);
+    static int hexToCharLookup(int value);
+    static char* hexDecode(char* text, long& length);
+    static char* hexEncode(char* data, long& length);
+    static bool cbcDecrypt256(char* input, char* keyHex, char*& output, long& length);
+};
+
+// Log through the global logger with the calling file's source name and line. Each source file
+// defines `static const char kOrvLogSource[]` with its name without extension
+// ("src/kvradapter", "../common/src/global"). Arguments are not evaluated without a logger.
+#define ORVLOG(level, message)                                                                   \
+    do {                                                                                         \
+        if (CGlobal::gp_logger)                                                                  \
+            CGlobal::log(kOrvLogSource, __LINE__, CLogger::level, (message));                   \
+    } while (0)
+#define ORVLOG_AUDIT(level, message, auditType)                                                  \
+    do {                                                                                         \
+        if (CGlobal::gp_logger)                                                                  \
+            CGlobal::log(kOrvLogSource, __LINE__, CLogger::level, (message), (auditType));      \
+    } while (0)
+
+#endif

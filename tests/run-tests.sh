@@ -1,0 +1,26 @@
+#!/bin/sh
+# Builds orvzelt and orvrest_tunl three ways and runs every test:
+#   build/          development build with test hooks, warnings as errors, all tests;
+#   build-asan/     the same under AddressSanitizer and UndefinedBehaviorSanitizer, all tests;
+#   build-release/  release build without test hooks (built only).
+set -eu
+cd "$(dirname "$0")/.."
+sh tests/install-deps.sh
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+cmake -S . -B build -G Ninja -DORVZELT_TEST_HOOKS=ON -DORVZELT_WERROR=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DORVZELT_TEST_HOOKS=ON -DORVZELT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B build-release -G Ninja -DORVZELT_TEST_HOOKS=OFF -DORVZELT_BUILD_TESTS=OFF \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+ninja -C build
+ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 600
+
+ninja -C build-asan
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0" \
+    ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900
+
+ninja -C build-release
+echo "All tests passed."

@@ -1,0 +1,128 @@
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "global.h"
+
+namespace orvtest {
+
+TestRoot::TestRoot()
+{
+    m_hadRoot = qEnvironmentVariableIsSet("ORVZELT_TEST_ROOT");
+    m_previousRoot = qgetenv("ORVZELT_TEST_ROOT");
+    qputenv("ORVZELT_TEST_ROOT", QFile::encodeName(m_dir.path()));
+    for (const char* folder : {"/opt/orv", "/var/run", "/tmp", "/media", "/proc", "/sys/block", "/etc"})
+        QDir().mkpath(m_dir.path() + QLatin1String(folder));
+}
+
+TestRoot::~TestRoot()
+{
+    if (m_hadRoot)
+        qputenv("ORVZELT_TEST_ROOT", m_previousRoot);
+    else
+        qunsetenv("ORVZELT_TEST_ROOT");
+}
+
+void TestRoot::write(const QString& fixedPath, const QByteArray& content) const
+{
+    const QString target = file(fixedPath);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    writeBytes(target, content);
+}
+
+GlobalLog::GlobalLog(const QString& logFileName)
+{
+    CGlobal::setAppSettings(logFileName);
+}
+
+GlobalLog::~GlobalLog()
+{
+    CGlobal::cleanUp();
+}
+
+QString GlobalLog::text() const
+{
+    return QString::fromUtf8(readBytes(CGlobal::g_gLogFilepath));
+}
+
+QList<GlobalLog::Entry> GlobalLog::entries() const
+{
+    // An entry is its head, the message's pieces each followed by "\n", and one more "\n".
+    // Header boxes (lines of stars) may stand between entries.
+    QList<Entry> result;
+    const QString all = text();
+    static const QRegularExpression head(
+        QStringLiteral("^(\\[[A-Z]+\\]|UNKNOWN) :: [A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} [ap]m"
+                       "(?: :: \\[[^\\]\\n]*\\])?(?: :: Thread id: -?\\d+)? :: "),
+        QRegularExpression::MultilineOption);
+    QList<QRegularExpressionMatch> heads;
+    QRegularExpressionMatchIterator it = head.globalMatch(all);
+    while (it.hasNext())
+        heads << it.next();
+    for (int i = 0; i < heads.size(); ++i) {
+        const int from = heads.at(i).capturedEnd();
+        const int to = i + 1 < heads.size() ? heads.at(i + 1).capturedStart() : all.size();
+        QString body = all.mid(from, to - from);
+        const int box = body.indexOf(QStringLiteral("\n*****"));
+        if (box >= 0)
+            body = body.left(box + 1);
+        if (body.endsWith(QStringLiteral("\n\n")))
+            body.chop(2);
+        Entry entry;
+        entry.tag = heads.at(i).captured(1);
+        entry.message = body;
+        result << entry;
+    }
+    return result;
+}
+
+QStringList GlobalLog::messages() const
+{
+    QStringList result;
+    for (const Entry& entry : entries())
+        result << entry.message;
+    return result;
+}
+
+QString GlobalLog::levelOf(const QString& message) const
+{
+    for (const Entry& entry : entries()) {
+        if (entry.message == message)
+            return entry.tag;
+    }
+    return QString();
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)
+    : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+{
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_had)
+        qputenv(m_name.constData(), m_old);
+    else
+        qunsetenv(m_name.constData());
+}
+
+}  // namespace orvtest

@@ -1,0 +1,73 @@
+#ifndef ORVZELT_TESTSUPPORT_H
+#define ORVZELT_TESTSUPPORT_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace orvtest {
+
+// A temporary root for every fixed system path of the program (ORVZELT_TEST_ROOT), with the usual
+// folders made. The variable is restored when the root goes.
+class TestRoot
+{
+public:
+    TestRoot();
+    ~TestRoot();
+    TestRoot(const TestRoot&) = delete;
+    TestRoot& operator=(const TestRoot&) = delete;
+
+    QString path() const { return m_dir.path(); }
+    // root + the fixed absolute path
+    QString file(const QString& fixedPath) const { return m_dir.path() + fixedPath; }
+    // Writes a file below the root, making its folders.
+    void write(const QString& fixedPath, const QByteArray& content) const;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previousRoot;
+    bool m_hadRoot = false;
+};
+
+// Sets up the global logger as the program does, inside a test root, and reads its log back.
+class GlobalLog
+{
+public:
+    explicit GlobalLog(const QString& logFileName = QStringLiteral("orvzelt.log"));
+    ~GlobalLog();
+    QString text() const;
+    // The messages of the entries in order (the part after the last " :: " of each entry's first
+    // line, with continuation lines joined by "\n").
+    QStringList messages() const;
+    bool contains(const QString& message) const { return messages().contains(message); }
+    // The level tag of the entry holding this message, or "" when there is none.
+    QString levelOf(const QString& message) const;
+
+private:
+    struct Entry {
+        QString tag;
+        QString message;
+    };
+    QList<Entry> entries() const;
+};
+
+QByteArray readBytes(const QString& path);
+void writeBytes(const QString& path, const QByteArray& content);
+
+// A scoped environment variable.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const QByteArray& value);
+    ~ScopedEnv();
+
+private:
+    QByteArray m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
+}  // namespace orvtest
+
+#endif
