@@ -87,10 +87,24 @@ QStringList GlobalLog::messages() const
     return result;
 }
 
+QString GlobalLog::asWritten(const QString& message)
+{
+    QStringList pieces;
+    for (const QString& part : message.split(QLatin1Char('\n'))) {
+        QString rest = part;
+        do {
+            pieces << rest.left(100).trimmed();
+            rest = rest.mid(100);
+        } while (!rest.isEmpty());
+    }
+    return pieces.join(QLatin1Char('\n'));
+}
+
 QString GlobalLog::levelOf(const QString& message) const
 {
+    const QString written = asWritten(message);
     for (const Entry& entry : entries()) {
-        if (entry.message == message)
+        if (entry.message == written)
             return entry.tag;
     }
     return QString();

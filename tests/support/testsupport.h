@@ -40,9 +40,12 @@ public:
     // The messages of the entries in order (the part after the last " :: " of each entry's first
     // line, with continuation lines joined by "\n").
     QStringList messages() const;
-    bool contains(const QString& message) const { return messages().contains(message); }
-    // The level tag of the entry holding this message, or "" when there is none.
+    // Whether an entry was written for this message (as the log writes it: cut into lines of at
+    // most 100 characters, each trimmed).
+    bool contains(const QString& message) const { return messages().contains(asWritten(message)); }
+    // The level tag of the entry written for this message, or "" when there is none.
     QString levelOf(const QString& message) const;
+    static QString asWritten(const QString& message);
 
 private:
     struct Entry {

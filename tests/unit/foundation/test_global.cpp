@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+
+#include <functional>
+
+#include "global.h"
+#include "testsupport.h"
+
+namespace {
+
+// Runs `action` with standard output sent to a file and gives back what it printed.
+QByteArray captureStdout(const std::function<void()>& action)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stdout"));
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::close(fd);
+    action();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    return orvtest::readBytes(path);
+}
+
+TEST(WorkDirectory, SetAppSettingsMakesTheWorkDirectoryAndTheGlobalLog)
+{
+    orvtest::TestRoot root;
+    QDir().mkpath(root.file("/opt/orv/orvzelt"));   // already there: no message
+    const QByteArray printed = captureStdout([] { CGlobal::setAppSettings(QStringLiteral("orvzelt.log")); });
+    EXPECT_TRUE(printed.isEmpty()) << printed.constData();
+    EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), root.file("/opt/orv/orvzelt"));
+    EXPECT_EQ(CGlobal::g_gLogFilepath, root.file("/opt/orv/orvzelt/orvzelt.log"));
+    EXPECT_EQ(CGlobal::g_tmpDir.absolutePath(), root.file("/opt/orv/orvzelt"));
+    ASSERT_NE(CGlobal::gp_logger, nullptr);
+    EXPECT_TRUE(orvtest::readBytes(CGlobal::g_gLogFilepath).contains("*          ORV ZELT Log "));
+
+    QString path;
+    EXPECT_TRUE(CGlobal::getTempPath(path));
+    EXPECT_EQ(path, root.file("/tmp"));
+    EXPECT_FALSE(CGlobal::getAppDataStagingDirPath(path));
+    CGlobal::cleanUp();
+    EXPECT_EQ(CGlobal::gp_logger, nullptr);
+}
+
+TEST(WorkDirectory, UnwritableBaseLeavesTheProgramWithoutALogger)
+{
+    orvtest::TestRoot root;
+    QDir(root.path()).rmpath(QStringLiteral("opt/orv"));
+    orvtest::writeBytes(root.file("/opt"), "not a folder");   // nothing can be made below it
+    const QByteArray printed = captureStdout([] { CGlobal::setAppSettings(QStringLiteral("orvzelt.log")); });
+    EXPECT_EQ(printed, QByteArray("ERROR :: Not able to create the orvzelt directory in \n\n"));
+    EXPECT_EQ(CGlobal::gp_logger, nullptr);
+    EXPECT_EQ(CGlobal::g_engineTmpDir.path(), root.file("/opt/orv"));
+    // Log calls without a logger do nothing.
+    static const char kOrvLogSource[] = "tests/global";
+    ORVLOG(LOGTYPE_ERROR, QStringLiteral("nobody hears this"));
+}
+
+TEST(WorkDirectory, AGivenBaseIsTriedFirst)
+{
+    orvtest::TestRoot root;
+    QTemporaryDir base;
+    EXPECT_TRUE(CGlobal::setTempDir(base.path()));
+    EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), base.path() + "/orvzelt");
+
+    orvtest::writeBytes(base.filePath("file"), "x");
+    const QString canonical = QFileInfo(base.filePath("file")).canonicalFilePath();
+    bool made = false;
+    const QByteArray printed = captureStdout([&] { made = CGlobal::setTempDir(base.filePath("file")); });
+    EXPECT_TRUE(made);   // falls back to the default work directory
+    EXPECT_EQ(printed, "ERROR :: Not able to create the ORV ZELT directory in " + canonical.toUtf8() + "\n\n");
+    EXPECT_EQ(CGlobal::g_engineTmpDir.absolutePath(), root.file("/opt/orv/orvzelt"));
+}
+
+TEST(Console, FirstMessageIsLatin1ThenUtf8AndTextEndsAtNul)
+{
+    ASSERT_FALSE(CGlobal::cStringCodecIsUtf8());
+    const QByteArray printed = captureStdout([] {
+        CGlobal::printOnConsole(QStringLiteral("\u20ac caf\u00e9"), true);
+        CGlobal::printOnConsole(QStringLiteral("\u20ac caf\u00e9"), false);
+        CGlobal::printOnConsole(QStringLiteral("cut") + QChar(0) + QStringLiteral("away"), true);
+    });
+    EXPECT_EQ(printed, QByteArray("? caf\xe9\n" "\xe2\x82\xac caf\xc3\xa9" "cut\n"));
+    EXPECT_TRUE(CGlobal::cStringCodecIsUtf8());
+    EXPECT_EQ(CGlobal::toCString(QStringLiteral("\u00e9")), QByteArray("\xc3\xa9"));
+    EXPECT_EQ(CGlobal::fromCString(QByteArray("\xc3\xa9")), QStringLiteral("\u00e9"));
+}
+
+TEST(Console, TimedMessage)
+{
+    const QByteArray printed = captureStdout([] { CGlobal::printOnConsoleT(QStringLiteral("hello")); });
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d{3}::hello\n$")).match(QString::fromUtf8(printed)).hasMatch())
+        << printed.constData();
+}
+
+TEST(PidFile, RoundTripReplacesAnOldFileAndRefusesNonPositiveIds)
+{
+    orvtest::TestRoot root;
+    orvtest::GlobalLog log;
+    const QString pidFile = root.file("/var/run/orvzeltd.pid");
+    orvtest::writeBytes(pidFile, "123456");
+    ASSERT_TRUE(CGlobal::writeLinuxServicePidToFile());
+    EXPECT_EQ(orvtest::readBytes(pidFile), QByteArray::number(::getpid()));
+    int pid = -1;
+    EXPECT_TRUE(CGlobal::readLinuxServicePidFile(pid));
+    EXPECT_EQ(pid, ::getpid());
+
+    for (const char* content : {"abc", "0", "-5", ""}) {
+        orvtest::writeBytes(pidFile, content);
+        pid = 77;
+        EXPECT_FALSE(CGlobal::readLinuxServicePidFile(pid)) << content;
+        EXPECT_EQ(pid, 0) << content;
+    }
+    orvtest::writeBytes(pidFile, " 42 \nrest");
+    EXPECT_TRUE(CGlobal::readLinuxServicePidFile(pid));
+    EXPECT_EQ(pid, 42);
+
+    CGlobal::deleteLinuxServicePidFile();
+    EXPECT_FALSE(QFile::exists(pidFile));
+    EXPECT_FALSE(CGlobal::readLinuxServicePidFile(pid));
+    EXPECT_EQ(log.levelOf(QStringLiteral("ORVTools: writeLinuxServicePidToFile\n")), QStringLiteral("[INFO]"));
+    EXPECT_EQ(log.levelOf(QStringLiteral("ORVTools: deleteLinuxServicePidFile\n")), QStringLiteral("[INFO]"));
+
+    QDir(root.path()).rmpath(QStringLiteral("var/run"));   // no folder for the file
+    QDir().rmdir(root.file("/var/run"));
+    orvtest::writeBytes(root.file("/var/run"), "a file in the way");
+    EXPECT_FALSE(CGlobal::writeLinuxServicePidToFile());
+}
+
+// Runs `body` in a forked child, which reports one integer back over a pipe on a descriptor
+// above 2.
+int inChild(const std::function<int()>& body)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -100;
+    int writeEnd = ::fcntl(fds[1], F_DUPFD, 10);
+    ::close(fds[1]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const int result = body();
+        (void)!::write(writeEnd, &result, sizeof result);
+        ::_exit(0);
+    }
+    ::close(writeEnd);
+    int result = -200;
+    if (::read(fds[0], &result, sizeof result) != sizeof result)
+        result = -300;
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return result;
+}
+
+bool isNullDevice(int fd)
+{
+    struct stat fdStat, nullStat;
+    return ::fstat(fd, &fdStat) == 0 && ::stat("/dev/null", &nullStat) == 0 && fdStat.st_rdev == nullStat.st_rdev
+           && S_ISCHR(fdStat.st_mode);
+}
+
+TEST(StandardFds, ClosedDescriptorsGoToTheNullDevice)
+{
+    // All three closed: true, and each now reads and writes the null device, so a file opened
+    // afterwards never gets descriptor 0, 1 or 2.
+    EXPECT_EQ(inChild([] {
+                  if (!CGlobal::closeStandardFds())
+                      return 1;
+                  if (!isNullDevice(0) || !isNullDevice(1) || !isNullDevice(2))
+                      return 2;
+                  const int fd = ::open("/proc/self/status", O_RDONLY);
+                  return fd > 2 ? 0 : 3;
+              }),
+              0);
+    // Descriptor 0 already closed: false at once, 1 and 2 stay as they were.
+    EXPECT_EQ(inChild([] {
+                  struct stat before;
+                  ::fstat(1, &before);
+                  ::close(0);
+                  if (CGlobal::closeStandardFds())
+                      return 1;
+                  struct stat after;
+                  if (::fstat(1, &after) != 0 || after.st_ino != before.st_ino || ::fcntl(2, F_GETFD) < 0)
+                      return 2;
+                  return 0;
+              }),
+              0);
+}
+
+TEST(TestHooks, SystemPathAndTimeScale)
+{
+    {
+        orvtest::ScopedEnv noRoot("ORVZELT_TEST_ROOT", QByteArray());
+        EXPECT_EQ(CGlobal::systemPath(QStringLiteral("/var/run/orvzeltd.pid")), QStringLiteral("/var/run/orvzeltd.pid"));
+    }
+    {
+        orvtest::ScopedEnv root("ORVZELT_TEST_ROOT", "/tmp/x/");
+        EXPECT_EQ(CGlobal::systemPath(QStringLiteral("/proc/uptime")), QStringLiteral("/tmp/x/proc/uptime"));
+        EXPECT_EQ(CGlobal::systemPath(QStringLiteral("relative")), QStringLiteral("relative"));
+    }
+    {
+        orvtest::ScopedEnv scale("ORVZELT_TEST_TIME_SCALE", "0.01");
+        EXPECT_EQ(CGlobal::scaledWait(5000), 50);
+        EXPECT_EQ(CGlobal::scaledWait(0), 0);
+    }
+    EXPECT_EQ(CGlobal::scaledWait(5000), 5000);
+}
+
+}  // namespace
