@@ -1,0 +1,155 @@
+#include "global.h"
+#include "hostdevices.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+static const char kOrvLogSource[] = "../common/src/global";
+
+namespace {
+const char AGENT_EXECUTABLE[] = "orvzelt";
+const char UPTIME_FILE[] = "/proc/uptime";
+const int HOST_TOOL_TIMEOUT_MS = 300000;
+// Beyond this an uptime is no uptime (and would not fit the seconds of a date).
+const double MAX_UPTIME_SECONDS = 1e12;
+
+// The lines of a tool's standard output, read as C text up to its first zero byte.
+QStringList outputLines(const QByteArray& out)
+{
+    return CGlobal::fromCString(out.constData()).split(QLatin1Char('\n'));
+}
+}
+
+bool CGlobal::checkORVZELTInstanceisRunninginLinux(int& serviceCount, int& onDemandCount)
+{
+    serviceCount = 0;
+    onDemandCount = 0;
+    // ps -fC selects the processes whose command name is exactly the executable's and prints
+    // their full command lines. Its status is of no interest: with no such process it fails and
+    // prints the header alone.
+    const QString agent = QString::fromLatin1(AGENT_EXECUTABLE);
+    QByteArray out;
+    if (!runProcess(QString(), QStringLiteral("ps"), QStringList() << QStringLiteral("-fC") << agent, out,
+                    HOST_TOOL_TIMEOUT_MS))
+        return false;
+
+    const QStringList lines = outputLines(out);
+    for (const QString& rawLine : lines) {
+        const QString line = rawLine.simplified();
+        const int at = line.lastIndexOf(agent, -1, Qt::CaseInsensitive);
+        if (at < 0)
+            continue;
+        const QString tail = line.mid(at).trimmed();
+        if (tail.contains(QLatin1Char('/'))) {
+            const QStringList parts = tail.split(QLatin1Char('/'), Qt::KeepEmptyParts);
+            if (parts.at(0).trimmed() == agent && parts.size() > 1 && parts.at(1).trimmed() == QLatin1String("svc"))
+                ++serviceCount;
+        } else if (tail.contains(QLatin1Char('-'))) {
+            if (tail.left(tail.indexOf(QLatin1Char('-'))).trimmed() == agent)
+                ++onDemandCount;
+        }
+    }
+    return true;
+}
+
+bool CGlobal::checkForRunningORVToolsInstance(InstanceToCheck which, ModeRunning mode)
+{
+    Q_UNUSED(mode);
+    int serviceCount = 0;
+    int onDemandCount = 0;
+    if (!checkORVZELTInstanceisRunninginLinux(serviceCount, onDemandCount))
+        return false;
+    // The calling process is one of those counted.
+    switch (which) {
+    case CHECK_SERVICE_INSTANCE:
+        return serviceCount > 1;
+    case CHECK_ONDEMAND_INSTANCE:
+        return onDemandCount > 1;
+    }
+    return true;
+}
+
+bool CGlobal::isORVZELTOnDemandRunning(ModeRunning mode)
+{
+    Q_UNUSED(mode);
+    int serviceCount = 0;
+    int onDemandCount = 0;
+    return checkORVZELTInstanceisRunninginLinux(serviceCount, onDemandCount) && onDemandCount >= 1;
+}
+
+bool CGlobal::isORVZELTServiceRunning(ModeRunning mode)
+{
+    Q_UNUSED(mode);
+    int serviceCount = 0;
+    int onDemandCount = 0;
+    return checkORVZELTInstanceisRunninginLinux(serviceCount, onDemandCount) && serviceCount >= 1;
+}
+
+bool CGlobal::checkInstanceisRunninginLinux(QString name)
+{
+    QByteArray out;
+    if (!runProcess(QString(), QStringLiteral("ps"), QStringList() << QStringLiteral("-efww"), out,
+                    HOST_TOOL_TIMEOUT_MS))
+        return false;
+    // The name is taken literally and must end the command line or be followed by white space.
+    const QRegularExpression pattern(QRegularExpression::escape(name) + QStringLiteral("($|\\s)"));
+    const QStringList lines = outputLines(out);
+    for (const QString& rawLine : lines) {
+        // Lines of grep processes never count: someone searching for the name is not running it.
+        if (rawLine.contains(QLatin1String("grep")))
+            continue;
+        if (pattern.match(rawLine.trimmed()).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+bool CGlobal::checkForRunningORVMAVOInstance()
+{
+    return checkInstanceisRunninginLinux(QStringLiteral("orvmavo_service_x86"))
+           || checkInstanceisRunninginLinux(QStringLiteral("orvmavo_service_x64"));
+}
+
+bool CGlobal::isTUNLDriverAvailable()
+{
+    QByteArray out;
+    if (!runProcess(QString(), QStringLiteral("lsmod"), QStringList(), out, HOST_TOOL_TIMEOUT_MS)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to run lsmod command"));
+        return false;
+    }
+    return fromCString(out.constData()).contains(QLatin1String(ORV_CHANNEL_MODULE_NAME), Qt::CaseInsensitive);
+}
+
+void CGlobal::getLastBootTime(QDateTime& bootTime)
+{
+    // Without a readable uptime there is no boot time: an invalid date, never "now".
+    bootTime = QDateTime();
+    QByteArray out;
+    if (!runProcess(QString(), QStringLiteral("cat"), QStringList() << systemPath(QString::fromLatin1(UPTIME_FILE)),
+                    out, HOST_TOOL_TIMEOUT_MS))
+        return;
+    const QStringList fields = fromCString(out.constData()).simplified().split(QLatin1Char(' '));
+    bool ok = false;
+    const double uptime = fields.at(0).toDouble(&ok);
+    if (!ok || !std::isfinite(uptime) || uptime < 0.0 || uptime > MAX_UPTIME_SECONDS)
+        return;
+    bootTime = QDateTime::currentDateTime().addSecs(-static_cast<qint64>(uptime));
+}
+
+bool CGlobal::getFreeDiskSpace(QString path, qulonglong& bytes)
+{
+    // The path is a setting: it reaches df as one quoted word, never as shell text.
+    const QString command =
+        QStringLiteral("df -P %1 | sed -n \"2,1p\" |awk '{print $4}'").arg(shellQuote(path));
+    QByteArray out;
+    if (!execCmdWithOutput(command, out))
+        return false;
+    bool ok = false;
+    qulonglong blocks = out.trimmed().toULongLong(&ok, 10);
+    if (!ok)
+        blocks = 0;
+    bytes = blocks * 1024;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("space available in bytes  is %1").arg(bytes));
+    return true;
+}

@@ -1,0 +1,127 @@
+#include "global.h"
+#include "hostdevices.h"
+
+static const char kOrvLogSource[] = "../common/src/global";
+
+namespace {
+const char CDROM_INFO_FILE[] = "/proc/sys/dev/cdrom/info";
+const char DRIVE_NAME_PREFIX[] = "drive name:";
+const int MOUNT_TIMEOUT_MS = 300000;
+// What the shell sees of a child that could not be run or did not finish.
+const int NO_STATUS = -1;
+
+QString fixedMountPoint()
+{
+    return CGlobal::systemPath(QStringLiteral(ORV_VMEDIA_MOUNT_POINT));
+}
+
+// Runs a mount tool with its output discarded and gives its status as the shell's system()
+// reports it: the exit code in the second byte.
+int runMountTool(const QString& program, const QStringList& arguments)
+{
+    QByteArray out;
+    QByteArray err;
+    int exitCode = 0;
+    if (!CGlobal::runProcess(QString(), program, arguments, out, err, exitCode, MOUNT_TIMEOUT_MS))
+        return NO_STATUS;
+    return (exitCode & 0xff) << 8;
+}
+
+// Removes a fixed folder and then every parent that it leaves empty, as QDir::rmpath does, but
+// never goes above the root of the fixed paths. True when the folder itself was removed.
+bool removeFixedPath(const QString& fixedPath)
+{
+    QString path = QDir::cleanPath(fixedPath);
+    if (!QDir().rmdir(CGlobal::systemPath(path)))
+        return false;
+    for (;;) {
+        path = path.left(path.lastIndexOf(QLatin1Char('/')));
+        if (path.isEmpty() || !QDir().rmdir(CGlobal::systemPath(path)))
+            break;
+    }
+    return true;
+}
+}
+
+void CGlobal::getCDROMDevicesOnLinux(QStringList& devices)
+{
+    const QString infoFile = systemPath(QString::fromLatin1(CDROM_INFO_FILE));
+    QStringList lines;
+    readLinuxFile(infoFile, lines);
+    if (!lines.isEmpty()) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Searching file [%1] contents").arg(infoFile));
+        for (const QString& line : lines) {
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("Line %1").arg(line));
+            if (line.startsWith(QLatin1String(DRIVE_NAME_PREFIX), Qt::CaseInsensitive))
+                devices = line.section(QLatin1Char(':'), 1, 1).simplified().split(QLatin1Char(' '), Qt::KeepEmptyParts);
+        }
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Found [%1] number of CDROm devices").arg(devices.size()));
+}
+
+bool CGlobal::isVMediaDevice(QString& device)
+{
+    QStringList vendor;
+    readLinuxFile(systemPath(QStringLiteral("/sys/block/%1/device/vendor").arg(device)), vendor);
+    if (vendor.isEmpty())
+        return true;
+    QStringList model;
+    readLinuxFile(systemPath(QStringLiteral("/sys/block/%1/device/model").arg(device)), model);
+    if (model.isEmpty())
+        return true;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("CDROM device %1 vendor %2 model %3").arg(device, vendor.at(0), model.at(0)));
+    if (vendor.at(0) == QLatin1String(ORV_VMEDIA_VENDOR) && model.at(0) == QLatin1String(ORV_VMEDIA_MODEL)) {
+        device = QStringLiteral("%1%2%3").arg(QStringLiteral("/dev"), QStringLiteral("/"), device);
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Found Zirm virtual media created device at %1").arg(device));
+        return false;
+    }
+    return true;
+}
+
+bool CGlobal::mountNewDeviceOnLinux(QString device)
+{
+    const QString target = fixedMountPoint();
+    if (!QDir().mkpath(target)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Creating path [%1] failed").arg(target));
+        return true;
+    }
+    const QString command = QStringLiteral("%1 %2 %3 %4")
+                                .arg(QStringLiteral("mount"), device, target, QStringLiteral("&>/dev/null"));
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Mounting virtual media using command [%1]").arg(command));
+    const int status = runMountTool(QStringLiteral("mount"), QStringList() << device << target);
+    if (status == 0)
+        return false;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Mount command failed with status [%1]").arg(status));
+    if (!removeFixedPath(QStringLiteral(ORV_VMEDIA_MOUNT_POINT)))
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Removing path [%1] failed").arg(target));
+    return true;
+}
+
+bool CGlobal::unMountNewDeviceOnLinux(QString device)
+{
+    const QString command =
+        QStringLiteral("%1 %2 %3").arg(QStringLiteral("umount"), device, QStringLiteral("&>/dev/null"));
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Unmounting virtual media using command [%1]").arg(command));
+    const int status = runMountTool(QStringLiteral("umount"), QStringList() << device);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Unmount command returned %1").arg(status));
+    if (status != 0)
+        return false;
+    // Whatever was unmounted, the agent's own mount point goes.
+    if (!removeFixedPath(QStringLiteral(ORV_VMEDIA_MOUNT_POINT))) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Removing path [%1] failed").arg(fixedMountPoint()));
+        return false;
+    }
+    return true;
+}
+
+bool CGlobal::mountISOInLinux(QString isoPath, QString mountPoint)
+{
+    QDir().mkpath(mountPoint);
+    const int status =
+        runMountTool(QStringLiteral("mount"), QStringList() << QStringLiteral("-o") << QStringLiteral("loop") << isoPath
+                                                            << mountPoint);
+    if (status == 0)
+        return false;
+    QDir().rmpath(mountPoint);
+    return true;
+}

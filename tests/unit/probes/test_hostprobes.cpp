@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFile>
+
+#include "global.h"
+#include "hostdevices.h"
+#include "hosttools.h"
+
+namespace {
+const QByteArray PS_HEADER = "UID          PID    PPID  C STIME TTY          TIME CMD\n";
+
+QByteArray psLines(const QStringList& commands)
+{
+    QByteArray text = PS_HEADER;
+    int pid = 4242;
+    for (const QString& command : commands)
+        text += "root      " + QByteArray::number(pid++) + "       1  0 10:00 ?        00:00:01 " + command.toUtf8() + "\n";
+    return text;
+}
+}
+
+TEST(InstanceChecks, CountsAgentProcessesOfEachKind)
+{
+    struct Row {
+        QStringList commands;
+        int service;
+        int onDemand;
+    };
+    const Row rows[] = {
+        {{"/opt/orv/orvzelt/bin/orvzelt /svc", "./orvzelt -status"}, 1, 1},
+        {{"/opt/orv/orvzelt/bin/orvzelt /svc", "/opt/orv/orvzelt/bin/orvzelt  /svc"}, 2, 0},
+        {{"./orvzelt -status", "orvzelt    -stage   now"}, 0, 2},
+        {{"orvzelt /status"}, 0, 0},
+        {{"orvzelt -set StagingDirectory=/var/stage"}, 0, 0},
+        {{"orvzelt"}, 0, 0},
+        {{"orvzelt /SVC"}, 0, 0},
+        {{"ORVZELT -status"}, 0, 0},
+        {{"orvzelt -export /opt/orvzelt -x"}, 0, 1},   // the last "orvzelt" decides
+        {{}, 0, 0},
+    };
+    HostTools host;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.commands.join(" | ").toStdString());
+        orvtest::ScopedEnv fixture("FAKE_PS_FC", host.fixture("ps", psLines(row.commands)));
+        int service = -1;
+        int onDemand = -1;
+        EXPECT_TRUE(CGlobal::checkORVZELTInstanceisRunninginLinux(service, onDemand));
+        EXPECT_EQ(service, row.service);
+        EXPECT_EQ(onDemand, row.onDemand);
+        // The calling process is among those counted: only a second one is "another".
+        EXPECT_EQ(CGlobal::checkForRunningORVToolsInstance(CHECK_SERVICE_INSTANCE, RUNNING_AS_SERVICE), row.service > 1);
+        EXPECT_EQ(CGlobal::checkForRunningORVToolsInstance(CHECK_ONDEMAND_INSTANCE, RUNNING_ONDEMAND), row.onDemand > 1);
+        EXPECT_EQ(CGlobal::isORVZELTServiceRunning(RUNNING_ONDEMAND), row.service >= 1);
+        EXPECT_EQ(CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE), row.onDemand >= 1);
+    }
+    EXPECT_EQ(host.calls().value(0), "ps [-fC] [orvzelt]");
+}
+
+TEST(InstanceChecks, WithoutProcessListNothingIsFoundRunning)
+{
+    HostTools host;
+    orvtest::ScopedEnv noTools("PATH", host.emptyBin());
+    int service = 7;
+    int onDemand = 7;
+    EXPECT_FALSE(CGlobal::checkORVZELTInstanceisRunninginLinux(service, onDemand));
+    EXPECT_EQ(service, 0);
+    EXPECT_EQ(onDemand, 0);
+    EXPECT_FALSE(CGlobal::checkForRunningORVToolsInstance(CHECK_SERVICE_INSTANCE, RUNNING_AS_SERVICE));
+    EXPECT_FALSE(CGlobal::checkForRunningORVToolsInstance(CHECK_ONDEMAND_INSTANCE, RUNNING_ONDEMAND));
+    EXPECT_FALSE(CGlobal::isORVZELTServiceRunning(RUNNING_ONDEMAND));
+    EXPECT_FALSE(CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE));
+    EXPECT_FALSE(CGlobal::checkInstanceisRunninginLinux("orvmavo_service_x64"));
+    EXPECT_FALSE(CGlobal::checkForRunningORVMAVOInstance());
+}
+
+TEST(InstanceChecks, FindsProcessByNameInFullCommandLines)
+{
+    struct Row {
+        const char* name;
+        QStringList commands;
+        bool running;
+    };
+    const Row rows[] = {
+        {"orvmavo_service_x64", {"/tmp/eng/orvmavo_service_x64 -i inputfile.txt"}, true},
+        {"orvmavo_service_x64", {"bash", "/tmp/eng/orvmavo_service_x64"}, true},
+        {"orvmavo_service_x64", {"tail -f /tmp/eng/orvmavo_service_x64.log"}, false},
+        {"orvmavo_service_x64", {"/tmp/eng/orvmavo_service_x64_old -i"}, false},
+        {"orvmavo_service_x64", {"grep orvmavo_service_x64 /var/log/messages"}, false},
+        {"orvmavo_service_x64", {"/tmp/eng/orvmavo_service_x86 -i"}, false},
+        {"orvmavo_service_x64", {}, false},
+        // The name is taken literally, not as a pattern.
+        {"engine.bin", {"/opt/engineXbin -run"}, false},
+        {"engine.bin", {"/opt/engine.bin -run"}, true},
+        {"engine(x)", {"/opt/engine(x)"}, true},
+    };
+    HostTools host;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QString("%1 in %2").arg(row.name, row.commands.join(" | ")).toStdString());
+        orvtest::ScopedEnv fixture("FAKE_PS_EF", host.fixture("psef", psLines(row.commands)));
+        EXPECT_EQ(CGlobal::checkInstanceisRunninginLinux(row.name), row.running);
+    }
+    EXPECT_EQ(host.calls().value(0), "ps [-efww]");
+}
+
+TEST(InstanceChecks, EngineServiceInEitherBuild)
+{
+    struct Row {
+        QStringList commands;
+        bool running;
+    };
+    const Row rows[] = {
+        {{"/tmp/a/orvmavo_service_x86 -i x"}, true},
+        {{"/tmp/a/orvmavo_service_x64"}, true},
+        {{"/tmp/a/orvmavo_bin_x64 -i x"}, false},
+    };
+    HostTools host;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.commands.join(" | ").toStdString());
+        orvtest::ScopedEnv fixture("FAKE_PS_EF", host.fixture("psef", psLines(row.commands)));
+        EXPECT_EQ(CGlobal::checkForRunningORVMAVOInstance(), row.running);
+    }
+}
+
+TEST(HostProbes, ChannelDriverFromModuleList)
+{
+    struct Row {
+        const char* modules;
+        bool loaded;
+    };
+    const Row rows[] = {
+        {"ext4 1003520 1\n" ORV_CHANNEL_MODULE_NAME " 16384 0", true},
+        {"ORVZIRM 16384 0", true},
+        {"ext4 1003520 1\nloop 32768 0", false},
+        {"", false},
+    };
+    HostTools host;
+    orvtest::GlobalLog log;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.modules);
+        orvtest::ScopedEnv modules("FAKE_LSMOD", row.modules);
+        EXPECT_EQ(CGlobal::isTUNLDriverAvailable(), row.loaded);
+    }
+    EXPECT_FALSE(log.contains("Failed to run lsmod command"));
+    EXPECT_EQ(host.calls().value(0), "lsmod");
+}
+
+TEST(HostProbes, ChannelDriverWithoutLsmod)
+{
+    HostTools host;
+    orvtest::GlobalLog log;
+    orvtest::ScopedEnv noTools("PATH", host.emptyBin());
+    EXPECT_FALSE(CGlobal::isTUNLDriverAvailable());
+    EXPECT_EQ(log.levelOf("Failed to run lsmod command"), "[ERROR]");
+}
+
+TEST(HostProbes, BootTimeFromUptime)
+{
+    struct Row {
+        const char* uptime;   // nullptr: no uptime file
+        qint64 seconds;       // -1: no boot time
+    };
+    const Row rows[] = {
+        {"16777217.00 4711.00\n", 16777217},   // beyond what single precision holds exactly
+        {"86399.99 12.00\n", 86399},
+        {"0.42 0.10\n", 0},
+        {"  350.00   1.00  \n", 350},
+        {nullptr, -1},
+        {"", -1},
+        {"uptime unknown\n", -1},
+        {"-5.00 1.00\n", -1},
+    };
+    HostTools host;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.uptime ? row.uptime : "(missing)");
+        QFile::remove(host.root.file("/proc/uptime"));
+        if (row.uptime)
+            host.root.write("/proc/uptime", row.uptime);
+        QDateTime boot = QDateTime::currentDateTime();
+        const QDateTime before = QDateTime::currentDateTime();
+        CGlobal::getLastBootTime(boot);
+        const QDateTime after = QDateTime::currentDateTime();
+        if (row.seconds < 0) {
+            EXPECT_FALSE(boot.isValid());
+            continue;
+        }
+        ASSERT_TRUE(boot.isValid());
+        EXPECT_LE(before.addSecs(-row.seconds), boot);
+        EXPECT_GE(after.addSecs(-row.seconds), boot);
+    }
+}
+
+TEST(HostProbes, FreeDiskSpaceFromDf)
+{
+    struct Row {
+        const char* available;
+        qulonglong bytes;
+    };
+    const Row rows[] = {
+        {"1000", 1024000ULL},
+        {"5000000000", 5120000000000ULL},
+        {"0", 0},
+        {"n/a", 0},
+    };
+    HostTools host;
+    orvtest::GlobalLog log;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.available);
+        orvtest::ScopedEnv available("FAKE_DF_AVAIL", row.available);
+        qulonglong bytes = 77;
+        EXPECT_TRUE(CGlobal::getFreeDiskSpace("/var/stage", bytes));
+        EXPECT_EQ(bytes, row.bytes);
+        EXPECT_TRUE(log.contains(QString("space available in bytes  is %1").arg(row.bytes)));
+    }
+    EXPECT_EQ(host.calls().value(0), "df [-P] [/var/stage]");
+}
+
+TEST(HostProbes, FreeDiskSpacePathReachesDfAsOneWord)
+{
+    HostTools host;
+    const QString marker = host.root.file("/injected");
+    const QString path = host.root.file("/stage dir/it's $(touch " + marker + ")`touch " + marker + "`;x");
+    qulonglong bytes = 0;
+    EXPECT_TRUE(CGlobal::getFreeDiskSpace(path, bytes));
+    EXPECT_EQ(bytes, 1024000ULL);
+    EXPECT_EQ(host.calls(), QStringList{"df [-P] [" + path + "]"});
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST(HostProbes, FreeDiskSpaceGivesUpAfterFiveSeconds)
+{
+    HostTools host;
+    orvtest::ScopedEnv slow("FAKE_DF_SLEEP", "7");
+    qulonglong bytes = 77;
+    EXPECT_FALSE(CGlobal::getFreeDiskSpace("/var/stage", bytes));
+    EXPECT_EQ(bytes, 77ULL);
+}
