@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -73,7 +74,13 @@ void FakeRest::install(const QString& scenario)
     QDir().mkpath(m_workDir + QStringLiteral("usr/sbin"));
     QDir().mkpath(stateDir());
     QFile::remove(toolPath());
-    if (!QFile::copy(QString::fromUtf8(kDoubleDir) + QStringLiteral("/orvrest"), toolPath()))
+    QByteArray script = readBytes(QString::fromUtf8(kDoubleDir) + QStringLiteral("/orvrest"));
+    // The system interpreter starts faster than a version manager's shim in front of it.
+    const QByteArray systemPython("/usr/bin/python3");
+    if (QFileInfo(QString::fromLatin1(systemPython)).isExecutable() && script.startsWith("#!"))
+        script = "#!" + systemPython + script.mid(script.indexOf('\n'));
+    writeBytes(toolPath(), script);
+    if (readBytes(toolPath()) != script || script.isEmpty())
         ADD_FAILURE() << "cannot install the fake REST tool at " << toolPath().toStdString();
     QFile::setPermissions(toolPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                           QFileDevice::ReadGroup | QFileDevice::ExeGroup);
