@@ -2,7 +2,8 @@
 # Builds orvzelt and orvrest_tunl three ways and runs every test:
 #   build/          development build with test hooks, warnings as errors, all tests;
 #   build-asan/     the same under AddressSanitizer and UndefinedBehaviorSanitizer, all tests;
-#   build-release/  release build without test hooks (built only).
+#   build-release/  release build without test hooks (built only); it embeds test trust material
+#                   generated into build-release/trust, since the maker's material is not here.
 set -eu
 cd "$(dirname "$0")/.."
 sh tests/install-deps.sh
@@ -10,8 +11,10 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build -G Ninja -DORVZELT_TEST_HOOKS=ON -DORVZELT_WERROR=ON >/dev/null
 cmake -S . -B build-asan -G Ninja -DORVZELT_TEST_HOOKS=ON -DORVZELT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+[ -f build-release/trust/TEST-TRUST-MATERIAL ] ||
+    sh tests/doubles/trust/make-trust-material.sh "$(pwd)/build-release/trust"
 cmake -S . -B build-release -G Ninja -DORVZELT_TEST_HOOKS=OFF -DORVZELT_BUILD_TESTS=OFF \
-      -DCMAKE_BUILD_TYPE=Release >/dev/null
+      -DCMAKE_BUILD_TYPE=Release -DORVZELT_TRUST_DIR="$(pwd)/build-release/trust" >/dev/null
 
 ninja -C build
 ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 600

@@ -119,9 +119,14 @@ public:
     static bool mountISOInLinux(QString isoPath, QString mountPoint); // true = failure
 
     // ---- signature check of hash files ----------------------------------------------------
+    // True when the signature file's signature verifies, with the PKCS#1 PEM RSA key in keyFile,
+    // over the signature file's image part followed by dataFile (at most 32 MiB; a longer data
+    // file is refused). Failures are logged at ERROR, a signature that does not verify is not.
     static bool verifyHashSignature(QString dataFile, QString signatureFile, QString keyFile);
     static char charTohexLookup(char c);
     static int hexToCharLookup(int value);
+    // The arrays that hexDecode, hexEncode and cbcDecrypt256 hand back are the caller's to
+    // release with delete[].
     static char* hexDecode(char* text, long& length);
     static char* hexEncode(char* data, long& length);
     static bool cbcDecrypt256(char* input, char* keyHex, char*& output, long& length);

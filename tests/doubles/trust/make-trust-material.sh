@@ -1,0 +1,152 @@
+#!/bin/sh
+# Makes a complete set of TEST trust material for the agent in the folder given as argument.
+#
+# Top level (the files the build embeds; the folder can be handed to ORVZELT_TRUST_DIR):
+#   ZIRM5.rsa                        PKCS#1 PEM public key, 4096 bits, CR LF line ends
+#   mavo740.sha512 ... mavo753.sha512  sha512sum manifests of the test engines below
+#   brixUnsignedComponents.sha512    sha512sum manifest of the test components, last line without LF
+#   ORVANE-GPG-Public-Keys.tar.gz    test package-signing keys, one "<KEYID>.pub" per key
+#   TEST-TRUST-MATERIAL              marks the folder as test material
+# test/ (for tests only; holds private keys, never embed or ship it):
+#   signing-key.pem                  private half of ZIRM5.rsa
+#   other-key.pem, other-public.rsa  a second key pair (2048 bits, LF) that signed nothing here
+#   engines/<version>/               the seven engine files of each test engine version
+#   signed-engine/                   mavo_linux64.hash of engine 753 and its signature file
+#                                    mavo_linux64.compsig, signed with signing-key.pem
+#   components/                      the packages listed in brixUnsignedComponents.sha512;
+#                                    components/alternate/ holds a second accepted build of one
+#   gpg/secret-keys.asc              secret halves of the archived package-signing keys
+#   gpg/foreign/<KEYID>.pub          a signer's key that is not in the archive, and its secret
+#                                    half gpg/foreign-secret-key.asc
+#
+# The folder is replaced as a whole; an existing folder is only replaced when it holds the
+# TEST-TRUST-MATERIAL marker. Needs openssl, gpg, sha512sum, tar and gzip.
+set -eu
+
+if [ $# -ne 1 ] || [ -z "$1" ]; then
+    echo "usage: $0 OUTPUT-FOLDER" >&2
+    exit 2
+fi
+OUT=$1
+case $OUT in
+    /*) ;;
+    *) OUT=$(pwd)/$OUT ;;
+esac
+if [ -e "$OUT" ] && [ ! -f "$OUT/TEST-TRUST-MATERIAL" ] && [ -n "$(ls -A "$OUT" 2>/dev/null)" ]; then
+    echo "$0: $OUT exists and is not a test trust material folder; not touching it" >&2
+    exit 1
+fi
+
+PARENT=$(dirname "$OUT")
+mkdir -p "$PARENT"
+WORK=$(mktemp -d "$PARENT/.trust-material.XXXXXX")
+GNUPGHOME=$(mktemp -d "${TMPDIR:-/tmp}/orvzelt-gnupg.XXXXXX")
+export GNUPGHOME
+cleanup() {
+    gpgconf --kill gpg-agent >/dev/null 2>&1 || true
+    rm -rf "$GNUPGHOME" "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+
+umask 077
+T=$WORK/test
+mkdir -p "$T/engines" "$T/signed-engine" "$T/components/alternate" "$T/gpg/foreign" "$WORK/gpgpub"
+
+# ---- RSA keys ---------------------------------------------------------------------------------
+openssl genpkey -quiet -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -out "$T/signing-key.pem"
+openssl rsa -in "$T/signing-key.pem" -RSAPublicKey_out 2>/dev/null |
+    awk '{ printf "%s\r\n", $0 }' >"$WORK/ZIRM5.rsa"
+openssl genpkey -quiet -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$T/other-key.pem"
+openssl rsa -in "$T/other-key.pem" -RSAPublicKey_out -out "$T/other-public.rsa" 2>/dev/null
+
+# ---- test engines and their manifests ---------------------------------------------------------
+ENGINE_FILES="gatherlogs.sh x64/orvoncfg x64/orvmavo_bin_x64 x64/orvmavo_service_x64 x64/orvmavo_drop_table_x64 x64/liborvoncfg64.so x64/orvmavo_migration_x64"
+for version in 740 741 742 750 751 752 753; do
+    engine=$T/engines/$version
+    mkdir -p "$engine/x64"
+    for f in $ENGINE_FILES; do
+        printf '#!/bin/sh\n# test engine %s: %s\nexit 0\n' "$version" "$f" >"$engine/$f"
+        chmod 755 "$engine/$f"
+    done
+    # shellcheck disable=SC2086
+    (cd "$engine" && sha512sum $ENGINE_FILES) >"$WORK/mavo$version.sha512"
+done
+
+# ---- a signed engine hash file ----------------------------------------------------------------
+# The hash file is the digest of the engine's digest listing; the signature covers the signature
+# file's image part followed by the hash file.
+signed=$T/signed-engine
+# shellcheck disable=SC2086
+(cd "$T/engines/753" && sha512sum $ENGINE_FILES | sha512sum) >"$signed/mavo_linux64.hash"
+{
+    printf 'ORVIMAGE\000'
+    printf 'orvzelt test image part\n'
+    openssl rand 192
+} >"$WORK/image.bin"
+cat "$WORK/image.bin" "$signed/mavo_linux64.hash" >"$WORK/signed.bin"
+openssl dgst -sha512 -sign "$T/signing-key.pem" -out "$WORK/signature.bin" "$WORK/signed.bin"
+fingerprint=$(openssl rsa -pubin -in "$WORK/ZIRM5.rsa" -RSAPublicKey_in -outform DER 2>/dev/null |
+    openssl dgst -sha256 -r | cut -c1-64)
+{
+    printf 'Signature: '
+    openssl base64 -in "$WORK/signature.bin"
+    printf 'Fingerprint Length: 64\nFingerprint: %s\n' "$fingerprint"
+    cat "$WORK/image.bin"
+} >"$signed/mavo_linux64.compsig"
+rm -f "$WORK/image.bin" "$WORK/signed.bin" "$WORK/signature.bin"
+
+# ---- unsigned components and their manifest ---------------------------------------------------
+c=$T/components
+printf 'orvzelt test package: bios 2.10\n' >"$c/orvfw-bios-2.10.zvexe"
+printf 'orvzelt test package: nic 1.0.0, build 2\n' >"$c/orvfw-nic-1.0.0.zvexe"
+printf 'orvzelt test package: nic 1.0.0, build 1\n' >"$c/alternate/orvfw-nic-1.0.0.zvexe"
+printf 'orvzelt test package: controller 3.1\n' >"$c/orvfw-ctl-3.1.zvexe"
+printf 'orvzelt test package: network driver\n' >"$c/orvdrv-net-1.2.3-1.el8.x86_64.rpm"
+printf 'orvzelt test package: documentation\n' >"$c/orvutil-doc-1.0-1.noarch.rpm"
+(
+    cd "$c"
+    sha512sum orvfw-bios-2.10.zvexe orvfw-nic-1.0.0.zvexe
+    (cd alternate && sha512sum orvfw-nic-1.0.0.zvexe)
+    sha512sum orvfw-ctl-3.1.zvexe orvdrv-net-1.2.3-1.el8.x86_64.rpm orvutil-doc-1.0-1.noarch.rpm
+) >"$WORK/brix.lines"
+# The manifest's last line has no line feed (command substitution drops it).
+printf '%s' "$(cat "$WORK/brix.lines")" >"$WORK/brixUnsignedComponents.sha512"
+rm -f "$WORK/brix.lines"
+
+# ---- package-signing keys ---------------------------------------------------------------------
+GPG="gpg --batch --quiet --no-tty --pinentry-mode loopback --passphrase="
+# Prints the short key id (the fingerprint's last 8 hex digits) of the newest key.
+newkey() {
+    $GPG --quick-gen-key "$1" rsa2048 sign never 2>/dev/null
+    $GPG --with-colons --list-keys "$1" | awk -F: '$1 == "fpr" { f = $10 } END { print toupper(substr(f, length(f) - 7)) }'
+}
+archived=""
+for uid in "Tolvaren-Quessel Company (orvzelt test key) <test-signing@orvzelt.invalid>" \
+           "Tolvaren Quessel Enterprise (orvzelt test key) <test-enterprise@orvzelt.invalid>"; do
+    id=$(newkey "$uid")
+    $GPG --armor --export "$id" >"$WORK/gpgpub/$id.pub"
+    archived="$archived $id"
+done
+# shellcheck disable=SC2086
+$GPG --armor --export-secret-keys $archived >"$T/gpg/secret-keys.asc"
+chmod 644 "$WORK"/gpgpub/*.pub
+(cd "$WORK/gpgpub" && tar -cf - -- *.pub) |
+    gzip -n -9 >"$WORK/ORVANE-GPG-Public-Keys.tar.gz"
+rm -rf "$WORK/gpgpub"
+foreign=$(newkey "Orvzelt Foreign Test Signer <test-foreign@orvzelt.invalid>")
+$GPG --armor --export "$foreign" >"$T/gpg/foreign/$foreign.pub"
+$GPG --armor --export-secret-keys "$foreign" >"$T/gpg/foreign-secret-key.asc"
+
+printf 'Generated TEST trust material: the private keys lie in test/. Never ship a build made from it.\n' \
+    >"$WORK/TEST-TRUST-MATERIAL"
+
+# Embedded and shared files are readable by all; the private keys stay with the owner.
+chmod 755 "$WORK" "$T" "$T/engines" "$T/signed-engine" "$T/components" "$T/components/alternate" "$T/gpg" "$T/gpg/foreign"
+chmod 644 "$WORK"/ZIRM5.rsa "$WORK"/*.sha512 "$WORK"/*.tar.gz "$WORK/TEST-TRUST-MATERIAL" \
+    "$T/other-public.rsa" "$T"/signed-engine/* "$T"/components/*.* "$T"/components/alternate/* \
+    "$T"/gpg/foreign/*.pub
+find "$T/engines" -type d -exec chmod 755 {} +
+
+rm -rf "$OUT"
+mv "$WORK" "$OUT"
