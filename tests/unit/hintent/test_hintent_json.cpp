@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include "hintent.h"
+#include "treedump.h"
+
+#include <json/json.h>
+
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+
+using orvtest::dumpTree;
+
+namespace {
+
+QSharedPointer<CHIntent> leaf(const QString& name, const QString& key, long long value)
+{
+    QSharedPointer<CHIntent> node(new CHIntent(name));
+    node->amm(key, value);
+    return node;
+}
+
+Json::Value parsed(const QString& text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    builder["failIfExtra"] = true;
+    std::string errors;
+    const std::string bytes = text.toStdString();
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(bytes.data(), bytes.data() + bytes.size(), &value, &errors))
+        << bytes << ": " << errors;
+    return value;
+}
+
+}  // namespace
+
+TEST(HIntentJson, WritesOneMemberOfEachKind)
+{
+    using Make = std::function<void(CHIntent&)>;
+    struct Row {
+        const char* name;
+        Make make;
+        const char* json;
+    };
+    const Row rows[] = {
+        {"text", [](CHIntent& n) { n.amm("k", "autostage"); }, R"({"k":"autostage"})"},
+        {"integer", [](CHIntent& n) { n.amm("k", -5); }, R"({"k":-5})"},
+        {"bool", [](CHIntent& n) { n.amm("k", true); }, R"({"k":true})"},
+        {"null text", [](CHIntent& n) { n.amm("k", "null"); }, R"({"k":null})"},
+        {"NULL text", [](CHIntent& n) { n.amm("k", "NULL"); }, R"({"k":null})"},
+        {"Null text", [](CHIntent& n) { n.amm("k", "Null"); }, R"({"k":null})"},
+        {"null in a list", [](CHIntent& n) { n.amm("k", QStringList{"null"}); }, R"({"k":["null"]})"},
+        {"escapes", [](CHIntent& n) { n.amm("k", QStringLiteral("q\" b\\ n\n r\r t\t b\b f\f")); },
+         R"({"k":"q\" b\\ n\n r\r t\t b\b f\f"})"},
+        {"left alone", [](CHIntent& n) { n.amm("k", QStringLiteral("a/b\x01 \u00e9")); },
+         "{\"k\":\"a/b\x01 \xc3\xa9\"}"},
+        {"double 0.1", [](CHIntent& n) { n.amm("k", 0.1); }, R"({"k":0.1})"},
+        {"double 3", [](CHIntent& n) { n.amm("k", 3.0); }, R"({"k":3})"},
+        {"double 1234567", [](CHIntent& n) { n.amm("k", 1234567.0); }, R"({"k":1.23457e+06})"},
+        {"double 0.00001", [](CHIntent& n) { n.amm("k", 0.00001); }, R"({"k":1e-05})"},
+        {"double 0.0001", [](CHIntent& n) { n.amm("k", 0.0001); }, R"({"k":0.0001})"},
+        {"double 1440.25", [](CHIntent& n) { n.amm("k", 1440.25); }, R"({"k":1440.25})"},
+        {"double 123456", [](CHIntent& n) { n.amm("k", 123456.0); }, R"({"k":123456})"},
+        {"double NaN", [](CHIntent& n) { n.amm("k", std::nan("")); }, R"({"k":null})"},
+        {"double inf", [](CHIntent& n) { n.amm("k", HUGE_VAL); }, R"({"k":null})"},
+        {"text list", [](CHIntent& n) { n.amm("k", QStringList{"a", "\"b\""}); }, R"({"k":["a","\"b\""]})"},
+        {"empty list", [](CHIntent& n) { n.amm("k", QStringList()); }, R"({"k":[]})"},
+        {"int list", [](CHIntent& n) { n.amm("k", QList<long long>{1, -2, 8589934592LL}); },
+         R"({"k":[1,-2,8589934592]})"},
+        {"double list", [](CHIntent& n) { n.amm("k", QList<double>{0.5, 3, 1e-7}); }, R"({"k":[0.5,3,1e-07]})"},
+        {"bool list", [](CHIntent& n) { n.amm("k", QList<bool>{true, false}); }, R"({"k":[true,false]})"},
+        {"child", [](CHIntent& n) { n.amm("k", leaf("ignored", "a", 1)); }, R"({"k":{"a":1}})"},
+        {"empty child", [](CHIntent& n) { n.amm("k", QSharedPointer<CHIntent>(new CHIntent())); }, R"({"k":{}})"},
+        {"children",
+         [](CHIntent& n) { n.amm("k", QList<QSharedPointer<CHIntent> >{leaf("x", "a", 1), leaf("y", "a", 2)}); },
+         R"({"k":[{"a":1},{"a":2}]})"},
+        {"no children", [](CHIntent& n) { n.amm("k", QList<QSharedPointer<CHIntent> >()); }, R"({"k":[]})"},
+        {"bookkeeping only", [](CHIntent& n) { n.amm("h_id", "1"); }, "{}"},
+        {"bookkeeping skipped",
+         [](CHIntent& n) {
+             for (const char* key : {"h_id", "attachable_id", "attachable_type", "created_at", "update_at"})
+                 n.amm(key, 1);
+             n.amm("x", 1);
+         },
+         R"({"x":1})"},
+        {"empty node", [](CHIntent&) {}, "{}"},
+        {"escaped key", [](CHIntent& n) { n.amm(QStringLiteral("a\"b\\c\n"), 1); }, R"({"a\"b\\c\n":1})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CHIntent node;
+        row.make(node);
+        EXPECT_EQ(node.toJsonFromHIntent(), QString::fromUtf8(row.json));
+        EXPECT_EQ(node.generateJson(), QString::fromUtf8(row.json));
+    }
+}
+
+TEST(HIntentJson, WritesMembersWithoutSpacesInAnyOrder)
+{
+    CHIntent node;
+    node.amm("Mode", "autostage");
+    node.amm("PollingIntervalInMinutes", 60);
+    const QString text = node.toJsonFromHIntent();
+    EXPECT_TRUE(text == R"({"Mode":"autostage","PollingIntervalInMinutes":60})" ||
+                text == R"({"PollingIntervalInMinutes":60,"Mode":"autostage"})")
+        << text.toStdString();
+
+    // A whole namespace-like tree: compared as parsed JSON.
+    CHIntent tree;
+    tree.amm("Mode", "autodeploy");
+    tree.amm("h_id", 7);
+    tree.amm("IsSelfUpdate", false);
+    tree.amm("Version", 1.5);
+    QSharedPointer<CHIntent> reboot(new CHIntent());
+    reboot->amm("DelaySeconds", 60);
+    reboot->amm("Action", "If-Needed");
+    reboot->amm("Message", "null");
+    tree.amm("RebootOptions", reboot);
+    tree.amm("TaskSettings", QList<QSharedPointer<CHIntent> >{reboot, reboot});
+    EXPECT_EQ(parsed(tree.toJsonFromHIntent()),
+              parsed(R"({"Mode":"autodeploy","IsSelfUpdate":false,"Version":1.5,
+                         "RebootOptions":{"DelaySeconds":60,"Action":"If-Needed","Message":null},
+                         "TaskSettings":[{"DelaySeconds":60,"Action":"If-Needed","Message":null},
+                                         {"DelaySeconds":60,"Action":"If-Needed","Message":null}]})"));
+}
+
+TEST(HIntentJson, KeysFromOutsideCannotAddMembers)
+{
+    const QSharedPointer<CHIntent> read =
+        CHIntent::toHIntentFromJson(QStringLiteral(R"({"x\",\"Mode\":\"autodeployreboot":"v"})"));
+    ASSERT_FALSE(read.isNull());
+    const QSharedPointer<CHIntent> again = CHIntent::toHIntentFromJson(read->toJsonFromHIntent());
+    ASSERT_FALSE(again.isNull());
+    EXPECT_EQ(again->getMemberList(), QStringList{QStringLiteral("x\",\"Mode\":\"autodeployreboot")});
+    EXPECT_FALSE(again->hasMember("Mode"));
+}
+
+TEST(HIntentJson, ReadsNothingFromEmptyOrNonObjectText)
+{
+    const char* const texts[] = {"", "{}", "null", "[]", "5", "\"text\"", "x{\"a\":1}", "{\"a\":", "{\"a\" 1}",
+                                 "   ", "{'a':1}"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(CHIntent::toHIntentFromJson(QString::fromLatin1(text)).isNull());
+    }
+    // Nesting beyond the parser's limit is a text it cannot read, not an exception.
+    const QString deep = QString(2000, QLatin1Char('[')) + QString(2000, QLatin1Char(']'));
+    EXPECT_TRUE(CHIntent::toHIntentFromJson(QStringLiteral("{\"a\":") + deep + QLatin1Char('}')).isNull());
+}
+
+TEST(HIntentJson, ReadsMembersWithTheirNumberClassification)
+{
+    struct Row {
+        const char* json;
+        const char* tree;
+        const char* writtenBack;
+    };
+    const Row rows[] = {
+        {R"({"k":5})", "anonymous{k=5}", R"({"k":5})"},
+        {R"({"k":-5})", "anonymous{k=-5}", R"({"k":-5})"},
+        {R"({"k":2147483647})", "anonymous{k=2147483647}", R"({"k":2147483647})"},
+        {R"({"k":-2147483648})", "anonymous{k=-2147483648}", R"({"k":-2147483648})"},
+        {R"({"k":2147483648})", "anonymous{k=2147483648}", R"({"k":2147483648})"},
+        {R"({"k":4294967295})", "anonymous{k=4294967295}", R"({"k":4294967295})"},
+        {R"({"k":4294967296})", "anonymous{k=d4294967296}", R"({"k":4.29497e+09})"},
+        {R"({"k":-2147483649})", "anonymous{k=d-2147483649}", R"({"k":-2.14748e+09})"},
+        {R"({"k":10000000000})", "anonymous{k=d10000000000}", R"({"k":1e+10})"},
+        {R"({"k":1.0})", "anonymous{k=d1}", R"({"k":1})"},
+        {R"({"k":1e2})", "anonymous{k=d100}", R"({"k":100})"},
+        {R"({"k":0.5})", "anonymous{k=d0.5}", R"({"k":0.5})"},
+        {R"({"k":"x"})", "anonymous{k=\"x\"}", R"({"k":"x"})"},
+        {R"({"k":"null"})", "anonymous{k=\"null\"}", R"({"k":null})"},
+        {R"({"k":true})", "anonymous{k=true}", R"({"k":true})"},
+        {R"({"k":null})", "anonymous{}", "{}"},
+        {R"({"":1,"k":false})", "anonymous{k=false}", R"({"k":false})"},
+        {R"({"k":{}})", "anonymous{k=k{}}", R"({"k":{}})"},
+        {R"({"k":{"a":{"b":"c"}}})", "anonymous{k=k{a=a{b=\"c\"}}}", R"({"k":{"a":{"b":"c"}}})"},
+        {R"({"k":[{"a":1},{"b":2},"s"]})", "anonymous{k=[k{a=1},k{b=2}]}", R"({"k":[{"a":1},{"b":2}]})"},
+        {R"({"k":[{"a":1},"s"]})", "anonymous{k=[\"s\"]}", R"({"k":["s"]})"},
+        {R"({"k":[true,null,"x"]})", "anonymous{k=[\"true\",\"\",\"x\"]}", R"({"k":["true","","x"]})"},
+        {R"({"k":[]})", "anonymous{k=[]}", R"({"k":[]})"},
+        {R"({"TaskSettings":[{"Properties":{"Order":1}}]})",
+         "anonymous{TaskSettings=[TaskSettings{Properties=Properties{Order=1}}]}",
+         R"({"TaskSettings":[{"Properties":{"Order":1}}]})"},
+        {"// leading comment\n/* block */ {\"k\":1} trailing text", "anonymous{k=1}", R"({"k":1})"},
+        {"{\"k\":\"caf\xc3\xa9\",\"\xc3\xa9\":1}", "anonymous{k=\"caf\xc3\xa9\",\xc3\xa9=1}",
+         "{\"k\":\"caf\xc3\xa9\",\"\xc3\xa9\":1}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.json);
+        const QSharedPointer<CHIntent> tree = CHIntent::toHIntentFromJson(QString::fromUtf8(row.json));
+        ASSERT_FALSE(tree.isNull());
+        EXPECT_EQ(dumpTree(tree), QString::fromUtf8(row.tree));
+        EXPECT_EQ(parsed(tree->toJsonFromHIntent()), parsed(QString::fromUtf8(row.writtenBack)));
+        EXPECT_EQ(tree->getParent(), nullptr);
+    }
+}
+
+TEST(HIntentJson, ChildrenReadAreParentedToTheirNode)
+{
+    const QSharedPointer<CHIntent> tree =
+        CHIntent::toHIntentFromJson(QStringLiteral(R"({"a":{"b":{"c":1}},"l":[{"x":1},{"x":2}]})"));
+    ASSERT_FALSE(tree.isNull());
+    bool ok = false;
+    const QSharedPointer<CHIntent> a = tree->gh("a", ok);
+    EXPECT_EQ(a->getParent(), tree.data());
+    EXPECT_EQ(a->gh("b", ok)->getParent(), a.data());
+    EXPECT_EQ(tree->ghlAt("l", 1, ok)->getParent(), tree.data());
+}
+
+TEST(HIntentJson, ArrayElementsThatAreNumbersOrArraysThrow)
+{
+    const char* const texts[] = {R"({"k":[1]})", R"({"k":["a",2.5]})", R"({"k":[["a"]]})",
+                                 R"({"a":{"k":[{"x":1},3]}})"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        try {
+            CHIntent::toHIntentFromJson(QString::fromLatin1(text));
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Type is not convertible to string");
+        }
+    }
+}
+
+TEST(HIntentJson, WritingAndReadingBackIsLossyAsDesigned)
+{
+    CHIntent node;
+    node.amm("s", "null");
+    node.amm("b", QList<bool>{true, false});
+    node.amm("d", 3.14159265);
+    node.amm("big", 8589934592LL);
+    node.amm("keep", "x");
+    const QSharedPointer<CHIntent> back = CHIntent::toHIntentFromJson(node.toJsonFromHIntent());
+    ASSERT_FALSE(back.isNull());
+    EXPECT_EQ(dumpTree(back), QStringLiteral("anonymous{b=[\"true\",\"false\"],big=d8589934592,d=d3.1415899999999999,"
+                                             "keep=\"x\"}"));
+
+    CHIntent numbers;
+    numbers.amm("il", QList<long long>{1});
+    EXPECT_THROW(CHIntent::toHIntentFromJson(numbers.toJsonFromHIntent()), std::runtime_error);
+}
+
+TEST(HIntentJson, ObjectReaderNamesTheNodeAndRefusesNull)
+{
+    Json::Value value(Json::objectValue);
+    value["x"] = 1;
+    const QSharedPointer<CHIntent> node = CHIntent::toHIntentFromJsonObject(value, QStringLiteral("Named"));
+    ASSERT_FALSE(node.isNull());
+    EXPECT_EQ(dumpTree(node), QStringLiteral("Named{x=1}"));
+    EXPECT_TRUE(CHIntent::toHIntentFromJsonObject(Json::Value(), QStringLiteral("Named")).isNull());
+    EXPECT_EQ(dumpTree(CHIntent::toHIntentFromJsonObject(Json::Value(Json::objectValue), QStringLiteral("E"))),
+              QStringLiteral("E{}"));
+}
