@@ -97,6 +97,8 @@ public:
     void pushResponse(const Bytes& packet, int fd = -1);
     // Every packet written, whole, in order.
     const std::vector<Bytes>& packets() const { return m_packets; }
+    // Forgets the packets written so far (packets(), operations(), requests()).
+    void clearPackets() { m_packets.clear(); }
 
     // ---- health log -----------------------------------------------------------------------
     void setClassId(int classId) { m_classId = classId; }
@@ -126,7 +128,7 @@ public:
     // (364), and offers every send buffer on the send FIFO (slot * 1024 | 512).
     // The FIFOs are made in mode 0: what the host puts on them is occupied but not valid, so
     // it never takes its own entries back; what the controller puts on them it marks valid
-    // (controllerEnqueue). Sent packets stay on the send FIFO for the test to inspect.
+    // (controllerEnqueue). Sent packets stay on the send FIFO for the test to examine.
     struct LegacyRequest {
         unsigned long code;
         Bytes handle;  // the block as it arrived
