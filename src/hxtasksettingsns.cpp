@@ -1,0 +1,118 @@
+#include "hxtasksettingsns.h"
+
+#include "global.h"
+
+#include <QStringList>
+
+static const char kOrvLogSource[] = "src/hxtasksettingsns";
+
+namespace {
+
+// One task of the appliance's list; every fault met is logged.
+bool isValidTask(const QSharedPointer<CHIntent>& task)
+{
+    static const QStringList taskStates{QStringLiteral("Pending"), QStringLiteral("Running"), QStringLiteral("Failed"),
+                                        QStringLiteral("Activated"), QStringLiteral("Idle")};
+    bool ok = false;
+
+    QSharedPointer<CHIntent> properties;
+    if (task)
+        properties = task->gh(QStringLiteral("Properties"), ok);
+    if (!ok || !properties) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("Unable to read Properties from orvserversettings/tasksettings namespace"));
+        return false;
+    }
+    const QSharedPointer<CHIntent> baselineSettings = properties->gh(QStringLiteral("BaselineSettings"), ok);
+    if (!ok || !baselineSettings) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("Unable to read BaselineSettings from orvserversettings/tasksettings namespace"));
+        return false;
+    }
+    const QString type = baselineSettings->gs(QStringLiteral("Type"), ok);
+    if (!ok)
+        return false;
+
+    bool valid = true;
+    // BIOS and storage tasks run a configuration program in a given order.
+    if (type.compare(QLatin1String("bios"), Qt::CaseInsensitive) == 0 ||
+        type.compare(QLatin1String("storage"), Qt::CaseInsensitive) == 0) {
+        const QString programName = baselineSettings->gs(QStringLiteral("ProgramName"), ok);
+        if (!ok || programName.isEmpty()) {
+            ORVLOG(LOGTYPE_ERROR,
+                   QStringLiteral("Error in ProgramName value %1 read from orvserversettings/tasksettings namespace "
+                                  "is invalid")
+                       .arg(programName));
+            valid = false;
+        }
+        const int order = baselineSettings->gi(QStringLiteral("Order"), ok);
+        if (!ok) {
+            ORVLOG(LOGTYPE_ERROR,
+                   QStringLiteral("Error in Order value %1 read from orvserversettings/tasksettings namespace "
+                                  "is invalid")
+                       .arg(order));
+            valid = false;
+        }
+    }
+    if (!valid)
+        return false;
+
+    const QSharedPointer<CHIntent> taskResults = properties->gh(QStringLiteral("TaskResults"), ok);
+    if (!ok || !taskResults) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("Unable to read TaskResults from orvserversettings/tasksettings namespace"));
+        return false;
+    }
+    const QString taskState = taskResults->gs(QStringLiteral("TaskState"), ok);
+    if (!ok) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read TaskSate from orvserversettings/tasksettings namespace"));
+        return false;
+    }
+    if (!taskStates.contains(taskState, Qt::CaseSensitive)) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("TaskSate value %1 read from orvserversettings/tasksettings namespace is invalid")
+                   .arg(taskState));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CHXTaskSettingsNS::CHXTaskSettingsNS() : CHIntentInheritor(QStringLiteral("CHXTaskSettingsNS")) {}
+
+CHXTaskSettingsNS::CHXTaskSettingsNS(const CHIntentInheritor& other) : CHIntentInheritor(other) {}
+
+CHXTaskSettingsNS* CHXTaskSettingsNS::clone() const
+{
+    return new CHXTaskSettingsNS(*this);
+}
+
+CHXTaskSettingsNS* CHXTaskSettingsNS::instance() const
+{
+    return new CHXTaskSettingsNS();
+}
+
+bool CHXTaskSettingsNS::isValid() const
+{
+    bool ok = false;
+    const QList<QSharedPointer<CHIntent> > tasks = ghl(QStringLiteral("TaskSettings"), ok);
+    if (!ok) {
+        // The JSON reader makes an empty array an empty list of texts: that is an empty task
+        // list too, not a missing one.
+        const bool emptyList = type(QStringLiteral("TaskSettings")) == QMetaType::QStringList &&
+                               lcount(QStringLiteral("TaskSettings")) == 0;
+        if (emptyList)
+            return true;
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("Unable to read TaskSettings from orvserversettings/tasksettings namespace"));
+        return false;
+    }
+
+    bool valid = true;
+    for (const QSharedPointer<CHIntent>& task : tasks) {
+        if (!isValidTask(task))
+            valid = false;
+    }
+    return valid;
+}

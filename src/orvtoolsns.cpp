@@ -1,0 +1,62 @@
+#include "orvtoolsns.h"
+
+#include "command.h"
+#include "global.h"
+
+static const char kOrvLogSource[] = "src/orvtoolsns";
+
+CORVToolsNS::CORVToolsNS() : CHIntentInheritor(QStringLiteral("CORVToolsNS")) {}
+
+CORVToolsNS::CORVToolsNS(const CHIntentInheritor& other) : CHIntentInheritor(other) {}
+
+CORVToolsNS* CORVToolsNS::clone() const
+{
+    return new CORVToolsNS(*this);
+}
+
+CORVToolsNS* CORVToolsNS::instance() const
+{
+    return new CORVToolsNS();
+}
+
+bool CORVToolsNS::isValid() const
+{
+    bool valid = true;
+    bool ok = false;
+
+    const int interval = gi(QStringLiteral("PollingIntervalInMinutes"), ok);
+    if (!ok) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find polling interval in orvzelt settings namespace"));
+        valid = false;
+    } else if (interval < 5 || interval > 1440) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(interval));
+        valid = false;
+    }
+
+    QString stagingDirectory = gs(QStringLiteral("StagingDirectory"), ok);
+    if (!ok) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Staging directory in orvzelt settings namespace"));
+        valid = false;
+    } else if (!CCommand::validateValuesSetCommandParam(3, stagingDirectory)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Staging directory value %1 is invalid").arg(stagingDirectory));
+        valid = false;
+    }
+
+    QString mode = gs(QStringLiteral("Mode"), ok);
+    if (!ok) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find mode in orvzelt namespace"));
+        valid = false;
+    } else if (!CCommand::validateValuesSetCommandParam(2, mode)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Mode value %1 is invalid").arg(mode));
+        valid = false;
+    }
+
+    // Who placed the current request; an unknown requestor makes the namespace unusable without
+    // a log entry of its own.
+    const QString requestor = gs(QStringLiteral("OperationRequestor"), ok);
+    if (!ok || (requestor.compare(QLatin1String("ORVHalvex"), Qt::CaseInsensitive) != 0 &&
+                requestor.compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) != 0))
+        valid = false;
+
+    return valid;
+}
