@@ -132,5 +132,8 @@ QString CLogger::typeToString(LogType level)
 
 void CLogger::postLogsToQLB()
 {
-    // The buffers stay in memory until the health-log writer takes them.
+    if (!m_private)
+        return;
+    m_private->initializeAuditLogger();
+    m_private->logToBlackBox();
 }

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include "auditlog.h"
 #include "global.h"
 
 const char* const CLoggerPrivate::VERSION_TEXT = "1.6.5.0.\"4\".1562.x64";
@@ -186,15 +187,77 @@ void CLoggerPrivate::writetoBuffer(QString text, int auditType)
 {
     if (auditType < 1 || auditType > 3)
         return;
-    QByteArray& buffer = m_auditBuffers[auditType - 1];
-    if (buffer.isEmpty())
-        buffer += CGlobal::toCString(m_banner);
-    buffer += CGlobal::toCString(text);
+    AuditBuffer& buffer = m_auditBuffers[auditType - 1];
+    QByteArray bytes;
+    if (buffer.bytes.isEmpty())
+        bytes += CGlobal::toCString(m_banner);
+    bytes += CGlobal::toCString(text);
+    buffer.bytes += bytes;
+    const bool utf8 = CGlobal::cStringCodecIsUtf8();
+    if (!buffer.runs.isEmpty() && buffer.runs.last().utf8 == utf8)
+        buffer.runs.last().end = buffer.bytes.size();
+    else
+        buffer.runs.append(AuditBuffer::Run{buffer.bytes.size(), utf8});
 }
 
 QByteArray CLoggerPrivate::auditBuffer(int auditType) const
 {
     if (auditType < 1 || auditType > 3)
         return QByteArray();
-    return m_auditBuffers[auditType - 1];
+    return m_auditBuffers[auditType - 1].bytes;
+}
+
+QString CLoggerPrivate::auditText(int auditType) const
+{
+    if (auditType < 1 || auditType > 3)
+        return QString();
+    const AuditBuffer& buffer = m_auditBuffers[auditType - 1];
+    int stop = buffer.bytes.indexOf('\0');
+    if (stop < 0)
+        stop = buffer.bytes.size();
+    QString text;
+    int start = 0;
+    for (const AuditBuffer::Run& run : buffer.runs) {
+        if (start >= stop)
+            break;
+        const QByteArray part = buffer.bytes.mid(start, qMin(run.end, stop) - start);
+        text += run.utf8 ? QString::fromUtf8(part) : QString::fromLatin1(part);
+        start = run.end;
+    }
+    return text;
+}
+
+QString CLoggerPrivate::takeAuditText(int auditType)
+{
+    const QString text = auditText(auditType);
+    m_auditBuffers[auditType - 1] = AuditBuffer();
+    return text;
+}
+
+void CLoggerPrivate::initializeAuditLogger()
+{
+    // The writer lives as long as the process; the private part never deletes it.
+    if (!m_auditLog)
+        m_auditLog = new CAuditLog();
+}
+
+void CLoggerPrivate::logToBlackBox()
+{
+    // Without a set-up writer the buffers keep their text.
+    if (!m_auditLog || !m_auditLog->isInitialized())
+        return;
+    for (int type = 1; type <= 3; ++type) {
+        if (m_auditBuffers[type - 1].bytes.isEmpty())
+            continue;
+        // The buffer is emptied whatever the writer makes of its text.
+        m_auditLog->writeLogger(takeAuditText(type), type);
+    }
+}
+
+void CLoggerPrivate::checkWriteToBlackbox(int type)
+{
+    if (!m_auditLog || !m_auditLog->isInitialized() || type < 1 || type > 3)
+        return;
+    if (m_auditBuffers[type - 1].bytes.size() > 1024)
+        m_auditLog->writeLogger(takeAuditText(type), type);
 }

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QVector>
 
 class CAuditLog;
 
@@ -37,6 +38,15 @@ public:
     bool hasFile(const QString& key) const { return m_files.contains(key); }
     // The buffered bytes of audit type 1, 2 or 3; empty for any other type.
     QByteArray auditBuffer(int auditType) const;
+    // The text of buffer 1, 2 or 3 up to its first zero byte, each part read back with the codec
+    // that encoded it.
+    QString auditText(int auditType) const;
+
+    // Flush of the audit buffers to the controller's health log.
+    void initializeAuditLogger();
+    void logToBlackBox();
+    void checkWriteToBlackbox(int type);
+    CAuditLog* auditLog() const { return m_auditLog; }
 
     int m_columns[2] = {33, 90};
     int m_format = 3;
@@ -48,7 +58,18 @@ private:
     QHash<QString, QFile*> m_files;
     CAuditLog* m_auditLog = nullptr;
     QString m_banner;
-    QByteArray m_auditBuffers[3];
+    // The bytes as they were buffered, with the codec of each run of them: a buffer filled
+    // before and after the switch to UTF-8 holds both encodings.
+    struct AuditBuffer {
+        QByteArray bytes;
+        struct Run {
+            int end;
+            bool utf8;
+        };
+        QVector<Run> runs;
+    };
+    AuditBuffer m_auditBuffers[3];
+    QString takeAuditText(int auditType);
 
     friend class CLogger;
 };
