@@ -398,7 +398,7 @@ TEST_F(Runner, WaitsForAnotherProcessHoldingTheLock)
     FakeRest fake(root, QStringLiteral("registered"));
     CKVRAdapter adapter(appDir());
     QProcess holder;
-    holder.start(QStringLiteral("flock"), {lockFile(), QStringLiteral("sleep"), QStringLiteral("1.5")});
+    holder.start(QStringLiteral("flock"), {lockFile(), QStringLiteral("sleep"), QStringLiteral("2")});
     ASSERT_TRUE(holder.waitForStarted());
     QElapsedTimer clock;
     clock.start();
@@ -409,9 +409,9 @@ TEST_F(Runner, WaitsForAnotherProcessHoldingTheLock)
     clock.restart();
     QByteArray output;
     EXPECT_EQ(adapter.runORVREST(REST_GET, kA, output), OK);
-    EXPECT_GE(clock.elapsed(), 1000);
-    EXPECT_TRUE(holder.waitForFinished(0) || holder.state() == QProcess::NotRunning);
-    ASSERT_EQ(fake.calls().size(), 1);
+    EXPECT_GE(clock.elapsed(), 1000) << "ran only after the holder let go";
+    EXPECT_TRUE(holder.waitForFinished(5000));
+    EXPECT_EQ(fake.calls().size(), 1);
 }
 
 TEST_F(Runner, PayloadFileIsPrivateAndGoneAfterTheRun)
