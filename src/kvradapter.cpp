@@ -285,7 +285,13 @@ RetCode CKVRAdapter::funcKVRGet(QString uri, QSharedPointer<CHIntent>& out)
     const int brace = buffer.indexOf('{');
     if (brace < 0)
         return GENERAL_FAILURE;
-    out = CHIntent::toHIntentFromJson(cText(buffer.mid(brace)));
+    // A JSON body is UTF-8 whatever the process's codec for 8-bit text is at this moment: read
+    // any other way, names with accents would come back garbled and be written back so.
+    QByteArray body = buffer.mid(brace);
+    const int nul = body.indexOf('\0');
+    if (nul >= 0)
+        body.truncate(nul);
+    out = CHIntent::toHIntentFromJson(QString::fromUtf8(body));
     return out ? OK : GENERAL_FAILURE;
 }
 

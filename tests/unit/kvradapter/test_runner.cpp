@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "fakerest.h"
+#include "global.h"
 #include "kvradaptertest.h"
 #include "orvtoolsconstants.h"
 
@@ -443,6 +444,18 @@ TEST_F(Runner, PayloadFileIsPrivateAndGoneAfterTheRun)
     EXPECT_EQ(adapter.runORVRESTWithPayload(REST_PUT, body), REST_BAD_REQUEST);
     EXPECT_FALSE(QFile::exists(argvOf(fake.calls().last()).value(4)));
     EXPECT_TRUE(QDir(appDir()).entryList({"JsonPayload_*"}).isEmpty());
+}
+
+TEST_F(Runner, GetReadsTheJsonBodyAsUtf8WhateverTheProcessCodec)
+{
+    FakeRest fake(root, QStringLiteral("registered"));
+    CKVRAdapter adapter(appDir());
+    fake.addFault(json(u8R"({"cmd":"rawget","raw_stdout":"[200] OK\n{\"Name\":\"Caf\u00e9 \u20ac\"}"})"));
+    ASSERT_FALSE(CGlobal::cStringCodecIsUtf8());   // as in the service, which never prints
+    QSharedPointer<CHIntent> out;
+    ASSERT_EQ(adapter.funcKVRGet(kA, out), OK);
+    bool ok = false;
+    EXPECT_EQ(out->gs(QStringLiteral("Name"), ok), QStringLiteral("Caf\u00e9 \u20ac"));
 }
 
 TEST_F(Runner, GetParsesTheAnswerFromItsFirstBrace)
