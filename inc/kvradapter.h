@@ -43,6 +43,8 @@ public:
     // (readable by the owner only), runs the tool with `command` and the file's path, and deletes
     // the file whatever the run returned. The file is written and deleted outside the lock.
     RetCode runORVRESTWithPayload(QString command, QString payload);
+    // The same, with the standard output of the final tool run in `output`.
+    RetCode runORVRESTWithPayload(QString command, QString payload, QByteArray& output);
 
     // ---- link cache file --------------------------------------------------------------------
     // Sets key := value in the link cache; unless `defer`, writes the whole cache to the file.
