@@ -43,6 +43,8 @@ public:
     // (readable by the owner only), runs the tool with `command` and the file's path, and deletes
     // the file whatever the run returned. The file is written and deleted outside the lock.
     RetCode runORVRESTWithPayload(QString command, QString payload);
+    // The same, with the standard output of the final tool run in `output`.
+    RetCode runORVRESTWithPayload(QString command, QString payload, QByteArray& output);
 
     // ---- link cache file --------------------------------------------------------------------
     // Sets key := value in the link cache; unless `defer`, writes the whole cache to the file.
@@ -61,6 +63,30 @@ public:
     // ---- namespace resources --------------------------------------------------------------------
 
     // ---- controller checks and virtual media ----------------------------------------------------
+    // The controller's firmware version, such as 2.30 for "Zirm 4 v2.30 ...": from the link cache
+    // when it holds one (no request), else from the first manager, and then kept in the cache file
+    // at once. 0 with `version` set; 25 when the managers collection answers 401 (the data-center
+    // lock); 1 on any other failure, `version` untouched.
+    RetCode getZirmFirmwareVersion(float& version);
+    // Whether the controller may be used: 0; the error of getZirmFirmwareVersion; 24 when the
+    // firmware is older than 2.30.
+    RetCode ZirmversionAndQVLcheck();
+    // 0 when the first computer system has a trusted module whose status is "PresentEnabled";
+    // 26 when the systems collection answers 401; 1 otherwise.
+    RetCode tpmCheck();
+    // The path of the controller's virtual DVD resource: searched for once per adapter, then
+    // remembered. 0 with `path` set; otherwise `path` is left as it was and the result is the
+    // code of the failed read that ended the search, or 1 when no DVD resource was found.
+    RetCode getVirtualMediaPath(QString& path);
+    // Inserts the image at `imageUrl` into the virtual DVD drive: 0; 1 when the drive cannot be
+    // found; 28 when the controller refuses another connection; else the tool's result.
+    RetCode mountISOViaZIRM(QString imageUrl);
+    // Ejects the image from the virtual DVD drive: 1 when the drive cannot be found, else the
+    // tool's result.
+    RetCode disMountISO();
+    // The href of the first computer system: 0; the read's code when the systems collection cannot
+    // be read; 1 when it lists no member with an href.
+    RetCode getSystemsLinks(QString& link);
 
 #ifdef ORVZELT_TEST_HOOKS
     // Test builds only: the cache file path of adapters constructed from now on (empty: the

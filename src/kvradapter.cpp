@@ -307,11 +307,16 @@ QString CKVRAdapter::formPayloadFileName()
 
 RetCode CKVRAdapter::runORVRESTWithPayload(QString command, QString payload)
 {
+    QByteArray output;
+    return runORVRESTWithPayload(command, payload, output);
+}
+
+RetCode CKVRAdapter::runORVRESTWithPayload(QString command, QString payload, QByteArray& output)
+{
     const QString path = formPayloadFileName();
     // A path that is a link or cannot be made private is left alone; the tool's answer decides.
     if (preparePrivateFile(path))
         CGlobal::writeToFile(payload, path);
-    QByteArray output;
     const RetCode result = runORVREST(command, path, output);
     CGlobal::deleteFile(path);
     return result;

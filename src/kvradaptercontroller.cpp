@@ -1,0 +1,265 @@
+// The controller checks (firmware version, data-center lock, TPM) and the controller's virtual DVD
+// drive: finding it, inserting the baseline image and ejecting it.
+
+#include "kvradapter.h"
+
+#include <QRegularExpression>
+
+#include "global.h"
+#include "orvtoolsconstants.h"
+
+static const char kOrvLogSource[] = "src/kvradapter";
+
+namespace {
+// The oldest controller firmware the agent works with, "2.30". Compared in single precision: a
+// version text of "2.30" read as a float is exactly this value, whereas the double 2.3 lies above
+// it and would turn away a controller at the minimum.
+const float kMinimumZirmVersion = 2.3f;
+
+const QString PAYLOAD_PATH = QStringLiteral("path");
+const QString PAYLOAD_BODY = QStringLiteral("body");
+const QString VM_IMAGE = QStringLiteral("Image");
+const QString VM_BOOT_ON_NEXT_SERVER_RESET = QStringLiteral("BootOnNextServerReset");
+const QString VM_DVD = QStringLiteral("DVD");
+const QString VM_CONNECTIONS_EXHAUSTED = QStringLiteral("Maximum number of connections are already established");
+
+// The tool's output as 8-bit text, up to its first NUL byte.
+QString cText(const QByteArray& bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return CGlobal::fromCString(nul >= 0 ? bytes.left(nul) : bytes);
+}
+
+// The members of a controller collection: its "links" object's "Member" list. `ok` is false when
+// either is missing.
+QList<QSharedPointer<CHIntent> > collectionMembers(const CHIntent& collection, bool& ok)
+{
+    const QSharedPointer<CHIntent> links = collection.gh(LINKS_TAG, ok);
+    if (!ok || !links) {
+        ok = false;
+        return {};
+    }
+    return links->ghl(MEMBER_TAG, ok);
+}
+
+// The href of a collection's first member; false when there is none.
+bool firstMemberHref(const CHIntent& collection, QString& href)
+{
+    bool ok = false;
+    const QList<QSharedPointer<CHIntent> > members = collectionMembers(collection, ok);
+    if (!ok || members.isEmpty() || !members.first())
+        return false;
+    href = members.first()->gs(HREF_TAG, ok);
+    return ok;
+}
+
+// The child reached through the named child members, or null when one is missing.
+QSharedPointer<CHIntent> childAt(QSharedPointer<CHIntent> node, const QStringList& keys)
+{
+    bool ok = true;
+    for (const QString& key : keys) {
+        if (!node)
+            break;
+        node = node->gh(key, ok);
+        if (!ok)
+            return {};
+    }
+    return node;
+}
+}  // namespace
+
+RetCode CKVRAdapter::getZirmFirmwareVersion(float& version)
+{
+    QString text;
+    if (readFromKVRFileCache(KVR_FILE_CACHE_ENTRY_ZIRM_FW_VERSION, text)) {
+        // A cached text that is no number reads as 0, too old: the caller then drops the cache.
+        version = text.toFloat();
+        return OK;
+    }
+
+    QSharedPointer<CHIntent> managers;
+    const RetCode read = funcKVRGet(MANAGER_URI, managers);
+    if (read != OK)
+        return read == REST_UNAUTHORIZED ? QVL_LOCK_ON : GENERAL_FAILURE;
+    QString href;
+    if (!firstMemberHref(*managers, href))
+        return GENERAL_FAILURE;
+    QSharedPointer<CHIntent> manager;
+    if (funcKVRGet(href, manager) != OK)
+        return GENERAL_FAILURE;
+    const QSharedPointer<CHIntent> current = childAt(manager, {FIRMWARE_TAG, CURRENT_TAG});
+    if (!current)
+        return GENERAL_FAILURE;
+    bool ok = false;
+    const QString versionString = current->gs(VERSIONSTRING_TAG, ok);
+    if (!ok)
+        return GENERAL_FAILURE;
+    static const QRegularExpression versionPattern(REGEX_ZIRM_VERSION);
+    const QRegularExpressionMatch match = versionPattern.match(versionString);
+    if (!match.hasMatch())
+        return GENERAL_FAILURE;
+
+    text = match.captured(1);
+    writeToKVRFileCache(KVR_FILE_CACHE_ENTRY_ZIRM_FW_VERSION, text, false);
+    version = text.toFloat();
+    return OK;
+}
+
+RetCode CKVRAdapter::ZirmversionAndQVLcheck()
+{
+    float version = 0.0f;
+    const RetCode result = getZirmFirmwareVersion(version);
+    if (result != OK)
+        return result;
+    return version < kMinimumZirmVersion ? ZIRM_VERSION_TOO_OLD : OK;
+}
+
+RetCode CKVRAdapter::tpmCheck()
+{
+    QSharedPointer<CHIntent> systems;
+    const RetCode read = funcKVRGet(SYSTEMS_URI, systems);
+    if (read != OK)
+        return read == REST_UNAUTHORIZED ? TPM_CHECK_UNAUTHORIZED : GENERAL_FAILURE;
+    QString href;
+    if (!firstMemberHref(*systems, href))
+        return GENERAL_FAILURE;
+    QSharedPointer<CHIntent> system;
+    if (funcKVRGet(href, system) != OK)
+        return GENERAL_FAILURE;
+    const QSharedPointer<CHIntent> orv = childAt(system, {OEM_TAG, ORV_TAG});
+    if (!orv)
+        return GENERAL_FAILURE;
+    // One module may come as a single object instead of a list.
+    orv->changeBasicToList(TRUSTEDMODULES_TAG);
+    bool ok = false;
+    const QList<QSharedPointer<CHIntent> > modules = orv->ghl(TRUSTEDMODULES_TAG, ok);
+    if (!ok)
+        return GENERAL_FAILURE;
+    for (const QSharedPointer<CHIntent>& module : modules) {
+        if (!module)
+            continue;
+        const QString status = module->gs(STATUS_TAG, ok);
+        if (ok && status.compare(PRESENT_AND_ENABLED, Qt::CaseInsensitive) == 0)
+            return OK;
+    }
+    return GENERAL_FAILURE;
+}
+
+RetCode CKVRAdapter::getVirtualMediaPath(QString& path)
+{
+    if (m_virtualMediaPathKnown) {
+        path = m_virtualMediaPath;
+        return OK;
+    }
+
+    QSharedPointer<CHIntent> managers;
+    RetCode lastRead = funcKVRGet(MANAGER_URI, managers);
+    if (lastRead != OK)
+        return lastRead;
+    bool ok = false;
+    const QList<QSharedPointer<CHIntent> > managerList = collectionMembers(*managers, ok);
+    for (const QSharedPointer<CHIntent>& member : managerList) {
+        if (m_virtualMediaPathKnown)
+            break;
+        if (!member)
+            continue;
+        const QString managerHref = member->gs(HREF_TAG, ok);
+        if (!ok)
+            continue;
+        QSharedPointer<CHIntent> manager;
+        lastRead = funcKVRGet(managerHref, manager);
+        if (lastRead != OK)
+            continue;
+        const QSharedPointer<CHIntent> media = childAt(manager, {LINKS_TAG, VIRTUAL_MEDIA});
+        if (!media)
+            continue;
+        const QString mediaHref = media->gs(HREF_TAG, ok);
+        if (!ok)
+            continue;
+        QSharedPointer<CHIntent> collection;
+        lastRead = funcKVRGet(mediaHref, collection);
+        if (lastRead != OK)
+            continue;
+        const QList<QSharedPointer<CHIntent> > resources = collectionMembers(*collection, ok);
+        for (const QSharedPointer<CHIntent>& resource : resources) {
+            if (!resource)
+                continue;
+            const QString resourceHref = resource->gs(HREF_TAG, ok);
+            if (!ok)
+                continue;
+            QSharedPointer<CHIntent> drive;
+            lastRead = funcKVRGet(resourceHref, drive);
+            if (lastRead != OK)
+                continue;
+            const QStringList mediaTypes = drive->gsl(MEDIA_TYPES, ok);
+            if (ok && mediaTypes.contains(VM_DVD, Qt::CaseInsensitive)) {
+                m_virtualMediaPath = resourceHref;
+                m_virtualMediaPathKnown = true;
+                break;
+            }
+        }
+    }
+
+    if (m_virtualMediaPathKnown) {
+        path = m_virtualMediaPath;
+        return OK;
+    }
+    // No DVD resource: a failure even when every read succeeded, so that no caller sends its body
+    // to an empty path.
+    return lastRead != OK ? lastRead : GENERAL_FAILURE;
+}
+
+RetCode CKVRAdapter::mountISOViaZIRM(QString imageUrl)
+{
+    QString path;
+    const RetCode found = getVirtualMediaPath(path);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
+    if (found != OK) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Not able to retreive the virtual media path"));
+        return GENERAL_FAILURE;
+    }
+
+    QSharedPointer<CHIntent> orv(new CHIntent(ORV_TAG));
+    orv->amm(VM_BOOT_ON_NEXT_SERVER_RESET, false);
+    QSharedPointer<CHIntent> oem(new CHIntent(OEM_TAG));
+    oem->amm(ORV_TAG, orv);
+    QSharedPointer<CHIntent> body(new CHIntent(PAYLOAD_BODY));
+    body->amm(VM_IMAGE, imageUrl);
+    body->amm(OEM_TAG, oem);
+    CHIntent payload;
+    payload.amm(PAYLOAD_PATH, path);
+    payload.amm(PAYLOAD_BODY, body);
+
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Performing rawpatch onto %1").arg(path));
+    QByteArray output;
+    RetCode result = runORVRESTWithPayload(REST_PATCH, payload.toJsonFromHIntent(), output);
+    if (result == REST_BAD_REQUEST && cText(output).contains(VM_CONNECTIONS_EXHAUSTED, Qt::CaseInsensitive))
+        result = VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED;
+    return result;
+}
+
+RetCode CKVRAdapter::disMountISO()
+{
+    QString path;
+    const RetCode found = getVirtualMediaPath(path);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
+    if (found != OK) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Not able to retreive the virtual media path"));
+        return GENERAL_FAILURE;
+    }
+
+    // The controller expects this body as it stands; the path goes in as a JSON string, escaped
+    // like every string of the JSON form, so that an href from the controller cannot change it.
+    const QString body = QStringLiteral("{ \"path\":\"") + CHIntent::removeJSONSpecialCharacters(path)
+                         + QStringLiteral("\", \"body\":{ \"Image\": null } }");
+    return runORVRESTWithPayload(REST_PATCH, body);
+}
+
+RetCode CKVRAdapter::getSystemsLinks(QString& link)
+{
+    QSharedPointer<CHIntent> systems;
+    const RetCode read = funcKVRGet(SYSTEMS_URI, systems);
+    if (read != OK)
+        return read;
+    return firstMemberHref(*systems, link) ? OK : GENERAL_FAILURE;
+}
