@@ -8,6 +8,25 @@
 #include "hintent.h"
 #include "retcode.h"
 
+class CORVToolsNS;
+class CORVToolsSettingsNS;
+class CTaskSettingsNS;
+class CORVToolsSystemInventoryNS;
+class CORVToolsDeployResultNS;
+class COperatingSystemSettingsNS;
+class CHXTaskSettingsNS;
+
+// The value type with which one member of a namespace is copied into a single-member patch.
+enum MemberType : int {
+    MEMBER_BOOL = 0,
+    MEMBER_INT = 1,          // the 64-bit value cut to 32 bits
+    MEMBER_DOUBLE = 2,
+    MEMBER_STRING = 3,
+    MEMBER_LONGLONG = 4,
+    MEMBER_HINTENT = 5,      // one child node
+    MEMBER_HINTENT_LIST = 6  // a list of child nodes
+};
+
 // The agent's one road to the management controller. Every controller operation is one run of the
 // controller's REST command-line tool, made here under the inter-process lock "orvrest.lock" with
 // login and retries. The adapter also keeps the links it found on the controller in a small cache
@@ -59,8 +78,93 @@ public:
     bool getHIntentFromJSONFile(QString path, CHIntent& out);
 
     // ---- provider discovery and registration --------------------------------------------------
+    // Walks the providers collection: the agent's resource (href ending in "/orvzelt", taken only
+    // with its "Type") and the appliance's server settings (href ending in "/orvserversettings"),
+    // each from the first matching resource of a provider, later providers winning. Only what is
+    // found is assigned. The result of the last read: 0 when every read succeeded, found or not.
+    RetCode getKVRLinksForORVToolsAndOSSettings(QString& providerUrl, QString& agentLink, QString& providerType,
+                                                QString& serverSettingsLink);
+    // Whether the agent's provider is registered: from the link cache, else by a walk whose provider
+    // URL (empty too) is then cached at once. False when the walk fails. Never throws.
+    bool doesORVZELTNameSpaceExists();
+    // The walk into the adapter's links and provider type; on success the non-empty ones go into
+    // the link cache (deferred). The walk's result.
+    RetCode readProviderDataFromKVR();
+    // The walk, keeping only the server-settings link; nothing cached, the ready flag untouched.
+    RetCode updateOSSettingsLinks();
+    // Settles the server-settings link once per process (from the cache, else by a walk).
+    // Throws std::runtime_error "Failed to interact with ZIRM" when the walk fails; an empty link
+    // is only logged.
+    void initializeORVServerSettingNS();
+    // initializeORVServerSettingNS, then whether the server-settings link is known. May throw.
+    bool checkOSSettingsExists();
+    // Settles the agent's namespace link once per process, registering the agent as a provider
+    // when the controller does not list it, and finishes a registration recorded in the recovery
+    // file. Throws std::runtime_error when the links cannot be found or the agent cannot register.
+    void initializeORVZELTNS();
+    // initializeORVZELTNS, then the "Type" of the agent's resource. May throw.
+    QString getORVZELTProviderType();
+    // Posts the provider entry "../schemas/ORVZELTProvider.json"; the tool's result.
+    RetCode registerORVToolsNS();
+    // Create the agent's page and its Settings page from their installed initial values; 1 when
+    // the file cannot be read, else the result of the whole write.
+    RetCode initORVToolsNS(CORVToolsNS& ns);
+    RetCode initORVToolsSettingsNS(CORVToolsSettingsNS& ns);
+    // Puts the English, then (after a 0) the Japanese message registry; the last upload's result.
+    RetCode registerMessageCatalog();
+    // Puts the schemas of the agent's page, Settings and SystemInventory, each after a 0 of the one
+    // before; 0 or the failed upload's result.
+    RetCode registerSchemas();
+    // Finishes a registration recorded in the recovery file: the registries (unless only the
+    // schemas were missing), then the schemas; the file goes when both are done.
+    void initMsgCtgAndSchema();
+    // Deletes the agent's provider found by a walk, and drops the link cache whatever happens.
+    // The tool's result; 1 without any request when no provider of the agent was found.
+    RetCode deregisterORVToolsNS();
 
     // ---- namespace resources --------------------------------------------------------------------
+    // The resource of (name, sub): name "orvserversettings" starts from the server-settings link,
+    // with sub appended ("hxtasksettings" in any case becomes "tasksettings"); any other name
+    // starts from the agent's link, with name appended when not empty (sub unused). Resolving the
+    // links may throw std::runtime_error, before any request.
+    //
+    // Sends {"path": resource, "body": *body} with `command` ("rawput" or "rawpatch"); the
+    // tool's result.
+    RetCode putPatch(CHIntent* body, QString name, QString command, QString sub);
+    // Reads the resource into `out` (replacing its members) when the read gives 0; `out` stays as
+    // it was otherwise. 1 without a request when the link is not known.
+    RetCode get(QString name, CHIntent& out, QString sub);
+    // Copies `member` from `from` into `to` with the getter and setter of `type`; whether the
+    // getter could read it (a type outside the enumeration copies nothing and gives false).
+    bool copySingleMemberFromHIntent(CHIntent& from, CHIntent& to, QString member, MemberType type);
+
+    // Readers of the agent's ORVZELT, Settings and tasksettings namespaces: the object is replaced
+    // only by an answer that passes its validity rules; otherwise 19 for an absent resource, else
+    // 1. A failed read of ORVZELT or Settings also drops the link cache.
+    RetCode getORVToolsNS(CORVToolsNS& ns);
+    RetCode getORVToolsSettingsNS(CORVToolsSettingsNS& ns);
+    RetCode getTaskSettingsNS(CTaskSettingsNS& ns);
+    // Plain readers: the read's result, the object unchanged on failure.
+    RetCode getORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& ns);
+    RetCode getORVToolsDeployResultNS(CORVToolsDeployResultNS& ns);
+    RetCode getOperatingSystemSettingsNS(COperatingSystemSettingsNS& ns);
+    RetCode getHXTaskSettingsNS(CHXTaskSettingsNS& ns);
+    // Whole writes ("rawput"). The validated ones send nothing for an object that fails its rules
+    // (1; for ORVZELT and Settings the link cache is dropped too). A 404 (55) drops the link cache,
+    // except for tasksettings.
+    RetCode putORVToolsNS(CORVToolsNS& ns);
+    RetCode putORVToolsSettingsNS(CORVToolsSettingsNS& ns);
+    RetCode putTaskSettingsNS(CTaskSettingsNS& ns);
+    RetCode putORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& ns);
+    RetCode putORVToolsDeployResultNS(CORVToolsDeployResultNS& ns);
+    // Single-member patches: the body holds only `member`, read from the object with `type`; 1
+    // without a request when it cannot be read.
+    RetCode patchORVToolsNS(CORVToolsNS& ns, QString member, MemberType type);
+    RetCode patchORVToolsSettingsNS(CORVToolsSettingsNS& ns, QString member, MemberType type);
+    RetCode patchTaskSettingsNS(CTaskSettingsNS& ns, QString member, MemberType type);
+    RetCode patchOperatingSystemSettingsNS(COperatingSystemSettingsNS& ns, QString member, MemberType type);
+    // The appliance's whole task list, patched onto its tasksettings resource.
+    RetCode patchHXTaskSettingsNS(CHXTaskSettingsNS& ns);
 
     // ---- controller checks and virtual media ----------------------------------------------------
     // The controller's firmware version, such as 2.30 for "Zirm 4 v2.30 ...": from the link cache
@@ -102,6 +206,16 @@ private:
     void uninitORVRESTLock();
     // One run of the tool with `arguments`; false when it did not start or finish.
     bool pr_runTool(const QStringList& arguments, QByteArray& out, QByteArray& err);
+    // An installed data file ("../schemas/...") as an absolute path under the application directory.
+    QString pr_appFile(const QString& relativePath) const;
+    // Sends {"path": destination, "body": the tree of an installed JSON file} with `command`; an
+    // unreadable file sends an empty body.
+    RetCode pr_sendFile(const QString& command, const QString& relativePath, const QString& destination);
+    // Writes the recovery file with the step at which a registration failed.
+    void pr_writeRecoveryFile(int step);
+    // Resolves the links (may throw) and builds the resource path of (name, sub); `known` tells
+    // whether the link it starts from is known.
+    QString pr_resourcePath(const QString& name, const QString& sub, bool& known);
 
     QString m_appDir;                  // the executable's directory: payload files, "../schemas/"
     QString m_orvrestPath;             // the REST tool
@@ -116,6 +230,7 @@ private:
     bool m_kvrFileCacheLoaded;         // the cache file has been read into m_kvrFileCache
     bool m_osSettingsReady;            // the server-settings link is settled in this process
     bool m_orvzeltNSReady;             // the agent's registration is settled in this process
+    bool m_creatingPages = false;      // a registration is writing the agent's first pages
     int m_lockFd;                      // the open lock file, -1 when none
 };
 

@@ -1,0 +1,259 @@
+// CKVRAdapter: reading, writing and patching the namespaces on the controller, the agent's own
+// below its namespace link and the appliance's below the server-settings link.
+
+#include "kvradapter.h"
+
+#include "global.h"
+#include "hxtasksettingsns.h"
+#include "operatingsystemsettingsns.h"
+#include "orvtoolsconstants.h"
+#include "orvtoolsdeployresultns.h"
+#include "orvtoolsns.h"
+#include "orvtoolssettingsns.h"
+#include "orvtoolssysteminventoryns.h"
+#include "tasksettingsns.h"
+
+static const char kOrvLogSource[] = "src/kvradapter";
+
+namespace {
+// The names and subs by which the operations address their resources.
+const QString SERVER_SETTINGS_NAME = OS_SETTINGS_NS.toLower();
+const QString SETTINGS_NAME = ORVTOOLS_SETTINGS_NS.toLower();
+const QString TASKSETTINGS_NAME = ORVTOOLS_TASKSETTINGS_NS.toLower();
+const QString SYSTEM_INVENTORY_NAME = ORVTOOLS_SYSTEM_INVENTORY_NS.toLower();
+const QString DEPLOY_RESULTS_NAME = ORVTOOLS_DEPLOY_RESULTS_NS.toLower();
+const QString FW_SETTINGS_SUB = OS_FWSETTINGS_NS.toLower();
+const QString HX_TASKSETTINGS_SUB = OS_HXTASKSETTINGS_NS.toLower();
+}
+
+// ---- paths, requests and member copies --------------------------------------------------------
+
+QString CKVRAdapter::pr_resourcePath(const QString& name, const QString& sub, bool& known)
+{
+    if (name == SERVER_SETTINGS_NAME) {
+        initializeORVServerSettingNS();
+        known = !m_osSettingsLink.isEmpty();
+        QString path = m_osSettingsLink;
+        if (!sub.isEmpty()) {
+            if (sub.compare(OS_HXTASKSETTINGS_NS, Qt::CaseInsensitive) == 0)
+                path += QLatin1Char('/') + ORVTOOLS_TASKSETTINGS_NS;
+            else
+                path += QLatin1Char('/') + sub;
+        }
+        return path;
+    }
+    initializeORVZELTNS();
+    QString path = m_orvzeltNSLink;
+    if (!name.isEmpty())
+        path += QLatin1Char('/') + name;
+    known = !path.isEmpty();
+    return path;
+}
+
+RetCode CKVRAdapter::putPatch(CHIntent* body, QString name, QString command, QString sub)
+{
+    bool known = false;
+    const QString path = pr_resourcePath(name, sub, known);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Performing %1 onto %2").arg(command, path));
+    CHIntent request;
+    request.amm(QStringLiteral("path"), path);
+    request.amm(QStringLiteral("body"), static_cast<const CHIntent*>(body));
+    return runORVRESTWithPayload(command, request.toJsonFromHIntent());
+}
+
+RetCode CKVRAdapter::get(QString name, CHIntent& out, QString sub)
+{
+    bool known = false;
+    const QString path = pr_resourcePath(name, sub, known);
+    if (!known)
+        return GENERAL_FAILURE;
+    QSharedPointer<CHIntent> tree;
+    const RetCode result = funcKVRGet(path, tree);
+    if (result == OK)
+        out = *tree;
+    return result;
+}
+
+bool CKVRAdapter::copySingleMemberFromHIntent(CHIntent& from, CHIntent& to, QString member, MemberType type)
+{
+    bool ok = false;
+    switch (type) {
+    case MEMBER_BOOL:
+        to.amm(member, from.gb(member, ok));
+        break;
+    case MEMBER_INT:
+        to.amm(member, from.gi(member, ok));
+        break;
+    case MEMBER_DOUBLE:
+        to.amm(member, from.gd(member, ok));
+        break;
+    case MEMBER_STRING:
+        to.amm(member, from.gs(member, ok));
+        break;
+    case MEMBER_LONGLONG:
+        to.amm(member, static_cast<long long>(from.gll(member, ok)));
+        break;
+    case MEMBER_HINTENT:
+        to.amm(member, from.gh(member, ok));
+        break;
+    case MEMBER_HINTENT_LIST:
+        to.amm(member, from.ghl(member, ok));
+        break;
+    default:
+        return false;
+    }
+    return ok;
+}
+
+// ---- readers ----------------------------------------------------------------------------------
+
+RetCode CKVRAdapter::getORVToolsNS(CORVToolsNS& ns)
+{
+    CORVToolsNS fresh;
+    const RetCode result = get(QString(), fresh, QString());
+    if (result == OK && fresh.isValid()) {
+        ns = fresh;
+        return OK;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to get data from orvzelt name space"));
+    clearKVRFileCache();
+    return result == REST_NO_CONTENT ? REST_NO_CONTENT : GENERAL_FAILURE;
+}
+
+RetCode CKVRAdapter::getORVToolsSettingsNS(CORVToolsSettingsNS& ns)
+{
+    CORVToolsSettingsNS fresh;
+    const RetCode result = get(SETTINGS_NAME, fresh, QString());
+    if (result == OK && fresh.isValid()) {
+        ns = fresh;
+        return OK;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to get data from orvzelt settings name space"));
+    clearKVRFileCache();
+    return result == REST_NO_CONTENT ? REST_NO_CONTENT : GENERAL_FAILURE;
+}
+
+RetCode CKVRAdapter::getTaskSettingsNS(CTaskSettingsNS& ns)
+{
+    CTaskSettingsNS fresh;
+    const RetCode result = get(TASKSETTINGS_NAME, fresh, QString());
+    if (result == OK && fresh.isValid()) {
+        ns = fresh;
+        return OK;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to get data from orvzelt tasksettings name space"));
+    return result == REST_NO_CONTENT ? REST_NO_CONTENT : GENERAL_FAILURE;
+}
+
+RetCode CKVRAdapter::getORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& ns)
+{
+    return get(SYSTEM_INVENTORY_NAME, ns, QString());
+}
+
+RetCode CKVRAdapter::getORVToolsDeployResultNS(CORVToolsDeployResultNS& ns)
+{
+    return get(DEPLOY_RESULTS_NAME, ns, QString());
+}
+
+RetCode CKVRAdapter::getOperatingSystemSettingsNS(COperatingSystemSettingsNS& ns)
+{
+    return get(SERVER_SETTINGS_NAME, ns, FW_SETTINGS_SUB);
+}
+
+RetCode CKVRAdapter::getHXTaskSettingsNS(CHXTaskSettingsNS& ns)
+{
+    return get(SERVER_SETTINGS_NAME, ns, HX_TASKSETTINGS_SUB);
+}
+
+// ---- whole writers ----------------------------------------------------------------------------
+
+RetCode CKVRAdapter::putORVToolsNS(CORVToolsNS& ns)
+{
+    if (!ns.isValid()) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to put into orvzelt name space"));
+        clearKVRFileCache();
+        return GENERAL_FAILURE;
+    }
+    const RetCode result = putPatch(&ns, QString(), REST_PUT, QString());
+    if (result == REST_NOT_FOUND)
+        clearKVRFileCache();
+    return result;
+}
+
+RetCode CKVRAdapter::putORVToolsSettingsNS(CORVToolsSettingsNS& ns)
+{
+    if (!ns.isValid()) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to put into orvzelt settings name space"));
+        clearKVRFileCache();
+        return GENERAL_FAILURE;
+    }
+    const RetCode result = putPatch(&ns, SETTINGS_NAME, REST_PUT, QString());
+    if (result == REST_NOT_FOUND)
+        clearKVRFileCache();
+    return result;
+}
+
+RetCode CKVRAdapter::putTaskSettingsNS(CTaskSettingsNS& ns)
+{
+    if (!ns.isValid()) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to put into orvzelt tasksettings name space"));
+        return GENERAL_FAILURE;
+    }
+    return putPatch(&ns, TASKSETTINGS_NAME, REST_PUT, QString());
+}
+
+RetCode CKVRAdapter::putORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& ns)
+{
+    const RetCode result = putPatch(&ns, SYSTEM_INVENTORY_NAME, REST_PUT, QString());
+    if (result == REST_NOT_FOUND)
+        clearKVRFileCache();
+    return result;
+}
+
+RetCode CKVRAdapter::putORVToolsDeployResultNS(CORVToolsDeployResultNS& ns)
+{
+    const RetCode result = putPatch(&ns, DEPLOY_RESULTS_NAME, REST_PUT, QString());
+    if (result == REST_NOT_FOUND)
+        clearKVRFileCache();
+    return result;
+}
+
+// ---- patches ----------------------------------------------------------------------------------
+// The body holds the one member alone, so that the controller leaves every other member as it is.
+
+RetCode CKVRAdapter::patchORVToolsNS(CORVToolsNS& ns, QString member, MemberType type)
+{
+    CHIntent body;
+    if (!copySingleMemberFromHIntent(ns, body, member, type))
+        return GENERAL_FAILURE;
+    return putPatch(&body, QString(), REST_PATCH, QString());
+}
+
+RetCode CKVRAdapter::patchORVToolsSettingsNS(CORVToolsSettingsNS& ns, QString member, MemberType type)
+{
+    CHIntent body;
+    if (!copySingleMemberFromHIntent(ns, body, member, type))
+        return GENERAL_FAILURE;
+    return putPatch(&body, SETTINGS_NAME, REST_PATCH, QString());
+}
+
+RetCode CKVRAdapter::patchTaskSettingsNS(CTaskSettingsNS& ns, QString member, MemberType type)
+{
+    CHIntent body;
+    if (!copySingleMemberFromHIntent(ns, body, member, type))
+        return GENERAL_FAILURE;
+    return putPatch(&body, TASKSETTINGS_NAME, REST_PATCH, QString());
+}
+
+RetCode CKVRAdapter::patchOperatingSystemSettingsNS(COperatingSystemSettingsNS& ns, QString member, MemberType type)
+{
+    CHIntent body;
+    if (!copySingleMemberFromHIntent(ns, body, member, type))
+        return GENERAL_FAILURE;
+    return putPatch(&body, SERVER_SETTINGS_NAME, REST_PATCH, FW_SETTINGS_SUB);
+}
+
+RetCode CKVRAdapter::patchHXTaskSettingsNS(CHXTaskSettingsNS& ns)
+{
+    return putPatch(&ns, SERVER_SETTINGS_NAME, REST_PATCH, HX_TASKSETTINGS_SUB);
+}
