@@ -1,0 +1,102 @@
+#ifndef ORVZELT_KVRINTERFACE_H
+#define ORVZELT_KVRINTERFACE_H
+
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+#include <QVariant>
+
+#include "hxtasksettingsns.h"
+#include "operatingsystemsettingsns.h"
+#include "orvtoolsns.h"
+#include "orvtoolssettingsns.h"
+#include "orvtoolssysteminventoryns.h"
+#include "retcode.h"
+#include "tasksettingsns.h"
+
+class CHIntent;
+class CKVRAdapter;
+
+// The agent's one access point to its settings: an in-memory copy of six controller namespaces,
+// each loaded at its first use and written through at every change; the synchronisation with the
+// management appliance; the upload of gathered offline logs. Copyable: a copy holds deep copies of
+// the cached namespaces and shares the adapter.
+class CKVRInterface
+{
+public:
+    explicit CKVRInterface(CKVRAdapter& adapter);
+    ~CKVRInterface();
+
+    // ---- loading --------------------------------------------------------------------------
+    RetCode initialize(QString ns);
+    void unInitialize(QString ns);
+    CHIntent* selectNSObject(QString ns);
+    RetCode syncTaskSettingsFromHX();
+
+    // ---- whole namespaces -----------------------------------------------------------------
+    CORVToolsNS getORVToolsNS();
+    CORVToolsSettingsNS getORVToolsSettingsNS();
+    COperatingSystemSettingsNS getOperatingSystemSettingsNS();
+    CTaskSettingsNS getTaskSettingsNS();
+    CHXTaskSettingsNS getHXTaskSettingsNS();
+    int getORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& out);
+    RetCode setORVToolsNS(CORVToolsNS ns);
+    RetCode setORVToolsSettingsNS(CORVToolsSettingsNS ns);
+    RetCode setTaskSettingsNS(CTaskSettingsNS ns);
+    RetCode setHXTaskSettingsNS(CHXTaskSettingsNS ns);
+    RetCode setORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS ns);
+    RetCode clearORVToolsSystemInventoryNS();
+
+    // ---- members --------------------------------------------------------------------------
+    bool getBool(QString ns, QString member);
+    int getInteger(QString ns, QString member);
+    double getNumber(QString ns, QString member);
+    QString getString(QString ns, QString member);
+    bool hasMember(QString ns, QString member);
+    QSharedPointer<CHIntent> getHIntent(QString ns, QString member);
+    QList<QSharedPointer<CHIntent> > getHIntentList(QString ns, QString member);
+    RetCode setBool(QString ns, QString member, bool value);
+    RetCode setInteger(QString ns, QString member, int value);
+    RetCode setNumber(QString ns, QString member, double value);
+    RetCode setString(QString ns, QString member, QString value);
+    RetCode setHIntent(QString ns, QString member, QSharedPointer<CHIntent> value);
+    RetCode setHIntentList(QString ns, QString member, QList<QSharedPointer<CHIntent> > value);
+    void verifyType(CHIntent& object, QString member, QVariant::Type type);
+
+    // ---- synchronisation with the management appliance --------------------------------------
+    RetCode syncFromKVR(bool agent, bool server);
+    RetCode syncOStoORVTools();
+    int setInstallForceType(COperatingSystemSettingsNS& server, QSharedPointer<CHIntent>& options);
+    RetCode setOperationRequestor();
+    void setLastOperationTime();
+    RetCode syncORVToolstoOS();
+    RetCode setHXState(COperatingSystemSettingsNS& fresh);
+    static int compareOSSettingsNSState(COperatingSystemSettingsNS& a, COperatingSystemSettingsNS& b);
+    static bool isOverWriteOSSettingsNSState(COperatingSystemSettingsNS& fresh, COperatingSystemSettingsNS& cached);
+    RetCode validateHXNameSpace();
+    RetCode syncTaskSettingsToHX(int index);
+
+    // ---- offline log upload ---------------------------------------------------------------
+    RetCode gatherOfflineLogs(QString stagingDir);
+    RetCode writeGatherlogsToBlob(int chunkCount, QString stagingDir);
+    void revertBlobWrite();
+
+private:
+    COperatingSystemSettingsNS m_serverSettings;
+    CORVToolsSettingsNS m_agentSettings;
+    CORVToolsSystemInventoryNS m_systemInventory;
+    CORVToolsNS m_agentRoot;
+    CHXTaskSettingsNS m_hxTaskSettings;
+    CTaskSettingsNS m_taskSettings;
+    CKVRAdapter& m_adapter;
+    // Loaded flags, in the order "ORVZELT", "Settings", "SystemInventory", "OrvServerSettings",
+    // "hxtasksettings", "tasksettings".
+    bool m_orvToolsLoaded = false;
+    bool m_settingsLoaded = false;
+    bool m_systemInventoryLoaded = false;
+    bool m_serverSettingsLoaded = false;
+    bool m_hxTaskSettingsLoaded = false;
+    bool m_taskSettingsLoaded = false;
+};
+
+#endif
