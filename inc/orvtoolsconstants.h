@@ -88,6 +88,10 @@ inline const QString ORVMAVO_TEMP_OFFLINE_LOCATION_LINUX = QStringLiteral("/tmp/
 inline const QString ORVMAVO_TEMP_OFFLINE_BASELINE_LOCATION_LINUX = QStringLiteral("/tmp/ORVMAVO/baseline/");
 inline const QString ORVMAVO_TEMP_OFFLINE_BINARY_LOCATION_LINUX = QStringLiteral("/tmp/ORVMAVO/binarylog/");
 
+// Shell redirections of the commands the agent builds: discard a command's output
+inline const QString DEV_NULL_REDIRECT = QStringLiteral("/dev/null");
+inline const QString REDIRECT_STANDARD_OUT = QStringLiteral("2>&1");
+
 // Keys of the link cache file
 inline const QString KVR_FILE_CACHE_ENTRY_ORVZELT_NAME_SPACE_REF = QStringLiteral("orvzeltNSRef");
 inline const QString KVR_FILE_CACHE_ENTRY_HX_NAME_SPACE_REF = QStringLiteral("hxNSRef");
