@@ -65,6 +65,12 @@ RetCode setMember(CKVRInterface& cache, CKVRAdapter& adapter, QSet<QString>& ref
     return result;
 }
 
+// The cached object of a namespace, or `none` (empty) for a name that is none of the six.
+CHIntent& cachedOrNone(CHIntent* cached, CHIntent& none)
+{
+    return cached ? *cached : none;
+}
+
 // Records the outcome of a whole-object write of `ns`.
 RetCode noteWholeWrite(QSet<QString>& refusedWrites, const QString& ns, RetCode result)
 {
@@ -251,14 +257,15 @@ RetCode CKVRInterface::clearORVToolsSystemInventoryNS()
 }
 
 // ---- members ------------------------------------------------------------------------------------
-// A name that is none of the six has no object: its members read as absent.
+// A name that is none of the six has no object: its members read as absent, so that the value
+// getters throw for it as for a missing member.
 
 bool CKVRInterface::getBool(QString ns, QString member)
 {
     if (initialize(ns) != OK)
         return false;
     CHIntent none;
-    CHIntent& object = selectNSObject(ns) ? *selectNSObject(ns) : none;
+    CHIntent& object = cachedOrNone(selectNSObject(ns), none);
     verifyType(object, member, QVariant::Bool);
     bool ok = false;
     return object.gb(member, ok);
@@ -269,7 +276,7 @@ int CKVRInterface::getInteger(QString ns, QString member)
     if (initialize(ns) != OK)
         return 0;
     CHIntent none;
-    CHIntent& object = selectNSObject(ns) ? *selectNSObject(ns) : none;
+    CHIntent& object = cachedOrNone(selectNSObject(ns), none);
     verifyType(object, member, QVariant::LongLong);
     bool ok = false;
     return object.gi(member, ok);
@@ -280,7 +287,7 @@ double CKVRInterface::getNumber(QString ns, QString member)
     if (initialize(ns) != OK)
         return 0.0;
     CHIntent none;
-    CHIntent& object = selectNSObject(ns) ? *selectNSObject(ns) : none;
+    CHIntent& object = cachedOrNone(selectNSObject(ns), none);
     verifyType(object, member, QVariant::Double);
     bool ok = false;
     return object.gd(member, ok);
@@ -291,7 +298,7 @@ QString CKVRInterface::getString(QString ns, QString member)
     if (initialize(ns) != OK)
         return QString();
     CHIntent none;
-    CHIntent& object = selectNSObject(ns) ? *selectNSObject(ns) : none;
+    CHIntent& object = cachedOrNone(selectNSObject(ns), none);
     verifyType(object, member, QVariant::String);
     bool ok = false;
     return object.gs(member, ok);
