@@ -2,6 +2,7 @@
 #define ORVZELT_KVRINTERFACE_H
 
 #include <QList>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QVariant>
@@ -97,6 +98,9 @@ private:
     bool m_serverSettingsLoaded = false;
     bool m_hxTaskSettingsLoaded = false;
     bool m_taskSettingsLoaded = false;
+    // Namespaces with a write that the controller refused since they were last read: their cached
+    // copy may hold values the controller lacks, so a setter writes even an unchanged value.
+    QSet<QString> m_refusedWrites;
 };
 
 #endif

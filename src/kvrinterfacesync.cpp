@@ -1,0 +1,386 @@
+// CKVRInterface: keeping the agent's namespaces and the management appliance's server settings
+// in step. The appliance asks for a request in its "InstallState", the agent takes it over into
+// its own settings and mirrors every state it reaches back there.
+
+#include "kvrinterface.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include "global.h"
+#include "kvradapter.h"
+#include "orvtoolsconstants.h"
+
+static const char kOrvLogSource[] = "src/kvrinterface";
+
+namespace {
+
+const QString INSTALL_STATE = QStringLiteral("InstallState");
+const QString STATE = QStringLiteral("State");
+const QString INSTALL_TYPE = QStringLiteral("InstallType");
+const QString FORCE_INSTALL = QStringLiteral("ForceInstall");
+const QString BASELINE_URI = QStringLiteral("BaselineUri");
+const QString MESSAGE_ID = QStringLiteral("MessageID");
+const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
+const QString OPERATION_REQUESTOR = QStringLiteral("OperationRequestor");
+
+const QString PENDING = QStringLiteral("Pending");
+const QString UNINITIALIZED = QStringLiteral("Uninitialized");
+const QString REQUESTOR_APPLIANCE = QStringLiteral("ORVHalvex");
+const QString REQUESTOR_ADMINISTRATOR = QStringLiteral("OS Administrator");
+const QString FIRMWARE_ONLY = QStringLiteral("FirmwareOnly");
+const QString FIRMWARE_ONLY_OFFLINE = QStringLiteral("FirmwareOnlyOffline");
+const QString FIRMWARE_AND_DRIVERS = QStringLiteral("FirmwareAndOSDrivers");
+
+bool same(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The current time as written into namespaces: UTC, ISO 8601 extended, no fraction.
+QString utcNow()
+{
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+// The object "InstallState" of a server-settings namespace, null when it has none.
+QSharedPointer<CHIntent> installState(const CHIntent& server)
+{
+    bool ok = false;
+    const QSharedPointer<CHIntent> state = server.gh(INSTALL_STATE, ok);
+    return ok ? state : QSharedPointer<CHIntent>();
+}
+
+}  // namespace
+
+// ---- synchronisation ----------------------------------------------------------------------------
+
+RetCode CKVRInterface::syncFromKVR(bool agent, bool server)
+{
+    m_adapter.clearKVRFileCache();
+    RetCode result = OK;
+
+    // Read straight into the caches; the loaded marks stay as they are.
+    if (agent) {
+        result = m_adapter.getORVToolsNS(m_agentRoot);
+        if (result != OK)
+            return result;
+        m_refusedWrites.remove(ORVTOOLS_NS);
+        result = m_adapter.getORVToolsSettingsNS(m_agentSettings);
+        if (result != OK)
+            return result;
+        m_refusedWrites.remove(ORVTOOLS_SETTINGS_NS);
+        result = m_adapter.getTaskSettingsNS(m_taskSettings);
+        if (result != OK && result != REST_NO_CONTENT)
+            return result;
+        if (result == OK)
+            m_refusedWrites.remove(ORVTOOLS_TASKSETTINGS_NS);
+    }
+
+    if (server) {
+        m_adapter.updateOSSettingsLinks();
+        if (m_adapter.getOperatingSystemSettingsNS(m_serverSettings) == OK)
+            m_refusedWrites.remove(OS_SETTINGS_NS);
+        syncOStoORVTools();
+        result = m_adapter.getHXTaskSettingsNS(m_hxTaskSettings);
+        if (result == OK)
+            m_refusedWrites.remove(OS_HXTASKSETTINGS_NS);
+        syncTaskSettingsFromHX();
+    }
+
+    if (setOperationRequestor() != OK)
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set the operation requestor"));
+    else
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully set the Operation Requestor to %1")
+                                 .arg(getString(ORVTOOLS_NS, OPERATION_REQUESTOR)));
+    setLastOperationTime();
+    return result;
+}
+
+RetCode CKVRInterface::syncOStoORVTools()
+{
+    if (initialize(OS_SETTINGS_NS) != OK) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to initialized orvserversettings/firmwaredriversettings namespace"));
+        return GENERAL_FAILURE;
+    }
+    const QSharedPointer<CHIntent> requested = installState(m_serverSettings);
+    if (!requested)
+        return GENERAL_FAILURE;
+    bool ok = false;
+    const QString state = requested->gs(STATE, ok);
+    if (!ok || !same(state, PENDING))
+        return GENERAL_FAILURE;
+
+    // A pending appliance request replaces the agent's current one. Every write is made even when
+    // one before it failed.
+    const auto report = [](RetCode result, const QString& message) {
+        if (result != OK)
+            ORVLOG(LOGTYPE_ERROR, message.arg(static_cast<int>(result)));
+    };
+    report(setString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS, state),
+           QStringLiteral("Setting requestStatus in orvzelt settings failed and retCode = %1"));
+    report(setBool(ORVTOOLS_SETTINGS_NS, QStringLiteral("IgnoreWarnings"), true),
+           QStringLiteral("Setting ignoreWarnings in orvzelt settings failed and retCode = %1"));
+    report(setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaseline"), m_serverSettings.gs(BASELINE_URI, ok)),
+           QStringLiteral("Setting UriBaseline in orvzelt settings failed and retCode = %1"));
+    report(setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion"), QString()),
+           QStringLiteral("Resetting UriBaselineVersion in orvzelt settings failed and retCode = %1"));
+    report(setString(ORVTOOLS_SETTINGS_NS, MESSAGE_ID, QString()),
+           QStringLiteral("Resetting MessageID in orvzelt settings failed and retCode = %1"));
+    QSharedPointer<CHIntent> options(new CHIntent());
+    setInstallForceType(m_serverSettings, options);
+    report(setHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("InstallationOptions"), options),
+           QStringLiteral("Setting InstallationOptions in orvzelt settings failed and retCode = %1"));
+
+    const bool offline = same(m_serverSettings.gs(INSTALL_TYPE, ok), FIRMWARE_ONLY_OFFLINE);
+    const QString mode = offline ? QStringLiteral("Offline") : QStringLiteral("Online");
+    const RetCode result = setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("OperationMode"), mode);
+    report(result, offline ? QStringLiteral("Setting OperationMode to offline in orvzelt settings failed and retCode = %1")
+                           : QStringLiteral("Setting OperationMode to online in orvzelt settings failed and retCode = %1"));
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Zirm Interface : Set the Operation mode to %1").arg(mode));
+    return result;
+}
+
+int CKVRInterface::setInstallForceType(COperatingSystemSettingsNS& server, QSharedPointer<CHIntent>& options)
+{
+    bool ok = false;
+    const QString type = server.gs(INSTALL_TYPE, ok);
+    const bool force = server.gb(FORCE_INSTALL, ok);
+    const bool firmwareOnly = same(type, FIRMWARE_ONLY) || same(type, FIRMWARE_ONLY_OFFLINE);
+    const bool everything = same(type, FIRMWARE_AND_DRIVERS);
+
+    if (!options)
+        options = QSharedPointer<CHIntent>::create();
+    options->amm(QStringLiteral("Rewrite"), force && (firmwareOnly || everything));
+    options->amm(QStringLiteral("Downgrade"), force && (firmwareOnly || everything));
+    options->amm(QStringLiteral("FirmwareOnly"), firmwareOnly || (force && everything));
+    options->amm(QStringLiteral("SoftwareOnly"), force && everything);
+    return 0;
+}
+
+RetCode CKVRInterface::setOperationRequestor()
+{
+    if (!m_adapter.checkOSSettingsExists())
+        return setString(ORVTOOLS_NS, OPERATION_REQUESTOR, REQUESTOR_ADMINISTRATOR);
+    if (initialize(OS_SETTINGS_NS) != OK)
+        return GENERAL_FAILURE;
+    const QSharedPointer<CHIntent> requested = installState(m_serverSettings);
+    if (!requested)
+        return GENERAL_FAILURE;
+    bool ok = false;
+    const QString state = requested->gs(STATE, ok);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("state is  %1").arg(state));
+    if (same(state, PENDING))
+        return setString(ORVTOOLS_NS, OPERATION_REQUESTOR, REQUESTOR_APPLIANCE);
+    if (same(state, UNINITIALIZED))
+        return setString(ORVTOOLS_NS, OPERATION_REQUESTOR, REQUESTOR_ADMINISTRATOR);
+    return OK;
+}
+
+void CKVRInterface::setLastOperationTime()
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Setting Last Operation Time"));
+    const QString now = utcNow();
+    if (setString(ORVTOOLS_NS, QStringLiteral("LastOperationTime"), now) == OK)
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Last Operation Time is set to %1").arg(now));
+    else
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("Setting Last Operation Time is failed"));
+}
+
+// ---- mirroring the agent's state ----------------------------------------------------------------
+
+RetCode CKVRInterface::syncORVToolstoOS()
+{
+    bool ok = false;
+    initialize(ORVTOOLS_SETTINGS_NS);
+    const QString written = m_agentSettings.gs(REQUEST_STATUS, ok);
+    initialize(ORVTOOLS_NS);
+    const QString requestor = m_agentRoot.gs(OPERATION_REQUESTOR, ok);
+    if (!ok || !same(requestor, REQUESTOR_APPLIANCE)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Operation requestor is not HX; skipping update to HX namespace"));
+        return OK;
+    }
+
+    COperatingSystemSettingsNS fresh;
+    if (m_adapter.getOperatingSystemSettingsNS(fresh) != OK) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to read OS Settings name space\n"));
+        return GENERAL_FAILURE;
+    }
+    if (compareOSSettingsNSState(fresh, m_serverSettings) == 0) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("No state mismatch in HX\n"));
+        setHXState(fresh);
+        return OK;
+    }
+
+    // The appliance has changed its request meanwhile: the agent's request in progress fails.
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("State mismatch in HX detected\n"));
+    QString failed;
+    if (same(written, QStringLiteral("Staging")) || same(written, QStringLiteral("Staged")))
+        failed = QStringLiteral("StageFailed");
+    else if (same(written, QStringLiteral("Installing")) || same(written, QStringLiteral("InstalledPendingReboot")))
+        failed = QStringLiteral("InstallFailed");
+    else if (same(written, QStringLiteral("Activating")) || same(written, QStringLiteral("Activated")))
+        failed = QStringLiteral("ActivateFailed");
+    if (!failed.isEmpty()) {
+        const RetCode result = setString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS, failed);
+        if (result != OK)
+            return result;
+    }
+    setHXState(fresh);
+    return StateChangedInServerSettings;
+}
+
+RetCode CKVRInterface::setHXState(COperatingSystemSettingsNS& fresh)
+{
+    if (!isOverWriteOSSettingsNSState(fresh, m_serverSettings)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("State in HX name space is pending/uninitialized; skipping update to HX\n"));
+        return GENERAL_FAILURE;
+    }
+    bool ok = false;
+    const QString state = m_agentSettings.gs(REQUEST_STATUS, ok);
+    const QString messageId = m_agentSettings.gs(MESSAGE_ID, ok);
+    if (!ok)
+        return GENERAL_FAILURE;
+
+    QSharedPointer<CHIntent> node(new CHIntent(INSTALL_STATE));
+    node->amm(STATE, state);
+    node->amm(MESSAGE_ID, messageId);
+    node->amm(QStringLiteral("InstalledStateTimestamp"), utcNow());
+    return setHIntent(OS_SETTINGS_NS, INSTALL_STATE, node);
+}
+
+int CKVRInterface::compareOSSettingsNSState(COperatingSystemSettingsNS& a, COperatingSystemSettingsNS& b)
+{
+    const QSharedPointer<CHIntent> first = installState(a);
+    if (!first)
+        return -1;
+    bool ok = false;
+    const QString firstState = first->gs(STATE, ok);
+    if (!ok)
+        return -1;
+    const QSharedPointer<CHIntent> second = installState(b);
+    if (!second)
+        return -1;
+    return firstState.compare(second->gs(STATE, ok), Qt::CaseInsensitive);
+}
+
+bool CKVRInterface::isOverWriteOSSettingsNSState(COperatingSystemSettingsNS& fresh, COperatingSystemSettingsNS& cached)
+{
+    const QSharedPointer<CHIntent> requested = installState(fresh);
+    if (!requested)
+        return false;
+    bool ok = false;
+    const QString state = requested->gs(STATE, ok);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("stateStr=%1\n").arg(state));
+    if (!ok)
+        return false;
+    if (!same(state, PENDING))
+        return !same(state, UNINITIALIZED);
+
+    // A pending request may be overwritten only while it is the one the agent took over.
+    const QSharedPointer<CHIntent> known = installState(cached);
+    const QString oldState = known ? known->gs(STATE, ok) : QString();
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("oldStateStr=%1\n").arg(oldState));
+    return same(oldState, PENDING);
+}
+
+// ---- checks and task results --------------------------------------------------------------------
+
+RetCode CKVRInterface::validateHXNameSpace()
+{
+    static const QStringList states{QStringLiteral("Uninitialized"), QStringLiteral("NotFound"),
+                                    QStringLiteral("Pending"),       QStringLiteral("Staging"),
+                                    QStringLiteral("Staged"),        QStringLiteral("StageFailed"),
+                                    QStringLiteral("Installing"),    QStringLiteral("InstalledPendingReboot"),
+                                    QStringLiteral("InstallFailed"), QStringLiteral("Activating"),
+                                    QStringLiteral("Activated"),     QStringLiteral("ActivationFailed")};
+    static const QStringList installTypes{FIRMWARE_ONLY, FIRMWARE_AND_DRIVERS, FIRMWARE_ONLY_OFFLINE};
+    static const QStringList accepted{BASELINE_URI,
+                                      QStringLiteral("ApplianceUri"),
+                                      QStringLiteral("BaselineUriTimestamp"),
+                                      QStringLiteral("InstallSchedule"),
+                                      QStringLiteral("Modified"),
+                                      QStringLiteral("Name"),
+                                      QStringLiteral("Type")};
+
+    // Names match in any case, but the agent reads the values under their exact names, so a
+    // value that it would not find there is refused.
+    const auto installStateUnderstood = [this]() {
+        bool ok = false;
+        const QSharedPointer<CHIntent> requested = m_serverSettings.gh(INSTALL_STATE, ok);
+        if (!ok || !requested)
+            return false;
+        for (const QString& inner : requested->getMemberList()) {
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("installStateMember=%1\n").arg(inner));
+            bool understood = false;
+            if (same(inner, STATE)) {
+                const QString state = requested->gs(STATE, ok);
+                ORVLOG(LOGTYPE_INFO, QStringLiteral("osSettingsStateStr=%1, ok=%2\n").arg(state).arg(ok ? 1 : 0));
+                understood = ok && states.contains(state, Qt::CaseInsensitive);
+            } else {
+                understood = same(inner, MESSAGE_ID) || same(inner, QStringLiteral("InstalledStateTimestamp"));
+            }
+            if (!understood) {
+                ORVLOG(LOGTYPE_ERROR,
+                       QStringLiteral("ORV ZELT cannot understand member %1 in InstallState on orvserversettings\n")
+                           .arg(inner));
+                return false;
+            }
+        }
+        return true;
+    };
+
+    for (const QString& member : m_serverSettings.getMemberList()) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("member=%1\n").arg(member));
+        bool understood = false;
+        if (same(member, FORCE_INSTALL)) {
+            understood = m_serverSettings.type(FORCE_INSTALL) == CHIntent::Bool;
+        } else if (same(member, INSTALL_STATE)) {
+            understood = installStateUnderstood();
+        } else if (same(member, INSTALL_TYPE)) {
+            bool ok = false;
+            const QString type = m_serverSettings.gs(INSTALL_TYPE, ok);
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("installType=%1, ok=%2\n").arg(type).arg(ok ? 1 : 0));
+            understood = ok && installTypes.contains(type, Qt::CaseInsensitive);
+        } else {
+            understood = accepted.contains(member, Qt::CaseInsensitive);
+        }
+        if (!understood) {
+            ORVLOG(LOGTYPE_ERROR, QStringLiteral("ORV ZELT cannot understand member %1 on orvserversettings\n").arg(member));
+            return GENERAL_FAILURE;
+        }
+    }
+    return OK;
+}
+
+RetCode CKVRInterface::syncTaskSettingsToHX(int index)
+{
+    const CTaskSettingsNS agent = getTaskSettingsNS();
+    bool ok = false;
+    const QList<QSharedPointer<CHIntent> > tasks = agent.ghl(QStringLiteral("TaskSettings"), ok);
+    if (!ok || index < 0 || index >= tasks.size()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Nothing to sync"));
+        return GENERAL_FAILURE;
+    }
+
+    // The appliance receives a list as long as its own: this task's results at its position and
+    // null, which leaves its item as it is, everywhere else.
+    QList<QSharedPointer<CHIntent> > results;
+    for (int i = 0; i < tasks.size(); ++i) {
+        QSharedPointer<CHIntent> item(new CHIntent());
+        if (i != index) {
+            item->amm(QStringLiteral("Properties"), QStringLiteral("null"));
+        } else {
+            CHIntent properties(QStringLiteral("Properties"));
+            const QSharedPointer<CHIntent> taskProperties = tasks.at(i) ? tasks.at(i)->gh(QStringLiteral("Properties"), ok)
+                                                                        : QSharedPointer<CHIntent>();
+            const QSharedPointer<CHIntent> taskResults =
+                taskProperties ? taskProperties->gh(QStringLiteral("TaskResults"), ok) : QSharedPointer<CHIntent>();
+            if (taskResults)
+                properties.amm(QStringLiteral("TaskResults"), taskResults);
+            item->amm(QStringLiteral("Properties"), &properties);
+        }
+        results.append(item);
+    }
+    return setHIntentList(OS_HXTASKSETTINGS_NS, QStringLiteral("TaskSettings"), results);
+}

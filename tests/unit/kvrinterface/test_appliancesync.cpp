@@ -1,0 +1,442 @@
+// Keeping the agent's namespaces and the management appliance's server settings in step: the
+// take-over of a pending request, the requestor, the mirroring of the agent's states, the check
+// of the server settings and the task results sent back.
+
+#include "interfacetest.h"
+
+namespace {
+
+class ApplianceSync : public InterfaceTest
+{
+protected:
+    ApplianceSync() : InterfaceTest(QStringLiteral("pending")) {}
+
+    // The members named in the bodies of the patches sent to `path`, in order.
+    QStringList patchedMembers(const QString& path) const
+    {
+        QStringList members;
+        for (const QJsonObject& call : fake.calls("rawpatch")) {
+            if (call["path"].toString() == path)
+                members << json(call["payload_text"].toString().toUtf8())["body"].toObject().keys();
+        }
+        return members;
+    }
+    static QJsonObject options(bool rewrite, bool downgrade, bool firmwareOnly, bool softwareOnly)
+    {
+        return QJsonObject{{"Rewrite", rewrite},
+                           {"Downgrade", downgrade},
+                           {"FirmwareOnly", firmwareOnly},
+                           {"SoftwareOnly", softwareOnly}};
+    }
+    static COperatingSystemSettingsNS serverSettings(const QByteArray& text)
+    {
+        COperatingSystemSettingsNS view;
+        const QSharedPointer<CHIntent> tree = CHIntent::toHIntentFromJson(QString::fromUtf8(text));
+        if (tree)
+            view = *tree;
+        return view;
+    }
+};
+
+TEST_F(ApplianceSync, PendingRequestRunsThroughToTheAppliance)
+{
+    // The agent is busy with a request of its own when the appliance asks in small letters.
+    setMember(kSettings, "RequestStatus", "Installing");
+    setMember(kSettings, "UriBaselineVersion", "2020.03");
+    setMember(kSettings, "MessageID", "ORVZ0010");
+    setMember(kSettings, "OperationMode", "Offline");
+    setApplianceState("pending");
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+
+    EXPECT_EQ(cache->syncFromKVR(true, true), OK);
+    const QJsonObject settings = page(kSettings);
+    EXPECT_EQ(settings["RequestStatus"], "pending");
+    EXPECT_EQ(settings["IgnoreWarnings"], true);
+    EXPECT_EQ(settings["UriBaseline"], page(kFw)["BaselineUri"]);
+    EXPECT_EQ(settings["UriBaselineVersion"], "");
+    EXPECT_EQ(settings["MessageID"], "");
+    EXPECT_EQ(settings["InstallationOptions"], options(true, true, true, true));
+    EXPECT_EQ(settings["OperationMode"], "Online");
+    EXPECT_EQ(lines(patchedMembers(kSettings)), lines({"RequestStatus", "IgnoreWarnings", "UriBaseline",
+                                                       "UriBaselineVersion", "MessageID", "InstallationOptions",
+                                                       "OperationMode"}));
+    EXPECT_EQ(page(A)["OperationRequestor"], "ORVHalvex");
+    EXPECT_TRUE(isTimeSince(page(A)["LastOperationTime"].toString(), before));
+    EXPECT_EQ(page(kTasks), page(kHxTasks));
+    EXPECT_EQ(applianceState(), "pending");
+    EXPECT_TRUE(log.contains("state is  pending"));
+    EXPECT_TRUE(log.contains("Successfully set the Operation Requestor to ORVHalvex"));
+    EXPECT_TRUE(log.contains("Zirm Interface : Set the Operation mode to Online"));
+
+    // The agent's first state replaces the pending request on the appliance's side...
+    fake.addTrigger(QJsonObject{{"cmd", "rawpatch"},
+                                {"path", "*/firmwaredriverbaselinesettings"},
+                                {"times", 1},
+                                {"patch", QJsonObject{{kFw, json(R"({"InstallState": {"State": "Pending"}})")}}}});
+    const QDateTime published = QDateTime::currentDateTimeUtc();
+    ASSERT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "MessageID", "ORVZ0032"), OK);
+    ASSERT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staging"), OK);
+    EXPECT_EQ(cache->syncORVToolstoOS(), OK);
+    const QJsonObject mirrored = lastBody()["InstallState"].toObject();
+    EXPECT_EQ(lines(calls().mid(calls().size() - 2)), lines({"rawget " + kFw, "rawpatch " + kFw}));
+    EXPECT_EQ(mirrored["State"], "Staging");
+    EXPECT_EQ(mirrored["MessageID"], "ORVZ0032");
+    EXPECT_TRUE(isTimeSince(mirrored["InstalledStateTimestamp"].toString(), published));
+
+    // ...and, the appliance having asked again meanwhile (the trigger), the next state fails the
+    // agent's request and leaves the new pending request alone.
+    EXPECT_EQ(applianceState(), "Pending");
+    ASSERT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staged"), OK);
+    EXPECT_EQ(cache->syncORVToolstoOS(), StateChangedInServerSettings);
+    EXPECT_EQ(page(kSettings)["RequestStatus"], "StageFailed");
+    EXPECT_EQ(applianceState(), "Pending");
+
+    // A task's results reach the appliance's list; its definition stays as the appliance wrote it.
+    const QList<QSharedPointer<CHIntent> > tasks = cache->getHIntentList(ORVTOOLS_TASKSETTINGS_NS, "TaskSettings");
+    ASSERT_EQ(tasks.size(), 1);
+    bool ok = false;
+    tasks.first()->gh("Properties", ok)->gh("TaskResults", ok)->amm("TaskState", QStringLiteral("Activated"));
+    const auto firstTask = [&] { return page(kHxTasks)["TaskSettings"].toArray().at(0)["Properties"].toObject(); };
+    const QJsonValue definition = firstTask()["BaselineSettings"];
+    EXPECT_EQ(cache->syncTaskSettingsToHX(0), OK);
+    const QJsonObject properties = firstTask();
+    EXPECT_EQ(properties["TaskResults"], QJsonObject({{"TaskState", "Activated"}, {"MessageID", ""}}));
+    EXPECT_EQ(properties["BaselineSettings"], definition);
+    EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
+TEST_F(ApplianceSync, TakeOverFollowsTheAppliancesStateTypeAndForce)
+{
+    struct Row {
+        const char* name;
+        QString scenario;
+        QString state;
+        QJsonValue installType;
+        QJsonValue force;   // undefined: absent
+        // expected
+        QString requestStatus;
+        QString mode;
+        QJsonObject options;   // empty: not taken over
+        QString requestor;
+        RetCode result;
+    };
+    const QJsonValue absent = QJsonValue::Undefined;
+    const QList<Row> rows = {
+        {"firmware and drivers, forced", "pending", "Pending", "FirmwareAndOSDrivers", true, "Pending", "Online",
+         options(true, true, true, true), "ORVHalvex", OK},
+        {"firmware and drivers", "pending", "Pending", "FirmwareAndOSDrivers", false, "Pending", "Online",
+         options(false, false, false, false), "ORVHalvex", OK},
+        {"firmware only, forced", "pending", "PENDING", "FirmwareOnly", true, "PENDING", "Online",
+         options(true, true, true, false), "ORVHalvex", OK},
+        {"firmware only offline", "pending", "Pending", "firmwareonlyoffline", absent, "Pending", "Offline",
+         options(false, false, true, false), "ORVHalvex", OK},
+        {"another type, forced", "pending", "Pending", "Everything", true, "Pending", "Online",
+         options(false, false, false, false), "ORVHalvex", OK},
+        {"no type", "pending", "Pending", absent, true, "Pending", "Online", options(false, false, false, false),
+         "ORVHalvex", OK},
+        {"a state other than pending", "pending", "Staging", "FirmwareOnly", true, "Installing", "", {}, "ORVHalvex", OK},
+        {"uninitialized", "pending", "Uninitialized", "FirmwareOnly", true, "Installing", "", {}, "OS Administrator", OK},
+        {"no appliance", "no_appliance", "", absent, absent, "Installing", "", {}, "OS Administrator", GENERAL_FAILURE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start(row.scenario);
+        setMember(kSettings, "RequestStatus", "Installing");
+        setMember(A, "OperationRequestor", "ORVHalvex");
+        if (row.scenario == QLatin1String("pending")) {
+            QJsonObject fw = page(kFw);
+            fw.insert("InstallState", QJsonObject{{"State", row.state}});
+            fw.remove("InstallType");
+            fw.remove("ForceInstall");
+            if (!row.installType.isUndefined())
+                fw.insert("InstallType", row.installType);
+            if (!row.force.isUndefined())
+                fw.insert("ForceInstall", row.force);
+            fake.setResource(kFw, fw);
+        }
+        const QJsonObject settingsBefore = page(kSettings);
+
+        EXPECT_EQ(cache->syncFromKVR(true, true), row.result);
+        const QJsonObject settings = page(kSettings);
+        EXPECT_EQ(settings["RequestStatus"], row.requestStatus);
+        if (row.options.isEmpty()) {
+            EXPECT_EQ(settings, settingsBefore);
+        } else {
+            EXPECT_EQ(settings["InstallationOptions"], row.options);
+            EXPECT_EQ(settings["OperationMode"], row.mode);
+        }
+        EXPECT_EQ(page(A)["OperationRequestor"], row.requestor);
+        EXPECT_FALSE(page(A)["LastOperationTime"].toString().isEmpty());
+    }
+    EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+    EXPECT_EQ(log.levelOf("Unable to initialized orvserversettings/firmwaredriversettings namespace"), "[ERROR]");
+}
+
+TEST_F(ApplianceSync, PartlyFailedTakeOverGoesOnAndIsCompletedByTheNextSync)
+{
+    setMember(kSettings, "UriBaselineVersion", "2020.03");
+    setMember(kSettings, "MessageID", "ORVZ0010");
+    // The third write, "UriBaseline", is refused.
+    fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", kSettings}, {"status", 400}, {"skip", 2}, {"times", 1}});
+
+    // Every write is still made; after the refusal even the unchanged "OperationMode" is sent.
+    EXPECT_EQ(cache->syncOStoORVTools(), OK);
+    EXPECT_EQ(lines(patchedMembers(kSettings)), lines({"RequestStatus", "IgnoreWarnings", "UriBaseline",
+                                                       "UriBaselineVersion", "MessageID", "InstallationOptions",
+                                                       "OperationMode"}));
+    EXPECT_EQ(log.levelOf("Setting UriBaseline in orvzelt settings failed and retCode = 20"), "[ERROR]");
+    const QString baseline = page(kFw)["BaselineUri"].toString();
+    EXPECT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "UriBaseline"), baseline);
+    EXPECT_EQ(page(kSettings)["UriBaseline"], "None");
+
+    // The appliance still asks: the next synchronisation takes the request over again.
+    fake.clearCalls();
+    EXPECT_EQ(cache->syncFromKVR(true, true), OK);
+    EXPECT_EQ(page(kSettings)["UriBaseline"], baseline);
+    EXPECT_EQ(lines(patchedMembers(kSettings)), lines({"UriBaseline", "InstallationOptions"}));
+}
+
+TEST_F(ApplianceSync, SyncStopsAtAFailedReadOfTheAgentsPages)
+{
+    struct Row {
+        const char* name;
+        bool server;
+        QString refusedRead;   // answered 400
+        QString removed;       // taken away
+        RetCode result;
+        bool stamped;          // requestor and time written
+    };
+    const QList<Row> rows = {
+        {"agent's root unreadable", true, A, "", GENERAL_FAILURE, false},
+        {"Settings unreadable", true, kSettings, "", GENERAL_FAILURE, false},
+        {"task list unreadable", false, kTasks, "", GENERAL_FAILURE, false},
+        {"no task list yet", false, "", kTasks, REST_NO_CONTENT, true},
+        {"appliance's task list unreadable", true, kHxTasks, "", REST_BAD_REQUEST, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake.setConfig(QJsonObject());
+        start(QStringLiteral("registered"));
+        fake.setResource(kTasks, page(kHxTasks));
+        if (!row.refusedRead.isEmpty())
+            refuse("rawget", row.refusedRead);
+        if (!row.removed.isEmpty())
+            fake.removeResource(row.removed);
+
+        EXPECT_EQ(cache->syncFromKVR(true, row.server), row.result);
+        EXPECT_EQ(patchedMembers(A), row.stamped ? QStringList{"LastOperationTime"} : QStringList());
+        if (!row.stamped) {
+            EXPECT_TRUE(writes().isEmpty()) << lines(writes());
+        }
+    }
+}
+
+TEST_F(ApplianceSync, StateChangesAreMirroredOnlyWhileTheApplianceKeepsItsRequest)
+{
+    struct Row {
+        const char* name;
+        QString requestor;
+        QString written;   // the agent's new state
+        QString cached;    // the appliance's state as the agent last saw it
+        QString fresh;     // as the appliance holds it now; "" when it cannot be read
+        bool refuseFailedState;
+        // expected
+        RetCode result;
+        QString requestStatus;
+        QString applianceState;
+        bool mirrored;   // "InstallState" written with message id and time
+    };
+    const QList<Row> rows = {
+        {"administrator's request", "OS Administrator", "Staging", "Pending", "Pending", false, OK, "Staging", "Pending",
+         false},
+        {"right after the take-over", "ORVHalvex", "Staging", "Pending", "pending", false, OK, "Staging", "Staging", true},
+        {"appliance state as last seen", "ORVHalvex", "Installing", "Staged", "STAGED", false, OK, "Installing",
+         "Installing", true},
+        {"appliance asked again", "ORVHalvex", "Staging", "Staging", "Pending", false, StateChangedInServerSettings,
+         "StageFailed", "Pending", false},
+        {"appliance lost the request", "ORVHalvex", "Staged", "Staging", "NotFound", false,
+         StateChangedInServerSettings, "StageFailed", "StageFailed", true},
+        {"changed while installing", "ORVHalvex", "InstalledPendingReboot", "Installing", "Activated", false,
+         StateChangedInServerSettings, "InstallFailed", "InstallFailed", true},
+        {"changed while activating", "ORVHalvex", "Activated", "Activating", "Staged", false,
+         StateChangedInServerSettings, "ActivateFailed", "ActivateFailed", true},
+        {"changed, a state with no failed form", "ORVHalvex", "Pending", "Staging", "NotFound", false,
+         StateChangedInServerSettings, "Pending", "Pending", true},
+        {"changed and the failed state refused", "ORVHalvex", "Staged", "Staging", "Pending", true, REST_BAD_REQUEST,
+         "Staged", "Pending", false},
+        {"appliance reset", "ORVHalvex", "Staged", "Uninitialized", "Uninitialized", false, OK, "Staged",
+         "Uninitialized", false},
+        {"appliance unreadable", "ORVHalvex", "Staged", "Staging", "", false, GENERAL_FAILURE, "Staged", "Staging",
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake.setConfig(QJsonObject());
+        start(QStringLiteral("pending"));
+        setMember(A, "OperationRequestor", row.requestor);
+        setMember(kSettings, "RequestStatus", row.written);
+        setMember(kSettings, "MessageID", "ORVZ0007");
+        setApplianceState(row.cached);
+        ASSERT_EQ(cache->initialize(OS_SETTINGS_NS), OK);
+        ASSERT_EQ(cache->initialize(ORVTOOLS_SETTINGS_NS), OK);
+        ASSERT_EQ(cache->initialize(ORVTOOLS_NS), OK);
+        if (row.fresh.isEmpty())
+            refuse("rawget", kFw);
+        else
+            setApplianceState(row.fresh);
+        if (row.refuseFailedState)
+            refuse("rawpatch", kSettings);
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        fake.clearCalls();
+
+        EXPECT_EQ(cache->syncORVToolstoOS(), row.result);
+        EXPECT_EQ(page(kSettings)["RequestStatus"], row.requestStatus);
+        const QJsonObject installState = page(kFw)["InstallState"].toObject();
+        EXPECT_EQ(installState["State"], row.applianceState);
+        EXPECT_EQ(installState.contains("InstalledStateTimestamp") &&
+                      isTimeSince(installState["InstalledStateTimestamp"].toString(), before),
+                  row.mirrored);
+        if (row.mirrored) {
+            EXPECT_EQ(installState["MessageID"], "ORVZ0007");
+        }
+        // The administrator's requests never reach the appliance.
+        if (row.requestor == QLatin1String("OS Administrator")) {
+            EXPECT_TRUE(fake.calls().isEmpty());
+        }
+    }
+}
+
+TEST_F(ApplianceSync, StateComparisonAndPermissionToOverwrite)
+{
+    struct Row {
+        const char* fresh;
+        const char* cached;
+        int compare;   // 0 equal, -1 missing, 1 any other difference
+        bool overwrite;
+    };
+    const QList<Row> rows = {
+        {"{}", R"({"InstallState": {"State": "Pending"}})", -1, false},
+        {R"({"InstallState": {}})", R"({"InstallState": {"State": "Pending"}})", -1, false},
+        {R"({"InstallState": {"State": "Staging"}})", "{}", -1, true},
+        {R"({"InstallState": {"State": "staging"}})", R"({"InstallState": {"State": "Staging"}})", 0, true},
+        {R"({"InstallState": {"State": "Staging"}})", R"({"InstallState": {"State": "Staged"}})", 1, true},
+        {R"({"InstallState": {"State": "Uninitialized"}})", R"({"InstallState": {"State": "Uninitialized"}})", 0,
+         false},
+        {R"({"InstallState": {"State": "Pending"}})", R"({"InstallState": {"State": "pending"}})", 0, true},
+        {R"({"InstallState": {"State": "Pending"}})", R"({"InstallState": {"State": "Staging"}})", 1, false},
+        {R"({"InstallState": {"State": "Pending"}})", R"({"InstallState": {}})", 1, false},
+        {R"({"InstallState": {"State": "Pending"}})", "{}", -1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.fresh) + " against " + row.cached);
+        COperatingSystemSettingsNS fresh = serverSettings(row.fresh);
+        COperatingSystemSettingsNS cached = serverSettings(row.cached);
+        const int compared = CKVRInterface::compareOSSettingsNSState(fresh, cached);
+        if (row.compare == 1) {
+            EXPECT_NE(compared, 0);
+        } else {
+            EXPECT_EQ(compared, row.compare);
+        }
+        EXPECT_EQ(CKVRInterface::isOverWriteOSSettingsNSState(fresh, cached), row.overwrite);
+    }
+}
+
+TEST_F(ApplianceSync, ServerSettingsHoldOnlyWhatTheAgentUnderstands)
+{
+    const QString outer = QStringLiteral("ORV ZELT cannot understand member %1 on orvserversettings\n");
+    const QString inner = QStringLiteral("ORV ZELT cannot understand member %1 in InstallState on orvserversettings\n");
+    struct Row {
+        const char* name;
+        QByteArray settings;
+        RetCode result;
+        QStringList errors;
+    };
+    const QList<Row> rows = {
+        {"empty", "{}", OK, {}},
+        {"every member the agent accepts",
+         R"({"BaselineUri": "http://a/b.iso", "InstallType": "FirmwareAndOSDrivers", "ForceInstall": true,
+             "InstallState": {"State": "Pending", "MessageID": "", "InstalledStateTimestamp": ""},
+             "ApplianceUri": "/x", "BaselineUriTimestamp": "t", "InstallSchedule": {}, "Modified": "m", "Name": "n",
+             "Type": "t"})",
+         OK, {}},
+        {"accepted names in other capitals", R"({"baselineuri": "x", "APPLIANCEURI": "y", "InstallState": {"state": 1}})",
+         GENERAL_FAILURE, {inner.arg("state"), outer.arg("InstallState")}},
+        {"state names ignore case", R"({"InstallState": {"State": "activationfailed", "messageid": "x"}})", OK, {}},
+        {"the agent's own failed activation", R"({"InstallState": {"State": "ActivateFailed"}})", GENERAL_FAILURE,
+         {inner.arg("State"), outer.arg("InstallState")}},
+        {"another member in InstallState", R"({"InstallState": {"State": "Pending", "Progress": 5}})", GENERAL_FAILURE,
+         {inner.arg("Progress"), outer.arg("InstallState")}},
+        {"InstallState not an object", R"({"InstallState": "Pending"})", GENERAL_FAILURE, {outer.arg("InstallState")}},
+        {"InstallState in other capitals", R"({"installstate": {"State": "Pending"}})", GENERAL_FAILURE,
+         {outer.arg("installstate")}},
+        {"ForceInstall as text", R"({"ForceInstall": "true"})", GENERAL_FAILURE, {outer.arg("ForceInstall")}},
+        {"ForceInstall in other capitals", R"({"forceinstall": true})", GENERAL_FAILURE, {outer.arg("forceinstall")}},
+        {"unknown install type", R"({"InstallType": "Everything"})", GENERAL_FAILURE, {outer.arg("InstallType")}},
+        {"install type in other capitals", R"({"installtype": "FirmwareOnly"})", GENERAL_FAILURE,
+         {outer.arg("installtype")}},
+        {"install type value in other capitals", R"({"InstallType": "firmwareonly"})", OK, {}},
+        {"unknown member", R"({"Schedule": {}})", GENERAL_FAILURE, {outer.arg("Schedule")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start(QStringLiteral("pending"));
+        // An empty namespace is the cache's own before any load.
+        if (row.settings != "{}") {
+            fake.setResource(kFw, json(row.settings));
+            ASSERT_EQ(cache->initialize(OS_SETTINGS_NS), OK);
+        }
+        const int before = log.messages().size();
+        fake.clearCalls();
+
+        EXPECT_EQ(cache->validateHXNameSpace(), row.result);
+        EXPECT_TRUE(calls().isEmpty());
+        QStringList errors;
+        for (const QString& message : log.messages().mid(before)) {
+            if (message.contains(QLatin1String("cannot understand")))
+                errors << message;
+        }
+        QStringList expected;
+        for (const QString& error : row.errors)
+            expected << orvtest::GlobalLog::asWritten(error);
+        EXPECT_EQ(lines(errors), lines(expected));
+    }
+}
+
+TEST_F(ApplianceSync, OneTasksResultsGoBackAtItsPosition)
+{
+    QJsonArray tasks;
+    for (const char* state : {"Pending", "Running", "Idle"}) {
+        tasks.append(QJsonObject{{"Properties",
+                                  QJsonObject{{"BaselineSettings", QJsonObject{{"Type", "Other"}}},
+                                              {"TaskResults", QJsonObject{{"TaskState", state}, {"MessageID", ""}}}}}});
+    }
+    fake.setResource(kHxTasks, QJsonObject{{"TaskSettings", tasks}});
+    const QList<QSharedPointer<CHIntent> > agentTasks = cache->getHIntentList(ORVTOOLS_TASKSETTINGS_NS, "TaskSettings");
+    ASSERT_EQ(agentTasks.size(), 3);
+    bool ok = false;
+    agentTasks.at(2)->gh("Properties", ok)->gh("TaskResults", ok)->amm("TaskState", QStringLiteral("Activated"));
+
+    for (int index : {-1, 3}) {
+        fake.clearCalls();
+        EXPECT_EQ(cache->syncTaskSettingsToHX(index), GENERAL_FAILURE);
+        EXPECT_TRUE(calls().isEmpty());
+        EXPECT_EQ(log.levelOf("Nothing to sync"), "[ERROR]");
+    }
+
+    EXPECT_EQ(cache->syncTaskSettingsToHX(2), OK);
+    EXPECT_EQ(lines(writes()), "rawpatch " + kHxTasks.toStdString());
+    const QJsonObject results{{"TaskState", "Activated"}, {"MessageID", ""}};
+    const QJsonObject untouched{{"Properties", QJsonValue::Null}};
+    const QJsonObject sent{{"Properties", QJsonObject{{"TaskResults", results}}}};
+    EXPECT_EQ(lastBody(), QJsonObject({{"TaskSettings", QJsonArray{untouched, untouched, sent}}}));
+    // The appliance keeps the other tasks and the definition of this one.
+    QJsonArray expected = tasks;
+    QJsonObject third = expected.at(2).toObject();
+    QJsonObject properties = third["Properties"].toObject();
+    properties.insert("TaskResults", results);
+    third.insert("Properties", properties);
+    expected.replace(2, third);
+    EXPECT_EQ(page(kHxTasks), QJsonObject({{"TaskSettings", expected}}));
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// The namespace cache: when it reads the controller, what its typed reads demand, and how each
+// namespace is written.
+
+#include <functional>
+#include <stdexcept>
+
+#include "interfacetest.h"
+
+namespace {
+
+class NamespaceCache : public InterfaceTest
+{
+protected:
+    NamespaceCache() : InterfaceTest(QStringLiteral("registered")) {}
+
+    // The message of the exception a read throws, or "" when it throws none.
+    static std::string thrown(const std::function<void()>& read)
+    {
+        try {
+            read();
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return std::string();
+    }
+};
+
+TEST_F(NamespaceCache, FirstReadLoadsTheNamespaceAndLaterReadsAreServedFromMemory)
+{
+    EXPECT_EQ(cache->getString(ORVTOOLS_NS, "Mode"), "ondemand");
+    EXPECT_EQ(cache->getInteger(ORVTOOLS_NS, "PollingIntervalInMinutes"), 30);
+    EXPECT_FALSE(cache->getBool(ORVTOOLS_NS, "IsSelfUpdate"));
+    EXPECT_TRUE(cache->hasMember(ORVTOOLS_NS, "ServiceVersion"));
+    EXPECT_EQ(lines(calls()), "rawget " + A.toStdString());
+
+    // Forgetting it makes the next access read it again.
+    cache->unInitialize(ORVTOOLS_NS);
+    EXPECT_EQ(cache->getString(ORVTOOLS_NS, "Mode"), "ondemand");
+    EXPECT_EQ(calls().size(), 2);
+
+    // The agent's task list starts as a copy of the appliance's, put whole; the task lists then
+    // stay loaded whatever unInitialize is told.
+    fake.clearCalls();
+    EXPECT_EQ(cache->getHIntentList(ORVTOOLS_TASKSETTINGS_NS, "TaskSettings").size(), 1);
+    EXPECT_EQ(lines(calls()), lines({"rawget " + kHxTasks, "rawput " + kTasks, "rawget " + kTasks}));
+    EXPECT_EQ(page(kTasks), page(kHxTasks));
+    cache->unInitialize(ORVTOOLS_TASKSETTINGS_NS);
+    cache->unInitialize(OS_HXTASKSETTINGS_NS);
+    EXPECT_TRUE(cache->hasMember(ORVTOOLS_TASKSETTINGS_NS, "TaskSettings"));
+    EXPECT_TRUE(cache->hasMember(OS_HXTASKSETTINGS_NS, "TaskSettings"));
+    EXPECT_EQ(calls().size(), 3);
+    EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
+TEST_F(NamespaceCache, ReadOfAMissingOrMistypedMemberThrows)
+{
+    setMember(kSettings, "Ratio", 0.5);
+    struct Row {
+        const char* name;
+        std::function<void(CKVRInterface&)> read;
+        std::string error;   // "" when the read succeeds
+    };
+    const auto error = [](const char* member) {
+        return QStringLiteral("Type mismatch when reading field %1 from Zirm").arg(member).toStdString();
+    };
+    const QList<Row> rows = {
+        {"text", [](CKVRInterface& c) { c.getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"); }, ""},
+        {"Boolean", [](CKVRInterface& c) { c.getBool(ORVTOOLS_SETTINGS_NS, "SaveLogs"); }, ""},
+        {"integer", [](CKVRInterface& c) { c.getInteger(ORVTOOLS_SETTINGS_NS, "StageRetryCount"); }, ""},
+        {"double", [](CKVRInterface& c) { c.getNumber(ORVTOOLS_SETTINGS_NS, "Ratio"); }, ""},
+        {"integer as double", [](CKVRInterface& c) { c.getNumber(ORVTOOLS_SETTINGS_NS, "StageRetryCount"); },
+         error("StageRetryCount")},
+        {"double as integer", [](CKVRInterface& c) { c.getInteger(ORVTOOLS_SETTINGS_NS, "Ratio"); }, error("Ratio")},
+        {"Boolean as text", [](CKVRInterface& c) { c.getString(ORVTOOLS_SETTINGS_NS, "SaveLogs"); }, error("SaveLogs")},
+        {"text as Boolean", [](CKVRInterface& c) { c.getBool(ORVTOOLS_SETTINGS_NS, "RequestStatus"); },
+         error("RequestStatus")},
+        {"object as text", [](CKVRInterface& c) { c.getString(ORVTOOLS_SETTINGS_NS, "RebootOptions"); },
+         error("RebootOptions")},
+        {"missing member", [](CKVRInterface& c) { c.getString(ORVTOOLS_SETTINGS_NS, "NoSuchMember"); },
+         error("NoSuchMember")},
+        {"member named in another case", [](CKVRInterface& c) { c.getString(ORVTOOLS_SETTINGS_NS, "requeststatus"); },
+         error("requeststatus")},
+        {"namespace that is none of the six", [](CKVRInterface& c) { c.getString("settings", "RequestStatus"); },
+         error("RequestStatus")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(thrown([&] { row.read(*cache); }), row.error);
+    }
+    // One read of the namespace served them all; the others tolerate an unknown name.
+    EXPECT_EQ(lines(calls()), "rawget " + kSettings.toStdString());
+    EXPECT_FALSE(cache->hasMember("settings", "RequestStatus"));
+    EXPECT_TRUE(cache->getHIntent("settings", "RebootOptions").isNull());
+    EXPECT_EQ(cache->initialize("settings"), OK);
+    EXPECT_EQ(calls().size(), 1);
+}
+
+TEST_F(NamespaceCache, UnreadableNamespaceGivesTheFixedValuesAndIsTriedAgain)
+{
+    refuse("rawget", kSettings);
+    EXPECT_FALSE(cache->getBool(ORVTOOLS_SETTINGS_NS, "SaveLogs"));
+    EXPECT_EQ(cache->getInteger(ORVTOOLS_SETTINGS_NS, "StageRetryCount"), 0);
+    EXPECT_EQ(cache->getNumber(ORVTOOLS_SETTINGS_NS, "StageRetryCount"), 0.0);
+    EXPECT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"), "");
+    EXPECT_FALSE(cache->hasMember(ORVTOOLS_SETTINGS_NS, "RequestStatus"));
+    EXPECT_TRUE(cache->getHIntent(ORVTOOLS_SETTINGS_NS, "RebootOptions").isNull());
+    EXPECT_TRUE(cache->getHIntentList(ORVTOOLS_SETTINGS_NS, "TaskSettings").isEmpty());
+    EXPECT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staged"), GENERAL_FAILURE);
+    EXPECT_EQ(cache->getORVToolsSettingsNS().getMemberList(), QStringList());
+    EXPECT_EQ(calls().filter("rawget " + kSettings).size(), 9);
+    EXPECT_TRUE(writes().isEmpty());
+
+    // A 404 to a load also drops the link cache.
+    fake.setConfig(QJsonObject());
+    start(QStringLiteral("registered"));
+    fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", kFw}, {"status", 404}});
+    EXPECT_EQ(cache->initialize(OS_SETTINGS_NS), REST_NOT_FOUND);
+    EXPECT_FALSE(linkCacheKept());
+    EXPECT_EQ(cache->getString(OS_SETTINGS_NS, "BaselineUri"), "");
+}
+
+TEST_F(NamespaceCache, EachNamespaceIsWrittenInItsOwnForm)
+{
+    using Op = std::function<RetCode(CKVRInterface&)>;
+    struct Row {
+        const char* name;
+        QString ns;
+        Op op;
+        QString call;       // "cmd path", "" when nothing is sent
+        QByteArray body;    // of the write
+    };
+    QSharedPointer<CHIntent> task(new CHIntent());
+    task->amm("Name", QStringLiteral("one"));
+    const QSharedPointer<CHIntent> sameReboot = CHIntent::toHIntentFromJson(
+        QJsonDocument(page(kSettings)["RebootOptions"].toObject()).toJson());
+    const QList<Row> rows = {
+        {"one member of the agent's root", ORVTOOLS_NS,
+         [](CKVRInterface& c) { return c.setInteger(ORVTOOLS_NS, "PollingIntervalInMinutes", 45); }, "rawpatch " + A,
+         R"({"PollingIntervalInMinutes": 45})"},
+        {"one member of Settings", ORVTOOLS_SETTINGS_NS,
+         [](CKVRInterface& c) { return c.setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staged"); },
+         "rawpatch " + kSettings, R"({"RequestStatus": "Staged"})"},
+        {"text compared with case", ORVTOOLS_SETTINGS_NS,
+         [](CKVRInterface& c) { return c.setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "idle"); },
+         "rawpatch " + kSettings, R"({"RequestStatus": "idle"})"},
+        {"a number", ORVTOOLS_SETTINGS_NS,
+         [](CKVRInterface& c) { return c.setNumber(ORVTOOLS_SETTINGS_NS, "Ratio", 0.5); }, "rawpatch " + kSettings,
+         R"({"Ratio": 0.5})"},
+        {"a child object, even an unchanged one", ORVTOOLS_SETTINGS_NS,
+         [&](CKVRInterface& c) { return c.setHIntent(ORVTOOLS_SETTINGS_NS, "RebootOptions", sameReboot); },
+         "rawpatch " + kSettings, QJsonDocument(QJsonObject{{"RebootOptions", page(kSettings)["RebootOptions"]}}).toJson()},
+        {"one member of the agent's task list", ORVTOOLS_TASKSETTINGS_NS,
+         [&](CKVRInterface& c) { return c.setHIntentList(ORVTOOLS_TASKSETTINGS_NS, "TaskSettings", {task}); },
+         "rawpatch " + kTasks, R"({"TaskSettings": [{"Name": "one"}]})"},
+        {"one member of the server settings", OS_SETTINGS_NS,
+         [](CKVRInterface& c) { return c.setString(OS_SETTINGS_NS, "BaselineUri", "http://x/b.iso"); },
+         "rawpatch " + kFw, R"({"BaselineUri": "http://x/b.iso"})"},
+        {"the system inventory, whole", ORVTOOLS_SYSTEM_INVENTORY_NS,
+         [](CKVRInterface& c) { return c.setString(ORVTOOLS_SYSTEM_INVENTORY_NS, "NodeStatus", "Deployed"); },
+         "rawput " + kInventory, R"({"ComponentCount": 3, "NodeStatus": "Deployed"})"},
+        {"the appliance's task list, whole", OS_HXTASKSETTINGS_NS,
+         [](CKVRInterface& c) { return c.setString(OS_HXTASKSETTINGS_NS, "Note", "seen"); }, "rawpatch " + kHxTasks,
+         QJsonDocument(QJsonObject{{"TaskSettings", page(kHxTasks)["TaskSettings"]}, {"Note", "seen"}}).toJson()},
+        // Members the namespace lacks are created, whatever their value.
+        {"absent Boolean set false", ORVTOOLS_NS,
+         [](CKVRInterface& c) { return c.setBool(ORVTOOLS_NS, "NewFlag", false); }, "rawpatch " + A,
+         R"({"NewFlag": false})"},
+        {"absent text set empty", ORVTOOLS_SETTINGS_NS,
+         [](CKVRInterface& c) { return c.setString(ORVTOOLS_SETTINGS_NS, "NewText", ""); }, "rawpatch " + kSettings,
+         R"({"NewText": ""})"},
+        {"absent integer set to the getter's failure value", ORVTOOLS_SETTINGS_NS,
+         [](CKVRInterface& c) { return c.setInteger(ORVTOOLS_SETTINGS_NS, "NewCount", -3276890); },
+         "rawpatch " + kSettings, R"({"NewCount": -3276890})"},
+        // Unchanged values are not sent.
+        {"same text", ORVTOOLS_SETTINGS_NS,
+         [](CKVRInterface& c) { return c.setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Idle"); }, "", ""},
+        {"same Boolean", ORVTOOLS_SETTINGS_NS,
+         [](CKVRInterface& c) { return c.setBool(ORVTOOLS_SETTINGS_NS, "SaveLogs", false); }, "", ""},
+        {"same integer", ORVTOOLS_SETTINGS_NS,
+         [](CKVRInterface& c) { return c.setInteger(ORVTOOLS_SETTINGS_NS, "StageRetryCount", 3); }, "", ""},
+        {"same text in the whole-written inventory", ORVTOOLS_SYSTEM_INVENTORY_NS,
+         [](CKVRInterface& c) { return c.setString(ORVTOOLS_SYSTEM_INVENTORY_NS, "NodeStatus", "ReadyToDeploy"); }, "",
+         ""},
+        {"a namespace that is none of the six", "settings",
+         [](CKVRInterface& c) { return c.setString("settings", "RequestStatus", "Staged"); }, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake.setResource(kInventory, json(R"({"ComponentCount": 3, "NodeStatus": "ReadyToDeploy"})"));
+        const QJsonObject hxBefore = page(kHxTasks);
+        ASSERT_EQ(cache->initialize(row.ns), OK);
+        fake.clearCalls();
+
+        EXPECT_EQ(row.op(*cache), OK);
+        EXPECT_EQ(lines(calls()), row.call.toStdString());
+        if (!row.call.isEmpty()) {
+            EXPECT_EQ(lastBody(), json(row.body));
+            // The cache holds what was sent.
+            CHIntent* cached = cache->selectNSObject(row.ns);
+            const QJsonObject held = QJsonDocument::fromJson(cached->toJsonFromHIntent().toUtf8()).object();
+            for (const QString& member : json(row.body).keys()) {
+                EXPECT_EQ(held[member], json(row.body)[member]) << member.toStdString();
+            }
+        }
+        // Writing the agent's task list leaves the appliance's alone.
+        if (row.ns == ORVTOOLS_TASKSETTINGS_NS) {
+            EXPECT_EQ(page(kHxTasks), hxBefore);
+        }
+        start(QStringLiteral("registered"));
+    }
+    EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
+TEST_F(NamespaceCache, RefusedWriteKeepsTheNewValueAndTheValueIsSentAgain)
+{
+    ASSERT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"), "Idle");
+    fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", kSettings}, {"status", 404}, {"times", 1}});
+    EXPECT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staged"), REST_NOT_FOUND);
+    EXPECT_FALSE(linkCacheKept());
+    EXPECT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"), "Staged");
+    EXPECT_EQ(page(kSettings)["RequestStatus"], "Idle");
+
+    // The controller lacks the cached value: the same value is sent again, and once it is
+    // accepted an unchanged value is not.
+    fake.clearCalls();
+    EXPECT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staged"), OK);
+    EXPECT_EQ(page(kSettings)["RequestStatus"], "Staged");
+    EXPECT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "MessageID", ""), OK);
+    EXPECT_EQ(writes().size(), 2);
+    cache->unInitialize(ORVTOOLS_SETTINGS_NS);
+    EXPECT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "MessageID", ""), OK);
+    EXPECT_EQ(writes().size(), 2);
+
+    // An object that breaks the namespace's rules is not sent; the cache holds it all the same.
+    fake.clearCalls();
+    CORVToolsSettingsNS broken = cache->getORVToolsSettingsNS();
+    broken.amm("RequestStatus", QStringLiteral("Bogus"));
+    EXPECT_EQ(cache->setORVToolsSettingsNS(broken), GENERAL_FAILURE);
+    EXPECT_TRUE(writes().isEmpty());
+    EXPECT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"), "Bogus");
+}
+
+TEST_F(NamespaceCache, MissingAgentPageIsCreatedFromItsInitialValues)
+{
+    struct Row {
+        QString ns;
+        QString path;
+        QString file;
+    };
+    const QList<Row> rows = {{ORVTOOLS_NS, A, "ORVZELT.json"}, {ORVTOOLS_SETTINGS_NS, kSettings, "ORVZELTSettings.json"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.ns.toStdString());
+        start(QStringLiteral("registered"));
+        fake.removeResource(row.path);
+        EXPECT_EQ(cache->initialize(row.ns), OK);
+        EXPECT_EQ(writes().filter(QRegularExpression("^rawput " + row.path + "$")).size(), 1);
+        // The installed initial values; the adapter fills in the agent's own directory and version.
+        QJsonObject expected = fileObject(schemasDir() + QLatin1Char('/') + row.file);
+        expected.remove("StagingDirectory");
+        expected.remove("ServiceVersion");
+        const QJsonObject created = page(row.path);
+        for (const QString& key : expected.keys()) {
+            EXPECT_EQ(created[key], expected[key]) << key.toStdString();
+        }
+        fake.clearCalls();
+        EXPECT_TRUE(cache->hasMember(row.ns, expected.keys().first()));
+        EXPECT_TRUE(calls().isEmpty());
+    }
+
+    // The other namespaces are not created: the next access reads again.
+    CORVToolsSystemInventoryNS inventory;
+    inventory.amm("Marker", true);
+    EXPECT_EQ(cache->getORVToolsSystemInventoryNS(inventory), 1);
+    EXPECT_EQ(inventory.getMemberList(), QStringList{"Marker"});
+    EXPECT_EQ(cache->initialize(ORVTOOLS_SYSTEM_INVENTORY_NS), REST_NO_CONTENT);
+    EXPECT_EQ(calls().filter("rawget " + kInventory).size(), 2);
+    EXPECT_TRUE(writes().isEmpty());
+}
+
+TEST_F(NamespaceCache, WholeNamespacesAreCopiesAndChildrenAreShared)
+{
+    // A copy handed out does not reach the cache...
+    CORVToolsSettingsNS copy = cache->getORVToolsSettingsNS();
+    copy.amm("RequestStatus", QStringLiteral("Staged"));
+    EXPECT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"), "Idle");
+    // ...a child handed out is the cached one.
+    cache->getHIntent(ORVTOOLS_SETTINGS_NS, "RebootOptions")->amm("Action", QStringLiteral("Yes"));
+    bool ok = false;
+    EXPECT_EQ(cache->getHIntent(ORVTOOLS_SETTINGS_NS, "RebootOptions")->gs("Action", ok), "Yes");
+    EXPECT_EQ(lines(calls()), "rawget " + kSettings.toStdString());
+
+    // Whole writes.
+    fake.clearCalls();
+    EXPECT_EQ(cache->setORVToolsSettingsNS(copy), OK);
+    EXPECT_EQ(cache->clearORVToolsSystemInventoryNS(), OK);
+    EXPECT_EQ(lines(writes()), lines({"rawput " + kSettings, "rawput " + kInventory}));
+    EXPECT_EQ(page(kSettings)["RequestStatus"], "Staged");
+    EXPECT_EQ(page(kInventory), QJsonObject());
+
+    // A whole write leaves the loaded mark alone: an unloaded namespace is still read at its next
+    // access, which replaces what was stored.
+    fake.clearCalls();
+    CORVToolsNS root;
+    root = *CHIntent::toHIntentFromJson(QJsonDocument(page(A)).toJson());
+    root.amm("Mode", QStringLiteral("autostage"));
+    EXPECT_EQ(cache->setORVToolsNS(root), OK);
+    setMember(A, "Mode", "autodeploy");
+    EXPECT_EQ(cache->getString(ORVTOOLS_NS, "Mode"), "autodeploy");
+    EXPECT_EQ(lines(calls()), lines({"rawput " + A, "rawget " + A}));
+}
+
+TEST_F(NamespaceCache, AppliancesTaskListIsCopiedOnlyWhenUsable)
+{
+    const QJsonArray list = page(kHxTasks)["TaskSettings"].toArray();
+    struct Row {
+        const char* name;
+        QJsonValue appliance;   // the appliance's "TaskSettings"
+        RetCode result;
+        QString error;
+    };
+    const QList<Row> rows = {
+        {"usable list", list, OK, ""},
+        {"task without properties", QJsonArray{QJsonObject{{"Name", "x"}}}, GENERAL_FAILURE,
+         "Invalid data found in orvserversetting/tasksettings"},
+        {"empty list", QJsonArray(), GENERAL_FAILURE, "Unable to read TaskSettings from orvserversetting/tasksettings"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start(QStringLiteral("registered"));
+        fake.setResource(kHxTasks, QJsonObject{{"TaskSettings", row.appliance}});
+        EXPECT_EQ(cache->syncTaskSettingsFromHX(), row.result);
+        if (row.result == OK) {
+            EXPECT_EQ(lines(writes()), "rawput " + kTasks.toStdString());
+            EXPECT_EQ(page(kTasks), QJsonObject({{"TaskSettings", list}}));
+        } else {
+            EXPECT_TRUE(writes().isEmpty());
+            EXPECT_EQ(log.levelOf(row.error), "[ERROR]");
+        }
+    }
+}
+
+TEST_F(NamespaceCache, CopyHoldsItsOwnNamespacesOverTheSameAdapter)
+{
+    ASSERT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"), "Idle");
+    CKVRInterface copy(*cache);
+    fake.clearCalls();
+    EXPECT_EQ(copy.getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"), "Idle");
+    EXPECT_TRUE(calls().isEmpty());
+
+    EXPECT_EQ(copy.setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staged"), OK);
+    EXPECT_EQ(page(kSettings)["RequestStatus"], "Staged");
+    EXPECT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"), "Idle");
+    // What the copy had not loaded, it loads by itself.
+    EXPECT_EQ(copy.getString(ORVTOOLS_NS, "Mode"), "ondemand");
+    EXPECT_EQ(lines(calls()), lines({"rawpatch " + kSettings, "rawget " + A}));
+}
+
+}  // namespace
