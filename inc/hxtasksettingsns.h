@@ -22,6 +22,9 @@ public:
 
     // Whether the task list may be copied: every task is checked and each fault logged.
     bool isValid() const;
+    // The tasks of "TaskSettings". An empty JSON array, which reads as an empty list of texts, is
+    // an empty task list. False when the member is missing or of another kind.
+    bool taskList(QList<QSharedPointer<CHIntent> >& tasks) const;
 };
 
 #endif

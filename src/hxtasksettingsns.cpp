@@ -93,17 +93,25 @@ CHXTaskSettingsNS* CHXTaskSettingsNS::instance() const
     return new CHXTaskSettingsNS();
 }
 
-bool CHXTaskSettingsNS::isValid() const
+bool CHXTaskSettingsNS::taskList(QList<QSharedPointer<CHIntent> >& tasks) const
 {
     bool ok = false;
-    const QList<QSharedPointer<CHIntent> > tasks = ghl(QStringLiteral("TaskSettings"), ok);
-    if (!ok) {
-        // The JSON reader makes an empty array an empty list of texts: that is an empty task
-        // list too, not a missing one.
-        const bool emptyList = type(QStringLiteral("TaskSettings")) == QMetaType::QStringList &&
-                               lcount(QStringLiteral("TaskSettings")) == 0;
-        if (emptyList)
-            return true;
+    const QList<QSharedPointer<CHIntent> > list = ghl(QStringLiteral("TaskSettings"), ok);
+    if (ok) {
+        tasks = list;
+        return true;
+    }
+    if (type(QStringLiteral("TaskSettings")) == QMetaType::QStringList && lcount(QStringLiteral("TaskSettings")) == 0) {
+        tasks.clear();
+        return true;
+    }
+    return false;
+}
+
+bool CHXTaskSettingsNS::isValid() const
+{
+    QList<QSharedPointer<CHIntent> > tasks;
+    if (!taskList(tasks)) {
         ORVLOG(LOGTYPE_ERROR,
                QStringLiteral("Unable to read TaskSettings from orvserversettings/tasksettings namespace"));
         return false;

@@ -168,9 +168,8 @@ RetCode CKVRInterface::syncTaskSettingsFromHX()
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Invalid data found in orvserversetting/tasksettings"));
         return GENERAL_FAILURE;
     }
-    bool ok = false;
-    const QList<QSharedPointer<CHIntent> > tasks = appliance.ghl(TASK_SETTINGS_KEY, ok);
-    if (!ok) {
+    QList<QSharedPointer<CHIntent> > tasks;
+    if (!appliance.taskList(tasks)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read TaskSettings from orvserversetting/tasksettings"));
         return GENERAL_FAILURE;
     }

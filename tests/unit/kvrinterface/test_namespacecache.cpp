@@ -322,7 +322,9 @@ TEST_F(NamespaceCache, AppliancesTaskListIsCopiedOnlyWhenUsable)
         {"usable list", list, OK, ""},
         {"task without properties", QJsonArray{QJsonObject{{"Name", "x"}}}, GENERAL_FAILURE,
          "Invalid data found in orvserversetting/tasksettings"},
-        {"empty list", QJsonArray(), GENERAL_FAILURE, "Unable to read TaskSettings from orvserversetting/tasksettings"},
+        // An appliance that has no tasks left empties the agent's list too.
+        {"empty list", QJsonArray(), OK, ""},
+        {"list of texts", QJsonArray{"x"}, GENERAL_FAILURE, "Invalid data found in orvserversetting/tasksettings"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -331,7 +333,7 @@ TEST_F(NamespaceCache, AppliancesTaskListIsCopiedOnlyWhenUsable)
         EXPECT_EQ(cache->syncTaskSettingsFromHX(), row.result);
         if (row.result == OK) {
             EXPECT_EQ(lines(writes()), "rawput " + kTasks.toStdString());
-            EXPECT_EQ(page(kTasks), QJsonObject({{"TaskSettings", list}}));
+            EXPECT_EQ(page(kTasks), QJsonObject({{"TaskSettings", row.appliance}}));
         } else {
             EXPECT_TRUE(writes().isEmpty());
             EXPECT_EQ(log.levelOf(row.error), "[ERROR]");
