@@ -36,13 +36,6 @@ const int ORVREST_FIRST_RETRY_WAIT_MS = 5000;
 QString g_cacheFilePathForTests;
 #endif
 
-// The tool's output as 8-bit text, up to its first NUL byte.
-QString cText(const QByteArray& bytes)
-{
-    const int nul = bytes.indexOf('\0');
-    return CGlobal::fromCString(nul >= 0 ? bytes.left(nul) : bytes);
-}
-
 // Tool output as it may be logged: the session token of an "X-Auth-Token" header never reaches
 // the log, whatever characters it holds. The header goes with its value, up to the end of its line.
 QString withoutAuthToken(QString text)
@@ -179,7 +172,7 @@ RetCode CKVRAdapter::runORVREST(QString command, QString argument, QByteArray& o
         if (!pr_runTool(arguments, output, err)) {
             ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to execute orvrest command"));
         } else {
-            if (cText(err).contains(LOGIN_PROMPT, Qt::CaseInsensitive)) {
+            if (CGlobal::fromCString(err).contains(LOGIN_PROMPT, Qt::CaseInsensitive)) {
                 ORVLOG(LOGTYPE_INFO, QStringLiteral("orvrest requires login"));
                 if (orvrestLogin() != 0) {
                     ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to login to Zirm"));
@@ -196,7 +189,7 @@ RetCode CKVRAdapter::runORVREST(QString command, QString argument, QByteArray& o
                 result = validateORVRESTReturnCode(command, output);
             }
 
-            if (cText(err).contains(AUTOLOGIN_NOTICE, Qt::CaseInsensitive)) {
+            if (CGlobal::fromCString(err).contains(AUTOLOGIN_NOTICE, Qt::CaseInsensitive)) {
                 ORVLOG(LOGTYPE_INFO,
                        QStringLiteral("AutoLogin is detected. ORV ZELT will now explicitly login to Zirm"));
                 if (orvrestLogin() != 0)
@@ -207,9 +200,11 @@ RetCode CKVRAdapter::runORVREST(QString command, QString argument, QByteArray& o
 
             if (result == OK)
                 break;
-            ORVLOG(LOGTYPE_INFO, QStringLiteral("Output from orvrest: %1").arg(withoutAuthToken(cText(output))));
+            ORVLOG(LOGTYPE_INFO,
+                   QStringLiteral("Output from orvrest: %1").arg(withoutAuthToken(CGlobal::fromCString(output))));
             if (!err.isEmpty())
-                ORVLOG(LOGTYPE_INFO, QStringLiteral("Debug output from orvrest: %1").arg(withoutAuthToken(cText(err))));
+                ORVLOG(LOGTYPE_INFO, QStringLiteral("Debug output from orvrest: %1")
+                                         .arg(withoutAuthToken(CGlobal::fromCString(err))));
         }
 
         if (!isRetryable(result) || attempt >= ORVREST_MAX_ATTEMPTS)
@@ -225,7 +220,7 @@ RetCode CKVRAdapter::runORVREST(QString command, QString argument, QByteArray& o
 
 RetCode CKVRAdapter::validateORVRESTReturnCode(QString command, QByteArray& output)
 {
-    const QString text = cText(output);
+    const QString text = CGlobal::fromCString(output);
     if (command.compare(REST_ORVGOOEY, Qt::CaseInsensitive) == 0) {
         static const QRegularExpression returnCode(QStringLiteral("ORVREST return code: (\\d)"));
         const QRegularExpressionMatch match = returnCode.match(text);
@@ -264,9 +259,10 @@ int CKVRAdapter::orvrestLogin()
     QByteArray out;
     QByteArray err;
     if (pr_runTool(arguments, out, err)) {
-        const QString outText = cText(out);
+        const QString outText = CGlobal::fromCString(out);
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Output from orvrest: %1").arg(withoutAuthToken(outText)));
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("StdError from orvrest: %1").arg(withoutAuthToken(cText(err))));
+        ORVLOG(LOGTYPE_INFO,
+               QStringLiteral("StdError from orvrest: %1").arg(withoutAuthToken(CGlobal::fromCString(err))));
         result = outText.contains(QLatin1String("Done"), Qt::CaseInsensitive) ? 0 : 1;
     } else {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to execute orvrest command"));
@@ -287,11 +283,7 @@ RetCode CKVRAdapter::funcKVRGet(QString uri, QSharedPointer<CHIntent>& out)
         return GENERAL_FAILURE;
     // A JSON body is UTF-8 whatever the process's codec for 8-bit text is at this moment: read
     // any other way, names with accents would come back garbled and be written back so.
-    QByteArray body = buffer.mid(brace);
-    const int nul = body.indexOf('\0');
-    if (nul >= 0)
-        body.truncate(nul);
-    out = CHIntent::toHIntentFromJson(QString::fromUtf8(body));
+    out = CHIntent::toHIntentFromJson(QString::fromUtf8(buffer.constData() + brace));
     return out ? OK : GENERAL_FAILURE;
 }
 

@@ -23,13 +23,6 @@ const QString VM_BOOT_ON_NEXT_SERVER_RESET = QStringLiteral("BootOnNextServerRes
 const QString VM_DVD = QStringLiteral("DVD");
 const QString VM_CONNECTIONS_EXHAUSTED = QStringLiteral("Maximum number of connections are already established");
 
-// The tool's output as 8-bit text, up to its first NUL byte.
-QString cText(const QByteArray& bytes)
-{
-    const int nul = bytes.indexOf('\0');
-    return CGlobal::fromCString(nul >= 0 ? bytes.left(nul) : bytes);
-}
-
 // The members of a controller collection: its "links" object's "Member" list. `ok` is false when
 // either is missing.
 QList<QSharedPointer<CHIntent> > collectionMembers(const CHIntent& collection, bool& ok)
@@ -66,6 +59,21 @@ QSharedPointer<CHIntent> childAt(QSharedPointer<CHIntent> node, const QStringLis
     }
     return node;
 }
+
+// Reads a collection and then its first member. A 401 on the collection gives `unauthorized`;
+// any other failure on the way gives 1.
+RetCode readFirstMember(CKVRAdapter& adapter, const QString& collectionUri, RetCode unauthorized,
+                        QSharedPointer<CHIntent>& member)
+{
+    QSharedPointer<CHIntent> collection;
+    const RetCode read = adapter.funcKVRGet(collectionUri, collection);
+    if (read != OK)
+        return read == REST_UNAUTHORIZED ? unauthorized : GENERAL_FAILURE;
+    QString href;
+    if (!firstMemberHref(*collection, href))
+        return GENERAL_FAILURE;
+    return adapter.funcKVRGet(href, member) == OK ? OK : GENERAL_FAILURE;
+}
 }  // namespace
 
 RetCode CKVRAdapter::getZirmFirmwareVersion(float& version)
@@ -77,16 +85,10 @@ RetCode CKVRAdapter::getZirmFirmwareVersion(float& version)
         return OK;
     }
 
-    QSharedPointer<CHIntent> managers;
-    const RetCode read = funcKVRGet(MANAGER_URI, managers);
-    if (read != OK)
-        return read == REST_UNAUTHORIZED ? QVL_LOCK_ON : GENERAL_FAILURE;
-    QString href;
-    if (!firstMemberHref(*managers, href))
-        return GENERAL_FAILURE;
     QSharedPointer<CHIntent> manager;
-    if (funcKVRGet(href, manager) != OK)
-        return GENERAL_FAILURE;
+    const RetCode read = readFirstMember(*this, MANAGER_URI, QVL_LOCK_ON, manager);
+    if (read != OK)
+        return read;
     const QSharedPointer<CHIntent> current = childAt(manager, {FIRMWARE_TAG, CURRENT_TAG});
     if (!current)
         return GENERAL_FAILURE;
@@ -116,16 +118,10 @@ RetCode CKVRAdapter::ZirmversionAndQVLcheck()
 
 RetCode CKVRAdapter::tpmCheck()
 {
-    QSharedPointer<CHIntent> systems;
-    const RetCode read = funcKVRGet(SYSTEMS_URI, systems);
-    if (read != OK)
-        return read == REST_UNAUTHORIZED ? TPM_CHECK_UNAUTHORIZED : GENERAL_FAILURE;
-    QString href;
-    if (!firstMemberHref(*systems, href))
-        return GENERAL_FAILURE;
     QSharedPointer<CHIntent> system;
-    if (funcKVRGet(href, system) != OK)
-        return GENERAL_FAILURE;
+    const RetCode read = readFirstMember(*this, SYSTEMS_URI, TPM_CHECK_UNAUTHORIZED, system);
+    if (read != OK)
+        return read;
     const QSharedPointer<CHIntent> orv = childAt(system, {OEM_TAG, ORV_TAG});
     if (!orv)
         return GENERAL_FAILURE;
@@ -233,7 +229,8 @@ RetCode CKVRAdapter::mountISOViaZIRM(QString imageUrl)
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Performing rawpatch onto %1").arg(path));
     QByteArray output;
     RetCode result = runORVRESTWithPayload(REST_PATCH, payload.toJsonFromHIntent(), output);
-    if (result == REST_BAD_REQUEST && cText(output).contains(VM_CONNECTIONS_EXHAUSTED, Qt::CaseInsensitive))
+    if (result == REST_BAD_REQUEST
+        && CGlobal::fromCString(output).contains(VM_CONNECTIONS_EXHAUSTED, Qt::CaseInsensitive))
         result = VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED;
     return result;
 }

@@ -57,7 +57,10 @@ QByteArray CGlobal::toCString(const QString& text)
 
 QString CGlobal::fromCString(const QByteArray& bytes)
 {
-    return s_cStringsUtf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+    // A C string ends at its first zero byte.
+    const int nul = bytes.indexOf('\0');
+    const QByteArray text = nul >= 0 ? bytes.left(nul) : bytes;
+    return s_cStringsUtf8 ? QString::fromUtf8(text) : QString::fromLatin1(text);
 }
 
 QString CGlobal::fromCString(const char* text)

@@ -41,7 +41,8 @@ public:
 
     // ---- 8-bit text -----------------------------------------------------------------------
     // The process-wide codec for 8-bit strings: Latin-1 until the first console message,
-    // UTF-8 from then on. Every conversion between QString and C strings goes through these.
+    // UTF-8 from then on. Every conversion between QString and C strings goes through these;
+    // bytes read as a C string end at their first zero byte.
     static QByteArray toCString(const QString& text);
     static QString fromCString(const QByteArray& bytes);
     static QString fromCString(const char* text);

@@ -97,6 +97,7 @@ TEST(Console, FirstMessageIsLatin1ThenUtf8AndTextEndsAtNul)
     EXPECT_TRUE(CGlobal::cStringCodecIsUtf8());
     EXPECT_EQ(CGlobal::toCString(QStringLiteral("\u00e9")), QByteArray("\xc3\xa9"));
     EXPECT_EQ(CGlobal::fromCString(QByteArray("\xc3\xa9")), QStringLiteral("\u00e9"));
+    EXPECT_EQ(CGlobal::fromCString(QByteArray("ab\0cd", 5)), QStringLiteral("ab"));   // a C string ends at NUL
 }
 
 TEST(Console, TimedMessage)
