@@ -56,6 +56,9 @@ public:
     int orvrestLogin();
     // Reads one URI with "rawget" and parses the JSON object of the answer into `out`.
     RetCode funcKVRGet(QString uri, QSharedPointer<CHIntent>& out);
+    // The members of a controller collection: its "links" object's "Member" list. `ok` is false
+    // when either is missing.
+    static QList<QSharedPointer<CHIntent> > collectionMembers(const CHIntent& collection, bool& ok);
     // A new payload file path in the application directory (nothing is created).
     QString formPayloadFileName();
     // A write command through a payload file: names a fresh payload file, writes `payload` to it

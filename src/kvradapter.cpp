@@ -379,3 +379,13 @@ bool CKVRAdapter::getHIntentFromJSONFile(QString path, CHIntent& out)
     out = *tree;
     return false;
 }
+
+QList<QSharedPointer<CHIntent> > CKVRAdapter::collectionMembers(const CHIntent& collection, bool& ok)
+{
+    const QSharedPointer<CHIntent> links = collection.gh(LINKS_TAG, ok);
+    if (!ok || !links) {
+        ok = false;
+        return {};
+    }
+    return links->ghl(MEMBER_TAG, ok);
+}

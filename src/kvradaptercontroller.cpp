@@ -23,23 +23,11 @@ const QString VM_BOOT_ON_NEXT_SERVER_RESET = QStringLiteral("BootOnNextServerRes
 const QString VM_DVD = QStringLiteral("DVD");
 const QString VM_CONNECTIONS_EXHAUSTED = QStringLiteral("Maximum number of connections are already established");
 
-// The members of a controller collection: its "links" object's "Member" list. `ok` is false when
-// either is missing.
-QList<QSharedPointer<CHIntent> > collectionMembers(const CHIntent& collection, bool& ok)
-{
-    const QSharedPointer<CHIntent> links = collection.gh(LINKS_TAG, ok);
-    if (!ok || !links) {
-        ok = false;
-        return {};
-    }
-    return links->ghl(MEMBER_TAG, ok);
-}
-
 // The href of a collection's first member; false when there is none.
 bool firstMemberHref(const CHIntent& collection, QString& href)
 {
     bool ok = false;
-    const QList<QSharedPointer<CHIntent> > members = collectionMembers(collection, ok);
+    const QList<QSharedPointer<CHIntent> > members = CKVRAdapter::collectionMembers(collection, ok);
     if (!ok || members.isEmpty() || !members.first())
         return false;
     href = members.first()->gs(HREF_TAG, ok);
@@ -153,7 +141,7 @@ RetCode CKVRAdapter::getVirtualMediaPath(QString& path)
     if (lastRead != OK)
         return lastRead;
     bool ok = false;
-    const QList<QSharedPointer<CHIntent> > managerList = collectionMembers(*managers, ok);
+    const QList<QSharedPointer<CHIntent> > managerList = CKVRAdapter::collectionMembers(*managers, ok);
     for (const QSharedPointer<CHIntent>& member : managerList) {
         if (m_virtualMediaPathKnown)
             break;
@@ -176,7 +164,7 @@ RetCode CKVRAdapter::getVirtualMediaPath(QString& path)
         lastRead = funcKVRGet(mediaHref, collection);
         if (lastRead != OK)
             continue;
-        const QList<QSharedPointer<CHIntent> > resources = collectionMembers(*collection, ok);
+        const QList<QSharedPointer<CHIntent> > resources = CKVRAdapter::collectionMembers(*collection, ok);
         for (const QSharedPointer<CHIntent>& resource : resources) {
             if (!resource)
                 continue;

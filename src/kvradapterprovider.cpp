@@ -61,10 +61,7 @@ RetCode CKVRAdapter::getKVRLinksForORVToolsAndOSSettings(QString& providerUrl, Q
         return result;
 
     bool ok = false;
-    const QSharedPointer<CHIntent> links = collection->gh(LINKS_TAG, ok);
-    if (!ok || !links)
-        return result;
-    const QList<QSharedPointer<CHIntent> > members = links->ghl(MEMBER_TAG, ok);
+    const QList<QSharedPointer<CHIntent> > members = collectionMembers(*collection, ok);
     if (!ok)
         return result;
 
