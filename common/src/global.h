@@ -84,6 +84,9 @@ public:
     static void initiateShutDown();
     // Quotes a value as one word of a POSIX shell command line.
     static QString shellQuote(const QString& value);
+    // A path as a child's argument: one that begins with "-" gets "./" in front, so that no tool
+    // takes it for an option. Any other path comes back unchanged.
+    static QString argumentPath(const QString& path);
 
     // ---- instance checks and host probes --------------------------------------------------
     static bool checkORVZELTInstanceisRunninginLinux(int& serviceCount, int& onDemandCount);

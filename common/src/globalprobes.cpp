@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <unistd.h>
 
 static const char kOrvLogSource[] = "../common/src/global";
 
@@ -11,13 +12,34 @@ namespace {
 const char AGENT_EXECUTABLE[] = "orvzelt";
 const char UPTIME_FILE[] = "/proc/uptime";
 const int HOST_TOOL_TIMEOUT_MS = 300000;
+const int DF_TIMEOUT_MS = 5000;
 // Beyond this an uptime is no uptime (and would not fit the seconds of a date).
 const double MAX_UPTIME_SECONDS = 1e12;
+// What ps prints of each process for the instance checks: its effective user id, then its full
+// command line.
+const char PS_FORMAT[] = "uid=,args=";
 
 // The lines of a tool's standard output, read as C text up to its first zero byte.
 QStringList outputLines(const QByteArray& out)
 {
     return CGlobal::fromCString(out.constData()).split(QLatin1Char('\n'));
+}
+
+// The command lines of the processes in ps output (PS_FORMAT) that run as the agent's own user.
+// A process of any other user never counts: an unprivileged user's script that merely carries
+// the agent's or the engine's name must not make the agent refuse to run or wait for it.
+QStringList ownCommandLines(const QByteArray& out)
+{
+    static const QRegularExpression space(QStringLiteral("\\s"));
+    const QString ownUid = QString::number(::geteuid());
+    QStringList commands;
+    for (const QString& rawLine : outputLines(out)) {
+        const QString line = rawLine.trimmed();
+        const int end = line.indexOf(space);
+        if (end > 0 && line.left(end) == ownUid)
+            commands << line.mid(end + 1);
+    }
+    return commands;
 }
 }
 
@@ -25,17 +47,16 @@ bool CGlobal::checkORVZELTInstanceisRunninginLinux(int& serviceCount, int& onDem
 {
     serviceCount = 0;
     onDemandCount = 0;
-    // ps -fC selects the processes whose command name is exactly the executable's and prints
-    // their full command lines. Its status is of no interest: with no such process it fails and
-    // prints the header alone.
+    // ps -C selects the processes whose command name is exactly the executable's. Its status is
+    // of no interest: with no such process it fails and prints nothing.
     const QString agent = QString::fromLatin1(AGENT_EXECUTABLE);
     QByteArray out;
-    if (!runProcess(QString(), QStringLiteral("ps"), QStringList() << QStringLiteral("-fC") << agent, out,
+    if (!runProcess(QString(), QStringLiteral("ps"),
+                    QStringList{QStringLiteral("-C"), agent, QStringLiteral("-o"), QLatin1String(PS_FORMAT)}, out,
                     HOST_TOOL_TIMEOUT_MS))
         return false;
 
-    const QStringList lines = outputLines(out);
-    for (const QString& rawLine : lines) {
+    for (const QString& rawLine : ownCommandLines(out)) {
         const QString line = rawLine.simplified();
         const int at = line.lastIndexOf(agent, -1, Qt::CaseInsensitive);
         if (at < 0)
@@ -89,13 +110,14 @@ bool CGlobal::isORVZELTServiceRunning(ModeRunning mode)
 bool CGlobal::checkInstanceisRunninginLinux(QString name)
 {
     QByteArray out;
-    if (!runProcess(QString(), QStringLiteral("ps"), QStringList() << QStringLiteral("-efww"), out,
-                    HOST_TOOL_TIMEOUT_MS))
+    if (!runProcess(QString(), QStringLiteral("ps"),
+                    QStringList{QStringLiteral("-e"), QStringLiteral("-ww"), QStringLiteral("-o"),
+                                QLatin1String(PS_FORMAT)},
+                    out, HOST_TOOL_TIMEOUT_MS))
         return false;
     // The name is taken literally and must end the command line or be followed by white space.
     const QRegularExpression pattern(QRegularExpression::escape(name) + QStringLiteral("($|\\s)"));
-    const QStringList lines = outputLines(out);
-    for (const QString& rawLine : lines) {
+    for (const QString& rawLine : ownCommandLines(out)) {
         // Lines of grep processes never count: someone searching for the name is not running it.
         if (rawLine.contains(QLatin1String("grep")))
             continue;
@@ -139,14 +161,27 @@ void CGlobal::getLastBootTime(QDateTime& bootTime)
 
 bool CGlobal::getFreeDiskSpace(QString path, qulonglong& bytes)
 {
-    // The path is a setting: it reaches df as one quoted word, never as shell text.
-    const QString command =
-        QStringLiteral("df -P %1 | sed -n \"2,1p\" |awk '{print $4}'").arg(shellQuote(path));
+    // df runs without a shell, the path as one argument that cannot read as an option, and its
+    // exit status counts: a df that failed has measured nothing.
+    const QStringList arguments{QStringLiteral("-P"), argumentPath(path)};
+    const QString command = QStringLiteral("df ") + arguments.join(QLatin1Char(' '));
+    ORVLOG(LOGTYPE_DEBUG, QStringLiteral("exec command: %1").arg(command));
     QByteArray out;
-    if (!execCmdWithOutput(command, out))
+    QByteArray err;
+    int exitCode = -1;
+    if (!runProcess(QString(), QStringLiteral("df"), arguments, out, err, exitCode, DF_TIMEOUT_MS)) {
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("Warning: Failed to exec %1.").arg(command));
         return false;
+    }
+    if (exitCode != 0) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("%1 failed with exit code %2: %3").arg(command).arg(exitCode).arg(fromCString(err)));
+        return false;
+    }
+    // The "Available" column of the data line (the second), in 1024-byte blocks.
+    const QString available = outputLines(out).value(1).simplified().section(QLatin1Char(' '), 3, 3);
     bool ok = false;
-    qulonglong blocks = out.trimmed().toULongLong(&ok, 10);
+    qulonglong blocks = available.toULongLong(&ok, 10);
     if (!ok)
         blocks = 0;
     bytes = blocks * 1024;

@@ -16,8 +16,8 @@ namespace {
 const int START_TIMEOUT_MS = 30000;
 
 // The one place where the agent starts a child process and waits for it. A child still running
-// when the process object goes is killed and reaped by QProcess. Outputs are written only on
-// success.
+// when the process object goes is killed and reaped by QProcess. Standard input is the null
+// device. Outputs are written only on success.
 bool runChild(const QString& workDir, const QString& program, const QStringList& arguments, int startMsecs,
               int finishMsecs, QByteArray* out, QByteArray* err, int* exitCode)
 {
@@ -26,7 +26,10 @@ bool runChild(const QString& workDir, const QString& program, const QStringList&
         return false;
     process->setWorkingDirectory(workDir);
     process->setProcessChannelMode(QProcess::SeparateChannels);
-    process->start(program, arguments, QIODevice::ReadWrite);
+    // Nobody ever types into a child: one that asks for input reads the end of it at once
+    // instead of waiting out its time-out (with the REST tool's lock held all the while).
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->start(program, arguments, QIODevice::ReadOnly);
     if (startMsecs >= 0 && !process->waitForStarted(startMsecs))
         return false;
     if (!process->waitForFinished(finishMsecs))
@@ -72,6 +75,7 @@ bool CGlobal::runProcessDetached(QString workDir, QString program, QStringList a
     process.setProgram(program);
     process.setArguments(arguments);
     process.setWorkingDirectory(workDir);
+    process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     qint64 childPid = 0;
@@ -101,6 +105,11 @@ QString CGlobal::shellQuote(const QString& value)
     QString quoted = value;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString CGlobal::argumentPath(const QString& path)
+{
+    return path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
 }
 
 bool CGlobal::execute(QString command, QByteArray& out, QString outFile, QStringList arguments, bool removeOutFile)

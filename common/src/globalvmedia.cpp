@@ -85,10 +85,11 @@ bool CGlobal::mountNewDeviceOnLinux(QString device)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Creating path [%1] failed").arg(target));
         return true;
     }
+    const QStringList arguments{argumentPath(device), argumentPath(target)};
     const QString command = QStringLiteral("%1 %2 %3 %4")
-                                .arg(QStringLiteral("mount"), device, target, QStringLiteral("&>/dev/null"));
+                                .arg(QStringLiteral("mount"), arguments.at(0), arguments.at(1), QStringLiteral("&>/dev/null"));
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Mounting virtual media using command [%1]").arg(command));
-    const int status = runMountTool(QStringLiteral("mount"), QStringList() << device << target);
+    const int status = runMountTool(QStringLiteral("mount"), arguments);
     if (status == 0)
         return false;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Mount command failed with status [%1]").arg(status));
@@ -99,10 +100,10 @@ bool CGlobal::mountNewDeviceOnLinux(QString device)
 
 bool CGlobal::unMountNewDeviceOnLinux(QString device)
 {
-    const QString command =
-        QStringLiteral("%1 %2 %3").arg(QStringLiteral("umount"), device, QStringLiteral("&>/dev/null"));
+    const QString command = QStringLiteral("%1 %2 %3")
+                                .arg(QStringLiteral("umount"), argumentPath(device), QStringLiteral("&>/dev/null"));
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Unmounting virtual media using command [%1]").arg(command));
-    const int status = runMountTool(QStringLiteral("umount"), QStringList() << device);
+    const int status = runMountTool(QStringLiteral("umount"), QStringList{argumentPath(device)});
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Unmount command returned %1").arg(status));
     if (status != 0)
         return false;
@@ -117,9 +118,8 @@ bool CGlobal::unMountNewDeviceOnLinux(QString device)
 bool CGlobal::mountISOInLinux(QString isoPath, QString mountPoint)
 {
     QDir().mkpath(mountPoint);
-    const int status =
-        runMountTool(QStringLiteral("mount"), QStringList() << QStringLiteral("-o") << QStringLiteral("loop") << isoPath
-                                                            << mountPoint);
+    const int status = runMountTool(QStringLiteral("mount"), QStringList{QStringLiteral("-o"), QStringLiteral("loop"),
+                                                                         argumentPath(isoPath), argumentPath(mountPoint)});
     if (status == 0)
         return false;
     QDir().rmpath(mountPoint);

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +64,58 @@ TEST(RunProcess, DetachedChildOutlivesTheCall)
     qint64 unchanged = 5;
     EXPECT_FALSE(CGlobal::runProcessDetached(dir.path(), QStringLiteral("/no/such/program"), QStringList(), unchanged));
     EXPECT_EQ(unchanged, 5);
+}
+
+TEST(RunProcess, EveryChildReadsTheNullDevice)
+{
+    // A child that asks for input gets its end at once instead of waiting out its time-out.
+    const char* const script = "read line; echo \"$? $(readlink /proc/self/fd/0)\"";
+    const QByteArray expected = "1 /dev/null";
+    QTemporaryDir dir;
+    const QString detachedOut = dir.filePath(QStringLiteral("detached"));
+    struct Row {
+        const char* runner;
+        std::function<bool(QByteArray&)> run;
+    };
+    const QList<Row> rows = {
+        {"runProcess with exit code",
+         [&](QByteArray& out) {
+             QByteArray err;
+             int exitCode = -1;
+             return CGlobal::runProcess(QString(), QStringLiteral("sh"), sh(script), out, err, exitCode, 10000);
+         }},
+        {"runProcess with both streams",
+         [&](QByteArray& out) {
+             QByteArray err;
+             return CGlobal::runProcess(QString(), QStringLiteral("sh"), sh(script), out, err, 10000);
+         }},
+        {"runProcess", [&](QByteArray& out) { return CGlobal::runProcess(QString(), QStringLiteral("sh"), sh(script), out, 10000); }},
+        {"execCmdWithOutput", [&](QByteArray& out) { return CGlobal::execCmdWithOutput(QString::fromUtf8(script), out); }},
+        {"execute",
+         [&](QByteArray& out) {
+             const bool done = CGlobal::execute(QString::fromUtf8(script), out, dir.filePath(QStringLiteral("out")),
+                                                QStringList(), true);
+             out = out.trimmed();
+             return done;
+         }},
+        {"runProcessDetached",
+         [&](QByteArray& out) {
+             qint64 pid = 0;
+             const QString command = QString::fromUtf8(script) + QStringLiteral(" > detached.tmp; mv detached.tmp detached");
+             if (!CGlobal::runProcessDetached(dir.path(), QStringLiteral("sh"), sh(command.toUtf8().constData()), pid))
+                 return false;
+             for (int i = 0; i < 1000 && !QFile::exists(detachedOut); ++i)
+                 ::usleep(10000);
+             out = orvtest::readBytes(detachedOut).trimmed();
+             return true;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.runner);
+        QByteArray out;
+        EXPECT_TRUE(row.run(out));
+        EXPECT_EQ(out, expected);
+    }
 }
 
 TEST(ShellCommand, ExecCmdWithOutput)

@@ -3,19 +3,24 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <unistd.h>
+
 #include "global.h"
 #include "hostdevices.h"
 #include "hosttools.h"
 
 namespace {
-const QByteArray PS_HEADER = "UID          PID    PPID  C STIME TTY          TIME CMD\n";
+const uint NOBODY = 65534;
 
-QByteArray psLines(const QStringList& commands)
+// ps output as the instance checks ask for it: a user id and a command line per process; the
+// commands run as the agent's own user, the foreign ones as another user.
+QByteArray psLines(const QStringList& commands, const QStringList& foreign = {})
 {
-    QByteArray text = PS_HEADER;
-    int pid = 4242;
+    QByteArray text;
     for (const QString& command : commands)
-        text += "root      " + QByteArray::number(pid++) + "       1  0 10:00 ?        00:00:01 " + command.toUtf8() + "\n";
+        text += QByteArray::number(::geteuid()).rightJustified(5) + " " + command.toUtf8() + "\n";
+    for (const QString& command : foreign)
+        text += QByteArray::number(NOBODY).rightJustified(5) + " " + command.toUtf8() + "\n";
     return text;
 }
 }
@@ -26,9 +31,11 @@ TEST(InstanceChecks, CountsAgentProcessesOfEachKind)
         QStringList commands;
         int service;
         int onDemand;
+        QStringList foreign = {};   // another user's processes never count
     };
     const Row rows[] = {
         {{"/opt/orv/orvzelt/bin/orvzelt /svc", "./orvzelt -status"}, 1, 1},
+        {{"/opt/orv/orvzelt/bin/orvzelt /svc"}, 1, 0, {"/home/eve/orvzelt /svc", "./orvzelt -status", "orvzelt -x"}},
         {{"/opt/orv/orvzelt/bin/orvzelt /svc", "/opt/orv/orvzelt/bin/orvzelt  /svc"}, 2, 0},
         {{"./orvzelt -status", "orvzelt    -stage   now"}, 0, 2},
         {{"orvzelt /status"}, 0, 0},
@@ -42,7 +49,7 @@ TEST(InstanceChecks, CountsAgentProcessesOfEachKind)
     HostTools host;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.commands.join(" | ").toStdString());
-        orvtest::ScopedEnv fixture("FAKE_PS_FC", host.fixture("ps", psLines(row.commands)));
+        orvtest::ScopedEnv fixture("FAKE_PS_FC", host.fixture("ps", psLines(row.commands, row.foreign)));
         int service = -1;
         int onDemand = -1;
         EXPECT_TRUE(CGlobal::checkORVZELTInstanceisRunninginLinux(service, onDemand));
@@ -54,7 +61,7 @@ TEST(InstanceChecks, CountsAgentProcessesOfEachKind)
         EXPECT_EQ(CGlobal::isORVZELTServiceRunning(RUNNING_ONDEMAND), row.service >= 1);
         EXPECT_EQ(CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE), row.onDemand >= 1);
     }
-    EXPECT_EQ(host.calls().value(0), "ps [-fC] [orvzelt]");
+    EXPECT_EQ(host.calls().value(0), "ps [-C] [orvzelt] [-o] [uid=,args=]");
 }
 
 TEST(InstanceChecks, WithoutProcessListNothingIsFoundRunning)
@@ -80,8 +87,10 @@ TEST(InstanceChecks, FindsProcessByNameInFullCommandLines)
         const char* name;
         QStringList commands;
         bool running;
+        QStringList foreign = {};
     };
     const Row rows[] = {
+        {"orvmavo_service_x64", {}, false, {"/tmp/eve/orvmavo_service_x64 -i inputfile.txt"}},
         {"orvmavo_service_x64", {"/tmp/eng/orvmavo_service_x64 -i inputfile.txt"}, true},
         {"orvmavo_service_x64", {"bash", "/tmp/eng/orvmavo_service_x64"}, true},
         {"orvmavo_service_x64", {"tail -f /tmp/eng/orvmavo_service_x64.log"}, false},
@@ -97,10 +106,10 @@ TEST(InstanceChecks, FindsProcessByNameInFullCommandLines)
     HostTools host;
     for (const Row& row : rows) {
         SCOPED_TRACE(QString("%1 in %2").arg(row.name, row.commands.join(" | ")).toStdString());
-        orvtest::ScopedEnv fixture("FAKE_PS_EF", host.fixture("psef", psLines(row.commands)));
+        orvtest::ScopedEnv fixture("FAKE_PS_EF", host.fixture("psef", psLines(row.commands, row.foreign)));
         EXPECT_EQ(CGlobal::checkInstanceisRunninginLinux(row.name), row.running);
     }
-    EXPECT_EQ(host.calls().value(0), "ps [-efww]");
+    EXPECT_EQ(host.calls().value(0), "ps [-e] [-ww] [-o] [uid=,args=]");
 }
 
 TEST(InstanceChecks, EngineServiceInEitherBuild)
@@ -225,6 +234,28 @@ TEST(HostProbes, FreeDiskSpacePathReachesDfAsOneWord)
     EXPECT_EQ(bytes, 1024000ULL);
     EXPECT_EQ(host.calls(), QStringList{"df [-P] [" + path + "]"});
     EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST(HostProbes, FreeDiskSpaceFailsWhenDfFails)
+{
+    HostTools host;
+    orvtest::ScopedEnv failing("FAKE_DF_RC", "1");
+    qulonglong bytes = 77;
+    EXPECT_FALSE(CGlobal::getFreeDiskSpace("/var/stage", bytes));
+    EXPECT_EQ(bytes, 77ULL);
+}
+
+TEST(HostProbes, PathsBeginningWithADashNeverReachAToolAsOptions)
+{
+    HostTools host;
+    qulonglong bytes = 0;
+    EXPECT_TRUE(CGlobal::getFreeDiskSpace("-x", bytes));
+    CGlobal::mountISOInLinux("-l.iso", host.root.file("/mnt/iso"));
+    CGlobal::mountNewDeviceOnLinux("--bind");
+    CGlobal::unMountNewDeviceOnLinux("-a");
+    EXPECT_EQ(host.calls(), QStringList({"df [-P] [./-x]", "mount [-o] [loop] [./-l.iso] [" + host.root.file("/mnt/iso") + "]",
+                                         "mount [./--bind] [" + host.root.file(ORV_VMEDIA_MOUNT_POINT) + "]",
+                                         "umount [./-a]"}));
 }
 
 TEST(HostProbes, FreeDiskSpaceGivesUpAfterFiveSeconds)
