@@ -42,28 +42,38 @@ public:
 
     // ---- tool runs ------------------------------------------------------------------------
     // The inter-process lock: 0 taken / released, 1 when there is no lock file or flock fails.
-    // lockORVREST blocks while another process holds the lock.
+    // lockORVREST blocks while another process holds the lock. Re-entrant within the process:
+    // a sequence of tool runs may hold it throughout, and only the unlock that matches the
+    // outermost lock releases it. The lock file is used only when it is a regular file of the
+    // agent's own user that no one else may write; anything else at its name is replaced. A lock
+    // file removed or replaced while not held is opened afresh before it counts as locked.
     int lockORVREST();
     int unlockORVREST();
     // One tool operation: the lock held throughout, a login when the tool asks for one, up to
     // three attempts for the results that may be transient. `output` gets the trimmed standard
-    // output of the final tool run (empty when that run did not complete).
+    // output of the final tool run (empty when that run did not complete). An argument that does
+    // not begin with "/" is refused (1, logged, nothing run), except the blob store's words.
+    // What is logged of the tool's streams has its credentials masked and is cut at 64 KiB a run.
     RetCode runORVREST(QString command, QString argument, QByteArray& output);
     // The result of one run, read from its standard output.
     RetCode validateORVRESTReturnCode(QString command, QByteArray& output);
     // Logs in through the tool (called under the lock, from runORVREST); 0 success, 1 failure.
-    // Every login drops the link cache, in memory and on disk.
+    // The links found stay as they are: a new session changes no href.
     int orvrestLogin();
-    // Reads one URI with "rawget" and parses the JSON object of the answer into `out`.
+    // Reads one URI with "rawget" and parses the JSON object of the answer into `out`. An answer
+    // the settings tree cannot hold gives 1 (logged), never an exception; `out` is untouched
+    // unless the result is 0.
     RetCode funcKVRGet(QString uri, QSharedPointer<CHIntent>& out);
     // The members of a controller collection: its "links" object's "Member" list. `ok` is false
     // when either is missing.
     static QList<QSharedPointer<CHIntent> > collectionMembers(const CHIntent& collection, bool& ok);
-    // A new payload file path in the application directory (nothing is created).
+    // A new payload file path in the application directory (nothing is created). The name holds
+    // the time, the process id and a count of the process's names, so no two are the same.
     QString formPayloadFileName();
-    // A write command through a payload file: names a fresh payload file, writes `payload` to it
-    // (readable by the owner only), runs the tool with `command` and the file's path, and deletes
-    // the file whatever the run returned. The file is written and deleted outside the lock.
+    // A write command through a payload file, all under the lock: makes a fresh payload file
+    // (O_EXCL, never through a link, readable by the owner only) holding every byte of `payload`,
+    // runs the tool with `command` and the file's path, and deletes the file whatever the run
+    // returned. A payload that cannot be written whole (or holds a NUL) gives 1 and sends nothing.
     RetCode runORVRESTWithPayload(QString command, QString payload);
     // The same, with the standard output of the final tool run in `output`.
     RetCode runORVRESTWithPayload(QString command, QString payload, QByteArray& output);
@@ -107,16 +117,18 @@ public:
     void initializeORVZELTNS();
     // initializeORVZELTNS, then the "Type" of the agent's resource. May throw.
     QString getORVZELTProviderType();
-    // Posts the provider entry "../schemas/ORVZELTProvider.json"; the tool's result.
+    // Posts the provider entry "../schemas/ORVZELTProvider.json"; the tool's result, or 1 without
+    // a request when the file is missing or not JSON.
     RetCode registerORVToolsNS();
     // Create the agent's page and its Settings page from their installed initial values; 1 when
     // the file cannot be read, else the result of the whole write.
     RetCode initORVToolsNS(CORVToolsNS& ns);
     RetCode initORVToolsSettingsNS(CORVToolsSettingsNS& ns);
     // Puts the English, then (after a 0) the Japanese message registry; the last upload's result.
+    // A file that is missing or not JSON fails its upload with 1, without a request.
     RetCode registerMessageCatalog();
     // Puts the schemas of the agent's page, Settings and SystemInventory, each after a 0 of the one
-    // before; 0 or the failed upload's result.
+    // before; 0 or the failed upload's result (1 for a file that is missing or not JSON).
     RetCode registerSchemas();
     // Finishes a registration recorded in the recovery file: the registries (unless only the
     // schemas were missing), then the schemas; the file goes when both are done.
@@ -207,13 +219,31 @@ private:
 
     void initORVRESTLock();
     void uninitORVRESTLock();
+    // Opens the lock file at m_lockPath (see lockORVREST); false, logged, when it cannot.
+    bool pr_openLockFile();
     // One run of the tool with `arguments`; false when it did not start or finish.
     bool pr_runTool(const QStringList& arguments, QByteArray& out, QByteArray& err);
     // An installed data file ("../schemas/...") as an absolute path under the application directory.
     QString pr_appFile(const QString& relativePath) const;
-    // Sends {"path": destination, "body": the tree of an installed JSON file} with `command`; an
-    // unreadable file sends an empty body.
+    // Sends {"path": destination, "body": the tree of an installed JSON file} with `command`, the
+    // tool's output in `output`; a file that is missing or not JSON gives 1 without a request.
+    RetCode pr_sendFile(const QString& command, const QString& relativePath, const QString& destination,
+                        QByteArray& output);
     RetCode pr_sendFile(const QString& command, const QString& relativePath, const QString& destination);
+    // Posts the provider entry; `created` gets the href of the entry the controller made, as its
+    // answer names it ("Location:"), or stays empty.
+    RetCode pr_postProviderEntry(QString& created);
+    // Undoes a registration that failed after its post: deletes the entry the post made (and no
+    // other), then drops the link cache. 1 without a request when the entry is not known.
+    RetCode pr_undoRegistration(const QString& created);
+    // Settles the agent's link, registering the agent when the controller lists none; the body of
+    // initializeORVZELTNS, run under the tool lock.
+    void pr_findOrRegister();
+    // After the post: finds the new links, writes the two pages, uploads registries and schemas.
+    // 0, or the step that failed as the recovery file records it (4 to 1).
+    int pr_completeRegistration();
+    // Undoes the post (or records the step for recovery) and throws the registration's error.
+    [[noreturn]] void pr_abandonRegistration(int failedStep, const QString& created);
     // Writes the recovery file with the step at which a registration failed.
     void pr_writeRecoveryFile(int step);
     // Resolves the links (may throw) and builds the resource path of (name, sub); `known` tells
@@ -234,7 +264,9 @@ private:
     bool m_osSettingsReady;            // the server-settings link is settled in this process
     bool m_orvzeltNSReady;             // the agent's registration is settled in this process
     bool m_creatingPages = false;      // a registration is writing the agent's first pages
+    QString m_lockPath;                // "orvrest.lock" in the temporary folder
     int m_lockFd;                      // the open lock file, -1 when none
+    int m_lockDepth = 0;               // how many times this process holds the lock
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,18 +32,20 @@ const QString AUTOLOGIN_NOTICE = QStringLiteral("x-host-auth-method-used AutoLog
 const int ORVREST_TIMEOUT_MS = 300000;
 const int ORVREST_MAX_ATTEMPTS = 3;
 const int ORVREST_FIRST_RETRY_WAIT_MS = 5000;
+// What one tool run may put into the log, its streams together (characters).
+const int TOOL_OUTPUT_LOG_LIMIT = 64 * 1024;
+// Tries at making the lock file the agent's own, and at locking the one at its path.
+const int LOCK_FILE_ATTEMPTS = 5;
 
 #ifdef ORVZELT_TEST_HOOKS
 QString g_cacheFilePathForTests;
 #endif
 
-// Tool output as it may be logged: the session token of an "X-Auth-Token" header never reaches
-// the log, whatever characters it holds. The header goes with its value, up to the end of its line.
-QString withoutAuthToken(QString text)
+// A stream of a tool run as it may be logged: credentials masked, then cut to what is left of
+// the run's share of the log.
+QString loggable(const QByteArray& stream, int& budget)
 {
-    static const QRegularExpression token(QStringLiteral("X-Auth-Token:[^\\r\\n]*"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    return text.remove(token);
+    return CGlobal::cutForLog(CGlobal::redactSecrets(CGlobal::fromCString(stream)), budget);
 }
 
 bool isRetryable(RetCode result)
@@ -51,14 +54,99 @@ bool isRetryable(RetCode result)
            || result == REST_NO_JSON_BODY;
 }
 
-// Creates (or keeps) the file readable and writable by its owner only, never through a link.
-bool preparePrivateFile(const QString& path)
+// The JSON reader's tree of a text, null when there is none. The reader throws for values the
+// tree cannot hold; that is a text that cannot be read like any other, with the reason in `error`.
+QSharedPointer<CHIntent> readJson(const QString& text, QString& error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    try {
+        return CHIntent::toHIntentFromJson(text);
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+        return QSharedPointer<CHIntent>();
+    }
+}
+
+// A lock file the agent may trust: a regular file of its own user, writable by no one else and
+// known by this one name. Anything else another user could hold, swap or point elsewhere.
+bool isOwnLockFile(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0
+           && st.st_nlink == 1;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the lock file: the one at the path when it is the agent's own, else a new one made in its
+// place with O_EXCL (whatever was there removed, a link as a link). -1 after a few attempts.
+int openOwnLockFile(const QByteArray& path)
+{
+    for (int attempt = 0; attempt < LOCK_FILE_ATTEMPTS; ++attempt) {
+        struct stat atPath;
+        if (::lstat(path.constData(), &atPath) == 0) {
+            if (isOwnLockFile(atPath)) {
+                const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+                struct stat opened;
+                if (fd != -1 && ::fstat(fd, &opened) == 0 && sameFile(opened, atPath) && isOwnLockFile(opened))
+                    return fd;
+                if (fd != -1)
+                    ::close(fd);
+                continue;   // changed between the look and the open: look again
+            }
+            if (S_ISDIR(atPath.st_mode))
+                ::rmdir(path.constData());
+            else
+                ::unlink(path.constData());
+        }
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd != -1) {
+            if (::fchmod(fd, 0600) == 0)
+                return fd;
+            ::close(fd);
+        }
+        // Another agent process may have made it meanwhile: look again.
+    }
+    return -1;
+}
+
+// Whether the locked descriptor is still the lock file at the path. A cleaner of the temporary
+// folder may have removed it, or someone replaced it, while the agent did not hold it; the lock
+// that keeps agent processes apart is then the one on the file now at the path.
+bool isLockFileAtPath(int fd, const QByteArray& path)
+{
+    struct stat opened;
+    struct stat atPath;
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &atPath) == 0 && sameFile(opened, atPath)
+           && isOwnLockFile(atPath);
+}
+
+// Writes a payload file that did not exist: made with O_EXCL (never through a link, never another
+// process's file), readable by its owner only, holding every byte of the text or removed again.
+// A text with a NUL character is refused, since the tool would read the body only up to it.
+bool writeNewPrivateFile(const QString& path, const QString& text)
+{
+    if (text.contains(QChar(0)))
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray data = text.toUtf8();
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd == -1)
         return false;
-    const bool ok = ::fchmod(fd, 0600) == 0;
-    ::close(fd);
+    bool ok = ::fchmod(fd, 0600) == 0;
+    qint64 written = 0;
+    while (ok && written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            written += n;
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        ::unlink(name.constData());
     return ok;
 }
 }
@@ -102,12 +190,18 @@ void CKVRAdapter::initORVRESTLock()
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to get temp path"));
         tempPath.clear();
     }
-    const QString lockPath = QDir(tempPath).absoluteFilePath(ORVREST_LOCK_FILE);
-    // Never through a link planted in the shared temporary directory, and not inherited by the
-    // tool: only the agent's own descriptor may hold the lock.
-    m_lockFd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    m_lockPath = QDir(tempPath).absoluteFilePath(ORVREST_LOCK_FILE);
+    pr_openLockFile();
+}
+
+bool CKVRAdapter::pr_openLockFile()
+{
+    // Every agent process must find the same file, so it keeps its fixed name in the shared
+    // temporary folder; only a file the agent owns is used there. Not inherited by the tool.
+    m_lockFd = openOwnLockFile(QFile::encodeName(m_lockPath));
     if (m_lockFd == -1)
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to create %1 file").arg(lockPath));
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to create %1 file").arg(m_lockPath));
+    return m_lockFd != -1;
 }
 
 void CKVRAdapter::uninitORVRESTLock()
@@ -118,19 +212,38 @@ void CKVRAdapter::uninitORVRESTLock()
 
 int CKVRAdapter::lockORVREST()
 {
-    if (m_lockFd == -1)
-        return 1;
-    int rc;
-    do {
-        rc = ::flock(m_lockFd, LOCK_EX);
-    } while (rc == -1 && errno == EINTR);
-    return rc == 0 ? 0 : 1;
+    if (m_lockDepth > 0) {
+        ++m_lockDepth;
+        return 0;
+    }
+    for (int attempt = 0; attempt < LOCK_FILE_ATTEMPTS; ++attempt) {
+        if (m_lockFd == -1 && !pr_openLockFile())
+            return 1;
+        int rc;
+        do {
+            rc = ::flock(m_lockFd, LOCK_EX);
+        } while (rc == -1 && errno == EINTR);
+        if (rc != 0)
+            return 1;
+        if (isLockFileAtPath(m_lockFd, QFile::encodeName(m_lockPath))) {
+            m_lockDepth = 1;
+            return 0;
+        }
+        ::close(m_lockFd);   // releases the lock on the file no longer in use
+        m_lockFd = -1;
+    }
+    return 1;
 }
 
 int CKVRAdapter::unlockORVREST()
 {
     if (m_lockFd == -1)
         return 1;
+    if (m_lockDepth > 1) {
+        --m_lockDepth;
+        return 0;
+    }
+    m_lockDepth = 0;
     return ::flock(m_lockFd, LOCK_UN) == 0 ? 0 : 1;
 }
 
@@ -145,6 +258,14 @@ bool CKVRAdapter::pr_runTool(const QStringList& arguments, QByteArray& out, QByt
 
 RetCode CKVRAdapter::runORVREST(QString command, QString argument, QByteArray& output)
 {
+    // Every argument but the blob store's words is a URI or a payload file's path. One that does
+    // not begin with "/" (an href the controller handed over) could read as one of the tool's
+    // options.
+    if (command.compare(REST_ORVGOOEY, Qt::CaseInsensitive) != 0 && !argument.startsWith(QLatin1Char('/'))) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Refusing to run orvrest %1 with \"%2\": not a path beginning with \"/\"")
+                                  .arg(command, CGlobal::redactSecrets(argument)));
+        return GENERAL_FAILURE;
+    }
     if (lockORVREST() != 0) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to lock orvrest.lock"));
         return GENERAL_FAILURE;
@@ -167,7 +288,8 @@ RetCode CKVRAdapter::runORVREST(QString command, QString argument, QByteArray& o
             arguments << argument;
         if (command != REST_GET && command != REST_ORVGOOEY)
             arguments << PROVIDER_ID_ARG;
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Running orvrest command with: %1").arg(arguments.join(QLatin1Char(' '))));
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Running orvrest command with: %1")
+                                 .arg(CGlobal::redactSecrets(arguments.join(QLatin1Char(' ')))));
 
         if (!pr_runTool(arguments, output, err)) {
             ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to execute orvrest command"));
@@ -200,11 +322,10 @@ RetCode CKVRAdapter::runORVREST(QString command, QString argument, QByteArray& o
 
             if (result == OK)
                 break;
-            ORVLOG(LOGTYPE_INFO,
-                   QStringLiteral("Output from orvrest: %1").arg(withoutAuthToken(CGlobal::fromCString(output))));
+            int logBudget = TOOL_OUTPUT_LOG_LIMIT;
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("Output from orvrest: %1").arg(loggable(output, logBudget)));
             if (!err.isEmpty())
-                ORVLOG(LOGTYPE_INFO, QStringLiteral("Debug output from orvrest: %1")
-                                         .arg(withoutAuthToken(CGlobal::fromCString(err))));
+                ORVLOG(LOGTYPE_INFO, QStringLiteral("Debug output from orvrest: %1").arg(loggable(err, logBudget)));
         }
 
         if (!isRetryable(result) || attempt >= ORVREST_MAX_ATTEMPTS)
@@ -259,16 +380,16 @@ int CKVRAdapter::orvrestLogin()
     QByteArray out;
     QByteArray err;
     if (pr_runTool(arguments, out, err)) {
-        const QString outText = CGlobal::fromCString(out);
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Output from orvrest: %1").arg(withoutAuthToken(outText)));
-        ORVLOG(LOGTYPE_INFO,
-               QStringLiteral("StdError from orvrest: %1").arg(withoutAuthToken(CGlobal::fromCString(err))));
-        result = outText.contains(QLatin1String("Done"), Qt::CaseInsensitive) ? 0 : 1;
+        int logBudget = TOOL_OUTPUT_LOG_LIMIT;
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Output from orvrest: %1").arg(loggable(out, logBudget)));
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("StdError from orvrest: %1").arg(loggable(err, logBudget)));
+        result = CGlobal::fromCString(out).contains(QLatin1String("Done"), Qt::CaseInsensitive) ? 0 : 1;
     } else {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to execute orvrest command"));
     }
-    // A new session: the links are found again at the next namespace access.
-    clearKVRFileCache();
+    // The links stay: a new session changes no href, and a login may come in the middle of a
+    // walk or a registration that relies on the links it has found. A link that is gone shows
+    // as a 404, which drops the cache.
     return result;
 }
 
@@ -283,17 +404,27 @@ RetCode CKVRAdapter::funcKVRGet(QString uri, QSharedPointer<CHIntent>& out)
         return GENERAL_FAILURE;
     // A JSON body is UTF-8 whatever the process's codec for 8-bit text is at this moment: read
     // any other way, names with accents would come back garbled and be written back so.
-    out = CHIntent::toHIntentFromJson(QString::fromUtf8(buffer.constData() + brace));
-    return out ? OK : GENERAL_FAILURE;
+    QString error;
+    const QSharedPointer<CHIntent> tree = readJson(QString::fromUtf8(buffer.constData() + brace), error);
+    if (!error.isEmpty())
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read the answer for %1: %2").arg(uri, error));
+    if (!tree)
+        return GENERAL_FAILURE;
+    out = tree;
+    return OK;
 }
 
 QString CKVRAdapter::formPayloadFileName()
 {
+    // The time, then the process id and a count of this process's names: no two names are the
+    // same, within one millisecond or between the service and a command run beside it.
+    static quint64 s_payloadCount = 0;
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale c = QLocale::c();
     const QString name = PAYLOAD_FILENAME + QLatin1Char('_') + c.toString(now.date(), QStringLiteral("dd-MM-yyyy"))
                          + QLatin1Char('_') + c.toString(now.time(), QStringLiteral("hh-mm-ss-z"))
-                         + QStringLiteral(".txt");
+                         + QLatin1Char('_') + QString::number(::getpid()) + QLatin1Char('_')
+                         + QString::number(++s_payloadCount) + QStringLiteral(".txt");
     return QDir(m_appDir).absoluteFilePath(name);
 }
 
@@ -305,12 +436,21 @@ RetCode CKVRAdapter::runORVRESTWithPayload(QString command, QString payload)
 
 RetCode CKVRAdapter::runORVRESTWithPayload(QString command, QString payload, QByteArray& output)
 {
+    // The file is made, used and removed under the lock. A body that cannot be written whole is
+    // never sent: the tool would send whatever the file holds.
+    if (lockORVREST() != 0) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to lock orvrest.lock"));
+        return GENERAL_FAILURE;
+    }
     const QString path = formPayloadFileName();
-    // A path that is a link or cannot be made private is left alone; the tool's answer decides.
-    if (preparePrivateFile(path))
-        CGlobal::writeToFile(payload, path);
-    const RetCode result = runORVREST(command, path, output);
-    CGlobal::deleteFile(path);
+    RetCode result = GENERAL_FAILURE;
+    if (writeNewPrivateFile(path, payload)) {
+        result = runORVREST(command, path, output);
+        CGlobal::deleteFile(path);
+    } else {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to write the payload file %1; nothing was sent").arg(path));
+    }
+    unlockORVREST();
     return result;
 }
 
@@ -334,7 +474,8 @@ bool CKVRAdapter::readFromKVRFileCache(QString key, QString& value)
             if (!CGlobal::readFromFile(text, m_cacheFilePath)) {
                 ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to read from %1").arg(m_cacheFilePath));
             } else {
-                const QSharedPointer<CHIntent> tree = CHIntent::toHIntentFromJson(text);
+                QString error;
+                const QSharedPointer<CHIntent> tree = readJson(text, error);
                 if (tree) {
                     m_kvrFileCache = *tree;
                     m_kvrFileCacheLoaded = true;
@@ -373,7 +514,8 @@ bool CKVRAdapter::getHIntentFromJSONFile(QString path, CHIntent& out)
     QString text;
     if (!CGlobal::readFromFile(text, path))
         return true;
-    const QSharedPointer<CHIntent> tree = CHIntent::toHIntentFromJson(text);
+    QString error;
+    const QSharedPointer<CHIntent> tree = readJson(text, error);
     if (!tree)
         return true;
     out = *tree;

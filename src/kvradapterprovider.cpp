@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <stdexcept>
 
@@ -33,40 +34,77 @@ public:
 private:
     bool& m_flag;
 };
-}
 
-QString CKVRAdapter::pr_appFile(const QString& relativePath) const
+// Holds the tool lock for a sequence of tool runs, whatever way the sequence is left. When the
+// lock cannot be taken, each run of the sequence fails on its own.
+class ToolLockScope
 {
-    return QDir(m_appDir).absoluteFilePath(relativePath);
-}
+public:
+    explicit ToolLockScope(CKVRAdapter& adapter) : m_adapter(adapter), m_held(adapter.lockORVREST() == 0) {}
+    ~ToolLockScope()
+    {
+        if (m_held)
+            m_adapter.unlockORVREST();
+    }
+    ToolLockScope(const ToolLockScope&) = delete;
+    ToolLockScope& operator=(const ToolLockScope&) = delete;
 
-RetCode CKVRAdapter::pr_sendFile(const QString& command, const QString& relativePath, const QString& destination)
-{
-    CHIntent body;
-    getHIntentFromJSONFile(pr_appFile(relativePath), body);
-    CHIntent request;
-    request.amm(QStringLiteral("path"), destination);
-    request.amm(QStringLiteral("body"), &body);
-    return runORVRESTWithPayload(command, request.toJsonFromHIntent());
-}
+private:
+    CKVRAdapter& m_adapter;
+    bool m_held;
+};
 
-// ---- the walk ---------------------------------------------------------------------------------
-
-RetCode CKVRAdapter::getKVRLinksForORVToolsAndOSSettings(QString& providerUrl, QString& agentLink,
-                                                         QString& providerType, QString& serverSettingsLink)
-{
-    QSharedPointer<CHIntent> collection;
-    RetCode result = funcKVRGet(PROVIDER_URI, collection);
-    if (result != OK)
-        return result;
-
-    bool ok = false;
-    const QList<QSharedPointer<CHIntent> > members = collectionMembers(*collection, ok);
-    if (!ok)
-        return result;
-
+// What a walk of the providers collection found. The walk fills one of these and hands its finds
+// to the caller at its end, so that nothing a tool run does during the walk (a login, a dropped
+// cache) can change or lose what the caller passed in.
+struct ProviderFinds {
+    QString providerUrl;
+    QString agentLink;
+    QString providerType;
+    QString serverSettingsLink;
     bool agentFound = false;
     bool serverSettingsFound = false;
+};
+
+// Looks at the resources of one provider: its first resource that is the agent's (taken only with
+// a "Type") or the appliance's server settings.
+void takeProviderResources(const CHIntent& provider, const QString& memberHref, ProviderFinds& finds)
+{
+    bool ok = false;
+    const QList<QSharedPointer<CHIntent> > resources = provider.ghl(RESOURCES_TAG, ok);
+    for (const QSharedPointer<CHIntent>& resource : resources) {
+        if (!resource)
+            continue;
+        const QString href = resource->gs(HREF_TAG, ok);
+        if (!ok)
+            continue;
+        if (href.endsWith(ORVTOOLS_URI_END, Qt::CaseInsensitive)) {
+            const QString type = resource->gs(TYPE_TAG, ok);
+            if (ok) {
+                finds.providerType = type;
+                finds.agentLink = href;
+                finds.providerUrl = memberHref;
+                finds.agentFound = true;
+            }
+            return;
+        }
+        if (href.endsWith(OS_SETTINGS_URI_END, Qt::CaseInsensitive)) {
+            finds.serverSettingsLink = href;
+            finds.serverSettingsFound = true;
+            return;
+        }
+    }
+}
+
+// The walk itself; the result of its last read.
+RetCode walkProviders(CKVRAdapter& adapter, ProviderFinds& finds)
+{
+    QSharedPointer<CHIntent> collection;
+    RetCode result = adapter.funcKVRGet(PROVIDER_URI, collection);
+    if (result != OK)
+        return result;
+    bool ok = false;
+    const QList<QSharedPointer<CHIntent> > members = CKVRAdapter::collectionMembers(*collection, ok);
     for (const QSharedPointer<CHIntent>& member : members) {
         if (!member)
             continue;
@@ -74,37 +112,69 @@ RetCode CKVRAdapter::getKVRLinksForORVToolsAndOSSettings(QString& providerUrl, Q
         if (!ok)
             continue;
         QSharedPointer<CHIntent> provider;
-        result = funcKVRGet(memberHref, provider);
+        result = adapter.funcKVRGet(memberHref, provider);
         if (result != OK)
             return result;
-
-        // A provider gives at most its first matching resource.
-        const QList<QSharedPointer<CHIntent> > resources = provider->ghl(RESOURCES_TAG, ok);
-        for (const QSharedPointer<CHIntent>& resource : resources) {
-            if (!resource)
-                continue;
-            const QString href = resource->gs(HREF_TAG, ok);
-            if (!ok)
-                continue;
-            if (href.endsWith(ORVTOOLS_URI_END, Qt::CaseInsensitive)) {
-                const QString type = resource->gs(TYPE_TAG, ok);
-                if (ok) {
-                    providerType = type;
-                    agentLink = href;
-                    providerUrl = memberHref;
-                    agentFound = true;
-                }
-                break;
-            }
-            if (href.endsWith(OS_SETTINGS_URI_END, Qt::CaseInsensitive)) {
-                serverSettingsLink = href;
-                serverSettingsFound = true;
-                break;
-            }
-        }
-        if (agentFound && serverSettingsFound)
+        takeProviderResources(*provider, memberHref, finds);
+        if (finds.agentFound && finds.serverSettingsFound)
             break;
     }
+    return result;
+}
+
+// The href of the provider entry that a post created, as the controller's answer names it in
+// its "Location:" line; empty when the answer names none below the providers collection.
+QString createdEntry(const QByteArray& postOutput)
+{
+    static const QRegularExpression location(QStringLiteral("Location:[ \\t]*(?:[a-z]+://[^/\\s]*)?(/\\S+)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    const QString href = location.match(CGlobal::fromCString(postOutput)).captured(1);
+    return href.startsWith(PROVIDER_URI + QLatin1Char('/')) ? href : QString();
+}
+}
+
+QString CKVRAdapter::pr_appFile(const QString& relativePath) const
+{
+    return QDir(m_appDir).absoluteFilePath(relativePath);
+}
+
+RetCode CKVRAdapter::pr_sendFile(const QString& command, const QString& relativePath, const QString& destination,
+                                 QByteArray& output)
+{
+    // An installed file that is missing or broken is a failed step, never an empty body that the
+    // controller would take and the registration count as done.
+    CHIntent body;
+    const bool unreadable = getHIntentFromJSONFile(pr_appFile(relativePath), body);
+    if (unreadable) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read %1: missing or not JSON").arg(pr_appFile(relativePath)));
+        return GENERAL_FAILURE;
+    }
+    CHIntent request;
+    request.amm(QStringLiteral("path"), destination);
+    request.amm(QStringLiteral("body"), &body);
+    return runORVRESTWithPayload(command, request.toJsonFromHIntent(), output);
+}
+
+RetCode CKVRAdapter::pr_sendFile(const QString& command, const QString& relativePath, const QString& destination)
+{
+    QByteArray output;
+    return pr_sendFile(command, relativePath, destination, output);
+}
+
+// ---- the walk ---------------------------------------------------------------------------------
+
+RetCode CKVRAdapter::getKVRLinksForORVToolsAndOSSettings(QString& providerUrl, QString& agentLink,
+                                                         QString& providerType, QString& serverSettingsLink)
+{
+    ProviderFinds finds;
+    const RetCode result = walkProviders(*this, finds);
+    if (finds.agentFound) {
+        providerUrl = finds.providerUrl;
+        agentLink = finds.agentLink;
+        providerType = finds.providerType;
+    }
+    if (finds.serverSettingsFound)
+        serverSettingsLink = finds.serverSettingsLink;
     return result;
 }
 
@@ -117,14 +187,8 @@ bool CKVRAdapter::doesORVZELTNameSpaceExists()
     QString agentLink;
     QString providerType;
     QString serverSettingsLink;
-    try {
-        if (getKVRLinksForORVToolsAndOSSettings(providerUrl, agentLink, providerType, serverSettingsLink) != OK)
-            return false;
-    } catch (const std::exception& e) {
-        // A controller answer the JSON reader refuses counts as a failed walk.
-        ORVLOG(LOGTYPE_INFO, QString::fromUtf8(e.what()));
+    if (getKVRLinksForORVToolsAndOSSettings(providerUrl, agentLink, providerType, serverSettingsLink) != OK)
         return false;
-    }
     writeToKVRFileCache(KVR_FILE_CACHE_ENTRY_ORVZELT_PROVIDER_URL, providerUrl, false);
     return !providerUrl.isEmpty();
 }
@@ -176,15 +240,22 @@ bool CKVRAdapter::checkOSSettingsExists()
 void CKVRAdapter::initializeORVZELTNS()
 {
     // The registration's own page writes come back here. They write below the link that the
-    // registration has just found; only when a login has dropped it meanwhile is it looked up
-    // again, and never is a second provider registered from here.
+    // registration has just found; only when it has been dropped meanwhile (a page refused) is
+    // it looked up again, and never is a second provider registered from here.
     if (m_creatingPages && !m_orvzeltNSLink.isEmpty())
         return;
     if (m_orvzeltNSReady) {
         initMsgCtgAndSchema();
         return;
     }
+    // Finding and registering is one sequence under the tool lock: of two agent processes that
+    // find no provider at once, the second waits and then finds the first's.
+    ToolLockScope lock(*this);
+    pr_findOrRegister();
+}
 
+void CKVRAdapter::pr_findOrRegister()
+{
     RetCode found = OK;
     const bool linkCached = readFromKVRFileCache(KVR_FILE_CACHE_ENTRY_ORVZELT_NAME_SPACE_REF, m_orvzeltNSLink);
     const bool typeCached =
@@ -203,61 +274,67 @@ void CKVRAdapter::initializeORVZELTNS()
     }
     if (m_orvzeltNSLink.isEmpty()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT is not registered in ZIRM. Registering as a provider\n"));
-        if (registerORVToolsNS() != OK)
+        QString created;
+        if (pr_postProviderEntry(created) != OK)
             throw std::runtime_error("Failed to register ORV ZELT as external provider");
         ORVLOG(LOGTYPE_INFO, QStringLiteral("ZIRM registration successful\n"));
-
-        // The step at which the registration failed, as the recovery file records it.
-        int failedStep = 0;
-        if (readProviderDataFromKVR() != OK || m_orvzeltNSLink.isEmpty()) {
-            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to traverse through external providers to find %1 and %2 providers")
-                                      .arg(ORVTOOLS_NS, OS_SETTINGS_NS));
-            failedStep = 4;
-        }
-        if (failedStep == 0) {
-            ORVLOG(LOGTYPE_INFO, QStringLiteral("Namespace path orvzelt=%1\n").arg(m_orvzeltNSLink));
-            FlagScope creatingPages(m_creatingPages);
-            CORVToolsNS agentPage;
-            if (initORVToolsNS(agentPage) != OK) {
-                ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to PUT values to %1 page").arg(ORVZELT_JSON));
-                failedStep = 4;
-            } else {
-                CORVToolsSettingsNS settingsPage;
-                if (initORVToolsSettingsNS(settingsPage) != OK) {
-                    ORVLOG(LOGTYPE_ERROR,
-                           QStringLiteral("Failed to PUT values to %1/%2 page").arg(ORVZELT_JSON, ORVTOOLS_SETTINGS_NS));
-                    failedStep = 3;
-                }
-            }
-        }
-        if (failedStep == 0 && registerMessageCatalog() != OK) {
-            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to PUT values to %1 registries").arg(ORVTOOLS_REGISTRY_PATH_EN));
-            failedStep = 2;
-        }
-        if (failedStep == 0 && registerSchemas() != OK) {
-            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to PUT values to %1 schemas").arg(ORVTOOLS_SCHEMA_ORVTOOLS_NS));
-            failedStep = 1;
-        }
-
-        if (failedStep != 0) {
-            // Undo the provider entry; only when that fails, leave the step for a later recovery.
-            ORVLOG(LOGTYPE_INFO,
-                   QStringLiteral("Failed to create one of the ORVZELT pages, trying to deregister ORVZELT provider"));
-            if (deregisterORVToolsNS() == OK) {
-                ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT provider deregistered successfully"));
-                throw std::runtime_error("Internal error occurred while ORV ZELT provider registration, ORV ZELT "
-                                         "provider deregistered successfully");
-            }
-            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to deregister the external provider ORVZELT"));
-            pr_writeRecoveryFile(failedStep);
-            throw std::runtime_error("Internal error occurred while ORVZELT provider registration, but not able to "
-                                     "deregister ORV ZELT provider");
-        }
+        const int failedStep = pr_completeRegistration();
+        if (failedStep != 0)
+            pr_abandonRegistration(failedStep, created);
     }
 
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Namespace path=%1\n").arg(m_orvzeltNSLink));
     m_orvzeltNSReady = true;
     initMsgCtgAndSchema();
+}
+
+int CKVRAdapter::pr_completeRegistration()
+{
+    if (readProviderDataFromKVR() != OK || m_orvzeltNSLink.isEmpty()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to traverse through external providers to find %1 and %2 providers")
+                                  .arg(ORVTOOLS_NS, OS_SETTINGS_NS));
+        return 4;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Namespace path orvzelt=%1\n").arg(m_orvzeltNSLink));
+    {
+        FlagScope creatingPages(m_creatingPages);
+        CORVToolsNS agentPage;
+        if (initORVToolsNS(agentPage) != OK) {
+            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to PUT values to %1 page").arg(ORVZELT_JSON));
+            return 4;
+        }
+        CORVToolsSettingsNS settingsPage;
+        if (initORVToolsSettingsNS(settingsPage) != OK) {
+            ORVLOG(LOGTYPE_ERROR,
+                   QStringLiteral("Failed to PUT values to %1/%2 page").arg(ORVZELT_JSON, ORVTOOLS_SETTINGS_NS));
+            return 3;
+        }
+    }
+    if (registerMessageCatalog() != OK) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to PUT values to %1 registries").arg(ORVTOOLS_REGISTRY_PATH_EN));
+        return 2;
+    }
+    if (registerSchemas() != OK) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to PUT values to %1 schemas").arg(ORVTOOLS_SCHEMA_ORVTOOLS_NS));
+        return 1;
+    }
+    return 0;
+}
+
+void CKVRAdapter::pr_abandonRegistration(int failedStep, const QString& created)
+{
+    // Undo the provider entry; only when that fails, leave the step for a later recovery.
+    ORVLOG(LOGTYPE_INFO,
+           QStringLiteral("Failed to create one of the ORVZELT pages, trying to deregister ORVZELT provider"));
+    if (pr_undoRegistration(created) == OK) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT provider deregistered successfully"));
+        throw std::runtime_error("Internal error occurred while ORV ZELT provider registration, ORV ZELT "
+                                 "provider deregistered successfully");
+    }
+    ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to deregister the external provider ORVZELT"));
+    pr_writeRecoveryFile(failedStep);
+    throw std::runtime_error("Internal error occurred while ORVZELT provider registration, but not able to "
+                             "deregister ORV ZELT provider");
 }
 
 QString CKVRAdapter::getORVZELTProviderType()
@@ -270,7 +347,17 @@ QString CKVRAdapter::getORVZELTProviderType()
 
 RetCode CKVRAdapter::registerORVToolsNS()
 {
-    return pr_sendFile(REST_POST, REGISTRATION_PAYLOAD_FILENAME, PROVIDER_URI);
+    QString created;
+    return pr_postProviderEntry(created);
+}
+
+RetCode CKVRAdapter::pr_postProviderEntry(QString& created)
+{
+    QByteArray output;
+    const RetCode result = pr_sendFile(REST_POST, REGISTRATION_PAYLOAD_FILENAME, PROVIDER_URI, output);
+    if (result == OK)
+        created = createdEntry(output);
+    return result;
 }
 
 RetCode CKVRAdapter::initORVToolsNS(CORVToolsNS& ns)
@@ -336,6 +423,7 @@ void CKVRAdapter::initMsgCtgAndSchema()
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("ORVZELT recovery file %1 exists attempting to recover message catalogue and schema files")
                .arg(path));
+    ToolLockScope lock(*this);
     CHIntent sequence;
     if (getHIntentFromJSONFile(path, sequence)) {
         // Unreadable or not JSON: nothing is known to be pending; the file is left for a look.
@@ -362,6 +450,21 @@ void CKVRAdapter::initMsgCtgAndSchema()
 }
 
 // ---- deregistration ---------------------------------------------------------------------------
+
+RetCode CKVRAdapter::pr_undoRegistration(const QString& created)
+{
+    // Only the entry this registration's post made goes: a provider that was there before (one
+    // the walk missed for a moment) keeps its pages.
+    RetCode result = GENERAL_FAILURE;
+    if (created.isEmpty()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The controller did not name the provider entry it created"));
+    } else {
+        QByteArray output;
+        result = runORVREST(REST_DELETE, created, output);
+    }
+    clearKVRFileCache();
+    return result;
+}
 
 RetCode CKVRAdapter::deregisterORVToolsNS()
 {

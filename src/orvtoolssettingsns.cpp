@@ -54,7 +54,7 @@ bool CORVToolsSettingsNS::isValid() const
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Baseline uri in orvzelt settings namespace"));
         valid = false;
     } else if (!CCommand::validateValuesSetCommandParam(10, baseline)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Baseline uri value %1 is invalid").arg(baseline));
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Baseline uri value %1 is invalid").arg(CGlobal::redactSecrets(baseline)));
         valid = false;
     }
 
@@ -63,7 +63,8 @@ bool CORVToolsSettingsNS::isValid() const
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Additional Baseline uri in orvzelt settings namespace"));
         valid = false;
     } else if (!CCommand::validateValuesSetCommandParam(10, additionalBaseline)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Additional Baseline uri value %1 is invalid").arg(additionalBaseline));
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Additional Baseline uri value %1 is invalid")
+                                     .arg(CGlobal::redactSecrets(additionalBaseline)));
         valid = false;
     }
 

@@ -53,6 +53,14 @@ public:
     // One entry into the global logger's main file; does nothing without a global logger.
     static void log(const char* sourceFile, int line, CLogger::LogType level, const QString& message,
                     int auditType = CLogger::AUDIT_NONE);
+    // Text from outside (a tool's output, a URL) as it may be logged: header lines of
+    // Authorization, Proxy-Authorization, Cookie, Set-Cookie and X-Auth-Token go with the rest of
+    // their line (any case), JSON members whose key names a token, password or secret have their
+    // value masked, and a URL's password shows as "****".
+    static QString redactSecrets(const QString& text);
+    // At most `budget` characters of text, the budget reduced by what is kept; a cut text ends
+    // with a line that says how much was left out.
+    static QString cutForLog(const QString& text, int& budget);
 
     // ---- work directory, console and PID file ---------------------------------------------
     static void setAppSettings(QString logFileName);

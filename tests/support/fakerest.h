@@ -47,7 +47,7 @@ public:
     QJsonObject config() const;
     void setConfig(const QJsonObject& config);
     // One switch: "login_required", "login_fails", "autologin", "emit_token", "ascii_json",
-    // "qvl_lock", "tpm_unauthorized", "vm_exhausted", "hx_patch".
+    // "qvl_lock", "tpm_unauthorized", "vm_exhausted", "hx_patch", "post_location".
     void setSwitch(const QString& name, const QJsonValue& value);
     // Appends to "faults" / "triggers" (see the README beside the tool for their fields).
     void addFault(const QJsonObject& fault);

@@ -313,7 +313,7 @@ TEST_F(GatherlogsTest, FailedRunsGiveTheirResultAndRestoreTheWorkingDirectory)
         QDir(root.file(QStringLiteral("/tmp/orvrest.lock"))).removeRecursively();
         QFile::remove(root.file(QStringLiteral("/tmp/orvrest.lock")));
         if (c.brokenLock)
-            QDir().mkpath(root.file(QStringLiteral("/tmp/orvrest.lock")));
+            QDir().mkpath(root.file(QStringLiteral("/tmp/orvrest.lock/in-use")));   // a folder that cannot go
         fake.clearCalls();
         fake.setConfig(QJsonObject());
         fake.setBlob(kNs, kCount, "9");

@@ -3,9 +3,13 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
+#include <QThread>
 
 #include <functional>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 #include "controllertest.h"
 #include "global.h"
@@ -38,6 +42,22 @@ const std::string kDeregistered =
     "Internal error occurred while ORV ZELT provider registration, ORV ZELT provider deregistered successfully";
 const std::string kNotDeregistered =
     "Internal error occurred while ORVZELT provider registration, but not able to deregister ORV ZELT provider";
+
+// How many processes wait for the flock lock on the file at path.
+int waitersOn(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    const QString inode = QStringLiteral(":") + QString::number(st.st_ino);
+    int waiters = 0;
+    for (const QString& line : QString::fromLatin1(orvtest::readBytes(QStringLiteral("/proc/locks"))).split('\n')) {
+        const QStringList fields = line.simplified().split(' ');
+        if (fields.size() > 6 && fields.at(1) == QLatin1String("->") && fields.at(6).endsWith(inode))
+            ++waiters;
+    }
+    return waiters;
+}
 
 std::string thrown(const std::function<void()>& action)
 {
@@ -108,32 +128,127 @@ TEST_F(Provider, FirstReadOfTheAgentsNamespaceRegistersTheAgentOnce)
 
 TEST_F(Provider, PageWritesOfARegistrationNeverPostASecondProvider)
 {
-    // A login while the agent's page is written drops the links the registration has found.
+    // A login while the agent's page is written.
     const QJsonObject autoLogin{{"cmd", "rawput"}, {"path", kA}, {"times", 1}, {"stderr", "x-host-auth-method-used AutoLogin"}};
     // Right after the registration has found its new resource, the controller lists it without
-    // its type: a fresh look takes the agent for unregistered.
+    // its type: a fresh look would take the agent for unregistered.
     const QJsonObject typeGone = json(R"({"cmd": "rawget", "path": "/rest/v1/Providers/2", "times": 1,
         "set": {"/rest/v1/Providers/2": {"Name": "ORVZELT", "Resources": [{"href": "/rest/v1/Providers/2/orvzelt"}]}}})");
+    struct Row {
+        const char* name;
+        QList<QJsonObject> faults;
+        QList<QJsonObject> triggers;
+    };
+    const QList<Row> rows = {
+        {"login during the page writes", {autoLogin}, {}},
+        {"type gone after the walk", {}, {typeGone}},
+        {"both", {autoLogin}, {typeGone}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reset(QStringLiteral("empty"));
+        for (const QJsonObject& fault : row.faults)
+            fake.addFault(fault);
+        for (const QJsonObject& trigger : row.triggers)
+            fake.addTrigger(trigger);
+        CKVRAdapter adapter(appDir());
+        EXPECT_EQ(thrown([&] { adapter.initializeORVZELTNS(); }), "(nothing thrown)");
+        EXPECT_EQ(lines(writes()), lines(kRegistration));
+        EXPECT_EQ(CKVRAdapterTestPeer::agentLink(adapter), kA);
+        EXPECT_EQ(fake.calls("login").size(), row.faults.size());
+        EXPECT_FALSE(QFile::exists(recoveryFile()));
+    }
+}
 
-    fake.addFault(autoLogin);
-    CKVRAdapter adapter(appDir());
-    adapter.initializeORVZELTNS();
-    EXPECT_EQ(lines(writes()), lines(kRegistration)) << "the links are found again for the Settings page";
-    EXPECT_EQ(fake.calls("login").size(), 1);
+TEST_F(Provider, ALoginNeverCostsTheAgentItsProvider)
+{
+    // Every run meets the automatic-login notice and every login fails, at any moment of the walk.
+    const QJsonObject applianceFirst = json(R"({"links": {"Member": [{"href": "/rest/v1/Providers/1"}, {"href": "/rest/v1/Providers/2"}]}})");
+    const QJsonObject agentFirst = json(R"({"links": {"Member": [{"href": "/rest/v1/Providers/2"}, {"href": "/rest/v1/Providers/1"}]}})");
+    for (const QJsonObject& collection : {agentFirst, applianceFirst}) {
+        SCOPED_TRACE(collection == agentFirst ? "the agent's provider listed first" : "listed second");
+        reset(QStringLiteral("registered"));
+        fake.setResource(kProviders, collection);
+        fake.setSwitch("autologin", "until_login");
+        fake.setSwitch("login_fails", true);
+        const QJsonObject before = fake.resources();
+        CKVRAdapter adapter(appDir());
+        CORVToolsNS ns;
+        EXPECT_EQ(adapter.getORVToolsNS(ns), OK);
+        EXPECT_TRUE(adapter.checkOSSettingsExists());
 
-    reset(QStringLiteral("empty"));
-    fake.addTrigger(typeGone);
-    CKVRAdapter second(appDir());
-    second.initializeORVZELTNS();
-    EXPECT_EQ(lines(writes()), lines(kRegistration));
+        EXPECT_TRUE(writes().isEmpty()) << lines(writes());
+        EXPECT_GT(fake.calls("login").size(), 2);
+        EXPECT_EQ(fake.resources(), before);
+        EXPECT_EQ(CKVRAdapterTestPeer::agentLink(adapter), kA);
+        EXPECT_EQ(CKVRAdapterTestPeer::serverSettingsLink(adapter), kS);
+    }
+}
 
-    reset(QStringLiteral("empty"));
-    fake.addFault(autoLogin);
-    fake.addTrigger(typeGone);
-    CKVRAdapter third(appDir());
-    EXPECT_EQ(thrown([&] { third.initializeORVZELTNS(); }), kNotDeregistered);
+TEST_F(Provider, UndoingARegistrationRemovesOnlyTheEntryItsPostMade)
+{
+    // The agent's provider is there but listed without its type when the agent looks; once the
+    // agent has posted its new entry, the controller lists the old one again, after the new one.
+    const QJsonObject typeless =
+        json(R"({"Name": "ORVZELT", "Resources": [{"Name": "orvzelt", "href": "/rest/v1/Providers/2/orvzelt"}]})");
+    const QJsonObject typeBack = json(R"({"cmd": "rawpost", "times": 1, "set": {
+        "/rest/v1/Providers": {"links": {"Member": [{"href": "/rest/v1/Providers/1"}, {"href": "/rest/v1/Providers/3"},
+                                                    {"href": "/rest/v1/Providers/2"}]}},
+        "/rest/v1/Providers/2": {"Name": "ORVZELT", "Resources": [{"Name": "orvzelt", "href": "/rest/v1/Providers/2/orvzelt",
+                                                                   "Type": "ORVZELT.1.6.5"}]}}})");
+    struct Row {
+        const char* name;
+        bool locationNamed;
+        QStringList deletes;
+        std::string error;
+    };
+    const QList<Row> rows = {
+        {"the answer names the new entry", true, {"rawdelete /rest/v1/Providers/3"}, kDeregistered},
+        {"the answer names none: nothing is deleted, the step is kept for recovery", false, {}, kNotDeregistered},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        reset(QStringLiteral("registered"));
+        fake.setResource("/rest/v1/Providers/2", typeless);
+        fake.addTrigger(typeBack);
+        fake.setSwitch("post_location", row.locationNamed);
+        refuse("rawput", "*/orvzelt");
+        const QJsonValue pages = fake.resource(kA);
+        CKVRAdapter adapter(appDir());
+        EXPECT_EQ(thrown([&] { adapter.initializeORVZELTNS(); }), row.error);
+        EXPECT_EQ(lines(calls().filter(QStringLiteral("rawdelete"))), lines(row.deletes));
+        EXPECT_TRUE(fake.hasResource("/rest/v1/Providers/2"));
+        EXPECT_EQ(fake.resource(kA), pages);
+        EXPECT_TRUE(fake.hasResource(QString(kA) + "/settings"));
+        EXPECT_EQ(QFile::exists(recoveryFile()), !row.locationNamed);
+    }
+}
+
+TEST_F(Provider, TwoProcessesRegisteringAtOnceMakeOneProvider)
+{
+    // Both processes find no provider at the same moment; the second must find the first's.
+    CKVRAdapter holder(appDir());
+    ASSERT_EQ(holder.lockORVREST(), 0);
+    QProcess first;
+    QProcess second;
+    for (QProcess* process : {&first, &second}) {
+        process->start(QStringLiteral(ORVZELT_AGENTRUN), {appDir(), cacheFile()});
+        ASSERT_TRUE(process->waitForStarted());
+    }
+    // Let both go only once both wait for the lock.
+    for (int i = 0; i < 3000 && waitersOn(lockFile()) < 2; ++i)
+        QThread::msleep(10);
+    ASSERT_EQ(waitersOn(lockFile()), 2);
+    holder.unlockORVREST();
+    for (QProcess* process : {&first, &second}) {
+        ASSERT_TRUE(process->waitForFinished(120000));
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    }
+
     EXPECT_EQ(fake.calls("rawpost").size(), 1);
-    EXPECT_EQ(fileObject(recoveryFile()), QJsonObject({{"RegisterSequence", 3}}));
+    EXPECT_EQ(fake.resource(kProviders).toObject()["links"].toObject()["Member"].toArray().size(), 2)
+        << "the appliance's provider and one of the agent's";
+    EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
 }
 
 TEST_F(Provider, WalkTakesTheFirstMatchOfEachProviderAndLetsLaterOnesWin)
@@ -361,20 +476,27 @@ TEST_F(Provider, FailedRegistrationStepIsUndoneOrRecordedAndRecovered)
 
 TEST_F(Provider, BrokenInstalledFiles)
 {
+    // A file that is missing or not JSON fails its step; nothing empty is uploaded in its place.
     struct Row {
         const char* file;
         QByteArray content;   // empty: the file is missing
-        int writesDone;       // of the registration's writes before the undo; all: no undo
+        int writesDone;       // of the registration's writes before the undo
+        std::string error;
         QString message;
     };
+    const auto unreadable = [&](const char* file) {
+        return "Unable to read " + appDir() + "/../schemas/" + file + ": missing or not JSON";
+    };
     const QList<Row> rows = {
-        {"ORVZELT.json", "", 1, "Failed to read initial values from " + appDir() + "/../schemas/ORVZELT.json"},
+        {"ORVZELTProvider.json", "", 0, "Failed to register ORV ZELT as external provider",
+         unreadable("ORVZELTProvider.json")},
+        {"ORVZELT.json", "", 1, kDeregistered, "Failed to read initial values from " + appDir() + "/../schemas/ORVZELT.json"},
         {"ORVZELT.json", R"({"PollingIntervalInMinutes": 60, "Mode": "Sometimes", "OperationRequestor": "OS Administrator"})",
-         1, "Failed to put into orvzelt name space"},
-        {"ORVZELTSettings.json", "not json", 2,
+         1, kDeregistered, "Failed to put into orvzelt name space"},
+        {"ORVZELTSettings.json", "not json", 2, kDeregistered,
          "Failed to read initial values from " + appDir() + "/../schemas/ORVZELTSettings.json"},
-        // An upload whose file cannot be read sends an empty body.
-        {"ORVZELTRegistryJP.json", "", 8, ""},
+        {"ORVZELTRegistryJP.json", "", 4, kDeregistered, unreadable("ORVZELTRegistryJP.json")},
+        {"ORVZELTSettingsSchema.json", "{\"$schema\": ", 6, kDeregistered, unreadable("ORVZELTSettingsSchema.json")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);
@@ -384,16 +506,10 @@ TEST_F(Provider, BrokenInstalledFiles)
         if (!row.content.isEmpty())
             orvtest::writeBytes(path, row.content);
         CKVRAdapter adapter(appDir());
-        const std::string error = thrown([&] { adapter.initializeORVZELTNS(); });
-        if (row.writesDone == kRegistration.size()) {
-            EXPECT_EQ(error, "(nothing thrown)");
-            EXPECT_EQ(lines(writes()), lines(kRegistration));
-            EXPECT_EQ(fake.resource(kJP).toObject(), QJsonObject());
-        } else {
-            EXPECT_EQ(error, kDeregistered);
-            EXPECT_EQ(lines(writes()), lines(kRegistration.mid(0, row.writesDone) + QStringList{"rawdelete /rest/v1/Providers/2"}));
-            EXPECT_TRUE(log.contains(row.message));
-        }
+        EXPECT_EQ(thrown([&] { adapter.initializeORVZELTNS(); }), row.error);
+        const QStringList undo = row.writesDone > 0 ? QStringList{"rawdelete /rest/v1/Providers/2"} : QStringList();
+        EXPECT_EQ(lines(writes()), lines(kRegistration.mid(0, row.writesDone) + undo));
+        EXPECT_TRUE(log.contains(row.message));
         QFile::remove(path);
         QFile::copy(QStringLiteral(ORVZELT_SOURCE_DIR "/schemas/") + row.file, path);
     }

@@ -8,14 +8,18 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fakerest.h"
@@ -133,7 +137,7 @@ TEST_F(Runner, BuildsTheArgumentVectorAndRunsInTheToolFolder)
         {REST_PUT, "/p/JsonPayload.txt", {"rawput", "/p/JsonPayload.txt", kProviderId}},
         {REST_PATCH, "/p/a b.txt", {"rawpatch", "/p/a b.txt", kProviderId}},
         {REST_POST, "/p/JsonPayload.txt", {"rawpost", "/p/JsonPayload.txt", kProviderId}},
-        {REST_DELETE, "", {"rawdelete", "", kProviderId}},
+        {REST_DELETE, kA, {"rawdelete", kA, kProviderId}},
         {REST_ORVGOOEY, "--list --namespace tmp", {"orvgooey", "--list", "--namespace", "tmp"}},
         {REST_ORVGOOEY, "--list", {"orvgooey", "--list"}},
         {REST_ORVGOOEY, " --list  --namespace tmp ", {"orvgooey", "", "--list", "", "--namespace", "tmp", ""}},
@@ -152,6 +156,31 @@ TEST_F(Runner, BuildsTheArgumentVectorAndRunsInTheToolFolder)
         EXPECT_EQ(QDir(calls.first().value("cwd").toString()), QDir(fake.workDir()));
         EXPECT_TRUE(log.contains("Running orvrest command with: " + expected.join(' ')));
     }
+}
+
+TEST_F(Runner, AnArgumentThatIsNoPathNeverReachesTheTool)
+{
+    // A controller could hand over an href that the tool would read as one of its options.
+    FakeRest fake(root, QStringLiteral("registered"));
+    CKVRAdapter adapter(appDir());
+    const QList<QPair<QString, QString> > rows = {
+        {REST_GET, "--output=/etc/passwd"}, {REST_GET, "rest/v1/Systems"}, {REST_GET, ""},
+        {REST_DELETE, ""},                  {REST_DELETE, "-f"},            {REST_PUT, "payload.txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first.toStdString() + " " + row.second.toStdString());
+        QByteArray output = "untouched";
+        EXPECT_EQ(adapter.runORVREST(row.first, row.second, output), GENERAL_FAILURE);
+        EXPECT_EQ(output, QByteArray("untouched"));
+        EXPECT_EQ(log.levelOf(QStringLiteral("Refusing to run orvrest %1 with \"%2\": not a path beginning with \"/\"")
+                                  .arg(row.first, row.second)),
+                  QStringLiteral("[ERROR]"));
+        QSharedPointer<CHIntent> out;
+        if (row.first == REST_GET) {
+            EXPECT_EQ(adapter.funcKVRGet(row.second, out), GENERAL_FAILURE);
+        }
+    }
+    EXPECT_TRUE(fake.calls().isEmpty());
 }
 
 TEST_F(Runner, RetriesTransientResultsTwiceWithGrowingWaits)
@@ -251,9 +280,9 @@ TEST_F(Runner, LogsInWhenTheToolAsksAndRerunsOnce)
         EXPECT_EQ(argvOf(fake.calls("login").first()), (QStringList{"--nologo", "login"}));
         EXPECT_EQ(count("orvrest requires login") - prompts, row.loginFails ? 3 : 1) << "per attempt";
         EXPECT_EQ(count("Failed to login to Zirm") - failedLogins, row.loginFails ? 3 : 0);
-        // Every login drops the link cache, in memory and on disk.
-        EXPECT_FALSE(QFile::exists(cacheFile()));
-        EXPECT_FALSE(CKVRAdapterTestPeer::loaded(adapter));
+        // A login keeps the link cache, in memory and on disk: a new session changes no href.
+        EXPECT_TRUE(QFile::exists(cacheFile()));
+        EXPECT_TRUE(CKVRAdapterTestPeer::loaded(adapter));
         EXPECT_EQ(output.startsWith("[200] OK\n{"), !row.loginFails);
     }
 }
@@ -306,6 +335,65 @@ TEST_F(Runner, KeepsSessionTokensOutOfTheLog)
     }
 }
 
+TEST_F(Runner, KeepsCredentialsOutOfTheLog)
+{
+    struct Row {
+        const char* name;
+        QString stdoutText;     // after the status line of a refused read
+        QString stderrText;
+        QStringList secrets;    // never logged
+        QStringList logged;     // logged as they stand
+    };
+    const QList<Row> rows = {
+        {"header lines of every kind, in any case", "",
+         "> GET /x HTTP/1.1\n> Authorization: Basic dXNlcjpwYXNz\n> proxy-AUTHORIZATION: Bearer pr0xy\n"
+         "> Cookie: session=c00kie; theme=dark\n< Set-Cookie: sid=s3tc00kie; Path=/\n< X-Auth-Token: t0k3n\n< Server: zirm",
+         {"dXNlcjpwYXNz", "pr0xy", "c00kie", "s3tc00kie", "t0k3n", "Authorization", "Cookie"},
+         {"Debug output from orvrest: > GET /x HTTP/1.1\n>\n>\n>\n<\n<\n< Server: zirm"}},
+        {"members holding a token, a password or a secret",
+         "{\"UserName\": \"admin\", \"Password\":\"hun\\\"ter2\", \"X-Auth-Token\": \"tok\", \"oem_token\":42, "
+         "\"ClientSecret\" : \"shh\", \"Passwd\": null}",
+         "", {"hun", "ter2", "\"tok\"", "\"oem_token\":42", "shh"},
+         {"Output from orvrest: [404] Not Found\n{\"UserName\": \"admin\", \"Password\":\"****\", \"X-Auth-Token\": \"****\", "
+          "\"oem_token\":\"****\", \"ClientSecret\" : \"****\", \"Passwd\": \"****\"}"}},
+        {"passwords of URLs", "{\"Image\": \"https://ops:p%40ss@images.example/b.iso\"}",
+         "> PATCH ftp://u:pw@host/x and http://host:8080/y@z", {"p%40ss", ":pw@"},
+         {"Output from orvrest: [404] Not Found\n{\"Image\": \"https://ops:****@images.example/b.iso\"}",
+          "Debug output from orvrest: > PATCH ftp://u:****@host/x and http://host:8080/y@z"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeRest fake(root, QStringLiteral("registered"));
+        QJsonObject fault{{"cmd", "rawget"}, {"raw_stdout", "[404] Not Found\n" + row.stdoutText}};
+        if (!row.stderrText.isEmpty())
+            fault.insert("stderr", row.stderrText);
+        fake.addFault(fault);
+        const QString before = log.text();
+        CKVRAdapter adapter(appDir());
+        QByteArray output;
+        EXPECT_EQ(adapter.runORVREST(REST_GET, kA, output), REST_NOT_FOUND);
+        const QString written = log.text().mid(before.size());
+        for (const QString& secret : row.secrets)
+            EXPECT_FALSE(written.contains(secret, Qt::CaseInsensitive)) << secret.toStdString();
+        for (const QString& message : row.logged)
+            EXPECT_TRUE(log.contains(message)) << message.toStdString();
+    }
+}
+
+TEST_F(Runner, LogsAtMost64KiBOfARun)
+{
+    FakeRest fake(root, QStringLiteral("registered"));
+    const QString big = QString(50000, QLatin1Char('o'));
+    fake.addFault(QJsonObject{{"cmd", "rawget"}, {"raw_stdout", "[404] " + big}, {"stderr", big}});
+    CKVRAdapter adapter(appDir());
+    QByteArray output;
+    EXPECT_EQ(adapter.runORVREST(REST_GET, kA, output), REST_NOT_FOUND);
+    // The output whole (50006 characters), the debug output in what is left of 64 KiB.
+    EXPECT_TRUE(log.contains(QStringLiteral("Output from orvrest: [404] ") + big));
+    EXPECT_TRUE(log.contains(QStringLiteral("Debug output from orvrest: ") + big.left(64 * 1024 - 50006) +
+                             QStringLiteral("\n[34470 more characters not logged]")));
+}
+
 TEST_F(Runner, ARunThatDoesNotCompleteKeepsThePreviousResult)
 {
     struct Row {
@@ -339,30 +427,217 @@ TEST_F(Runner, ARunThatDoesNotCompleteKeepsThePreviousResult)
     }
 }
 
-TEST_F(Runner, WithoutALockFileNothingRuns)
+TEST_F(Runner, WithoutATemporaryFolderNothingRuns)
 {
     FakeRest fake(root, QStringLiteral("registered"));
-    const QString target = root.file(QStringLiteral("/etc/nologin"));
-    const QList<std::function<void()> > breakages = {
-        [&] { QDir(root.file("/tmp")).removeRecursively(); },                  // no temporary folder
-        [&] { QFile::link(target, lockFile()); },                               // a planted link
-    };
-    for (const auto& breakLockFile : breakages) {
-        breakLockFile();
-        const int before = count("Unable to lock orvrest.lock");
-        CKVRAdapter adapter(appDir());
-        EXPECT_TRUE(log.contains("Unable to create " + lockFile() + " file"));
-        QByteArray output = "untouched";
-        EXPECT_EQ(adapter.runORVREST(REST_GET, kA, output), GENERAL_FAILURE);
-        EXPECT_EQ(adapter.runORVREST(REST_PUT, kA, output), GENERAL_FAILURE);
-        EXPECT_EQ(count("Unable to lock orvrest.lock") - before, 2);
-        EXPECT_EQ(output, QByteArray("untouched"));
-        EXPECT_EQ(adapter.lockORVREST(), 1);
-        EXPECT_EQ(adapter.unlockORVREST(), 1);
-        EXPECT_TRUE(fake.calls().isEmpty());
-        EXPECT_FALSE(QFileInfo::exists(target));
-        QDir().mkpath(root.file("/tmp"));
+    QDir(root.file("/tmp")).removeRecursively();
+    CKVRAdapter adapter(appDir());
+    EXPECT_TRUE(log.contains("Unable to create " + lockFile() + " file"));
+    QByteArray output = "untouched";
+    EXPECT_EQ(adapter.runORVREST(REST_GET, kA, output), GENERAL_FAILURE);
+    EXPECT_EQ(adapter.runORVREST(REST_PUT, kA, output), GENERAL_FAILURE);
+    EXPECT_EQ(count("Unable to lock orvrest.lock"), 2);
+    EXPECT_EQ(output, QByteArray("untouched"));
+    EXPECT_EQ(adapter.lockORVREST(), 1);
+    EXPECT_EQ(adapter.unlockORVREST(), 1);
+    EXPECT_TRUE(fake.calls().isEmpty());
+}
+
+// Another user's process holding a lock on a file: it opens the file, becomes "nobody", locks
+// it and keeps the lock until the holder goes.
+class ForeignLockHolder
+{
+public:
+    explicit ForeignLockHolder(const QString& path)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(m_release) != 0)
+            return;
+        const QByteArray name = QFile::encodeName(path);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(name.constData(), O_RDWR);
+            char done = 0;
+            if (fd >= 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && ::flock(fd, LOCK_EX) == 0)
+                done = 1;
+            ssize_t ignored = ::write(ready[1], &done, 1);
+            ::close(m_release[1]);
+            ignored = ::read(m_release[0], &done, 1);   // until the holder goes
+            (void)ignored;
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(m_release[0]);
+        char done = 0;
+        m_holding = ::read(ready[0], &done, 1) == 1 && done == 1;
+        ::close(ready[0]);
     }
+    ~ForeignLockHolder()
+    {
+        if (m_pid <= 0)
+            return;
+        ::close(m_release[1]);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    bool holding() const { return m_holding; }
+    static constexpr uid_t kNobody = 65534;
+
+private:
+    pid_t m_pid = -1;
+    int m_release[2] = {-1, -1};
+    bool m_holding = false;
+};
+
+// The content of a file planted at the lock file's name (the agent's own lock file stays empty).
+const QByteArray kPlanted = "planted";
+
+// What may be found at the lock file's name before the agent starts. Only the agent's own file
+// is used; anything else is replaced, and the agent works at once in every case.
+struct PlantedLock {
+    const char* name;
+    // Puts something at the lock path; `beside` is a folder for link targets and second names.
+    std::function<void(const QString& lockPath, const QString& beside)> plant;
+    bool kept;           // the agent uses the very file that was there
+    bool foreignHolder;  // another user holds a lock on it
+};
+
+void PrintTo(const PlantedLock& planted, std::ostream* out)
+{
+    *out << planted.name;
+}
+
+class LockFile : public Runner, public ::testing::WithParamInterface<PlantedLock>
+{
+};
+
+TEST_P(LockFile, OnlyTheAgentsOwnFileIsUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting other users' files needs root";
+    FakeRest fake(root, QStringLiteral("registered"));
+    const QString beside = root.file("/elsewhere");
+    QDir().mkpath(beside);
+    GetParam().plant(lockFile(), beside);
+    std::unique_ptr<ForeignLockHolder> holder;
+    if (GetParam().foreignHolder) {
+        holder.reset(new ForeignLockHolder(lockFile()));
+        ASSERT_TRUE(holder->holding());
+    }
+    const QMap<QString, QByteArray> besideBefore = [&] {
+        QMap<QString, QByteArray> files;
+        for (const QFileInfo& info : QDir(beside).entryInfoList(QDir::Files))
+            files.insert(info.fileName(), orvtest::readBytes(info.filePath()) + QByteArray::number(info.permissions()));
+        return files;
+    }();
+
+    CKVRAdapter adapter(appDir());
+    struct stat used;
+    ASSERT_EQ(::lstat(QFile::encodeName(lockFile()).constData(), &used), 0);
+    EXPECT_TRUE(S_ISREG(used.st_mode));
+    EXPECT_EQ(used.st_uid, ::geteuid());
+    EXPECT_EQ(used.st_mode & 07777, 0600u);
+    EXPECT_EQ(used.st_nlink, 1u);
+    ASSERT_EQ(orvtest::readBytes(lockFile()) == kPlanted, GetParam().kept) << "a planted file is never used";
+
+    QByteArray output;
+    EXPECT_EQ(adapter.runORVREST(REST_GET, kA, output), OK);
+    ASSERT_EQ(fake.calls().size(), 1);
+    EXPECT_TRUE(fake.calls().first()["agent_lock_held"].toBool());
+    QMap<QString, QByteArray> besideAfter;
+    for (const QFileInfo& info : QDir(beside).entryInfoList(QDir::Files))
+        besideAfter.insert(info.fileName(), orvtest::readBytes(info.filePath()) + QByteArray::number(info.permissions()));
+    EXPECT_EQ(besideAfter, besideBefore) << "nothing reached through the name is touched";
+}
+
+void writeOwn(const QString& path, QFileDevice::Permissions permissions)
+{
+    orvtest::writeBytes(path, kPlanted);
+    QFile::setPermissions(path, permissions);
+}
+
+const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+INSTANTIATE_TEST_SUITE_P(
+    Runner, LockFile,
+    ::testing::Values(
+        PlantedLock{"Nothing", [](const QString&, const QString&) {}, false, false},
+        PlantedLock{"TheAgentsOwnFile", [](const QString& lock, const QString&) { writeOwn(lock, kOwnerOnly); }, true,
+                    false},
+        PlantedLock{"OwnFileOthersMayWrite",
+                    [](const QString& lock, const QString&) {
+                        writeOwn(lock, kOwnerOnly | QFileDevice::WriteGroup | QFileDevice::WriteOther);
+                    },
+                    false, false},
+        PlantedLock{"AnotherUsersFileLockedByThatUser",
+                    [](const QString& lock, const QString&) {
+                        writeOwn(lock, kOwnerOnly | QFileDevice::ReadOther);
+                        ASSERT_EQ(::chown(QFile::encodeName(lock).constData(), ForeignLockHolder::kNobody,
+                                          ForeignLockHolder::kNobody),
+                                  0);
+                    },
+                    false, true},
+        PlantedLock{"ALinkToAFile",
+                    [](const QString& lock, const QString& beside) {
+                        orvtest::writeBytes(beside + "/secret", "keep me");
+                        QFile::setPermissions(beside + "/secret", kOwnerOnly);
+                        QFile::link(beside + "/secret", lock);
+                    },
+                    false, false},
+        PlantedLock{"ADanglingLink",
+                    [](const QString& lock, const QString& beside) { QFile::link(beside + "/made-through-link", lock); },
+                    false, false},
+        PlantedLock{"ASecondNameOfAnotherFile",
+                    [](const QString& lock, const QString& beside) {
+                        writeOwn(beside + "/other", kOwnerOnly);
+                        ASSERT_EQ(::link(QFile::encodeName(beside + "/other").constData(),
+                                         QFile::encodeName(lock).constData()),
+                                  0);
+                    },
+                    false, false},
+        PlantedLock{"AnEmptyFolder", [](const QString& lock, const QString&) { QDir().mkpath(lock); }, false, false},
+        PlantedLock{"AFifo",
+                    [](const QString& lock, const QString&) {
+                        ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0666), 0);
+                    },
+                    false, false}),
+    [](const ::testing::TestParamInfo<PlantedLock>& info) { return std::string(info.param.name); });
+
+TEST_F(Runner, ALockFileRemovedBetweenRunsIsMadeAgain)
+{
+    // A cleaner of the temporary folder removes the file while the agent is idle; another agent
+    // process then makes a new one. Only a lock on the file at the path keeps the two apart.
+    FakeRest fake(root, QStringLiteral("registered"));
+    CKVRAdapter adapter(appDir());
+    QByteArray output;
+    ASSERT_EQ(adapter.runORVREST(REST_GET, kA, output), OK);
+    for (const bool anotherProcessMadeOne : {false, true}) {
+        SCOPED_TRACE(anotherProcessMadeOne ? "another process made a new one" : "gone");
+        ASSERT_TRUE(QFile::remove(lockFile()));
+        std::unique_ptr<CKVRAdapter> another;
+        if (anotherProcessMadeOne)
+            another.reset(new CKVRAdapter(appDir()));
+        fake.clearCalls();
+        EXPECT_EQ(adapter.runORVREST(REST_GET, kA, output), OK);
+        ASSERT_EQ(fake.calls().size(), 1);
+        EXPECT_TRUE(fake.calls().first()["agent_lock_held"].toBool());
+        EXPECT_TRUE(QFileInfo(lockFile()).isFile());
+    }
+}
+
+TEST_F(Runner, TheLockIsReentrant)
+{
+    FakeRest fake(root, QStringLiteral("registered"));
+    CKVRAdapter adapter(appDir());
+    ASSERT_EQ(adapter.lockORVREST(), 0);
+    ASSERT_EQ(adapter.lockORVREST(), 0);
+    QByteArray output;
+    EXPECT_EQ(adapter.runORVREST(REST_GET, kA, output), OK);
+    EXPECT_TRUE(fake.calls().first()["agent_lock_held"].toBool());
+    EXPECT_TRUE(lockedElsewhere(lockFile())) << "the run's own unlock keeps the outer locks";
+    EXPECT_EQ(adapter.unlockORVREST(), 0);
+    EXPECT_TRUE(lockedElsewhere(lockFile()));
+    EXPECT_EQ(adapter.unlockORVREST(), 0);
+    EXPECT_FALSE(lockedElsewhere(lockFile()));
 }
 
 TEST_F(Runner, HoldsTheLockAcrossAttemptsLoginsAndWaits)
@@ -422,7 +697,8 @@ TEST_F(Runner, PayloadFileIsPrivateAndGoneAfterTheRun)
     CKVRAdapter adapter(appDir());
     const QString name = adapter.formPayloadFileName();
     EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(appDir()) +
-                                   "/JsonPayload_\\d\\d-\\d\\d-\\d{4}_\\d\\d-\\d\\d-\\d\\d-\\d{1,3}\\.txt$")
+                                   "/JsonPayload_\\d\\d-\\d\\d-\\d{4}_\\d\\d-\\d\\d-\\d\\d-\\d{1,3}_" +
+                                   QString::number(::getpid()) + "_\\d+\\.txt$")
                     .match(name)
                     .hasMatch())
         << name.toStdString();
@@ -443,6 +719,46 @@ TEST_F(Runner, PayloadFileIsPrivateAndGoneAfterTheRun)
     fake.addFault(json(R"({"cmd":"rawput","status":400})"));
     EXPECT_EQ(adapter.runORVRESTWithPayload(REST_PUT, body), REST_BAD_REQUEST);
     EXPECT_FALSE(QFile::exists(argvOf(fake.calls().last()).value(4)));
+    EXPECT_TRUE(QDir(appDir()).entryList({"JsonPayload_*"}).isEmpty());
+}
+
+TEST_F(Runner, PayloadNamesAreNeverTheSame)
+{
+    // Within one millisecond, and (with the process id) between processes.
+    CKVRAdapter adapter(appDir());
+    CKVRAdapter another(appDir());
+    QSet<QString> names;
+    for (int i = 0; i < 500; ++i)
+        names << adapter.formPayloadFileName() << another.formPayloadFileName();
+    EXPECT_EQ(names.size(), 1000);
+}
+
+TEST_F(Runner, APayloadThatCannotBeWrittenWholeIsNeverSent)
+{
+    FakeRest fake(root, QStringLiteral("registered"));
+    const QString body = QStringLiteral("{\"path\":\"") + kA + "\",\"body\":{\"Mode\":\"a\"}}";
+    struct Row {
+        const char* name;
+        QString appDir;
+        QString payload;
+    };
+    const QList<Row> rows = {
+        {"no folder for it", root.file("/no/such/folder"), body},
+        {"a folder that is a file", root.file("/tmp/orvrest.lock"), body},
+        {"a body cut by a NUL", appDir(), QStringLiteral("{\"path\":\"") + kA + QStringLiteral("\",\"body\":{\"a\":\"x") +
+                                               QChar(0) + QStringLiteral("y\"}}")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CKVRAdapter adapter(row.appDir);
+        const int before = log.messages().filter(QStringLiteral("Unable to write the payload file")).size();
+        QByteArray output = "untouched";
+        EXPECT_EQ(adapter.runORVRESTWithPayload(REST_PATCH, row.payload, output), GENERAL_FAILURE);
+        EXPECT_EQ(output, QByteArray("untouched"));
+        EXPECT_TRUE(fake.calls().isEmpty());
+        EXPECT_FALSE(lockedElsewhere(lockFile()));
+        EXPECT_EQ(log.messages().filter(QStringLiteral("Unable to write the payload file")).size() - before, 1);
+    }
     EXPECT_TRUE(QDir(appDir()).entryList({"JsonPayload_*"}).isEmpty());
 }
 

@@ -155,6 +155,14 @@ TEST(ViewValidity, SettingsNamespaceRules)
          {"Unable to find Additional Baseline uri in orvzelt settings namespace"}},
         {"additional baseline bad", [](CHIntent& n) { put(n, "AdditionalBaseline", "spp.iso"); }, false,
          {"Additional Baseline uri value spp.iso is invalid"}},
+        {"baseline with a password in its URL",
+         [](CHIntent& n) {
+             put(n, "UriBaseline", "http://ops:s3cr%40t@host/spp.zip");
+             put(n, "AdditionalBaseline", "ftp://ops:pw@host/add.iso");
+         },
+         false,
+         {"Baseline uri value http://ops:****@host/spp.zip is invalid",
+          "Additional Baseline uri value ftp://ops:****@host/add.iso is invalid"}},
         {"request status in lower case",
          [](CHIntent& n) { put(n, "RequestStatus", "installedpendingreboot"); }, true, {}},
         {"request status unknown", [](CHIntent& n) { put(n, "RequestStatus", "Done"); }, false,
