@@ -80,6 +80,15 @@ public:
     static bool execute(QString command, QByteArray& out, QString outFile, QStringList arguments,
                         bool removeOutFile);
     static bool isProcessRunning(qint64 pid);
+    // The name ("/proc/<pid>/comm") and argument words ("/proc/<pid>/cmdline") of a process on
+    // this machine, never through the test root: the process judged is the one a signal would
+    // reach. False, outputs unchanged, when there is no such process. A zombie has no words.
+    static bool readProcessIdentity(qint64 pid, QString& comm, QStringList& cmdline);
+    // Whether `pid` names the agent's service process: not the caller, named "orvzelt" (or started
+    // from a file of that name), with an argument holding "/svc" (any case) right after the word
+    // whose base name is "orvzelt", as the program itself tells its service run. An on-demand run
+    // or any other process is not the service and must never get its stop signal.
+    static bool isAgentServiceProcess(qint64 pid);
     static void sleep(int msecs);
     static void initiateShutDown();
     // Quotes a value as one word of a POSIX shell command line.
