@@ -53,7 +53,7 @@ bool CORVToolsSettingsNS::isValid() const
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Baseline uri in orvzelt settings namespace"));
         valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(10, baseline)) {
+    } else if (!CCommand::validateValuesSetCommandParam(KEY_BASELINEURI, baseline)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Baseline uri value %1 is invalid").arg(baseline));
         valid = false;
     }
@@ -62,7 +62,7 @@ bool CORVToolsSettingsNS::isValid() const
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Additional Baseline uri in orvzelt settings namespace"));
         valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(10, additionalBaseline)) {
+    } else if (!CCommand::validateValuesSetCommandParam(KEY_BASELINEURI, additionalBaseline)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Additional Baseline uri value %1 is invalid").arg(additionalBaseline));
         valid = false;
     }
@@ -104,7 +104,7 @@ bool CORVToolsSettingsNS::isValid() const
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find reboot message in orvzelt settings namespace"));
         valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(8, message)) {
+    } else if (!CCommand::validateValuesSetCommandParam(KEY_REBOOTMESSAGE, message)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Reboot message value %1 is invalid").arg(message));
         valid = false;
     }

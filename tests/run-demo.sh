@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds orvzelt and runs it inside a temporary root, so that nothing on this machine outside that
-# root is touched. The commands (STAGE, DEPLOY, ...) and the service loop are not built yet: the
-# program says so. The road of a request as far as it is built (registration with the controller,
-# take-over of a pending appliance request, its states mirrored back) runs through the namespace
-# cache against the fake controller in the end-to-end test shown last.
+# root is touched. orvzelt reads its command line, but the commands (STAGE, DEPLOY, ...) and the
+# service loop are not built yet: it says so for every valid line. The road of a request as far as
+# it is built (registration with the controller, take-over of a pending appliance request, its
+# states mirrored back) runs through the namespace cache against the fake controller in the
+# end-to-end test shown last.
 set -eu
 cd "$(dirname "$0")/.."
 sh tests/install-deps.sh

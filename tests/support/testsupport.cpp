@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "global.h"
 
 namespace orvtest {
@@ -43,12 +47,17 @@ GlobalLog::~GlobalLog()
     CGlobal::cleanUp();
 }
 
-QString GlobalLog::text() const
+QString GlobalLog::filePath() const
 {
-    return QString::fromUtf8(readBytes(CGlobal::g_gLogFilepath));
+    return CGlobal::g_gLogFilepath;
 }
 
-QList<GlobalLog::Entry> GlobalLog::entries() const
+QString LogFile::text() const
+{
+    return QString::fromUtf8(readBytes(filePath()));
+}
+
+QList<LogFile::Entry> LogFile::entries() const
 {
     // An entry is its head, the message's pieces each followed by "\n", and one more "\n".
     // Header boxes (lines of stars) may stand between entries.
@@ -79,7 +88,7 @@ QList<GlobalLog::Entry> GlobalLog::entries() const
     return result;
 }
 
-QStringList GlobalLog::messages() const
+QStringList LogFile::messages() const
 {
     QStringList result;
     for (const Entry& entry : entries())
@@ -87,7 +96,7 @@ QStringList GlobalLog::messages() const
     return result;
 }
 
-QString GlobalLog::asWritten(const QString& message)
+QString LogFile::asWritten(const QString& message)
 {
     QStringList pieces;
     for (const QString& part : message.split(QLatin1Char('\n'))) {
@@ -100,7 +109,7 @@ QString GlobalLog::asWritten(const QString& message)
     return pieces.join(QLatin1Char('\n'));
 }
 
-QString GlobalLog::levelOf(const QString& message) const
+QString LogFile::levelOf(const QString& message) const
 {
     const QString written = asWritten(message);
     for (const Entry& entry : entries()) {
@@ -108,6 +117,22 @@ QString GlobalLog::levelOf(const QString& message) const
             return entry.tag;
     }
     return QString();
+}
+
+QByteArray captureStdout(const std::function<void()>& action)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stdout"));
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::close(fd);
+    action();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    return readBytes(path);
 }
 
 QByteArray readBytes(const QString& path)
