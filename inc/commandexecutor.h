@@ -64,6 +64,8 @@ protected:
     CKVRInterface& m_interface;
 
 private:
+    friend class CCommandExecutorTestPeer;   // tests read the flags of built trees
+
     // "MessageID", then "RequestStatus"; false when either write was refused.
     bool writeStatusAndMessageID(const QString& state, const QString& messageId);
     RetCode syncStatusToAppliance();

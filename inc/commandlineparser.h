@@ -61,6 +61,8 @@ public:
     QSharedPointer<CHIntent> getCommandHIntent() const;
 
 private:
+    friend class CCommandLineParserTestPeer;   // tests read the table of command words
+
     void discardTree();
 
     CKVRInterface& m_interface;

@@ -12,6 +12,7 @@
 #include "retcode.h"
 
 class CCommandLineParser;
+class CHIntent;
 
 // The process's application object: lives from just after the instance check to the end of main
 // and owns the process's one controller adapter and one namespace cache, which every factory,
@@ -51,7 +52,14 @@ public:
     static volatile sig_atomic_t killSignalReceived;
 
 private:
+    // The on-demand run after the arguments are read: the command line, the controller check where
+    // the command needs it, then the command from the executor factory.
     int runCommandLine(CCommandLineParser& parser, const QString& line);
+    int dispatchCommand(const CHIntent& tree, int index);
+    // The controller's firmware version and lock: 0, or the check's code after the user is told.
+    RetCode checkController();
+    // Has the factory build the command's tree and runs it; the tree goes when this returns.
+    int runCommand(const CHIntent& tree, int index);
 
     CKVRAdapter m_adapter;
     CKVRInterface m_interface;

@@ -23,6 +23,7 @@ AgentRunner::AgentRunner(const TestRoot& root)
     : m_root(root), m_environment(QProcessEnvironment::systemEnvironment()), m_workingDirectory(root.path())
 {
     m_installed = installCopy(QStringLiteral(ORVZELT_AGENT_BINARY), binaryPath());
+    setHelpFile(readBytes(QStringLiteral(ORVZELT_SOURCE_DIR "/doc/OnDemandHelp.txt")));
     for (const QString& name : m_environment.keys()) {
         if (name.startsWith(QLatin1String("FAKE_")) || name == QLatin1String("CINDRA"))
             m_environment.remove(name);
@@ -42,6 +43,24 @@ QString AgentRunner::workDir() const
 QString AgentRunner::binDir() const
 {
     return workDir() + QStringLiteral("/bin");
+}
+
+void AgentRunner::setHelpFile(const QByteArray& text) const
+{
+    QDir().mkpath(QFileInfo(helpFilePath()).absolutePath());
+    writeBytes(helpFilePath(), text);
+}
+
+void AgentRunner::removeHelpFile() const
+{
+    QFile::remove(helpFilePath());
+}
+
+FakeRest& AgentRunner::installFakeRest(const QString& scenario)
+{
+    if (!m_fakeRest)
+        m_fakeRest.reset(new FakeRest(m_root, scenario));
+    return *m_fakeRest;
 }
 
 AgentRun AgentRunner::run(const QStringList& arguments, const QByteArray& input, int timeoutMs) const

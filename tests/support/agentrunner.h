@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+#include "fakerest.h"
 #include "testsupport.h"
 
 namespace orvtest {
@@ -23,8 +26,10 @@ struct AgentRun {
 // The built agent installed into a test root and run there as a separate process.
 //
 // The binary is copied (never linked: the agent finds its data through its own directory, which
-// resolves links) to <root>/opt/orv/orvzelt/bin/orvzelt, so "../schemas", "../config" and the
-// REST tool's place (orvtest::FakeRest) lie inside the root. Every run starts from the test
+// resolves links) to <root>/opt/orv/orvzelt/bin/orvzelt, so "../schemas", "../config", "../doc"
+// and the REST tool's place (orvtest::FakeRest) lie inside the root. The shipped help file is
+// installed as "../doc/OnDemandHelp.txt" (setHelpFile and removeHelpFile change that); no REST
+// tool is there until installFakeRest. Every run starts from the test
 // process's environment (sanitizer options and PATH reach the agent) with:
 //   ORVZELT_TEST_ROOT         the root
 //   PATH                      the fake host tools first (tests/doubles/hosttools): no run ever
@@ -48,6 +53,15 @@ public:
     QString binaryPath() const { return binDir() + QStringLiteral("/orvzelt"); }
     bool installed() const { return m_installed; }
 
+    // The installed help file: a test's own text in its place, or no file at all.
+    QString helpFilePath() const { return workDir() + QStringLiteral("/doc/OnDemandHelp.txt"); }
+    void setHelpFile(const QByteArray& text) const;
+    void removeHelpFile() const;
+    // Installs the fake REST tool into the root with the scenario, once; later calls give the same.
+    FakeRest& installFakeRest(const QString& scenario = QStringLiteral("registered"));
+    // The agent's link cache file beside the executable.
+    QString linkCacheFile() const { return binDir() + QStringLiteral("/orvzelt_cache_file"); }
+
     void setEnv(const QString& name, const QString& value) { m_environment.insert(name, value); }
     void unsetEnv(const QString& name) { m_environment.remove(name); }
     QProcessEnvironment environment() const { return m_environment; }
@@ -69,6 +83,7 @@ private:
     QProcessEnvironment m_environment;
     QString m_workingDirectory;
     bool m_installed = false;
+    std::unique_ptr<FakeRest> m_fakeRest;
 };
 
 }  // namespace orvtest

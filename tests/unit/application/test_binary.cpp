@@ -1,5 +1,6 @@
-// The built agent run as a process: which command lines it takes, what it answers while the
-// commands are not built, and its refusal to run beside a second process of its own kind.
+// The built agent run as a process: which command lines it takes, what a command whose executors
+// this build lacks answers (after the controller check where the command needs one), and its
+// refusal to run beside a second process of its own kind.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,10 @@ namespace {
 
 const QString kInvalidLine =
     "Command or parameter(s) is invalid or out-of-range. Use orvzelt /help to get available commands and syntax.";
+const QString kManagers = "/rest/v1/Managers";
+// A run that needs no controller (and no REST tool, of which this root has none) and exits with 0.
+const QStringList kVersionShort = {"-version", "short"};
+const QString kVersion = "1.6.5.0 \"4\"";
 
 struct LineCase {
     const char* name;
@@ -44,20 +49,34 @@ protected:
         return list;
     }
 
+    // The controller's firmware reads of the run: the check reads the managers collection once.
+    int controllerChecks() const
+    {
+        int count = 0;
+        for (const QJsonObject& call : fake.calls("rawget"))
+            count += call.value("path").toString() == kManagers;
+        return count;
+    }
+
     orvtest::TestRoot root;
     orvtest::AgentRunner agent{root};
+    orvtest::FakeRest& fake = agent.installFakeRest("registered");
 };
 
-TEST_P(CommandLine, ValidLinesMeetThePlaceholderInvalidOnesTheInvalidLineText)
+TEST_P(CommandLine, CommandsNotInThisBuildSaySoInvalidLinesGetTheInvalidLineText)
 {
     const LineCase& row = GetParam();
     ASSERT_TRUE(agent.installed());
     const QStringList args = arguments();
     const orvtest::AgentRun run = agent.run(args);
     ASSERT_TRUE(run.finished) << run.err.constData();
+    const QString word = row.word ? row.word : "";
     const QString answer = row.word ? commandNotAvailableText(row.word) : kInvalidLine;
-    EXPECT_EQ(run.output(), answer + "\n");
+    const QString notice = word == "STATUS" ? "This operation may take a while\n" : "";
+    EXPECT_EQ(run.output(), notice + answer + "\n");
     EXPECT_EQ(run.exitCode, 1);
+    const bool checked = row.word && word != "REGISTER" && word != "DEREGISTER";
+    EXPECT_EQ(controllerChecks(), checked ? 1 : 0);
 
     const orvtest::LogFile log = agent.log();
     EXPECT_EQ(log.levelOf(answer), row.word ? "[ERROR]" : "[INFO]");
@@ -70,8 +89,6 @@ TEST_P(CommandLine, ValidLinesMeetThePlaceholderInvalidOnesTheInvalidLineText)
 
 const LineCase kLines[] = {
     {"NoArgument", {}, nullptr, nullptr},
-    {"Help", {"/help"}, "HELP", nullptr},
-    {"HelpQuestionMark", {"-?"}, "?", nullptr},
     {"Status", {"/status"}, "STATUS", nullptr},
     {"StatusDashServerSettings", {"-Status", "serversettings"}, "STATUS", nullptr},
     {"Stage", {"/stage"}, "STAGE", nullptr},
@@ -86,14 +103,11 @@ const LineCase kLines[] = {
     {"ActivateForce", {"-activate", "force"}, "ACTIVATE", nullptr},
     {"Stop", {"/stop"}, "STOP", nullptr},
     {"Start", {"/start"}, "START", nullptr},
-    {"VersionShort", {"/version", "short"}, "VERSION", nullptr},
     {"DeployFinish", {"/deployfinish"}, "DEPLOYFINISH", nullptr},
     {"Verify", {"/verify"}, "VERIFY", nullptr},
-    {"IsSelfUpdate", {"/isselfupdate"}, "ISSELFUPDATE", nullptr},
     {"Configure", {"/configure", "options=bios", "serversettings"}, "CONFIGURE", nullptr},
     {"ImportKeys", {"/importkeys", "dir={root}/in"}, "IMPORTKEYS", nullptr},
     {"ImportConfigFromBrix", {"/importconfigfrombrix"}, "IMPORTCONFIGFROMBRIX", nullptr},
-    {"HelpSilent", {"/help", "--silent"}, "HELP", "/help"},
     {"SilentFirst", {"--silent", "/status"}, "STATUS", "/status"},
     {"HelpSilentTwice", {"/help", "--silent", "--silent"}, nullptr, "/help --silent"},
     {"HelpSilentInCapitals", {"/help", "--SILENT"}, nullptr, nullptr},
@@ -145,7 +159,7 @@ TEST_P(SecondInstance, OnlyAnotherProcessOfTheSameKindStopsAStart)
     const orvtest::AgentRun run = agent.run(row.arguments);
     ASSERT_TRUE(run.finished) << run.err.constData();
     EXPECT_EQ(run.output(), row.answer + "\n");
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, row.answer == kVersion ? 0 : 1);
     const orvtest::LogFile log(agent.workDir() + "/" + row.logFile);
     EXPECT_EQ(log.levelOf(row.answer), row.level);
     EXPECT_EQ(log.levelOf("ORV ZELT: Main:Arguments " + row.arguments.value(0) + " ").isEmpty(), row.refused);
@@ -160,12 +174,11 @@ const QString kService = "/opt/orv/orvzelt/bin/orvzelt /svc";
 
 const InstanceCase kInstances[] = {
     {"TwoOnDemandRunsRefuseTheNext", {"-status"}, {kOnDemand1, kOnDemand2}, kOnDemandRuns, "orvzelt.log", "[INFO]", true},
-    {"OneOnDemandRunIsTheProcessItself", {"-status"}, {kOnDemand1}, commandNotAvailableText("STATUS"), "orvzelt.log",
-     "[ERROR]", false},
-    {"SlashFormsAreNeverCounted", {"-status"}, {"orvzelt /status", "orvzelt /stage", kOnDemand1}, commandNotAvailableText("STATUS"),
-     "orvzelt.log", "[ERROR]", false},
-    {"ServicesDoNotStopAnOnDemandRun", {"-status"}, {kService, kService, kOnDemand1}, commandNotAvailableText("STATUS"),
-     "orvzelt.log", "[ERROR]", false},
+    {"OneOnDemandRunIsTheProcessItself", kVersionShort, {kOnDemand1}, kVersion, "orvzelt.log", "[INFO]", false},
+    {"SlashFormsAreNeverCounted", kVersionShort, {"orvzelt /status", "orvzelt /stage", kOnDemand1}, kVersion,
+     "orvzelt.log", "[INFO]", false},
+    {"ServicesDoNotStopAnOnDemandRun", kVersionShort, {kService, kService, kOnDemand1}, kVersion, "orvzelt.log",
+     "[INFO]", false},
     {"TwoServicesRefuseTheNext", {"/svc"}, {kService, kService}, kServiceRuns, "orvzelt_service.log", "[INFO]", true},
     {"OnDemandRunsDoNotStopTheService", {"/svc"}, {kService, kOnDemand1, kOnDemand2}, SERVICE_NOT_AVAILABLE_TEXT,
      "orvzelt_service.log", "[ERROR]", false},
