@@ -1,6 +1,7 @@
 #include "orvtoolssettingsns.h"
 
 #include "command.h"
+#include "deploystatus.h"
 #include "global.h"
 
 #include <QStringList>
@@ -32,17 +33,6 @@ CORVToolsSettingsNS* CORVToolsSettingsNS::instance() const
 
 bool CORVToolsSettingsNS::isValid() const
 {
-    static const QStringList requestStates{QStringLiteral("Idle"),
-                                           QStringLiteral("Pending"),
-                                           QStringLiteral("Staging"),
-                                           QStringLiteral("Staged"),
-                                           QStringLiteral("StageFailed"),
-                                           QStringLiteral("Installing"),
-                                           QStringLiteral("InstalledPendingReboot"),
-                                           QStringLiteral("InstallFailed"),
-                                           QStringLiteral("Activating"),
-                                           QStringLiteral("ActivateFailed"),
-                                           QStringLiteral("Activated")};
     static const QStringList operationModes{QStringLiteral("Offline"), QStringLiteral("Online")};
     static const QStringList rebootActions{QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("If-Needed")};
 
@@ -71,7 +61,7 @@ bool CORVToolsSettingsNS::isValid() const
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find request status in orvzelt settings namespace"));
         valid = false;
-    } else if (!isOneOf(requestStatus, requestStates)) {
+    } else if (!isKnownDeployStatus(requestStatus)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Request Status value %1 is invalid").arg(requestStatus));
         valid = false;
     }

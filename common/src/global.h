@@ -119,6 +119,12 @@ public:
                            bool makeExecutable, bool removeSource, QStringList exclusions);
     static bool removeFolder(QString path);
     static bool clearFolder(QString path);
+    // False (logged at ERROR) for a folder that a clear or removal on a setting's behalf must never
+    // touch: empty or relative paths, "/", the top-level system folders, every folder below the
+    // system trees (bin, boot, dev, etc, lib, lib64, proc, root, run, sbin, sys, usr), var/lib,
+    // var/log, var/cache, var/spool, "/opt/orv" and "/opt/orv/orvzelt". Paths are compared clean
+    // and, where they exist, canonical, so a link to "/" counts as "/".
+    static bool isClearableFolder(const QString& path);
     static void getORVMAVOFilesSize(QString path, QStringList nameFilters, qulonglong& total);
 
     // ---- virtual-media device on the host -------------------------------------------------
