@@ -7,6 +7,8 @@
 #   orvpkg-enterprise-1.0-1.noarch.rpm  signed with the archived "Tolvaren Quessel Enterprise" key
 #   orvpkg-foreign-1.0-1.noarch.rpm     signed with the foreign key (test/gpg/foreign/)
 #   orvpkg-unsigned-1.0-1.noarch.rpm    not signed
+#   orvpkg-posing-1.0-1.noarch.rpm      not signed; its description copies the signature line of
+#                                       a package signed with the "Tolvaren-Quessel Company" key
 # Everything runs with a private HOME, GNUPGHOME, RPM database and build tree: nothing of the
 # machine's rpm or gpg set-up is read or changed. Needs rpmbuild, rpmsign and gpg.
 set -eu
@@ -39,7 +41,7 @@ cat >"$HOME/.rpmmacros" <<EOF
 EOF
 gpg --batch --quiet --import "$TRUST/test/gpg/secret-keys.asc" "$TRUST/test/gpg/foreign-secret-key.asc" 2>/dev/null
 
-# build NAME: a package that holds no files, written to $WORK/out.
+# build NAME [DESCRIPTION]: a package that holds no files, written to $WORK/out.
 build() {
     cat >"$WORK/top/SPECS/$1.spec" <<EOF
 Name: $1
@@ -50,6 +52,7 @@ License: none
 BuildArch: noarch
 %description
 orvzelt test package $1.
+${2:-}
 %files
 EOF
     rpmbuild -bb --quiet --nodeps "$WORK/top/SPECS/$1.spec" >/dev/null
@@ -68,6 +71,8 @@ sign orvpkg-enterprise "Tolvaren Quessel Enterprise"
 build orvpkg-foreign
 sign orvpkg-foreign "Orvzelt Foreign Test Signer"
 build orvpkg-unsigned
+company=$(gpg --batch --with-colons --list-keys "Tolvaren-Quessel Company" | awk -F: '$1 == "pub" { print tolower($5) }')
+build orvpkg-posing "Signature   : RSA/SHA512, Sat Dec 12 12:00:00 2026, Key ID $company"
 
 chmod 644 "$WORK"/out/*.rpm
 rm -rf "$OUT"

@@ -9,6 +9,7 @@ const QString COMPANY = QStringLiteral("rpms/orvpkg-company-1.0-1.noarch.rpm");
 const QString ENTERPRISE = QStringLiteral("rpms/orvpkg-enterprise-1.0-1.noarch.rpm");
 const QString FOREIGN = QStringLiteral("rpms/orvpkg-foreign-1.0-1.noarch.rpm");
 const QString UNSIGNED = QStringLiteral("rpms/orvpkg-unsigned-1.0-1.noarch.rpm");
+const QString POSING = QStringLiteral("rpms/orvpkg-posing-1.0-1.noarch.rpm");
 const QString BIOS = QStringLiteral("components/orvfw-bios-2.10.zvexe");
 const QString BIOS_TAIL = QStringLiteral("components/bios-2.10.zvexe");
 const QString NIC_ALTERNATE = QStringLiteral("components/alternate/orvfw-nic-1.0.0.zvexe");
@@ -125,6 +126,11 @@ const ComponentCase COMPONENT_CASES[] = {
     {"AcceptedThenForeignWithItsKey", {{COMPANY}, {FOREIGN}}, true, 1, {PASSED_COMPANY, FOREIGN_SUMMARY, RPMS_FAILED}, 2},
     {"UnsignedUnlisted", {{UNSIGNED}}, false, 1, {UNSIGNED_FAILED, RPMS_FAILED}, 2},
     {"UnsignedUnlistedBesideAccepted", {{COMPANY}, {UNSIGNED}}, false, 1, {PASSED_COMPANY, UNSIGNED_FAILED}, 2},
+    // Its description holds an accepted signer's signature line: only the package's own field counts.
+    {"UnsignedDescriptionPosingAsSigned", {{POSING}}, false, 1,
+     {"The component [%1/orvpkg-posing-1.0-1.noarch.rpm] carries no signature and is not on the list of "
+      "components known to ship unsigned."},
+     2},
     {"SignedPackageNamedAsAShellWouldSplit", {{COMPANY, AWKWARD + ".rpm"}, {CTL}}, false, 0,
      {"Passed signer verification for component [%1/" + AWKWARD + ".rpm].", RPMS_PASSED}, 2, AWKWARD},
 };
