@@ -1,17 +1,15 @@
 // Verification of the update engine files and the component packages staged for the engine, and
 // the import of package-signing keys, with the real `sha512sum`, `rpm` and `tar`.
 //
-// Every tool runs as an argument vector in the folder under test; where a check used to filter a
-// tool's output through `grep`, the lines are filtered here, and "no matching line" takes the
-// place of grep's failure. Log lines that show a command show it as an administrator would type it.
+// Every tool runs as an argument vector in the folder under test, never through a shell. Output
+// that an administrator would pipe through `grep` is filtered here instead: "no matching line"
+// counts as grep's failure would. Log lines that show a command show it as one would type it.
 
 #include "securityutilitylinux.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
 
 #include "global.h"
 
@@ -184,17 +182,11 @@ ManifestVerdict manifestVerdict(const QStringList& lines, const QString& name)
     return verdict;
 }
 
-// The package's own "Signature" field among the lines that mention a signature; a summary or
-// description that mentions one never stands in for it.
-QString signatureField(const QStringList& lines)
-{
-    static const QRegularExpression field(QStringLiteral("^Signature\\s*:"));
-    for (const QString& line : lines) {
-        if (field.match(line).hasMatch())
-            return line;
-    }
-    return QString();
-}
+// The "Signature" line of `rpm -qpi`, and nothing else of the package's description: no other
+// field (a summary, a description, a licence with a line break) can stand in for it.
+const QString SIGNATURE_FIELD_FORMAT = QStringLiteral(
+    "Signature   : %|DSAHEADER?{%{DSAHEADER:pgpsig}}:{%|RSAHEADER?{%{RSAHEADER:pgpsig}}:"
+    "{%|SIGGPG?{%{SIGGPG:pgpsig}}:{%|SIGPGP?{%{SIGPGP:pgpsig}}:{(none)}|}|}|}|\n");
 
 // Keeps a tool's output in dir/"outfile.txt" for the administrator; a failure changes nothing.
 void keepOutput(const QString& dir, const QByteArray& out)
@@ -451,8 +443,10 @@ namespace {
 // One package of the signer check.
 SignerVerdict signerOf(const QString& dir, const QString& path)
 {
-    // rpm would otherwise read quotes, backslashes and wildcards in the path as its own syntax.
-    const ToolRun info = runTool(dir, rpmCommand({QStringLiteral("--noglob"), QPI, path}));
+    // Without --noglob, rpm would read quotes, backslashes and wildcards in the path as its own
+    // syntax.
+    const ToolRun info = runTool(dir, rpmCommand({QStringLiteral("--noglob"), QStringLiteral("-qp"),
+                                                  QStringLiteral("--queryformat"), SIGNATURE_FIELD_FORMAT, path}));
     const QStringList signatureLines = linesContaining(info.out, QStringLiteral("signature"), Qt::CaseInsensitive);
     if (!info.finished || signatureLines.isEmpty()) {
         const QString command = QStringList{RPM_COMMAND, QPI, path, GREP_SIGNATURE, OUTFILE_REDIRECT}.join(QLatin1Char(' '));
@@ -461,7 +455,7 @@ SignerVerdict signerOf(const QString& dir, const QString& path)
                                   .arg(command, path));
         return SignerVerdict::Skipped;
     }
-    const QString field = signatureField(signatureLines);
+    const QString field = signatureLines.first();
     if (!field.contains(QStringLiteral("key ID"), Qt::CaseInsensitive)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The component [%1] carries no signature and is not on the list of "
                                              "components known to ship unsigned.")
