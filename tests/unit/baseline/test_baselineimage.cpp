@@ -19,7 +19,7 @@ const QString TRUST = QStringLiteral(ORVZELT_TEST_TRUST_DIR);
 const QString IMAGE_FOLDER = QStringLiteral("orv/swpackages");
 
 const QStringList DEFAULT_TREE = {
-    "assets/signature/mavo_linux64.compsig", "assets/signature/mavo_linux64.hash", "bp0001.xml",
+    "assets/signature/mavo_linux64.compsig", "assets/signature/mavo_linux64.hash", "bios-2.10.zvexe", "bp0001.xml",
     "db/BaselineDB.pdb", "gatherlogs.sh", "masterdependency.xml", "orvdrv-net-1.2.3-1.el8.x86_64.rpm",
     "orvfw-bios-2.10.zvexe", "orvfw-ctl-3.1.zvexe", "orvfw-nic-1.0.0.zvexe", "orvmavo753_b1.txt",
     "orvutil-doc-1.0-1.noarch.rpm", "platformdependency.xml", "x64/liborvoncfg64.so", "x64/orvmavo_bin_x64",
@@ -142,7 +142,7 @@ TEST_P(BaselineImageVariant, ChangesOnlyWhatItNames)
 }
 
 const QStringList SIGNATURE = {"assets/signature/mavo_linux64.compsig", "assets/signature/mavo_linux64.hash"};
-const QStringList DEFAULT_COMPONENTS = {"orvdrv-net-1.2.3-1.el8.x86_64.rpm", "orvfw-bios-2.10.zvexe",
+const QStringList DEFAULT_COMPONENTS = {"bios-2.10.zvexe", "orvdrv-net-1.2.3-1.el8.x86_64.rpm", "orvfw-bios-2.10.zvexe",
                                         "orvfw-ctl-3.1.zvexe", "orvfw-nic-1.0.0.zvexe",
                                         "orvutil-doc-1.0-1.noarch.rpm"};
 
