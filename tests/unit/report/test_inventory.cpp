@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../engineadapter/engineadaptertest.h"
 #include "fakeengine.h"
+#include "orvmavoadapter.h"
 #include "orvtoolssysteminventoryns.h"
 #include "reporttest.h"
 
