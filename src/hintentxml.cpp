@@ -117,7 +117,7 @@ void CHIntent::pr_mergeIntoParent(CHIntent& parent, const QString& name, const Q
     const int id = parent.type(name);
     if (id == 0) {
         if (node)
-            parent.amm(name, node);
+            parent.pr_takeChild(name, node);
         else
             parent.amm(name, text);
         return;
@@ -132,10 +132,10 @@ void CHIntent::pr_mergeIntoParent(CHIntent& parent, const QString& name, const Q
     } else if (id == qMetaTypeId<QSharedPointer<CHIntent> >()) {
         const QList<QSharedPointer<CHIntent> > list{parent.gh(name, ok), node};
         parent.removeMember(name);
-        parent.amm(name, list);
+        parent.pr_takeChildren(name, list);
     } else if (id == qMetaTypeId<QList<QSharedPointer<CHIntent> > >()) {
         if (node)
-            parent.append(name, node);
+            parent.pr_appendTakenChild(name, node);
     } else if (typed) {
         bool number = false;
         if (id == QMetaType::Bool) {
@@ -490,7 +490,7 @@ QSharedPointer<CHIntent> CHIntent::readHIntentNextNode(QXmlStreamReader& reader,
                     if (reader.isStartElement())
                         reader.skipCurrentElement();
                     if (node && child)
-                        node->amm(key, child);
+                        node->pr_takeChild(key, child);
                     if (!error && !readerFailed(reader))
                         reader.readNext();
                 }
@@ -563,5 +563,5 @@ void CHIntent::populateMembers(QXmlStreamReader& reader, QString type, QString e
     else if (type == QLatin1String("BoolList"))
         node->amm(key, booleans);
     else if (nodeList)
-        node->amm(key, children);
+        node->pr_takeChildren(key, children);
 }
