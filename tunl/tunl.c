@@ -221,6 +221,15 @@ static int PacketExchange(TunlChannel *channel, const void *request, void *respo
     return EPIPE;
 }
 
+/* Under the channel's lock, outside an init callback: EPIPE for a channel marked broken, else 0
+ * with a device open (opened here when there is none, or the failure of that). */
+static int ReadyForUse(TunlChannel *channel)
+{
+    if (channel->needsReset)
+        return EPIPE;
+    return channel->device == NULL ? CreateAndPrepareChannel(channel) : 0;
+}
+
 /* ---- layer ------------------------------------------------------------------------------ */
 
 void TunlInitialize(void *context)
@@ -452,17 +461,9 @@ int TunlSend(TunlChannel *channel, const void *packet)
     if (!Valid(channel) || packet == NULL)
         return EINVAL;
     pthread_mutex_lock(&channel->lock);
-    int result = 0;
-    if (channel->preparing)
+    int result = channel->preparing ? 0 : ReadyForUse(channel);
+    if (result == 0)
         result = SendPacket(channel, packet);
-    else if (channel->needsReset)
-        result = EPIPE;
-    else {
-        if (channel->device == NULL)
-            result = CreateAndPrepareChannel(channel);
-        if (result == 0)
-            result = SendPacket(channel, packet);
-    }
     pthread_mutex_unlock(&channel->lock);
     return result;
 }
@@ -475,19 +476,12 @@ int TunlRecv(TunlChannel *channel, void *buffer, int size)
         return EINVAL;
     int received = 0;
     pthread_mutex_lock(&channel->lock);
-    int result = 0;
-    if (channel->preparing)
+    const int preparing = channel->preparing;
+    int result = preparing ? 0 : ReadyForUse(channel);
+    if (result == 0)
         result = RecvPacket(channel, buffer, size, channel->recvTimeout, &received);
-    else if (channel->needsReset)
-        result = EPIPE;
-    else {
-        if (channel->device == NULL)
-            result = CreateAndPrepareChannel(channel);
-        if (result == 0)
-            result = RecvPacket(channel, buffer, size, channel->recvTimeout, &received);
-        if (result == 0)
-            result = CheckResponseLength(buffer, size, received);
-    }
+    if (result == 0 && !preparing)
+        result = CheckResponseLength(buffer, size, received);
     pthread_mutex_unlock(&channel->lock);
     return result;
 }
