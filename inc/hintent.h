@@ -272,6 +272,7 @@ private:
     static void pr_mergeIntoParent(CHIntent& parent, const QString& name, const QSharedPointer<CHIntent>& node,
                                    const QString& text, bool typed);
     static bool pr_enterXmlLevel(QXmlStreamReader& reader, bool& error, int depth);
+    static bool pr_namesAreXml(QXmlStreamReader& reader, bool& error);
     static bool pr_readToRoot(QXmlStreamReader& reader, QString& name, bool& error);
 
     QHash<QString, QVariant*> m_members;

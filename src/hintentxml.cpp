@@ -6,6 +6,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+
 static const char kOrvLogSource[] = "src/hintentxml";
 
 namespace {
@@ -82,6 +84,27 @@ bool CHIntent::pr_enterXmlLevel(QXmlStreamReader& reader, bool& error, int depth
                                   .arg(kMaxXmlDepth));
         reader.raiseError(QStringLiteral("Element nesting too deep"));
     }
+    error = true;
+    return false;
+}
+
+// Qt's reader takes some characters in element and attribute names that XML does not allow (a
+// NUL, control characters). A start tag with such a name is refused like any other text that is
+// not well-formed, so that no tree holds a key that could not be written back as XML.
+bool CHIntent::pr_namesAreXml(QXmlStreamReader& reader, bool& error)
+{
+    const auto allowed = [](const QStringRef& name) {
+        return std::none_of(name.cbegin(), name.cend(), [](QChar c) {
+            return c.unicode() < 0x20 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF;
+        });
+    };
+    bool ok = allowed(reader.qualifiedName());
+    const QXmlStreamAttributes attributes = reader.attributes();
+    for (const QXmlStreamAttribute& attribute : attributes)
+        ok = ok && allowed(attribute.qualifiedName());
+    if (ok)
+        return true;
+    reader.raiseError(QStringLiteral("A name holds a character that XML does not allow"));
     error = true;
     return false;
 }
@@ -171,6 +194,8 @@ QSharedPointer<CHIntent> CHIntent::readNextNode(QXmlStreamReader& reader, QStrin
         return QSharedPointer<CHIntent>();
     if (name.isEmpty() && !pr_readToRoot(reader, name, error))
         return QSharedPointer<CHIntent>();
+    if (!pr_namesAreXml(reader, error))
+        return QSharedPointer<CHIntent>();
     QString text;
     QSharedPointer<CHIntent> node;
     const QXmlStreamAttributes attributes = reader.attributes();
@@ -239,6 +264,8 @@ QSharedPointer<CHIntent> CHIntent::iReadNextNode(QXmlStreamReader& reader, QStri
     if (!pr_enterXmlLevel(reader, error, depth))
         return QSharedPointer<CHIntent>();
     if (name.isEmpty() && !pr_readToRoot(reader, name, error))
+        return QSharedPointer<CHIntent>();
+    if (!pr_namesAreXml(reader, error))
         return QSharedPointer<CHIntent>();
     QString text;
     QSharedPointer<CHIntent> node;
