@@ -109,9 +109,18 @@ public:
     static bool deleteFile(QString path);
     static bool copyFile(QString source, QString destination, bool overwrite);
     static bool writeToFile(QString& text, QString path);
+    // Replaces the file at `path` by one holding `content` with the permission bits `mode`:
+    // written beside it and renamed over it (CFileReplacement), so that it is never torn and a
+    // link at `path` is replaced, not written through.
+    static bool replaceFile(const QString& path, const QByteArray& content, int mode);
     static bool readFromFile(QString& text, QString path);
     static bool readLinuxFile(QString path, QStringList& lines);   // true = failure
+    // Fetches an http or https URL into `path`, verifying the server's certificate, within
+    // DOWNLOAD_CONNECT_SECONDS to connect and DOWNLOAD_TOTAL_SECONDS in all; the file is put in
+    // place only whole (CFileReplacement).
     static bool download_file(QString url, QString path);
+    static const long DOWNLOAD_CONNECT_SECONDS = 30;
+    static const long DOWNLOAD_TOTAL_SECONDS = 3600;
     static QString extractStringWithinSubstrings(QString text, QString start, QString end);
     static bool checkStringWithinSubstrings(QString text, QString start, QString end);
     static QString generateUUID();

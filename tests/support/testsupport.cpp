@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -162,6 +163,24 @@ ScopedEnv::~ScopedEnv()
         qputenv(m_name.constData(), m_old);
     else
         qunsetenv(m_name.constData());
+}
+
+QString strictJsonMismatch(const QByteArray& expected, const QByteArray& actual, const QString& member)
+{
+    QTemporaryDir dir;
+    writeBytes(dir.filePath(QStringLiteral("expected.json")), expected);
+    writeBytes(dir.filePath(QStringLiteral("actual.json")), actual);
+    QStringList arguments{QStringLiteral(ORVZELT_SOURCE_DIR "/tests/support/strictjson.py"),
+                          dir.filePath(QStringLiteral("expected.json")), dir.filePath(QStringLiteral("actual.json"))};
+    if (!member.isEmpty())
+        arguments << member;
+    QProcess python;
+    python.start(QStringLiteral("python3"), arguments);
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("python3 did not run");
+    if (python.exitCode() == 0)
+        return QString();
+    return QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError()).trimmed();
 }
 
 }  // namespace orvtest

@@ -84,6 +84,11 @@ QByteArray captureStdout(const std::function<void()>& action);
 QByteArray readBytes(const QString& path);
 void writeBytes(const QString& path, const QByteArray& content);
 
+// Empty when `actual` (or its member `member`) is strict JSON that carries `expected`'s values,
+// integers as integers, as python's json module reads them (tests/support/strictjson.py);
+// otherwise the first difference.
+QString strictJsonMismatch(const QByteArray& expected, const QByteArray& actual, const QString& member = QString());
+
 // A scoped environment variable.
 class ScopedEnv
 {
