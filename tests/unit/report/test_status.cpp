@@ -336,8 +336,6 @@ TEST_F(StatusReport, RegistryThatGivesNothing)
         {"no entry", "{\"Messages\": {\"Success\": {\"Resolution\": \"None\"}}}", "File %1 does not contain %2 code", true},
         {"entry not an object", "{\"Messages\": {\"ClearStagingFailed\": \"x\"}}", "File %1 does not contain %2 code",
          true},
-        {"array of numbers", "{\"Messages\": {\"ClearStagingFailed\": {\"Resolution\": \"x\"}}, \"Codes\": [1, 2]}",
-         "File %1 does not contain %2 code", true},
         {"no Resolution", "{\"Messages\": {\"ClearStagingFailed\": {\"Message\": \"x\"}}}", nullptr, false},
     };
     setSettings("MessageID", "ClearStagingFailed");
@@ -359,6 +357,19 @@ TEST_F(StatusReport, RegistryThatGivesNothing)
             }
         }
     }
+}
+
+// A registry that also holds an array of numbers still gives its resolution text.
+TEST_F(StatusReport, RegistryWithANumberArrayStillGivesTheResolution)
+{
+    orvtest::writeBytes(registryPath(),
+                        "{\"Messages\": {\"ClearStagingFailed\": {\"Resolution\": \"Free the folder\"}}, \"Codes\": [1, 2]}");
+    setSettings("MessageID", "ClearStagingFailed");
+    CORVToolsReport report(cache.get(), QString(), false);
+    CORVToolsReportTestPeer::setRequest(report, "StageFailed", "OS Administrator");
+    QString text;
+    EXPECT_FALSE(report.getUserActionNeededFromModeAndState(text));
+    EXPECT_EQ(text, QStringLiteral("Free the folder"));
 }
 
 }  // namespace
