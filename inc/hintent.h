@@ -214,11 +214,17 @@ public:
     QSharedPointer<CHIntent> getTreePathHIntent(QStringList path) const;
 
     // ---- JSON form -------------------------------------------------------------------------
+    // The node as one JSON object. Integers are written whole, doubles with the shortest text
+    // that reads back to the same value, every character below U+0020 escaped (a NUL as
+    // \u0000, so the text never holds one), a String member "null" (any case) as null.
     QString toJsonFromHIntent() const;
     QString generateJson() const;
     static QString removeJSONSpecialCharacters(QString text);
     // The tree of a JSON text, or null (empty text, parse error, root not an object with
-    // members). An array element that is a number or an array throws std::runtime_error.
+    // members). Integers that fit 64 bits become LongLong members, other numbers Double. An
+    // array of numbers becomes an IntList (integers only) or a DoubleList; an array that mixes
+    // numbers with other elements, or holds arrays, cannot be held by the tree and its member
+    // is left out. Never throws.
     static QSharedPointer<CHIntent> toHIntentFromJson(QString text);
     static QSharedPointer<CHIntent> toHIntentFromJsonObject(const Json::Value& value, QString name);
 
@@ -252,12 +258,21 @@ private:
     static bool pr_isBookkeepingKey(const QString& key);
     bool pr_store(const QString& key, const QVariant& value);
     QSharedPointer<CHIntent> pr_adopt(const CHIntent& child);
+    // The readers' way of storing a node they have just built and nobody else holds: the node
+    // itself becomes the child (parented to this node), without the deep copy the public
+    // setters make, so that reading stays linear in the size of the text. The refusals are
+    // those of the child setters and of append.
+    bool pr_takeChild(const QString& key, const QSharedPointer<CHIntent>& child);
+    bool pr_takeChildren(const QString& key, QList<QSharedPointer<CHIntent> > children);
+    bool pr_appendTakenChild(const QString& key, const QSharedPointer<CHIntent>& child);
+    void pr_writeJson(QString& out) const;
     QHash<QString, QVariant*> pr_copiedMembers(const CHIntent& source);
     static void pr_registerValueTypes();
     static bool pr_membersCopy(CHIntent& source, CHIntent& target, const QStringList& excluded);
     static void pr_mergeIntoParent(CHIntent& parent, const QString& name, const QSharedPointer<CHIntent>& node,
                                    const QString& text, bool typed);
     static bool pr_enterXmlLevel(QXmlStreamReader& reader, bool& error, int depth);
+    static bool pr_namesAreXml(QXmlStreamReader& reader, bool& error);
     static bool pr_readToRoot(QXmlStreamReader& reader, QString& name, bool& error);
 
     QHash<QString, QVariant*> m_members;

@@ -678,20 +678,53 @@ bool CHIntent::addModifyMember(QString key, QList<QSharedPointer<CHIntent> > con
     return pr_store(key, QVariant::fromValue(copies));
 }
 
+bool CHIntent::pr_takeChild(const QString& key, const QSharedPointer<CHIntent>& child)
+{
+    if (key.isEmpty() || !child)
+        return false;
+    const QVariant* stored = pr_findMember(key);
+    if (stored && stored->userType() != hsharedPtrId())
+        return false;
+    child->m_parent = this;
+    return pr_store(key, QVariant::fromValue(child));
+}
+
+bool CHIntent::pr_takeChildren(const QString& key, QList<QSharedPointer<CHIntent> > children)
+{
+    if (key.isEmpty())
+        return false;
+    const QVariant* stored = pr_findMember(key);
+    if (stored && stored->userType() != hintentListId())
+        return false;
+    children.removeAll(QSharedPointer<CHIntent>());
+    for (const QSharedPointer<CHIntent>& child : children)
+        child->m_parent = this;
+    return pr_store(key, QVariant::fromValue(children));
+}
+
 // ---- appends ------------------------------------------------------------------------------
 
 namespace {
+// Appends in place: the list held by the member grows by one item without being copied (it is
+// copied only when a list handed out by a getter still shares it).
 template <class T>
 bool appendItem(QVariant* value, int id, const T& item)
 {
     if (!value || value->userType() != id)
         return false;
-    QList<T> list = value->value<QList<T> >();
-    list.append(item);
-    *value = QVariant::fromValue(list);
+    static_cast<QList<T>*>(value->data())->append(item);
     return true;
 }
 }  // namespace
+
+bool CHIntent::pr_appendTakenChild(const QString& key, const QSharedPointer<CHIntent>& child)
+{
+    QVariant* value = pr_findMember(key);
+    if (!child || !value || value->userType() != hintentListId())
+        return false;
+    child->m_parent = this;
+    return appendItem(value, hintentListId(), child);
+}
 
 bool CHIntent::append(QString key, QSharedPointer<CHIntent> child, bool unused)
 {
@@ -711,9 +744,7 @@ bool CHIntent::append(QString key, QString value)
     QVariant* stored = pr_findMember(key);
     if (!stored || stored->userType() != QMetaType::QStringList)
         return false;
-    QStringList list = stored->toStringList();
-    list.append(value);
-    *stored = QVariant(list);
+    static_cast<QStringList*>(stored->data())->append(value);
     return true;
 }
 

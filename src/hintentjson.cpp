@@ -2,28 +2,64 @@
 
 #include <json/json.h>
 
+#include <QLocale>
+
+#include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 namespace {
 
-// Six significant digits, exponent form below 1e-4 and from 1e6 on ("1.23457e+06", "1e-05").
-// JSON has no form for NaN or infinity; such a value is written as null.
-QString jsonNumber(double value)
+// The shortest text that reads back to the same double ("0.1", "3", "1e-05",
+// "1.7976931348623157e+308"): what the controller sent comes back unchanged. Where that text is
+// a whole number, its digits are the double's exact value (9223372036854775808, not the
+// 9223372036854776000 of the same length), so that a reader of big integers gets the same
+// number too. JSON has no form for NaN or infinity; such a value is written as null.
+void writeNumber(QString& out, double value)
 {
-    if (!std::isfinite(value))
-        return QStringLiteral("null");
-    return QString::number(value, 'g', 6);
+    if (!std::isfinite(value)) {
+        out += QLatin1String("null");
+        return;
+    }
+    const QString shortest = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    const bool whole = !shortest.contains(QLatin1Char('.')) && !shortest.contains(QLatin1Char('e'));
+    out += whole ? QString::number(value, 'f', 0) : shortest;
 }
 
-QString jsonString(const QString& text)
+void writeString(QString& out, const QString& text)
 {
-    return QLatin1Char('"') + CHIntent::removeJSONSpecialCharacters(text) + QLatin1Char('"');
+    out += QLatin1Char('"');
+    out += CHIntent::removeJSONSpecialCharacters(text);
+    out += QLatin1Char('"');
 }
 
 QString fromUtf8(const std::string& bytes)
 {
     return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+template <class List, class WriteItem>
+void writeArray(QString& out, const List& list, WriteItem writeItem)
+{
+    out += QLatin1Char('[');
+    bool first = true;
+    for (const auto& item : list) {
+        if (!first)
+            out += QLatin1Char(',');
+        first = false;
+        writeItem(item);
+    }
+    out += QLatin1Char(']');
+}
+
+bool isNumber(const Json::Value& value)
+{
+    return value.type() == Json::intValue || value.type() == Json::uintValue || value.type() == Json::realValue;
+}
+
+// An integer that fits a signed 64-bit integer stays one; any other number is a double.
+bool isWholeInteger(const Json::Value& value)
+{
+    return (value.type() == Json::intValue || value.type() == Json::uintValue) && value.isInt64();
 }
 
 }  // namespace
@@ -35,79 +71,118 @@ QString CHIntent::toJsonFromHIntent() const
 
 QString CHIntent::removeJSONSpecialCharacters(QString text)
 {
-    text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    text.replace(QLatin1Char('"'), QLatin1String("\\\""));
-    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    text.replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    text.replace(QLatin1Char('\t'), QLatin1String("\\t"));
-    text.replace(QLatin1Char('\b'), QLatin1String("\\b"));
-    text.replace(QLatin1Char('\f'), QLatin1String("\\f"));
-    return text;
+    const auto needsEscape = [](QChar c) {
+        return c.unicode() < 0x20 || c == QLatin1Char('"') || c == QLatin1Char('\\');
+    };
+    if (std::none_of(text.cbegin(), text.cend(), needsEscape))
+        return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '\b':
+            out += QLatin1String("\\b");
+            break;
+        case '\f':
+            out += QLatin1String("\\f");
+            break;
+        default:
+            // Every other control character, NUL included: raw, it would make the text invalid
+            // JSON or cut the file it is written to.
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+            break;
+        }
+    }
+    return out;
 }
 
 QString CHIntent::generateJson() const
 {
-    QStringList members;
+    QString out;
+    pr_writeJson(out);
+    return out;
+}
+
+// Appends the node's object to `out`: one text for the whole tree, so that writing stays linear
+// in its size.
+void CHIntent::pr_writeJson(QString& out) const
+{
+    out += QLatin1Char('{');
+    bool first = true;
     for (auto it = m_members.constBegin(); it != m_members.constEnd(); ++it) {
         const QString& key = it.key();
         const QVariant* value = it.value();
         if (!value || pr_isBookkeepingKey(key))
             continue;
+        const int id = value->userType();
+        const bool known = id == QMetaType::Bool || id == QMetaType::LongLong || id == QMetaType::Double ||
+                           id == QMetaType::QString || id == QMetaType::QStringList ||
+                           id == qMetaTypeId<QList<long long> >() || id == qMetaTypeId<QList<double> >() ||
+                           id == qMetaTypeId<QList<bool> >() || id == qMetaTypeId<QSharedPointer<CHIntent> >() ||
+                           id == qMetaTypeId<QList<QSharedPointer<CHIntent> > >();
+        if (!known)
+            continue;
+        if (!first)
+            out += QLatin1Char(',');
+        first = false;
         // Keys are escaped like values: a key from outside must not be able to close its
         // string and add members of its own to a body that is written back.
-        QString text = jsonString(key) + QLatin1Char(':');
-        const int id = value->userType();
+        writeString(out, key);
+        out += QLatin1Char(':');
         if (id == QMetaType::Bool) {
-            text += value->toBool() ? QLatin1String("true") : QLatin1String("false");
+            out += value->toBool() ? QLatin1String("true") : QLatin1String("false");
         } else if (id == QMetaType::LongLong) {
-            text += QString::number(value->toLongLong());
+            out += QString::number(value->toLongLong());
         } else if (id == QMetaType::Double) {
-            text += jsonNumber(value->toDouble());
+            writeNumber(out, value->toDouble());
         } else if (id == QMetaType::QString) {
             const QString string = value->toString();
-            text += string.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0 ? QStringLiteral("null")
-                                                                                     : jsonString(string);
+            if (string.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
+                out += QLatin1String("null");
+            else
+                writeString(out, string);
         } else if (id == QMetaType::QStringList) {
-            QStringList items;
-            const QStringList list = value->toStringList();
-            for (const QString& item : list)
-                items << jsonString(item);
-            text += QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+            writeArray(out, value->toStringList(), [&out](const QString& item) { writeString(out, item); });
         } else if (id == qMetaTypeId<QList<long long> >()) {
-            QStringList items;
-            const QList<long long> list = value->value<QList<long long> >();
-            for (long long item : list)
-                items << QString::number(item);
-            text += QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+            writeArray(out, value->value<QList<long long> >(),
+                       [&out](long long item) { out += QString::number(item); });
         } else if (id == qMetaTypeId<QList<double> >()) {
-            QStringList items;
-            const QList<double> list = value->value<QList<double> >();
-            for (double item : list)
-                items << jsonNumber(item);
-            text += QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+            writeArray(out, value->value<QList<double> >(), [&out](double item) { writeNumber(out, item); });
         } else if (id == qMetaTypeId<QList<bool> >()) {
-            QStringList items;
-            const QList<bool> list = value->value<QList<bool> >();
-            for (bool item : list)
-                items << (item ? QStringLiteral("true") : QStringLiteral("false"));
-            text += QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+            writeArray(out, value->value<QList<bool> >(), [&out](bool item) {
+                out += item ? QLatin1String("true") : QLatin1String("false");
+            });
         } else if (id == qMetaTypeId<QSharedPointer<CHIntent> >()) {
             const QSharedPointer<CHIntent> child = value->value<QSharedPointer<CHIntent> >();
-            text += child ? child->generateJson() : QStringLiteral("{}");
-        } else if (id == qMetaTypeId<QList<QSharedPointer<CHIntent> > >()) {
-            QStringList items;
-            const QList<QSharedPointer<CHIntent> > list = value->value<QList<QSharedPointer<CHIntent> > >();
-            for (const QSharedPointer<CHIntent>& child : list) {
-                if (child)
-                    items << child->generateJson();
-            }
-            text += QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+            if (child)
+                child->pr_writeJson(out);
+            else
+                out += QLatin1String("{}");
         } else {
-            continue;
+            QList<QSharedPointer<CHIntent> > children = value->value<QList<QSharedPointer<CHIntent> > >();
+            children.removeAll(QSharedPointer<CHIntent>());
+            writeArray(out, children, [&out](const QSharedPointer<CHIntent>& child) { child->pr_writeJson(out); });
         }
-        members << text;
     }
-    return QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}');
+    out += QLatin1Char('}');
 }
 
 QSharedPointer<CHIntent> CHIntent::toHIntentFromJson(QString text)
@@ -147,17 +222,11 @@ QSharedPointer<CHIntent> CHIntent::toHIntentFromJsonObject(const Json::Value& va
         switch (member.type()) {
         case Json::nullValue:
             break;
-        case Json::realValue:
-            node->amm(key, member.asDouble());
-            break;
         case Json::intValue:
         case Json::uintValue:
-            // A 32-bit signed integer, then one up to the unsigned 32-bit limit; any other
-            // integer is held as a double.
-            if (member.isInt())
-                node->amm(key, member.asInt());
-            else if (member.isUInt())
-                node->amm(key, static_cast<long long>(member.asUInt()));
+        case Json::realValue:
+            if (isWholeInteger(member))
+                node->amm(key, static_cast<long long>(member.asInt64()));
             else
                 node->amm(key, member.asDouble());
             break;
@@ -167,17 +236,25 @@ QSharedPointer<CHIntent> CHIntent::toHIntentFromJsonObject(const Json::Value& va
         case Json::booleanValue:
             node->amm(key, member.asBool());
             break;
-        case Json::objectValue: {
-            const QSharedPointer<CHIntent> child = toHIntentFromJsonObject(member, key);
-            if (child)
-                node->amm(key, child);
+        case Json::objectValue:
+            node->pr_takeChild(key, toHIntentFromJsonObject(member, key));
             break;
-        }
         case Json::arrayValue: {
             QList<QSharedPointer<CHIntent> > objects;
             QStringList texts;
+            QList<long long> integers;
+            QList<double> doubles;
+            bool wholeIntegers = true;
+            bool holdsArray = false;
             for (Json::ArrayIndex i = 0; i < member.size(); ++i) {
                 const Json::Value& element = member[i];
+                if (isNumber(element)) {
+                    wholeIntegers = wholeIntegers && isWholeInteger(element);
+                    if (wholeIntegers)
+                        integers << static_cast<long long>(element.asInt64());
+                    doubles << element.asDouble();
+                    continue;
+                }
                 switch (element.type()) {
                 case Json::objectValue: {
                     const QSharedPointer<CHIntent> child = toHIntentFromJsonObject(element, key);
@@ -195,11 +272,19 @@ QSharedPointer<CHIntent> CHIntent::toHIntentFromJsonObject(const Json::Value& va
                     texts << (element.asBool() ? QStringLiteral("true") : QStringLiteral("false"));
                     break;
                 default:
-                    throw std::runtime_error("Type is not convertible to string");
+                    holdsArray = true;
+                    break;
                 }
             }
-            if (objects.size() > texts.size())
-                node->amm(key, objects);
+            const bool numbers = !doubles.isEmpty();
+            if (holdsArray || (numbers && (!objects.isEmpty() || !texts.isEmpty())))
+                break;   // nested arrays, or numbers among other elements: no member can hold it
+            if (numbers && wholeIntegers)
+                node->amm(key, integers);
+            else if (numbers)
+                node->amm(key, doubles);
+            else if (objects.size() > texts.size())
+                node->pr_takeChildren(key, objects);
             else
                 node->amm(key, texts);
             break;

@@ -6,6 +6,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+
 static const char kOrvLogSource[] = "src/hintentxml";
 
 namespace {
@@ -86,6 +88,27 @@ bool CHIntent::pr_enterXmlLevel(QXmlStreamReader& reader, bool& error, int depth
     return false;
 }
 
+// Qt's reader takes some characters in element and attribute names that XML does not allow (a
+// NUL, control characters). A start tag with such a name is refused like any other text that is
+// not well-formed, so that no tree holds a key that could not be written back as XML.
+bool CHIntent::pr_namesAreXml(QXmlStreamReader& reader, bool& error)
+{
+    const auto allowed = [](const QStringRef& name) {
+        return std::none_of(name.cbegin(), name.cend(), [](QChar c) {
+            return c.unicode() < 0x20 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF;
+        });
+    };
+    bool ok = allowed(reader.qualifiedName());
+    const QXmlStreamAttributes attributes = reader.attributes();
+    for (const QXmlStreamAttribute& attribute : attributes)
+        ok = ok && allowed(attribute.qualifiedName());
+    if (ok)
+        return true;
+    reader.raiseError(QStringLiteral("A name holds a character that XML does not allow"));
+    error = true;
+    return false;
+}
+
 // ---- plain XML: reading -------------------------------------------------------------------
 
 QSharedPointer<CHIntent> CHIntent::toHIntentFromNormalXMLFile(QString path)
@@ -117,7 +140,7 @@ void CHIntent::pr_mergeIntoParent(CHIntent& parent, const QString& name, const Q
     const int id = parent.type(name);
     if (id == 0) {
         if (node)
-            parent.amm(name, node);
+            parent.pr_takeChild(name, node);
         else
             parent.amm(name, text);
         return;
@@ -132,10 +155,10 @@ void CHIntent::pr_mergeIntoParent(CHIntent& parent, const QString& name, const Q
     } else if (id == qMetaTypeId<QSharedPointer<CHIntent> >()) {
         const QList<QSharedPointer<CHIntent> > list{parent.gh(name, ok), node};
         parent.removeMember(name);
-        parent.amm(name, list);
+        parent.pr_takeChildren(name, list);
     } else if (id == qMetaTypeId<QList<QSharedPointer<CHIntent> > >()) {
         if (node)
-            parent.append(name, node);
+            parent.pr_appendTakenChild(name, node);
     } else if (typed) {
         bool number = false;
         if (id == QMetaType::Bool) {
@@ -170,6 +193,8 @@ QSharedPointer<CHIntent> CHIntent::readNextNode(QXmlStreamReader& reader, QStrin
     if (!pr_enterXmlLevel(reader, error, depth))
         return QSharedPointer<CHIntent>();
     if (name.isEmpty() && !pr_readToRoot(reader, name, error))
+        return QSharedPointer<CHIntent>();
+    if (!pr_namesAreXml(reader, error))
         return QSharedPointer<CHIntent>();
     QString text;
     QSharedPointer<CHIntent> node;
@@ -239,6 +264,8 @@ QSharedPointer<CHIntent> CHIntent::iReadNextNode(QXmlStreamReader& reader, QStri
     if (!pr_enterXmlLevel(reader, error, depth))
         return QSharedPointer<CHIntent>();
     if (name.isEmpty() && !pr_readToRoot(reader, name, error))
+        return QSharedPointer<CHIntent>();
+    if (!pr_namesAreXml(reader, error))
         return QSharedPointer<CHIntent>();
     QString text;
     QSharedPointer<CHIntent> node;
@@ -490,7 +517,7 @@ QSharedPointer<CHIntent> CHIntent::readHIntentNextNode(QXmlStreamReader& reader,
                     if (reader.isStartElement())
                         reader.skipCurrentElement();
                     if (node && child)
-                        node->amm(key, child);
+                        node->pr_takeChild(key, child);
                     if (!error && !readerFailed(reader))
                         reader.readNext();
                 }
@@ -563,5 +590,5 @@ void CHIntent::populateMembers(QXmlStreamReader& reader, QString type, QString e
     else if (type == QLatin1String("BoolList"))
         node->amm(key, booleans);
     else if (nodeList)
-        node->amm(key, children);
+        node->pr_takeChildren(key, children);
 }

@@ -462,8 +462,8 @@ bool CKVRAdapter::writeToKVRFileCache(QString key, QString& value, bool defer)
         return false;
     if (defer)
         return true;
-    QString json = m_kvrFileCache.toJsonFromHIntent();
-    return CGlobal::writeToFile(json, m_cacheFilePath);
+    // Replaced whole, never torn: every agent process reads this file.
+    return CGlobal::replaceFile(m_cacheFilePath, m_kvrFileCache.toJsonFromHIntent().toUtf8(), 0600);
 }
 
 bool CKVRAdapter::readFromKVRFileCache(QString key, QString& value)

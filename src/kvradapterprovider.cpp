@@ -408,8 +408,7 @@ void CKVRAdapter::pr_writeRecoveryFile(int step)
     const QString path = pr_appFile(REGISTRY_SEQUENCE);
     CHIntent sequence;
     sequence.amm(REGSEQ_TAG, static_cast<long long>(step));
-    QString json = sequence.toJsonFromHIntent();
-    if (CGlobal::writeToFile(json, path))
+    if (CGlobal::replaceFile(path, sequence.toJsonFromHIntent().toUtf8(), 0600))
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Recovery file %1 is created").arg(path));
     else
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Recovery file %1 creation failed").arg(path));
@@ -439,8 +438,7 @@ void CKVRAdapter::initMsgCtgAndSchema()
     if (registerSchemas() != OK) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("ORVZELT schema registration failed during recovery attempt"));
         sequence.amm(REGSEQ_TAG, 1LL);
-        QString json = sequence.toJsonFromHIntent();
-        CGlobal::writeToFile(json, path);
+        CGlobal::replaceFile(path, sequence.toJsonFromHIntent().toUtf8(), 0600);
         return;
     }
     ORVLOG(LOGTYPE_INFO,

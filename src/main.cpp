@@ -1,15 +1,83 @@
-#include <QCoreApplication>
+#include <QString>
+
+#include <exception>
 
 #include "global.h"
+#include "logmask.h"
+#include "orvtoolsapplication.h"
+#include "placeholders.h"
+
+static const char kOrvLogSource[] = "src/main";
+
+namespace {
+// The first argument alone decides: the service when it holds "/svc" in any case.
+bool isServiceStart(int argc, char** argv)
+{
+    return argc > 1 && QString::fromLocal8Bit(argv[1]).contains(QStringLiteral("/svc"), Qt::CaseInsensitive);
+}
+
+// Sets up the log of this kind of process; false when another process of the same kind runs, which
+// has then been reported. Runs before the application object exists.
+bool setUpAlone(const QString& logFileName, InstanceToCheck kind, ModeRunning mode, const QString& refusal)
+{
+    CGlobal::setAppSettings(logFileName);   // a log that cannot be set up leaves the run without one
+    if (!CGlobal::checkForRunningORVToolsInstance(kind, mode))
+        return true;
+    CGlobal::printOnConsole(refusal, true);
+    ORVLOG(LOGTYPE_INFO, refusal);
+    return false;
+}
+
+// An exception that escapes a run ends the process with 1: logged at ERROR and, when `print`,
+// shown on the console.
+template <typename Run>
+int guarded(Run run, bool print)
+{
+    QString message;
+    try {
+        return run();
+    } catch (const std::exception& error) {
+        message = QStringLiteral("Application error: %1").arg(CGlobal::fromCString(error.what()));
+    } catch (...) {
+        message = QStringLiteral("Unknown application error");
+    }
+    ORVLOG(LOGTYPE_ERROR, message + QLatin1Char('\n'));
+    if (print)
+        CGlobal::printOnConsole(message, true);
+    return 1;
+}
+
+// Placeholder until the service routine lands: says so and fails.
+int serviceNotAvailable()
+{
+    CGlobal::printOnConsole(SERVICE_NOT_AVAILABLE_TEXT, true);
+    ORVLOG(LOGTYPE_ERROR, SERVICE_NOT_AVAILABLE_TEXT);
+    return 1;
+}
+}
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    const bool service = argc > 1 && QString::fromLocal8Bit(argv[1]).contains(QStringLiteral("/svc"), Qt::CaseInsensitive);
-    CGlobal::setAppSettings(service ? QStringLiteral("orvzelt_service.log") : QStringLiteral("orvzelt.log"));
-    CGlobal::printOnConsole(QStringLiteral("ORV ZELT: work directory %1, log file %2")
-                                .arg(CGlobal::g_engineTmpDir.absolutePath(), CGlobal::g_gLogFilepath));
-    CGlobal::printOnConsole(QStringLiteral("No command is available in this build yet."));
-    CGlobal::cleanUp();
-    return 1;
+    const bool service = isServiceStart(argc, argv);
+    const bool alone =
+        service ? setUpAlone(QStringLiteral("orvzelt_service.log"), CHECK_SERVICE_INSTANCE, RUNNING_AS_SERVICE,
+                             QStringLiteral("Another Instance of ORV ZELT service is running already"))
+                : setUpAlone(QStringLiteral("orvzelt.log"), CHECK_ONDEMAND_INSTANCE, RUNNING_ONDEMAND,
+                             QStringLiteral("Another Instance of ORV ZELT ondemand instance is running already"));
+    if (!alone)
+        return 1;
+
+    int exitCode = 1;
+    {
+        CORVTOOLSApplication application(argc, argv);
+        const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT: Main:Arguments %1 ").arg(maskUrlPasswords(first)));
+        if (service)
+            exitCode = guarded([] { return serviceNotAvailable(); }, false);
+        else
+            exitCode = guarded([&application] { return application.executeOnDemandMode(); }, true);
+        // The global logger goes before the application object.
+        CGlobal::cleanUp();
+    }
+    return exitCode;
 }

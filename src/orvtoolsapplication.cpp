@@ -4,9 +4,57 @@
 
 #include <ctime>
 
+#include "command.h"
+#include "commandexecutor.h"
+#include "commandexecutorfactory.h"
+#include "commandlineparser.h"
 #include "global.h"
+#include "hintent.h"
+#include "orvtoolsconstants.h"
+#include "placeholders.h"
 
-CORVTOOLSApplication::CORVTOOLSApplication(int& argc, char** argv) : QCoreApplication(argc, argv)
+static const char kOrvLogSource[] = "src/orvtoolsapplication";
+
+volatile sig_atomic_t CORVTOOLSApplication::killSignalReceived = 0;
+
+namespace {
+const QString INVALID_COMMAND_LINE_TEXT = QStringLiteral(
+    "Command or parameter(s) is invalid or out-of-range. Use orvzelt /help to get available commands and syntax.");
+const QString COMMAND_NOT_SUPPORTED_TEXT = QStringLiteral("Command not supported");
+const QString SILENT_OPTION = QStringLiteral("--silent");
+const QString MAY_TAKE_A_WHILE_TEXT = QStringLiteral("This operation may take a while");
+const QString ZIRM_MINIMUM_VERSION = QStringLiteral("2.30");
+
+// The commands that need no controller: they go straight to their executor.
+bool runsWithoutController(int index)
+{
+    return index == CMD_HELP || index == CMD_REGISTER || index == CMD_DEREGISTER || index == CMD_VERSION;
+}
+
+// What the user is told when the controller check fails with `result`.
+QString controllerCheckText(RetCode result)
+{
+    if (result == ZIRM_VERSION_TOO_OLD)
+        return QStringLiteral("Current Zirm version is less than v%1. Upgrade Zirm firmware to v%1 or higher")
+            .arg(ZIRM_MINIMUM_VERSION);
+    if (result == QVL_LOCK_ON)
+        return QStringLiteral("Quorvel lock is on. ORV ZELT cannot function when Quorvel lock is on");
+    if (CGlobal::isTUNLDriverAvailable())
+        return QStringLiteral("Unable to read Zirm version details. Ensure that Zirm version is v%1 or higher and ORV "
+                              "RESTful Interface Tool version 1.3 or higher is installed")
+            .arg(ZIRM_MINIMUM_VERSION);
+    return QStringLiteral(
+        "Zirm Channel Interface Driver is not installed; ORV ZELT cannot function with out Zirm Channel Interface Driver");
+}
+}
+
+CORVTOOLSApplication::CORVTOOLSApplication(int& argc, char** argv)
+    : QCoreApplication(argc, argv),
+      m_adapter(QCoreApplication::applicationDirPath()),
+      m_interface(m_adapter),
+      offlineEnvironment(readOfflineEnvironment()),
+      m_argc(argc),
+      m_argv(argv)
 {
     CGlobal::g_zeltBinDir = QDir(QCoreApplication::applicationDirPath());
 }
@@ -27,4 +75,124 @@ void CORVTOOLSApplication::timeToWait(int ms)
             ::nanosleep(&pause, nullptr);
         }
     } while (timer.elapsed() < ms);
+}
+
+bool CORVTOOLSApplication::readOfflineEnvironment()
+{
+    // Unset reads as empty text and text that is no number as 0.
+    return qEnvironmentVariable("CINDRA").toInt(nullptr, 10) == 1;
+}
+
+void CORVTOOLSApplication::getArgumentsOnLinux(QStringList& arguments)
+{
+    arguments.clear();
+    for (int i = 0; i < m_argc; ++i)
+        arguments << QString::fromLocal8Bit(m_argv[i]);
+}
+
+RetCode CORVTOOLSApplication::setServiceState(QString state)
+{
+    return setServiceState(m_interface, state);
+}
+
+RetCode CORVTOOLSApplication::setServiceState(CKVRInterface& interface, const QString& state)
+{
+    const QString current = interface.getString(ORVTOOLS_NS, QStringLiteral("ServiceState"));
+    if (current.compare(state, Qt::CaseInsensitive) == 0)
+        return OK;
+    return interface.setString(ORVTOOLS_NS, QStringLiteral("ServiceState"), state);
+}
+
+QString CORVTOOLSApplication::onDemandCommandLine(QStringList arguments)
+{
+    if (!arguments.isEmpty())
+        arguments.removeFirst();
+    // Only an exact "--silent" goes; one in other letters stays and fails the parse. The option
+    // changes nothing else: the command runs with its console output on.
+    arguments.removeOne(SILENT_OPTION);
+    return arguments.join(QLatin1Char(' '));
+}
+
+int CORVTOOLSApplication::executeOnDemandMode()
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Executing OnDemand mode command"));
+    CCommandLineParser parser(m_interface);
+    QStringList arguments;
+    getArgumentsOnLinux(arguments);
+    const int result = runCommandLine(parser, onDemandCommandLine(arguments));
+    // Hands the buffered audit records to the controller's health log; an exception skips it.
+    if (CGlobal::gp_logger)
+        CGlobal::gp_logger->postLogsToQLB();
+    return result;
+}
+
+int CORVTOOLSApplication::runCommandLine(CCommandLineParser& parser, const QString& line)
+{
+    if (!parser.parseCommandLine(line)) {
+        CGlobal::printOnConsole(INVALID_COMMAND_LINE_TEXT, true);
+        ORVLOG(LOGTYPE_INFO, INVALID_COMMAND_LINE_TEXT);
+        return GENERAL_FAILURE;
+    }
+    const QSharedPointer<CHIntent> tree = parser.getCommandHIntent();
+    if (tree.isNull()) {
+        CGlobal::printOnConsole(COMMAND_NOT_SUPPORTED_TEXT, true);
+        ORVLOG(LOGTYPE_INFO, COMMAND_NOT_SUPPORTED_TEXT);
+        return GENERAL_FAILURE;
+    }
+    bool ok = false;
+    const int index = tree->gi(COMMAND_INDEX_TAG, ok);
+    if (!ok) {
+        CGlobal::printOnConsole(COMMAND_NOT_SUPPORTED_TEXT, true);
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to retrieve command index"));
+        return GENERAL_FAILURE;
+    }
+    return dispatchCommand(*tree, index);
+}
+
+int CORVTOOLSApplication::dispatchCommand(const CHIntent& tree, int index)
+{
+    if (index == CMD_STATUS && !offlineEnvironment)
+        CGlobal::printOnConsole(MAY_TAKE_A_WHILE_TEXT, true);
+    if (!runsWithoutController(index)) {
+        const RetCode checked = checkController();
+        if (checked != OK)
+            return checked;
+        // The restore of an installation's settings backup, the provider migration with the
+        // settings synchronisation and the start-up recovery belong here. This build has none of
+        // them yet: the command follows the controller check directly.
+    }
+    return runCommand(tree, index);
+}
+
+RetCode CORVTOOLSApplication::checkController()
+{
+    const RetCode checked = m_adapter.ZirmversionAndQVLcheck();
+    if (checked == OK)
+        return OK;
+    // Firmware too old: the version read next time comes from the controller, not the cache.
+    if (checked == ZIRM_VERSION_TOO_OLD)
+        m_adapter.clearKVRFileCache();
+    const QString text = controllerCheckText(checked);
+    CGlobal::printOnConsole(text, true);
+    ORVLOG(LOGTYPE_ERROR, text);
+    return checked;
+}
+
+int CORVTOOLSApplication::runCommand(const CHIntent& tree, int index)
+{
+    bool ok = false;
+    QList<QSharedPointer<CHIntent> > parameters;
+    const QSharedPointer<CHIntent> parametersNode = tree.gh(COMMAND_PARAMETERS_TAG, ok);
+    if (ok && parametersNode)
+        parameters = parametersNode->ghl(PARAMETER_LIST_TAG, ok);
+
+    QSharedPointer<CCommandExecutor> executor;
+    CCommandExecutorFactory factory(m_adapter, m_interface);
+    if (!factory.create(index, parameters, executor, false, offlineEnvironment, false)) {
+        const QString notAvailable = commandNotAvailableText(tree.gs(COMMAND_NAME_TAG, ok));
+        CGlobal::printOnConsole(notAvailable, true);
+        ORVLOG(LOGTYPE_ERROR, notAvailable);
+        return GENERAL_FAILURE;
+    }
+    return executor->execute();
 }

@@ -37,7 +37,7 @@ bool CORVToolsNS::isValid() const
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Staging directory in orvzelt settings namespace"));
         valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(3, stagingDirectory)) {
+    } else if (!CCommand::validateValuesSetCommandParam(KEY_STAGINGDIRECTORY, stagingDirectory)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Staging directory value %1 is invalid").arg(stagingDirectory));
         valid = false;
     }
@@ -46,7 +46,7 @@ bool CORVToolsNS::isValid() const
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find mode in orvzelt namespace"));
         valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(2, mode)) {
+    } else if (!CCommand::validateValuesSetCommandParam(KEY_MODE, mode)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Mode value %1 is invalid").arg(mode));
         valid = false;
     }

@@ -1,6 +1,7 @@
 #include "orvtoolssettingsns.h"
 
 #include "command.h"
+#include "deploystatus.h"
 #include "global.h"
 
 #include <QStringList>
@@ -32,17 +33,6 @@ CORVToolsSettingsNS* CORVToolsSettingsNS::instance() const
 
 bool CORVToolsSettingsNS::isValid() const
 {
-    static const QStringList requestStates{QStringLiteral("Idle"),
-                                           QStringLiteral("Pending"),
-                                           QStringLiteral("Staging"),
-                                           QStringLiteral("Staged"),
-                                           QStringLiteral("StageFailed"),
-                                           QStringLiteral("Installing"),
-                                           QStringLiteral("InstalledPendingReboot"),
-                                           QStringLiteral("InstallFailed"),
-                                           QStringLiteral("Activating"),
-                                           QStringLiteral("ActivateFailed"),
-                                           QStringLiteral("Activated")};
     static const QStringList operationModes{QStringLiteral("Offline"), QStringLiteral("Online")};
     static const QStringList rebootActions{QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("If-Needed")};
 
@@ -53,7 +43,7 @@ bool CORVToolsSettingsNS::isValid() const
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Baseline uri in orvzelt settings namespace"));
         valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(10, baseline)) {
+    } else if (!CCommand::validateValuesSetCommandParam(KEY_BASELINEURI, baseline)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Baseline uri value %1 is invalid").arg(CGlobal::redactSecrets(baseline)));
         valid = false;
     }
@@ -62,7 +52,7 @@ bool CORVToolsSettingsNS::isValid() const
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Additional Baseline uri in orvzelt settings namespace"));
         valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(10, additionalBaseline)) {
+    } else if (!CCommand::validateValuesSetCommandParam(KEY_BASELINEURI, additionalBaseline)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Additional Baseline uri value %1 is invalid")
                                      .arg(CGlobal::redactSecrets(additionalBaseline)));
         valid = false;
@@ -72,7 +62,7 @@ bool CORVToolsSettingsNS::isValid() const
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find request status in orvzelt settings namespace"));
         valid = false;
-    } else if (!isOneOf(requestStatus, requestStates)) {
+    } else if (!isKnownDeployStatus(requestStatus)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Request Status value %1 is invalid").arg(requestStatus));
         valid = false;
     }
@@ -105,7 +95,7 @@ bool CORVToolsSettingsNS::isValid() const
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find reboot message in orvzelt settings namespace"));
         valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(8, message)) {
+    } else if (!CCommand::validateValuesSetCommandParam(KEY_REBOOTMESSAGE, message)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Reboot message value %1 is invalid").arg(message));
         valid = false;
     }

@@ -1,9 +1,12 @@
 #!/bin/sh
-# Builds orvzelt and runs it inside a temporary root, so that nothing on this machine outside that
-# root is touched. The commands (STAGE, DEPLOY, ...) and the service loop are not built yet: the
-# program says so. The road of a request as far as it is built (registration with the controller,
-# take-over of a pending appliance request, its states mirrored back) runs through the namespace
-# cache against the fake controller in the end-to-end test shown last.
+# Builds orvzelt, installs it into a temporary root (binary in bin/, help text in doc/, data files
+# in schemas/) and runs it there, so that nothing on this machine outside that root is touched.
+# HELP and VERSION need no controller. The other commands first check the controller, here the
+# fake REST tool with a registered agent: ISSELFUPDATE answers, and the commands not built yet
+# (STAGE, DEPLOY, SET, STATUS, ...) say so. The road of a request as far as it is built
+# (registration with the controller, take-over of a pending appliance request, its states
+# mirrored back) runs through the namespace cache against the fake controller in the end-to-end
+# test shown last.
 set -eu
 cd "$(dirname "$0")/.."
 sh tests/install-deps.sh
@@ -11,12 +14,30 @@ cmake -S . -B build -G Ninja -DORVZELT_TEST_HOOKS=ON >/dev/null
 ninja -C build >/dev/null
 ROOT=$(mktemp -d)
 trap 'rm -rf "$ROOT"' EXIT
+HOME_DIR="$ROOT/opt/orv/orvzelt"
+mkdir -p "$HOME_DIR/bin" "$HOME_DIR/doc" "$ROOT/tmp"
+cp build/src/orvzelt "$HOME_DIR/bin/"
+cp doc/OnDemandHelp.txt "$HOME_DIR/doc/"
+cp -r schemas "$HOME_DIR/"
 export ORVZELT_TEST_ROOT="$ROOT"
 export ORVZELT_TEST_TIME_SCALE=0.01
-echo "== orvzelt /status (test root $ROOT)"
-./build/src/orvzelt /status || echo "(exit code $?)"
+run() {
+    echo "== orvzelt $*"
+    "$HOME_DIR/bin/orvzelt" "$@" || echo "(exit code $?)"
+}
+echo "(installed under the test root $ROOT)"
+run /version
+run /version short
+run /help
+# The fake REST tool where the agent runs the controller's tool, with a registered agent.
+mkdir -p "$HOME_DIR/orvrest/usr/sbin" "$HOME_DIR/orvrest/fake_state"
+cp tests/doubles/orvrest/orvrest "$HOME_DIR/orvrest/usr/sbin/orvrest"
+chmod 755 "$HOME_DIR/orvrest/usr/sbin/orvrest"
+cp tests/doubles/orvrest/scenarios/registered.json "$HOME_DIR/orvrest/fake_state/state.json"
+run /isselfupdate
+run /status
 echo "== log file"
-cat "$ROOT/opt/orv/orvzelt/orvzelt.log" 2>/dev/null || true
+cat "$HOME_DIR/orvzelt.log" 2>/dev/null || true
 unset ORVZELT_TEST_ROOT ORVZELT_TEST_TIME_SCALE
 echo "== a pending appliance request through registration, take-over and mirrored states (fake controller)"
 ctest --test-dir build -R 'Provider\.FirstReadOfTheAgentsNamespaceRegistersTheAgentOnce|ApplianceSync\.PendingRequestRunsThroughToTheAppliance' \

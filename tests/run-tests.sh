@@ -1,9 +1,11 @@
 #!/bin/sh
-# Builds orvzelt and orvrest_tunl three ways and runs every test:
+# Builds orvzelt and orvrest_tunl three ways and runs every test, then the fuzz drivers briefly:
 #   build/          development build with test hooks, warnings as errors, all tests;
 #   build-asan/     the same under AddressSanitizer and UndefinedBehaviorSanitizer, all tests;
 #   build-release/  release build without test hooks (built only); it embeds test trust material
-#                   generated into build-release/trust, since the maker's material is not here.
+#                   generated into build-release/trust, since the maker's material is not here;
+#   build-fuzz/     the settings tree's readers under clang's libFuzzer, 20 s each
+#                   (ORVZELT_FUZZ_SECONDS changes that; 0 skips them).
 set -eu
 cd "$(dirname "$0")/.."
 sh tests/install-deps.sh
@@ -11,7 +13,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build -G Ninja -DORVZELT_TEST_HOOKS=ON -DORVZELT_WERROR=ON >/dev/null
 cmake -S . -B build-asan -G Ninja -DORVZELT_TEST_HOOKS=ON -DORVZELT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-[ -f build-release/trust/TEST-TRUST-MATERIAL ] ||
+[ -f build-release/trust/TEST-TRUST-MATERIAL ] && [ -f build-release/trust/knownUnsignedRpms.txt ] ||
     sh tests/doubles/trust/make-trust-material.sh "$(pwd)/build-release/trust"
 cmake -S . -B build-release -G Ninja -DORVZELT_TEST_HOOKS=OFF -DORVZELT_BUILD_TESTS=OFF \
       -DCMAKE_BUILD_TYPE=Release -DORVZELT_TRUST_DIR="$(pwd)/build-release/trust" >/dev/null
@@ -26,4 +28,7 @@ LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0" \
     ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900
 
 ninja -C build-release
+
+FUZZ_SECONDS=${ORVZELT_FUZZ_SECONDS:-20}
+[ "$FUZZ_SECONDS" -eq 0 ] || sh tests/fuzz/run-fuzzers.sh "$FUZZ_SECONDS"
 echo "All tests passed."

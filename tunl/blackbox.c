@@ -15,6 +15,8 @@
 #include <string.h>
 
 #define REQUEST_CONSTANT 2
+#define RESPONSE_RESULT_END 12 /* the result: bytes 8 to 11 */
+#define RESPONSE_VALUE_END 16  /* the value (a new feeder handle): bytes 12 to 15 */
 #define NAME_CHARACTERS (BLACKBOX_NAME_SIZE - 1)
 
 static atomic_int s_InitCount = 0;
@@ -62,12 +64,19 @@ static void StartRequest(unsigned char *request, int operation)
     PutU32(request, 12, (uint32_t)operation);
 }
 
+static uint16_t GetU16(const unsigned char *packet, int offset)
+{
+    return (uint16_t)(packet[offset] | (packet[offset + 1] << 8));
+}
+
 /* One exchange; a channel found broken is re-created once and the request sent again.
- * 0 when a response arrived. */
-static int _ExecuteBlackboxRequest(const unsigned char *request, unsigned char *response)
+ * 0 when a response arrived that holds the `needed` bytes of the fields the request reads (its
+ * length field says so): an answer of the header alone carries no result. */
+static int _ExecuteBlackboxRequest(const unsigned char *request, unsigned char *response, int needed)
 {
     if (atomic_load(&s_InitCount) == 0)
         return -1; /* no library state yet: nothing to lock, nothing to send over */
+    memset(response, 0, BLACKBOX_RESPONSE_SIZE);
     pthread_mutex_lock(&s_BlackboxCritSec);
     TunlChannel *channel = s_BlackboxChannelHandle;
     int result = TunlPacketExchange(channel, request, response, BLACKBOX_RESPONSE_SIZE);
@@ -76,13 +85,13 @@ static int _ExecuteBlackboxRequest(const unsigned char *request, unsigned char *
             result = TunlPacketExchange(channel, request, response, BLACKBOX_RESPONSE_SIZE);
     }
     pthread_mutex_unlock(&s_BlackboxCritSec);
-    return result == 0 ? 0 : -1;
+    return result == 0 && GetU16(response, 0) >= needed ? 0 : -1;
 }
 
 static int Execute(const unsigned char *request)
 {
     unsigned char response[BLACKBOX_RESPONSE_SIZE];
-    if (_ExecuteBlackboxRequest(request, response) != 0)
+    if (_ExecuteBlackboxRequest(request, response, RESPONSE_RESULT_END) != 0)
         return -1;
     return (int32_t)GetU32(response, 8);
 }
@@ -131,7 +140,7 @@ static int Register(const char *name, int classId, uint32_t flags, int maxRecord
     PutU32(request, 56, (uint32_t)maxRecordSize);
     PutU32(request, 60, (uint32_t)arrayParameter);
     unsigned char response[BLACKBOX_RESPONSE_SIZE];
-    if (_ExecuteBlackboxRequest(request, response) != 0)
+    if (_ExecuteBlackboxRequest(request, response, RESPONSE_VALUE_END) != 0)
         return -1;
     *feederHandle = (int)GetU32(response, 12);
     return (int32_t)GetU32(response, 8);

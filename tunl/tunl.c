@@ -180,6 +180,10 @@ static int RecvPacket(TunlChannel *channel, void *buffer, int size, int timeout,
     const uint64_t count = VtxCiRecv(channel->device, buffer, (uint64_t)size, &status,
                                      timeout != 0 ? &milliseconds : NULL);
     *received = (int)count;
+    /* What did not arrive reads as zero, never as what an earlier packet or the caller's stack
+     * left in the buffer. */
+    if (count < (uint64_t)size)
+        memset((unsigned char *)buffer + count, 0, (size_t)size - (size_t)count);
     if (status != 0)
         return CiStatusToSystemErrorCode(channel, status);
     if (count < TUNL_HEADER_SIZE)
@@ -215,6 +219,15 @@ static int PacketExchange(TunlChannel *channel, const void *request, void *respo
     }
     channel->needsReset = 1;
     return EPIPE;
+}
+
+/* Under the channel's lock, outside an init callback: EPIPE for a channel marked broken, else 0
+ * with a device open (opened here when there is none, or the failure of that). */
+static int ReadyForUse(TunlChannel *channel)
+{
+    if (channel->needsReset)
+        return EPIPE;
+    return channel->device == NULL ? CreateAndPrepareChannel(channel) : 0;
 }
 
 /* ---- layer ------------------------------------------------------------------------------ */
@@ -392,12 +405,14 @@ int TunlReset(TunlChannel *channel)
 {
     if (!Initialized())
         return EILSEQ;
-    if (!Valid(channel) || channel->preparing)
+    if (!Valid(channel))
         return EINVAL;
-    if (channel->device != NULL && !channel->needsReset)
-        return 0;
     pthread_mutex_lock(&channel->lock);
-    const int result = CreateAndPrepareChannel(channel);
+    int result = 0;
+    if (channel->preparing)
+        result = EINVAL;
+    else if (channel->device == NULL || channel->needsReset)
+        result = CreateAndPrepareChannel(channel);
     pthread_mutex_unlock(&channel->lock);
     return result;
 }
@@ -412,13 +427,19 @@ int TunlPacketExchange(TunlChannel *channel, const void *request, void *response
     if (!Valid(channel) || request == NULL || response == NULL ||
         responseSize <= TUNL_HEADER_SIZE - 1)
         return EINVAL;
-    if (channel->preparing)
-        return PacketExchange(channel, request, response, responseSize);
-    if (channel->needsReset && !channel->autoReset)
-        return EPIPE;
-
+    /* The lock is taken first, also while an init callback runs: the callback's own thread holds
+     * it already (it is recursive), any other thread waits until the channel is prepared. */
     pthread_mutex_lock(&channel->lock);
     int result = 0;
+    if (channel->preparing) {
+        result = PacketExchange(channel, request, response, responseSize);
+        pthread_mutex_unlock(&channel->lock);
+        return result;
+    }
+    if (channel->needsReset && !channel->autoReset) {
+        pthread_mutex_unlock(&channel->lock);
+        return EPIPE;
+    }
     for (int round = 0; round < 2; ++round) {
         if (channel->device == NULL || channel->needsReset) {
             result = CreateAndPrepareChannel(channel);
@@ -439,15 +460,8 @@ int TunlSend(TunlChannel *channel, const void *packet)
         return EILSEQ;
     if (!Valid(channel) || packet == NULL)
         return EINVAL;
-    if (channel->preparing)
-        return SendPacket(channel, packet);
-    if (channel->needsReset)
-        return EPIPE;
-
     pthread_mutex_lock(&channel->lock);
-    int result = 0;
-    if (channel->device == NULL)
-        result = CreateAndPrepareChannel(channel);
+    int result = channel->preparing ? 0 : ReadyForUse(channel);
     if (result == 0)
         result = SendPacket(channel, packet);
     pthread_mutex_unlock(&channel->lock);
@@ -461,18 +475,12 @@ int TunlRecv(TunlChannel *channel, void *buffer, int size)
     if (!Valid(channel) || buffer == NULL || size <= TUNL_HEADER_SIZE - 1)
         return EINVAL;
     int received = 0;
-    if (channel->preparing)
-        return RecvPacket(channel, buffer, size, channel->recvTimeout, &received);
-    if (channel->needsReset)
-        return EPIPE;
-
     pthread_mutex_lock(&channel->lock);
-    int result = 0;
-    if (channel->device == NULL)
-        result = CreateAndPrepareChannel(channel);
+    const int preparing = channel->preparing;
+    int result = preparing ? 0 : ReadyForUse(channel);
     if (result == 0)
         result = RecvPacket(channel, buffer, size, channel->recvTimeout, &received);
-    if (result == 0)
+    if (result == 0 && !preparing)
         result = CheckResponseLength(buffer, size, received);
     pthread_mutex_unlock(&channel->lock);
     return result;

@@ -376,10 +376,11 @@ static uint64_t LegacySend(VtxCiHandle *handle, const void *data, uint64_t lengt
         *status = VTXCI_STATUS_POLLING_ONLY;
         return 0;
     }
-    /* A packet larger than one send buffer would go out cut short: refuse it before a buffer is
-     * taken, so that nothing is sent. */
+    /* A packet larger than one send buffer would go out cut short, and a FIFO entry keeps a
+     * packet's length in 10 bits of 8-byte units: a packet of 8 KiB or more would carry into the
+     * slot number. Either is refused before a buffer is taken, so that nothing is sent. */
     const uint64_t bufferSize = 1ULL << (QueueWord(handle, 0, 2) & 0xF);
-    if (length > bufferSize) {
+    if (length > bufferSize || length > VTXCI_MAX_PACKET_UNITS * 8) {
         *status = VTXCI_STATUS_MESSAGE_TOO_LARGE;
         return 0;
     }
@@ -393,17 +394,19 @@ static uint64_t LegacySend(VtxCiHandle *handle, const void *data, uint64_t lengt
         *status = VTXCI_STATUS_ADAPTER_RESET;
         return 0;
     }
-    uint64_t copied = length;
-    *status = VTXCI_STATUS_SUCCESS;
     if (bufferLength < length) {
-        copied = bufferLength;
+        /* The controller offered less than the packet needs: nothing goes out cut short. The
+         * buffer goes back to it empty, without the doorbell. */
+        VtxCiPacketEnqueue(HandleQueues(handle), 0, slot, 0);
         *status = VTXCI_STATUS_MESSAGE_TOO_LARGE;
+        return 0;
     }
-    memcpy(address, data, copied);
-    VtxCiPacketEnqueue(HandleQueues(handle), 0, slot, copied);
+    memcpy(address, data, length);
+    VtxCiPacketEnqueue(HandleQueues(handle), 0, slot, length);
+    *status = VTXCI_STATUS_SUCCESS;
     uint32_t *doorbell = (uint32_t *)(uintptr_t)GetU64(handle, HANDLE_DOORBELL);
     __atomic_store_n(doorbell, 1u, __ATOMIC_SEQ_CST);
-    return copied;
+    return length;
 }
 
 static uint64_t LegacyRecv(VtxCiHandle *handle, void *buffer, uint64_t size, int32_t *status,

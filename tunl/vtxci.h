@@ -81,6 +81,8 @@ const char *VtxCiStatusMessage(unsigned status);
 #define VTXCI_FIFO_VALID 0x400000ULL
 #define VTXCI_FIFO_OCCUPIED 0x800000ULL
 #define VTXCI_FIFO_VALUE_MASK 0x3FFFFFULL
+/* A packet entry keeps the length in 8-byte units in its low 10 bits, the slot above them. */
+#define VTXCI_MAX_PACKET_UNITS 0x3FFULL
 
 /* Bytes a FIFO for n packets needs (0 for n = 0); *entries receives its entry count. */
 uint64_t VtxCiFifoSize(uint64_t n, uint64_t *entries);

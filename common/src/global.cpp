@@ -193,13 +193,10 @@ bool CGlobal::closeStandardFds()
 bool CGlobal::writeLinuxServicePidToFile()
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("ORVTools: writeLinuxServicePidToFile\n"));
-    QFile file(systemPath(QString::fromLatin1(PID_FILE)));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+    // Replaced whole: the service manager and STOP read it at any moment, and a link planted
+    // under its name is replaced, not written through.
     const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid()));
-    const bool written = file.write(pid) == pid.size();
-    file.close();
-    return written;
+    return replaceFile(systemPath(QString::fromLatin1(PID_FILE)), pid, 0644);
 }
 
 bool CGlobal::readLinuxServicePidFile(int& pid)

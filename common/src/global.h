@@ -88,6 +88,15 @@ public:
     static bool execute(QString command, QByteArray& out, QString outFile, QStringList arguments,
                         bool removeOutFile);
     static bool isProcessRunning(qint64 pid);
+    // The name ("/proc/<pid>/comm") and argument words ("/proc/<pid>/cmdline") of a process on
+    // this machine, never through the test root: the process judged is the one a signal would
+    // reach. False, outputs unchanged, when there is no such process. A zombie has no words.
+    static bool readProcessIdentity(qint64 pid, QString& comm, QStringList& cmdline);
+    // Whether `pid` names the agent's service process: not the caller, named "orvzelt" (or started
+    // from a file of that name), with an argument holding "/svc" (any case) right after the word
+    // whose base name is "orvzelt", as the program itself tells its service run. An on-demand run
+    // or any other process is not the service and must never get its stop signal.
+    static bool isAgentServiceProcess(qint64 pid);
     static void sleep(int msecs);
     static void initiateShutDown();
     // Quotes a value as one word of a POSIX shell command line.
@@ -111,9 +120,18 @@ public:
     static bool deleteFile(QString path);
     static bool copyFile(QString source, QString destination, bool overwrite);
     static bool writeToFile(QString& text, QString path);
+    // Replaces the file at `path` by one holding `content` with the permission bits `mode`:
+    // written beside it and renamed over it (CFileReplacement), so that it is never torn and a
+    // link at `path` is replaced, not written through.
+    static bool replaceFile(const QString& path, const QByteArray& content, int mode);
     static bool readFromFile(QString& text, QString path);
     static bool readLinuxFile(QString path, QStringList& lines);   // true = failure
+    // Fetches an http or https URL into `path`, verifying the server's certificate, within
+    // DOWNLOAD_CONNECT_SECONDS to connect and DOWNLOAD_TOTAL_SECONDS in all; the file is put in
+    // place only whole (CFileReplacement).
     static bool download_file(QString url, QString path);
+    static const long DOWNLOAD_CONNECT_SECONDS = 30;
+    static const long DOWNLOAD_TOTAL_SECONDS = 3600;
     static QString extractStringWithinSubstrings(QString text, QString start, QString end);
     static bool checkStringWithinSubstrings(QString text, QString start, QString end);
     static QString generateUUID();
@@ -121,6 +139,12 @@ public:
                            bool makeExecutable, bool removeSource, QStringList exclusions);
     static bool removeFolder(QString path);
     static bool clearFolder(QString path);
+    // False (logged at ERROR) for a folder that a clear or removal on a setting's behalf must never
+    // touch: empty or relative paths, "/", the top-level system folders, every folder below the
+    // system trees (bin, boot, dev, etc, lib, lib64, proc, root, run, sbin, sys, usr), var/lib,
+    // var/log, var/cache, var/spool, "/opt/orv" and "/opt/orv/orvzelt". Paths are compared clean
+    // and, where they exist, canonical, so a link to "/" counts as "/".
+    static bool isClearableFolder(const QString& path);
     static void getORVMAVOFilesSize(QString path, QStringList nameFilters, qulonglong& total);
 
     // ---- virtual-media device on the host -------------------------------------------------

@@ -1,10 +1,10 @@
 #include "global.h"
+#include "safefiles.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
-#include <cstdio>
 #include <curl/curl.h>
 #include <uuid/uuid.h>
 
@@ -12,36 +12,6 @@ static const char kOrvLogSource[] = "../common/src/global";
 
 namespace {
 const QDir::SortFlags NAME_ORDER = QDir::Name | QDir::IgnoreCase;
-
-// Removes one entry that is not a real directory: a file, or a link, which goes without its target.
-bool removeEntry(const QFileInfo& entry)
-{
-    if (!entry.isSymLink())
-        QFile::setPermissions(entry.filePath(), QFileDevice::WriteOther);
-    return QFile::remove(entry.filePath());
-}
-
-// Steps shared by removeFolder and clearFolder: the visible files first, then the visible
-// sub-folders. Links to folders are removed as links: nothing outside the tree is touched.
-bool removeContents(const QString& path)
-{
-    QDir dir(path);
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::System, NAME_ORDER);
-    for (const QFileInfo& file : files) {
-        if (!removeEntry(file))
-            return false;
-    }
-    const QFileInfoList folders = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, NAME_ORDER);
-    for (const QFileInfo& folder : folders) {
-        if (folder.isSymLink()) {
-            if (!QFile::remove(folder.filePath()))
-                return false;
-        } else if (!CGlobal::removeFolder(path + QLatin1Char('/') + folder.fileName())) {
-            return false;
-        }
-    }
-    return true;
-}
 }
 
 bool CGlobal::deleteFile(QString path)
@@ -112,27 +82,50 @@ bool CGlobal::readLinuxFile(QString path, QStringList& lines)
     return false;
 }
 
+bool CGlobal::replaceFile(const QString& path, const QByteArray& content, int mode)
+{
+    CFileReplacement replacement(path);
+    return replacement.write(content.constData(), content.size()) && replacement.commit(static_cast<mode_t>(mode));
+}
+
+namespace {
+size_t writeDownloaded(char* data, size_t size, size_t count, void* target)
+{
+    const qint64 bytes = static_cast<qint64>(size * count);
+    return static_cast<CFileReplacement*>(target)->write(data, bytes) ? size * count : 0;
+}
+}  // namespace
+
 bool CGlobal::download_file(QString url, QString path)
 {
-    FILE* target = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!target)
+    CFileReplacement target(path);
+    if (!target.isOpen())
         return false;
     CURL* curl = curl_easy_init();
-    if (!curl) {
-        std::fclose(target);
+    if (!curl)
         return false;
-    }
     const QByteArray urlBytes = url.toUtf8();
+    // Only web URLs, also after a redirection: never a local file or another protocol.
     bool ok = curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData()) == CURLE_OK
-              && curl_easy_setopt(curl, CURLOPT_WRITEDATA, target) == CURLE_OK
+#if LIBCURL_VERSION_NUM >= 0x075500
+              && curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK
+              && curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK
+#else
+              && curl_easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS) == CURLE_OK
+              && curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS) == CURLE_OK
+#endif
+              && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeDownloaded) == CURLE_OK
+              && curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target) == CURLE_OK
               && curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK
               && curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK
-              && curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK;
+              && curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK
+              && curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+              && curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, DOWNLOAD_CONNECT_SECONDS) == CURLE_OK
+              && curl_easy_setopt(curl, CURLOPT_TIMEOUT, DOWNLOAD_TOTAL_SECONDS) == CURLE_OK;
     if (ok)
         ok = curl_easy_perform(curl) == CURLE_OK;
     curl_easy_cleanup(curl);
-    ok = (std::fclose(target) == 0) && ok;
-    return ok;
+    return ok && target.commit(0644);
 }
 
 QString CGlobal::extractStringWithinSubstrings(QString text, QString start, QString end)
@@ -204,15 +197,16 @@ bool CGlobal::copyFolder(QString source, QString destination, QStringList nameFi
 
 bool CGlobal::removeFolder(QString path)
 {
+    // A link goes as a link. The folder's content is removed through the open folder without
+    // following links (CSafeFolder), and no permission is changed on the way.
     const QFileInfo info(path);
     if (info.isSymLink())
         return QFile::remove(path);
     if (!info.exists() || !info.isDir())
         return false;
-    if (!removeContents(path))
+    const CSafeFolder folder(path, false);
+    if (!folder.removeContents())
         return false;
-    if (!QDir(path).entryInfoList(QDir::Files | QDir::System).isEmpty())
-        return false;   // files appeared meanwhile: the folder is still there
     return QDir().rmdir(path);
 }
 
@@ -220,10 +214,8 @@ bool CGlobal::clearFolder(QString path)
 {
     // The folder itself may be a link (a staging folder on another disk); what lies in it is
     // removed without following further links.
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isDir())
-        return false;
-    return removeContents(path);
+    const CSafeFolder folder(path);
+    return folder.isOpen() && folder.removeContents();
 }
 
 void CGlobal::getORVMAVOFilesSize(QString path, QStringList nameFilters, qulonglong& total)

@@ -1,4 +1,5 @@
 #include "global.h"
+#include "logmask.h"
 
 #include <QRegularExpression>
 
@@ -40,18 +41,11 @@ QString withMaskedSecretMembers(const QString& text)
     return result;
 }
 
-// The password of a URL ("scheme://user:password@host") shows as "****".
-QString withMaskedUrlPasswords(QString text)
-{
-    static const QRegularExpression userInfo(
-        QStringLiteral("\\b([a-z][a-z0-9+.-]*+://[^/\\s:@]*+):[^/\\s@]*+@"), QRegularExpression::CaseInsensitiveOption);
-    return text.replace(userInfo, QStringLiteral("\\1:") + MASK + QLatin1Char('@'));
-}
 }
 
 QString CGlobal::redactSecrets(const QString& text)
 {
-    return withMaskedUrlPasswords(withMaskedSecretMembers(withoutCredentialHeaders(text)));
+    return maskUrlPasswords(withMaskedSecretMembers(withoutCredentialHeaders(text)));
 }
 
 QString CGlobal::cutForLog(const QString& text, int& budget)

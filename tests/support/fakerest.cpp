@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QSaveFile>
 
 #include <fcntl.h>
@@ -148,6 +149,26 @@ void FakeRest::setResource(const QString& path, const QJsonValue& value)
         all.insert(path, value);
         state.insert(QStringLiteral("resources"), all);
     });
+}
+
+void FakeRest::setResourceText(const QString& path, const QByteArray& json)
+{
+    static const char kScript[] = "import json, sys\n"
+                                  "state_file, path = sys.argv[1], sys.argv[2]\n"
+                                  "with open(state_file) as handle:\n"
+                                  "    state = json.load(handle)\n"
+                                  "state.setdefault('resources', {})[path] = json.loads(sys.stdin.buffer.read())\n"
+                                  "with open(state_file, 'w') as handle:\n"
+                                  "    json.dump(state, handle, indent=1)\n";
+    StateLock lock(stateDir());
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kScript),
+                                             stateDir() + QStringLiteral("/state.json"), path});
+    python.write(json);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+        ADD_FAILURE() << "cannot set the fake's resource " << path.toStdString() << ": "
+                      << python.readAllStandardError().toStdString();
 }
 
 void FakeRest::removeResource(const QString& path)

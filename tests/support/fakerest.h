@@ -39,6 +39,9 @@ public:
     QJsonValue resource(const QString& path) const;   // undefined when absent
     bool hasResource(const QString& path) const;
     void setResource(const QString& path, const QJsonValue& value);
+    // The same from JSON text, kept as the fake keeps it: integers of any size and doubles
+    // exactly, which a QJsonValue cannot carry.
+    void setResourceText(const QString& path, const QByteArray& json);
     void removeResource(const QString& path);
     bool loggedIn() const;
     void setLoggedIn(bool loggedIn);

@@ -3,7 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "global.h"
 
@@ -43,12 +48,17 @@ GlobalLog::~GlobalLog()
     CGlobal::cleanUp();
 }
 
-QString GlobalLog::text() const
+QString GlobalLog::filePath() const
 {
-    return QString::fromUtf8(readBytes(CGlobal::g_gLogFilepath));
+    return CGlobal::g_gLogFilepath;
 }
 
-QList<GlobalLog::Entry> GlobalLog::entries() const
+QString LogFile::text() const
+{
+    return QString::fromUtf8(readBytes(filePath()));
+}
+
+QList<LogFile::Entry> LogFile::entries() const
 {
     // An entry is its head, the message's pieces each followed by "\n", and one more "\n".
     // Header boxes (lines of stars) may stand between entries.
@@ -79,7 +89,7 @@ QList<GlobalLog::Entry> GlobalLog::entries() const
     return result;
 }
 
-QStringList GlobalLog::messages() const
+QStringList LogFile::messages() const
 {
     QStringList result;
     for (const Entry& entry : entries())
@@ -87,7 +97,7 @@ QStringList GlobalLog::messages() const
     return result;
 }
 
-QString GlobalLog::asWritten(const QString& message)
+QString LogFile::asWritten(const QString& message)
 {
     QStringList pieces;
     for (const QString& part : message.split(QLatin1Char('\n'))) {
@@ -100,7 +110,7 @@ QString GlobalLog::asWritten(const QString& message)
     return pieces.join(QLatin1Char('\n'));
 }
 
-QString GlobalLog::levelOf(const QString& message) const
+QString LogFile::levelOf(const QString& message) const
 {
     const QString written = asWritten(message);
     for (const Entry& entry : entries()) {
@@ -108,6 +118,22 @@ QString GlobalLog::levelOf(const QString& message) const
             return entry.tag;
     }
     return QString();
+}
+
+QByteArray captureStdout(const std::function<void()>& action)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stdout"));
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::close(fd);
+    action();
+    std::fflush(stdout);
+    ::dup2(saved, 1);
+    ::close(saved);
+    return readBytes(path);
 }
 
 QByteArray readBytes(const QString& path)
@@ -137,6 +163,24 @@ ScopedEnv::~ScopedEnv()
         qputenv(m_name.constData(), m_old);
     else
         qunsetenv(m_name.constData());
+}
+
+QString strictJsonMismatch(const QByteArray& expected, const QByteArray& actual, const QString& member)
+{
+    QTemporaryDir dir;
+    writeBytes(dir.filePath(QStringLiteral("expected.json")), expected);
+    writeBytes(dir.filePath(QStringLiteral("actual.json")), actual);
+    QStringList arguments{QStringLiteral(ORVZELT_SOURCE_DIR "/tests/support/strictjson.py"),
+                          dir.filePath(QStringLiteral("expected.json")), dir.filePath(QStringLiteral("actual.json"))};
+    if (!member.isEmpty())
+        arguments << member;
+    QProcess python;
+    python.start(QStringLiteral("python3"), arguments);
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("python3 did not run");
+    if (python.exitCode() == 0)
+        return QString();
+    return QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError()).trimmed();
 }
 
 }  // namespace orvtest

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace orvtest {
 
 // A temporary root for every fixed system path of the program (ORVZELT_TEST_ROOT), with the usual
@@ -30,12 +32,15 @@ private:
     bool m_hadRoot = false;
 };
 
-// Sets up the global logger as the program does, inside a test root, and reads its log back.
-class GlobalLog
+// The entries of one log file as the logger writes them.
+class LogFile
 {
 public:
-    explicit GlobalLog(const QString& logFileName = QStringLiteral("orvzelt.log"));
-    ~GlobalLog();
+    explicit LogFile(const QString& path = QString()) : m_path(path) {}
+    virtual ~LogFile() = default;
+    LogFile(const LogFile&) = default;
+    LogFile& operator=(const LogFile&) = default;
+
     QString text() const;
     // The messages of the entries in order (the part after the last " :: " of each entry's first
     // line, with continuation lines joined by "\n").
@@ -43,9 +48,12 @@ public:
     // Whether an entry was written for this message (as the log writes it: cut into lines of at
     // most 100 characters, each trimmed).
     bool contains(const QString& message) const { return messages().contains(asWritten(message)); }
-    // The level tag of the entry written for this message, or "" when there is none.
+    // The level tag of the first entry written for this message, or "" when there is none.
     QString levelOf(const QString& message) const;
     static QString asWritten(const QString& message);
+
+protected:
+    virtual QString filePath() const { return m_path; }
 
 private:
     struct Entry {
@@ -53,10 +61,33 @@ private:
         QString message;
     };
     QList<Entry> entries() const;
+
+    QString m_path;
 };
+
+// Sets up the global logger as the program does, inside a test root, and reads its log back.
+class GlobalLog : public LogFile
+{
+public:
+    explicit GlobalLog(const QString& logFileName = QStringLiteral("orvzelt.log"));
+    ~GlobalLog() override;
+    GlobalLog(const GlobalLog&) = delete;
+    GlobalLog& operator=(const GlobalLog&) = delete;
+
+protected:
+    QString filePath() const override;
+};
+
+// Runs `action` with standard output sent to a file and gives back what it printed.
+QByteArray captureStdout(const std::function<void()>& action);
 
 QByteArray readBytes(const QString& path);
 void writeBytes(const QString& path, const QByteArray& content);
+
+// Empty when `actual` (or its member `member`) is strict JSON that carries `expected`'s values,
+// integers as integers, as python's json module reads them (tests/support/strictjson.py);
+// otherwise the first difference.
+QString strictJsonMismatch(const QByteArray& expected, const QByteArray& actual, const QString& member = QString());
 
 // A scoped environment variable.
 class ScopedEnv

@@ -343,6 +343,10 @@ void ChannelHost::answer(Descriptor& descriptor, const Bytes& request)
     case Reply::Tiny:
         bytes.resize(6);
         break;
+    case Reply::HeaderOnly:
+        bytes.resize(8);
+        put16(bytes, 0, 8);
+        break;
     }
     descriptor.responses.push_back(bytes);
 }

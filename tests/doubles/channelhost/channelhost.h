@@ -88,6 +88,7 @@ public:
         Short,          // length field 24 but only 16 bytes, 0 at offset 4 (refused)
         ShortAccepted,  // the same with 0xFFFF at offset 4 (accepted)
         Tiny,           // 6 bytes
+        HeaderOnly,     // the 8 header bytes alone, length field 8
     };
     // The next `times` packets are answered this way (the request still takes effect).
     void scriptReplies(Reply reply, int times = 1);

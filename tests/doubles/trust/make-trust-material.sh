@@ -5,16 +5,20 @@
 #   ZIRM5.rsa                        PKCS#1 PEM public key, 4096 bits, CR LF line ends
 #   mavo740.sha512 ... mavo753.sha512  sha512sum manifests of the test engines below
 #   brixUnsignedComponents.sha512    sha512sum manifest of the test components, last line without LF
+#   knownUnsignedRpms.txt            RPM file names known to ship unsigned, one a line
 #   ORVANE-GPG-Public-Keys.tar.gz    test package-signing keys, one "<KEYID>.pub" per key
 #   TEST-TRUST-MATERIAL              marks the folder as test material
 # test/ (for tests only; holds private keys, never embed or ship it):
 #   signing-key.pem                  private half of ZIRM5.rsa
 #   other-key.pem, other-public.rsa  a second key pair (2048 bits, LF) that signed nothing here
-#   engines/<version>/               the seven engine files of each test engine version
+#   engines/<version>/               the seven engine files of each test engine version; x64/orvmavo_bin_x64
+#                                    is a copy of the fake engine tests/doubles/engine/orvmavo_bin_x64
 #   signed-engine/                   mavo_linux64.hash of engine 753 and its signature file
-#                                    mavo_linux64.compsig, signed with signing-key.pem
+#                                    mavo_linux64.compsig, signed with signing-key.pem (through
+#                                    sign-engine.sh, which signs any other test engine too)
 #   components/                      the packages listed in brixUnsignedComponents.sha512;
-#                                    components/alternate/ holds a second accepted build of one
+#                                    components/alternate/ holds a second accepted build of one;
+#                                    bios-2.10.zvexe is named like the tail of another one
 #   gpg/secret-keys.asc              secret halves of the archived package-signing keys
 #   gpg/foreign/<KEYID>.pub          a signer's key that is not in the archive, and its secret
 #                                    half gpg/foreign-secret-key.asc
@@ -28,6 +32,7 @@ if [ $# -ne 1 ] || [ -z "$1" ]; then
     exit 2
 fi
 OUT=$1
+HERE=$(cd "$(dirname "$0")" && pwd)
 case $OUT in
     /*) ;;
     *) OUT=$(pwd)/$OUT ;;
@@ -61,12 +66,19 @@ openssl genpkey -quiet -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$T/oth
 openssl rsa -in "$T/other-key.pem" -RSAPublicKey_out -out "$T/other-public.rsa" 2>/dev/null
 
 # ---- test engines and their manifests ---------------------------------------------------------
+# Every version's engine program is the fake update engine, byte for byte, so that a staged test
+# engine passes verification and runs; the other files are versioned dummies, so the manifests differ.
 ENGINE_FILES="gatherlogs.sh x64/orvoncfg x64/orvmavo_bin_x64 x64/orvmavo_service_x64 x64/orvmavo_drop_table_x64 x64/liborvoncfg64.so x64/orvmavo_migration_x64"
+FAKE_ENGINE=$(cd "$(dirname "$0")/../engine" && pwd)/orvmavo_bin_x64
 for version in 740 741 742 750 751 752 753; do
     engine=$T/engines/$version
     mkdir -p "$engine/x64"
     for f in $ENGINE_FILES; do
-        printf '#!/bin/sh\n# test engine %s: %s\nexit 0\n' "$version" "$f" >"$engine/$f"
+        if [ "$f" = x64/orvmavo_bin_x64 ]; then
+            cp "$FAKE_ENGINE" "$engine/$f"
+        else
+            printf '#!/bin/sh\n# test engine %s: %s\nexit 0\n' "$version" "$f" >"$engine/$f"
+        fi
         chmod 755 "$engine/$f"
     done
     # shellcheck disable=SC2086
@@ -74,31 +86,12 @@ for version in 740 741 742 750 751 752 753; do
 done
 
 # ---- a signed engine hash file ----------------------------------------------------------------
-# The hash file is the digest of the engine's digest listing; the signature covers the signature
-# file's image part followed by the hash file.
-signed=$T/signed-engine
-# shellcheck disable=SC2086
-(cd "$T/engines/753" && sha512sum $ENGINE_FILES | sha512sum) >"$signed/mavo_linux64.hash"
-{
-    printf 'ORVIMAGE\000'
-    printf 'orvzelt test image part\n'
-    openssl rand 192
-} >"$WORK/image.bin"
-cat "$WORK/image.bin" "$signed/mavo_linux64.hash" >"$WORK/signed.bin"
-openssl dgst -sha512 -sign "$T/signing-key.pem" -out "$WORK/signature.bin" "$WORK/signed.bin"
-fingerprint=$(openssl rsa -pubin -in "$WORK/ZIRM5.rsa" -RSAPublicKey_in -outform DER 2>/dev/null |
-    openssl dgst -sha256 -r | cut -c1-64)
-{
-    printf 'Signature: '
-    openssl base64 -in "$WORK/signature.bin"
-    printf 'Fingerprint Length: 64\nFingerprint: %s\n' "$fingerprint"
-    cat "$WORK/image.bin"
-} >"$signed/mavo_linux64.compsig"
-rm -f "$WORK/image.bin" "$WORK/signed.bin" "$WORK/signature.bin"
+sh "$HERE/sign-engine.sh" "$T/signing-key.pem" "$T/engines/753" "$T/signed-engine"
 
 # ---- unsigned components and their manifest ---------------------------------------------------
 c=$T/components
 printf 'orvzelt test package: bios 2.10\n' >"$c/orvfw-bios-2.10.zvexe"
+printf 'orvzelt test package: bios 2.10, short name\n' >"$c/bios-2.10.zvexe"
 printf 'orvzelt test package: nic 1.0.0, build 2\n' >"$c/orvfw-nic-1.0.0.zvexe"
 printf 'orvzelt test package: nic 1.0.0, build 1\n' >"$c/alternate/orvfw-nic-1.0.0.zvexe"
 printf 'orvzelt test package: controller 3.1\n' >"$c/orvfw-ctl-3.1.zvexe"
@@ -106,13 +99,16 @@ printf 'orvzelt test package: network driver\n' >"$c/orvdrv-net-1.2.3-1.el8.x86_
 printf 'orvzelt test package: documentation\n' >"$c/orvutil-doc-1.0-1.noarch.rpm"
 (
     cd "$c"
-    sha512sum orvfw-bios-2.10.zvexe orvfw-nic-1.0.0.zvexe
+    sha512sum orvfw-bios-2.10.zvexe bios-2.10.zvexe orvfw-nic-1.0.0.zvexe
     (cd alternate && sha512sum orvfw-nic-1.0.0.zvexe)
     sha512sum orvfw-ctl-3.1.zvexe orvdrv-net-1.2.3-1.el8.x86_64.rpm orvutil-doc-1.0-1.noarch.rpm
 ) >"$WORK/brix.lines"
 # The manifest's last line has no line feed (command substitution drops it).
 printf '%s' "$(cat "$WORK/brix.lines")" >"$WORK/brixUnsignedComponents.sha512"
 rm -f "$WORK/brix.lines"
+# The RPM-named components ship unsigned; one name stands on the list twice.
+printf '%s\n' orvdrv-net-1.2.3-1.el8.x86_64.rpm orvutil-doc-1.0-1.noarch.rpm orvutil-doc-1.0-1.noarch.rpm \
+    >"$WORK/knownUnsignedRpms.txt"
 
 # ---- package-signing keys ---------------------------------------------------------------------
 GPG="gpg --batch --quiet --no-tty --pinentry-mode loopback --passphrase="
@@ -143,7 +139,7 @@ printf 'Generated TEST trust material: the private keys lie in test/. Never ship
 
 # Embedded and shared files are readable by all; the private keys stay with the owner.
 chmod 755 "$WORK" "$T" "$T/engines" "$T/signed-engine" "$T/components" "$T/components/alternate" "$T/gpg" "$T/gpg/foreign"
-chmod 644 "$WORK"/ZIRM5.rsa "$WORK"/*.sha512 "$WORK"/*.tar.gz "$WORK/TEST-TRUST-MATERIAL" \
+chmod 644 "$WORK"/ZIRM5.rsa "$WORK"/*.sha512 "$WORK"/*.tar.gz "$WORK/TEST-TRUST-MATERIAL" "$WORK/knownUnsignedRpms.txt" \
     "$T/other-public.rsa" "$T"/signed-engine/* "$T"/components/*.* "$T"/components/alternate/* \
     "$T"/gpg/foreign/*.pub
 find "$T/engines" -type d -exec chmod 755 {} +

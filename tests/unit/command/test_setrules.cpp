@@ -51,9 +51,9 @@ TEST(SetValueRules, EveryKeyAtItsEdges)
         EXPECT_EQ(value, QString::fromUtf8(rule.after ? rule.after : rule.value)) << "index " << rule.index;
     }
     QString message(256, QLatin1Char('m'));
-    EXPECT_TRUE(CCommand::validateValuesSetCommandParam(8, message));
+    EXPECT_TRUE(CCommand::validateValuesSetCommandParam(KEY_REBOOTMESSAGE, message));
     message += QLatin1Char('m');
-    EXPECT_FALSE(CCommand::validateValuesSetCommandParam(8, message));
+    EXPECT_FALSE(CCommand::validateValuesSetCommandParam(KEY_REBOOTMESSAGE, message));
 }
 
 TEST(SetValueRules, KeyTablesAndInternalKeys)
@@ -75,10 +75,10 @@ TEST(SetValueRules, KeyTablesAndInternalKeys)
         EXPECT_EQ(internalKeys.value(expectedInternal.at(i)), i + 14);
 
     QString value = QStringLiteral("x");
-    EXPECT_FALSE(CCommand::validateValuesSpecialSetCommandParam(15, value, false));
-    EXPECT_TRUE(CCommand::validateValuesSpecialSetCommandParam(15, value, true));
-    EXPECT_TRUE(CCommand::validateValuesSpecialSetCommandParam(18, value, true));
-    EXPECT_FALSE(CCommand::validateValuesSpecialSetCommandParam(3, value, true));
+    EXPECT_FALSE(CCommand::validateValuesSpecialSetCommandParam(KEY_ISSELFUPDATE, value, false));
+    EXPECT_TRUE(CCommand::validateValuesSpecialSetCommandParam(KEY_ISSELFUPDATE, value, true));
+    EXPECT_TRUE(CCommand::validateValuesSpecialSetCommandParam(KEY_BASELINEVERSION, value, true));
+    EXPECT_FALSE(CCommand::validateValuesSpecialSetCommandParam(KEY_STAGINGDIRECTORY, value, true));
     EXPECT_FALSE(CCommand::validateValuesSpecialSetCommandParam(19, value, true));
 }
 

@@ -18,22 +18,7 @@
 
 namespace {
 
-// Runs `action` with standard output sent to a file and gives back what it printed.
-QByteArray captureStdout(const std::function<void()>& action)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("stdout"));
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 1);
-    ::close(fd);
-    action();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    return orvtest::readBytes(path);
-}
+using orvtest::captureStdout;
 
 TEST(WorkDirectory, SetAppSettingsMakesTheWorkDirectoryAndTheGlobalLog)
 {

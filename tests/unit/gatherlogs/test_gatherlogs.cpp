@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <random>
 #include <sys/stat.h>
@@ -391,3 +392,71 @@ TEST_F(GatherlogsTest, RelativeStagingDirectoryIsTheCallersFolder)
 }
 
 }  // namespace
+
+// The agent's work files in the collection folder, each with a link planted under its name.
+TEST_F(GatherlogsTest, WorkFilesAreMadeAfreshNeverThroughALink)
+{
+    writeSources();
+    root.write(kEngine + QStringLiteral("engine.log"), noise(40000));   // three chunks: temp.txt is used
+    QDir().mkpath(collection());
+    const QStringList workFiles{"number.txt", "temp.txt", "ORVZELT_Offline_gatherlogs.tar.gz"};
+    for (const QString& name : workFiles) {
+        root.write(QStringLiteral("/etc/") + name, "SECRET");
+        ASSERT_TRUE(QFile::link(root.file(QStringLiteral("/etc/") + name), collection() + name));
+    }
+    CKVRAdapter adapter(appDir());
+    CKVRInterface kvr(adapter);
+
+    ASSERT_EQ(kvr.gatherOfflineLogs(staging()), OK);
+
+    for (const QString& name : workFiles)
+        EXPECT_EQ(orvtest::readBytes(root.file(QStringLiteral("/etc/") + name)), "SECRET") << name.toStdString();
+    // The archive holds the logs, some readable by their owner only: so is the archive.
+    const QFileInfo archived(archive());
+    EXPECT_FALSE(archived.isSymLink());
+    EXPECT_EQ(archived.permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(chunks(3), orvtest::readBytes(archive()));
+    EXPECT_EQ(fake.blob(kNs, kCount), "3");
+}
+
+// tar's exit status: 1 says a file changed while it was read (the archive is whole), 2 and more
+// say the archive is not to be trusted (a full disk cuts it short).
+TEST_F(GatherlogsTest, TarExitStatusTwoOrMoreIsAZipFailure)
+{
+    struct Case {
+        int status;
+        RetCode result;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {1, OK, "tar warned while packing"},
+        {2, GATHERLOGS_ZIP_FAILED, "Zipping up of gatherlogs failed. There will not be any logs in the blob."},
+        {3, GATHERLOGS_ZIP_FAILED, "Zipping up of gatherlogs failed. There will not be any logs in the blob."},
+    };
+    const QString realTar = QStandardPaths::findExecutable(QStringLiteral("tar"));
+    ASSERT_FALSE(realTar.isEmpty());
+    writeSources();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        const QString bin = root.file(QStringLiteral("/path-%1").arg(c.status));
+        QDir().mkpath(bin);
+        orvtest::writeBytes(bin + QStringLiteral("/tar"),
+                            QStringLiteral("#!/bin/sh\n'%1' \"$@\"\necho 'tar: a log changed' >&2\nexit %2\n")
+                                .arg(realTar)
+                                .arg(c.status)
+                                .toUtf8());
+        QFile::setPermissions(bin + QStringLiteral("/tar"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        fake.clearCalls();
+        ScopedEnv path{"PATH", QFile::encodeName(bin) + ":" + qgetenv("PATH")};
+        CKVRAdapter adapter(appDir());
+        CKVRInterface kvr(adapter);
+
+        EXPECT_EQ(kvr.gatherOfflineLogs(staging()), c.result);
+
+        EXPECT_TRUE(inCallersDirectory());
+        EXPECT_TRUE(log.text().contains(QLatin1String(c.logged)));
+        EXPECT_EQ(fake.calls().isEmpty(), c.result != OK);
+        EXPECT_EQ(QFile::exists(archive()), c.result == OK);
+    }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "hintent.h"
+#include "testsupport.h"
 #include "treedump.h"
 
 #include <json/json.h>
@@ -53,11 +54,17 @@ TEST(HIntentJson, WritesOneMemberOfEachKind)
         {"null in a list", [](CHIntent& n) { n.amm("k", QStringList{"null"}); }, R"({"k":["null"]})"},
         {"escapes", [](CHIntent& n) { n.amm("k", QStringLiteral("q\" b\\ n\n r\r t\t b\b f\f")); },
          R"({"k":"q\" b\\ n\n r\r t\t b\b f\f"})"},
-        {"left alone", [](CHIntent& n) { n.amm("k", QStringLiteral("a/b\x01 \u00e9")); },
-         "{\"k\":\"a/b\x01 \xc3\xa9\"}"},
+        {"left alone", [](CHIntent& n) { n.amm("k", QStringLiteral("a/b \u00e9\u007f")); },
+         "{\"k\":\"a/b \xc3\xa9\x7f\"}"},
+        {"other controls", [](CHIntent& n) { n.amm("k", QStringLiteral("a\x01\x1f") + QChar(0) + "z"); },
+         R"({"k":"a\u0001\u001f\u0000z"})"},
         {"double 0.1", [](CHIntent& n) { n.amm("k", 0.1); }, R"({"k":0.1})"},
         {"double 3", [](CHIntent& n) { n.amm("k", 3.0); }, R"({"k":3})"},
-        {"double 1234567", [](CHIntent& n) { n.amm("k", 1234567.0); }, R"({"k":1.23457e+06})"},
+        {"double 1234567", [](CHIntent& n) { n.amm("k", 1234567.0); }, R"({"k":1234567})"},
+        {"double 0.123456789", [](CHIntent& n) { n.amm("k", 0.123456789); }, R"({"k":0.123456789})"},
+        {"double 1712345678901", [](CHIntent& n) { n.amm("k", 1712345678901.0); }, R"({"k":1712345678901})"},
+        {"double max", [](CHIntent& n) { n.amm("k", 1.7976931348623157e308); }, R"({"k":1.7976931348623157e+308})"},
+        {"integer max", [](CHIntent& n) { n.amm("k", 9223372036854775807LL); }, R"({"k":9223372036854775807})"},
         {"double 0.00001", [](CHIntent& n) { n.amm("k", 0.00001); }, R"({"k":1e-05})"},
         {"double 0.0001", [](CHIntent& n) { n.amm("k", 0.0001); }, R"({"k":0.0001})"},
         {"double 1440.25", [](CHIntent& n) { n.amm("k", 1440.25); }, R"({"k":1440.25})"},
@@ -68,7 +75,8 @@ TEST(HIntentJson, WritesOneMemberOfEachKind)
         {"empty list", [](CHIntent& n) { n.amm("k", QStringList()); }, R"({"k":[]})"},
         {"int list", [](CHIntent& n) { n.amm("k", QList<long long>{1, -2, 8589934592LL}); },
          R"({"k":[1,-2,8589934592]})"},
-        {"double list", [](CHIntent& n) { n.amm("k", QList<double>{0.5, 3, 1e-7}); }, R"({"k":[0.5,3,1e-07]})"},
+        {"double list", [](CHIntent& n) { n.amm("k", QList<double>{0.5, 3, 1e-7, 0.1 + 0.2}); },
+         R"({"k":[0.5,3,1e-07,0.30000000000000004]})"},
         {"bool list", [](CHIntent& n) { n.amm("k", QList<bool>{true, false}); }, R"({"k":[true,false]})"},
         {"child", [](CHIntent& n) { n.amm("k", leaf("ignored", "a", 1)); }, R"({"k":{"a":1}})"},
         {"empty child", [](CHIntent& n) { n.amm("k", QSharedPointer<CHIntent>(new CHIntent())); }, R"({"k":{}})"},
@@ -163,9 +171,18 @@ TEST(HIntentJson, ReadsMembersWithTheirNumberClassification)
         {R"({"k":-2147483648})", "anonymous{k=-2147483648}", R"({"k":-2147483648})"},
         {R"({"k":2147483648})", "anonymous{k=2147483648}", R"({"k":2147483648})"},
         {R"({"k":4294967295})", "anonymous{k=4294967295}", R"({"k":4294967295})"},
-        {R"({"k":4294967296})", "anonymous{k=d4294967296}", R"({"k":4.29497e+09})"},
-        {R"({"k":-2147483649})", "anonymous{k=d-2147483649}", R"({"k":-2.14748e+09})"},
-        {R"({"k":10000000000})", "anonymous{k=d10000000000}", R"({"k":1e+10})"},
+        {R"({"k":4294967296})", "anonymous{k=4294967296}", R"({"k":4294967296})"},
+        {R"({"k":-2147483649})", "anonymous{k=-2147483649}", R"({"k":-2147483649})"},
+        {R"({"k":10000000000})", "anonymous{k=10000000000}", R"({"k":10000000000})"},
+        {R"({"k":9223372036854775807})", "anonymous{k=9223372036854775807}", R"({"k":9223372036854775807})"},
+        {R"({"k":-9223372036854775808})", "anonymous{k=-9223372036854775808}", R"({"k":-9223372036854775808})"},
+        {R"({"k":9223372036854775808})", "anonymous{k=d9.2233720368547758e+18}", R"({"k":9223372036854775808})"},
+        {R"({"k":0.123456789})", "anonymous{k=d0.123456789}", R"({"k":0.123456789})"},
+        {R"({"k":[1,-2,4294967296]})", "anonymous{k=i[1,-2,4294967296]}", R"({"k":[1,-2,4294967296]})"},
+        {R"({"k":[230,231.5]})", "anonymous{k=d[230,231.5]}", R"({"k":[230,231.5]})"},
+        {R"({"k":[1,9223372036854775808]})", "anonymous{k=d[1,9.2233720368547758e+18]}",
+         R"({"k":[1,9223372036854775808]})"},
+        {R"({"k":[1,"a"],"l":[{"a":1},2],"m":[[1]],"n":[1,null],"o":[[]],"p":1})", "anonymous{p=1}", R"({"p":1})"},
         {R"({"k":1.0})", "anonymous{k=d1}", R"({"k":1})"},
         {R"({"k":1e2})", "anonymous{k=d100}", R"({"k":100})"},
         {R"({"k":0.5})", "anonymous{k=d0.5}", R"({"k":0.5})"},
@@ -209,18 +226,47 @@ TEST(HIntentJson, ChildrenReadAreParentedToTheirNode)
     EXPECT_EQ(tree->ghlAt("l", 1, ok)->getParent(), tree.data());
 }
 
-TEST(HIntentJson, ArrayElementsThatAreNumbersOrArraysThrow)
+TEST(HIntentJson, ArraysOfNumbersNeverThrow)
 {
-    const char* const texts[] = {R"({"k":[1]})", R"({"k":["a",2.5]})", R"({"k":[["a"]]})",
-                                 R"({"a":{"k":[{"x":1},3]}})"};
+    // Another provider's entry and a system's power samples, as a controller may hold them.
+    const char* const texts[] = {R"({"Name":"other","SupportedVersions":[1,2]})",
+                                 R"({"Id":"1","PowerSamples":[230,231],"Grid":[[1,2],[3]]})",
+                                 R"({"a":{"k":[{"x":[1.5,2]},3]}})"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
-        try {
-            CHIntent::toHIntentFromJson(QString::fromLatin1(text));
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Type is not convertible to string");
-        }
+        QSharedPointer<CHIntent> tree;
+        EXPECT_NO_THROW(tree = CHIntent::toHIntentFromJson(QString::fromLatin1(text)));
+        EXPECT_FALSE(tree.isNull());
+    }
+}
+
+// What the controller sent goes back unchanged: every value a read tree holds is written back
+// as strict JSON with the same value, integers as integers.
+TEST(HIntentJson, ReadAndWrittenBackKeepsEveryValue)
+{
+    struct Row {
+        const char* name;
+        const char* json;
+    };
+    const Row rows[] = {
+        {"big integers", R"({"Id":9223372036854775807,"Min":-9223372036854775808,"Stamp":1712345678901,)"
+                         R"("Size":4294967296,"Beyond":9223372036854775808})"},
+        {"long doubles", R"({"Ratio":0.123456789,"Pi":3.141592653589793,"Tiny":5e-324,)"
+                         R"("Huge":1.7976931348623157e308,"Third":0.30000000000000004})"},
+        {"control characters", R"({"Text":"bell\u0007 esc\u001b tab\t cr\r del\u007f \u001f end",)"
+                               R"("Key\u0001":"k"})"},
+        {"escaped NUL", R"({"Text":"before\u0000after","List":["\u0000"]})"},
+        {"number lists", R"({"Versions":[1,2],"Samples":[230.5,231,1e-9],"Big":[9223372036854775807]})"},
+        {"nested", R"({"TaskSettings":[{"Properties":{"Order":1,"Weight":2.5e-7,"Id":1712345678901,)"
+                   R"("Note":"a\u0000b\nc"}},{"Properties":{"Order":2,"Weight":0.1}}]})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QSharedPointer<CHIntent> tree = CHIntent::toHIntentFromJson(QString::fromUtf8(row.json));
+        ASSERT_FALSE(tree.isNull());
+        const QByteArray written = tree->toJsonFromHIntent().toUtf8();
+        EXPECT_FALSE(written.contains('\0'));
+        EXPECT_EQ(orvtest::strictJsonMismatch(row.json, written), QString()) << written.toStdString();
     }
 }
 
@@ -230,16 +276,14 @@ TEST(HIntentJson, WritingAndReadingBackIsLossyAsDesigned)
     node.amm("s", "null");
     node.amm("b", QList<bool>{true, false});
     node.amm("d", 3.14159265);
+    node.amm("whole", 3.0);
     node.amm("big", 8589934592LL);
+    node.amm("il", QList<long long>{1});
     node.amm("keep", "x");
     const QSharedPointer<CHIntent> back = CHIntent::toHIntentFromJson(node.toJsonFromHIntent());
     ASSERT_FALSE(back.isNull());
-    EXPECT_EQ(dumpTree(back), QStringLiteral("anonymous{b=[\"true\",\"false\"],big=d8589934592,d=d3.1415899999999999,"
-                                             "keep=\"x\"}"));
-
-    CHIntent numbers;
-    numbers.amm("il", QList<long long>{1});
-    EXPECT_THROW(CHIntent::toHIntentFromJson(numbers.toJsonFromHIntent()), std::runtime_error);
+    EXPECT_EQ(dumpTree(back), QStringLiteral("anonymous{b=[\"true\",\"false\"],big=8589934592,d=d3.1415926500000002,"
+                                             "il=i[1],keep=\"x\",whole=3}"));
 }
 
 TEST(HIntentJson, ObjectReaderNamesTheNodeAndRefusesNull)

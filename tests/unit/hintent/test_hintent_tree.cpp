@@ -639,3 +639,59 @@ TEST(HIntentTree, TreePaths)
     EXPECT_TRUE(root.getTreePathHIntent({"a", "b", "x"}).isNull());
     EXPECT_TRUE(root.getTreePathHIntent({}).isNull());
 }
+
+namespace {
+// A registered node class that counts the copies made of its nodes.
+class CCountedNode : public CHIntent
+{
+public:
+    CCountedNode() : CHIntent(QStringLiteral("Counted")) {}
+    CCountedNode(const CCountedNode& other) : CHIntent(other) { ++copies; }
+    using CHIntent::operator=;
+    CCountedNode* clone() const override { return new CCountedNode(*this); }
+    CCountedNode* instance() const override { return new CCountedNode(); }
+    static int copies;
+};
+int CCountedNode::copies = 0;
+}  // namespace
+
+// A reader builds each node once and hands it to its parent as it is: copying every subtree
+// into its parent made reading a large controller answer take time quadratic in its nesting.
+TEST(HIntentTree, ReadersBuildEveryNodeOnce)
+{
+    CHIntent::registerClass(QStringLiteral("Counted"), QSharedPointer<CHIntent>(new CCountedNode()));
+    struct Row {
+        const char* name;
+        std::function<QSharedPointer<CHIntent>()> read;
+        const char* tree;
+    };
+    const Row rows[] = {
+        {"JSON",
+         [] {
+             return CHIntent::toHIntentFromJson(
+                 QStringLiteral(R"({"Counted":{"Counted":{"Counted":{"x":1}}},"Counted2":[{"y":1}]})"));
+         },
+         "anonymous{Counted=Counted{Counted=Counted{Counted=Counted{x=1}}},Counted2=[Counted2{y=1}]}"},
+        {"typed XML",
+         [] {
+             return CHIntent::toHIntent(QStringLiteral(
+                 R"(<CHIntent CType="Counted"><Member Name="a" Type="CHIntent"><CHIntent CType="Counted">)"
+                 R"(<Member Name="b" Type="HIntentList"><CHIntent CType="Counted"/><CHIntent CType="Counted"/>)"
+                 R"(</Member></CHIntent></Member></CHIntent>)"));
+         },
+         "Counted{a=Counted{b=[Counted{},Counted{}]}}"},
+        {"plain XML, typed variant",
+         [] {
+             return CHIntent::iToHIntentFromNormalXML(QStringLiteral(
+                 "<Counted><Counted><Counted><x>1</x></Counted><Counted><x>2</x></Counted></Counted></Counted>"));
+         },
+         "Counted{Counted=Counted{Counted=[Counted{x=\"1\"},Counted{x=\"2\"}]}}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CCountedNode::copies = 0;
+        const QSharedPointer<CHIntent> tree = row.read();
+        EXPECT_EQ(dumpTree(tree), QString::fromUtf8(row.tree));
+        EXPECT_EQ(CCountedNode::copies, 0);
+    }
+}

@@ -132,10 +132,13 @@ TEST(HIntentPlainXml, RefusesBrokenOrTooDeepDocuments)
         QStringLiteral("<r></s>"),
         QStringLiteral("<!-- only a comment -->"),
         nested(QStringLiteral("e"), CHIntent::kMaxXmlDepth + 2),
+        // A name with a character XML does not allow, which Qt's reader lets through.
+        QStringLiteral("<r a") + QChar(0) + QStringLiteral("b=\"1\"/>"),
     };
     for (const QString& text : texts) {
         SCOPED_TRACE(text.left(60).toStdString());
         EXPECT_TRUE(CHIntent::toHIntentFromNormalXML(text).isNull());
+        EXPECT_TRUE(CHIntent::iToHIntentFromNormalXML(text).isNull());
     }
     const QSharedPointer<CHIntent> deepEnough = CHIntent::toHIntentFromNormalXML(nested("e", CHIntent::kMaxXmlDepth));
     ASSERT_FALSE(deepEnough.isNull());

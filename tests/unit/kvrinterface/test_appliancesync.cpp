@@ -440,3 +440,31 @@ TEST_F(ApplianceSync, OneTasksResultsGoBackAtItsPosition)
 }
 
 }  // namespace
+
+namespace {
+
+// Values a JSON writer of a few significant digits, or one that leaves control characters raw,
+// would change on their way through the agent.
+const char kExactTasks[] =
+    R"({"TaskSettings":[{"Properties":{"BaselineSettings":{"Type":"BIOS","ProgramName":"bios/x/prog.zip",)"
+    R"("Order":1,"Checksum":9223372036854775807,"Size":1712345678901,"Beyond":9223372036854775808,)"
+    R"("Weight":0.123456789,"Tiny":5e-324,"Versions":[1,2],"Samples":[230.5,231],)"
+    R"("Note":"bell\u0007 nul\u0000 esc\u001b tab\t end"},)"
+    R"("TaskResults":{"TaskState":"Pending","MessageID":""}}},)"
+    R"({"Properties":{"BaselineSettings":{"Type":"Other","Limit":-9223372036854775808,"Ratio":2.5e-7},)"
+    R"("TaskResults":{"TaskState":"Idle","MessageID":"ORVZ\u0001"}}}]})";
+
+}  // namespace
+
+TEST_F(ApplianceSync, TaskListKeepsEveryValueThroughASync)
+{
+    fake.setResourceText(kHxTasks, kExactTasks);
+    EXPECT_EQ(cache->syncFromKVR(true, true), OK);
+    QByteArray written;
+    for (const QJsonObject& call : fake.calls()) {
+        if (call["path"].toString() == kTasks && call["cmd"].toString().startsWith("raw"))
+            written = call["payload_text"].toString().toUtf8();
+    }
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_EQ(orvtest::strictJsonMismatch(kExactTasks, written, "body"), QString()) << written.toStdString();
+}

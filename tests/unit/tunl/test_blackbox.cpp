@@ -342,6 +342,29 @@ TEST_F(Blackbox, FailureWithoutResetIsNotRepeated)
     EXPECT_EQ(host.opens().size(), 1u);
 }
 
+// An answer of the 8 header bytes alone carries no result and no handle: the request fails
+// instead of reading what lay in memory where they would be.
+TEST_F(Blackbox, AnswerOfTheHeaderAloneFails)
+{
+    using Request = std::function<int()>;
+    int handle = 77;
+    const Request requests[] = {
+        [] { return LogBlackboxData(1001, "x", 1); },
+        [] { return AllocateBlackboxClass("C"); },
+        [&handle] { return RegisterBlackboxFeeder("F", 7, 0, 976, &handle); },
+    };
+    for (const Request& send : requests) {
+        host.scriptResult(6, 55);
+        host.scriptResult(13, 55);
+        host.scriptResult(1, 55);
+        ASSERT_EQ(send(), 55);  // the same request's answer lies on the stack now
+        handle = 77;
+        host.scriptReplies(Reply::HeaderOnly);
+        EXPECT_EQ(send(), -1);
+        EXPECT_EQ(handle, 77);
+    }
+}
+
 TEST_F(Blackbox, SequenceCountsOnAndWraps)
 {
     ASSERT_EQ(UnregisterBlackboxFeeder(1), 0);

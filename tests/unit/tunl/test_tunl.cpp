@@ -3,7 +3,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "channelhost.h"
 #include "tunl.h"
@@ -434,6 +437,54 @@ TEST_F(TunlChannelTest, InitCallbackTalksOverTheNewDevice)
     EXPECT_EQ(log.calls, 2);
     EXPECT_EQ(host.openDescriptors(), 0);
     EXPECT_EQ(TunlNeedsReset(channel), 1);
+}
+
+namespace {
+
+// An init callback that lets another thread exchange a packet over the same channel and waits a
+// little to see whether it gets through while the channel is still being prepared.
+struct Rival {
+    TunlChannel* channel = nullptr;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool doneWhilePreparing = false;
+    int result = -1;
+};
+
+int letARivalIn(TunlChannel*, void* userData)
+{
+    auto* rival = static_cast<Rival*>(userData);
+    rival->thread = std::thread([rival] {
+        const Bytes packet = request(0x4242);
+        std::uint8_t response[64];
+        const int result = TunlPacketExchange(rival->channel, packet.data(), response, sizeof response);
+        const std::lock_guard<std::mutex> lock(rival->mutex);
+        rival->result = result;
+        rival->done = true;
+        rival->changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(rival->mutex);
+    rival->changed.wait_for(lock, std::chrono::milliseconds(500), [rival] { return rival->done; });
+    rival->doneWhilePreparing = rival->done;
+    return 0;
+}
+
+}  // namespace
+
+// Another thread waits for the channel lock while an init callback prepares the channel.
+TEST_F(TunlChannelTest, OtherThreadsWaitWhileTheChannelIsPrepared)
+{
+    Rival rival;
+    rival.channel = channel;
+    ASSERT_EQ(TunlSetInitCallback(channel, letARivalIn, &rival), 0);
+    EXPECT_EQ(exchange(1), 0);
+    rival.thread.join();
+    EXPECT_FALSE(rival.doneWhilePreparing);
+    EXPECT_EQ(rival.result, 0);
+    ASSERT_EQ(host.packets().size(), 2u);
+    EXPECT_EQ(sequenceOf(host.packets()[1].data()), 0x4242);
 }
 
 TEST_F(TunlChannelTest, SendAndReceiveSeparately)

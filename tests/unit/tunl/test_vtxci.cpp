@@ -738,16 +738,42 @@ TEST_F(VtxCiLegacy, SendRefusals)
     EXPECT_EQ(*channel->doorbell, 0u);
 }
 
-TEST_F(VtxCiLegacy, SendIntoAShorterBufferIsCutAndReported)
+TEST_F(VtxCiLegacy, SendIntoAShorterBufferIsRefused)
 {
     takeFreeSendBuffers();
     ChannelHost::controllerEnqueue(channel->sendFifo, 1 * 1024 + 8);  // slot 1 offered with 64 bytes
     const Bytes data = packet(100);
     int32_t status = -1;
-    EXPECT_EQ(VtxCiSend(handle, data.data(), data.size(), &status, 0), 64u);
+    EXPECT_EQ(VtxCiSend(handle, data.data(), data.size(), &status, 0), 0u);
     EXPECT_EQ(status, 22);
-    EXPECT_EQ(Bytes(channel->sendBuffers + 4096, channel->sendBuffers + 4096 + 64), packet(64));
-    EXPECT_EQ(lastEntry(channel->sendFifo) & 0x3FFFFF, 1 * 1024 + 8u);
+    // nothing went into the buffer, which goes back empty, without the doorbell
+    EXPECT_EQ(Bytes(channel->sendBuffers + 4096, channel->sendBuffers + 4096 + 64), Bytes(64, 0));
+    EXPECT_EQ(lastEntry(channel->sendFifo) & 0x3FFFFF, 1 * 1024 + 0u);
+    EXPECT_EQ(*channel->doorbell, 0u);
+}
+
+// An entry keeps a packet's length in 10 bits of 8-byte units: with buffers of 16 KiB, a packet
+// of 8 KiB or more would carry into the slot number. It is refused before a buffer is taken.
+TEST_F(VtxCiLegacy, PacketsOfEightKibibytesOrMoreAreRefused)
+{
+    put64(const_cast<std::uint8_t*>(bytesOf(handle)), 236 + 16, 14);  // send buffers of 2^14 bytes
+    struct Row {
+        std::size_t length;
+        std::uint64_t sent;
+        int32_t status;
+    };
+    const Row rows[] = {{8184, 8184, 0}, {8192, 0, 22}, {12000, 0, 22}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.length);
+        takeFreeSendBuffers();
+        ChannelHost::controllerEnqueue(channel->sendFifo, 0 * 1024 + 1023);  // the largest entry there is
+        const std::uint64_t head = ChannelHost::fifoHead(channel->sendFifo);
+        const Bytes data = packet(row.length);
+        int32_t status = -1;
+        EXPECT_EQ(VtxCiSend(handle, data.data(), data.size(), &status, 0), row.sent);
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(ChannelHost::fifoHead(channel->sendFifo) - head, row.sent ? 1u : 0u);
+    }
 }
 
 TEST_F(VtxCiLegacy, EntriesOutsideTheBufferAreaAreRefused)

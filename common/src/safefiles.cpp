@@ -1,0 +1,269 @@
+#include "safefiles.h"
+
+#include "global.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray encoded(const QString& name)
+{
+    return QFile::encodeName(name);
+}
+
+}  // namespace
+
+CSafeFolder::CSafeFolder(const QString& path, bool followLink)
+    : m_path(path),
+      m_fd(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)))
+{
+}
+
+CSafeFolder CSafeFolder::fixedSystemFolder(const QString& fixedFolder)
+{
+    CSafeFolder folder;
+    folder.m_path = CGlobal::systemPath(fixedFolder);
+    const QStringList parts = fixedFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return folder;
+    int fd = ::open(encoded(CGlobal::systemPath(QLatin1Char('/') + parts.first())).constData(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 1; i < parts.size() && fd >= 0; ++i) {
+        const int next = ::openat(fd, encoded(parts.at(i)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    folder.m_fd = fd;
+    return folder;
+}
+
+CSafeFolder::CSafeFolder(const CSafeFolder& parent, const QString& name)
+    : m_path(parent.m_path + QLatin1Char('/') + name),
+      m_fd(parent.m_fd < 0 ? -1
+                           : ::openat(parent.m_fd, encoded(name).constData(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+{
+}
+
+CSafeFolder::CSafeFolder(CSafeFolder&& other) noexcept : m_path(other.m_path), m_fd(other.m_fd)
+{
+    other.m_fd = -1;
+}
+
+CSafeFolder::~CSafeFolder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+CSafeFolder::Kind CSafeFolder::kind(const QString& name) const
+{
+    struct stat info;
+    if (m_fd < 0 || ::fstatat(m_fd, encoded(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return MISSING;
+    if (S_ISLNK(info.st_mode))
+        return SYMBOLIC_LINK;
+    if (S_ISDIR(info.st_mode))
+        return FOLDER;
+    return S_ISREG(info.st_mode) ? REGULAR_FILE : OTHER;
+}
+
+QStringList CSafeFolder::entries(const QString& filter) const
+{
+    QStringList names;
+    const int fd = m_fd >= 0 ? ::dup(m_fd) : -1;
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return names;
+    }
+    ::rewinddir(dir);
+    const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(filter),
+                                     QRegularExpression::CaseInsensitiveOption);
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!name.startsWith(QLatin1Char('.')) && pattern.match(name).hasMatch())
+            names << name;
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    return names;
+}
+
+CSafeFolder::Outcome CSafeFolder::copy(const QString& name, const QString& destination, bool overwrite,
+                                       bool makeExecutable) const
+{
+    if (m_fd < 0)
+        return FAILED;
+    // Non-blocking: a fifo under the name must not stall the agent (it is refused below).
+    const int fd = ::openat(m_fd, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? LINK : FAILED;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return FAILED;
+    }
+    if (overwrite)
+        QFile::remove(destination);
+    // Created afresh: an existing destination, a link there included, makes the copy fail.
+    QFile target(destination);
+    bool ok = target.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (ok) {
+        QByteArray buffer(64 * 1024, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            if (target.write(buffer.constData(), got) != got) {
+                ok = false;
+                break;
+            }
+        }
+        ok = target.flush() && ok;
+        const mode_t mode = (info.st_mode & 0777) | (makeExecutable ? S_IXUSR : 0);
+        ok = ::fchmod(target.handle(), mode) == 0 && ok;
+        target.close();
+        ok = ok && target.error() == QFileDevice::NoError;
+        if (!ok)
+            QFile::remove(destination);
+    }
+    ::close(fd);
+    return ok ? COPIED : FAILED;
+}
+
+bool CSafeFolder::remove(const QString& name) const
+{
+    if (m_fd < 0)
+        return false;
+    return ::unlinkat(m_fd, encoded(name).constData(), 0) == 0 || errno == ENOENT;
+}
+
+int CSafeFolder::createFile(const QString& name, mode_t mode) const
+{
+    if (m_fd < 0)
+        return -1;
+    const Kind previous = kind(name);
+    if ((previous == REGULAR_FILE || previous == SYMBOLIC_LINK) && !remove(name))
+        return -1;
+    return ::openat(m_fd, encoded(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+bool CSafeFolder::removeSubFolder(const QString& name) const
+{
+    const CSafeFolder sub(*this, name);
+    if (!sub.isOpen()) {
+        // Swapped for a link or a file meanwhile: that goes as it is; a folder that cannot be
+        // opened stays (a failure).
+        return kind(name) != FOLDER && remove(name);
+    }
+    if (!sub.removeContents())
+        return false;
+    return ::unlinkat(m_fd, encoded(name).constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+bool CSafeFolder::removeContents() const
+{
+    if (m_fd < 0)
+        return false;
+    const QStringList names = entries();
+    for (const QString& name : names) {
+        const Kind found = kind(name);
+        if (found != FOLDER && found != MISSING && !remove(name))
+            return false;
+    }
+    for (const QString& name : names) {
+        const Kind found = kind(name);
+        if (found == MISSING)
+            continue;
+        if (found == FOLDER ? !removeSubFolder(name) : !remove(name))
+            return false;
+    }
+    return true;
+}
+
+CFileReplacement::CFileReplacement(const QString& path) : m_path(path)
+{
+    const QFileInfo info(path);
+    // A hidden name beside the file, so that folder listings of visible entries never see it.
+    m_temporary = encoded(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    m_fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
+}
+
+CFileReplacement::~CFileReplacement()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        ::unlink(m_temporary.constData());
+    }
+}
+
+bool CFileReplacement::write(const char* data, qint64 size)
+{
+    while (!m_failed && size > 0) {
+        const ssize_t written = ::write(m_fd, data, static_cast<size_t>(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            m_failed = true;
+            break;
+        }
+        data += written;
+        size -= written;
+    }
+    return isOpen() && !m_failed;
+}
+
+bool CFileReplacement::commit(mode_t mode)
+{
+    if (!isOpen() || m_failed)
+        return false;
+    const bool written = ::fsync(m_fd) == 0 && ::fchmod(m_fd, mode) == 0;
+    const bool closed = ::close(m_fd) == 0;
+    m_fd = -1;
+    if (!written || !closed || ::rename(m_temporary.constData(), encoded(m_path).constData()) != 0) {
+        ::unlink(m_temporary.constData());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    const int folder = ::open(encoded(QFileInfo(m_path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+CWorkingDirectoryGuard::CWorkingDirectoryGuard()
+    : m_fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), m_path(QDir::currentPath())
+{
+}
+
+CWorkingDirectoryGuard::~CWorkingDirectoryGuard()
+{
+    if (m_fd >= 0) {
+        if (::fchdir(m_fd) != 0)
+            QDir::setCurrent(m_path);
+        ::close(m_fd);
+    } else {
+        QDir::setCurrent(m_path);
+    }
+}

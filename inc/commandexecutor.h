@@ -1,0 +1,74 @@
+#ifndef ORVZELT_COMMANDEXECUTOR_H
+#define ORVZELT_COMMANDEXECUTOR_H
+
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+
+#include "retcode.h"
+
+class CHIntent;
+class CKVRInterface;
+
+// The command interface: every command of the agent is carried out by an object derived from it.
+// It fixes how a command talks to the user, how its preconditions are asked for, and how a step
+// publishes the state of the current request on the controller.
+//
+// An executor is quiet when it was built silent or nested: it then prints nothing, but every
+// message of type info, error or warning still reaches the log. An executor shows text only
+// through printUserMessage, never through the console helpers beside it (reading m_silent for a
+// console interaction of its own, such as a prompt, is allowed).
+class CCommandExecutor
+{
+public:
+    // The kind of a user message: console (unless quiet) and log level.
+    //   MSG_INFO          console, INFO
+    //   MSG_ERROR         console, ERROR
+    //   MSG_WARNING       console, WARN
+    //   MSG_CONSOLE_ONLY  console, never logged (so is any other value)
+    enum MsgType : int { MSG_INFO = 0, MSG_ERROR = 1, MSG_WARNING = 2, MSG_CONSOLE_ONLY = 3 };
+
+    virtual ~CCommandExecutor();
+    CCommandExecutor(const CCommandExecutor&) = delete;
+    CCommandExecutor& operator=(const CCommandExecutor&) = delete;
+
+    // Runs the command; its result is the exit code of an on-demand run.
+    virtual RetCode execute() = 0;
+    // Hands a list of CommandParameter nodes (command.h) to the executor after its construction.
+    // The base ignores the list.
+    virtual void setParameterList(QList<QSharedPointer<CHIntent> > parameters);
+    // Whether the command may run in the current state. The base throws std::runtime_error
+    // "isCommandAllowed() is not implemented": every executor that is asked overrides it.
+    virtual bool isCommandAllowed();
+    // The one way a command shows text: `simplify` collapses white space first (the same text then
+    // goes to console and log); printed, with a line break when `newline`, only when neither
+    // m_silent nor m_nested is set; logged at the level of `type` whatever the flags.
+    virtual void printUserMessage(QString message, bool simplify, bool newline, MsgType type);
+
+    // Publishes a step's outcome: "MessageID" := the message id of `code`, then "RequestStatus" :=
+    // `state` (not checked), both in "Settings", then the mirror to the appliance.
+    //   `code` has no message id (0, 27, ...)        nothing written       `code`
+    //   a write is refused                            what got through     `code`
+    //   written (or already equal), mirror done      both (+ appliance)   0
+    //   the appliance changed its request meanwhile  request marked failed 16, the user told
+    //   the mirror fails otherwise                   both                 the mirror's code
+    // Callers take anything but 0 as "not published". Exceptions of the cache pass through.
+    RetCode setStatusAndMessageID(QString state, RetCode code);
+
+protected:
+    // Every executor passes its two quiet flags and the process's cache first.
+    CCommandExecutor(bool silent, bool nested, CKVRInterface& interface);
+
+    bool m_silent;
+    bool m_nested;
+    CKVRInterface& m_interface;
+
+private:
+    friend class CCommandExecutorTestPeer;   // tests read the flags of built trees
+
+    // "MessageID", then "RequestStatus"; false when either write was refused.
+    bool writeStatusAndMessageID(const QString& state, const QString& messageId);
+    RetCode syncStatusToAppliance();
+};
+
+#endif

@@ -1,0 +1,73 @@
+#ifndef ORVZELT_COMMANDEXECUTORFACTORY_H
+#define ORVZELT_COMMANDEXECUTORFACTORY_H
+
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+
+class CCommandExecutor;
+class CHIntent;
+class CKVRAdapter;
+class CKVRInterface;
+
+// Turns a command index (CommandIndex) into a ready executor tree: the one place that knows which
+// executor classes make up a command, with which flags, and which objects the executors of one
+// tree share. Stateless: made on the stack for one request and dropped. It keeps nothing of what
+// it built, so a tree lives as long as the last holder of its top executor, and two calls share
+// nothing. Building decides nothing and sends nothing by itself (an executor's constructor may).
+//
+// create(index, parameters, out, silent, offline, nested): note offline before nested, while
+// every executor constructor takes (silent, nested) first.
+//   a row of this build            out := the new tree (what it held is released)        true
+//   1 to 22, row not in this build ERROR "Command index %1 is not available in this build of
+//                                  ORV ZELT"; nothing built, out unchanged                false
+//   any other index                throws std::runtime_error "Failed to initialize command
+//                                  execution object; unsupported command"; out unchanged
+// An executor constructor's exception passes through; out is replaced only once the whole tree
+// stands. Every executor gets (silent, nested) as its first two arguments unless its row says
+// otherwise; the list goes by value (the same nodes) to every executor that takes one.
+//
+// Adding a row (the change that brings the last class a row needs): move its index in buildTree
+// from the list of commands not in this build to a case of its own that builds the row's objects
+// inner ones first, each held by a QSharedPointer from its `new`, and returns the top executor.
+// Building blocks that several rows use (STAGE, ACTIVATE, DEPLOYFINISH, the service manager,
+// SET, ...) become private member functions taking the TreeRequest and their own arguments.
+// The row's tests take its index out of the table of commands not built in the factory's tests.
+class CCommandExecutorFactory
+{
+public:
+    CCommandExecutorFactory(CKVRAdapter& adapter, CKVRInterface& interface);
+    CCommandExecutorFactory(const CCommandExecutorFactory&) = delete;
+    CCommandExecutorFactory& operator=(const CCommandExecutorFactory&) = delete;
+
+    bool create(int index, QList<QSharedPointer<CHIntent> > parameters, QSharedPointer<CCommandExecutor>& out,
+                bool silent, bool offline, bool nested);
+
+    // Whether some node of the list, or its first node, has the text member "parameter_name"
+    // equal to `name` with case ignored. A node without the member (or a null node) names nothing.
+    static bool anyParameterNamed(const QList<QSharedPointer<CHIntent> >& parameters, const QString& name);
+    static bool firstParameterNamed(const QList<QSharedPointer<CHIntent> >& parameters, const QString& name);
+
+private:
+    // What the rows read: the caller's flags and what the parameter list says. Every flag is
+    // worked out for every index; each row reads the ones it needs.
+    struct TreeRequest {
+        QList<QSharedPointer<CHIntent> > parameters;
+        bool silent;
+        bool nested;
+        bool offline;
+        bool serverSettings;     // some node "serversettings"
+        bool importEverything;   // some node "importeverything"
+        bool force;              // the first node "force"
+        bool shortForm;          // the first node "short"
+    };
+
+    // The tree of a row; null for an index whose row is not in this build. Throws for an index
+    // without a row.
+    QSharedPointer<CCommandExecutor> buildTree(int index, const TreeRequest& request);
+
+    CKVRAdapter& m_adapter;
+    CKVRInterface& m_interface;
+};
+
+#endif

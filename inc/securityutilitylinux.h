@@ -1,0 +1,79 @@
+#ifndef ORVZELT_SECURITYUTILITYLINUX_H
+#define ORVZELT_SECURITYUTILITYLINUX_H
+
+#include <QString>
+#include <QStringList>
+
+#include "securityutility.h"
+
+// The Linux verifier. It runs the real `sha512sum`, `rpm` and `tar` as argument vectors (never
+// through a shell), each in the folder under test, and compares what they print with the trust
+// material embedded in the program: the engine hash key ":/ZIRM5.rsa", one manifest per accepted
+// engine version ":/mavo<version>.sha512", the manifest of components that ship unsigned
+// ":/brixUnsignedComponents.sha512" and the package-signing keys
+// ":/ORVANE-GPG-Public-Keys.tar.gz".
+//
+// An embedded file is copied out before it is used, and whatever stands at the target is removed
+// first: a key or manifest planted in a staging folder never becomes the trust anchor. When the
+// target cannot be cleared, the copy fails and nothing reads what stands there. The key archive of
+// the import is the exception: a folder that already holds it fails the import.
+//
+// The key import changes the host's RPM database for every later check. In a build with test
+// hooks and a test root set, `rpm` is pointed at "<test root>/var/lib/rpm" instead.
+//
+// All results: 0 verified (imported), 1 not. Nothing throws; the process's working directory
+// is never changed.
+class CSecurityUtilityLinux : public CSecurityUtility
+{
+public:
+    // Fills the list of RPM file names known to ship unsigned (compiled from the trust folder).
+    CSecurityUtilityLinux();
+    ~CSecurityUtilityLinux() override;
+
+    // ---- engine files ---------------------------------------------------------------------
+    // With "mavo_linux64.hash" in stagingDir: the signed-hash check alone, whatever it gives.
+    // Otherwise the per-version manifests of the build markers ("*mavo*_b*.txt").
+    int verifyORVMAVOFiles(QString stagingDir) override;
+    // The signed-hash check: the hash file's signature by the embedded key, then the digest of the
+    // seven engine files' `sha512sum` listing against the hash file (both trimmed, exact case).
+    // Leaves "ZIRM5.rsa" and "zelt-mavo.hash" (the computed digest line) in dir.
+    int verifyMAVOUsingHash(QString dir);
+    // Versions from build marker names: the text between the first "mavo" and the next "mavo" of
+    // the part before the first "_" (also when empty); a name without "mavo" gives none.
+    QStringList determineOrvmavoVersion(QStringList names);
+    // The first version whose manifest check passes gives 0; none (or no version) gives 1.
+    int checkORVMAVOSignature(QStringList versions);
+    // One version: its embedded manifest copied into the staging directory, then `sha512sum -c`.
+    int performSHA512SUMValidation(QString version);
+
+    // ---- component packages -------------------------------------------------------------
+    // ".zvexe" files by the unsigned-component manifest first; then the RPMs: those on the
+    // known-unsigned list by the manifest, every other one by `rpm --checksig` and its signer.
+    int verifyComponents(QString dir) override;
+    // Names of the component folder verified by the unsigned-component manifest: a name passes
+    // when `sha512sum -c` reports exactly "<name>: OK" for it. All occurrences of a verified name
+    // leave the list; an empty list gives 0. When verifyComponents could not put the manifest in
+    // place, every name counts as not found.
+    int verifyUnsignedComponents(QStringList names);
+    // The RPM check of the component folder, after importing the embedded keys into "keys".
+    int verifySignedRPMComponents();
+    // Every package must carry a signature whose key is in the RPM database and whose key
+    // package's summary names one of the maker's two signers; an empty list gives 1.
+    int checkSigner(QStringList rpmPaths);
+
+    // ---- package keys -------------------------------------------------------------------
+    // userDir true: the keys of the administrator's folder dir; false: the embedded archive,
+    // copied into the work folder dir first (a folder that already holds it gives 1 at once).
+    int importPublicKeys(QString dir, bool userDir);
+    // Extracts every "*.gz" archive of dir there (a failed extraction changes nothing), then
+    // imports every "*.pub" file of dir with `rpm --import`; the result is rpm's. Leaves the
+    // output of the last tool run in dir/"outfile.txt".
+    int performImportKeysOperation(QString dir);
+
+private:
+    QString m_stagingDirectory;      // the folder of the running check
+    QStringList m_knownUnsignedRpms; // RPM file names known to ship unsigned, with repetitions
+    bool m_unsignedManifestInPlace = false;  // verifyComponents copied the manifest out
+};
+
+#endif

@@ -1,0 +1,94 @@
+#include "commandexecutor.h"
+
+#include <stdexcept>
+
+#include "global.h"
+#include "kvrinterface.h"
+#include "orvtoolsconstants.h"
+
+// The user messages' log entries name the interface, not the executor that sent them.
+static const char kOrvLogSource[] = "inc/commandexecutor";
+
+namespace {
+// The log level of a message type; false for the types that are never logged.
+bool logLevelOf(CCommandExecutor::MsgType type, CLogger::LogType& level)
+{
+    switch (type) {
+    case CCommandExecutor::MSG_INFO:
+        level = CLogger::LOGTYPE_INFO;
+        return true;
+    case CCommandExecutor::MSG_ERROR:
+        level = CLogger::LOGTYPE_ERROR;
+        return true;
+    case CCommandExecutor::MSG_WARNING:
+        level = CLogger::LOGTYPE_WARN;
+        return true;
+    default:
+        return false;
+    }
+}
+}
+
+CCommandExecutor::CCommandExecutor(bool silent, bool nested, CKVRInterface& interface)
+    : m_silent(silent), m_nested(nested), m_interface(interface)
+{
+}
+
+CCommandExecutor::~CCommandExecutor() = default;
+
+void CCommandExecutor::setParameterList(QList<QSharedPointer<CHIntent> > parameters)
+{
+    Q_UNUSED(parameters);
+}
+
+bool CCommandExecutor::isCommandAllowed()
+{
+    throw std::runtime_error("isCommandAllowed() is not implemented");
+}
+
+void CCommandExecutor::printUserMessage(QString message, bool simplify, bool newline, MsgType type)
+{
+    if (simplify)
+        message = message.simplified();
+    if (!m_silent && !m_nested)
+        CGlobal::printOnConsole(message, newline);
+    CLogger::LogType level = CLogger::LOGTYPE_INFO;
+    if (logLevelOf(type, level))
+        CGlobal::log(kOrvLogSource, __LINE__, level, message);
+}
+
+RetCode CCommandExecutor::setStatusAndMessageID(QString state, RetCode code)
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("retCode=%1").arg(static_cast<int>(code)));
+    const QString messageId = convertRetCodeToMessageID(code);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("messageID=%1").arg(messageId));
+    if (messageId.isEmpty())
+        return code;
+    if (!writeStatusAndMessageID(state, messageId)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to set state & message\n"));
+        return code;
+    }
+    return syncStatusToAppliance();
+}
+
+bool CCommandExecutor::writeStatusAndMessageID(const QString& state, const QString& messageId)
+{
+    // The id is in place on the controller before the state changes.
+    if (m_interface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("MessageID"), messageId) != OK)
+        return false;
+    return m_interface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), state) == OK;
+}
+
+RetCode CCommandExecutor::syncStatusToAppliance()
+{
+    const RetCode synced = m_interface.syncORVToolstoOS();
+    if (synced == OK)
+        return OK;
+    if (synced == StateChangedInServerSettings) {
+        printUserMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous request"),
+                         true, true, MSG_ERROR);
+        return StateChangedInServerSettings;
+    }
+    ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to sync data from ORV ZELT namespace to HX namespace\n"));
+    return synced;
+}

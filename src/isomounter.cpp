@@ -1,0 +1,178 @@
+#include "isomounter.h"
+
+#include <QRegularExpression>
+
+#include "global.h"
+#include "hostdevices.h"
+#include "kvradapter.h"
+#include "orvtoolsapplication.h"
+
+static const char kOrvLogSource[] = "src/isomounter";
+
+namespace {
+// A read of the mount table may take this long; a time-out, not a wait, so never scaled.
+const int MOUNT_TABLE_TIMEOUT_MS = 300000;
+// How long the host gets to show the inserted image, and its own mount of the drive.
+const int DEVICE_DETECTION_WAIT_MS = 15000;
+const int OWN_MOUNT_WAIT_MS = 5000;
+// "<device> on <dir> type <fs> (<options>)": the mount point is the third blank-separated field.
+const int MOUNT_POINT_FIELD = 2;
+
+QString fixedMountPoint()
+{
+    return CGlobal::systemPath(QStringLiteral(ORV_VMEDIA_MOUNT_POINT));
+}
+
+// The kernel's CD-ROM drives now; the service leaves a list untouched when it finds none, so it
+// always gets an empty one.
+QStringList cdromDevices()
+{
+    QStringList devices;
+    CGlobal::getCDROMDevicesOnLinux(devices);
+    return devices;
+}
+}  // namespace
+
+CISOMounter::CISOMounter(CKVRAdapter& adapter)
+    : adapter(adapter), driveCountBeforeMount(0), driveCountAfterMount(0), mountedBySelf(false)
+{
+}
+
+CISOMounter::~CISOMounter() = default;
+
+void CISOMounter::getDriveDetails(int& count, QStringList& list)
+{
+    count = 0;
+    QByteArray out;
+    QByteArray err;
+    if (!CGlobal::runProcess(QString(), QStringLiteral("mount"), QStringList(), out, err, MOUNT_TABLE_TIMEOUT_MS)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to execute mount command"));
+        return;
+    }
+    static const QRegularExpression lineEnd(QStringLiteral("[\r\n]"));
+    const QStringList lines = CGlobal::fromCString(out).split(lineEnd, Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+        if (fields.size() <= MOUNT_POINT_FIELD || fields.at(MOUNT_POINT_FIELD).isEmpty())
+            continue;
+        const QString mountPath = fields.at(MOUNT_POINT_FIELD);
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Inserting mountPath=%1").arg(mountPath));
+        list.append(mountPath);
+        ++count;
+    }
+}
+
+RetCode CISOMounter::mountISO(QString url, QString& mountPoint)
+{
+    driveCountBeforeMount = 0;
+    driveCountAfterMount = 0;
+    drivesBeforeMount.clear();
+    drivesAfterMount.clear();
+    mountPoint.clear();
+
+    getDriveDetails(driveCountBeforeMount, drivesBeforeMount);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("driveCountBeforeMount=%1").arg(driveCountBeforeMount));
+    const QStringList cdromsBeforeInsert = cdromDevices();
+
+    const RetCode inserted = adapter.mountISOViaZIRM(url);
+    if (inserted == VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Zirm Virtual Media is busy\n"));
+        return VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED;
+    }
+    if (inserted != OK) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to mount iso\n"));
+        return GENERAL_FAILURE;
+    }
+
+    const RetCode found = findImage(cdromsBeforeInsert, mountPoint);
+    if (found != OK) {
+        // The controller took the image: a failed attempt must not leave it in the drive,
+        // holding one of the controller's virtual-media connections. The eject's result does
+        // not change the attempt's.
+        adapter.disMountISO();
+    }
+    return found;
+}
+
+RetCode CISOMounter::findImage(const QStringList& cdromsBeforeInsert, QString& mountPoint)
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Waiting 15s for the OS to detect the mounted device"));
+    CORVTOOLSApplication::timeToWait(DEVICE_DETECTION_WAIT_MS);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("ISO Mounted successfully\n"));
+
+    getDriveDetails(driveCountAfterMount, drivesAfterMount);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("driveCountAfterMount=%1").arg(driveCountAfterMount));
+    // Only the counts tell whether the table grew: an entry replaced by another during the wait
+    // sends the search to the CD-ROM drives.
+    if (driveCountBeforeMount < driveCountAfterMount)
+        return takeNewMountPoint(mountPoint);
+    return mountNewVirtualDrive(cdromsBeforeInsert, mountPoint);
+}
+
+RetCode CISOMounter::takeNewMountPoint(QString& mountPoint)
+{
+    // The last new entry in the table's order wins.
+    for (const QString& drive : drivesAfterMount) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Checking whether %1 is there in drivesBeforeMount").arg(drive));
+        if (drivesBeforeMount.contains(drive)) {
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("It was present before mount"));
+        } else {
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("Found a new path"));
+            mountPoint = drive;
+        }
+    }
+    if (!mountPoint.isEmpty())
+        return OK;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Error in getting drive letter\n"));
+    return GENERAL_FAILURE;
+}
+
+RetCode CISOMounter::mountNewVirtualDrive(const QStringList& cdromsBeforeInsert, QString& mountPoint)
+{
+    ORVLOG(LOGTYPE_INFO,
+           QStringLiteral("No new mount points found, checking whether any new Virtual DVD-ROM device is created\n"));
+    QStringList newDevices = cdromDevices();
+    for (const QString& device : cdromsBeforeInsert)
+        newDevices.removeAll(device);
+    if (newDevices.isEmpty()) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("No new Virtual DVD-ROM devices are created"));
+        return GENERAL_FAILURE;
+    }
+    // The first new device that is the controller's drive is mounted; the others are passed over.
+    for (const QString& device : newDevices) {
+        mountPoint = device;
+        const bool otherDevice = CGlobal::isVMediaDevice(mountPoint);
+        if (!otherDevice)
+            return mountVirtualDrive(mountPoint, mountPoint);
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Device %1 is not an Zirm virtual device\n").arg(mountPoint));
+    }
+    return GENERAL_FAILURE;
+}
+
+RetCode CISOMounter::mountVirtualDrive(QString devicePath, QString& mountPoint)
+{
+    const QString fixedPoint = fixedMountPoint();
+    const bool mountFailed = CGlobal::mountNewDeviceOnLinux(devicePath);
+    if (mountFailed)
+        return GENERAL_FAILURE;
+    CORVTOOLSApplication::timeToWait(OWN_MOUNT_WAIT_MS);
+    getDriveDetails(driveCountAfterMount, drivesAfterMount);
+    if (!drivesAfterMount.contains(fixedPoint)) {
+        ORVLOG(LOGTYPE_INFO,
+               QStringLiteral("Error while mounting the Zirm virtual device %1 at %2\n").arg(devicePath, fixedPoint));
+        // The mount succeeded but cannot be seen: undo it, or the next own mount would stack on it.
+        CGlobal::unMountNewDeviceOnLinux(fixedPoint);
+        return GENERAL_FAILURE;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Mounted %1 at %2 successfully").arg(devicePath, fixedPoint));
+    mountPoint = fixedPoint;
+    mountedBySelf = true;
+    return OK;
+}
+
+RetCode CISOMounter::disMount()
+{
+    if (mountedBySelf)
+        CGlobal::unMountNewDeviceOnLinux(fixedMountPoint());
+    return adapter.disMountISO();
+}

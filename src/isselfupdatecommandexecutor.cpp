@@ -1,0 +1,26 @@
+#include "isselfupdatecommandexecutor.h"
+
+#include "kvrinterface.h"
+#include "orvtoolsconstants.h"
+
+CIsSelfUpdateCommandExecutor::CIsSelfUpdateCommandExecutor(bool silent, bool nested, CKVRInterface& interface)
+    : CCommandExecutor(silent, nested, interface), m_settings(interface)
+{
+}
+
+CIsSelfUpdateCommandExecutor::~CIsSelfUpdateCommandExecutor() = default;
+
+bool CIsSelfUpdateCommandExecutor::isCommandAllowed()
+{
+    return true;
+}
+
+RetCode CIsSelfUpdateCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return COMMAND_NOT_ALLOWED;
+    const bool selfUpdate = m_settings.getBool(ORVTOOLS_NS, QStringLiteral("IsSelfUpdate"));
+    printUserMessage(selfUpdate ? QStringLiteral("yes") : QStringLiteral("no"), true, true, MSG_INFO);
+    // The answer is the word: the result is the same either way.
+    return GENERAL_FAILURE;
+}

@@ -1,0 +1,151 @@
+#include "orvmavoadapter.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "global.h"
+#include "kvrinterface.h"
+#include "orvmavoconstants.h"
+#include "orvtoolsconstants.h"
+
+static const char kOrvLogSource[] = "src/orvmavoadapter";
+
+namespace {
+const QString ENGINE_FOLDER = QStringLiteral("x64");
+const QString BUNDLE_DESCRIPTION_FILTER = QStringLiteral("bp*.xml");
+const QString BUNDLE_VERSION_ELEMENT = QStringLiteral("version");
+const QString BUNDLE_VERSION_VALUE = QStringLiteral("value__attr");
+const QString BUNDLE_VERSION_REVISION = QStringLiteral("revision__attr");
+const QString ENGINE_LOG_FOLDER = QStringLiteral("/var/orv/log/localhost");
+const QString NO_BUNDLE_MESSAGE = QStringLiteral("Bundle XML file is not found in this ISO; ISO is not a valid BRIX");
+const QString ENTRY_TIME_FORMAT = QStringLiteral("H:m:s");
+const int VERSION_QUERY_TIMEOUT_MS = 300000;
+// The oldest engine accepted is 7.4.
+const int MIN_ENGINE_MAJOR = 7;
+const int MIN_ENGINE_MINOR = 4;
+
+// A version part as a number: 0 when it is not a whole decimal number.
+int versionNumber(const QString& part)
+{
+    bool ok = false;
+    const int value = part.toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+// The version text of the engine's answer: the text after the product name, up to the first zero
+// byte. Without the product name the answer's first characters are dropped all the same.
+QString versionTextOf(const QByteArray& answer)
+{
+    const QString text = CGlobal::fromCString(answer.trimmed()).trimmed();
+    const int at = text.indexOf(ORVMAVO_DESC, 0, Qt::CaseInsensitive);
+    const QString fromName = (at < 0 ? text : text.mid(at)).trimmed();
+    return fromName.mid(ORVMAVO_DESC.length()).trimmed();
+}
+}  // namespace
+
+CORVMAVOAdapter::CORVMAVOAdapter(QString stagingDir, QString sourcePath, CKVRInterface& interface, bool offline)
+    : m_sourcePath(sourcePath), m_stagingDir(stagingDir), m_interface(interface), m_offline(offline)
+{
+}
+
+CORVMAVOAdapter::~CORVMAVOAdapter() = default;
+
+QString CORVMAVOAdapter::pr_entryLine(const char* operation) const
+{
+    return QStringLiteral("In CORVMAVOAdapter::%1():%2\n")
+        .arg(QString::fromLatin1(operation), m_time.toString(ENTRY_TIME_FORMAT));
+}
+
+QString CORVMAVOAdapter::pr_engineFolder() const
+{
+    return QDir(m_stagingDir + QLatin1Char('/') + ENGINE_FOLDER).absolutePath();
+}
+
+QString CORVMAVOAdapter::pr_engineProgram() const
+{
+    return QDir(pr_engineFolder()).absoluteFilePath(ORVMAVOBINARY);
+}
+
+// ---- image and engine checks -------------------------------------------------------------------
+
+bool CORVMAVOAdapter::getBPXMLFile(QString dir, QString& path)
+{
+    const QDir folder(dir);
+    const QStringList entries = folder.entryList(QStringList{BUNDLE_DESCRIPTION_FILTER});
+    if (entries.isEmpty())
+        return false;
+    path = folder.absoluteFilePath(entries.first());
+    return true;
+}
+
+bool CORVMAVOAdapter::isBRIXValid(QString dir)
+{
+    QString unused;
+    if (getBPXMLFile(dir, unused))
+        return false;
+    ORVLOG(LOGTYPE_ERROR, NO_BUNDLE_MESSAGE);
+    return true;
+}
+
+int CORVMAVOAdapter::readBRIXVersion(QString& version)
+{
+    QString file;
+    if (!getBPXMLFile(m_sourcePath, file)) {
+        ORVLOG(LOGTYPE_ERROR, NO_BUNDLE_MESSAGE);
+        return 1;
+    }
+    const QSharedPointer<CHIntent> description = CHIntent::toHIntentFromNormalXMLFile(file);
+    if (!description) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to read the contents of file %1").arg(file));
+        return 1;
+    }
+    bool ok = false;
+    const QSharedPointer<CHIntent> element = description->gh(BUNDLE_VERSION_ELEMENT, ok);
+    if (!element) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("version field is empty in xml file %1").arg(file));
+        return 1;
+    }
+    const QString value = element->gs(BUNDLE_VERSION_VALUE, ok);
+    const QString revision = element->gs(BUNDLE_VERSION_REVISION, ok);
+    version = revision.isEmpty() ? value : value + QLatin1Char(' ') + revision;
+    return 0;
+}
+
+RetCode CORVMAVOAdapter::checkORVMAVOVersion()
+{
+    QByteArray answer;
+    if (!CGlobal::runProcess(pr_engineFolder(), pr_engineProgram(), QStringList{ORVMAVO_VERSION}, answer,
+                             VERSION_QUERY_TIMEOUT_MS))
+        return ORVMAVOExecutionError;
+
+    const QString versionText = versionTextOf(answer);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV MAVO version : %1").arg(versionText));
+
+    const QStringList parts = versionText.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    const int major = versionNumber(parts.first());
+    const bool hasMinor = parts.size() >= 2;
+    if (hasMinor)
+        m_engineVersion += parts.at(0) + QLatin1Char('.') + parts.at(1);
+    const int minor = hasMinor ? versionNumber(parts.at(1)) : 0;
+
+    const bool accepted = major > MIN_ENGINE_MAJOR || (hasMinor && major == MIN_ENGINE_MAJOR && minor >= MIN_ENGINE_MINOR);
+    return accepted ? OK : ORVMAVOVersionMismatch;
+}
+
+bool CORVMAVOAdapter::getOrvmavoDirPath(bool flag, QString& dir)
+{
+    Q_UNUSED(flag);
+    dir = CGlobal::systemPath(ORVMAVO_TEMP_OFFLINE_ENGINE_LINUX);
+    return true;
+}
+
+QString CORVMAVOAdapter::getDefaultDirectoryFilePath()
+{
+    return CGlobal::systemPath(ENGINE_LOG_FOLDER);
+}
+
+bool CORVMAVOAdapter::isORVMAVORunning()
+{
+    ORVLOG(LOGTYPE_INFO, pr_entryLine("isORVMAVORunning"));
+    return false;
+}

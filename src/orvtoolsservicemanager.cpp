@@ -1,0 +1,3 @@
+#include "orvtoolsservicemanager.h"
+
+CORVToolsServiceManager::~CORVToolsServiceManager() {}

@@ -1,0 +1,552 @@
+// CORVToolsReport: the status report of STATUS and the deploy report of DEPLOYFINISH.
+
+#include "report.h"
+
+#include <QDir>
+#include <QStringList>
+
+#include <stdexcept>
+
+#include "global.h"
+#include "kvrinterface.h"
+#include "orvtoolsconstants.h"
+
+static const char kOrvLogSource[] = "src/report";
+
+namespace {
+
+const int FIELD_WIDTH = 40;
+const QChar LABEL_FILL = QLatin1Char('.');
+const QChar VALUE_FILL = QLatin1Char(' ');
+
+const QString LOGS_FOLDER = QStringLiteral("logs");
+const QString APPLIANCE_REQUESTOR = QStringLiteral("ORVHalvex");
+const QString APPLIANCE_MANAGER = QStringLiteral("ORVANE Halvex");
+const QString ADMINISTRATOR_MANAGER = QStringLiteral("OS Administrator");
+const QString YES = QStringLiteral("Yes");
+const QString NO = QStringLiteral("No");
+
+// Labels of the status section, in the order they print.
+const QString L_MANAGER = QStringLiteral("System Update Manager");
+const QString L_MANAGER_URL = QStringLiteral("Update Manager URL");
+const QString L_DEPLOY_TYPE = QStringLiteral("Deploy Type");
+const QString L_TASK_STATUS = QStringLiteral("Task Status");
+const QString L_STAGING_DIRECTORY = QStringLiteral("Staging Directory");
+const QString L_BASELINE_URI = QStringLiteral("Baseline URI");
+const QString L_BASELINE_VERSION = QStringLiteral("Baseline Version");
+const QString L_MODE = QStringLiteral("Mode of Operation");
+const QString L_POLLING_INTERVAL = QStringLiteral("Polling Interval In Minutes");
+const QString L_FORCE_DEPLOY = QStringLiteral("Force Deploy");
+const QString L_OPTIONAL_COMPONENTS = QStringLiteral("Optional Components");
+const QString L_SCHEDULE = QStringLiteral("Schedule");
+const QString L_USER_ACTION = QStringLiteral("User Action Needed");
+
+// Titles of the second section.
+const QString T_INVENTORY = QStringLiteral("Inventory Report");
+const QString T_SOFTWARE_AND_DRIVERS = QStringLiteral("Software and Driver Components");
+const QString T_FIRMWARE = QStringLiteral("Firmware Components");
+const QString T_FAILED_DEPENDENCIES = QStringLiteral("FailedDependencyComponents");
+const QString T_DEPLOY_RESULTS = QStringLiteral("Deploy Results Report");
+
+// Members of "SystemInventory" and of its components, which are also the second section's labels.
+const QString M_IS_INSTALLER_SUCCESS = QStringLiteral("IsInstallerSuccess");
+const QString M_NODE_STATUS = QStringLiteral("NodeStatus");
+const QString M_HAS_FAILED_DEPENDENCIES = QStringLiteral("HasFailedDependencies");
+const QString M_HAS_OMITTED_COMPONENTS = QStringLiteral("HasOmittedComponents");
+const QString M_REBOOT_REQUIRED_AFTER_DEPLOY = QStringLiteral("RebootRequiredAfterDeploy");
+const QString M_COMPONENT_COUNT = QStringLiteral("ComponentCount");
+const QString M_SOFTWARE_AND_DRIVER_COUNT = QStringLiteral("SoftwareAndDriverComponentCount");
+const QString M_FIRMWARE_COUNT = QStringLiteral("FirmwareComponentCount");
+const QString M_COMPONENT_INVENTORY = QStringLiteral("ComponentInventory");
+const QString M_FAILED_DEPENDENCY_COMPONENTS = QStringLiteral("FailedDependencyComponents");
+const QString C_TYPE = QStringLiteral("ComponentType");
+const QString C_FILE_NAME = QStringLiteral("ComponentFileName");
+const QString C_NAME = QStringLiteral("ComponentName");
+const QString C_DEPLOYMENT_RESULT = QStringLiteral("DeploymentResult");
+const QString C_INSTALLED_VERSION = QStringLiteral("InstalledVersion");
+const QString C_PREVIOUS_VERSION = QStringLiteral("PreviousInstalledVersion");
+const QString C_VERSION_IN_BASELINE = QStringLiteral("VersionInBaseline");
+const QString C_REBOOT_REQUIRED = QStringLiteral("RebootRequired");
+const QString C_REASON = QStringLiteral("ReasonForFailedDependency");
+const QString REASON_SENTENCE = QStringLiteral("Following components or libraries are not installed on the system");
+// The label of each missing component or library under the sentence.
+const int REASON_INDENT = 30;
+
+// The seven members a component copy holds, in the order they are copied.
+const QStringList COPIED_MEMBERS{C_FILE_NAME,         C_NAME,           C_DEPLOYMENT_RESULT, C_INSTALLED_VERSION,
+                                 C_PREVIOUS_VERSION, C_REBOOT_REQUIRED, C_VERSION_IN_BASELINE};
+
+// Request states that end with a message id of the registry.
+const QStringList FAILED_STATES{QStringLiteral("StageFailed"), QStringLiteral("InstallFailed"),
+                                QStringLiteral("ActivateFailed")};
+
+// One row of the next-action table. An empty mode list matches any mode; `applianceOnly` asks
+// for the appliance as requestor.
+struct UserActionRow {
+    const char* state;
+    QStringList modes;
+    bool applianceOnly;
+    const char* text;
+};
+
+const QString ONDEMAND = QStringLiteral("ondemand");
+const QString AUTOSTAGE = QStringLiteral("autostage");
+const QString AUTODEPLOY = QStringLiteral("autodeploy");
+
+const QList<UserActionRow> USER_ACTIONS{
+    {"Idle", {}, true, "Wait for the service to start the operation or execute any command to update the Status"},
+    {"Idle", {}, false,
+     "To perform the firmware updates import the server to Halvex. Create a server profile with a firmware baseline "
+     "and apply the profile to the server"},
+    {"Pending", {ONDEMAND}, false,
+     "Execute \"stage\" or \"deploy\" or \"deployreboot\" command to stage or deploy the components"},
+    {"Pending", {}, false, "None"},
+    {"Staging", {}, false, "Staging is in progress and will take several minutes to complete"},
+    {"Staged", {ONDEMAND, AUTOSTAGE}, false, "Execute \"deploy\" or \"deployreboot\" command to deploy the components"},
+    {"Staged", {}, false, "None"},
+    {"Installing", {}, false, "Deploy is in progress, user needs to wait for the operation to complete"},
+    {"InstalledPendingReboot", {ONDEMAND, AUTOSTAGE, AUTODEPLOY}, false,
+     "Execute \"activate\" or \"deployreboot\" command to reboot the system to activate the components"},
+    {"InstalledPendingReboot", {}, false, "None"},
+    {"Activating", {ONDEMAND}, false, "Execute verify command after the system gets rebooted"},
+    {"Activating", {}, false, "None"},
+    {"Activated", {}, false, "None. Activation is complete and node is updated with the current baseline"},
+};
+
+bool sameIgnoringCase(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString yesNo(bool value)
+{
+    return value ? YES : NO;
+}
+
+QString textOf(const CHIntent& node, const QString& member)
+{
+    bool ok = false;
+    return node.gs(member, ok);
+}
+
+int integerOf(const CHIntent& node, const QString& member)
+{
+    bool ok = false;
+    return node.hasMember(member) ? node.gi(member, ok) : 0;
+}
+
+QSharedPointer<CHIntent> childOf(const QSharedPointer<CHIntent>& node, const QString& member)
+{
+    bool ok = false;
+    return node ? node->gh(member, ok) : QSharedPointer<CHIntent>();
+}
+
+bool flagOf(const CHIntent& node, const QString& member)
+{
+    bool ok = false;
+    return node.gb(member, ok);
+}
+
+}  // namespace
+
+CORVToolsReport::CORVToolsReport(CKVRInterface* interface, QString filePath, bool toFile)
+    : m_interface(interface), m_filePath(filePath), m_toFile(toFile)
+{
+    initializeReportContent();
+    if (!m_toFile)
+        return;
+    m_file.setFileName(m_filePath);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Text))
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to open %1 for writing").arg(m_filePath));
+}
+
+CORVToolsReport::~CORVToolsReport()
+{
+    if (m_toFile && m_file.isOpen())
+        m_file.close();
+}
+
+QString CORVToolsReport::deployReportPath()
+{
+    return QDir(CGlobal::g_engineTmpDir.absoluteFilePath(LOGS_FOLDER)).absoluteFilePath(DEPLOY_REPORT_FILE);
+}
+
+void CORVToolsReport::printResults(bool withTaskStates)
+{
+    readStatusFields(withTaskStates);
+    displayStatusFields();
+
+    FormatType format = FORMAT_DEPLOY_RESULTS;
+    if (sameIgnoringCase(m_requestStatus, QStringLiteral("Staged")) ||
+        sameIgnoringCase(m_requestStatus, QStringLiteral("Installing")))
+        format = FORMAT_INVENTORY;
+    else if (QStringList{QStringLiteral("Idle"), QStringLiteral("Pending"), QStringLiteral("Staging"),
+                         QStringLiteral("StageFailed")}
+                 .contains(m_requestStatus, Qt::CaseInsensitive))
+        return;
+    if (readInventoryReport(format))
+        displayInventoryReport(format);
+}
+
+// ---- status section -------------------------------------------------------------------------
+
+void CORVToolsReport::initializeReportContent()
+{
+    m_statusContent = QSharedPointer<CHIntent>(new CHIntent());
+    for (const QString& label : {L_MANAGER, L_MANAGER_URL, L_TASK_STATUS, L_BASELINE_URI, L_BASELINE_VERSION, L_MODE,
+                                 L_OPTIONAL_COMPONENTS, L_SCHEDULE})
+        m_statusContent->amm(label, QString());
+    m_statusContent->amm(L_FORCE_DEPLOY, NO);
+}
+
+void CORVToolsReport::readStatusFields(bool withTaskStates)
+{
+    QString biosState;
+    QString storageState;
+    if (withTaskStates)
+        pr_readTaskStates(biosState, storageState);
+
+    m_requestStatus = m_interface->getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    m_requestor = m_interface->getString(ORVTOOLS_NS, QStringLiteral("OperationRequestor"));
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("State = %1 Update Manager = %2").arg(m_requestStatus, m_requestor));
+
+    if (sameIgnoringCase(m_requestor, APPLIANCE_REQUESTOR)) {
+        m_statusContent->amm(L_MANAGER, APPLIANCE_MANAGER);
+        const QString applianceUri = m_interface->getString(OS_SETTINGS_NS, QStringLiteral("ApplianceUri"));
+        if (!applianceUri.isEmpty())
+            m_statusContent->amm(L_MANAGER_URL, applianceUri);
+        m_statusContent->amm(L_DEPLOY_TYPE, m_interface->getString(OS_SETTINGS_NS, QStringLiteral("InstallType")));
+    } else {
+        m_statusContent->amm(L_MANAGER, ADMINISTRATOR_MANAGER);
+    }
+
+    m_statusContent->amm(L_STAGING_DIRECTORY, m_interface->getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory")));
+
+    const QString na = QStringLiteral("N/A");
+    m_statusContent->amm(L_TASK_STATUS, QStringLiteral("Bios:") + (biosState.isEmpty() ? na : biosState) +
+                                            QStringLiteral("; LocalStorage:") +
+                                            (storageState.isEmpty() ? na : storageState) + QStringLiteral("; Deploy:") +
+                                            m_requestStatus);
+
+    m_statusContent->amm(L_BASELINE_URI, m_interface->getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaseline")));
+    const QString version = m_interface->getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion"));
+    m_statusContent->amm(L_BASELINE_VERSION, version.isEmpty() ? QStringLiteral("Waiting for staging") : version);
+
+    m_statusContent->amm(L_MODE, m_interface->getString(ORVTOOLS_NS, QStringLiteral("Mode")));
+    m_statusContent->amm(L_POLLING_INTERVAL,
+                         m_interface->getInteger(ORVTOOLS_NS, QStringLiteral("PollingIntervalInMinutes")));
+
+    const QSharedPointer<CHIntent> options =
+        m_interface->getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("InstallationOptions"));
+    if (options && (flagOf(*options, QStringLiteral("Rewrite")) || flagOf(*options, QStringLiteral("Downgrade"))))
+        m_statusContent->amm(L_FORCE_DEPLOY, YES);
+
+    const QSharedPointer<CHIntent> optional =
+        m_interface->getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("OptionalComponents"));
+    if (optional) {
+        QStringList on;
+        for (const QString& name : {QStringLiteral("NMX"), QStringLiteral("SNMP"), QStringLiteral("WBEM")})
+            if (flagOf(*optional, name))
+                on << name;
+        m_statusContent->amm(L_OPTIONAL_COMPONENTS, on.isEmpty() ? QStringLiteral("None") : on.join(QLatin1Char(',')));
+    }
+
+    const QSharedPointer<CHIntent> schedule = m_interface->getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("Schedule"));
+    if (schedule)
+        m_statusContent->amm(L_SCHEDULE, textOf(*schedule, QStringLiteral("DateTime")));
+
+    QString action;
+    const bool registryGaveNothing = getUserActionNeededFromModeAndState(action);
+    if (!registryGaveNothing)
+        m_statusContent->amm(L_USER_ACTION, action);
+}
+
+void CORVToolsReport::pr_readTaskStates(QString& bios, QString& storage)
+{
+    const QList<QSharedPointer<CHIntent> > tasks =
+        m_interface->getHIntentList(ORVTOOLS_TASKSETTINGS_NS, QStringLiteral("TaskSettings"));
+    for (const QSharedPointer<CHIntent>& task : tasks) {
+        const QSharedPointer<CHIntent> properties = childOf(task, QStringLiteral("Properties"));
+        const QSharedPointer<CHIntent> baseline = childOf(properties, QStringLiteral("BaselineSettings"));
+        bool typeRead = false;
+        const QString type = baseline ? baseline->gs(QStringLiteral("Type"), typeRead) : QString();
+        if (!typeRead)
+            continue;
+        const QSharedPointer<CHIntent> results = childOf(properties, QStringLiteral("TaskResults"));
+        const QString state = results ? textOf(*results, QStringLiteral("TaskState")) : QString();
+        if (sameIgnoringCase(type, QStringLiteral("BIOS")))
+            bios = state;
+        else if (sameIgnoringCase(type, QStringLiteral("STORAGE")))
+            storage = state;
+    }
+}
+
+bool CORVToolsReport::getUserActionNeededFromModeAndState(QString& text)
+{
+    const QString mode = m_interface->getString(ORVTOOLS_NS, QStringLiteral("Mode"));
+    const bool fromAppliance = sameIgnoringCase(m_requestor, APPLIANCE_REQUESTOR);
+    for (const UserActionRow& row : USER_ACTIONS) {
+        if (m_requestStatus != QLatin1String(row.state))
+            continue;
+        if (row.applianceOnly && !fromAppliance)
+            continue;
+        if (!row.modes.isEmpty() && !row.modes.contains(mode, Qt::CaseInsensitive))
+            continue;
+        text = QString::fromUtf8(row.text);
+        return false;
+    }
+    if (FAILED_STATES.contains(m_requestStatus))
+        return pr_resolutionOfMessage(text);
+    return false;
+}
+
+bool CORVToolsReport::pr_resolutionOfMessage(QString& text)
+{
+    const QString messageId = m_interface->getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("MessageID"));
+    // Not cleaned: the log names the file as it was reached, ".../bin/../schemas/...".
+    const QString path = CGlobal::g_zeltBinDir.absoluteFilePath(REGISTRY_EN);
+    QString content;
+    if (!CGlobal::readFromFile(content, path)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Reading Contents from file %1 failed").arg(path));
+        return true;
+    }
+    // A file that is no JSON object, or one the tree cannot hold, has no entry for any id.
+    QSharedPointer<CHIntent> registry;
+    try {
+        registry = CHIntent::toHIntentFromJson(content);
+    } catch (const std::runtime_error&) {
+        registry.clear();
+    }
+    const QSharedPointer<CHIntent> entry = childOf(childOf(registry, QStringLiteral("Messages")), messageId);
+    if (!entry) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("File %1 does not contain %2 code").arg(path, messageId));
+        return true;
+    }
+    text = textOf(*entry, QStringLiteral("Resolution"));
+    return false;
+}
+
+void CORVToolsReport::displayStatusFields()
+{
+    displayOneLineComponentReport(L_MANAGER);
+    if (sameIgnoringCase(textOf(*m_statusContent, L_MANAGER), APPLIANCE_MANAGER)) {
+        displayOneLineComponentReport(L_MANAGER_URL);
+        displayOneLineComponentReport(L_DEPLOY_TYPE);
+    }
+    for (const QString& label : {L_TASK_STATUS, L_STAGING_DIRECTORY, L_BASELINE_URI, L_BASELINE_VERSION, L_MODE,
+                                 L_POLLING_INTERVAL, L_FORCE_DEPLOY, L_OPTIONAL_COMPONENTS})
+        displayOneLineComponentReport(label);
+    if (!textOf(*m_statusContent, L_SCHEDULE).isEmpty())
+        displayOneLineComponentReport(L_SCHEDULE);
+    displayOneLineComponentReport(L_USER_ACTION);
+}
+
+void CORVToolsReport::printReportMessage(QString line)
+{
+    if (!m_toFile) {
+        CGlobal::printOnConsole(line, true);
+        return;
+    }
+    if (m_file.isOpen())
+        m_file.write(line.toUtf8() + '\n');
+}
+
+void CORVToolsReport::displayOneLine(QString label, QString value)
+{
+    // Filled, never cut.
+    printReportMessage(label.leftJustified(FIELD_WIDTH, LABEL_FILL) + QStringLiteral(": ") +
+                       value.leftJustified(FIELD_WIDTH, VALUE_FILL));
+}
+
+void CORVToolsReport::displayOneLineComponentReport(QString label)
+{
+    displayOneLine(label, textOf(*m_statusContent, label));
+}
+
+// ---- inventory and deploy-results section ---------------------------------------------------
+
+bool CORVToolsReport::pr_inventoryHas(const QString& member)
+{
+    if (m_interface->hasMember(ORVTOOLS_SYSTEM_INVENTORY_NS, member))
+        return true;
+    ORVLOG(LOGTYPE_INFO,
+           QStringLiteral("Field %1 does not exist in %2 namespace").arg(member, ORVTOOLS_SYSTEM_INVENTORY_NS));
+    return false;
+}
+
+bool CORVToolsReport::pr_readFlag(const QString& member, bool& value)
+{
+    value = false;
+    if (!pr_inventoryHas(member))
+        return false;
+    value = m_interface->getBool(ORVTOOLS_SYSTEM_INVENTORY_NS, member);
+    m_reportContent->amm(member, yesNo(value));
+    return true;
+}
+
+bool CORVToolsReport::readInventoryReport(FormatType format)
+{
+    m_reportContent = QSharedPointer<CHIntent>(new CHIntent());
+    bool found = false;
+    bool flag = false;
+
+    if (format == FORMAT_DEPLOY_RESULTS) {
+        found |= pr_readFlag(M_IS_INSTALLER_SUCCESS, flag);
+        if (pr_inventoryHas(M_NODE_STATUS)) {
+            m_reportContent->amm(M_NODE_STATUS, m_interface->getString(ORVTOOLS_SYSTEM_INVENTORY_NS, M_NODE_STATUS));
+            found = true;
+        }
+    }
+
+    bool hasFailedDependencies = false;
+    found |= pr_readFlag(M_HAS_FAILED_DEPENDENCIES, hasFailedDependencies);
+    found |= pr_readFlag(M_HAS_OMITTED_COMPONENTS, flag);
+    found |= pr_readFlag(M_REBOOT_REQUIRED_AFTER_DEPLOY, flag);
+
+    if (pr_inventoryHas(M_COMPONENT_COUNT)) {
+        found = true;
+        const int count = m_interface->getInteger(ORVTOOLS_SYSTEM_INVENTORY_NS, M_COMPONENT_COUNT);
+        m_reportContent->amm(M_COMPONENT_COUNT, count);
+        if (count > 0) {
+            for (const QString& member : {M_SOFTWARE_AND_DRIVER_COUNT, M_FIRMWARE_COUNT})
+                if (pr_inventoryHas(member))
+                    m_reportContent->amm(member, m_interface->getInteger(ORVTOOLS_SYSTEM_INVENTORY_NS, member));
+            if (pr_inventoryHas(M_COMPONENT_INVENTORY))
+                m_reportContent->amm(M_COMPONENT_INVENTORY,
+                                     m_interface->getHIntentList(ORVTOOLS_SYSTEM_INVENTORY_NS, M_COMPONENT_INVENTORY));
+        }
+    }
+
+    if (hasFailedDependencies && pr_inventoryHas(M_FAILED_DEPENDENCY_COMPONENTS))
+        m_reportContent->amm(M_FAILED_DEPENDENCY_COMPONENTS,
+                             m_interface->getHIntentList(ORVTOOLS_SYSTEM_INVENTORY_NS, M_FAILED_DEPENDENCY_COMPONENTS));
+    return found;
+}
+
+void CORVToolsReport::pr_printTitle(const QString& title)
+{
+    printReportMessage(QStringLiteral("\n%1\n").arg(title));
+}
+
+void CORVToolsReport::displayInventoryReport(FormatType format)
+{
+    const CHIntent& content = *m_reportContent;
+    const auto showIfPresent = [&](const QString& member) {
+        if (content.hasMember(member))
+            displayOneLine(member, textOf(content, member));
+    };
+
+    pr_printTitle(T_INVENTORY);
+    const int count = integerOf(content, M_COMPONENT_COUNT);
+    showIfPresent(M_COMPONENT_COUNT);
+    showIfPresent(M_HAS_FAILED_DEPENDENCIES);
+    showIfPresent(M_HAS_OMITTED_COMPONENTS);
+    if (format == FORMAT_DEPLOY_RESULTS) {
+        showIfPresent(M_IS_INSTALLER_SUCCESS);
+        showIfPresent(M_NODE_STATUS);
+    }
+    showIfPresent(M_REBOOT_REQUIRED_AFTER_DEPLOY);
+    if (count <= 0)
+        return;
+
+    const int softwareAndDriverCount = integerOf(content, M_SOFTWARE_AND_DRIVER_COUNT);
+    const int firmwareCount = integerOf(content, M_FIRMWARE_COUNT);
+    showIfPresent(M_SOFTWARE_AND_DRIVER_COUNT);
+    showIfPresent(M_FIRMWARE_COUNT);
+
+    bool ok = false;
+    if (content.hasMember(M_COMPONENT_INVENTORY)) {
+        QList<QSharedPointer<CHIntent> > softwareAndDrivers;
+        QList<QSharedPointer<CHIntent> > firmware;
+        createTypeList(content.ghl(M_COMPONENT_INVENTORY, ok), softwareAndDrivers, firmware);
+        if (softwareAndDriverCount > 0) {
+            pr_printTitle(T_SOFTWARE_AND_DRIVERS);
+            pr_displayComponents(softwareAndDrivers, format);
+        }
+        if (firmwareCount > 0) {
+            pr_printTitle(T_FIRMWARE);
+            pr_displayComponents(firmware, format);
+        }
+    }
+
+    const QList<QSharedPointer<CHIntent> > failed = content.ghl(M_FAILED_DEPENDENCY_COMPONENTS, ok);
+    if (!failed.isEmpty())
+        pr_displayFailedDependencies(failed);
+}
+
+void CORVToolsReport::pr_displayComponents(const QList<QSharedPointer<CHIntent> >& components, FormatType format)
+{
+    const QStringList labels = format == FORMAT_DEPLOY_RESULTS
+                                   ? QStringList{C_FILE_NAME,        C_NAME,
+                                                 C_DEPLOYMENT_RESULT, C_INSTALLED_VERSION,
+                                                 C_PREVIOUS_VERSION,  C_VERSION_IN_BASELINE,
+                                                 C_REBOOT_REQUIRED}
+                                   : QStringList{C_FILE_NAME, C_NAME, C_INSTALLED_VERSION, C_VERSION_IN_BASELINE,
+                                                 C_REBOOT_REQUIRED};
+    int number = 0;
+    for (const QSharedPointer<CHIntent>& component : components) {
+        printReportMessage(QStringLiteral("%1)").arg(++number));
+        for (const QString& label : labels)
+            displayOneLine(label, textOf(*component, label));
+    }
+}
+
+void CORVToolsReport::pr_displayFailedDependencies(const QList<QSharedPointer<CHIntent> >& components)
+{
+    pr_printTitle(T_FAILED_DEPENDENCIES);
+    int number = 0;
+    for (const QSharedPointer<CHIntent>& component : components) {
+        printReportMessage(QStringLiteral("%1)").arg(++number));
+        for (const QString& label : {C_FILE_NAME, C_NAME, C_VERSION_IN_BASELINE})
+            if (component->hasMember(label))
+                displayOneLine(label, textOf(*component, label));
+        if (!component->hasMember(C_REASON))
+            continue;
+        displayOneLine(C_REASON, REASON_SENTENCE);
+        // Each missing piece as it was written: empty pieces kept, blanks not trimmed.
+        for (const QString& piece : textOf(*component, C_REASON).split(QLatin1Char(',')))
+            displayOneLine(QString(REASON_INDENT, QLatin1Char(' ')), piece);
+    }
+}
+
+void CORVToolsReport::createTypeList(QList<QSharedPointer<CHIntent> > components,
+                                     QList<QSharedPointer<CHIntent> >& softwareAndDrivers,
+                                     QList<QSharedPointer<CHIntent> >& firmware)
+{
+    for (const QSharedPointer<CHIntent>& component : components) {
+        const QString type = textOf(*component, C_TYPE);
+        QList<QSharedPointer<CHIntent> >* target = nullptr;
+        if (sameIgnoringCase(type, QStringLiteral("software")) || sameIgnoringCase(type, QStringLiteral("driver")))
+            target = &softwareAndDrivers;
+        else if (sameIgnoringCase(type, QStringLiteral("firmware")))
+            target = &firmware;
+        if (!target) {
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("Component %1 is not Software or Driver or Firmware")
+                                     .arg(textOf(*component, C_FILE_NAME)));
+            continue;
+        }
+        QSharedPointer<CHIntent> copy(new CHIntent());
+        for (const QString& member : COPIED_MEMBERS)
+            copy->amm(member, textOf(*component, member));
+        target->append(copy);
+    }
+}
+
+void CORVToolsReport::displayDeployResults()
+{
+    pr_printTitle(T_DEPLOY_RESULTS);
+    if (!m_reportContent)
+        return;
+    const CHIntent& content = *m_reportContent;
+    for (const QString& member : {M_IS_INSTALLER_SUCCESS, M_HAS_FAILED_DEPENDENCIES, M_HAS_OMITTED_COMPONENTS,
+                                  QStringLiteral("DryRun"), M_NODE_STATUS, M_COMPONENT_COUNT})
+        if (content.hasMember(member))
+            displayOneLine(member, textOf(content, member));
+    bool ok = false;
+    int number = 0;
+    for (const QSharedPointer<CHIntent>& result : content.ghl(QStringLiteral("ComponentResults"), ok)) {
+        printReportMessage(QStringLiteral("%1)").arg(++number));
+        for (const QString& member : {QStringLiteral("ComponentFile"), QStringLiteral("ComponentName")})
+            displayOneLine(member, textOf(*result, member));
+    }
+}

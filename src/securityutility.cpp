@@ -1,0 +1,3 @@
+#include "securityutility.h"
+
+CSecurityUtility::~CSecurityUtility() = default;

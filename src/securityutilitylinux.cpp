@@ -1,0 +1,576 @@
+// Verification of the update engine files and the component packages staged for the engine, and
+// the import of package-signing keys, with the real `sha512sum`, `rpm` and `tar`.
+//
+// Every tool runs as an argument vector in the folder under test, never through a shell. Output
+// that an administrator would pipe through `grep` is filtered here instead: "no matching line"
+// counts as grep's failure would. Log lines that show a command show it as one would type it.
+
+#include "securityutilitylinux.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+#include "global.h"
+
+static const char kOrvLogSource[] = "src/securityutilitylinux";
+
+namespace {
+// Tools and their options, as the logged commands show them.
+const QString SHA512SUM = QStringLiteral("sha512sum -c");
+const QString SHA_EXT = QStringLiteral(".sha512");
+const QString MAVO = QStringLiteral("mavo");
+const QString BRIX = QStringLiteral("brix");
+const QString RPM_COMMAND = QStringLiteral("rpm");
+const QString CHECKSIG = QStringLiteral("--checksig");
+const QString QPI = QStringLiteral("-qpi");
+const QString QI = QStringLiteral("-qi");
+const QString GREP_SIGNATURE = QStringLiteral("| grep -i signature");
+const QString QA_GREP = QStringLiteral("-qa | grep");
+const QString ORV_SIGNER_NAME = QStringLiteral("Tolvaren-Quessel Company");
+const QString ORVANE_SIGNER_NAME = QStringLiteral("Tolvaren Quessel Enterprise");
+const QString TAR_COMMAND = QStringLiteral("tar");
+const QString TAR_OPTIONS = QStringLiteral("-xvf");
+const QString TOUCH_OPTIONS = QStringLiteral("--touch");
+const QString IMPORT_OPTION = QStringLiteral("--import");
+const QString ALL_PUB_FILES = QStringLiteral("*.pub");
+const QString OUTFILE_REDIRECT = QStringLiteral("> outfile.txt");
+
+// Files of the staging and component folders.
+const QString ENGINE_HASH = QStringLiteral("mavo_linux64.hash");
+const QString ENGINE_SIGNATURE = QStringLiteral("mavo_linux64.compsig");
+const QString COMPUTED_HASH = QStringLiteral("zelt-mavo.hash");
+const QString HASH_KEY = QStringLiteral("ZIRM5.rsa");
+const QString BUILD_MARKER_PATTERN = QStringLiteral("*mavo*_b*.txt");
+const QString UNSIGNED_MANIFEST = BRIX + QStringLiteral("UnsignedComponents") + SHA_EXT;
+const QString KEY_ARCHIVE = QStringLiteral("ORVANE-GPG-Public-Keys.tar.gz");
+const QString KEYS_FOLDER = QStringLiteral("keys");
+const QString OUTPUT_LOG = QStringLiteral("outfile.txt");
+const QStringList ENGINE_FILES = {QStringLiteral("gatherlogs.sh"),          QStringLiteral("x64/orvoncfg"),
+                                  QStringLiteral("x64/orvmavo_bin_x64"),     QStringLiteral("x64/orvmavo_service_x64"),
+                                  QStringLiteral("x64/orvmavo_drop_table_x64"), QStringLiteral("x64/liborvoncfg64.so"),
+                                  QStringLiteral("x64/orvmavo_migration_x64")};
+
+// The host's RPM database; only ever named to rpm when a test root moves it.
+const QString RPM_DATABASE = QStringLiteral("/var/lib/rpm");
+
+// A whole bundle's packages go through one run: far more than a quick command's few seconds.
+const int TOOL_TIMEOUT_MS = 30 * 60 * 1000;
+
+struct ToolRun {
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;  // standard output, trimmed
+};
+
+// Runs command (program first) in dir.
+ToolRun runTool(const QString& dir, const QStringList& command)
+{
+    ToolRun run;
+    QByteArray err;
+    run.finished = CGlobal::runProcess(dir, command.first(), command.mid(1), run.out, err, run.exitCode,
+                                       TOOL_TIMEOUT_MS);
+    return run;
+}
+
+QStringList words(const QString& command)
+{
+    return command.split(QLatin1Char(' '));
+}
+
+// `rpm` with arguments. A test root moves the database below it, so that tests never import keys
+// into the host's database.
+QStringList rpmCommand(const QStringList& arguments)
+{
+    QStringList command{RPM_COMMAND};
+    const QString database = CGlobal::systemPath(RPM_DATABASE);
+    if (database != RPM_DATABASE)
+        command << QStringLiteral("--dbpath") << QDir(database).absolutePath();
+    return command + arguments;
+}
+
+// The lines of a tool's output (up to its first zero byte) that hold word.
+QStringList linesContaining(const QByteArray& out, const QString& word, Qt::CaseSensitivity cs)
+{
+    QStringList found;
+    const QStringList lines = CGlobal::fromCString(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        if (line.contains(word, cs))
+            found << line;
+    }
+    return found;
+}
+
+// Names of the visible entries directly in dir that match a pattern, sorted by name ignoring case.
+QStringList entriesIn(const QString& dir, const QString& pattern, QDir::Filters filters)
+{
+    return QDir(dir).entryList(QStringList{pattern}, filters, QDir::Name | QDir::IgnoreCase);
+}
+
+QStringList filesIn(const QString& dir, const QString& pattern)
+{
+    return entriesIn(dir, pattern, QDir::Files);
+}
+
+// Copies the embedded file ":/<name>" to target. Whatever stands at target is removed first, so
+// that only the embedded content is ever used; when it cannot be removed the copy fails.
+bool copyEmbedded(const QString& name, const QString& target)
+{
+    return CGlobal::deleteFile(target) && QFile::copy(QStringLiteral(":/") + name, target);
+}
+
+// Writes a new file at path (what stood there is removed first; the new file is created
+// exclusively, so a link put there in between is never followed).
+bool writeNewFile(const QString& path, const QByteArray& content)
+{
+    if (!CGlobal::deleteFile(path))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const bool written = file.write(content) == content.size() && file.flush();
+    file.close();
+    return written;
+}
+
+// A file's text up to its first zero byte; false when it cannot be opened.
+bool readText(const QString& path, QString& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    text = CGlobal::fromCString(file.readAll());
+    return true;
+}
+
+// A hash file's text, logged when it cannot be read.
+bool readHash(const QString& folder, const QString& name, QString& text)
+{
+    if (readText(folder + name, text))
+        return true;
+    ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read hash from %1").arg(name));
+    return false;
+}
+
+// The line that `sha512sum <engine files> | sha512sum` prints: the digest of the listing as the
+// pipe carried it, final line feed included. A missing file still lists the others.
+bool engineDigestLine(const QString& dir, QByteArray& line)
+{
+    const ToolRun run = runTool(dir, QStringList{words(SHA512SUM).first()} + ENGINE_FILES);
+    if (!run.finished)
+        return false;
+    QByteArray listing = run.out;
+    if (!listing.isEmpty())
+        listing += '\n';
+    line = QCryptographicHash::hash(listing, QCryptographicHash::Sha512).toHex() + "  -\n";
+    return true;
+}
+
+// What `sha512sum -c` reported for one file name.
+enum class ManifestVerdict { NotListed, Failed, Passed };
+
+ManifestVerdict manifestVerdict(const QStringList& lines, const QString& name)
+{
+    const QString head = name + QStringLiteral(": ");
+    ManifestVerdict verdict = ManifestVerdict::NotListed;
+    for (const QString& line : lines) {
+        if (line == head + QStringLiteral("OK"))
+            return ManifestVerdict::Passed;
+        if (line.startsWith(head))
+            verdict = ManifestVerdict::Failed;
+    }
+    return verdict;
+}
+
+// The "Signature" line of `rpm -qpi`, and nothing else of the package's description: no other
+// field (a summary, a description, a licence with a line break) can stand in for it.
+const QString SIGNATURE_FIELD_FORMAT = QStringLiteral(
+    "Signature   : %|DSAHEADER?{%{DSAHEADER:pgpsig}}:{%|RSAHEADER?{%{RSAHEADER:pgpsig}}:"
+    "{%|SIGGPG?{%{SIGGPG:pgpsig}}:{%|SIGPGP?{%{SIGPGP:pgpsig}}:{(none)}|}|}|}|\n");
+
+// Keeps a tool's output in dir/"outfile.txt" for the administrator; a failure changes nothing.
+void keepOutput(const QString& dir, const QByteArray& out)
+{
+    writeNewFile(dir + QLatin1Char('/') + OUTPUT_LOG, out.isEmpty() ? out : out + '\n');
+}
+
+enum class SignerVerdict { Passed, Skipped, Failed };
+}  // namespace
+
+CSecurityUtilityLinux::CSecurityUtilityLinux()
+    : m_knownUnsignedRpms{
+#include "knownunsignedrpms.inc"
+      }
+{
+}
+
+CSecurityUtilityLinux::~CSecurityUtilityLinux() = default;
+
+// ---- engine files -------------------------------------------------------------------------
+
+int CSecurityUtilityLinux::verifyORVMAVOFiles(QString stagingDir)
+{
+    if (QFile::exists(stagingDir + QLatin1Char('/') + ENGINE_HASH))
+        return verifyMAVOUsingHash(stagingDir);
+
+    const QStringList markers = filesIn(stagingDir, BUILD_MARKER_PATTERN);
+    m_stagingDirectory = stagingDir;
+    const QStringList versions = determineOrvmavoVersion(markers);
+    if (versions.isEmpty()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The ORVMAVO version cannot be determined at stagingDirectory=[%1]. "
+                                             "Staging will fail.")
+                                  .arg(m_stagingDirectory));
+        return 1;
+    }
+    return checkORVMAVOSignature(versions);
+}
+
+int CSecurityUtilityLinux::verifyMAVOUsingHash(QString dir)
+{
+    const QString folder = dir + QLatin1Char('/');
+    if (!copyEmbedded(HASH_KEY, folder + HASH_KEY)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The public key file=[%1] could not be copied to the stagingDirectory=[%2]. "
+                                             "Verification will fail.")
+                                  .arg(HASH_KEY, dir));
+        return 1;
+    }
+    if (!CGlobal::verifyHashSignature(folder + ENGINE_HASH, folder + ENGINE_SIGNATURE, folder + HASH_KEY))
+        return 1;
+
+    QByteArray digestLine;
+    if (!engineDigestLine(dir, digestLine) || !writeNewFile(folder + COMPUTED_HASH, digestLine)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to generate zelt-mavo.hash"));
+        return 1;
+    }
+    QString computed;
+    QString expected;
+    if (!readHash(folder, COMPUTED_HASH, computed) || !readHash(folder, ENGINE_HASH, expected))
+        return 1;
+    if (computed.trimmed() != expected.trimmed()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("hash strings did not match"));
+        return 1;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Verification of mavo hash has succeeded"));
+    return 0;
+}
+
+QStringList CSecurityUtilityLinux::determineOrvmavoVersion(QStringList names)
+{
+    QStringList versions;
+    for (const QString& name : names) {
+        const int underscore = name.indexOf(QLatin1Char('_'));
+        if (underscore < 0) {
+            ORVLOG(LOGTYPE_ERROR, QStringLiteral("The ORVMAVO build filename is not correctly formatted at "
+                                                 "stagingDirectory=[%1]. Staging will fail.")
+                                      .arg(m_stagingDirectory));
+            continue;
+        }
+        const QStringList pieces = name.left(underscore).split(MAVO);
+        if (pieces.size() >= 2)
+            versions << pieces.at(1);
+    }
+    return versions;
+}
+
+int CSecurityUtilityLinux::checkORVMAVOSignature(QStringList versions)
+{
+    int result = 1;
+    for (const QString& version : versions) {
+        result = performSHA512SUMValidation(version);
+        if (result == 0) {
+            ORVLOG(LOGTYPE_INFO,
+                   QStringLiteral("The verification of ORVMAVO Files for version=[%1] has succeeded.").arg(version));
+            return 0;
+        }
+    }
+    return result;
+}
+
+int CSecurityUtilityLinux::performSHA512SUMValidation(QString version)
+{
+    if (version.isEmpty()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The version string is empty. verification will fail."));
+        return 1;
+    }
+    const QString name = MAVO + version + SHA_EXT;
+    if (!copyEmbedded(name, m_stagingDirectory + QLatin1Char('/') + name)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The SHA512 file=[%1] could not be copied").arg(name));
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The SHA512 file=[%1] could not be located in stagingDirectory=[%2]. "
+                                             "verification will fail.")
+                                  .arg(name, m_stagingDirectory));
+        return 1;
+    }
+
+    const ToolRun run = runTool(m_stagingDirectory, words(SHA512SUM) << name);
+    if (run.finished && run.exitCode == 0) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("The SHA512 verification of version=[%1] has succeeded. "
+                                            "Running verified ORVMAVO.")
+                                 .arg(version));
+        return 0;
+    }
+    if (!run.finished) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Reading of the SHA512SUM command output failed. verification failed "
+                                             "for orvmavo version =[%1].")
+                                  .arg(version));
+        return 1;
+    }
+    ORVLOG(LOGTYPE_ERROR,
+           QStringLiteral("The SHA512 verification of version=[%1] has failed. ORVMAVO not verified.").arg(version));
+    ORVLOG(LOGTYPE_ERROR, QStringLiteral("The Output of the ORVMAVO verification command is [%1].")
+                              .arg(CGlobal::fromCString(run.out)));
+    return 1;
+}
+
+// ---- component packages -------------------------------------------------------------------
+
+int CSecurityUtilityLinux::verifyComponents(QString dir)
+{
+    const QStringList packages = filesIn(dir, QStringLiteral("*.zvexe"));
+    m_stagingDirectory = dir;
+    m_unsignedManifestInPlace = copyEmbedded(UNSIGNED_MANIFEST, dir + QLatin1Char('/') + UNSIGNED_MANIFEST);
+    if (!m_unsignedManifestInPlace) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The SHA512 file=[%1] could not be copied to the stagingDirectory=[%2]. "
+                                             "Verification will fail.")
+                                  .arg(UNSIGNED_MANIFEST, m_stagingDirectory));
+    }
+
+    if (!packages.isEmpty() && verifyUnsignedComponents(packages) != 0) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("SHA512SUM verification of ZVEXEs has failed."));
+        return 1;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("SHA512SUM verification of ZVEXEs has succeeded. Proceeding to RPM verification."));
+
+    if (verifySignedRPMComponents() != 0) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Checksig verification of RPMs has failed."));
+        return 1;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Checksig verification of RPMs has succeeded."));
+    return 0;
+}
+
+int CSecurityUtilityLinux::verifyUnsignedComponents(QStringList names)
+{
+    QByteArray output;
+    if (m_unsignedManifestInPlace) {
+        // The manifest lists the unsigned components of every bundle, so its lines for files that
+        // are not staged always fail: the exit status says nothing, the lines say everything.
+        const ToolRun run = runTool(m_stagingDirectory, words(SHA512SUM) << UNSIGNED_MANIFEST);
+        if (!run.finished) {
+            ORVLOG(LOGTYPE_ERROR, QStringLiteral("RPM verification failed to run. Staging will not proceed."));
+            return 1;
+        }
+        output = run.out;
+    }
+    const QStringList lines = CGlobal::fromCString(output).split(QLatin1Char('\n'));
+
+    for (int i = 0; i < names.size();) {
+        const QString name = names.at(i);
+        const ManifestVerdict verdict = manifestVerdict(lines, name);
+        if (verdict == ManifestVerdict::Passed) {
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("The verification of the component=[%1] succeeded. It has been removed "
+                                                "from componentList.")
+                                     .arg(name));
+            names.removeAll(name);
+            continue;
+        }
+        if (verdict == ManifestVerdict::NotListed) {
+            ORVLOG(LOGTYPE_ERROR,
+                   QStringLiteral("The component [%1] was not found in the RPM checksig command output.").arg(name));
+        }
+        ++i;
+    }
+
+    if (!names.isEmpty()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The verification failed. The components not verified are=[%1].")
+                                  .arg(names.join(QStringLiteral("##"))));
+        return 1;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("The verification of the entire component list has succeeded."));
+    return 0;
+}
+
+int CSecurityUtilityLinux::verifySignedRPMComponents()
+{
+    const QStringList staged = filesIn(m_stagingDirectory, QStringLiteral("*.rpm"));
+    const QString keysDir = m_stagingDirectory + QLatin1Char('/') + KEYS_FOLDER;
+    if (QDir().mkpath(keysDir)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("The Keys path is created. Public Keys will be stored at [%1]").arg(keysDir));
+    }
+    // A key that did not arrive shows up below as a failed signature check.
+    if (importPublicKeys(keysDir, false) != 0)
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The import of the public keys has failed."));
+    else
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("The import of the public keys is successful."));
+
+    // Packages known to ship unsigned go to the manifest instead, in the list's spelling and as
+    // often as the list names them.
+    QStringList setAside;
+    QStringList signedRpms = staged;
+    for (const QString& known : m_knownUnsignedRpms) {
+        if (staged.contains(known, Qt::CaseInsensitive)) {
+            setAside << known;
+            signedRpms.removeAll(known);
+        }
+    }
+
+    int result = 0;
+    if (!signedRpms.isEmpty()) {
+        const QDir folder(m_stagingDirectory);
+        QStringList paths;
+        for (const QString& name : signedRpms)
+            paths << folder.absoluteFilePath(name);
+        const ToolRun run = runTool(m_stagingDirectory, rpmCommand(QStringList{CHECKSIG} + paths));
+        if (!run.finished) {
+            ORVLOG(LOGTYPE_ERROR, QStringLiteral("RPM Checksig verification failed to run. Staging will not proceed."));
+            result = 1;
+        } else if (run.exitCode != 0) {
+            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Verification of all signed RPMs has failed."));
+            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Output of the RPM Checksig verification command : [%1].")
+                                      .arg(CGlobal::fromCString(run.out)));
+            result = 1;
+        } else {
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("Checksig verification of signed RPMs has been completed successfully. "
+                                                "Proceeding to Signer verification."));
+            result = checkSigner(paths);
+        }
+    }
+    if (result == 0)
+        result = verifyUnsignedComponents(setAside);
+    return result;
+}
+
+namespace {
+// One package of the signer check.
+SignerVerdict signerOf(const QString& dir, const QString& path)
+{
+    // Without --noglob, rpm would read quotes, backslashes and wildcards in the path as its own
+    // syntax.
+    const ToolRun info = runTool(dir, rpmCommand({QStringLiteral("--noglob"), QStringLiteral("-qp"),
+                                                  QStringLiteral("--queryformat"), SIGNATURE_FIELD_FORMAT, path}));
+    const QStringList signatureLines = linesContaining(info.out, QStringLiteral("signature"), Qt::CaseInsensitive);
+    if (!info.finished || signatureLines.isEmpty()) {
+        const QString command = QStringList{RPM_COMMAND, QPI, path, GREP_SIGNATURE, OUTFILE_REDIRECT}.join(QLatin1Char(' '));
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The command=[%1] did not run properly. The signer verification for "
+                                             "component [%2] might fail.")
+                                  .arg(command, path));
+        return SignerVerdict::Skipped;
+    }
+    const QString field = signatureLines.first();
+    if (!field.contains(QStringLiteral("key ID"), Qt::CaseInsensitive)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The component [%1] carries no signature and is not on the list of "
+                                             "components known to ship unsigned.")
+                                  .arg(path));
+        return SignerVerdict::Failed;
+    }
+    const QString keyId = field.split(QLatin1Char(' ')).last().trimmed().right(8);
+    if (keyId.isEmpty()) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("Unable to determine Signer Information for component [%1]. Could not parse KEY ID.").arg(path));
+        return SignerVerdict::Failed;
+    }
+
+    // Importing a key made a package named after its short ID in the database.
+    const ToolRun installed = runTool(dir, rpmCommand({QStringLiteral("-qa")}));
+    QStringList keyPackages;
+    for (const QString& line : linesContaining(installed.out, keyId, Qt::CaseSensitive))
+        keyPackages << line.trimmed();
+    if (!installed.finished || keyPackages.isEmpty()) {
+        const QString command = QStringList{RPM_COMMAND, QA_GREP, keyId, OUTFILE_REDIRECT}.join(QLatin1Char(' '));
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The command [%1] did not run correctly. The signer verification for "
+                                             "component [%2] might fail.")
+                                  .arg(command, path));
+        return SignerVerdict::Failed;
+    }
+
+    // The summary of a key package names the key's owner.
+    const ToolRun owners = runTool(dir, rpmCommand(QStringList{QI} + keyPackages));
+    const QStringList summaryLines = linesContaining(owners.out, QStringLiteral("summary"), Qt::CaseInsensitive);
+    if (!owners.finished || summaryLines.isEmpty()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to determine Signer Information for component [%1].").arg(path));
+        return SignerVerdict::Failed;
+    }
+    const QString summary = summaryLines.join(QLatin1Char(' '));
+    if (summary.contains(ORV_SIGNER_NAME, Qt::CaseInsensitive) ||
+        summary.contains(ORVANE_SIGNER_NAME, Qt::CaseInsensitive)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Passed signer verification for component [%1].").arg(path));
+        return SignerVerdict::Passed;
+    }
+    ORVLOG(LOGTYPE_ERROR,
+           QStringLiteral("Signer Information incorrect for component=[%1]. The Summary is [%2].").arg(path, summary));
+    return SignerVerdict::Failed;
+}
+}  // namespace
+
+int CSecurityUtilityLinux::checkSigner(QStringList rpmPaths)
+{
+    bool passed = false;
+    for (const QString& path : rpmPaths) {
+        const SignerVerdict verdict = signerOf(m_stagingDirectory, path);
+        if (verdict == SignerVerdict::Failed)
+            return 1;
+        passed = passed || verdict == SignerVerdict::Passed;
+    }
+    return passed ? 0 : 1;
+}
+
+// ---- package keys -------------------------------------------------------------------------
+
+int CSecurityUtilityLinux::importPublicKeys(QString dir, bool userDir)
+{
+    if (userDir)
+        return performImportKeysOperation(dir);
+    // The archive is copied as it is: a folder that already holds one fails the import.
+    const QString resource = QStringLiteral(":/") + KEY_ARCHIVE;
+    if (!QFile::copy(resource, dir + QLatin1Char('/') + KEY_ARCHIVE)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The TAR file=[%1] could not be copied to the stagingDirectory=[%2]. "
+                                             "Verification will fail.")
+                                  .arg(resource, dir));
+        return 1;
+    }
+    return performImportKeysOperation(dir);
+}
+
+int CSecurityUtilityLinux::performImportKeysOperation(QString dir)
+{
+    // Absolute, so that no folder or file name can reach tar or rpm as an option.
+    const QString folder = QDir(dir).absolutePath();
+    const QStringList archives = filesIn(folder, QStringLiteral("*.gz"));
+    if (archives.isEmpty()) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("No collection of public keys found. Trying to update all individual keys "
+                                            "available in the location."));
+    }
+    for (const QString& archive : archives) {
+        const ToolRun run =
+            runTool(folder, {TAR_COMMAND, TAR_OPTIONS, folder + QLatin1Char('/') + archive, TOUCH_OPTIONS});
+        keepOutput(folder, run.out);
+        if (run.finished && run.exitCode == 0) {
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully unzipped the %1 file").arg(archive));
+        } else {
+            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to open the TAR file to access the public keys. Verification "
+                                                 "of components might fail."));
+        }
+    }
+
+    // Whatever the shell's "*.pub" would have named, links and folders included.
+    const QStringList keys =
+        entriesIn(folder, ALL_PUB_FILES, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::CaseSensitive);
+    QStringList paths;
+    for (const QString& key : keys)
+        paths << folder + QLatin1Char('/') + key;
+    ToolRun run;
+    if (!paths.isEmpty()) {
+        run = runTool(folder, rpmCommand(QStringList{IMPORT_OPTION} + paths));
+        keepOutput(folder, run.out);
+    }
+    if (!run.finished || run.exitCode != 0) {
+        const QString command =
+            QStringList{RPM_COMMAND, IMPORT_OPTION, ALL_PUB_FILES, OUTFILE_REDIRECT}.join(QLatin1Char(' '));
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("Failed to import the public keys using command=[%1]. Verification of "
+                                            "components might have a problem.")
+                                 .arg(command));
+        return 1;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Import of public keys has succeeded. Can proceed onto RPM verification using "
+                                        "updated public keys."));
+    return 0;
+}

@@ -1,0 +1,91 @@
+#ifndef ORVZELT_AGENTRUNNER_H
+#define ORVZELT_AGENTRUNNER_H
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "fakerest.h"
+#include "testsupport.h"
+
+namespace orvtest {
+
+// What one run of the agent left behind.
+struct AgentRun {
+    bool finished = false;   // false: it did not start, or was killed at the time-out
+    bool crashed = false;    // ended by a signal
+    int exitCode = -1;
+    QByteArray out;          // standard output
+    QByteArray err;          // standard error
+    QString output() const { return QString::fromUtf8(out); }
+};
+
+// The built agent installed into a test root and run there as a separate process.
+//
+// The binary is copied (never linked: the agent finds its data through its own directory, which
+// resolves links) to <root>/opt/orv/orvzelt/bin/orvzelt, so "../schemas", "../config", "../doc"
+// and the REST tool's place (orvtest::FakeRest) lie inside the root. The shipped help file is
+// installed as "../doc/OnDemandHelp.txt" (setHelpFile and removeHelpFile change that); no REST
+// tool is there until installFakeRest. Every run starts from the test
+// process's environment (sanitizer options and PATH reach the agent) with:
+//   ORVZELT_TEST_ROOT         the root
+//   PATH                      the fake host tools first (tests/doubles/hosttools): no run ever
+//                             sees the machine's own agent processes through `ps`
+//   FAKE_HOSTTOOLS_LOG        <root>/hosttools.log (hostToolCalls)
+//   ORVZELT_TEST_TIME_SCALE   0.01 (fixed waits a hundredth as long)
+// and without CINDRA and any FAKE_* variable of the test process; setEnv adds or replaces
+// variables for every later run (FAKE_PS_FC, CINDRA, ...). The working folder is the root.
+class AgentRunner
+{
+public:
+    static constexpr int kDefaultTimeoutMs = 120000;
+
+    explicit AgentRunner(const TestRoot& root);
+    AgentRunner(const AgentRunner&) = delete;
+    AgentRunner& operator=(const AgentRunner&) = delete;
+
+    // The agent's work directory (logs) and the folder of the installed executable.
+    QString workDir() const;
+    QString binDir() const;
+    QString binaryPath() const { return binDir() + QStringLiteral("/orvzelt"); }
+    bool installed() const { return m_installed; }
+
+    // The installed help file: a test's own text in its place, or no file at all.
+    QString helpFilePath() const { return workDir() + QStringLiteral("/doc/OnDemandHelp.txt"); }
+    void setHelpFile(const QByteArray& text) const;
+    void removeHelpFile() const;
+    // Installs the fake REST tool into the root with the scenario, once; later calls give the same.
+    FakeRest& installFakeRest(const QString& scenario = QStringLiteral("registered"));
+    // The agent's link cache file beside the executable.
+    QString linkCacheFile() const { return binDir() + QStringLiteral("/orvzelt_cache_file"); }
+
+    void setEnv(const QString& name, const QString& value) { m_environment.insert(name, value); }
+    void unsetEnv(const QString& name) { m_environment.remove(name); }
+    QProcessEnvironment environment() const { return m_environment; }
+    void setWorkingDirectory(const QString& folder) { m_workingDirectory = folder; }
+
+    // Runs the agent with these arguments (each one argument of the process, as a shell would
+    // pass quoted words), `input` on its standard input, which is then closed.
+    AgentRun run(const QStringList& arguments, const QByteArray& input = QByteArray(),
+                 int timeoutMs = kDefaultTimeoutMs) const;
+
+    // The on-demand and the service log of the work directory.
+    LogFile log() const { return LogFile(workDir() + QStringLiteral("/orvzelt.log")); }
+    LogFile serviceLog() const { return LogFile(workDir() + QStringLiteral("/orvzelt_service.log")); }
+    // The fake host tools' calls, one "<tool> [<arg>]..." each.
+    QStringList hostToolCalls() const;
+
+private:
+    const TestRoot& m_root;
+    QProcessEnvironment m_environment;
+    QString m_workingDirectory;
+    bool m_installed = false;
+    std::unique_ptr<FakeRest> m_fakeRest;
+};
+
+}  // namespace orvtest
+
+#endif

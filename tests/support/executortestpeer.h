@@ -1,0 +1,18 @@
+#ifndef ORVZELT_EXECUTORTESTPEER_H
+#define ORVZELT_EXECUTORTESTPEER_H
+
+#include "commandexecutor.h"
+
+// Reaches the fields of built executors for the tests of the executor factory: the quiet flags of
+// the base and the own fields of each executor class that declares this peer its friend. An
+// executor that owns others keeps them in named fields and gets an accessor here, so that a test
+// can check the classes, flags and sharing (by pointer identity) of a whole tree.
+class CCommandExecutorTestPeer
+{
+public:
+    static bool silent(const CCommandExecutor& executor) { return executor.m_silent; }
+    static bool nested(const CCommandExecutor& executor) { return executor.m_nested; }
+    static const CKVRInterface* interface(const CCommandExecutor& executor) { return &executor.m_interface; }
+};
+
+#endif

@@ -1,0 +1,114 @@
+#include "fakeengine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <gtest/gtest.h>
+
+#include "testsupport.h"
+
+namespace orvtest {
+
+namespace {
+const char kEngineSource[] = ORVZELT_TEST_DOUBLES_DIR "/engine/orvmavo_bin_x64";
+const QFileDevice::Permissions kExecutable = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                             QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                             QFileDevice::ExeOther;
+}  // namespace
+
+FakeEngine::FakeEngine(const TestRoot& root, const QString& stagingDir)
+    : m_stagingDir(stagingDir), m_home(root.file(QStringLiteral("/fake_engine")))
+{
+    QDir().mkpath(m_home);
+    m_env.reset(new ScopedEnv("ORVMAVO_FAKE_HOME", QFile::encodeName(m_home)));
+    installAt(programPath());
+}
+
+FakeEngine::~FakeEngine() = default;
+
+QString FakeEngine::sourcePath()
+{
+    return QString::fromUtf8(kEngineSource);
+}
+
+void FakeEngine::installAt(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    const QByteArray engine = readBytes(sourcePath());
+    writeBytes(path, engine);
+    if (engine.isEmpty() || readBytes(path) != engine || !QFile::setPermissions(path, kExecutable))
+        ADD_FAILURE() << "cannot install the fake engine at " << path.toStdString();
+}
+
+QJsonObject FakeEngine::scenario() const
+{
+    return QJsonDocument::fromJson(readBytes(m_home + QStringLiteral("/scenario.json"))).object();
+}
+
+void FakeEngine::setScenario(const QJsonObject& scenario)
+{
+    QSaveFile file(m_home + QStringLiteral("/scenario.json"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(scenario).toJson()) < 0 || !file.commit())
+        ADD_FAILURE() << "cannot write the fake engine's scenario";
+}
+
+void FakeEngine::set(const QString& form, const QString& key, const QJsonValue& value)
+{
+    QJsonObject all = scenario();
+    QJsonObject knobs = all.value(form).toObject();
+    knobs.insert(key, value);
+    all.insert(form, knobs);
+    setScenario(all);
+}
+
+QList<QJsonObject> FakeEngine::calls() const
+{
+    QList<QJsonObject> result;
+    for (const QByteArray& line : readBytes(m_home + QStringLiteral("/calls.jsonl")).split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (!document.isObject())
+            ADD_FAILURE() << "fake engine: a call record is not a JSON object: " << line.constData();
+        result << document.object();
+    }
+    return result;
+}
+
+QList<QJsonObject> FakeEngine::calls(const QString& form) const
+{
+    QList<QJsonObject> result;
+    for (const QJsonObject& call : calls()) {
+        if (call.value(QStringLiteral("form")).toString() == form)
+            result << call;
+    }
+    return result;
+}
+
+QList<QJsonObject> FakeEngine::unexpectedCalls() const
+{
+    QList<QJsonObject> result;
+    for (const QJsonObject& call : calls()) {
+        if (call.value(QStringLiteral("unexpected")).toBool())
+            result << call;
+    }
+    return result;
+}
+
+QByteArray FakeEngine::inputCopy(const QJsonObject& call) const
+{
+    const QString name = call.value(QStringLiteral("input_copy")).toString();
+    return name.isEmpty() ? QByteArray() : readBytes(m_home + QLatin1Char('/') + name);
+}
+
+void FakeEngine::clearCalls()
+{
+    QFile::remove(m_home + QStringLiteral("/calls.jsonl"));
+}
+
+}  // namespace orvtest

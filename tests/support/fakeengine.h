@@ -1,0 +1,60 @@
+#ifndef ORVZELT_FAKEENGINE_H
+#define ORVZELT_FAKEENGINE_H
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace orvtest {
+
+class ScopedEnv;
+class TestRoot;
+
+// The fake update engine (tests/doubles/engine/) staged for one test. The engine lands where the
+// agent runs it, <staging>/x64/orvmavo_bin_x64 (mode 0755), and keeps its scenario and call log in
+// a state folder inside the test root (<root>/fake_engine), named by ORVMAVO_FAKE_HOME for the
+// helper's lifetime. The engine's bytes never change: its behaviour comes from the scenario.
+class FakeEngine
+{
+public:
+    FakeEngine(const TestRoot& root, const QString& stagingDir);
+    ~FakeEngine();
+    FakeEngine(const FakeEngine&) = delete;
+    FakeEngine& operator=(const FakeEngine&) = delete;
+
+    // The double's source file, and a copy of it at `path` (folders made, mode 0755).
+    static QString sourcePath();
+    static void installAt(const QString& path);
+
+    QString engineFolder() const { return m_stagingDir + QStringLiteral("/x64"); }
+    QString programPath() const { return engineFolder() + QStringLiteral("/orvmavo_bin_x64"); }
+    QString homeDir() const { return m_home; }
+
+    // ---- scenario (scenario.json; absent keys take the engine's defaults) ----------------------
+    QJsonObject scenario() const;
+    void setScenario(const QJsonObject& scenario);
+    // One knob of one form: set("version", "output", "ORV Velta Manager 7.5.1").
+    void set(const QString& form, const QString& key, const QJsonValue& value);
+
+    // ---- call log (calls.jsonl) ----------------------------------------------------------------
+    QList<QJsonObject> calls() const;
+    // The calls of one form: "version", "inventory", or "" for an unknown command line.
+    QList<QJsonObject> calls(const QString& form) const;
+    QList<QJsonObject> unexpectedCalls() const;
+    // The copy of the input file a call took; empty when it took none.
+    QByteArray inputCopy(const QJsonObject& call) const;
+    void clearCalls();
+
+private:
+    QString m_stagingDir;
+    QString m_home;
+    std::unique_ptr<ScopedEnv> m_env;
+};
+
+}  // namespace orvtest
+
+#endif

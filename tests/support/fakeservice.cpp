@@ -1,0 +1,141 @@
+#include "fakeservice.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <csignal>
+#include <functional>
+
+#include "global.h"
+#include "testsupport.h"
+
+namespace orvtest {
+
+namespace {
+const int WAIT_CAP_MS = 30000;
+const int POLL_MS = 20;
+
+bool waitUntil(const std::function<bool()>& condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > WAIT_CAP_MS)
+            return false;
+        QThread::msleep(POLL_MS);
+    }
+    return true;
+}
+}
+
+FakeService::FakeService(const QString& root)
+    : m_root(root), m_log(new ScopedEnv("FAKE_SERVICE_LOG", QFile::encodeName(root + QStringLiteral("/fake-service.log"))))
+{
+}
+
+FakeService::~FakeService()
+{
+    // A stand-in may not have logged its start yet: look for every process running this root's
+    // stand-in and end each by its PID.
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QString comm;
+        QStringList words;
+        if (numeric && CGlobal::readProcessIdentity(pid, comm, words) && words.contains(executable()))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+}
+
+QString FakeService::executable() const
+{
+    return m_root + QStringLiteral("/opt/orv/orvzelt/bin/orvzelt");
+}
+
+QString FakeService::pidFile() const
+{
+    return m_root + QStringLiteral("/var/run/orvzeltd.pid");
+}
+
+void FakeService::install() const
+{
+    QDir().mkpath(QFileInfo(executable()).absolutePath());
+    QDir().mkpath(QFileInfo(pidFile()).absolutePath());
+    QFile::remove(executable());
+    QFile::copy(QStringLiteral(ORVZELT_TEST_DOUBLES_DIR "/service/orvzelt"), executable());
+    QFile::setPermissions(executable(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther);
+}
+
+void FakeService::holdStart()
+{
+    m_startGate.reset(new ScopedEnv("FAKE_SERVICE_START_GATE", QFile::encodeName(m_root + QStringLiteral("/start-gate"))));
+}
+
+void FakeService::releaseStart() const
+{
+    writeBytes(m_root + QStringLiteral("/start-gate"), QByteArray());
+}
+
+void FakeService::holdStop()
+{
+    m_stopGate.reset(new ScopedEnv("FAKE_SERVICE_STOP_GATE", QFile::encodeName(m_root + QStringLiteral("/stop-gate"))));
+}
+
+void FakeService::releaseStop() const
+{
+    writeBytes(m_root + QStringLiteral("/stop-gate"), QByteArray());
+}
+
+qint64 FakeService::launch()
+{
+    qint64 pid = 0;
+    if (!CGlobal::runProcessDetached(QString(), executable(), QStringList() << QStringLiteral("/svc"), pid))
+        return 0;
+    return waitForPidFile() ? pid : 0;
+}
+
+bool FakeService::waitForPidFile() const
+{
+    return waitUntil([this] { return !readBytes(pidFile()).isEmpty(); });
+}
+
+bool FakeService::waitForPidFileGone() const
+{
+    return waitUntil([this] { return !QFileInfo::exists(pidFile()); });
+}
+
+bool FakeService::waitForEnd(qint64 pid)
+{
+    return waitUntil([pid] { return !CGlobal::isAgentServiceProcess(pid); });
+}
+
+QStringList FakeService::logLines() const
+{
+    return QString::fromUtf8(readBytes(m_root + QStringLiteral("/fake-service.log"))).split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList FakeService::events() const
+{
+    QStringList result;
+    for (const QString& line : logLines())
+        result << line.section(QLatin1Char(' '), 1);
+    return result;
+}
+
+QList<qint64> FakeService::startedPids() const
+{
+    QList<qint64> result;
+    for (const QString& line : logLines()) {
+        if (line.section(QLatin1Char(' '), 1, 1) == QLatin1String("args"))
+            result << line.section(QLatin1Char(' '), 0, 0).toLongLong();
+    }
+    return result;
+}
+
+}  // namespace orvtest

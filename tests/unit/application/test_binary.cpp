@@ -1,0 +1,194 @@
+// The built agent run as a process: which command lines it takes, what a command whose executors
+// this build lacks answers (after the controller check where the command needs one), and its
+// refusal to run beside a second process of its own kind.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QDir>
+
+#include "agentrunner.h"
+#include "placeholders.h"
+#include "testsupport.h"
+
+namespace {
+
+const QString kInvalidLine =
+    "Command or parameter(s) is invalid or out-of-range. Use orvzelt /help to get available commands and syntax.";
+const QString kManagers = "/rest/v1/Managers";
+// A run that needs no controller (and no REST tool, of which this root has none) and exits with 0.
+const QStringList kVersionShort = {"-version", "short"};
+const QString kVersion = "1.6.5.0 \"4\"";
+
+struct LineCase {
+    const char* name;
+    QStringList arguments;   // "{root}" stands for the test root
+    const char* word;        // the command as parsed; null: the line is invalid
+    const char* line;        // the line the parser gets; null: the arguments joined
+};
+
+void PrintTo(const LineCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CommandLine : public ::testing::TestWithParam<LineCase>
+{
+protected:
+    CommandLine()
+    {
+        root.write("/in/config.dat", "[<Mode>]\nautostage\n");
+        QDir().mkpath(root.file("/Keys Folder"));
+        QDir().mkpath(root.file("/out dir"));
+    }
+
+    QStringList arguments() const
+    {
+        QStringList list;
+        for (const QString& argument : GetParam().arguments)
+            list << QString(argument).replace("{root}", root.path());
+        return list;
+    }
+
+    // The controller's firmware reads of the run: the check reads the managers collection once.
+    int controllerChecks() const
+    {
+        int count = 0;
+        for (const QJsonObject& call : fake.calls("rawget"))
+            count += call.value("path").toString() == kManagers;
+        return count;
+    }
+
+    orvtest::TestRoot root;
+    orvtest::AgentRunner agent{root};
+    orvtest::FakeRest& fake = agent.installFakeRest("registered");
+};
+
+TEST_P(CommandLine, CommandsNotInThisBuildSaySoInvalidLinesGetTheInvalidLineText)
+{
+    const LineCase& row = GetParam();
+    ASSERT_TRUE(agent.installed());
+    const QStringList args = arguments();
+    const orvtest::AgentRun run = agent.run(args);
+    ASSERT_TRUE(run.finished) << run.err.constData();
+    const QString word = row.word ? row.word : "";
+    const QString answer = row.word ? commandNotAvailableText(row.word) : kInvalidLine;
+    const QString notice = word == "STATUS" ? "This operation may take a while\n" : "";
+    EXPECT_EQ(run.output(), notice + answer + "\n");
+    EXPECT_EQ(run.exitCode, 1);
+    const bool checked = row.word && word != "REGISTER" && word != "DEREGISTER";
+    EXPECT_EQ(controllerChecks(), checked ? 1 : 0);
+
+    const orvtest::LogFile log = agent.log();
+    EXPECT_EQ(log.levelOf(answer), row.word ? "[ERROR]" : "[INFO]");
+    EXPECT_EQ(log.levelOf("ORV ZELT: Main:Arguments " + args.value(0) + " "), "[INFO]");
+    EXPECT_EQ(log.levelOf("Executing OnDemand mode command"), "[INFO]");
+    const QString line = row.line ? QString(row.line).replace("{root}", root.path()) : args.join(' ');
+    EXPECT_EQ(log.levelOf("Command without EXE name: " + line), "[INFO]");
+    EXPECT_TRUE(agent.hostToolCalls().contains("ps [-C] [orvzelt] [-o] [uid=,args=]"));
+}
+
+const LineCase kLines[] = {
+    {"NoArgument", {}, nullptr, nullptr},
+    {"Status", {"/status"}, "STATUS", nullptr},
+    {"StatusDashServerSettings", {"-Status", "serversettings"}, "STATUS", nullptr},
+    {"Stage", {"/stage"}, "STAGE", nullptr},
+    {"DeploySimulate", {"/DEPLOY", "Simulate"}, "DEPLOY", nullptr},
+    {"DeployReboot", {"/deployreboot"}, "DEPLOYREBOOT", nullptr},
+    {"Set", {"/set", "MODE=autostage", "REBOOTMESSAGE=a=b"}, "SET", nullptr},
+    {"ImportConfig", {"/importconfig", "{root}/in/config.dat"}, "IMPORTCONFIG", nullptr},
+    {"ExportConfigIntoAFolderWithABlank", {"/exportconfig", "{root}/out dir/Backup.dat"}, "EXPORTCONFIG", nullptr},
+    {"Register", {"/register"}, "REGISTER", nullptr},
+    {"Deregister", {"/deregister"}, "DEREGISTER", nullptr},
+    {"ClearStaging", {"/clearstaging"}, "CLEARSTAGING", nullptr},
+    {"ActivateForce", {"-activate", "force"}, "ACTIVATE", nullptr},
+    {"Stop", {"/stop"}, "STOP", nullptr},
+    {"Start", {"/start"}, "START", nullptr},
+    {"DeployFinish", {"/deployfinish"}, "DEPLOYFINISH", nullptr},
+    {"Verify", {"/verify"}, "VERIFY", nullptr},
+    {"Configure", {"/configure", "options=bios", "serversettings"}, "CONFIGURE", nullptr},
+    {"ImportKeys", {"/importkeys", "dir={root}/in"}, "IMPORTKEYS", nullptr},
+    {"ImportConfigFromBrix", {"/importconfigfrombrix"}, "IMPORTCONFIGFROMBRIX", nullptr},
+    {"SilentFirst", {"--silent", "/status"}, "STATUS", "/status"},
+    {"HelpSilentTwice", {"/help", "--silent", "--silent"}, nullptr, "/help --silent"},
+    {"HelpSilentInCapitals", {"/help", "--SILENT"}, nullptr, nullptr},
+    {"TwoDashes", {"--status"}, nullptr, nullptr},
+    {"NoPrefix", {"status"}, nullptr, nullptr},
+    {"Recover", {"/recover"}, nullptr, nullptr},
+    {"StageSimulateExtra", {"/stage", "simulate", "extra"}, nullptr, nullptr},
+    {"SetValueWithABlank", {"/set", "REBOOTMESSAGE=a b"}, nullptr, nullptr},
+    {"ImportKeysFolderWithABlank", {"/importkeys", "dir={root}/Keys Folder"}, nullptr, nullptr},
+    {"ServiceAsSecondArgument", {"/status", "/svc"}, nullptr, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(Agent, CommandLine, ::testing::ValuesIn(kLines),
+                         [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+// Process listings that `ps -fC orvzelt` prints (the fake host tool), and what a start makes of
+// them. Only dash-form on-demand lines and "orvzelt /svc" count.
+struct InstanceCase {
+    const char* name;
+    QStringList arguments;
+    QStringList processes;   // command lines beside the header
+    QString answer;
+    const char* logFile;
+    const char* level;
+    bool refused;            // stopped before the application object
+};
+
+void PrintTo(const InstanceCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SecondInstance : public ::testing::TestWithParam<InstanceCase>
+{
+protected:
+    orvtest::TestRoot root;
+    orvtest::AgentRunner agent{root};
+};
+
+TEST_P(SecondInstance, OnlyAnotherProcessOfTheSameKindStopsAStart)
+{
+    const InstanceCase& row = GetParam();
+    // "ps -C orvzelt -o uid=,args=": the user id, then the command line, without a header.
+    QByteArray listing;
+    for (const QString& process : row.processes)
+        listing += QStringLiteral("%1 %2\n").arg(geteuid()).arg(process).toUtf8();
+    root.write("/fixtures/ps", listing);
+    agent.setEnv("FAKE_PS_FC", root.file("/fixtures/ps"));
+
+    const orvtest::AgentRun run = agent.run(row.arguments);
+    ASSERT_TRUE(run.finished) << run.err.constData();
+    EXPECT_EQ(run.output(), row.answer + "\n");
+    EXPECT_EQ(run.exitCode, row.answer == kVersion ? 0 : 1);
+    const orvtest::LogFile log(agent.workDir() + "/" + row.logFile);
+    EXPECT_EQ(log.levelOf(row.answer), row.level);
+    EXPECT_EQ(log.levelOf("ORV ZELT: Main:Arguments " + row.arguments.value(0) + " ").isEmpty(), row.refused);
+    EXPECT_EQ(agent.hostToolCalls(), QStringList{"ps [-C] [orvzelt] [-o] [uid=,args=]"});
+}
+
+const QString kOnDemandRuns = "Another Instance of ORV ZELT ondemand instance is running already";
+const QString kServiceRuns = "Another Instance of ORV ZELT service is running already";
+const QString kOnDemand1 = "/opt/orv/orvzelt/bin/orvzelt -status";
+const QString kOnDemand2 = "orvzelt -set MODE=autostage";
+const QString kService = "/opt/orv/orvzelt/bin/orvzelt /svc";
+
+const InstanceCase kInstances[] = {
+    {"TwoOnDemandRunsRefuseTheNext", {"-status"}, {kOnDemand1, kOnDemand2}, kOnDemandRuns, "orvzelt.log", "[INFO]", true},
+    {"OneOnDemandRunIsTheProcessItself", kVersionShort, {kOnDemand1}, kVersion, "orvzelt.log", "[INFO]", false},
+    {"SlashFormsAreNeverCounted", kVersionShort, {"orvzelt /status", "orvzelt /stage", kOnDemand1}, kVersion,
+     "orvzelt.log", "[INFO]", false},
+    {"ServicesDoNotStopAnOnDemandRun", kVersionShort, {kService, kService, kOnDemand1}, kVersion, "orvzelt.log",
+     "[INFO]", false},
+    {"TwoServicesRefuseTheNext", {"/svc"}, {kService, kService}, kServiceRuns, "orvzelt_service.log", "[INFO]", true},
+    {"OnDemandRunsDoNotStopTheService", {"/svc"}, {kService, kOnDemand1, kOnDemand2}, SERVICE_NOT_AVAILABLE_TEXT,
+     "orvzelt_service.log", "[ERROR]", false},
+    {"ServiceInCapitals", {"/SVC"}, {}, SERVICE_NOT_AVAILABLE_TEXT, "orvzelt_service.log", "[ERROR]", false},
+    {"ServiceInALongerWord", {"/svcx", "/status"}, {}, SERVICE_NOT_AVAILABLE_TEXT, "orvzelt_service.log", "[ERROR]",
+     false},
+};
+INSTANTIATE_TEST_SUITE_P(Agent, SecondInstance, ::testing::ValuesIn(kInstances),
+                         [](const ::testing::TestParamInfo<InstanceCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

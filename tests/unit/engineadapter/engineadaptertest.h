@@ -1,0 +1,79 @@
+#ifndef ORVZELT_ENGINEADAPTERTEST_H
+#define ORVZELT_ENGINEADAPTERTEST_H
+
+#include <QDir>
+#include <QList>
+#include <QPair>
+#include <QSharedPointer>
+#include <QString>
+
+#include <memory>
+
+#include "../kvradapter/kvradaptertest.h"
+#include "kvrinterface.h"
+#include "orvmavoadapter.h"
+
+// Reaches the adapter's fields for the tests.
+class CORVMAVOAdapterTestPeer
+{
+public:
+    static QString engineVersion(const CORVMAVOAdapter& a) { return a.m_engineVersion; }
+    static QList<QSharedPointer<CHIntent> > needsInstall(const CORVMAVOAdapter& a) { return a.m_needsInstall; }
+    static QList<QSharedPointer<CHIntent> > failedDependencies(const CORVMAVOAdapter& a)
+    {
+        return a.m_failedDependencies;
+    }
+    static bool hasFailedDependencies(const CORVMAVOAdapter& a) { return a.m_hasFailedDependencies; }
+    static bool hasOmittedComponents(const CORVMAVOAdapter& a) { return a.m_hasOmittedComponents; }
+};
+
+// A test root with the global log, a namespace cache that is never loaded (nothing here talks to
+// the controller) and a staging directory "<root>/opt/orv/orvzelt/stagingdirectory".
+class EngineAdapterTest : public AdapterTest
+{
+protected:
+    EngineAdapterTest() : kvr(appDir()), settings(kvr) { QDir().mkpath(staging()); }
+
+    QString staging() const { return root.file(QStringLiteral("/opt/orv/orvzelt/stagingdirectory")); }
+    QString engineTmp() const { return root.file(QStringLiteral("/tmp/ORVMAVO/localhost")); }
+    // An adapter over the staging directory, the source path being the staging directory too.
+    std::unique_ptr<CORVMAVOAdapter> makeAdapter(bool offline = false, const QString& source = QString())
+    {
+        return std::unique_ptr<CORVMAVOAdapter>(
+            new CORVMAVOAdapter(staging(), source.isEmpty() ? staging() : source, settings, offline));
+    }
+
+    CKVRAdapter kvr;
+    CKVRInterface settings;
+};
+
+// Pieces of combined reports, element by element in the order given; contents are raw XML.
+using Fields = QList<QPair<QString, QString> >;
+
+inline QByteArray element(const QString& name, const QByteArray& content)
+{
+    return "<" + name.toUtf8() + ">" + content + "</" + name.toUtf8() + ">";
+}
+
+inline QByteArray component(const Fields& fields)
+{
+    QByteArray content;
+    for (const auto& field : fields)
+        content += element(field.first, field.second.toUtf8());
+    return element(QStringLiteral("component"), content);
+}
+
+// A report whose "updatetobeappliedreport"/"system" holds `system`, followed by `rest`.
+inline QByteArray report(const QByteArray& system, const QByteArray& rest = QByteArray())
+{
+    return element(QStringLiteral("combinedreport"),
+                   element(QStringLiteral("updatetobeappliedreport"), element(QStringLiteral("system"), system)) + rest);
+}
+
+inline QByteArray flags(const char* failed, const char* omitted)
+{
+    return element(QStringLiteral("has_failed_dependencies"), failed) +
+           element(QStringLiteral("has_omitted_components"), omitted);
+}
+
+#endif

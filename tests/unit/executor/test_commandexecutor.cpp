@@ -1,0 +1,188 @@
+// The command interface every executor shares: user messages on console and log, and the
+// publication of a request's state to the controller and the appliance.
+
+#include <stdexcept>
+
+#include "../kvrinterface/interfacetest.h"
+#include "commandexecutor.h"
+
+namespace {
+
+// The least executor there is, to reach the base's operations.
+class TestExecutor : public CCommandExecutor
+{
+public:
+    TestExecutor(bool silent, bool nested, CKVRInterface& interface) : CCommandExecutor(silent, nested, interface) {}
+    RetCode execute() override { return OK; }
+};
+
+class ExecutorMessages : public ::testing::Test
+{
+protected:
+    ExecutorMessages() { QDir().mkpath(root.file("/bin")); }
+
+    orvtest::TestRoot root;
+    orvtest::GlobalLog log;
+    CKVRAdapter adapter{root.file("/bin")};
+    CKVRInterface cache{adapter};
+};
+
+TEST_F(ExecutorMessages, ConsoleOnlyWhenNeitherQuietFlagIsSetLogByTypeAlways)
+{
+    const struct {
+        int type;
+        const char* level;   // "" for never logged
+    } types[] = {{CCommandExecutor::MSG_INFO, "[INFO]"},
+                 {CCommandExecutor::MSG_ERROR, "[ERROR]"},
+                 {CCommandExecutor::MSG_WARNING, "[WARN]"},
+                 {CCommandExecutor::MSG_CONSOLE_ONLY, ""},
+                 {7, ""}};
+    int number = 0;
+    for (const bool silent : {false, true}) {
+        for (const bool nested : {false, true}) {
+            for (const auto& type : types) {
+                for (const bool simplify : {false, true}) {
+                    for (const bool newline : {false, true}) {
+                        ++number;
+                        const QString message = QStringLiteral("  case %1:\n two  words ").arg(number);
+                        const QString shown = simplify ? QStringLiteral("case %1: two words").arg(number) : message;
+                        TestExecutor executor(silent, nested, cache);
+                        const QByteArray printed = orvtest::captureStdout([&] {
+                            executor.printUserMessage(message, simplify, newline,
+                                                      static_cast<CCommandExecutor::MsgType>(type.type));
+                        });
+                        const QString console = silent || nested ? QString() : shown + (newline ? "\n" : "");
+                        const std::string trace = QStringLiteral("silent %1 nested %2 type %3 simplify %4 newline %5")
+                                                      .arg(silent).arg(nested).arg(type.type).arg(simplify).arg(newline)
+                                                      .toStdString();
+                        EXPECT_EQ(QString::fromUtf8(printed), console) << trace;
+                        EXPECT_EQ(log.levelOf(shown).toStdString(), type.level) << trace;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(log.text().contains("[commandexecutor:"));
+}
+
+TEST_F(ExecutorMessages, TheBaseAnswersNoPreconditionAndIgnoresParameters)
+{
+    TestExecutor executor(false, false, cache);
+    QList<QSharedPointer<CHIntent> > parameters;
+    parameters << QSharedPointer<CHIntent>(new CHIntent(QStringLiteral("parameter")));
+    executor.setParameterList(parameters);
+    try {
+        executor.isCommandAllowed();
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "isCommandAllowed() is not implemented");
+    }
+}
+
+// A request's state published against the fake controller: the administrator's request, and the
+// appliance's after it was taken over.
+class PublishState : public InterfaceTest
+{
+protected:
+    PublishState() : InterfaceTest(QStringLiteral("registered")) {}
+
+    // The appliance's pending request, taken over by the agent, which has begun staging.
+    void applianceRequestInProgress()
+    {
+        start(QStringLiteral("pending"));
+        ASSERT_EQ(cache->syncFromKVR(true, true), OK);
+        ASSERT_EQ(TestExecutor(false, false, *cache).setStatusAndMessageID("Staging", Success), OK);
+        ASSERT_EQ(applianceState(), "Staging");
+        fake.clearCalls();
+    }
+    // The members of the patches sent to the agent's settings, in order, as "member=value".
+    QStringList settingsWrites() const
+    {
+        QStringList written;
+        for (const QJsonObject& call : fake.calls("rawpatch")) {
+            if (call["path"].toString() != kSettings)
+                continue;
+            const QJsonObject body = json(call["payload_text"].toString().toUtf8())["body"].toObject();
+            for (const QString& member : body.keys())
+                written << member + "=" + body[member].toString();
+        }
+        return written;
+    }
+    bool applianceTouched() const
+    {
+        for (const QString& call : calls()) {
+            if (call.contains(S))
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(PublishState, CodesWithoutAMessageIdChangeNothing)
+{
+    for (const RetCode code : {OK, NOTHING_TO_RECOVER}) {
+        EXPECT_EQ(TestExecutor(false, false, *cache).setStatusAndMessageID("Staged", code), code);
+        EXPECT_TRUE(log.contains(QStringLiteral("retCode=%1").arg(code)));
+    }
+    EXPECT_TRUE(fake.calls().isEmpty());
+    EXPECT_TRUE(log.contains("messageID="));
+}
+
+TEST_F(PublishState, AdministratorsRequestGetsTheIdBeforeTheState)
+{
+    EXPECT_EQ(TestExecutor(false, false, *cache).setStatusAndMessageID("Staged", Success), OK);
+    EXPECT_EQ(lines(settingsWrites()), lines({"MessageID=Success", "RequestStatus=Staged"}));
+    EXPECT_FALSE(applianceTouched());
+    EXPECT_TRUE(log.contains("retCode=32"));
+    EXPECT_TRUE(log.contains("messageID=Success"));
+}
+
+TEST_F(PublishState, RefusedIdWriteStopsThereWithTheCallersCode)
+{
+    applianceRequestInProgress();
+    fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", "*/settings"}, {"status", 400}, {"times", 1}});
+    EXPECT_EQ(TestExecutor(false, false, *cache).setStatusAndMessageID("Staged", ORVMAVOInventoryFailed),
+              ORVMAVOInventoryFailed);
+    EXPECT_EQ(lines(writes()), lines({"rawpatch " + kSettings}));
+    EXPECT_EQ(page(kSettings)["RequestStatus"], "Staging");
+    EXPECT_FALSE(applianceTouched());
+    EXPECT_EQ(log.levelOf("Failed to set state & message\n"), "[INFO]");
+}
+
+TEST_F(PublishState, EqualValuesSendNoWriteButStillMirror)
+{
+    applianceRequestInProgress();
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    EXPECT_EQ(TestExecutor(false, false, *cache).setStatusAndMessageID("Staging", Success), OK);
+    EXPECT_TRUE(settingsWrites().isEmpty());
+    EXPECT_EQ(lines(writes()), lines({"rawpatch " + kFw}));
+    EXPECT_TRUE(isTimeSince(page(kFw)["InstallState"].toObject()["InstalledStateTimestamp"].toString(), before));
+}
+
+TEST_F(PublishState, ChangedApplianceRequestFailsTheAgentsRequest)
+{
+    const QString message = "Operation request was changed unexpectedly while processing previous request";
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        applianceRequestInProgress();
+        setApplianceState("Pending");
+        RetCode result = OK;
+        const QByteArray printed = orvtest::captureStdout(
+            [&] { result = TestExecutor(quiet, false, *cache).setStatusAndMessageID("Staged", Success); });
+        EXPECT_EQ(result, StateChangedInServerSettings);
+        EXPECT_EQ(page(kSettings)["RequestStatus"], "StageFailed");
+        EXPECT_EQ(QString::fromUtf8(printed), quiet ? QString() : message + "\n");
+        EXPECT_EQ(log.levelOf(message), "[ERROR]");
+    }
+}
+
+TEST_F(PublishState, FailedMirrorHandsBackItsCode)
+{
+    applianceRequestInProgress();
+    refuse("rawget", kFw);
+    EXPECT_EQ(TestExecutor(false, false, *cache).setStatusAndMessageID("Staged", Success), GENERAL_FAILURE);
+    EXPECT_EQ(page(kSettings)["RequestStatus"], "Staged");
+    EXPECT_EQ(log.levelOf("Failed to sync data from ORV ZELT namespace to HX namespace\n"), "[ERROR]");
+}
+
+}  // namespace

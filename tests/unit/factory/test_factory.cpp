@@ -1,0 +1,111 @@
+// The executor factory: which index gives which tree with which flags, what it does for a command
+// this build lacks, and for an index that names no command.
+
+#include <stdexcept>
+
+#include "executortestpeer.h"
+#include "factorytest.h"
+#include "helpcommandexecutor.h"
+#include "isselfupdatecommandexecutor.h"
+#include "placeholders.h"
+#include "versioncommandexecutor.h"
+
+namespace {
+
+TEST(ParameterNames, AnyNodeOrTheFirstNodeByNameCaseIgnored)
+{
+    const struct {
+        const char* label;
+        std::initializer_list<const char*> names;   // null: a node without "parameter_name"
+        const char* asked;
+        bool any;
+        bool first;
+    } rows[] = {
+        {"empty list", {}, "short", false, false},
+        {"first, same case", {"short"}, "short", true, true},
+        {"first, capitals", {"SHORT"}, "short", true, true},
+        {"first, capital initial", {"Short"}, "SHORT", true, true},
+        {"second of two", {"FILENAME", "importeverything"}, "ImportEverything", true, false},
+        {"last of three", {"OPTIONS", "STAGE", "SERVERSETTINGS"}, "serversettings", true, false},
+        {"a longer word", {"shorter"}, "short", false, false},
+        {"nameless node first", {nullptr, "FORCE"}, "force", true, false},
+        {"only a nameless node", {nullptr}, "force", false, false},
+        {"nameless node, empty name asked", {nullptr}, "", false, false},
+    };
+    for (const auto& row : rows) {
+        const QList<QSharedPointer<CHIntent> > list = parametersNamed(row.names, row.asked);
+        EXPECT_EQ(CCommandExecutorFactory::anyParameterNamed(list, row.asked), row.any) << row.label;
+        EXPECT_EQ(CCommandExecutorFactory::firstParameterNamed(list, row.asked), row.first) << row.label;
+    }
+}
+
+class Factory : public FactoryTest
+{
+protected:
+    // An executor that a call may or may not replace.
+    QSharedPointer<CCommandExecutor> earlier() { return QSharedPointer<CCommandExecutor>(new CHelpCommandExecutor(false, false, *cache)); }
+};
+
+TEST_F(Factory, IndexesOfNoCommandThrowAndKeepTheResult)
+{
+    for (const int index : {-1, 0, 23}) {
+        const QSharedPointer<CCommandExecutor> held = earlier();
+        QSharedPointer<CCommandExecutor> out = held;
+        try {
+            create(index, {}, out);
+            ADD_FAILURE() << "no exception for " << index;
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Failed to initialize command execution object; unsupported command");
+        }
+        EXPECT_EQ(out, held) << index;
+    }
+    EXPECT_TRUE(fake.calls().isEmpty());
+}
+
+// The commands whose executors this build lacks. The change that adds a row takes its index out.
+const int kNotBuiltYet[] = {CMD_STATUS,     CMD_STAGE,        CMD_DEPLOY,   CMD_DEPLOYREBOOT, CMD_SET,
+                            CMD_IMPORTCONFIG, CMD_EXPORTCONFIG, CMD_REGISTER, CMD_DEREGISTER,   CMD_CLEARSTAGING,
+                            CMD_ACTIVATE,   CMD_STOP,         CMD_START,    CMD_DEPLOYFINISH, CMD_VERIFY,
+                            CMD_RECOVER,    CMD_CONFIGURE,    CMD_IMPORTKEYS, CMD_IMPORTCONFIGFROMBRIX};
+
+TEST_F(Factory, CommandsNotInThisBuildGiveFalseAndBuildNothing)
+{
+    for (const int index : kNotBuiltYet) {
+        const QSharedPointer<CCommandExecutor> held = earlier();
+        QSharedPointer<CCommandExecutor> out = held;
+        EXPECT_FALSE(create(index, parametersNamed({"FILENAME", "serversettings"}), out, true, true, true)) << index;
+        EXPECT_EQ(out, held) << index;
+        EXPECT_EQ(log.levelOf(commandIndexNotAvailableText(index)), "[ERROR]") << index;
+    }
+    EXPECT_TRUE(fake.calls().isEmpty());
+}
+
+TEST_F(Factory, ReportingCommandsGetTheirClassAndTheCallersFlags)
+{
+    // A "serversettings" node is in every list: none of these rows reads it.
+    for (const int index : {CMD_HELP, CMD_VERSION, CMD_ISSELFUPDATE}) {
+        for (const bool silent : {false, true}) {
+            for (const bool nested : {false, true}) {
+                for (const bool offline : {false, true}) {
+                    const std::string trace = QStringLiteral("index %1 silent %2 nested %3 offline %4")
+                                                  .arg(index).arg(silent).arg(nested).arg(offline).toStdString();
+                    const QSharedPointer<CCommandExecutor> held = earlier();
+                    QSharedPointer<CCommandExecutor> out = held;
+                    ASSERT_TRUE(create(index, parametersNamed({"serversettings"}), out, silent, offline, nested)) << trace;
+                    ASSERT_TRUE(out) << trace;
+                    EXPECT_NE(out, held) << trace;
+                    const bool rightClass = index == CMD_HELP      ? bool(out.dynamicCast<CHelpCommandExecutor>())
+                                            : index == CMD_VERSION ? bool(out.dynamicCast<CVersionCommandExecutor>())
+                                                                   : bool(out.dynamicCast<CIsSelfUpdateCommandExecutor>());
+                    EXPECT_TRUE(rightClass) << trace;
+                    EXPECT_EQ(CCommandExecutorTestPeer::silent(*out), silent) << trace;
+                    EXPECT_EQ(CCommandExecutorTestPeer::nested(*out), nested) << trace;
+                    EXPECT_EQ(CCommandExecutorTestPeer::interface(*out), cache.get()) << trace;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(fake.calls().isEmpty()) << "building sends nothing";
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include <QRegularExpression>
+
+#include "securitytest.h"
+
+using namespace sectest;
+using orvtest::readBytes;
+using orvtest::writeBytes;
+
+namespace {
+const QString ARCHIVE = QStringLiteral("ORVANE-GPG-Public-Keys.tar.gz");
+const QString NO_ARCHIVE = QStringLiteral("No collection of public keys found. Trying to update all individual keys "
+                                          "available in the location.");
+const QString IMPORTED = QStringLiteral("Import of public keys has succeeded. Can proceed onto RPM verification using "
+                                        "updated public keys.");
+const QString NOT_IMPORTED = QStringLiteral("Failed to import the public keys using command=[rpm --import *.pub > "
+                                            "outfile.txt]. Verification of components might have a problem.");
+const QString NOT_EXTRACTED = QStringLiteral("Failed to open the TAR file to access the public keys. Verification of "
+                                             "components might fail.");
+
+// What a folder holds before the import.
+enum class Content { Nothing, EmbeddedArchive, ForeignPub, BrokenGzAndForeignPub, UpperCaseGzAndTgz };
+
+struct ImportCase {
+    const char* name;
+    bool userDir;
+    Content content;
+    int result;
+    QStringList messages;  // "%1" is the folder
+    QString level;         // of the first message
+    int keysAfter;
+    int pubFilesAfter;
+    QString folderName = QStringLiteral("keys");
+};
+// Test names come from the case name; print nothing else.
+void PrintTo(const ImportCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+class KeyImport : public SecurityTest, public ::testing::WithParamInterface<ImportCase>
+{
+protected:
+    void fill(const QString& dir, Content content)
+    {
+        const QDir foreign(MATERIAL + QStringLiteral("/gpg/foreign"));
+        const QString foreignPub = foreign.entryList({QStringLiteral("*.pub")}).value(0);
+        switch (content) {
+        case Content::Nothing:
+            break;
+        case Content::EmbeddedArchive:
+            QFile::copy(TRUST + QLatin1Char('/') + ARCHIVE, dir + QLatin1Char('/') + ARCHIVE);
+            break;
+        case Content::BrokenGzAndForeignPub:
+            writeBytes(dir + QStringLiteral("/broken.gz"), "no archive at all\n");
+            [[fallthrough]];
+        case Content::ForeignPub:
+            QFile::copy(foreign.absoluteFilePath(foreignPub), dir + QLatin1Char('/') + foreignPub);
+            break;
+        case Content::UpperCaseGzAndTgz:
+            QFile::copy(TRUST + QLatin1Char('/') + ARCHIVE, dir + QStringLiteral("/KEYS.GZ"));
+            ASSERT_EQ(run(QStringLiteral("tar"), {QStringLiteral("-czf"), dir + QStringLiteral("/keys.tgz"),
+                                                  QStringLiteral("-C"), foreign.absolutePath(), foreignPub}),
+                      0);
+            break;
+        }
+    }
+};
+
+TEST_P(KeyImport, Import)
+{
+    const ImportCase& c = GetParam();
+    const QString dir = folder(c.folderName);
+    fill(dir, c.content);
+
+    EXPECT_EQ(security.importPublicKeys(dir, c.userDir), c.result);
+    for (const QString& message : c.messages)
+        EXPECT_TRUE(logged(inFolder(message, dir))) << inFolder(message, dir).toStdString() << "\n" << log.text().toStdString();
+    if (!c.messages.isEmpty()) {
+        EXPECT_EQ(log.levelOf(inFolder(c.messages.first(), dir)), c.level);
+    }
+    EXPECT_EQ(installedKeys().size(), c.keysAfter);
+    EXPECT_EQ(QDir(dir).entryList({QStringLiteral("*.pub")}, QDir::Files).size(), c.pubFilesAfter);
+    // The embedded archive stays in the work folder; the output of the last run beside it.
+    if (!c.userDir && c.result == 0) {
+        EXPECT_EQ(readBytes(dir + QLatin1Char('/') + ARCHIVE), readBytes(TRUST + QLatin1Char('/') + ARCHIVE));
+        EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/outfile.txt")));
+    }
+}
+
+const ImportCase IMPORT_CASES[] = {
+    {"EmbeddedIntoEmptyFolder", false, Content::Nothing, 0,
+     {"Successfully unzipped the ORVANE-GPG-Public-Keys.tar.gz file", IMPORTED}, "[INFO]", 2, 2},
+    {"EmbeddedArchiveAlreadyThere", false, Content::EmbeddedArchive, 1,
+     {"The TAR file=[:/ORVANE-GPG-Public-Keys.tar.gz] could not be copied to the stagingDirectory=[%1]. "
+      "Verification will fail."},
+     "[ERROR]", 0, 0},
+    {"UserFolderWithKeysOnly", true, Content::ForeignPub, 0, {NO_ARCHIVE, IMPORTED}, "[INFO]", 1, 1},
+    {"UserFolderWithNothing", true, Content::Nothing, 1, {NO_ARCHIVE, NOT_IMPORTED}, "[INFO]", 0, 0},
+    {"UserFolderWithBrokenArchive", true, Content::BrokenGzAndForeignPub, 0, {NOT_EXTRACTED, IMPORTED}, "[ERROR]", 1, 1},
+    {"UpperCaseGzExtractedTgzNot", true, Content::UpperCaseGzAndTgz, 0,
+     {"Successfully unzipped the KEYS.GZ file", IMPORTED}, "[INFO]", 2, 2},
+    {"UserFolderNamedAsAShellWouldSplit", true, Content::UpperCaseGzAndTgz, 0, {IMPORTED}, "[INFO]", 2, 2, AWKWARD},
+};
+INSTANTIATE_TEST_SUITE_P(Keys, KeyImport, ::testing::ValuesIn(IMPORT_CASES),
+                         [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SecurityTest, FailedImportIsAWarning)
+{
+    const QString dir = folder(QStringLiteral("keys"));
+    writeBytes(dir + QStringLiteral("/A1B2C3D4.pub"), "not a key\n");
+    EXPECT_EQ(security.importPublicKeys(dir, true), 1);
+    EXPECT_EQ(log.levelOf(NOT_IMPORTED), "[WARN]");
+    EXPECT_TRUE(installedKeys().isEmpty());
+}
+}  // namespace

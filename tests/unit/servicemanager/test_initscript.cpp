@@ -1,0 +1,123 @@
+// The shipped init script, run by dash with the stand-in as the service. A copy runs, its two path
+// lines pointed into the test root; the original is never run.
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include "servicetest.h"
+
+namespace {
+
+class InitScript : public ServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        service.install();
+        QString text = QString::fromUtf8(orvtest::readBytes(QStringLiteral(ORVZELT_SOURCE_DIR "/scripts/orvzeltd")));
+        rewrite(text, QStringLiteral("ORVZELT_BIN"), service.executable());
+        rewrite(text, QStringLiteral("PIDFILE"), service.pidFile());
+        orvtest::writeBytes(script(), text.toUtf8());
+    }
+
+    QString script() const { return root.file(QStringLiteral("/initscript")); }
+    static void rewrite(QString& text, const QString& variable, const QString& value)
+    {
+        const QRegularExpression line(QStringLiteral("^%1=.*$").arg(variable), QRegularExpression::MultilineOption);
+        ASSERT_EQ(text.count(line), 1) << variable.toStdString();
+        text.replace(line, QStringLiteral("%1='%2'").arg(variable, value));
+    }
+    void rewriteInCopy(const QString& variable, const QString& value) const
+    {
+        QString text = QString::fromUtf8(orvtest::readBytes(script()));
+        rewrite(text, variable, value);
+        orvtest::writeBytes(script(), text.toUtf8());
+    }
+
+    struct Run {
+        int code;
+        QString out;
+        QString err;
+    };
+    Run run(const QString& verb) const
+    {
+        QByteArray out, err;
+        int code = -1;
+        EXPECT_TRUE(CGlobal::runProcess(QString(), QStringLiteral("dash"), QStringList() << script() << verb, out, err,
+                                        code, 120000));
+        return Run{code, QString::fromUtf8(out), QString::fromUtf8(err)};
+    }
+    qint64 pidInFile() const { return orvtest::readBytes(service.pidFile()).trimmed().toLongLong(); }
+};
+
+TEST_F(InitScript, StartsStopsRestartsAndReports)
+{
+    EXPECT_EQ(run("status").code, 3);
+    EXPECT_EQ(run("start").code, 0);
+    const qint64 first = pidInFile();
+    EXPECT_TRUE(CGlobal::isAgentServiceProcess(first));
+    EXPECT_EQ(run("start").code, 0);
+    EXPECT_EQ(service.startedPids(), QList<qint64>() << first);
+    EXPECT_EQ(run("status").code, 0);
+
+    EXPECT_EQ(run("restart").code, 0);
+    const qint64 second = pidInFile();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(service.waitForEnd(first));
+    EXPECT_TRUE(CGlobal::isAgentServiceProcess(second));
+
+    EXPECT_EQ(run("stop").code, 0);
+    EXPECT_FALSE(QFileInfo::exists(service.pidFile()));
+    EXPECT_TRUE(service.waitForEnd(second));
+    EXPECT_EQ(service.events(), QStringList() << "args [/svc]" << "stopped" << "args [/svc]" << "stopped");
+    EXPECT_EQ(run("status").code, 3);
+    EXPECT_EQ(run("stop").code, 0);
+}
+
+// A PID file left behind names a process that is not the service: it is never signalled.
+TEST_F(InitScript, StalePidFileIsRemovedAndItsProcessLeftAlone)
+{
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), QStringList() << QStringLiteral("60"));
+    ASSERT_TRUE(sleeper.waitForStarted());
+    root.write(QStringLiteral("/var/run/orvzeltd.pid"), QByteArray::number(sleeper.processId()) + "\n");
+
+    EXPECT_EQ(run("status").code, 1);
+    EXPECT_EQ(run("stop").code, 0);
+    EXPECT_FALSE(QFileInfo::exists(service.pidFile()));
+    EXPECT_EQ(sleeper.state(), QProcess::Running);
+
+    root.write(QStringLiteral("/var/run/orvzeltd.pid"), QByteArray::number(sleeper.processId()));
+    EXPECT_EQ(run("start").code, 0);
+    EXPECT_NE(pidInFile(), sleeper.processId());
+    EXPECT_EQ(sleeper.state(), QProcess::Running);
+}
+
+TEST_F(InitScript, ReportsWhatItCouldNotDo)
+{
+    // A service that takes longer than the wait to end: the stop was asked for, not finished.
+    service.holdStop();
+    rewriteInCopy(QStringLiteral("STOP_WAIT"), QStringLiteral("1"));
+    ASSERT_EQ(run("start").code, 0);
+    const qint64 pid = pidInFile();
+    const Run stop = run("stop");
+    EXPECT_EQ(stop.code, 1);
+    EXPECT_TRUE(stop.out.contains(QStringLiteral("stops once its current operation has finished"))) << stop.out.toStdString();
+    EXPECT_TRUE(CGlobal::isAgentServiceProcess(pid));
+    service.releaseStop();
+    EXPECT_TRUE(service.waitForEnd(pid));
+
+    // A program that ends without writing its PID file did not start.
+    orvtest::writeBytes(service.executable(), "#!/bin/sh\nexit 1\n");
+    EXPECT_EQ(run("start").code, 1);
+    QFile::remove(service.executable());
+    EXPECT_EQ(run("start").code, 5);
+
+    const Run usage = run("reload");
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_TRUE(usage.err.startsWith(QStringLiteral("Usage: "))) << usage.err.toStdString();
+    EXPECT_TRUE(usage.out.isEmpty());
+}
+
+}  // namespace
