@@ -5,6 +5,7 @@
 #include "command.h"
 #include "commandexecutor.h"
 #include "commandlineparser.h"
+#include "configurecommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
 #include "hintent.h"
@@ -78,6 +79,10 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
     case CMD_ISSELFUPDATE:
         return QSharedPointer<CCommandExecutor>(
             new CIsSelfUpdateCommandExecutor(request.silent, request.nested, m_interface));
+    case CMD_CONFIGURE:
+        return QSharedPointer<CCommandExecutor>(new CConfigureCommandExecutor(
+            request.silent, request.nested, request.parameters, m_interface, m_adapter, request.offline,
+            request.serverSettings));
 
     // Commands whose executors are not in this build yet: nothing is built, and no stand-in ever.
     case CMD_STATUS:
@@ -96,7 +101,6 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
     case CMD_DEPLOYFINISH:
     case CMD_VERIFY:
     case CMD_RECOVER:
-    case CMD_CONFIGURE:
     case CMD_IMPORTKEYS:
     case CMD_IMPORTCONFIGFROMBRIX:
         return QSharedPointer<CCommandExecutor>();

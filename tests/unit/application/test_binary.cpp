@@ -107,7 +107,6 @@ const LineCase kLines[] = {
     {"Start", {"/start"}, "START", nullptr},
     {"DeployFinish", {"/deployfinish"}, "DEPLOYFINISH", nullptr},
     {"Verify", {"/verify"}, "VERIFY", nullptr},
-    {"Configure", {"/configure", "options=bios", "serversettings"}, "CONFIGURE", nullptr},
     {"ImportKeys", {"/importkeys", "dir={root}/in"}, "IMPORTKEYS", nullptr},
     {"ImportConfigFromBrix", {"/importconfigfrombrix"}, "IMPORTCONFIGFROMBRIX", nullptr},
     {"SilentFirst", {"--silent", "/status"}, "STATUS", "/status"},

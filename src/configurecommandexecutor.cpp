@@ -1,0 +1,316 @@
+// CONFIGURE: the gate, the stage step that brings the medium's signature files in, and the walk
+// over the task list with the task results it writes. The run of one task's program is in
+// configurecommandexecutortask.cpp.
+
+#include "configurecommandexecutor.h"
+
+#include <QDir>
+#include <QMap>
+
+#include "command.h"
+#include "global.h"
+#include "hintent.h"
+#include "kvrinterface.h"
+#include "orvtoolsconstants.h"
+
+static const char kOrvLogSource[] = "src/configurecommandexecutor";
+
+namespace {
+const QString TASK_SETTINGS = QStringLiteral("TaskSettings");
+const QString PROPERTIES = QStringLiteral("Properties");
+const QString BASELINE_SETTINGS = QStringLiteral("BaselineSettings");
+const QString TASK_RESULTS = QStringLiteral("TaskResults");
+const QString TASK_STATE = QStringLiteral("TaskState");
+const QString MESSAGE_ID = QStringLiteral("MessageID");
+const QString TYPE = QStringLiteral("Type");
+const QString ORDER = QStringLiteral("Order");
+const QString BIOS_TYPE = QStringLiteral("BIOS");
+const QString STORAGE_TYPE = QStringLiteral("STORAGE");
+const QString PENDING = QStringLiteral("Pending");
+const int MOUNT_TIMEOUT_MS = 300000;
+
+bool same(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString stateText(OfflineStatus status)
+{
+    switch (status) {
+    case OFFLINE_ACTIVATED:
+        return QStringLiteral("Activated");
+    case OFFLINE_RUNNING:
+        return QStringLiteral("Running");
+    default:
+        return QStringLiteral("Failed");
+    }
+}
+
+// A task that the walk will look at: its kind and its position in the task list.
+struct QueuedTask {
+    QString type;
+    int index;
+};
+
+// The tasks that name a text "Type" and an integer "Order", in ascending Order; tasks of the
+// same Order keep their list order. Others are passed over silently.
+QList<QueuedTask> tasksInRunOrder(const QList<QSharedPointer<CHIntent> >& tasks)
+{
+    QMap<int, QList<QueuedTask> > tasksToProcess;
+    for (int i = 0; i < tasks.size(); ++i) {
+        bool ok = false;
+        const QSharedPointer<CHIntent> properties = tasks.at(i) ? tasks.at(i)->gh(PROPERTIES, ok) : nullptr;
+        const QSharedPointer<CHIntent> baseline = properties ? properties->gh(BASELINE_SETTINGS, ok) : nullptr;
+        if (!baseline)
+            continue;
+        bool typeRead = false;
+        bool orderRead = false;
+        const QString type = baseline->gs(TYPE, typeRead);
+        const int order = baseline->gi(ORDER, orderRead);
+        if (!typeRead || !orderRead)
+            continue;
+        tasksToProcess[order].append(QueuedTask{type, i});
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Inserted into tasksToProcess %1, %2").arg(type).arg(i));
+    }
+    QList<QueuedTask> ordered;
+    for (const QList<QueuedTask>& sameOrder : tasksToProcess)
+        ordered += sameOrder;
+    return ordered;
+}
+
+// {"Properties": {"TaskResults": {"MessageID": id, "TaskState": state}}}
+QSharedPointer<CHIntent> taskResultNode(const QString& messageId, OfflineStatus status)
+{
+    CHIntent results;
+    results.amm(MESSAGE_ID, messageId);
+    results.amm(TASK_STATE, stateText(status));
+    CHIntent properties;
+    properties.amm(TASK_RESULTS, &results);
+    QSharedPointer<CHIntent> node(new CHIntent());
+    node->amm(PROPERTIES, &properties);
+    return node;
+}
+}  // namespace
+
+CConfigureCommandExecutor::CConfigureCommandExecutor(bool silent, bool nested,
+                                                     QList<QSharedPointer<CHIntent> > parameters,
+                                                     CKVRInterface& interface, CKVRAdapter& adapter, bool offline,
+                                                     bool serverSettings)
+    : CCommandExecutor(silent, nested, interface),
+      m_kvrInterface(interface),
+      m_kvrAdapter(adapter),
+      m_offline(offline),
+      m_serverSettings(serverSettings),
+      m_parameters(parameters)
+{
+}
+
+CConfigureCommandExecutor::~CConfigureCommandExecutor() = default;
+
+bool CConfigureCommandExecutor::isCommandAllowed()
+{
+    if (!m_offline) {
+        printUserMessage(QStringLiteral("Configure Command, Mode is recognised as Online. Will not continue"), true,
+                         true, MSG_INFO);
+        return false;
+    }
+    for (const QSharedPointer<CHIntent>& parameter : m_parameters) {
+        if (!parameter)
+            continue;
+        bool ok = false;
+        const QString value = parameter->gs(PARAMETER_VALUE_TAG, ok);
+        const QString name = parameter->gs(PARAMETER_NAME_TAG, ok);
+        if (value.contains(QStringLiteral("LOCALSTORAGE"), Qt::CaseInsensitive))
+            m_localStorageRequested = true;
+        if (value.contains(BIOS_TYPE, Qt::CaseInsensitive))
+            m_biosRequested = true;
+        if (name.contains(QStringLiteral("STAGE"), Qt::CaseInsensitive))
+            m_stageRequested = true;
+    }
+    if (!m_biosRequested && !m_localStorageRequested && !m_stageRequested) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("None of the flags are set. Configure operation will not do anything."));
+        return false;
+    }
+    return true;
+}
+
+RetCode CConfigureCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return GENERAL_FAILURE;
+    if (m_stageRequested)
+        return stageSignatureFiles();
+    return runRequestedTasks();
+}
+
+QString CConfigureCommandExecutor::getStagingDirectoryPath()
+{
+    return CGlobal::g_engineTmpDir.absoluteFilePath(STAGING_DIRECTORY_NAME);
+}
+
+// ---- stage step -------------------------------------------------------------------------------
+
+RetCode CConfigureCommandExecutor::stageSignatureFiles()
+{
+    QString medium = getFloppyDevicePath().trimmed();
+    if (medium.contains(QLatin1Char(' ')))
+        medium = findCorrectFloppyMountPath(medium.split(QLatin1Char(' ')));
+    if (medium.isEmpty()) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("Staging for configuration operation failed. The discovered floppy path is incorrect"));
+        return GENERAL_FAILURE;
+    }
+    const QString signatureFolder = QDir::cleanPath(CGlobal::systemPath(CONFIGURE_SIGNATURE_FOLDER));
+    if (!QDir().mkpath(signatureFolder)) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("The creation of the signature folder failed. Cannot continue with configure."));
+        return GENERAL_FAILURE;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("The Floppy image has been successfully mounted on [%1]").arg(medium));
+
+    // The medium's files only: its entry names are the copy's filter, and it does not recurse.
+    const QStringList names = QDir(medium).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    CGlobal::clearFolder(signatureFolder);
+    if (!CGlobal::copyFolder(medium, signatureFolder, names, false, true, false, QStringList())) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The copy of signature files from [%1] failed. Signature verification "
+                                             "will fail during configure.")
+                                  .arg(medium));
+        return GENERAL_FAILURE;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("The contents of the floppy image have been copied from %1 to "
+                                        "/opt/orv/orvzelt/signature_files")
+                             .arg(medium));
+    return OK;
+}
+
+QString CConfigureCommandExecutor::getFloppyDevicePath()
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Determining the mounted floppy device location"));
+    // The mount table straight from `mount`: the lines naming "usb", each one's third field
+    // (fields split at single blanks, as the table writes them).
+    QByteArray out;
+    QByteArray err;
+    int exitCode = -1;
+    if (!CGlobal::runProcess(QString(), QStringLiteral("mount"), QStringList(), out, err, exitCode, MOUNT_TIMEOUT_MS)
+        || exitCode != 0)
+        return QString();
+    QStringList mountPoints;
+    for (const QString& line : CGlobal::fromCString(out).split(QLatin1Char('\n'))) {
+        if (!line.contains(QStringLiteral("usb")))
+            continue;
+        const QStringList fields = line.split(QLatin1Char(' '));
+        if (fields.size() >= 3)
+            mountPoints << fields.at(2);
+    }
+    return mountPoints.join(QLatin1Char(' '));
+}
+
+QString CConfigureCommandExecutor::findCorrectFloppyMountPath(QStringList candidates)
+{
+    QString found;
+    for (const QString& candidate : candidates) {
+        const QStringList names = QDir(candidate).entryList(
+            QStringList{QStringLiteral("*.pub"), QStringLiteral("*.sig")}, QDir::Files | QDir::NoDotAndDotDot);
+        if (names.contains(BIOS_ACTUATOR_ZIP_SIG) || names.contains(LOCALSTORAGE_ACTUATOR_ZIP_SIG))
+            found = candidate;
+    }
+    return found;
+}
+
+// ---- task walk --------------------------------------------------------------------------------
+
+RetCode CConfigureCommandExecutor::runRequestedTasks()
+{
+    const QString ns = m_serverSettings ? OS_HXTASKSETTINGS_NS : ORVTOOLS_TASKSETTINGS_NS;
+    // The walk keeps this list: the cache holds the sparse result lists once a result is written.
+    const QList<QSharedPointer<CHIntent> > tasks = m_kvrInterface.getHIntentList(ns, TASK_SETTINGS);
+    const int count = tasks.size();
+    int result = GENERAL_FAILURE;
+    for (const QueuedTask& task : tasksInRunOrder(tasks)) {
+        result = runTaskIfRequested(tasks, task.type, task.index, count);
+        if (result != OK) {
+            gatherLogsAfterFailure();
+            break;
+        }
+    }
+    return static_cast<RetCode>(result);
+}
+
+int CConfigureCommandExecutor::runTaskIfRequested(const QList<QSharedPointer<CHIntent> >& tasks, const QString& type,
+                                                  int index, int count)
+{
+    if (same(type, BIOS_TYPE) && m_biosRequested)
+        return configureAndUpdateTask(tasks, index, count);
+    if (same(type, STORAGE_TYPE) && m_localStorageRequested)
+        return configureAndUpdateTask(tasks, index, count);
+    return OK;
+}
+
+void CConfigureCommandExecutor::gatherLogsAfterFailure()
+{
+    if (m_kvrInterface.gatherOfflineLogs(getStagingDirectoryPath()) == OK)
+        printUserMessage(QStringLiteral("Successful collection of gatherlogs during offline mode"), true, true,
+                         MSG_INFO);
+    else
+        printUserMessage(QStringLiteral("Collection of gatherlogs during offline mode failed"), true, true, MSG_ERROR);
+}
+
+int CConfigureCommandExecutor::configureAndUpdateTask(QList<QSharedPointer<CHIntent> > tasks, int index, int count)
+{
+    if (index < 0 || index >= tasks.size())
+        return GENERAL_FAILURE;
+    bool ok = false;
+    const QSharedPointer<CHIntent> properties = tasks.at(index) ? tasks.at(index)->gh(PROPERTIES, ok) : nullptr;
+    if (!properties) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to read Properties from TaskSettings"));
+        return GENERAL_FAILURE;
+    }
+    const QSharedPointer<CHIntent> results = properties->gh(TASK_RESULTS, ok);
+    const QSharedPointer<CHIntent> baseline = properties->gh(BASELINE_SETTINGS, ok);
+    if (!results || !baseline) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to read TaskResults and BaselineSettings from TaskSettings"));
+        return GENERAL_FAILURE;
+    }
+    const QString state = results->gs(TASK_STATE, ok);
+    const QString type = baseline->gs(TYPE, ok);
+    if (!same(state, PENDING)) {
+        printUserMessage(QStringLiteral("No configuration requested for %1; skipping configuration for %1").arg(type),
+                         true, true, MSG_INFO);
+        return OK;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Updating Task State to Running for %1").arg(type));
+    updateORVToolsNSTaskResults(index, QString(), OFFLINE_RUNNING, count);
+    return configureAndUpdateResults(properties, index, count);
+}
+
+void CConfigureCommandExecutor::updateORVToolsNSTaskResults(int index, QString messageId, OfflineStatus status,
+                                                            int count)
+{
+    // Only this task's results travel; null leaves every other task as the controller has it.
+    QList<QSharedPointer<CHIntent> > list;
+    for (int i = 0; i < count; ++i) {
+        if (i == index) {
+            list << taskResultNode(messageId, status);
+            continue;
+        }
+        QSharedPointer<CHIntent> untouched(new CHIntent());
+        untouched->amm(PROPERTIES, QStringLiteral("null"));
+        list << untouched;
+    }
+    if (m_serverSettings) {
+        m_kvrInterface.setHIntentList(OS_HXTASKSETTINGS_NS, TASK_SETTINGS, list);
+        return;
+    }
+    m_kvrInterface.setHIntentList(ORVTOOLS_TASKSETTINGS_NS, TASK_SETTINGS, list);
+    m_kvrInterface.syncTaskSettingsToHX(index);
+}
+
+int CConfigureCommandExecutor::failTask(int index, int count, const QString& messageId, Announce announce)
+{
+    if (announce == PRINT_THEN_WRITE)
+        printUserMessage(messageId, true, true, MSG_INFO);
+    updateORVToolsNSTaskResults(index, messageId, OFFLINE_FAILED, count);
+    if (announce == WRITE_THEN_PRINT)
+        printUserMessage(messageId, true, true, MSG_INFO);
+    return GENERAL_FAILURE;
+}
