@@ -155,13 +155,13 @@ TEST_P(Deregister, StopsRemovesAndDropsTheProvider)
 
     EXPECT_EQ(QFileInfo::exists(initScript()), c.service != Service::NeverInstalled && !c.uninstalled);
     EXPECT_EQ(runLevelLinks().isEmpty(), c.service == Service::NeverInstalled || c.uninstalled);
-    EXPECT_FALSE(pidFileExists() && c.result == OK);
+    EXPECT_EQ(pidFileExists(), c.result != OK) << "only a refused stop leaves the service running";
     EXPECT_EQ(fake.calls("rawdelete").size(), providerRemoved ? 1 : 0);
     EXPECT_EQ(fake.hasResource("/rest/v1/Providers/2"), c.agentNamespace && !providerRemoved);
     if (providerRemoved) {
         // The cached pages went with the provider: the next read asks the controller.
         fake.clearCalls();
-        cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus");
+        cache->getString(ORVTOOLS_NS, "Mode");
         EXPECT_FALSE(fake.calls("rawget").isEmpty());
     }
 }
