@@ -7,6 +7,7 @@
 
 class CCommandExecutor;
 class CHIntent;
+class CORVToolsServiceManager;
 class CKVRAdapter;
 class CKVRInterface;
 
@@ -65,6 +66,25 @@ private:
     // The tree of a row; null for an index whose row is not in this build. Throws for an index
     // without a row.
     QSharedPointer<CCommandExecutor> buildTree(int index, const TreeRequest& request);
+
+    // The service commands' building blocks. A tree gets one new service manager, handed to every
+    // service executor in it (START, STOP, REGISTER, DEREGISTER), so that a start or stop that one
+    // requests is seen as pending by the others. Built in this order: manager, START, STOP,
+    // REGISTER, DEREGISTER. The constructors of START, STOP and REGISTER run the controller check.
+    QSharedPointer<CORVToolsServiceManager> serviceManager();
+    QSharedPointer<CCommandExecutor> startExecutor(const TreeRequest& request,
+                                                   const QSharedPointer<CORVToolsServiceManager>& manager);
+    QSharedPointer<CCommandExecutor> stopExecutor(const TreeRequest& request,
+                                                  const QSharedPointer<CORVToolsServiceManager>& manager);
+    // REGISTER over `start`, which runs over the same manager; the service path is this executable.
+    QSharedPointer<CCommandExecutor> registerExecutor(const TreeRequest& request,
+                                                      const QSharedPointer<CORVToolsServiceManager>& manager,
+                                                      const QSharedPointer<CCommandExecutor>& start);
+    // DEREGISTER over `stop`, which runs over the same manager.
+    QSharedPointer<CCommandExecutor> deregisterExecutor(const TreeRequest& request,
+                                                        const QSharedPointer<CORVToolsServiceManager>& manager,
+                                                        const QSharedPointer<CCommandExecutor>& stop,
+                                                        bool removeProvider);
 
     CKVRAdapter& m_adapter;
     CKVRInterface& m_interface;

@@ -44,6 +44,12 @@ public:
     bool unInstallService() override;
     ~CORVToolsLinuxServiceManager() override;
 
+    // A PID file left behind: it exists and can be read, but names no agent service process (no
+    // process of that number, another program, or a first line that is not a positive decimal
+    // number). True, with `pidText` := its first line trimmed (at most 64 bytes read), for such a
+    // file; false when there is no file, it cannot be read, or it names the service.
+    static bool readStalePidFile(QString& pidText);
+
 private:
     enum class PidFileState { Absent, Unreadable, NamesNoService, NamesService };
     static PidFileState readPidFile(qint64& pid);

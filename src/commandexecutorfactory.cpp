@@ -1,16 +1,23 @@
 #include "commandexecutorfactory.h"
 
+#include <QCoreApplication>
+
 #include <stdexcept>
 
 #include "command.h"
 #include "commandexecutor.h"
 #include "commandlineparser.h"
 #include "configurecommandexecutor.h"
+#include "deregistercommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
 #include "hintent.h"
 #include "isselfupdatecommandexecutor.h"
+#include "orvtoolslinuxservicemanager.h"
 #include "placeholders.h"
+#include "registercommandexecutor.h"
+#include "startcommandexecutor.h"
+#include "stopcommandexecutor.h"
 #include "versioncommandexecutor.h"
 
 static const char kOrvLogSource[] = "src/commandexecutorfactory";
@@ -83,6 +90,18 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
         return QSharedPointer<CCommandExecutor>(new CConfigureCommandExecutor(
             request.silent, request.nested, request.parameters, m_interface, m_adapter, request.offline,
             request.serverSettings));
+    case CMD_REGISTER: {
+        const QSharedPointer<CORVToolsServiceManager> manager = serviceManager();
+        return registerExecutor(request, manager, startExecutor(request, manager));
+    }
+    case CMD_DEREGISTER: {
+        const QSharedPointer<CORVToolsServiceManager> manager = serviceManager();
+        return deregisterExecutor(request, manager, stopExecutor(request, manager), true);
+    }
+    case CMD_STOP:
+        return stopExecutor(request, serviceManager());
+    case CMD_START:
+        return startExecutor(request, serviceManager());
 
     // Commands whose executors are not in this build yet: nothing is built, and no stand-in ever.
     case CMD_STATUS:
@@ -92,12 +111,8 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
     case CMD_SET:
     case CMD_IMPORTCONFIG:
     case CMD_EXPORTCONFIG:
-    case CMD_REGISTER:
-    case CMD_DEREGISTER:
     case CMD_CLEARSTAGING:
     case CMD_ACTIVATE:
-    case CMD_STOP:
-    case CMD_START:
     case CMD_DEPLOYFINISH:
     case CMD_VERIFY:
     case CMD_RECOVER:
@@ -108,4 +123,39 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
     default:
         throw std::runtime_error("Failed to initialize command execution object; unsupported command");
     }
+}
+
+QSharedPointer<CORVToolsServiceManager> CCommandExecutorFactory::serviceManager()
+{
+    return QSharedPointer<CORVToolsServiceManager>(new CORVToolsLinuxServiceManager(m_interface));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::startExecutor(
+    const TreeRequest& request, const QSharedPointer<CORVToolsServiceManager>& manager)
+{
+    return QSharedPointer<CCommandExecutor>(
+        new CStartCommandExecutor(request.silent, request.nested, manager, m_adapter, m_interface));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::stopExecutor(
+    const TreeRequest& request, const QSharedPointer<CORVToolsServiceManager>& manager)
+{
+    return QSharedPointer<CCommandExecutor>(
+        new CStopCommandExecutor(request.silent, request.nested, manager, m_adapter, m_interface));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::registerExecutor(
+    const TreeRequest& request, const QSharedPointer<CORVToolsServiceManager>& manager,
+    const QSharedPointer<CCommandExecutor>& start)
+{
+    return QSharedPointer<CCommandExecutor>(new CRegisterCommandExecutor(
+        request.silent, request.nested, manager, start, QCoreApplication::applicationFilePath(), m_adapter, m_interface));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::deregisterExecutor(
+    const TreeRequest& request, const QSharedPointer<CORVToolsServiceManager>& manager,
+    const QSharedPointer<CCommandExecutor>& stop, bool removeProvider)
+{
+    return QSharedPointer<CCommandExecutor>(new CDeregisterCommandExecutor(
+        request.silent, request.nested, manager, stop, m_adapter, m_interface, removeProvider));
 }

@@ -24,6 +24,8 @@ const char EXECUTABLE_DIR[] = "/opt/orv/orvzelt/bin/";
 const char EXECUTABLE_NAME[] = "orvzelt";
 const char SERVICE_ARGUMENT[] = "/svc";
 const int FAILED_STATUS = -1;
+// Enough of a stale PID file's first line for the log; a PID is far shorter.
+const int STALE_PID_TEXT_BYTES = 64;
 
 // The run-level links, in the order they are made and removed.
 struct RunLevelLink {
@@ -108,6 +110,18 @@ CORVToolsLinuxServiceManager::PidFileState CORVToolsLinuxServiceManager::readPid
     // The reader refuses both a file it cannot open and a line that is no PID.
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? PidFileState::NamesNoService : PidFileState::Unreadable;
+}
+
+bool CORVToolsLinuxServiceManager::readStalePidFile(QString& pidText)
+{
+    qint64 pid = 0;
+    if (readPidFile(pid) != PidFileState::NamesNoService)
+        return false;
+    QFile file(fixed(PID_FILE));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    pidText = CGlobal::fromCString(file.readLine(STALE_PID_TEXT_BYTES).trimmed());
+    return true;
 }
 
 int CORVToolsLinuxServiceManager::getServiceStatus()

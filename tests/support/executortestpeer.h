@@ -1,7 +1,12 @@
 #ifndef ORVZELT_EXECUTORTESTPEER_H
 #define ORVZELT_EXECUTORTESTPEER_H
 
+#include <QSharedPointer>
+#include <QString>
+
 #include "commandexecutor.h"
+
+class CORVToolsServiceManager;
 
 // Reaches the fields of built executors for the tests of the executor factory: the quiet flags of
 // the base and the own fields of each executor class that declares this peer its friend. An
@@ -13,6 +18,39 @@ public:
     static bool silent(const CCommandExecutor& executor) { return executor.m_silent; }
     static bool nested(const CCommandExecutor& executor) { return executor.m_nested; }
     static const CKVRInterface* interface(const CCommandExecutor& executor) { return &executor.m_interface; }
+
+    // The service commands (START, STOP, REGISTER, DEREGISTER): their shared manager, nested
+    // executor and own flags.
+    template <class Executor>
+    static QSharedPointer<CORVToolsServiceManager> serviceManager(const Executor& executor)
+    {
+        return executor.m_serviceManager;
+    }
+    template <class Executor>
+    static QSharedPointer<CCommandExecutor> startExecutor(const Executor& executor)
+    {
+        return executor.m_startExecutor;
+    }
+    template <class Executor>
+    static QSharedPointer<CCommandExecutor> stopExecutor(const Executor& executor)
+    {
+        return executor.m_stopExecutor;
+    }
+    template <class Executor>
+    static bool zirmAccessible(const Executor& executor)
+    {
+        return executor.m_zirmAccessible;
+    }
+    template <class Executor>
+    static bool removeProvider(const Executor& executor)
+    {
+        return executor.m_removeProvider;
+    }
+    template <class Executor>
+    static QString servicePath(const Executor& executor)
+    {
+        return executor.m_servicePath;
+    }
 };
 
 #endif

@@ -123,8 +123,21 @@ QStringList FakeService::logLines() const
 QStringList FakeService::events() const
 {
     QStringList result;
-    for (const QString& line : logLines())
-        result << line.section(QLatin1Char(' '), 1);
+    for (const QString& line : logLines()) {
+        const QString event = line.section(QLatin1Char(' '), 1);
+        const int time = event.indexOf(QLatin1String(" @"));
+        result << (time < 0 ? event : event.left(time));
+    }
+    return result;
+}
+
+QList<qint64> FakeService::stopTimes() const
+{
+    QList<qint64> result;
+    for (const QString& line : logLines()) {
+        if (line.section(QLatin1Char(' '), 1, 1) == QLatin1String("stopped"))
+            result << line.section(QLatin1String(" @"), 1).toLongLong();
+    }
     return result;
 }
 

@@ -42,9 +42,12 @@ public:
     bool waitForPidFileGone() const;
     static bool waitForEnd(qint64 pid);
 
-    // The log without PIDs: "args [/svc]" for a start, "stopped" for a SIGUSR1 taken.
+    // The log without PIDs and times: "args [/svc]" for a start, "stopped" for a SIGUSR1 taken,
+    // "ignored" for one ignored (FAKE_SERVICE_IGNORE_USR1).
     QStringList events() const;
     QList<qint64> startedPids() const;
+    // When each "stopped" record's SIGUSR1 arrived, in milliseconds since the epoch.
+    QList<qint64> stopTimes() const;
 
 private:
     QStringList logLines() const;

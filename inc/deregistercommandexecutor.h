@@ -1,0 +1,58 @@
+#ifndef ORVZELT_DEREGISTERCOMMANDEXECUTOR_H
+#define ORVZELT_DEREGISTERCOMMANDEXECUTOR_H
+
+#include <QSharedPointer>
+
+#include "commandexecutor.h"
+
+class CKVRAdapter;
+class CORVToolsServiceManager;
+
+// DEREGISTER: stops the agent's service and removes it; built for the command of its own, it also
+// removes the agent's provider registration from the controller. SET runs it (without the
+// provider removal) when "Mode" goes back to on demand and takes its result.
+//
+// Built with the tree's service manager and a STOP executor over that same manager (never null:
+// it is run without a check), so that the removal asks the manager that requested the stop.
+// Construction throws std::runtime_error "Uninitialized pointer of type
+// CORVToolsServiceManagerSharedPtr" for a null manager and sends nothing. It has no gate of its
+// own (isCommandAllowed is always true); the nested STOP applies its own.
+//
+// execute:
+//   STOP failed (refused 14, still running 1, pending 12 or 13)
+//                                 "Failed to stop service. Service deregistration failed" (ERROR);
+//                                 nothing removed                                       STOP's
+//   STOP gave 0, removal failed   "Service deregistration failed" (ERROR)                    1
+//   STOP gave 0, removed (also when nothing was installed)
+//                                 "Service deregistration successful"                        0
+// Then, with `removeProvider` and whatever came before, when the agent's namespace exists: the
+// provider is deleted on the controller; removed, "Successfully removed ORVZELT KVR Provider" and
+// the cached "ORVZELT", "Settings" and "SystemInventory" are marked not loaded (the next read asks
+// the controller); refused, "Failed to remove the ORVZELT KVR Provider" (ERROR). The provider step
+// never changes the result. An exception of the nested STOP passes through, provider step unrun.
+class CDeregisterCommandExecutor : public CCommandExecutor
+{
+public:
+    CDeregisterCommandExecutor(bool silent, bool nested, QSharedPointer<CORVToolsServiceManager> serviceManager,
+                               QSharedPointer<CCommandExecutor> stop, CKVRAdapter& adapter, CKVRInterface& interface,
+                               bool removeProvider);
+    ~CDeregisterCommandExecutor() override;
+
+    RetCode execute() override;
+    // Always true.
+    bool isCommandAllowed() override;
+
+private:
+    friend class CCommandExecutorTestPeer;
+
+    RetCode removeService();
+    void removeProviderRegistration();
+
+    QSharedPointer<CORVToolsServiceManager> m_serviceManager;   // shared with m_stopExecutor
+    QSharedPointer<CCommandExecutor> m_stopExecutor;
+    CKVRAdapter& m_kvrAdapter;
+    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
+    bool m_removeProvider;
+};
+
+#endif

@@ -1,0 +1,70 @@
+#ifndef ORVZELT_REGISTERCOMMANDEXECUTOR_H
+#define ORVZELT_REGISTERCOMMANDEXECUTOR_H
+
+#include <QSharedPointer>
+#include <QString>
+
+#include "commandexecutor.h"
+
+class CKVRAdapter;
+class CORVToolsServiceManager;
+
+// REGISTER: puts the agent's service in place and starts it while the agent is in an automatic
+// mode, and makes sure the staging directory exists. SET runs it when "Mode" becomes automatic
+// and takes its result. Writes no setting.
+//
+// Built with the tree's service manager and a START executor over that same manager (never null:
+// it is run without a check); `servicePath` is the running executable, handed to the install.
+// Construction throws std::runtime_error "Uninitialized pointer of type
+// CORVToolsServiceManagerSharedPtr" for a null manager, before anything is sent; otherwise it runs
+// the controller check once. A failed check does not fail the construction: it switches off the
+// gate, the mode test and the staging directory below.
+//
+// Gate (with the controller reachable; serviceCommandGateAllows without "Activating"): refused,
+// it prints "Current deploy status is <status>. Register command is not allowed".
+//
+// execute (INFO unless marked ERROR; the log lines "Zirm Accessibility = 1|0", "installService
+// status is = 0|1" and "start command retCode is = <n>" are INFO and never printed):
+//   gate refuses                                  the gate's message; nothing else happens    14
+//   controller reachable, "Mode" without "auto"   "Registration successful"; the service is
+//                                                 neither asked nor touched                     0
+//   service running or stopped                    "Service already registered", then START
+//   otherwise (not installed, pending)            install, a 5 s wait (events handled) whatever
+//                                                 it gave, then START
+//     install failed                              "Registration failed" (ERROR); no START       1
+//   START gave 0                                  its messages, "Registration successful"       0
+//   START failed                                  its messages, "Registration failed" (ERROR);
+//                                                 the installed service stays            START's
+// After every row but the refusal, with the controller reachable: "StagingDirectory" of
+// "ORVZELT" is created with its parents when no folder is there (the outcome is not looked at).
+// A "RequestStatus", "IsSelfUpdate", "Mode" or "StagingDirectory" that is absent or of another
+// type throws out of execute.
+class CRegisterCommandExecutor : public CCommandExecutor
+{
+public:
+    CRegisterCommandExecutor(bool silent, bool nested, QSharedPointer<CORVToolsServiceManager> serviceManager,
+                             QSharedPointer<CCommandExecutor> start, QString servicePath, CKVRAdapter& adapter,
+                             CKVRInterface& interface);
+    ~CRegisterCommandExecutor() override;
+
+    RetCode execute() override;
+    bool isCommandAllowed() override;
+
+private:
+    friend class CCommandExecutorTestPeer;
+
+    RetCode registerService();
+    // Installs the service; false when that failed.
+    bool installService();
+    RetCode registrationFailed(RetCode result);
+    void makeStagingDirectory();
+
+    QSharedPointer<CORVToolsServiceManager> m_serviceManager;   // shared with m_startExecutor
+    QSharedPointer<CCommandExecutor> m_startExecutor;
+    QString m_servicePath;
+    CKVRAdapter& m_kvrAdapter;
+    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
+    bool m_zirmAccessible;           // the controller check at construction gave 0
+};
+
+#endif

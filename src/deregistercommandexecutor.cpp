@@ -1,0 +1,71 @@
+#include "deregistercommandexecutor.h"
+
+#include "kvradapter.h"
+#include "kvrinterface.h"
+#include "orvtoolsconstants.h"
+#include "orvtoolsservicemanager.h"
+#include "servicecommandgate.h"
+
+CDeregisterCommandExecutor::CDeregisterCommandExecutor(bool silent, bool nested,
+                                                       QSharedPointer<CORVToolsServiceManager> serviceManager,
+                                                       QSharedPointer<CCommandExecutor> stop, CKVRAdapter& adapter,
+                                                       CKVRInterface& interface, bool removeProvider)
+    : CCommandExecutor(silent, nested, interface),
+      m_serviceManager(serviceManager),
+      m_stopExecutor(stop),
+      m_kvrAdapter(adapter),
+      m_kvrInterface(interface),
+      m_removeProvider(removeProvider)
+{
+    requireServiceManager(m_serviceManager);
+}
+
+CDeregisterCommandExecutor::~CDeregisterCommandExecutor() = default;
+
+bool CDeregisterCommandExecutor::isCommandAllowed()
+{
+    return true;
+}
+
+RetCode CDeregisterCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return COMMAND_NOT_ALLOWED;
+    const RetCode result = removeService();
+    // The provider goes even when the service could not be stopped or removed.
+    if (m_removeProvider)
+        removeProviderRegistration();
+    return result;
+}
+
+RetCode CDeregisterCommandExecutor::removeService()
+{
+    const RetCode stopped = m_stopExecutor->execute();
+    if (stopped != OK) {
+        printUserMessage(QStringLiteral("Failed to stop service. Service deregistration failed"), true, true,
+                         MSG_ERROR);
+        return stopped;
+    }
+    const bool notRemoved = m_serviceManager->unInstallService();
+    if (notRemoved) {
+        printUserMessage(QStringLiteral("Service deregistration failed"), true, true, MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    printUserMessage(QStringLiteral("Service deregistration successful"), true, true, MSG_INFO);
+    return OK;
+}
+
+void CDeregisterCommandExecutor::removeProviderRegistration()
+{
+    if (!m_kvrAdapter.doesORVZELTNameSpaceExists())
+        return;
+    if (m_kvrAdapter.deregisterORVToolsNS() != OK) {
+        printUserMessage(QStringLiteral("Failed to remove the ORVZELT KVR Provider"), true, true, MSG_ERROR);
+        return;
+    }
+    printUserMessage(QStringLiteral("Successfully removed ORVZELT KVR Provider"), true, true, MSG_INFO);
+    // The namespaces went with the provider: what is cached of them is gone on the controller.
+    m_kvrInterface.unInitialize(ORVTOOLS_NS);
+    m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
+    m_kvrInterface.unInitialize(ORVTOOLS_SYSTEM_INVENTORY_NS);
+}

@@ -1,0 +1,96 @@
+#include "registercommandexecutor.h"
+
+#include <QDir>
+
+#include "global.h"
+#include "kvradapter.h"
+#include "kvrinterface.h"
+#include "orvtoolsapplication.h"
+#include "orvtoolsconstants.h"
+#include "orvtoolsservicemanager.h"
+#include "servicecommandgate.h"
+
+static const char kOrvLogSource[] = "src/registercommandexecutor";
+
+namespace {
+// Time for the init system to take in a freshly installed script.
+const int INSTALL_WAIT_MS = 5000;
+}
+
+CRegisterCommandExecutor::CRegisterCommandExecutor(bool silent, bool nested,
+                                                   QSharedPointer<CORVToolsServiceManager> serviceManager,
+                                                   QSharedPointer<CCommandExecutor> start, QString servicePath,
+                                                   CKVRAdapter& adapter, CKVRInterface& interface)
+    : CCommandExecutor(silent, nested, interface),
+      m_serviceManager(serviceManager),
+      m_startExecutor(start),
+      m_servicePath(servicePath),
+      m_kvrAdapter(adapter),
+      m_kvrInterface(interface),
+      m_zirmAccessible(false)
+{
+    requireServiceManager(m_serviceManager);
+    m_zirmAccessible = m_kvrAdapter.ZirmversionAndQVLcheck() == OK;
+}
+
+CRegisterCommandExecutor::~CRegisterCommandExecutor() = default;
+
+bool CRegisterCommandExecutor::isCommandAllowed()
+{
+    // Without the controller there is no request state to go by.
+    return !m_zirmAccessible || serviceCommandGateAllows(*this, m_kvrInterface, false, QStringLiteral("Register"));
+}
+
+RetCode CRegisterCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return COMMAND_NOT_ALLOWED;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Zirm Accessibility = %1").arg(m_zirmAccessible ? 1 : 0));
+    const RetCode result = registerService();
+    if (m_zirmAccessible)
+        makeStagingDirectory();
+    return result;
+}
+
+RetCode CRegisterCommandExecutor::registerService()
+{
+    // Without the controller the mode is unknown: the service goes in and starts whatever it is.
+    if (m_zirmAccessible && !isAutomaticMode(m_kvrInterface)) {
+        printUserMessage(QStringLiteral("Registration successful"), true, true, MSG_INFO);
+        return OK;
+    }
+    const int state = m_serviceManager->getServiceStatus();
+    if (state == SERVICE_RUNNING || state == SERVICE_STOPPED)
+        printUserMessage(QStringLiteral("Service already registered"), true, true, MSG_INFO);
+    else if (!installService())
+        return registrationFailed(GENERAL_FAILURE);
+
+    const RetCode started = m_startExecutor->execute();
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("start command retCode is = %1").arg(static_cast<int>(started)));
+    if (started != OK)
+        return registrationFailed(started);
+    printUserMessage(QStringLiteral("Registration successful"), true, true, MSG_INFO);
+    return OK;
+}
+
+bool CRegisterCommandExecutor::installService()
+{
+    const bool failed = m_serviceManager->installService(m_servicePath);
+    CORVTOOLSApplication::timeToWait(INSTALL_WAIT_MS);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("installService status is = %1").arg(failed ? 1 : 0));
+    return !failed;
+}
+
+RetCode CRegisterCommandExecutor::registrationFailed(RetCode result)
+{
+    printUserMessage(QStringLiteral("Registration failed"), true, true, MSG_ERROR);
+    return result;
+}
+
+void CRegisterCommandExecutor::makeStagingDirectory()
+{
+    // STAGE checks and reports the folder it stages into; here a missing one is only made.
+    const QString folder = m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory"));
+    if (!QDir(folder).exists())
+        QDir().mkpath(folder);
+}

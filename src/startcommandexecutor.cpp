@@ -1,0 +1,81 @@
+#include "startcommandexecutor.h"
+
+#include "kvradapter.h"
+#include "kvrinterface.h"
+#include "orvtoolsapplication.h"
+#include "orvtoolsservicemanager.h"
+#include "servicecommandgate.h"
+
+namespace {
+// How long a started service gets to write its PID file before START looks.
+const int START_WAIT_MS = 20000;
+const QString START_FAILED_TEXT = QStringLiteral("Failed to start ORV ZELT Service");
+}
+
+CStartCommandExecutor::CStartCommandExecutor(bool silent, bool nested,
+                                             QSharedPointer<CORVToolsServiceManager> serviceManager,
+                                             CKVRAdapter& adapter, CKVRInterface& interface)
+    : CCommandExecutor(silent, nested, interface),
+      m_serviceManager(serviceManager),
+      m_kvrAdapter(adapter),
+      m_kvrInterface(interface),
+      m_zirmAccessible(false)
+{
+    requireServiceManager(m_serviceManager);
+    m_zirmAccessible = m_kvrAdapter.ZirmversionAndQVLcheck() == OK;
+}
+
+CStartCommandExecutor::~CStartCommandExecutor() = default;
+
+bool CStartCommandExecutor::isCommandAllowed()
+{
+    // Without the controller there is no request state to go by.
+    return !m_zirmAccessible || serviceCommandGateAllows(*this, m_kvrInterface, true, QStringLiteral("start"));
+}
+
+RetCode CStartCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return GENERAL_FAILURE;
+    // Without the controller the mode is unknown: the service is started whatever it is.
+    if (m_zirmAccessible && !isAutomaticMode(m_kvrInterface)) {
+        printUserMessage(QStringLiteral("ORV ZELT is presently in OnDemand mode; ORV ZELT service cannot be started"),
+                         true, true, MSG_INFO);
+        return GENERAL_FAILURE;
+    }
+    switch (m_serviceManager->getServiceStatus()) {
+    case SERVICE_STOPPED:
+        return startStoppedService();
+    case SERVICE_RUNNING:
+        printUserMessage(QStringLiteral("ORV ZELT Service is already running"), true, true, MSG_INFO);
+        return OK;
+    case SERVICE_NOT_INSTALLED:
+        printUserMessage(SERVICE_NOT_REGISTERED_TEXT, true, true, MSG_INFO);
+        return GENERAL_FAILURE;
+    default:
+        return GENERAL_FAILURE;
+    }
+}
+
+RetCode CStartCommandExecutor::startStoppedService()
+{
+    const bool notStarted = m_serviceManager->startService();
+    if (notStarted) {
+        printUserMessage(START_FAILED_TEXT, true, true, MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    CORVTOOLSApplication::timeToWait(START_WAIT_MS);
+    switch (m_serviceManager->getServiceStatus()) {
+    case SERVICE_RUNNING:
+        printUserMessage(QStringLiteral("ORV ZELT Service started successfully"), true, true, MSG_INFO);
+        return OK;
+    case SERVICE_START_PENDING:
+        printUserMessage(QStringLiteral("ORV ZELT Service accepted the start request successfully"), true, true,
+                         MSG_INFO);
+        printUserMessage(QStringLiteral("Check the service status after some time"), true, true, MSG_INFO);
+        return OK;
+    default:
+        printUserMessage(START_FAILED_TEXT, true, true, MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+}

@@ -1,0 +1,184 @@
+// REGISTER and DEREGISTER as the factory builds them (and DEREGISTER as SET builds it), over the
+// stand-in service and the shipped init script.
+
+#include <csignal>
+
+#include "deregistercommandexecutor.h"
+#include "servicecommandtest.h"
+#include "stopcommandexecutor.h"
+
+namespace {
+
+const QString kRegistered = "Registration successful";
+const QString kRegistrationFailed = "Registration failed";
+const QString kAlreadyRegistered = "Service already registered";
+const QString kStarted = "ORV ZELT Service started successfully";
+const QString kStopping = "ORV ZELT Service is running; stopping it";
+const QString kStopped = "ORV ZELT Service stopped successfully";
+const QString kNotRunning = "ORV ZELT is not running as a service";
+const QString kDeregistered = "Service deregistration successful";
+const QString kStopFailed = "Failed to stop service. Service deregistration failed";
+const QString kProviderRemoved = "Successfully removed ORVZELT KVR Provider";
+
+enum class Host { NotInstalled, InstalledStopped, NoShippedScript };
+
+struct RegisterCase {
+    const char* name;
+    Host host;
+    const char* mode;
+    const char* status;
+    bool controllerDown;
+    QStringList printed;
+    RetCode result;
+    bool installed;        // script and links in place afterwards
+    bool started;          // the stand-in runs afterwards
+    bool stagingCreated;
+    QStringList logged;    // INFO lines of the log
+};
+
+void PrintTo(const RegisterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Register : public ServiceCommandTest, public ::testing::WithParamInterface<RegisterCase>
+{
+};
+
+TEST_P(Register, InstallsAndStartsInAnAutomaticMode)
+{
+    const RegisterCase& c = GetParam();
+    if (c.host == Host::InstalledStopped)
+        installService();
+    if (c.host == Host::NoShippedScript)
+        QFile::remove(shippedScript());
+    setMode(c.mode);
+    setStatus(c.status);
+    if (c.controllerDown)
+        lockController();
+    orvtest::ScopedEnv scale("ORVZELT_TEST_TIME_SCALE", c.started ? "0.05" : "0.01");
+
+    const Run run = this->run(CMD_REGISTER);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.printed, c.printed);
+    expectLogged(run.printed, {kRegistrationFailed});
+    for (const QString& line : c.logged)
+        EXPECT_EQ(log.levelOf(line), "[INFO]") << line.toStdString();
+
+    EXPECT_EQ(QFileInfo::exists(initScript()), c.installed);
+    EXPECT_EQ(runLevelLinks().size(), c.installed ? 3 : 0);
+    EXPECT_EQ(service.events(), c.started ? QStringList{"args [/svc]"} : QStringList());
+    EXPECT_EQ(pidFileExists(), c.started);
+    EXPECT_EQ(QFileInfo(stagingDir()).isDir(), c.stagingCreated);
+}
+
+const QString kGateRefusal = "Current deploy status is %1. Register command is not allowed";
+
+const RegisterCase kRegisterCases[] = {
+    {"OnDemandOnlyMakesTheStagingFolder", Host::NotInstalled, "ondemand", "Idle", false, {kRegistered}, OK, false,
+     false, true, {"Zirm Accessibility = 1"}},
+    {"AutomaticInstallsAndStarts", Host::NotInstalled, "autostage", "Idle", false, {kStarted, kRegistered}, OK, true,
+     true, true, {"Zirm Accessibility = 1", "installService status is = 0", "start command retCode is = 0"}},
+    {"InstalledAndStoppedIsStarted", Host::InstalledStopped, "AUTODEPLOY", "Activated", false,
+     {kAlreadyRegistered, kStarted, kRegistered}, OK, true, true, true, {"start command retCode is = 0"}},
+    {"InstallFailsAndStartIsNotRun", Host::NoShippedScript, "autostage", "Pending", false, {kRegistrationFailed},
+     GENERAL_FAILURE, false, false, true, {"installService status is = 1"}},
+    {"RefusedWhileStaging", Host::NotInstalled, "autostage", "Staging", false, {kGateRefusal.arg("Staging")},
+     COMMAND_NOT_ALLOWED, false, false, false, {}},
+    {"RefusedWhileActivating", Host::NotInstalled, "autostage", "Activating", false,
+     {kGateRefusal.arg("Activating")}, COMMAND_NOT_ALLOWED, false, false, false, {}},
+    {"RefusedWhileInstallingWithoutSelfUpdate", Host::NotInstalled, "autostage", "Installing", false,
+     {kGateRefusal.arg("Installing")}, COMMAND_NOT_ALLOWED, false, false, false, {}},
+    {"ControllerDownInstallsAndStartsWhateverTheMode", Host::NotInstalled, "ondemand", "Staging", true,
+     {kStarted, kRegistered}, OK, true, true, false, {"Zirm Accessibility = 0", "installService status is = 0"}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, Register, ::testing::ValuesIn(kRegisterCases),
+                         [](const ::testing::TestParamInfo<RegisterCase>& info) { return std::string(info.param.name); });
+
+enum class Service { NeverInstalled, Running, InstalledStopped, KilledLeavingItsPidFile };
+
+struct DeregisterCase {
+    const char* name;
+    Service service;
+    const char* status;
+    bool agentNamespace;   // the controller lists the agent's provider
+    bool removeProvider;   // false: as SET builds it
+    QStringList printed;
+    RetCode result;
+    bool uninstalled;
+};
+
+void PrintTo(const DeregisterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Deregister : public ServiceCommandTest, public ::testing::WithParamInterface<DeregisterCase>
+{
+protected:
+    // The command's tree from the factory, or the one SET owns: the same parts, no provider step.
+    Run deregister(bool removeProvider)
+    {
+        if (removeProvider)
+            return run(CMD_DEREGISTER);
+        const QSharedPointer<CORVToolsServiceManager> manager(new CORVToolsLinuxServiceManager(*cache));
+        const QSharedPointer<CCommandExecutor> stop(new CStopCommandExecutor(false, false, manager, *adapter, *cache));
+        CDeregisterCommandExecutor executor(false, false, manager, stop, *adapter, *cache, false);
+        return runExecutor(executor);
+    }
+};
+
+TEST_P(Deregister, StopsRemovesAndDropsTheProvider)
+{
+    const DeregisterCase& c = GetParam();
+    if (!c.agentNamespace)
+        startWithoutAgent();
+    else
+        setStatus(c.status);
+    if (c.service != Service::NeverInstalled)
+        installService();
+    if (c.service == Service::Running || c.service == Service::KilledLeavingItsPidFile) {
+        ASSERT_GT(service.launch(), 0);
+    }
+    if (c.service == Service::KilledLeavingItsPidFile) {
+        ::kill(static_cast<pid_t>(service.startedPids().first()), SIGKILL);
+        ASSERT_TRUE(orvtest::FakeService::waitForEnd(service.startedPids().first()));
+        ASSERT_TRUE(pidFileExists());
+    }
+    orvtest::ScopedEnv scale("ORVZELT_TEST_TIME_SCALE", c.service == Service::Running ? "0.05" : "0.01");
+
+    const Run run = deregister(c.removeProvider);
+    const bool providerRemoved = c.removeProvider && c.agentNamespace;
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.printed, providerRemoved ? c.printed + QStringList{kProviderRemoved} : c.printed);
+    expectLogged(run.printed, {kStopFailed});
+
+    EXPECT_EQ(QFileInfo::exists(initScript()), c.service != Service::NeverInstalled && !c.uninstalled);
+    EXPECT_EQ(runLevelLinks().isEmpty(), c.service == Service::NeverInstalled || c.uninstalled);
+    EXPECT_EQ(pidFileExists(), c.result != OK) << "only a refused stop leaves the service running";
+    EXPECT_EQ(fake.calls("rawdelete").size(), providerRemoved ? 1 : 0);
+    EXPECT_EQ(fake.hasResource("/rest/v1/Providers/2"), c.agentNamespace && !providerRemoved);
+    if (providerRemoved) {
+        // The cached pages went with the provider: the next read asks the controller.
+        fake.clearCalls();
+        cache->getString(ORVTOOLS_NS, "Mode");
+        EXPECT_FALSE(fake.calls("rawget").isEmpty());
+    }
+}
+
+const DeregisterCase kDeregisterCases[] = {
+    {"RunningIsStoppedAndRemoved", Service::Running, "Idle", true, true, {kStopping, kStopped, kDeregistered}, OK,
+     true},
+    {"StagingKeepsTheServiceButNotTheProvider", Service::Running, "Staging", true, true,
+     {"Current deploy status is Staging. stop command is not allowed", kStopFailed}, COMMAND_NOT_ALLOWED, false},
+    {"NeverInstalled", Service::NeverInstalled, "Idle", true, true, {kDeregistered}, OK, true},
+    {"AgentNamespaceAbsent", Service::InstalledStopped, "", false, true, {kNotRunning, kDeregistered}, OK, true},
+    {"AsSetBuildsItTheProviderStays", Service::InstalledStopped, "Idle", true, false, {kNotRunning, kDeregistered},
+     OK, true},
+    {"KilledServicesPidFileIsStale", Service::KilledLeavingItsPidFile, "Idle", true, true,
+     {kNotRunning, kDeregistered}, OK, true},
+};
+INSTANTIATE_TEST_SUITE_P(Table, Deregister, ::testing::ValuesIn(kDeregisterCases),
+                         [](const ::testing::TestParamInfo<DeregisterCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

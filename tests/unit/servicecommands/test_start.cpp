@@ -1,0 +1,99 @@
+// START as the factory builds it: the gate, the mode test and the service's states.
+
+#include "servicecommandtest.h"
+
+namespace {
+
+const QString kStarted = "ORV ZELT Service started successfully";
+const QString kAccepted = "ORV ZELT Service accepted the start request successfully";
+const QString kCheckLater = "Check the service status after some time";
+const QString kStartFailed = "Failed to start ORV ZELT Service";
+const QString kAlreadyRunning = "ORV ZELT Service is already running";
+const QString kNotRegistered =
+    "Failed to get details of ORV ZELT Service; ORV ZELT may not be registered as a service";
+const QString kOnDemand = "ORV ZELT is presently in OnDemand mode; ORV ZELT service cannot be started";
+
+enum class Host { NotInstalled, Stopped, StoppedNoExecutable, StoppedNoPidFile, Running };
+
+struct StartCase {
+    const char* name;
+    Host host;
+    const char* mode;
+    const char* status;
+    bool selfUpdate;
+    bool controllerDown;   // the controller check fails when START is built
+    QStringList printed;
+    RetCode result;
+    bool starts;           // a stand-in is started by START
+};
+
+void PrintTo(const StartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Start : public ServiceCommandTest, public ::testing::WithParamInterface<StartCase>
+{
+};
+
+TEST_P(Start, FollowsGateModeAndServiceState)
+{
+    const StartCase& c = GetParam();
+    if (c.host != Host::NotInstalled)
+        installService();
+    if (c.host == Host::StoppedNoExecutable)
+        QFile::remove(service.executable());
+    if (c.host == Host::Running) {
+        ASSERT_GT(service.launch(), 0);
+    }
+    setMode(c.mode);
+    setStatus(c.status);
+    setSelfUpdate(c.selfUpdate);
+    if (c.controllerDown)
+        lockController();
+    // The stand-in gets a second to write its PID file before START looks.
+    orvtest::ScopedEnv scale("ORVZELT_TEST_TIME_SCALE", c.host == Host::Stopped ? "0.05" : "0.01");
+    orvtest::ScopedEnv noPidFile("FAKE_SERVICE_NO_PIDFILE", c.host == Host::StoppedNoPidFile ? "1" : "");
+    const int runningBefore = service.startedPids().size();
+
+    const Run run = this->run(CMD_START);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.printed, c.printed);
+    expectLogged(run.printed, {kStartFailed});
+
+    const QList<qint64> started = service.startedPids().mid(runningBefore);
+    ASSERT_EQ(started.size(), c.starts ? 1 : 0);
+    EXPECT_EQ(service.events().mid(runningBefore), c.starts ? QStringList{"args [/svc]"} : QStringList());
+    if (c.starts) {
+        EXPECT_EQ(pidFileExists(), c.host != Host::StoppedNoPidFile);
+    }
+    if (c.controllerDown) {
+        EXPECT_EQ(agentReads(), 0) << "neither the gate nor the mode is read";
+    }
+}
+
+const StartCase kStartCases[] = {
+    {"StoppedComesUp", Host::Stopped, "autostage", "Idle", false, false, {kStarted}, OK, true},
+    {"StoppedWithoutPidFileIsAccepted", Host::StoppedNoPidFile, "AutoDeploy", "Staged", false, false,
+     {kAccepted, kCheckLater}, OK, true},
+    {"ExecutableMissing", Host::StoppedNoExecutable, "autostage", "Idle", false, false, {kStartFailed},
+     GENERAL_FAILURE, false},
+    {"AlreadyRunning", Host::Running, "autodeployreboot", "Idle", false, false, {kAlreadyRunning}, OK, false},
+    {"NotInstalled", Host::NotInstalled, "autostage", "Idle", false, false, {kNotRegistered}, GENERAL_FAILURE, false},
+    {"OnDemandModeStartsNothing", Host::Stopped, "ondemand", "Idle", false, false, {kOnDemand}, GENERAL_FAILURE,
+     false},
+    {"EmptyModeIsOnDemand", Host::Stopped, "", "Idle", false, false, {kOnDemand}, GENERAL_FAILURE, false},
+    {"RefusedWhileStaging", Host::Stopped, "autostage", "Staging", false, false,
+     {"Current deploy status is Staging. start command is not allowed"}, GENERAL_FAILURE, false},
+    {"RefusedWhileInstallingWithoutSelfUpdate", Host::Stopped, "autostage", "installing", false, false,
+     {"Current deploy status is installing. start command is not allowed"}, GENERAL_FAILURE, false},
+    {"InstallingSelfUpdatePasses", Host::Running, "autostage", "Installing", true, false, {kAlreadyRunning}, OK,
+     false},
+    {"ActivatingPasses", Host::Running, "autostage", "activating", false, false, {kAlreadyRunning}, OK, false},
+    {"PendingPasses", Host::Running, "autostage", "PENDING", false, false, {kAlreadyRunning}, OK, false},
+    {"ControllerDownSkipsGateAndMode", Host::Stopped, "ondemand", "Staging", false, true, {kStarted}, OK, true},
+};
+INSTANTIATE_TEST_SUITE_P(Table, Start, ::testing::ValuesIn(kStartCases),
+                         [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,196 @@
+// STOP as the factory builds it: the gate, the service's states, the REST tool lock around the
+// signal, and PID files that name no service.
+
+#include <QProcess>
+
+#include <csignal>
+
+#include "servicecommandtest.h"
+
+namespace {
+
+const QString kStopping = "ORV ZELT Service is running; stopping it";
+const QString kStopped = "ORV ZELT Service stopped successfully";
+const QString kWaiting = "Waiting for ORV ZELT Service to stop";
+const QString kAccepted = "ORV ZELT Service accepted the stop request successfully";
+const QString kBusy =
+    "ORV ZELT Service is performing an operation, Check the service status after the operation is completed";
+const QString kNotRunning = "ORV ZELT is not running as a service";
+const QString kNotRegistered =
+    "Failed to get details of ORV ZELT Service; ORV ZELT may not be registered as a service\n";
+
+enum class Host { NotInstalled, Stopped, Running, RunningSlowToStop, RunningIgnoringStop };
+enum class Controller { Up, Down, WithoutAgent };
+
+struct StopCase {
+    const char* name;
+    Host host;
+    const char* status;
+    Controller controller;
+    QStringList printed;
+    RetCode result;
+    QStringList events;   // of the stand-in, after its start
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Stop : public ServiceCommandTest, public ::testing::WithParamInterface<StopCase>
+{
+};
+
+TEST_P(Stop, FollowsGateAndServiceState)
+{
+    const StopCase& c = GetParam();
+    if (c.controller == Controller::WithoutAgent)
+        startWithoutAgent();
+    else
+        setStatus(c.status);
+    if (c.controller == Controller::Down)
+        lockController();
+    if (c.host != Host::NotInstalled)
+        installService();
+    // The slow stand-in outlasts the first wait (0.2 s here) and ends within the poll limit (3 s).
+    orvtest::ScopedEnv delay("FAKE_SERVICE_STOP_DELAY", c.host == Host::RunningSlowToStop ? "1" : "0");
+    orvtest::ScopedEnv ignore("FAKE_SERVICE_IGNORE_USR1", c.host == Host::RunningIgnoringStop ? "1" : "");
+    if (c.host >= Host::Running) {
+        ASSERT_GT(service.launch(), 0);
+    }
+    // The plain stand-in gets a second to end before STOP first looks.
+    orvtest::ScopedEnv scale("ORVZELT_TEST_TIME_SCALE", c.host == Host::Running ? "0.05" : "0.01");
+
+    const Run run = this->run(CMD_STOP);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.printed, c.printed);
+    expectLogged(run.printed);
+    EXPECT_EQ(log.levelOf(kNotRegistered), c.host == Host::NotInstalled ? "[WARN]" : "");
+
+    const QStringList events = service.events();
+    EXPECT_EQ(events.mid(events.isEmpty() ? 0 : 1), c.events);
+    EXPECT_EQ(pidFileExists(), c.host >= Host::Running && !c.events.contains("stopped"));
+    if (c.controller != Controller::Up) {
+        EXPECT_EQ(agentReads(), 0) << "no gate";
+    }
+}
+
+const StopCase kStopCases[] = {
+    {"RunningStops", Host::Running, "Idle", Controller::Up, {kStopping, kStopped}, OK, {"stopped"}},
+    {"SlowServiceStopsDuringThePoll", Host::RunningSlowToStop, "Activated", Controller::Up,
+     {kStopping, kWaiting, kStopped}, OK, {"stopped"}},
+    {"BusyServiceIsLeftToFinish", Host::RunningIgnoringStop, "PENDING", Controller::Up,
+     {kStopping, kWaiting, kAccepted, kBusy}, OK, {"ignored"}},
+    {"NotRunning", Host::Stopped, "Idle", Controller::Up, {kNotRunning}, OK, {}},
+    {"NotInstalledOnlyLogs", Host::NotInstalled, "Idle", Controller::Up, {}, OK, {}},
+    {"RefusedWhileActivating", Host::Running, "Activating", Controller::Up,
+     {"Current deploy status is Activating. stop command is not allowed"}, COMMAND_NOT_ALLOWED, {}},
+    {"RefusedWhileStaging", Host::Running, "staging", Controller::Up,
+     {"Current deploy status is staging. stop command is not allowed"}, COMMAND_NOT_ALLOWED, {}},
+    {"NoGateWithTheControllerDown", Host::Stopped, "Staging", Controller::Down, {kNotRunning}, OK, {}},
+    {"NoGateWithoutTheAgentsNamespace", Host::Stopped, "", Controller::WithoutAgent, {kNotRunning}, OK, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, Stop, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// Another agent process runs the REST tool: the signal goes out only once it has let go of the lock.
+TEST_F(ServiceCommandTest, StopSignalsOnlyAfterTheLockHolderEnds)
+{
+    installService();
+    ASSERT_GT(service.launch(), 0);
+    QSharedPointer<CCommandExecutor> stop;
+    ASSERT_TRUE(create(CMD_STOP, {}, stop));
+    cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus");   // the gate then reads from the cache
+    cache->getBool(ORVTOOLS_NS, "IsSelfUpdate");
+
+    const QString held = root.file("/holder.held");
+    const QString released = root.file("/holder.released");
+    QProcess holder;
+    holder.start("flock", {lockFile(), "sh", "-c", "touch \"$1\"; sleep 2; date +%s%3N > \"$2\"", "holder", held,
+                           released});
+    ASSERT_TRUE(holder.waitForStarted());
+    while (!QFileInfo::exists(held) && holder.state() == QProcess::Running)
+        QThread::msleep(10);
+    ASSERT_TRUE(QFileInfo::exists(held));
+
+    const Run run = runExecutor(*stop);
+    EXPECT_EQ(run.result, OK);
+    EXPECT_EQ(run.printed, (QStringList{kStopping, kStopped}));
+    holder.waitForFinished(10000);   // false when STOP's wait has already seen it finish
+    ASSERT_EQ(holder.state(), QProcess::NotRunning);
+    const qint64 holderEnd = orvtest::readBytes(released).trimmed().toLongLong();
+    ASSERT_EQ(service.stopTimes().size(), 1);
+    EXPECT_GE(service.stopTimes().first(), holderEnd);
+}
+
+// PID files that name no service: removed and reported as not running, nothing signalled. One
+// that cannot be read cannot be judged: it stays, and STOP fails after its wait.
+enum class PidFile { AnotherProcess, NoProcess, NotANumber, Folder };
+
+struct StaleCase {
+    const char* name;
+    PidFile pidFile;
+};
+
+void PrintTo(const StaleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StalePidFile : public ServiceCommandTest, public ::testing::WithParamInterface<StaleCase>
+{
+protected:
+    ~StalePidFile() override
+    {
+        if (sleeper.state() != QProcess::NotRunning) {
+            sleeper.kill();
+            sleeper.waitForFinished();
+        }
+    }
+    // A number no process can have.
+    static QByteArray unusedPid() { return orvtest::readBytes("/proc/sys/kernel/pid_max").trimmed(); }
+
+    QProcess sleeper;
+};
+
+TEST_P(StalePidFile, IsRemovedAndNothingIsSignalled)
+{
+    const StaleCase& c = GetParam();
+    installService();
+    sleeper.start("sleep", {"600"});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    const QByteArray text = c.pidFile == PidFile::AnotherProcess ? QByteArray::number(sleeper.processId())
+                            : c.pidFile == PidFile::NoProcess    ? unusedPid()
+                                                                 : QByteArray("abc");
+    if (c.pidFile == PidFile::Folder)
+        ASSERT_TRUE(QDir().mkpath(service.pidFile()));
+    else
+        root.write("/var/run/orvzeltd.pid", text);
+
+    const Run run = this->run(CMD_STOP);
+    if (c.pidFile == PidFile::Folder) {
+        EXPECT_EQ(run.result, GENERAL_FAILURE);
+        EXPECT_EQ(run.printed, QStringList{kStopping});
+        EXPECT_TRUE(QFileInfo(service.pidFile()).isDir());
+    } else {
+        EXPECT_EQ(run.result, OK);
+        EXPECT_EQ(run.printed, QStringList{kNotRunning});
+        EXPECT_FALSE(QFileInfo::exists(service.pidFile()));
+        EXPECT_EQ(log.levelOf(QStringLiteral("The PID file names no ORV ZELT service process (\"%1\"); removing it")
+                                  .arg(QString::fromLatin1(text))),
+                  "[INFO]");
+    }
+    EXPECT_FALSE(sleeper.waitForFinished(100)) << "the unrelated process was never signalled";
+    EXPECT_EQ(sleeper.state(), QProcess::Running);
+}
+
+const StaleCase kStaleCases[] = {
+    {"NamesAnotherProcess", PidFile::AnotherProcess},
+    {"NamesNoProcess", PidFile::NoProcess},
+    {"NotANumber", PidFile::NotANumber},
+    {"FolderCannotBeRead", PidFile::Folder},
+};
+INSTANTIATE_TEST_SUITE_P(Table, StalePidFile, ::testing::ValuesIn(kStaleCases),
+                         [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
