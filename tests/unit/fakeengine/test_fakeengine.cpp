@@ -23,11 +23,13 @@ TEST(FakeEngineInTrustMaterial, EveryTestEngineRunsTheFake)
     EXPECT_EQ(versions.size(), 7);
     const QByteArray fake = orvtest::readBytes(orvtest::FakeEngine::sourcePath());
     for (const QString& version : versions) {
-        for (const char* file : {"/x64/orvmavo_bin_x64", "/gatherlogs.sh"}) {
-            const QString program = engines.filePath(version + QLatin1String(file));
-            EXPECT_EQ(orvtest::readBytes(program), fake) << version.toStdString() << file;
-            EXPECT_TRUE(QFileInfo(program).isExecutable()) << version.toStdString() << file;
-        }
+        const QString program = engines.filePath(version + QStringLiteral("/x64/orvmavo_bin_x64"));
+        EXPECT_EQ(orvtest::readBytes(program), fake) << version.toStdString();
+        EXPECT_TRUE(QFileInfo(program).isExecutable()) << version.toStdString();
+        // The log script is the fake followed by a comment naming the version.
+        const QString script = engines.filePath(version + QStringLiteral("/gatherlogs.sh"));
+        EXPECT_EQ(orvtest::readBytes(script), fake + "# test engine " + version.toLatin1() + "\n") << version.toStdString();
+        EXPECT_TRUE(QFileInfo(script).isExecutable()) << version.toStdString();
     }
 }
 
