@@ -28,6 +28,10 @@ public:
     explicit CKVRInterface(CKVRAdapter& adapter);
     ~CKVRInterface();
 
+    // The controller adapter the cache works through, for requests that are no namespace (the
+    // TPM check, say).
+    CKVRAdapter& getKVRAdapter() { return m_adapter; }
+
     // ---- loading --------------------------------------------------------------------------
     RetCode initialize(QString ns);
     void unInitialize(QString ns);

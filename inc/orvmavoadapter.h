@@ -11,17 +11,22 @@
 #include "retcode.h"
 
 class CKVRInterface;
+class CORVToolsDeployResultNS;
 class CORVToolsSystemInventoryNS;
 
 // The agent's one door to the update engine, the program "x64/orvmavo_bin_x64" that STAGE copies
 // from the baseline image into the staging directory. A command makes one adapter on its own
 // stack and drops it when it ends; nothing shares it. The adapter checks the image and the staged
-// engine, and reads the engine's combined report into the applicable components and the content
-// of the "SystemInventory" namespace. It never frees the interface it is given.
+// engine, runs the engine (the inventory waited for, the installation detached), reads the
+// engine's combined report into the applicable components and the content of the
+// "SystemInventory" namespace, merges the installation's and the activation's results into that
+// content, gathers the engine's logs and clears its database journals. It never frees the
+// interface it is given.
 //
 // Order of use on one adapter: checkORVMAVOVersion once (it appends to the engine version), then
-// the engine runs; getInventoryResults reads only what readComponentsfromXML stored in this
-// adapter, so it must run on the adapter that read the report.
+// the engine runs, whose TPM argument depends on that version; getInventoryResults reads only
+// what readComponentsfromXML stored in this adapter, so it must run on the adapter that read the
+// report. Whether the engine that came with the image may run is the commands' to check before.
 class CORVMAVOAdapter
 {
 public:
@@ -93,6 +98,90 @@ public:
     // Throws as CKVRInterface::getString does.
     bool writeComponentMappingToXML(QList<QSharedPointer<CHIntent> > components);
 
+    // ---- the engine's input file and runs ---------------------------------------------------------
+    // The input-file text after "SOURCEPATH=": the source path, then for the inventory the lines
+    // "ONFAILEDDEPENDENCY=OMITCOMPONENT", "COMBINED_REPORT=YES" and, offline, "REPORTDIR=" + the
+    // staging directory, then the lines of the "Settings" object "InstallationOptions"
+    // ("FORCEALL=YES" for software and firmware only, else "ROMONLY=YES" for firmware only,
+    // "REWRITE=YES", "DOWNGRADE=YES"; none without the object). Each added line begins with a line
+    // feed: the text never ends with one.
+    QString prepareInputFileContents(bool forInventory);
+    // The dry-run inventory, waited for up to two hours: asks the controller's TPM check, writes
+    // the input file, runs "[TPM argument] -overridedb -inputfile <abs>", and after an engine result
+    // of 2, 3 or 4 reads the combined report into `components` and `selfUpdate`
+    // (readComponentsfromXML), a report that cannot be read making the result 5. The engine result:
+    // 2 success, 3 success with a reboot required, 4 up to date, 5 to 7 the engine's failures, 1 not
+    // run (input file not written, engine missing, crashed, out of time, or an exit code outside
+    // the table). For any result but 2 to 4 `components` and `selfUpdate` stay as they came. The
+    // input file is deleted on every way out.
+    RetCode stage(QList<QSharedPointer<CHIntent> >& components, bool& selfUpdate);
+    // Starts the installation detached: deletes the old input file, writes the new one (dry run:
+    // "SILENT=YES\nDRYRUN=YES" alone), and runs "[TPM argument] [-ignore_warnings] -overridedb
+    // -hideconsole -inputfile <abs> -s". 0 with the engine's process id in `pid`; 1, `pid`
+    // untouched, when the input file cannot be written or the engine does not start. The input
+    // file stays for the running engine. The TPM rule applies only when "TpmByPassFlag" is set or
+    // the request came from the management appliance ("OperationRequestor"), and only then is the
+    // controller asked. Throws std::runtime_error, starting nothing, when "OperationRequestor",
+    // "TpmByPassFlag" or "IgnoreWarnings" is missing or of another type.
+    int install(bool& dryRun, qint64& pid);
+    // Runs the engine with `arguments` in its folder and waits up to `milliseconds` for it:
+    // validateCommandResponse of its exit code; 1 when it did not start, did not finish in time
+    // (it is then killed) or crashed.
+    RetCode runORVMAVO(QStringList& arguments, int milliseconds);
+    // APPENDS "-s" TO `arguments`, then starts the engine detached in its folder: 0 with its process
+    // id in `pid`; 1, `pid` untouched, when it did not start.
+    int runORVMAVODetached(QStringList& arguments, qint64& pid);
+    // The engine's exit code as an engine result: 0 -> 2, 1 -> 3, 3 -> 4, 255 or -1 -> 5, 254 or
+    // -2 -> 6, 253 or -3 -> 7, anything else (252, -4 and 2 included) -> 1.
+    RetCode validateCommandResponse(int exitCode);
+    // The exit code as the "NodeStatus" text: "Success", "SuccessRebootRequired", "UptoDate",
+    // "GeneralFailure", "BadParameter", "FailedToRunComponent", "CommandFailed" (252, -4), else
+    // "Unknown".
+    QString convertToKVRNodeStatus(int exitCode);
+    // The installation details file the engine writes: "/var/orv/log/localhost/ORVMAVO_InstallDetails.xml".
+    static QString getPathToInstallDetailsXML();
+    // TRUE ON FAILURE: something is at the details path and cannot be deleted (a folder, say).
+    // False when the file was deleted or was not there.
+    static bool removeInstallDetailsXML();
+
+    // ---- deploy and activation results ----------------------------------------------------------
+    // Merges the installation details file into `ns` (nothing is written to the controller):
+    // "IsInstallerSuccess", "HasOmittedComponents", "RebootRequiredAfterDeploy" (engine result 3),
+    // "NodeStatus" and "ComponentCount" (-3276890 when the file has none) first; then, per staged
+    // component of "ComponentInventory" matched by file name against the results (a later result of
+    // one name wins), "PreviousInstalledVersion", "InstalledVersion" ("NotInstalled" when empty),
+    // its running "FirmwareComponentCount" or "SoftwareAndDriverComponentCount", and
+    // "DeploymentResult" as the engine wrote it; an unmatched component gets only "DeploymentResult"
+    // "ComponentNotSelectedForDeploy". The engine result of "NodeReturnCode" (1 when it is absent);
+    // 1 with `ns` unchanged when the file is missing or not XML; 1, node members written, when `ns`
+    // has no staged components.
+    int updateDeployResults(CORVToolsSystemInventoryNS& ns);
+    // Sets "NodeStatus" "Success" and turns every reboot-pending "DeploymentResult"
+    // ("SuccessRebootRequired", "Success, reboot required to activate new version", any case) into
+    // "Success". 0 when at least one changed, else 1 (also without staged components).
+    int updateActivationResults(CORVToolsSystemInventoryNS& ns);
+    // Fills a "DeployResults" node from the installation details file, naming the components by
+    // the staging directory's component mapping file. 1 when the details file is missing or not XML;
+    // else the engine result of "NodeReturnCode", 0 when it has none. Throws as
+    // CKVRInterface::getString does.
+    int getDeploymentResults(CORVToolsDeployResultNS& ns);
+
+    // ---- the engine's logs and journals ---------------------------------------------------------
+    // Runs "gatherlogs.sh -silent" (5 minutes at most; its outcome is not looked at) from the staging
+    // directory when the caller has said the staged engine files are verified, else from the
+    // executable's folder, else not at all (WARN); then renames the first "ORVMAVO_Logs_*.tar.gz" of
+    // the script's folder to prefix + "_" + its name and moves every archive carrying that prefix
+    // into the work directory's "logs" folder. Every outcome is only logged.
+    void gatherLogs(QString prefix);
+    // Says whether the engine files of the staging directory passed verification (false until
+    // called): only then may gatherLogs run the staging directory's script.
+    void setStagedEngineVerified(bool verified);
+    // Deletes the engine's database journals ("*.pdb-wal", "*.pdb-shm") in `dir` and its subfolders.
+    // A journal-named link goes as a link and a linked folder is not entered. The outcome of the
+    // last step: the last journal removal in `dir` when it has no subfolders, else the call on its
+    // last subfolder; false when there was nothing to remove.
+    bool removeDbCacheFiles(QString dir);
+
 private:
     friend class CORVMAVOAdapterTestPeer;
 
@@ -107,6 +196,16 @@ private:
                              bool& selfUpdate);
     void pr_readReportFlags(const CHIntent& report);
     void pr_readFailedDependencies(const CHIntent& report, const QString& path);
+    // Steps of the engine runs.
+    QString pr_inputFilePath() const;
+    bool pr_writeInputFile(const QString& content) const;
+    void pr_applyTpmRule(QStringList& arguments, QString& content) const;
+    RetCode pr_runInventory(QStringList& arguments, QList<QSharedPointer<CHIntent> >& components, bool& selfUpdate);
+    // Steps of the deploy results.
+    int pr_writeNodeResults(const CHIntent& details, CORVToolsSystemInventoryNS& ns);
+    int pr_mergeComponentResults(CHIntent& details, CORVToolsSystemInventoryNS& ns, int result, const QString& path);
+    // Steps of the log gathering.
+    bool pr_chooseLogScriptFolder(QString& folder) const;
 
     QString m_sourcePath;
     QString m_stagingDir;
@@ -118,6 +217,7 @@ private:
     bool m_hasFailedDependencies = false;
     bool m_hasOmittedComponents = false;
     bool m_offline = false;
+    bool m_stagedEngineVerified = false;
 };
 
 #endif

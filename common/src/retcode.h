@@ -9,6 +9,9 @@
 enum RetCode : int32_t {
     OK = 0,
     GENERAL_FAILURE = 1,
+    // The update engine did not run, or gave an exit code outside its table. A second name of 1:
+    // never list both in one switch.
+    ENGINE_NOT_RUN = 1,
     ENGINE_SUCCESS = 2,
     ENGINE_SUCCESS_REBOOT_REQUIRED = 3,
     ENGINE_UP_TO_DATE = 4,

@@ -1,6 +1,7 @@
 #include "fakeengine.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -8,20 +9,46 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
 #include "testsupport.h"
 
 namespace orvtest {
 
 namespace {
 const char kEngineSource[] = ORVZELT_TEST_DOUBLES_DIR "/engine/orvmavo_bin_x64";
+const char kGatherLogsSource[] = ORVZELT_TEST_DOUBLES_DIR "/engine/gatherlogs.sh";
 const QFileDevice::Permissions kExecutable = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                              QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                              QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                              QFileDevice::ExeOther;
+
+// Copies a double's program to `path` (folders made, mode 0755).
+void copyProgram(const QString& source, const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    const QByteArray program = readBytes(source);
+    writeBytes(path, program);
+    if (program.isEmpty() || readBytes(path) != program || !QFile::setPermissions(path, kExecutable))
+        ADD_FAILURE() << "cannot install " << source.toStdString() << " at " << path.toStdString();
+}
+
+// Whether a process is gone or left as a zombie.
+bool hasEnded(qint64 pid)
+{
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    const QByteArray stat = readBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int end = stat.lastIndexOf(')');
+    return stat.isEmpty() || (end >= 0 && stat.mid(end + 2, 1) == "Z");
+}
 }  // namespace
 
 FakeEngine::FakeEngine(const TestRoot& root, const QString& stagingDir)
-    : m_stagingDir(stagingDir), m_home(root.file(QStringLiteral("/fake_engine")))
+    : m_root(root.path()), m_stagingDir(stagingDir), m_home(root.file(QStringLiteral("/fake_engine")))
 {
     QDir().mkpath(m_home);
     m_env.reset(new ScopedEnv("ORVMAVO_FAKE_HOME", QFile::encodeName(m_home)));
@@ -37,12 +64,26 @@ QString FakeEngine::sourcePath()
 
 void FakeEngine::installAt(const QString& path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::remove(path);
-    const QByteArray engine = readBytes(sourcePath());
-    writeBytes(path, engine);
-    if (engine.isEmpty() || readBytes(path) != engine || !QFile::setPermissions(path, kExecutable))
-        ADD_FAILURE() << "cannot install the fake engine at " << path.toStdString();
+    copyProgram(sourcePath(), path);
+}
+
+QString FakeEngine::placeGatherLogs(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/gatherlogs.sh");
+    copyProgram(QString::fromUtf8(kGatherLogsSource), path);
+    return path;
+}
+
+bool FakeEngine::waitForExit(qint64 pid, int msecs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!hasEnded(pid)) {
+        if (clock.elapsed() > msecs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 QJsonObject FakeEngine::scenario() const

@@ -17,7 +17,9 @@ class TestRoot;
 // The fake update engine (tests/doubles/engine/) staged for one test. The engine lands where the
 // agent runs it, <staging>/x64/orvmavo_bin_x64 (mode 0755), and keeps its scenario and call log in
 // a state folder inside the test root (<root>/fake_engine), named by ORVMAVO_FAKE_HOME for the
-// helper's lifetime. The engine's bytes never change: its behaviour comes from the scenario.
+// helper's lifetime. The engine's bytes never change: its behaviour comes from the scenario. The
+// engine's log script "gatherlogs.sh" is the same program under that name, sharing scenario and
+// call log; placeGatherLogs puts it where a test wants it.
 class FakeEngine
 {
 public:
@@ -29,10 +31,18 @@ public:
     // The double's source file, and a copy of it at `path` (folders made, mode 0755).
     static QString sourcePath();
     static void installAt(const QString& path);
+    // The log script "gatherlogs.sh" copied into `folder` (made when missing, mode 0755); its path.
+    static QString placeGatherLogs(const QString& folder);
+    // Waits, at most `msecs`, until process `pid` has ended; a zombie counts as ended (a detached
+    // engine is reaped by whoever adopted it). Whether it has.
+    static bool waitForExit(qint64 pid, int msecs = 60000);
 
     QString engineFolder() const { return m_stagingDir + QStringLiteral("/x64"); }
     QString programPath() const { return engineFolder() + QStringLiteral("/orvmavo_bin_x64"); }
     QString homeDir() const { return m_home; }
+    // Where the fake's installation writes its details: the rooted
+    // "/var/orv/log/localhost/ORVMAVO_InstallDetails.xml".
+    QString detailsPath() const { return m_root + QStringLiteral("/var/orv/log/localhost/ORVMAVO_InstallDetails.xml"); }
 
     // ---- scenario (scenario.json; absent keys take the engine's defaults) ----------------------
     QJsonObject scenario() const;
@@ -42,7 +52,8 @@ public:
 
     // ---- call log (calls.jsonl) ----------------------------------------------------------------
     QList<QJsonObject> calls() const;
-    // The calls of one form: "version", "inventory", or "" for an unknown command line.
+    // The calls of one form: "version", "inventory", "install", "gatherlogs", or "" for an unknown
+    // command line.
     QList<QJsonObject> calls(const QString& form) const;
     QList<QJsonObject> unexpectedCalls() const;
     // The copy of the input file a call took; empty when it took none.
@@ -50,6 +61,7 @@ public:
     void clearCalls();
 
 private:
+    QString m_root;
     QString m_stagingDir;
     QString m_home;
     std::unique_ptr<ScopedEnv> m_env;

@@ -12,7 +12,8 @@
 #   signing-key.pem                  private half of ZIRM5.rsa
 #   other-key.pem, other-public.rsa  a second key pair (2048 bits, LF) that signed nothing here
 #   engines/<version>/               the seven engine files of each test engine version; x64/orvmavo_bin_x64
-#                                    is a copy of the fake engine tests/doubles/engine/orvmavo_bin_x64
+#                                    is a copy of the fake engine tests/doubles/engine/orvmavo_bin_x64,
+#                                    gatherlogs.sh a copy of its log script followed by a version comment
 #   signed-engine/                   mavo_linux64.hash of engine 753 and its signature file
 #                                    mavo_linux64.compsig, signed with signing-key.pem (through
 #                                    sign-engine.sh, which signs any other test engine too)
@@ -66,16 +67,21 @@ openssl genpkey -quiet -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$T/oth
 openssl rsa -in "$T/other-key.pem" -RSAPublicKey_out -out "$T/other-public.rsa" 2>/dev/null
 
 # ---- test engines and their manifests ---------------------------------------------------------
-# Every version's engine program is the fake update engine, byte for byte, so that a staged test
-# engine passes verification and runs; the other files are versioned dummies, so the manifests differ.
+# Every version's engine program is the fake update engine, byte for byte, and its log script the
+# fake's, so that a staged test engine passes verification and runs; the log script carries the
+# version in a comment and the other files are versioned dummies, so the manifests differ.
 ENGINE_FILES="gatherlogs.sh x64/orvoncfg x64/orvmavo_bin_x64 x64/orvmavo_service_x64 x64/orvmavo_drop_table_x64 x64/liborvoncfg64.so x64/orvmavo_migration_x64"
-FAKE_ENGINE=$(cd "$(dirname "$0")/../engine" && pwd)/orvmavo_bin_x64
+FAKE_ENGINE_DIR=$(cd "$(dirname "$0")/../engine" && pwd)
 for version in 740 741 742 750 751 752 753; do
     engine=$T/engines/$version
     mkdir -p "$engine/x64"
     for f in $ENGINE_FILES; do
         if [ "$f" = x64/orvmavo_bin_x64 ]; then
-            cp "$FAKE_ENGINE" "$engine/$f"
+            cp "$FAKE_ENGINE_DIR/orvmavo_bin_x64" "$engine/$f"
+        elif [ "$f" = gatherlogs.sh ]; then
+            # The fake log script with a comment naming the version, so that the manifests of two
+            # versions already differ in their first line.
+            { cat "$FAKE_ENGINE_DIR/gatherlogs.sh"; printf '# test engine %s\n' "$version"; } >"$engine/$f"
         else
             printf '#!/bin/sh\n# test engine %s: %s\nexit 0\n' "$version" "$f" >"$engine/$f"
         fi

@@ -9,9 +9,11 @@
 
 #include <memory>
 
-#include "../kvradapter/kvradaptertest.h"
+#include "../kvrinterface/interfacetest.h"
+#include "fakeengine.h"
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
+#include "orvtoolssysteminventoryns.h"
 
 // Reaches the adapter's fields for the tests.
 class CORVMAVOAdapterTestPeer
@@ -45,6 +47,52 @@ protected:
 
     CKVRAdapter kvr;
     CKVRInterface settings;
+};
+
+// The adapter against the fake controller ("registered": the trusted module is present and enabled,
+// the request comes from "OS Administrator", every option off) and the fake engine staged in the
+// staging directory. Settings changed on the controller before the first read are what the adapter
+// sees.
+class EngineRunTest : public InterfaceTest
+{
+public:
+    enum class Tpm { Enabled, Absent, Unauthorized };
+
+protected:
+    EngineRunTest() : InterfaceTest(QStringLiteral("registered")), engine(root, staging()) {}
+
+    QString staging() const { return root.file(QStringLiteral("/opt/orv/orvzelt/stagingdirectory")); }
+    QString inputFile() const { return staging() + QStringLiteral("/inputfile.txt"); }
+    std::unique_ptr<CORVMAVOAdapter> makeAdapter(const QString& stagingDir = QString(), bool offline = false)
+    {
+        const QString dir = stagingDir.isEmpty() ? staging() : stagingDir;
+        return std::unique_ptr<CORVMAVOAdapter>(
+            new CORVMAVOAdapter(dir, dir + QStringLiteral("/swpackages"), *cache, offline));
+    }
+
+    // A member of the request's "Settings"; null removes it.
+    void setSetting(const QString& member, const QJsonValue& value)
+    {
+        if (!value.isNull()) {
+            setMember(kSettings, member, value);
+            return;
+        }
+        QJsonObject object = page(kSettings);
+        object.remove(member);
+        fake.setResource(kSettings, object);
+    }
+    void setTpm(Tpm tpm)
+    {
+        if (tpm == Tpm::Absent)
+            fake.setResource(QStringLiteral("/rest/v1/Systems/1"),
+                             QJsonObject{{"Oem", QJsonObject{{"Orv", QJsonObject{{"TrustedModules",
+                                                                                  QJsonArray{QJsonObject{{"Status", "Absent"}}}}}}}}});
+        fake.setSwitch(QStringLiteral("tpm_unauthorized"), tpm == Tpm::Unauthorized);
+    }
+    // How often the controller was asked for the systems collection (once per TPM check).
+    int systemsReads() const { return calls().count(QStringLiteral("rawget /rest/v1/Systems")); }
+
+    orvtest::FakeEngine engine;
 };
 
 // Pieces of combined reports, element by element in the order given; contents are raw XML.

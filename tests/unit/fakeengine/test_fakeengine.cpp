@@ -1,5 +1,5 @@
-// The fake update engine: its two forms against scenarios, its report files and its call log,
-// and the checks that make an agent fault fail loudly.
+// The fake update engine: its version and inventory forms against scenarios, its report files and
+// its call log, and the checks that make an agent fault fail loudly.
 
 #include <QDir>
 #include <QFile>
@@ -9,50 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "fakeengine.h"
-#include "global.h"
+#include "fakeenginetest.h"
 #include "hintent.h"
-#include "testsupport.h"
 
 namespace {
 
-const QByteArray kInventoryInput =
-    "SILENT=YES\nDRYRUN=YES\nSOURCEPATH=/media/src dir\nONFAILEDDEPENDENCY=OMITCOMPONENT\nCOMBINED_REPORT=YES";
-
-struct EngineRun {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-};
-
-class FakeEngineTest : public ::testing::Test
-{
-protected:
-    FakeEngineTest() : engine(root, staging()) {}
-
-    QString staging() const { return root.file(QStringLiteral("/opt/orv/orvzelt/stagingdirectory")); }
-    QString inputFile() const { return staging() + QStringLiteral("/inputfile.txt"); }
-    QString otherFolder() const { return root.file(QStringLiteral("/reports")); }
-    QString engineTmp() const { return root.file(QStringLiteral("/tmp/ORVMAVO/localhost")); }
-
-    EngineRun run(const QStringList& argv, const QString& workDir = QString())
-    {
-        EngineRun result;
-        QByteArray err;
-        result.finished = CGlobal::runProcess(workDir.isEmpty() ? engine.engineFolder() : workDir, engine.programPath(),
-                                              argv, result.out, err, result.exitCode, 60000);
-        return result;
-    }
-    static QStringList reportsIn(const QString& folder)
-    {
-        return QDir(folder).entryList({QStringLiteral("ORVMAVO_Combined_Report*.xml")}, QDir::Files, QDir::Name);
-    }
-
-    orvtest::TestRoot root;
-    orvtest::FakeEngine engine;
-};
-
-// The test trust material's engines carry the fake as their engine program, for every version.
+// The test trust material's engines carry the fake as their engine program and log script, for
+// every version.
 TEST(FakeEngineInTrustMaterial, EveryTestEngineRunsTheFake)
 {
     const QDir engines(QStringLiteral(ORVZELT_TEST_TRUST_DIR "/test/engines"));
@@ -63,6 +26,10 @@ TEST(FakeEngineInTrustMaterial, EveryTestEngineRunsTheFake)
         const QString program = engines.filePath(version + QStringLiteral("/x64/orvmavo_bin_x64"));
         EXPECT_EQ(orvtest::readBytes(program), fake) << version.toStdString();
         EXPECT_TRUE(QFileInfo(program).isExecutable()) << version.toStdString();
+        // The log script is the fake followed by a comment naming the version.
+        const QString script = engines.filePath(version + QStringLiteral("/gatherlogs.sh"));
+        EXPECT_EQ(orvtest::readBytes(script), fake + "# test engine " + version.toLatin1() + "\n") << version.toStdString();
+        EXPECT_TRUE(QFileInfo(script).isExecutable()) << version.toStdString();
     }
 }
 

@@ -1,0 +1,123 @@
+#include "orvmavoadapter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "global.h"
+#include "orvmavoconstants.h"
+
+static const char kOrvLogSource[] = "src/orvmavoadapter";
+
+namespace {
+const QString SCRIPT_ARGUMENT = QStringLiteral("-silent");
+const int SCRIPT_TIMEOUT_MS = 300000;
+const QString ARCHIVE_FILTER = QStringLiteral("ORVMAVO_Logs_*.tar.gz");
+const QString LOGS_FOLDER = QStringLiteral("logs");
+const QStringList JOURNAL_FILTERS{QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")};
+const QDir::SortFlags NAME_ORDER = QDir::Name | QDir::IgnoreCase;
+
+int presence(bool exists)
+{
+    return exists ? 1 : 0;
+}
+
+// Gives a journal file the permissions the engine's clean-up leaves it with (write for others
+// only) before it goes. Only a regular file that is no link is touched: the file is opened without
+// following a link and changed through that very descriptor, so a link planted in its place
+// meanwhile cannot hand its target over.
+void releaseJournal(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        ::fchmod(fd, S_IWOTH);
+    ::close(fd);
+}
+}  // namespace
+
+// ---- the engine's logs ------------------------------------------------------------------------------
+
+void CORVMAVOAdapter::setStagedEngineVerified(bool verified)
+{
+    m_stagedEngineVerified = verified;
+}
+
+bool CORVMAVOAdapter::pr_chooseLogScriptFolder(QString& folder) const
+{
+    const QString stagingFolder = QDir(m_stagingDir).absolutePath();
+    const QString programFolder = CGlobal::g_zeltBinDir.absolutePath();
+    const bool inStaging = QFileInfo::exists(stagingFolder + QLatin1Char('/') + GATHERLOGSNAME);
+    const bool inProgram = QFileInfo::exists(programFolder + QLatin1Char('/') + GATHERLOGSNAME);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("file exists %1\n").arg(presence(inStaging)));
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("app file exists %1").arg(presence(inProgram)));
+    // The staging directory's script came with the image and runs as root: only a verified one.
+    if (inStaging && m_stagedEngineVerified) {
+        folder = stagingFolder;
+        return true;
+    }
+    if (inStaging)
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("The staging directory's %1 is not run: its engine files were not "
+                                            "verified for this request\n").arg(GATHERLOGSNAME));
+    if (inProgram) {
+        folder = programFolder;
+        return true;
+    }
+    ORVLOG(LOGTYPE_WARN, QStringLiteral("Unable to collect logs ; gatherlogs file doesn't exist \n"));
+    return false;
+}
+
+void CORVMAVOAdapter::gatherLogs(QString prefix)
+{
+    ORVLOG(LOGTYPE_INFO, pr_entryLine("gatherLogs"));
+    QString folder;
+    if (!pr_chooseLogScriptFolder(folder))
+        return;
+    // How the script ended is not looked at: the archive it leaves tells.
+    QByteArray out;
+    QByteArray err;
+    int exitCode = 0;
+    CGlobal::runProcess(folder, folder + QLatin1Char('/') + GATHERLOGSNAME, QStringList{SCRIPT_ARGUMENT}, out, err,
+                        exitCode, SCRIPT_TIMEOUT_MS);
+
+    const QDir scriptFolder(folder);
+    const QStringList archives = scriptFolder.entryList(QStringList{ARCHIVE_FILTER}, QDir::Files, NAME_ORDER);
+    if (archives.isEmpty()) {
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("No engine log archive %1 found in %2\n").arg(ARCHIVE_FILTER, folder));
+        return;
+    }
+    // Only the first archive gets the prefix; the move takes every archive that carries it.
+    const QString first = archives.first();
+    QFile::rename(scriptFolder.filePath(first), scriptFolder.filePath(QStringLiteral("%1_%2").arg(prefix, first)));
+    const QString destination = CGlobal::g_engineTmpDir.absolutePath() + QLatin1Char('/') + LOGS_FOLDER;
+    const bool moved = CGlobal::copyFolder(folder, destination, QStringList{prefix + QLatin1Char('_') + ARCHIVE_FILTER},
+                                           false, false, true, QStringList());
+    if (moved)
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Gatherlogs copied to %1 directory successfully\n").arg(destination));
+    else
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Gatherlogs copy failed\n"));
+}
+
+// ---- the engine's database journals -----------------------------------------------------------------
+
+bool CORVMAVOAdapter::removeDbCacheFiles(QString dir)
+{
+    // The outcome of the last step, not of all: see the header.
+    bool result = false;
+    const QDir folder(dir);
+    for (const QFileInfo& journal : folder.entryInfoList(JOURNAL_FILTERS, QDir::Files, NAME_ORDER)) {
+        releaseJournal(journal.filePath());
+        result = QFile::remove(journal.filePath());   // a link goes as a link
+    }
+    // A linked folder is not entered: nothing outside the tree is touched and a link back into it
+    // cannot make the walk endless.
+    for (const QString& subfolder : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, NAME_ORDER))
+        result = removeDbCacheFiles(dir + QLatin1Char('/') + subfolder);
+    return result;
+}

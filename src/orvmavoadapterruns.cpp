@@ -1,0 +1,272 @@
+#include "orvmavoadapter.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "global.h"
+#include "kvradapter.h"
+#include "kvrinterface.h"
+#include "orvmavoconstants.h"
+#include "orvtoolsconstants.h"
+
+static const char kOrvLogSource[] = "src/orvmavoadapter";
+
+namespace {
+// Input-file lines. The file is KEY=VALUE lines joined by single line feeds, none after the last.
+const QString TPMBYPASS_LINE = QStringLiteral("TPMBYPASS=YES\n");
+const QString INVENTORY_HEAD = QStringLiteral("SILENT=YES\nDRYRUN=YES\nSOURCEPATH=");
+const QString INSTALLATION_HEAD = QStringLiteral("SILENT=YES\nDRYRUN=NO\nSOURCEPATH=");
+const QString DRY_RUN_CONTENT = QStringLiteral("SILENT=YES\nDRYRUN=YES");
+const QString ON_FAILED_DEPENDENCY_LINE = QStringLiteral("\nONFAILEDDEPENDENCY=OMITCOMPONENT");
+const QString COMBINED_REPORT_LINE = QStringLiteral("\nCOMBINED_REPORT=YES");
+const QString REPORT_DIR_LINE = QStringLiteral("\nREPORTDIR=");
+const QString FORCE_ALL_LINE = QStringLiteral("\nFORCEALL=YES");
+const QString ROM_ONLY_LINE = QStringLiteral("\nROMONLY=YES");
+const QString REWRITE_LINE = QStringLiteral("\nREWRITE=YES");
+const QString DOWNGRADE_LINE = QStringLiteral("\nDOWNGRADE=YES");
+
+// Settings the runs read.
+const QString INSTALLATION_OPTIONS = QStringLiteral("InstallationOptions");
+const QString SOFTWARE_ONLY = QStringLiteral("SoftwareOnly");
+const QString FIRMWARE_ONLY = QStringLiteral("FirmwareOnly");
+const QString REWRITE = QStringLiteral("Rewrite");
+const QString DOWNGRADE = QStringLiteral("Downgrade");
+const QString OPERATION_REQUESTOR = QStringLiteral("OperationRequestor");
+const QString TPM_BYPASS_FLAG = QStringLiteral("TpmByPassFlag");
+const QString IGNORE_WARNINGS = QStringLiteral("IgnoreWarnings");
+const QString APPLIANCE_REQUESTOR = QStringLiteral("ORVHalvex");
+
+// The engine versions that take the TPM argument on the command line; any other version, the
+// empty one included, takes the input file's first line instead.
+const QString TPMBYPASS_ENGINE_VERSION = QStringLiteral("7.4");
+const QString IGNORETPM_ENGINE_VERSION = QStringLiteral("7.5");
+const QString TPM_PRESENT_MESSAGE = QStringLiteral("TPMModule is Enabled and Present, hence passing tpmbypass flag\n");
+
+const int INVENTORY_TIMEOUT_MS = 7200000;
+const QString INSTALL_DETAILS_FILE = QStringLiteral("ORVMAVO_InstallDetails.xml");
+
+// Exit codes of the engine, with the engine result and the node status each stands for.
+struct EngineExit {
+    int code;
+    RetCode result;
+    const char* nodeStatus;
+};
+const EngineExit ENGINE_EXITS[] = {
+    {0, ENGINE_SUCCESS, "Success"},
+    {1, ENGINE_SUCCESS_REBOOT_REQUIRED, "SuccessRebootRequired"},
+    {3, ENGINE_UP_TO_DATE, "UptoDate"},
+    {255, ENGINE_GENERAL_FAILURE, "GeneralFailure"},
+    {-1, ENGINE_GENERAL_FAILURE, "GeneralFailure"},
+    {254, ENGINE_BAD_PARAMETER, "BadParameter"},
+    {-2, ENGINE_BAD_PARAMETER, "BadParameter"},
+    {253, ENGINE_FAILED_TO_RUN_COMPONENT, "FailedToRunComponent"},
+    {-3, ENGINE_FAILED_TO_RUN_COMPONENT, "FailedToRunComponent"},
+    {252, ENGINE_NOT_RUN, "CommandFailed"},
+    {-4, ENGINE_NOT_RUN, "CommandFailed"},
+};
+const char UNKNOWN_NODE_STATUS[] = "Unknown";
+
+const EngineExit* engineExitOf(int exitCode)
+{
+    for (const EngineExit& row : ENGINE_EXITS) {
+        if (row.code == exitCode)
+            return &row;
+    }
+    return nullptr;
+}
+
+bool isEngineSuccess(RetCode result)
+{
+    return result == ENGINE_SUCCESS || result == ENGINE_SUCCESS_REBOOT_REQUIRED || result == ENGINE_UP_TO_DATE;
+}
+
+// A boolean member of an options object; absent, or no object at all, reads false.
+bool optionSet(const QSharedPointer<CHIntent>& options, const QString& key)
+{
+    bool ok = false;
+    return options && options->gb(key, ok);
+}
+}  // namespace
+
+// ---- the input file ---------------------------------------------------------------------------------
+
+QString CORVMAVOAdapter::pr_inputFilePath() const
+{
+    return QDir(m_stagingDir).absolutePath() + QLatin1Char('/') + ORVMAVO_INPUT_FILENAME;
+}
+
+bool CORVMAVOAdapter::pr_writeInputFile(const QString& content) const
+{
+    // The staging directory comes from a setting and others may write into it: whatever bears the
+    // file's name goes first (a link as a link), and the file is made anew, never through a link.
+    const QString path = pr_inputFilePath();
+    CGlobal::deleteFile(path);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0644);
+    bool written = false;
+    if (fd >= 0) {
+        QFile file;
+        if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            const QByteArray bytes = content.toUtf8();
+            written = file.write(bytes) == bytes.size() && file.flush();
+            file.close();
+        } else {
+            ::close(fd);
+        }
+        if (!written)
+            QFile::remove(path);
+    }
+    if (!written)
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to write the engine input file %1; the engine is not run\n").arg(path));
+    return written;
+}
+
+void CORVMAVOAdapter::pr_applyTpmRule(QStringList& arguments, QString& content) const
+{
+    if (m_engineVersion == TPMBYPASS_ENGINE_VERSION)
+        arguments << ORVMAVO_TPMBYPASS;
+    else if (m_engineVersion == IGNORETPM_ENGINE_VERSION)
+        arguments << ORVMAVO_IGNORETPM;
+    else
+        content = TPMBYPASS_LINE;
+}
+
+QString CORVMAVOAdapter::prepareInputFileContents(bool forInventory)
+{
+    ORVLOG(LOGTYPE_INFO, pr_entryLine("prepareInputFileContents"));
+    QString text = m_sourcePath;
+    if (forInventory) {
+        text += ON_FAILED_DEPENDENCY_LINE + COMBINED_REPORT_LINE;
+        if (m_offline)
+            text += REPORT_DIR_LINE + m_stagingDir;
+    }
+    // Without the options object (a namespace that cannot be loaded) no option line is written.
+    const QSharedPointer<CHIntent> options = m_interface.getHIntent(ORVTOOLS_SETTINGS_NS, INSTALLATION_OPTIONS);
+    const bool softwareOnly = optionSet(options, SOFTWARE_ONLY);
+    const bool firmwareOnly = optionSet(options, FIRMWARE_ONLY);
+    if (softwareOnly && firmwareOnly)
+        text += FORCE_ALL_LINE;
+    else if (firmwareOnly)
+        text += ROM_ONLY_LINE;
+    if (optionSet(options, REWRITE))
+        text += REWRITE_LINE;
+    if (optionSet(options, DOWNGRADE))
+        text += DOWNGRADE_LINE;
+    return text;
+}
+
+// ---- the inventory ----------------------------------------------------------------------------------
+
+RetCode CORVMAVOAdapter::stage(QList<QSharedPointer<CHIntent> >& components, bool& selfUpdate)
+{
+    ORVLOG(LOGTYPE_INFO, pr_entryLine("stage"));
+    QStringList arguments;
+    QString content;
+    if (m_interface.getKVRAdapter().tpmCheck() == OK) {
+        ORVLOG(LOGTYPE_INFO, TPM_PRESENT_MESSAGE);
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("ORVMAVO version %1 \n").arg(m_engineVersion));
+        pr_applyTpmRule(arguments, content);
+    }
+    content += INVENTORY_HEAD + prepareInputFileContents(true);
+    const RetCode result =
+        pr_writeInputFile(content) ? pr_runInventory(arguments, components, selfUpdate) : ENGINE_NOT_RUN;
+    CGlobal::deleteFile(pr_inputFilePath());
+    return result;
+}
+
+RetCode CORVMAVOAdapter::pr_runInventory(QStringList& arguments, QList<QSharedPointer<CHIntent> >& components,
+                                         bool& selfUpdate)
+{
+    arguments << ORVMAVO_OVERRIDE_DB << ORVMAVO_INPUT_FILE << pr_inputFilePath();
+    const RetCode result = runORVMAVO(arguments, INVENTORY_TIMEOUT_MS);
+    if (!isEngineSuccess(result))
+        return result;
+    const bool unreadable = readComponentsfromXML(components, selfUpdate);
+    return unreadable ? ENGINE_GENERAL_FAILURE : result;
+}
+
+// ---- the installation -------------------------------------------------------------------------------
+
+int CORVMAVOAdapter::install(bool& dryRun, qint64& pid)
+{
+    ORVLOG(LOGTYPE_INFO, pr_entryLine("install"));
+    QStringList arguments;
+    QString content;
+    CGlobal::deleteFile(pr_inputFilePath());
+    if (dryRun) {
+        content = DRY_RUN_CONTENT;
+    } else {
+        // Both are read, in this order, whatever the first gives: either may throw.
+        const QString requestor = m_interface.getString(ORVTOOLS_NS, OPERATION_REQUESTOR);
+        const bool byPassAllowed = m_interface.getBool(ORVTOOLS_SETTINGS_NS, TPM_BYPASS_FLAG) ||
+                                   requestor.compare(APPLIANCE_REQUESTOR, Qt::CaseInsensitive) == 0;
+        if (byPassAllowed && m_interface.getKVRAdapter().tpmCheck() == OK) {
+            ORVLOG(LOGTYPE_INFO, TPM_PRESENT_MESSAGE);
+            pr_applyTpmRule(arguments, content);
+        }
+        content += INSTALLATION_HEAD + prepareInputFileContents(false);
+    }
+    if (!pr_writeInputFile(content))
+        return 1;
+    if (m_interface.getBool(ORVTOOLS_SETTINGS_NS, IGNORE_WARNINGS))
+        arguments << ORVMAVO_IGNORE_WARN;
+    arguments << ORVMAVO_OVERRIDE_DB << ORVMAVO_HIDE_CONSOLE << ORVMAVO_INPUT_FILE << pr_inputFilePath();
+    return runORVMAVODetached(arguments, pid);
+}
+
+// ---- running the engine -----------------------------------------------------------------------------
+
+RetCode CORVMAVOAdapter::runORVMAVO(QStringList& arguments, int milliseconds)
+{
+    ORVLOG(LOGTYPE_INFO, pr_entryLine("runORVMAVO"));
+    int exitCode = -1;
+    const QString program = pr_engineProgram();
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("In runORVMAVO(); programName=%1 argList=%2")
+                             .arg(program, arguments.join(QLatin1Char(' '))));
+    QByteArray out;
+    QByteArray err;
+    // A crashed engine has no exit code: that is a run that did not finish.
+    if (!CGlobal::runProcess(pr_engineFolder(), program, arguments, out, err, exitCode, milliseconds))
+        return ENGINE_NOT_RUN;
+    return validateCommandResponse(exitCode);
+}
+
+int CORVMAVOAdapter::runORVMAVODetached(QStringList& arguments, qint64& pid)
+{
+    ORVLOG(LOGTYPE_INFO, pr_entryLine("runORVMAVODetached"));
+    arguments << ORVMAVO_BINARY_SILENT;
+    const QString program = pr_engineProgram();
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("In runORVMAVO(); programName=%1 argList=%2")
+                             .arg(program, arguments.join(QLatin1Char(' '))));
+    return CGlobal::runProcessDetached(pr_engineFolder(), program, arguments, pid) ? 0 : 1;
+}
+
+RetCode CORVMAVOAdapter::validateCommandResponse(int exitCode)
+{
+    ORVLOG(LOGTYPE_INFO, pr_entryLine("validateCommandResponse"));
+    const EngineExit* row = engineExitOf(exitCode);
+    return row ? row->result : ENGINE_NOT_RUN;
+}
+
+QString CORVMAVOAdapter::convertToKVRNodeStatus(int exitCode)
+{
+    ORVLOG(LOGTYPE_INFO, pr_entryLine("convertToKVRNodeStatus"));
+    const EngineExit* row = engineExitOf(exitCode);
+    return QString::fromLatin1(row ? row->nodeStatus : UNKNOWN_NODE_STATUS);
+}
+
+// ---- the installation details file ------------------------------------------------------------------
+
+QString CORVMAVOAdapter::getPathToInstallDetailsXML()
+{
+    return QDir(getDefaultDirectoryFilePath()).absolutePath() + QLatin1Char('/') + INSTALL_DETAILS_FILE;
+}
+
+bool CORVMAVOAdapter::removeInstallDetailsXML()
+{
+    const bool removed = CGlobal::deleteFile(getPathToInstallDetailsXML());
+    return !removed;
+}

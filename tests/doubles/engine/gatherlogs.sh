@@ -1,0 +1,1 @@
+orvmavo_bin_x64

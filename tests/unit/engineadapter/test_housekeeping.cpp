@@ -1,0 +1,194 @@
+// Gathering the engine's logs through its log script, and clearing its database journals.
+
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include "engineadaptertest.h"
+#include "global.h"
+
+namespace {
+
+// ---- log gathering ----------------------------------------------------------------------------
+
+enum class Ran { Staging, Program, None };
+
+struct GatherCase {
+    const char* name;
+    bool stagingScript;
+    bool programScript;
+    bool verified;
+    const char* prefix;
+    QJsonValue archives;      // the script's "gatherlogs.archives"; undefined: its default
+    QStringList before;       // archives in "logs" (first) and in the script folder before the run: "logs/..." or "..."
+    Ran ran;
+    QStringList inLogs;       // patterns of the files in "logs" afterwards
+    QStringList leftBehind;   // the archives left in the script folder
+    const char* line;         // a log line: "@LOGS" the "logs" folder, "@FOLDER" the script folder
+    const char* level;
+};
+
+void PrintTo(const GatherCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LogGathering : public EngineAdapterTest, public ::testing::WithParamInterface<GatherCase>
+{
+protected:
+    LogGathering() : engine(root, staging()), previousBinDir(CGlobal::g_zeltBinDir)
+    {
+        CGlobal::g_zeltBinDir = QDir(appDir());
+    }
+    ~LogGathering() override { CGlobal::g_zeltBinDir = previousBinDir; }
+
+    QString logs() const { return CGlobal::g_engineTmpDir.absolutePath() + QStringLiteral("/logs"); }
+    static QStringList archivesIn(const QString& folder)
+    {
+        return QDir(folder).entryList({QStringLiteral("*.tar.gz")}, QDir::Files, QDir::Name);
+    }
+
+    orvtest::FakeEngine engine;
+    QDir previousBinDir;
+};
+
+TEST_P(LogGathering, RunsTheChosenScriptAndMovesItsArchive)
+{
+    const GatherCase& c = GetParam();
+    if (c.stagingScript)
+        orvtest::FakeEngine::placeGatherLogs(staging());
+    if (c.programScript)
+        orvtest::FakeEngine::placeGatherLogs(appDir());
+    if (!c.archives.isUndefined())
+        engine.set("gatherlogs", "archives", c.archives);
+    const QString folder = c.ran == Ran::Program ? appDir() : staging();
+    ASSERT_FALSE(QFile::exists(logs()));
+    for (const QString& name : c.before) {
+        const QString path =
+            (name.startsWith(QLatin1String("logs/")) ? CGlobal::g_engineTmpDir.absolutePath() : folder) + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        orvtest::writeBytes(path, "earlier");
+    }
+    auto adapter = makeAdapter();
+    if (c.verified)
+        adapter->setStagedEngineVerified(true);
+
+    adapter->gatherLogs(QString::fromLatin1(c.prefix));
+
+    const QList<QJsonObject> calls = engine.calls("gatherlogs");
+    ASSERT_EQ(calls.size(), c.ran == Ran::None ? 0 : 1);
+    if (!calls.isEmpty()) {
+        EXPECT_EQ(calls[0]["cwd"].toString(), folder);
+        EXPECT_EQ(calls[0]["argv"].toArray(), QJsonArray{"-silent"});
+    }
+    EXPECT_TRUE(engine.unexpectedCalls().isEmpty());
+    const QStringList moved = archivesIn(logs());
+    ASSERT_EQ(moved.size(), c.inLogs.size()) << moved.join(QLatin1Char(' ')).toStdString();
+    for (int i = 0; i < moved.size(); ++i)
+        EXPECT_TRUE(QRegularExpression(c.inLogs.at(i)).match(moved.at(i)).hasMatch()) << moved.at(i).toStdString();
+    EXPECT_EQ(archivesIn(folder), c.leftBehind);
+    QString line = QString::fromLatin1(c.line);
+    line.replace(QStringLiteral("@LOGS"), logs()).replace(QStringLiteral("@FOLDER"), folder);
+    EXPECT_EQ(log.levelOf(line), QLatin1String(c.level)) << line.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("file exists %1\n").arg(c.stagingScript ? 1 : 0)));
+    EXPECT_TRUE(log.contains(QStringLiteral("app file exists %1").arg(c.programScript ? 1 : 0)));
+}
+
+const char kCopied[] = "Gatherlogs copied to @LOGS directory successfully\n";
+const char kNoScript[] = "Unable to collect logs ; gatherlogs file doesn't exist \n";
+const char kPassedOver[] = "The staging directory's gatherlogs.sh is not run: its engine files were not verified for this request\n";
+const QJsonValue kDefault(QJsonValue::Undefined);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogGathering,
+    ::testing::Values(
+        GatherCase{"StagingVerified", true, true, true, "Stage", kDefault, {}, Ran::Staging,
+                   {"^Stage_ORVMAVO_Logs_\\d{14}\\.tar\\.gz$"}, {}, kCopied, "[INFO]"},
+        GatherCase{"StagingNotVerified", true, true, false, "Deploy", QJsonArray{"ORVMAVO_Logs_1.tar.gz"}, {},
+                   Ran::Program, {"^Deploy_ORVMAVO_Logs_1\\.tar\\.gz$"}, {}, kPassedOver, "[INFO]"},
+        GatherCase{"ProgramOnly", false, true, true, "Deploy", QJsonArray{"ORVMAVO_Logs_1.tar.gz"}, {}, Ran::Program,
+                   {"^Deploy_ORVMAVO_Logs_1\\.tar\\.gz$"}, {}, kCopied, "[INFO]"},
+        GatherCase{"StagingNotVerifiedNoProgram", true, false, false, "Stage", kDefault, {}, Ran::None, {}, {},
+                   kNoScript, "[WARN]"},
+        GatherCase{"NoScript", false, false, true, "Stage", kDefault, {}, Ran::None, {}, {}, kNoScript, "[WARN]"},
+        GatherCase{"TwoArchives", true, false, true, "Stage",
+                   QJsonArray{"ORVMAVO_Logs_b.tar.gz", "ORVMAVO_Logs_A.tar.gz"}, {}, Ran::Staging,
+                   {"^Stage_ORVMAVO_Logs_A\\.tar\\.gz$"}, {"ORVMAVO_Logs_b.tar.gz"}, kCopied, "[INFO]"},
+        GatherCase{"EarlierPrefixedArchiveMovesToo", true, false, true, "Stage", QJsonArray{"ORVMAVO_Logs_1.tar.gz"},
+                   {"Stage_ORVMAVO_Logs_0.tar.gz"}, Ran::Staging,
+                   {"^Stage_ORVMAVO_Logs_0\\.tar\\.gz$", "^Stage_ORVMAVO_Logs_1\\.tar\\.gz$"}, {}, kCopied, "[INFO]"},
+        GatherCase{"NoArchive", true, false, true, "Stage", QJsonArray{}, {}, Ran::Staging, {}, {},
+                   "No engine log archive ORVMAVO_Logs_*.tar.gz found in @FOLDER\n", "[WARN]"},
+        GatherCase{"SameNameInLogs", true, false, true, "Stage", QJsonArray{"ORVMAVO_Logs_1.tar.gz"},
+                   {"logs/Stage_ORVMAVO_Logs_1.tar.gz"}, Ran::Staging, {"^Stage_ORVMAVO_Logs_1\\.tar\\.gz$"},
+                   {"Stage_ORVMAVO_Logs_1.tar.gz"}, "Gatherlogs copy failed\n", "[ERROR]"}),
+    [](const ::testing::TestParamInfo<GatherCase>& info) { return std::string(info.param.name); });
+
+// ---- journal clean-up -------------------------------------------------------------------------
+
+class JournalCleanUp : public EngineAdapterTest
+{
+};
+
+TEST_F(JournalCleanUp, RemovesJournalsAndAnswersTheLastStep)
+{
+    // Entries: "name" a file, "name/" a folder, "name->target" a link ("@OUT" the outside folder).
+    struct Row {
+        const char* name;
+        QStringList entries;
+        bool result;
+        QStringList gone;
+        QStringList kept;
+    };
+    const Row rows[] = {
+        {"journals beside a subfolder without journals", {"a.pdb-wal", "b.pdb-shm", "sub/", "sub/keep.txt"}, false,
+         {"a.pdb-wal", "b.pdb-shm"}, {"sub/keep.txt"}},
+        {"journals only", {"a.pdb-wal", "b.pdb-shm"}, true, {"a.pdb-wal", "b.pdb-shm"}, {}},
+        {"no journal", {"BaselineDB.pdb", "db.pdb-walx"}, false, {}, {"BaselineDB.pdb", "db.pdb-walx"}},
+        {"missing folder", {}, false, {}, {}},
+        {"journals in subfolders, the last one with", {"a/", "a/y.pdb-shm", "b/", "b/x.pdb-wal"}, true,
+         {"a/y.pdb-shm", "b/x.pdb-wal"}, {}},
+        {"a link to the parent folder", {"x.pdb-wal", "loop->."}, true, {"x.pdb-wal"}, {"loop"}},
+        {"a journal-named link to an outside file", {"evil.pdb-wal->@OUT/secret"}, true, {"evil.pdb-wal"}, {}},
+        {"a linked folder", {"linked->@OUT"}, false, {}, {"linked/secret", "linked/z.pdb-wal"}},
+    };
+    const QString outside = root.file(QStringLiteral("/etc/outside"));
+    QDir().mkpath(outside);
+    orvtest::writeBytes(outside + QStringLiteral("/secret"), "secret");
+    orvtest::writeBytes(outside + QStringLiteral("/z.pdb-wal"), "journal outside");
+    ASSERT_TRUE(QFile::setPermissions(outside + QStringLiteral("/secret"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QFileDevice::Permissions secretPermissions = QFile::permissions(outside + QStringLiteral("/secret"));
+    auto adapter = makeAdapter();
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString dir = root.file(QStringLiteral("/tmp/ORVMAVO%1").arg(index++));
+        for (QString entry : row.entries) {
+            entry.replace(QStringLiteral("@OUT"), outside);
+            const int arrow = entry.indexOf(QStringLiteral("->"));
+            if (arrow >= 0) {
+                QDir().mkpath(dir);
+                ASSERT_TRUE(QFile::link(entry.mid(arrow + 2), dir + QLatin1Char('/') + entry.left(arrow)));
+            } else if (entry.endsWith(QLatin1Char('/'))) {
+                QDir().mkpath(dir + QLatin1Char('/') + entry);
+            } else {
+                QDir().mkpath(QFileInfo(dir + QLatin1Char('/') + entry).absolutePath());
+                orvtest::writeBytes(dir + QLatin1Char('/') + entry, "x");
+            }
+        }
+
+        EXPECT_EQ(adapter->removeDbCacheFiles(dir), row.result);
+        for (const QString& name : row.gone)
+            EXPECT_FALSE(QFileInfo(dir + QLatin1Char('/') + name).isSymLink() || QFile::exists(dir + QLatin1Char('/') + name))
+                << name.toStdString();
+        for (const QString& name : row.kept)
+            EXPECT_TRUE(QFileInfo(dir + QLatin1Char('/') + name).exists()) << name.toStdString();
+    }
+    EXPECT_EQ(orvtest::readBytes(outside + QStringLiteral("/secret")), QByteArray("secret"));
+    EXPECT_EQ(QFile::permissions(outside + QStringLiteral("/secret")), secretPermissions);
+    EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/z.pdb-wal")));
+}
+
+}  // namespace
