@@ -48,6 +48,14 @@ public:
     static bool anyParameterNamed(const QList<QSharedPointer<CHIntent> >& parameters, const QString& name);
     static bool firstParameterNamed(const QList<QSharedPointer<CHIntent> >& parameters, const QString& name);
 
+    // The exporter of a settings backup: a new CExportConfigCommandExecutor(silent, nested true,
+    // backup, interface, one FILENAME parameter, full) whose file is the executable's folder + "/"
+    // + `relativePath`, as formed (not cleaned). SET's trees use (backup true,
+    // SETTINGS_BACKUP_FILE, full false); DEPLOY (backup true, INSTALLING_BACKUP_FILE, full true).
+    static QSharedPointer<CCommandExecutor> formExportConfigCommandExecutorObject(bool silent, bool backup,
+                                                                                 QString relativePath,
+                                                                                 CKVRInterface& interface, bool full);
+
 private:
     // What the rows read: the caller's flags and what the parameter list says. Every flag is
     // worked out for every index; each row reads the ones it needs.

@@ -2,9 +2,12 @@
 
 #include <stdexcept>
 
+#include <QCoreApplication>
+
 #include "command.h"
 #include "commandexecutor.h"
 #include "commandlineparser.h"
+#include "exportconfigcommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
 #include "hintent.h"
@@ -45,6 +48,16 @@ bool CCommandExecutorFactory::firstParameterNamed(const QList<QSharedPointer<CHI
     return !parameters.isEmpty() && namedAs(parameters.first(), name);
 }
 
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::formExportConfigCommandExecutorObject(
+    bool silent, bool backup, QString relativePath, CKVRInterface& interface, bool full)
+{
+    const QSharedPointer<CHIntent> file = QSharedPointer<CHIntent>::create();
+    file->amm(PARAMETER_NAME_TAG, FILENAME_PARAMETER);
+    file->amm(PARAMETER_VALUE_TAG, QCoreApplication::applicationDirPath() + QLatin1Char('/') + relativePath);
+    return QSharedPointer<CCommandExecutor>(
+        new CExportConfigCommandExecutor(silent, true, backup, interface, QList<QSharedPointer<CHIntent> >{file}, full));
+}
+
 bool CCommandExecutorFactory::create(int index, QList<QSharedPointer<CHIntent> > parameters,
                                      QSharedPointer<CCommandExecutor>& out, bool silent, bool offline, bool nested)
 {
@@ -78,6 +91,9 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
     case CMD_ISSELFUPDATE:
         return QSharedPointer<CCommandExecutor>(
             new CIsSelfUpdateCommandExecutor(request.silent, request.nested, m_interface));
+    case CMD_EXPORTCONFIG:
+        return QSharedPointer<CCommandExecutor>(new CExportConfigCommandExecutor(
+            request.silent, request.nested, false, m_interface, request.parameters, false));
 
     // Commands whose executors are not in this build yet: nothing is built, and no stand-in ever.
     case CMD_STATUS:
@@ -86,7 +102,6 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
     case CMD_DEPLOYREBOOT:
     case CMD_SET:
     case CMD_IMPORTCONFIG:
-    case CMD_EXPORTCONFIG:
     case CMD_REGISTER:
     case CMD_DEREGISTER:
     case CMD_CLEARSTAGING:

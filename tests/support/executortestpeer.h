@@ -2,6 +2,8 @@
 #define ORVZELT_EXECUTORTESTPEER_H
 
 #include "commandexecutor.h"
+#include "exportconfigcommandexecutor.h"
+#include "setcommandexecutor.h"
 
 // Reaches the fields of built executors for the tests of the executor factory: the quiet flags of
 // the base and the own fields of each executor class that declares this peer its friend. An
@@ -13,6 +15,31 @@ public:
     static bool silent(const CCommandExecutor& executor) { return executor.m_silent; }
     static bool nested(const CCommandExecutor& executor) { return executor.m_nested; }
     static const CKVRInterface* interface(const CCommandExecutor& executor) { return &executor.m_interface; }
+
+    static bool backup(const CExportConfigCommandExecutor& executor) { return executor.m_backup; }
+    static bool full(const CExportConfigCommandExecutor& executor) { return executor.m_full; }
+    static QList<QSharedPointer<CHIntent> > parameters(const CExportConfigCommandExecutor& executor)
+    {
+        return executor.m_params;
+    }
+
+    static QList<QSharedPointer<CHIntent> > parameters(const CSetCommandExecutor& executor)
+    {
+        return executor.m_parameterList;
+    }
+    static QSharedPointer<CCommandExecutor> registerExecutor(const CSetCommandExecutor& executor)
+    {
+        return executor.m_registerExecutor;
+    }
+    static QSharedPointer<CCommandExecutor> deregisterExecutor(const CSetCommandExecutor& executor)
+    {
+        return executor.m_deregisterExecutor;
+    }
+    static QSharedPointer<CCommandExecutor> backupExecutor(const CSetCommandExecutor& executor)
+    {
+        return executor.m_backupExportExecutor;
+    }
+    static bool fromImport(const CSetCommandExecutor& executor) { return executor.m_fromImport; }
 };
 
 #endif

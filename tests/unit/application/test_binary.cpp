@@ -38,7 +38,6 @@ protected:
     {
         root.write("/in/config.dat", "[<Mode>]\nautostage\n");
         QDir().mkpath(root.file("/Keys Folder"));
-        QDir().mkpath(root.file("/out dir"));
     }
 
     QStringList arguments() const
@@ -96,7 +95,6 @@ const LineCase kLines[] = {
     {"DeployReboot", {"/deployreboot"}, "DEPLOYREBOOT", nullptr},
     {"Set", {"/set", "MODE=autostage", "REBOOTMESSAGE=a=b"}, "SET", nullptr},
     {"ImportConfig", {"/importconfig", "{root}/in/config.dat"}, "IMPORTCONFIG", nullptr},
-    {"ExportConfigIntoAFolderWithABlank", {"/exportconfig", "{root}/out dir/Backup.dat"}, "EXPORTCONFIG", nullptr},
     {"Register", {"/register"}, "REGISTER", nullptr},
     {"Deregister", {"/deregister"}, "DEREGISTER", nullptr},
     {"ClearStaging", {"/clearstaging"}, "CLEARSTAGING", nullptr},
