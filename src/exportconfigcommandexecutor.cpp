@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QTime>
 
 #include "configfile.h"
@@ -217,7 +218,9 @@ int CExportConfigCommandExecutor::exportSystemInventoryNS()
         return 1;
     }
     const QString file = stagingDirectory + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
-    if (!CGlobal::writeToFileNoFollow(json, file)) {
+    // The staging directory is named by a setting: a link standing at the file's place is never
+    // written through.
+    if (QFileInfo(file).isSymLink() || !CGlobal::writeToFile(json, file)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Could not write to %1; system inventory export failed").arg(file));
         return 1;
     }

@@ -109,9 +109,6 @@ public:
     static bool deleteFile(QString path);
     static bool copyFile(QString source, QString destination, bool overwrite);
     static bool writeToFile(QString& text, QString path);
-    // writeToFile for a file in a folder that a setting names: a link in the file's place is
-    // never followed (the write fails), and a new file gets mode 0644.
-    static bool writeToFileNoFollow(QString& text, QString path);
     static bool readFromFile(QString& text, QString path);
     static bool readLinuxFile(QString path, QStringList& lines);   // true = failure
     static bool download_file(QString url, QString path);

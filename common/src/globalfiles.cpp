@@ -6,8 +6,6 @@
 
 #include <cstdio>
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <uuid/uuid.h>
 
 static const char kOrvLogSource[] = "../common/src/global";
@@ -65,10 +63,11 @@ bool CGlobal::copyFile(QString source, QString destination, bool overwrite)
     return QFile::copy(source, destination);
 }
 
-namespace {
-// Writes the text as UTF-8 into the open file and closes it.
-bool writeText(QFile& file, const QString& text)
+bool CGlobal::writeToFile(QString& text, QString path)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return false;
     const int nul = text.indexOf(QChar(0));
     const QByteArray data = (nul >= 0 ? text.left(nul) : text).toUtf8();
     // A short or failed write leaves a damaged file behind: that is a failure.
@@ -76,28 +75,6 @@ bool writeText(QFile& file, const QString& text)
     ok = file.flush() && ok;
     file.close();
     return ok && file.error() == QFileDevice::NoError;
-}
-}  // namespace
-
-bool CGlobal::writeToFile(QString& text, QString path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
-    return writeText(file, text);
-}
-
-bool CGlobal::writeToFileNoFollow(QString& text, QString path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return writeText(file, text);
 }
 
 bool CGlobal::readFromFile(QString& text, QString path)
