@@ -46,6 +46,8 @@ inline const QString PARAMETER_LIST_TAG = QStringLiteral("parameter");
 inline const QString PARAMETER_NAME_TAG = QStringLiteral("parameter_name");
 inline const QString PARAMETER_VALUE_TAG = QStringLiteral("parameter_value");
 inline const QString PARAMETER_INDEX_TAG = QStringLiteral("parameter_index");
+// The name of the one parameter of EXPORTCONFIG and IMPORTCONFIG: the file's path.
+inline const QString FILENAME_PARAMETER = QStringLiteral("FILENAME");
 
 // The command grammar: checks the parameter text of one command word against that command's rules
 // and, when it passes, builds the command tree. It neither logs nor prints; a failed check leaves

@@ -49,6 +49,14 @@ public:
     static bool anyParameterNamed(const QList<QSharedPointer<CHIntent> >& parameters, const QString& name);
     static bool firstParameterNamed(const QList<QSharedPointer<CHIntent> >& parameters, const QString& name);
 
+    // The exporter of a settings backup: a new CExportConfigCommandExecutor(silent, nested true,
+    // backup, interface, one FILENAME parameter, full) whose file is the executable's folder + "/"
+    // + `relativePath`, as formed (not cleaned). SET's trees use (backup true,
+    // SETTINGS_BACKUP_FILE, full false); DEPLOY (backup true, INSTALLING_BACKUP_FILE, full true).
+    static QSharedPointer<CCommandExecutor> formExportConfigCommandExecutorObject(bool silent, bool backup,
+                                                                                 QString relativePath,
+                                                                                 CKVRInterface& interface, bool full);
+
 private:
     // What the rows read: the caller's flags and what the parameter list says. Every flag is
     // worked out for every index; each row reads the ones it needs.
@@ -85,6 +93,11 @@ private:
                                                         const QSharedPointer<CORVToolsServiceManager>& manager,
                                                         const QSharedPointer<CCommandExecutor>& stop,
                                                         bool removeProvider);
+
+    // SET, also inside IMPORTCONFIG and IMPORTCONFIGFROMBRIX (from import): built in the order
+    // service manager, START, STOP, REGISTER, DEREGISTER (keeping the provider), settings backup
+    // exporter, SET, with one service manager for the four service executors.
+    QSharedPointer<CCommandExecutor> setExecutor(const TreeRequest& request, bool fromImport);
 
     CKVRAdapter& m_adapter;
     CKVRInterface& m_interface;

@@ -48,7 +48,6 @@ bool sameWord(const QString& a, const QString& b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-const QString FILENAME_PARAMETER = QStringLiteral("FILENAME");
 const QString IMPORTKEYS_PARAMETER = QStringLiteral("IMPORTKEYS");
 const QString OPTIONS_KEY = QStringLiteral("OPTIONS");
 }

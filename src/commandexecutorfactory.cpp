@@ -5,10 +5,12 @@
 #include <stdexcept>
 
 #include "command.h"
+#include "configfile.h"
 #include "commandexecutor.h"
 #include "commandlineparser.h"
 #include "configurecommandexecutor.h"
 #include "deregistercommandexecutor.h"
+#include "exportconfigcommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
 #include "hintent.h"
@@ -16,6 +18,7 @@
 #include "orvtoolslinuxservicemanager.h"
 #include "placeholders.h"
 #include "registercommandexecutor.h"
+#include "setcommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "versioncommandexecutor.h"
@@ -51,6 +54,16 @@ bool CCommandExecutorFactory::firstParameterNamed(const QList<QSharedPointer<CHI
                                                   const QString& name)
 {
     return !parameters.isEmpty() && namedAs(parameters.first(), name);
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::formExportConfigCommandExecutorObject(
+    bool silent, bool backup, QString relativePath, CKVRInterface& interface, bool full)
+{
+    const QSharedPointer<CHIntent> file = QSharedPointer<CHIntent>::create();
+    file->amm(PARAMETER_NAME_TAG, FILENAME_PARAMETER);
+    file->amm(PARAMETER_VALUE_TAG, QCoreApplication::applicationDirPath() + QLatin1Char('/') + relativePath);
+    return QSharedPointer<CCommandExecutor>(
+        new CExportConfigCommandExecutor(silent, true, backup, interface, QList<QSharedPointer<CHIntent> >{file}, full));
 }
 
 bool CCommandExecutorFactory::create(int index, QList<QSharedPointer<CHIntent> > parameters,
@@ -102,15 +115,18 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
         return stopExecutor(request, serviceManager());
     case CMD_START:
         return startExecutor(request, serviceManager());
+    case CMD_EXPORTCONFIG:
+        return QSharedPointer<CCommandExecutor>(new CExportConfigCommandExecutor(
+            request.silent, request.nested, false, m_interface, request.parameters, false));
+    case CMD_SET:
+        return setExecutor(request, false);
 
     // Commands whose executors are not in this build yet: nothing is built, and no stand-in ever.
     case CMD_STATUS:
     case CMD_STAGE:
     case CMD_DEPLOY:
     case CMD_DEPLOYREBOOT:
-    case CMD_SET:
     case CMD_IMPORTCONFIG:
-    case CMD_EXPORTCONFIG:
     case CMD_CLEARSTAGING:
     case CMD_ACTIVATE:
     case CMD_DEPLOYFINISH:
@@ -158,4 +174,18 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::deregisterExecutor(
 {
     return QSharedPointer<CCommandExecutor>(new CDeregisterCommandExecutor(
         request.silent, request.nested, manager, stop, m_adapter, m_interface, removeProvider));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::setExecutor(const TreeRequest& request, bool fromImport)
+{
+    const QSharedPointer<CORVToolsServiceManager> manager = serviceManager();
+    const QSharedPointer<CCommandExecutor> start = startExecutor(request, manager);
+    const QSharedPointer<CCommandExecutor> stop = stopExecutor(request, manager);
+    const QSharedPointer<CCommandExecutor> reg = registerExecutor(request, manager, start);
+    const QSharedPointer<CCommandExecutor> dereg = deregisterExecutor(request, manager, stop, false);
+    const QSharedPointer<CCommandExecutor> backup =
+        formExportConfigCommandExecutorObject(request.silent, true, SETTINGS_BACKUP_FILE, m_interface, false);
+    return QSharedPointer<CCommandExecutor>(new CSetCommandExecutor(request.silent, request.nested, m_interface,
+                                                                    request.parameters, reg, dereg, backup,
+                                                                    QCoreApplication::applicationFilePath(), fromImport));
 }

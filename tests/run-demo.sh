@@ -2,8 +2,8 @@
 # Builds orvzelt, installs it into a temporary root (binary in bin/, help text in doc/, data files
 # in schemas/) and runs it there, so that nothing on this machine outside that root is touched.
 # HELP and VERSION need no controller. The other commands first check the controller, here the
-# fake REST tool with a registered agent: ISSELFUPDATE answers, and the commands not built yet
-# (STAGE, DEPLOY, SET, STATUS, ...) say so. The road of a request as far as it is built
+# fake REST tool with a registered agent: ISSELFUPDATE answers, EXPORTCONFIG writes and lists the
+# settings, and the commands not built yet (STAGE, DEPLOY, SET, STATUS, ...) say so. The road of a request as far as it is built
 # (registration with the controller, take-over of a pending appliance request, its states
 # mirrored back) runs through the namespace cache against the fake controller in the end-to-end
 # test shown last.
@@ -15,7 +15,7 @@ ninja -C build >/dev/null
 ROOT=$(mktemp -d)
 trap 'rm -rf "$ROOT"' EXIT
 HOME_DIR="$ROOT/opt/orv/orvzelt"
-mkdir -p "$HOME_DIR/bin" "$HOME_DIR/doc" "$ROOT/tmp"
+mkdir -p "$HOME_DIR/bin" "$HOME_DIR/doc" "$HOME_DIR/config" "$ROOT/tmp"
 cp build/src/orvzelt "$HOME_DIR/bin/"
 cp doc/OnDemandHelp.txt "$HOME_DIR/doc/"
 cp -r schemas "$HOME_DIR/"
@@ -35,6 +35,9 @@ cp tests/doubles/orvrest/orvrest "$HOME_DIR/orvrest/usr/sbin/orvrest"
 chmod 755 "$HOME_DIR/orvrest/usr/sbin/orvrest"
 cp tests/doubles/orvrest/scenarios/registered.json "$HOME_DIR/orvrest/fake_state/state.json"
 run /isselfupdate
+run /exportconfig "$ROOT/exported.dat"
+echo "== the exported file"
+cat "$ROOT/exported.dat"
 run /status
 echo "== log file"
 cat "$HOME_DIR/orvzelt.log" 2>/dev/null || true

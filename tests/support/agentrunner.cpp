@@ -24,6 +24,12 @@ AgentRunner::AgentRunner(const TestRoot& root)
 {
     m_installed = installCopy(QStringLiteral(ORVZELT_AGENT_BINARY), binaryPath());
     setHelpFile(readBytes(QStringLiteral(ORVZELT_SOURCE_DIR "/doc/OnDemandHelp.txt")));
+    // The data beside bin/: the settings backups' folder and the schemas the registration sends.
+    QDir().mkpath(configDir());
+    const QDir schemas(QStringLiteral(ORVZELT_SOURCE_DIR "/schemas"));
+    QDir().mkpath(workDir() + QStringLiteral("/schemas"));
+    for (const QString& name : schemas.entryList({QStringLiteral("*.json")}, QDir::Files))
+        QFile::copy(schemas.filePath(name), workDir() + QStringLiteral("/schemas/") + name);
     for (const QString& name : m_environment.keys()) {
         if (name.startsWith(QLatin1String("FAKE_")) || name == QLatin1String("CINDRA"))
             m_environment.remove(name);

@@ -28,8 +28,9 @@ struct AgentRun {
 // The binary is copied (never linked: the agent finds its data through its own directory, which
 // resolves links) to <root>/opt/orv/orvzelt/bin/orvzelt, so "../schemas", "../config", "../doc"
 // and the REST tool's place (orvtest::FakeRest) lie inside the root. The shipped help file is
-// installed as "../doc/OnDemandHelp.txt" (setHelpFile and removeHelpFile change that); no REST
-// tool is there until installFakeRest. Every run starts from the test
+// installed as "../doc/OnDemandHelp.txt" (setHelpFile and removeHelpFile change that), the
+// schemas as "../schemas/", and "../config/" is made empty; no REST tool is there until
+// installFakeRest. Every run starts from the test
 // process's environment (sanitizer options and PATH reach the agent) with:
 //   ORVZELT_TEST_ROOT         the root
 //   PATH                      the fake host tools first (tests/doubles/hosttools): no run ever
@@ -51,6 +52,9 @@ public:
     QString workDir() const;
     QString binDir() const;
     QString binaryPath() const { return binDir() + QStringLiteral("/orvzelt"); }
+    // The folder of the settings backups ("<bin>/../config"), made empty; the schemas are
+    // installed as "<bin>/../schemas".
+    QString configDir() const { return workDir() + QStringLiteral("/config"); }
     bool installed() const { return m_installed; }
 
     // The installed help file: a test's own text in its place, or no file at all.

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include "commandexecutor.h"
+#include "exportconfigcommandexecutor.h"
+#include "setcommandexecutor.h"
 
 class CORVToolsServiceManager;
 
@@ -51,6 +53,31 @@ public:
     {
         return executor.m_servicePath;
     }
+
+    static bool backup(const CExportConfigCommandExecutor& executor) { return executor.m_backup; }
+    static bool full(const CExportConfigCommandExecutor& executor) { return executor.m_full; }
+    static QList<QSharedPointer<CHIntent> > parameters(const CExportConfigCommandExecutor& executor)
+    {
+        return executor.m_params;
+    }
+
+    static QList<QSharedPointer<CHIntent> > parameters(const CSetCommandExecutor& executor)
+    {
+        return executor.m_parameterList;
+    }
+    static QSharedPointer<CCommandExecutor> registerExecutor(const CSetCommandExecutor& executor)
+    {
+        return executor.m_registerExecutor;
+    }
+    static QSharedPointer<CCommandExecutor> deregisterExecutor(const CSetCommandExecutor& executor)
+    {
+        return executor.m_deregisterExecutor;
+    }
+    static QSharedPointer<CCommandExecutor> backupExecutor(const CSetCommandExecutor& executor)
+    {
+        return executor.m_backupExportExecutor;
+    }
+    static bool fromImport(const CSetCommandExecutor& executor) { return executor.m_fromImport; }
 };
 
 #endif

@@ -129,10 +129,18 @@ QByteArray captureStdout(const std::function<void()>& action)
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 1);
     ::close(fd);
-    action();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
+    const auto restore = [saved] {
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+    };
+    try {
+        action();
+    } catch (...) {
+        restore();   // an exception that leaves the action must not take the test's output with it
+        throw;
+    }
+    restore();
     return readBytes(path);
 }
 

@@ -40,7 +40,6 @@ protected:
     {
         root.write("/in/config.dat", "[<Mode>]\nautostage\n");
         QDir().mkpath(root.file("/Keys Folder"));
-        QDir().mkpath(root.file("/out dir"));
     }
 
     QStringList arguments() const
@@ -96,9 +95,7 @@ const LineCase kLines[] = {
     {"Stage", {"/stage"}, "STAGE", nullptr},
     {"DeploySimulate", {"/DEPLOY", "Simulate"}, "DEPLOY", nullptr},
     {"DeployReboot", {"/deployreboot"}, "DEPLOYREBOOT", nullptr},
-    {"Set", {"/set", "MODE=autostage", "REBOOTMESSAGE=a=b"}, "SET", nullptr},
     {"ImportConfig", {"/importconfig", "{root}/in/config.dat"}, "IMPORTCONFIG", nullptr},
-    {"ExportConfigIntoAFolderWithABlank", {"/exportconfig", "{root}/out dir/Backup.dat"}, "EXPORTCONFIG", nullptr},
     {"ClearStaging", {"/clearstaging"}, "CLEARSTAGING", nullptr},
     {"ActivateForce", {"-activate", "force"}, "ACTIVATE", nullptr},
     {"DeployFinish", {"/deployfinish"}, "DEPLOYFINISH", nullptr},

@@ -1,12 +1,15 @@
 // The executor factory: which index gives which tree with which flags, what it does for a command
 // this build lacks, and for an index that names no command.
 
+#include <QCoreApplication>
+
 #include <stdexcept>
 
 #include "executortestpeer.h"
 #include "factorytest.h"
 #include "helpcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
+#include "exportconfigcommandexecutor.h"
 #include "placeholders.h"
 #include "versioncommandexecutor.h"
 
@@ -63,10 +66,9 @@ TEST_F(Factory, IndexesOfNoCommandThrowAndKeepTheResult)
 }
 
 // The commands whose executors this build lacks. The change that adds a row takes its index out.
-const int kNotBuiltYet[] = {CMD_STATUS,       CMD_STAGE,        CMD_DEPLOY,       CMD_DEPLOYREBOOT,
-                            CMD_SET,          CMD_IMPORTCONFIG, CMD_EXPORTCONFIG, CMD_CLEARSTAGING,
-                            CMD_ACTIVATE,     CMD_DEPLOYFINISH, CMD_VERIFY,       CMD_RECOVER,
-                            CMD_IMPORTKEYS,   CMD_IMPORTCONFIGFROMBRIX};
+const int kNotBuiltYet[] = {CMD_STATUS,   CMD_STAGE,        CMD_DEPLOY,       CMD_DEPLOYREBOOT, CMD_IMPORTCONFIG,
+                            CMD_CLEARSTAGING, CMD_ACTIVATE, CMD_DEPLOYFINISH, CMD_VERIFY, CMD_RECOVER,
+                            CMD_IMPORTKEYS, CMD_IMPORTCONFIGFROMBRIX};
 
 TEST_F(Factory, CommandsNotInThisBuildGiveFalseAndBuildNothing)
 {
@@ -106,6 +108,46 @@ TEST_F(Factory, ReportingCommandsGetTheirClassAndTheCallersFlags)
         }
     }
     EXPECT_TRUE(fake.calls().isEmpty()) << "building sends nothing";
+}
+
+TEST_F(Factory, ExportConfigTakesTheListAndTheCallersFlags)
+{
+    for (const bool silent : {false, true}) {
+        for (const bool nested : {false, true}) {
+            const QList<QSharedPointer<CHIntent> > list = parametersNamed({"FILENAME"});
+            QSharedPointer<CCommandExecutor> out;
+            ASSERT_TRUE(create(CMD_EXPORTCONFIG, list, out, silent, true, nested));
+            const QSharedPointer<CExportConfigCommandExecutor> exporter = out.dynamicCast<CExportConfigCommandExecutor>();
+            ASSERT_TRUE(exporter);
+            EXPECT_EQ(CCommandExecutorTestPeer::silent(*out), silent);
+            EXPECT_EQ(CCommandExecutorTestPeer::nested(*out), nested);
+            EXPECT_FALSE(CCommandExecutorTestPeer::backup(*exporter));
+            EXPECT_FALSE(CCommandExecutorTestPeer::full(*exporter));
+            EXPECT_EQ(CCommandExecutorTestPeer::parameters(*exporter), list) << "the same nodes";
+        }
+    }
+    EXPECT_TRUE(fake.calls().isEmpty()) << "building sends nothing";
+}
+
+TEST_F(Factory, BackupExportersAreNestedAndWriteBesideTheExecutable)
+{
+    for (const bool full : {false, true}) {
+        const QString relative = full ? "../config/backup_cfg_installing.dat" : "../config/backup_cfg.dat";
+        const QSharedPointer<CCommandExecutor> out =
+            CCommandExecutorFactory::formExportConfigCommandExecutorObject(false, true, relative, *cache, full);
+        const QSharedPointer<CExportConfigCommandExecutor> exporter = out.dynamicCast<CExportConfigCommandExecutor>();
+        ASSERT_TRUE(exporter);
+        EXPECT_FALSE(CCommandExecutorTestPeer::silent(*out));
+        EXPECT_TRUE(CCommandExecutorTestPeer::nested(*out));
+        EXPECT_TRUE(CCommandExecutorTestPeer::backup(*exporter));
+        EXPECT_EQ(CCommandExecutorTestPeer::full(*exporter), full);
+        const QList<QSharedPointer<CHIntent> > list = CCommandExecutorTestPeer::parameters(*exporter);
+        ASSERT_EQ(list.size(), 1);
+        bool ok = false;
+        EXPECT_EQ(list.first()->gs(PARAMETER_NAME_TAG, ok), "FILENAME");
+        EXPECT_EQ(list.first()->gs(PARAMETER_VALUE_TAG, ok), QCoreApplication::applicationDirPath() + "/" + relative);
+        EXPECT_FALSE(list.first()->hasMember(PARAMETER_INDEX_TAG));
+    }
 }
 
 }  // namespace

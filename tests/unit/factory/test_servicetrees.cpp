@@ -9,7 +9,9 @@
 #include "executortestpeer.h"
 #include "factorytest.h"
 #include "orvtoolslinuxservicemanager.h"
+#include "exportconfigcommandexecutor.h"
 #include "registercommandexecutor.h"
+#include "setcommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
 
@@ -77,6 +79,47 @@ TEST_F(ServiceTrees, EachTreeSharesOneNewManagerAndPassesTheFlags)
                         Peer::zirmAccessible(*registration) && Peer::zirmAccessible(*nestedStart) &&
                         Peer::zirmAccessible(*nestedStop));
         }
+    }
+}
+
+// SET owns REGISTER (with START) and DEREGISTER (with STOP, keeping the provider) over one manager,
+// and the settings backup exporter; its constructors run three controller checks.
+TEST_F(ServiceTrees, SetOwnsTheServiceCommandsAndTheSettingsBackup)
+{
+    fake.setSwitch("qvl_lock", true);
+    for (const bool silent : {false, true}) {
+        fake.clearCalls();
+        QSharedPointer<CCommandExecutor> out;
+        const QList<QSharedPointer<CHIntent> > parameters = parametersNamed({"MODE"});
+        ASSERT_TRUE(create(CMD_SET, parameters, out, silent, true, false));
+        EXPECT_EQ(controllerChecks(), 3);
+        const auto set = out.dynamicCast<CSetCommandExecutor>();
+        ASSERT_TRUE(set);
+        expectFlags(*set, silent, false);
+        EXPECT_FALSE(Peer::fromImport(*set));
+        EXPECT_EQ(Peer::parameters(*set), parameters);
+
+        const auto registration = Peer::registerExecutor(*set).dynamicCast<CRegisterCommandExecutor>();
+        const auto deregistration = Peer::deregisterExecutor(*set).dynamicCast<CDeregisterCommandExecutor>();
+        const auto backup = Peer::backupExecutor(*set).dynamicCast<CExportConfigCommandExecutor>();
+        ASSERT_TRUE(registration && deregistration && backup);
+        expectFlags(*registration, silent, false);
+        expectFlags(*deregistration, silent, false);
+        expectFlags(*backup, silent, true);
+        EXPECT_FALSE(Peer::removeProvider(*deregistration));
+        EXPECT_TRUE(Peer::backup(*backup));
+        EXPECT_FALSE(Peer::full(*backup));
+        ASSERT_EQ(Peer::parameters(*backup).size(), 1);
+        bool ok = false;
+        EXPECT_EQ(Peer::parameters(*backup).first()->gs(PARAMETER_VALUE_TAG, ok),
+                  QCoreApplication::applicationDirPath() + QStringLiteral("/../config/backup_cfg.dat"));
+
+        const auto manager = Peer::serviceManager(*registration);
+        EXPECT_EQ(Peer::serviceManager(*deregistration), manager);
+        EXPECT_EQ(Peer::serviceManager(*Peer::startExecutor(*registration).dynamicCast<CStartCommandExecutor>()),
+                  manager);
+        EXPECT_EQ(Peer::serviceManager(*Peer::stopExecutor(*deregistration).dynamicCast<CStopCommandExecutor>()),
+                  manager);
     }
 }
 

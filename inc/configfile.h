@@ -1,0 +1,72 @@
+#ifndef ORVZELT_CONFIGFILE_H
+#define ORVZELT_CONFIGFILE_H
+
+#include <QHash>
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+
+#include "command.h"
+
+class CHIntent;
+
+// The configuration file names. The two backups are relative to the executable's folder and used
+// as formed ("<bin>/../config/backup_cfg.dat"); the inventory copy lies in the staging directory.
+inline const QString EXPORT_CONFIG_DEFAULT_FILE_NAME = QStringLiteral("ORVVeltaToolsConfiguration");
+inline const QString EXPORT_SYSTEM_INVENTORY_FILE_NAME = QStringLiteral("ExportedSystemInventoryData.json");
+inline const QString SETTINGS_BACKUP_FILE = QStringLiteral("../config/backup_cfg.dat");
+inline const QString INSTALLING_BACKUP_FILE = QStringLiteral("../config/backup_cfg_installing.dat");
+
+// The agent's configuration file: a copy of its settings as SET parameters, read back by the
+// imports and the settings restore.
+//
+// Format: UTF-8 without byte-order mark, no file header. Each record is two lines, every line
+// (the last one included) ended by "\n":
+//     [<NAME>]        NAME: a SET key word in upper case (command.h, SetKey)
+//     value           plain text, nothing quoted or escaped; empty for an empty value
+//
+// The reader trims every line and skips empty lines and lines beginning with "#" or "//", also
+// between a header and its value; it accepts "\r\n", names in any case and blanks inside the
+// brackets. A header without a value is dropped at the next header or the end, so an empty value
+// is never imported. A value line shaped "[<...>]" is a header, one beginning with "#" or "//" a
+// comment: such texts cannot be carried as values.
+class CConfigFile
+{
+public:
+    // Fills the key tables (CCommand::initSetCommandParamHash).
+    CConfigFile();
+
+    // Appends one record to the file text.
+    static void appendRecord(QString& fileText, SetKey key, const QString& value);
+    // The NAME of a key ("REBOOTDELAY").
+    static QString nameOf(SetKey key);
+
+    // Reads the file at `path` into `records`, which is emptied first when the file opens: one
+    // CommandParameter node per accepted record, in file order, repeats kept, each with
+    // PARAMETER_NAME_TAG (the upper-case NAME), PARAMETER_INDEX_TAG (its SetKey) and
+    // PARAMETER_VALUE_TAG (the value line, trimmed, as read). Logs at INFO and prints nothing:
+    //   the whole file read (also an empty one)           true
+    //   the file cannot be opened                          "File read operation failed"   false
+    //   "[<>]"                                             "Parameter name is an empty string;
+    //                                                      config file incorrect"         false
+    //   a NAME in neither key table                        "Parameter name %1 is invalid" false
+    //   a value line with no header waiting for it         "Parameter followed by multiple
+    //                                                      values"                        false
+    //   a value that breaks its key's SET value rule       "Parameter value %1 for parameter %2
+    //                                                      is invalid"                    false
+    // The first error ends the read; the records accepted before it stay in the list, and every
+    // caller discards the whole list then.
+    bool readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& records);
+    // True when the (upper-case) name is in the public key table or else the internal one, with
+    // `index` set to its key; exact match.
+    bool isConfigParameterNameValid(QString name, int& index);
+    // False for -1; otherwise the SET value rule of the key (any value for the internal keys),
+    // checked on a copy: what the caller stores stays as read.
+    bool isConfigParameterValueValid(int index, QString value);
+
+private:
+    QHash<QString, int> m_publicKeys;
+    QHash<QString, int> m_internalKeys;
+};
+
+#endif

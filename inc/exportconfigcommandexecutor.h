@@ -1,0 +1,73 @@
+#ifndef ORVZELT_EXPORTCONFIGCOMMANDEXECUTOR_H
+#define ORVZELT_EXPORTCONFIGCOMMANDEXECUTOR_H
+
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+
+#include "commandexecutor.h"
+
+class CHIntent;
+
+// EXPORTCONFIG: writes the agent's settings into a configuration file (configfile.h) and lists
+// them. The same class writes the two backups, built nested through
+// CCommandExecutorFactory::formExportConfigCommandExecutorObject.
+//
+// The path: the value of the first parameter when its PARAMETER_NAME_TAG is exactly "FILENAME"
+// and the value is not empty; else formConfigFileName(). The records, in this order:
+//   ISSELFUPDATE, OPERATIONREQUESTOR, ORVMAVOPID,   when "internal": `full`, or "IsSelfUpdate" true
+//   REQUESTSTATUS, BASELINEVERSION                  and no backup. ISSELFUPDATE is "true" unless
+//                                                   `full` (then the real value)
+//   BASELINEURI                                     unless `backup`
+//   FORCE, REBOOTALLOWED, REBOOTMESSAGE, REBOOTDELAY, STAGINGDIRECTORY, SAVELOGS, TPMBYPASSFLAG,
+//   POLLINGINTERVALINMINUTES, IGNOREWARNINGS, OPTIONALCOMPONENTS, MODE, STAGERETRYCOUNT
+// Booleans "true"/"false", integers in decimal. No "RebootOptions": no reboot records; one
+// without a readable "DelaySeconds": no REBOOTDELAY (the file stays importable).
+//
+// execute():
+//   file written        the listing (public records only), "Exported to <path> successfully"  0
+//   file not written    "Failed to export: Unable to create <path> file" (error)               1
+//   a member missing or of another type: the cache's std::runtime_error, before any file or
+//   message
+// When internal, the inventory copy follows either way and never changes the result.
+class CExportConfigCommandExecutor : public CCommandExecutor
+{
+public:
+    CExportConfigCommandExecutor(bool silent, bool nested, bool backup, CKVRInterface& interface,
+                                 QList<QSharedPointer<CHIntent> > params, bool full);
+    ~CExportConfigCommandExecutor() override;
+
+    RetCode execute() override;
+    // Always true: the settings can be exported in every request state.
+    bool isCommandAllowed() override;
+
+    // "<executable's folder>/ORVVeltaToolsConfiguration_dd-MM-yyyy_hh-mm-ss.dat", local time.
+    QString formConfigFileName();
+    // The FORCE and OPTIONALCOMPONENTS values: the tokens of the options that exist, read as a
+    // boolean and are true, in the file's order, joined by ","; empty (ERROR "Unable to read
+    // InstallationOptions" / "Unable to read OptionalComponents") without the object.
+    QString formForceOptions();
+    QString formOptionalComponents();
+    // Appends the reboot records to the file text and their lines to the listing.
+    void fillRebootOptions(QString& fileText, QString& listing);
+    // Writes the inventory copy (the "SystemInventory" namespace without "Type", "{}" when it
+    // cannot be loaded) into the staging directory, never through a link in its place: 0 written,
+    // 1 not (the staging directory missing, or the file not written; logged at ERROR).
+    int exportSystemInventoryNS();
+
+private:
+    friend class CCommandExecutorTestPeer;
+
+    QString exportPath();
+    void appendInternalRecords(QString& fileText);
+    // One public record and its listing line.
+    static void appendListed(QString& fileText, QString& listing, int key, const QString& label, const QString& value);
+    void exportInventory();
+
+    bool m_backup;
+    bool m_full;
+    CKVRInterface& m_settings;   // the process's cache, the one the base holds too
+    QList<QSharedPointer<CHIntent> > m_params;
+};
+
+#endif

@@ -1,0 +1,130 @@
+#ifndef ORVZELT_SETCOMMANDEXECUTOR_H
+#define ORVZELT_SETCOMMANDEXECUTOR_H
+
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+
+#include "commandexecutor.h"
+
+class CHIntent;
+
+// SET: changes the agent's settings ("ORVZELT": polling interval, mode, staging directory and the
+// internal bookkeeping) and those of the current request ("Settings": baseline URI, options,
+// reboot, logs, retries). The same executor, built with `fromImport`, applies the records of a
+// configuration file for the imports and the settings restore; only a list that sets
+// ISSELFUPDATE=true first may pass the internal keys 14 to 18.
+//
+// The parameters are CommandParameter nodes (command.h) whose values passed the SET value rules
+// before (the grammar, or the configuration-file reader). Each is gated by the request state,
+// applied to a working copy of its namespace and reported in one of two texts (the request's and
+// the agent's); refusals are printed at once. Then, in order: the "Settings" write, "Pending"
+// after a new baseline URI from the command line, the "ORVZELT" write, the removal of the
+// previous staging directory, REGISTER (ondemand -> automatic mode) or DEREGISTER (back).
+// Right before each whole write the namespace is read again and only the members this SET
+// changed are put into it, so a state or value that another process wrote meanwhile survives.
+//
+// execute():
+//   nothing written, some parameter refused         the last refusal: 14, or 15 for
+//                                                   BASELINEURI=None ("Argument value provided is
+//                                                   invalid 10")
+//   a namespace read or write fails                 its code, "Failed to write into ORV ZELT
+//                                                   settings namespace" / "... ORV ZELT namespace";
+//                                                   a failed "Settings" write leaves "ORVZELT" alone
+//   REGISTER or DEREGISTER ran                      its result (the mode stays written)
+//   otherwise                                       0 (a write replaces an earlier 14 or 15)
+// Only with 0: the request text and the agent text are printed (after a mode change the agent
+// text goes to the console even when silent and to the health log), then the settings backup.
+// A setter's failure is a line of its text and changes no result. A member missing or of another
+// type in the cache throws its std::runtime_error.
+class CSetCommandExecutor : public CCommandExecutor
+{
+public:
+    // `appFilePath` is not used. Contacts nothing.
+    CSetCommandExecutor(bool silent, bool nested, CKVRInterface& interface, QList<QSharedPointer<CHIntent> > params,
+                        QSharedPointer<CCommandExecutor> registerExecutor,
+                        QSharedPointer<CCommandExecutor> deregisterExecutor, QSharedPointer<CCommandExecutor> backup,
+                        QString appFilePath, bool fromImport);
+    ~CSetCommandExecutor() override;
+
+    RetCode execute() override;
+    // Replaces the parameter list (the nodes are shared, not copied).
+    void setParameterList(QList<QSharedPointer<CHIntent> > parameters) override;
+
+    // SET's own gate, by key and value; the virtual one without arguments stays the base's.
+    using CCommandExecutor::isCommandAllowed;
+    // The request-state gate of one parameter, read from the cache (never the working copies);
+    // prints the refusal (error; MODE's as a warning; none for 12, 14 to 18 and unknown keys).
+    //   MODE                isModeChangeAllowed
+    //   STAGINGDIRECTORY    not "Staging"; not "Installing" unless ISSELFUPDATE=true came first
+    //   FORCE, OPTIONALCOMPONENTS, STAGERETRYCOUNT   not "Staging"
+    //   BASELINEURI         not "Staging", and ISSELFUPDATE=true came first or the requestor is
+    //                       "OS Administrator"
+    //   14 to 18            ISSELFUPDATE=true came first
+    //   0, above 18         never
+    bool isCommandAllowed(int index, QString value);
+    // False only for BASELINEURI with a value that is not a baseline URL ("None" included).
+    bool isArgumentsValueValid(int index, QString value);
+    // The mode-change rule, by the cached "Mode", "IsSelfUpdate" and "RequestStatus" (the state is
+    // read only when the modes differ). A refusal prints "Mode cannot be set from <current> to
+    // <new> in the <state> state" as a warning.
+    bool isModeChangeAllowed(QString newMode);
+
+    // The setters: each applies one value to a working copy (`ns`) and appends its lines to
+    // `text`. Current values come from the cache, never from the working copies. Each returns
+    // whether the working copy took the value (setMode and setStagingDirectory: whether the agent
+    // namespace is to be written). A failure adds its line and changes nothing else.
+    bool setPollingInterval(int minutes, CHIntent& ns, QString& text);
+    bool setMode(QString newMode, CHIntent& ns, QString& text, bool& registerService, bool& deregisterService);
+    // Refused, with its line: a target beginning with a backslash; one that is no absolute path or
+    // that the folder guard refuses; one inside the current directory or holding it; one whose
+    // creation (one level) fails; a non-empty one (unless importing or ISSELFUPDATE=true came
+    // first). In "Staged" the current tree is copied into the target first.
+    bool setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text, bool& directoryChanged);
+    bool setInstallationOptions(QString options, CHIntent& ns, QString& text);
+    bool setIgnoreWarnings(QString value, CHIntent& ns, QString& text);
+    bool setSaveLogs(QString value, CHIntent& ns, QString& text);
+    bool setTpmByPassFlag(QString value, CHIntent& ns, QString& text);
+    bool setOptionalComponents(QString components, CHIntent& ns, QString& text);
+    // One of action, message (non-empty) and delay (0 or more) is given.
+    bool setRebootOptions(QString action, QString message, int delay, CHIntent& ns, QString& text);
+    // `makePending`: the state is to become "Pending" (not from an import, not already pending).
+    bool setUriBaseline(QString uri, CHIntent& ns, QString& text, bool& makePending);
+    bool setStageRetryCount(int count, CHIntent& ns, QString& text);
+    bool setOperationRequestor(QString value, CHIntent& ns);
+    bool setIsSelfUpdate(QString value, CHIntent& ns);
+    bool setORVMAVOPID(QString value, CHIntent& ns);
+    bool setRequestStatus(QString value, CHIntent& ns);
+    bool setBaselineVersion(QString value, CHIntent& ns);
+
+private:
+    friend class CCommandExecutorTestPeer;
+    struct Run;
+
+    void applyParameter(const QSharedPointer<CHIntent>& node, Run& run);
+    void applyValue(int index, const QString& value, Run& run);
+    RetCode writeRequest(Run& run);
+    RetCode writeAgent(Run& run);
+    void removePreviousStagingDirectory(const Run& run);
+    RetCode handOver(const Run& run, RetCode result);
+    void report(const Run& run);
+    QString requestStatus();
+    bool refuseGate(const QString& message);
+    // setStagingDirectory's checks of the target before anything is made; false with the line
+    // appended.
+    bool isStagingTargetAcceptable(const QString& current, const QString& target, QString& text);
+    bool setBooleanMember(const QString& member, const QString& value, CHIntent& ns, QString& text);
+    bool setRangedInteger(const QString& member, int value, int lowest, int highest, CHIntent& ns, QString& text);
+    bool setOptions(const QString& list, const QString& object, const QList<QPair<QString, QStringList> >& membersOfWord,
+                    CHIntent& ns);
+
+    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
+    QList<QSharedPointer<CHIntent> > m_parameterList;
+    QSharedPointer<CCommandExecutor> m_registerExecutor;
+    QSharedPointer<CCommandExecutor> m_deregisterExecutor;
+    QSharedPointer<CCommandExecutor> m_backupExportExecutor;
+    bool m_fromImport;
+    bool m_selfUpdateRequested = false;
+};
+
+#endif

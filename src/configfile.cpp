@@ -1,0 +1,108 @@
+#include "configfile.h"
+
+#include <QStringList>
+
+#include "global.h"
+#include "hintent.h"
+
+static const char kOrvLogSource[] = "src/configfile";
+
+namespace {
+
+const QString HEADER_START = QStringLiteral("[<");
+const QString HEADER_END = QStringLiteral(">]");
+
+bool isSkipped(const QString& line)
+{
+    return line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QStringLiteral("//"));
+}
+
+bool isHeader(const QString& line)
+{
+    return line.startsWith(HEADER_START) && line.endsWith(HEADER_END);
+}
+
+// A failed read: one INFO line, false.
+bool refuse(const QString& message)
+{
+    ORVLOG(LOGTYPE_INFO, message);
+    return false;
+}
+
+}  // namespace
+
+CConfigFile::CConfigFile()
+{
+    CCommand::initSetCommandParamHash(m_publicKeys, m_internalKeys);
+}
+
+QString CConfigFile::nameOf(SetKey key)
+{
+    QHash<QString, int> publicKeys;
+    QHash<QString, int> internalKeys;
+    CCommand::initSetCommandParamHash(publicKeys, internalKeys);
+    const QString name = publicKeys.key(key);
+    return name.isEmpty() ? internalKeys.key(key) : name;
+}
+
+void CConfigFile::appendRecord(QString& fileText, SetKey key, const QString& value)
+{
+    fileText += HEADER_START + nameOf(key) + HEADER_END + QLatin1Char('\n') + value + QLatin1Char('\n');
+}
+
+bool CConfigFile::isConfigParameterNameValid(QString name, int& index)
+{
+    if (m_publicKeys.contains(name)) {
+        index = m_publicKeys.value(name);
+        return true;
+    }
+    if (m_internalKeys.contains(name)) {
+        index = m_internalKeys.value(name);
+        return true;
+    }
+    return false;
+}
+
+bool CConfigFile::isConfigParameterValueValid(int index, QString value)
+{
+    // `value` is the caller's copy: FORCE's rule may rewrite it.
+    return index != -1 && CCommand::validateValuesSetCommandParam(index, value);
+}
+
+bool CConfigFile::readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& records)
+{
+    QString text;
+    if (!CGlobal::readFromFile(text, path))
+        return refuse(QStringLiteral("File read operation failed"));
+    records.clear();
+
+    QSharedPointer<CHIntent> pending;   // a header waiting for its value
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (isSkipped(line))
+            continue;
+        if (isHeader(line)) {
+            const QString name = CGlobal::extractStringWithinSubstrings(line, HEADER_START, HEADER_END).toUpper();
+            if (name.isEmpty())
+                return refuse(QStringLiteral("Parameter name is an empty string; config file incorrect"));
+            int index = -1;
+            if (!isConfigParameterNameValid(name, index))
+                return refuse(QStringLiteral("Parameter name %1 is invalid").arg(name));
+            pending = QSharedPointer<CHIntent>::create();
+            pending->amm(PARAMETER_NAME_TAG, name);
+            pending->amm(PARAMETER_INDEX_TAG, index);
+            continue;
+        }
+        if (!pending)
+            return refuse(QStringLiteral("Parameter followed by multiple values"));
+        bool ok = false;
+        const int index = pending->gi(PARAMETER_INDEX_TAG, ok);
+        if (!isConfigParameterValueValid(index, line))
+            return refuse(QStringLiteral("Parameter value %1 for parameter %2 is invalid")
+                              .arg(line, pending->gs(PARAMETER_NAME_TAG, ok)));
+        pending->amm(PARAMETER_VALUE_TAG, line);
+        records << pending;
+        pending.reset();
+    }
+    return true;
+}

@@ -1,0 +1,228 @@
+#include "exportconfigcommandexecutor.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QTime>
+
+#include "configfile.h"
+#include "global.h"
+#include "hintent.h"
+#include "kvrinterface.h"
+#include "orvtoolsconstants.h"
+
+static const char kOrvLogSource[] = "src/exportconfigcommandexecutor";
+
+namespace {
+
+const int LISTING_COLUMN_WIDTH = 50;
+
+QString booleanText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The tokens of the options of `object` that are set, in the given order, joined by ",".
+QString setOptions(const QSharedPointer<CHIntent>& object, const QList<QPair<QString, QString> >& tokenOfMember)
+{
+    QStringList tokens;
+    for (const auto& option : tokenOfMember) {
+        bool ok = false;
+        const bool set = object->gb(option.first, ok);
+        if (ok && set)
+            tokens << option.second;
+    }
+    return tokens.join(QLatin1Char(','));
+}
+
+// A text member of a child object; empty when it is missing or no text.
+QString textOf(const QSharedPointer<CHIntent>& object, const QString& member)
+{
+    bool ok = false;
+    return object->type(member) == CHIntent::String ? object->gs(member, ok) : QString();
+}
+
+}  // namespace
+
+CExportConfigCommandExecutor::CExportConfigCommandExecutor(bool silent, bool nested, bool backup,
+                                                           CKVRInterface& interface,
+                                                           QList<QSharedPointer<CHIntent> > params, bool full)
+    : CCommandExecutor(silent, nested, interface), m_backup(backup), m_full(full), m_settings(interface),
+      m_params(params)
+{
+}
+
+CExportConfigCommandExecutor::~CExportConfigCommandExecutor() = default;
+
+bool CExportConfigCommandExecutor::isCommandAllowed()
+{
+    return true;
+}
+
+RetCode CExportConfigCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return GENERAL_FAILURE;
+    const QString path = exportPath();
+    const bool internal = m_full || (m_settings.getBool(ORVTOOLS_NS, QStringLiteral("IsSelfUpdate")) && !m_backup);
+
+    QString fileText;
+    if (internal)
+        appendInternalRecords(fileText);
+    QString listing = QStringLiteral("Exporting configuration setting to %1\n").arg(path);
+    const auto settingsText = [this](const char* member) {
+        return m_settings.getString(ORVTOOLS_SETTINGS_NS, QLatin1String(member));
+    };
+    const auto settingsFlag = [this](const char* member) {
+        return booleanText(m_settings.getBool(ORVTOOLS_SETTINGS_NS, QLatin1String(member)));
+    };
+    if (!m_backup)
+        appendListed(fileText, listing, KEY_BASELINEURI, QStringLiteral("Baseline URI"), settingsText("UriBaseline"));
+    appendListed(fileText, listing, KEY_FORCE, QStringLiteral("ForceOptions"), formForceOptions());
+    fillRebootOptions(fileText, listing);
+    appendListed(fileText, listing, KEY_STAGINGDIRECTORY, QStringLiteral("StagingDirectory"),
+                 m_settings.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory")));
+    appendListed(fileText, listing, KEY_SAVELOGS, QStringLiteral("SaveLogs"), settingsFlag("SaveLogs"));
+    appendListed(fileText, listing, KEY_TPMBYPASSFLAG, QStringLiteral("TpmByPassFlag"), settingsFlag("TpmByPassFlag"));
+    appendListed(fileText, listing, KEY_POLLINGINTERVALINMINUTES, QStringLiteral("PollingIntervalInMinutes"),
+                 QString::number(m_settings.getInteger(ORVTOOLS_NS, QStringLiteral("PollingIntervalInMinutes"))));
+    appendListed(fileText, listing, KEY_IGNOREWARNINGS, QStringLiteral("IgnoreWarnings"), settingsFlag("IgnoreWarnings"));
+    appendListed(fileText, listing, KEY_OPTIONALCOMPONENTS, QStringLiteral("OptionalComponents"),
+                 formOptionalComponents());
+    appendListed(fileText, listing, KEY_MODE, QStringLiteral("Mode"), m_settings.getString(ORVTOOLS_NS, QStringLiteral("Mode")));
+    appendListed(fileText, listing, KEY_STAGERETRYCOUNT, QStringLiteral("StageRetryCount"),
+                 QString::number(m_settings.getInteger(ORVTOOLS_SETTINGS_NS, QStringLiteral("StageRetryCount"))));
+
+    RetCode result = OK;
+    if (CGlobal::writeToFile(fileText, path)) {
+        printUserMessage(listing, false, true, MSG_INFO);
+        printUserMessage(QStringLiteral("Exported to ") + path + QStringLiteral(" successfully"), true, true, MSG_INFO);
+    } else {
+        printUserMessage(QStringLiteral("Failed to export: Unable to create %1 file").arg(path), true, true, MSG_ERROR);
+        result = GENERAL_FAILURE;
+    }
+    if (internal)
+        exportInventory();
+    return result;
+}
+
+QString CExportConfigCommandExecutor::exportPath()
+{
+    if (!m_params.isEmpty() && m_params.first()) {
+        bool named = false;
+        bool valued = false;
+        const QString name = m_params.first()->gs(PARAMETER_NAME_TAG, named);
+        const QString value = m_params.first()->gs(PARAMETER_VALUE_TAG, valued);
+        if (named && name == FILENAME_PARAMETER && !value.isEmpty())
+            return value;
+    }
+    return formConfigFileName();
+}
+
+QString CExportConfigCommandExecutor::formConfigFileName()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + EXPORT_CONFIG_DEFAULT_FILE_NAME +
+           QLatin1Char('_') + QDate::currentDate().toString(QStringLiteral("dd-MM-yyyy")) + QLatin1Char('_') +
+           QTime::currentTime().toString(QStringLiteral("hh-mm-ss")) + QStringLiteral(".dat");
+}
+
+void CExportConfigCommandExecutor::appendInternalRecords(QString& fileText)
+{
+    const bool selfUpdate = !m_full || m_settings.getBool(ORVTOOLS_NS, QStringLiteral("IsSelfUpdate"));
+    CConfigFile::appendRecord(fileText, KEY_ISSELFUPDATE, booleanText(selfUpdate));
+    CConfigFile::appendRecord(fileText, KEY_OPERATIONREQUESTOR,
+                              m_settings.getString(ORVTOOLS_NS, QStringLiteral("OperationRequestor")));
+    CConfigFile::appendRecord(fileText, KEY_ORVMAVOPID,
+                              QString::number(m_settings.getInteger(ORVTOOLS_NS, QStringLiteral("ORVMAVOPID"))));
+    CConfigFile::appendRecord(fileText, KEY_REQUESTSTATUS,
+                              m_settings.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")));
+    CConfigFile::appendRecord(fileText, KEY_BASELINEVERSION,
+                              m_settings.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion")));
+}
+
+void CExportConfigCommandExecutor::appendListed(QString& fileText, QString& listing, int key, const QString& label,
+                                                const QString& value)
+{
+    CConfigFile::appendRecord(fileText, static_cast<SetKey>(key), value);
+    // The fixed label goes in first, so that a value holding "%2" stays as it is.
+    listing += QStringLiteral("%1:  %2\n")
+                   .arg(label, -LISTING_COLUMN_WIDTH, QLatin1Char('.'))
+                   .arg(value, -LISTING_COLUMN_WIDTH);
+}
+
+QString CExportConfigCommandExecutor::formForceOptions()
+{
+    const QSharedPointer<CHIntent> options = m_settings.getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("InstallationOptions"));
+    if (!options) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read InstallationOptions"));
+        return QString();
+    }
+    return setOptions(options, {{QStringLiteral("Rewrite"), QStringLiteral("REWRITE")},
+                                {QStringLiteral("Downgrade"), QStringLiteral("DOWNGRADE")},
+                                {QStringLiteral("FirmwareOnly"), QStringLiteral("FIRMWARE")},
+                                {QStringLiteral("SoftwareOnly"), QStringLiteral("SOFTWARE")}});
+}
+
+QString CExportConfigCommandExecutor::formOptionalComponents()
+{
+    const QSharedPointer<CHIntent> components = m_settings.getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("OptionalComponents"));
+    if (!components) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read OptionalComponents"));
+        return QString();
+    }
+    return setOptions(components, {{QStringLiteral("NMX"), QStringLiteral("NMX")},
+                                   {QStringLiteral("SNMP"), QStringLiteral("SNMP")},
+                                   {QStringLiteral("WBEM"), QStringLiteral("WBEM")}});
+}
+
+void CExportConfigCommandExecutor::fillRebootOptions(QString& fileText, QString& listing)
+{
+    const QSharedPointer<CHIntent> reboot = m_settings.getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("RebootOptions"));
+    if (!reboot) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read RebootOptions"));
+        return;
+    }
+    appendListed(fileText, listing, KEY_REBOOTALLOWED, QStringLiteral("RebootAllowed"), textOf(reboot, QStringLiteral("Action")));
+    appendListed(fileText, listing, KEY_REBOOTMESSAGE, QStringLiteral("RebootMessage"),
+                 textOf(reboot, QStringLiteral("RebootMessage")));
+    // A delay that does not read would be written as the getter's failure value, which no import
+    // accepts: the record is left out instead.
+    bool readable = false;
+    const int delay = reboot->gi(QStringLiteral("DelaySeconds"), readable);
+    if (readable)
+        appendListed(fileText, listing, KEY_REBOOTDELAY, QStringLiteral("RebootDelay"), QString::number(delay));
+}
+
+void CExportConfigCommandExecutor::exportInventory()
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Exporting system inventory content"));
+    if (exportSystemInventoryNS() != 0)
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to export system inventory content"));
+    else
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully exported system inventory content"));
+}
+
+int CExportConfigCommandExecutor::exportSystemInventoryNS()
+{
+    CORVToolsSystemInventoryNS inventory;
+    m_settings.getORVToolsSystemInventoryNS(inventory);   // not loaded: exported empty
+    inventory.removeMember(QStringLiteral("Type"));
+    QString json = inventory.toJsonFromHIntent();
+
+    const QString stagingDirectory = m_settings.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory"));
+    // An empty name would put the file into "/".
+    if (stagingDirectory.isEmpty() || !QDir(stagingDirectory).exists()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Staging Directory %1 does not exists; system inventory export failed")
+                                  .arg(stagingDirectory));
+        return 1;
+    }
+    const QString file = stagingDirectory + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
+    // The staging directory is named by a setting: the file is replaced whole, so a link standing
+    // at its place is replaced, never written through.
+    if (!CGlobal::replaceFile(file, json.toUtf8(), 0644)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Could not write to %1; system inventory export failed").arg(file));
+        return 1;
+    }
+    return 0;
+}

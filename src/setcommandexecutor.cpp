@@ -1,0 +1,756 @@
+#include "setcommandexecutor.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPair>
+
+#include "command.h"
+#include "deploystatus.h"
+#include "global.h"
+#include "hintent.h"
+#include "kvrinterface.h"
+#include "orvtoolsconstants.h"
+
+static const char kOrvLogSource[] = "src/setcommandexecutor";
+
+namespace {
+
+const int MIN_POLLING_INTERVAL = 5;
+const int MAX_POLLING_INTERVAL = 1440;
+const int MIN_STAGE_RETRY_COUNT = 0;
+const int MAX_STAGE_RETRY_COUNT = 10;
+const int NO_REBOOT_DELAY = -1;
+
+const QString ONDEMAND = QStringLiteral("ondemand");
+const QString AUTOSTAGE = QStringLiteral("autostage");
+const QString AUTODEPLOY = QStringLiteral("autodeploy");
+const QString AUTODEPLOYREBOOT = QStringLiteral("autodeployreboot");
+const QString AUTOMATIC = QStringLiteral("auto");
+const QString ADMINISTRATOR = QStringLiteral("OS Administrator");
+
+// Members of "ORVZELT".
+const QString MODE = QStringLiteral("Mode");
+const QString STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
+const QString POLLING_INTERVAL = QStringLiteral("PollingIntervalInMinutes");
+const QString IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
+const QString OPERATION_REQUESTOR = QStringLiteral("OperationRequestor");
+const QString ORVMAVO_PID = QStringLiteral("ORVMAVOPID");
+// Members of "Settings".
+const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
+const QString URI_BASELINE = QStringLiteral("UriBaseline");
+const QString URI_BASELINE_VERSION = QStringLiteral("UriBaselineVersion");
+const QString INSTALLATION_OPTIONS = QStringLiteral("InstallationOptions");
+const QString OPTIONAL_COMPONENTS = QStringLiteral("OptionalComponents");
+const QString REBOOT_OPTIONS = QStringLiteral("RebootOptions");
+const QString STAGE_RETRY_COUNT = QStringLiteral("StageRetryCount");
+
+const QString STAGING_DIRECTORY_FAILED = QStringLiteral("Failed to set StagingDirectory");
+
+bool sameWord(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The mode-change table: whether a change from `current` to another mode may happen in `state`.
+bool modeChangeFits(const QString& current, const QString& newMode, const QString& state)
+{
+    if (sameWord(current, ONDEMAND) || isDeployStatus(state, DeployStatus::Idle))
+        return true;
+    if (sameWord(current, AUTOSTAGE))
+        return !sameWord(newMode, ONDEMAND) || !isDeployStatus(state, DeployStatus::Staging);
+    if (sameWord(current, AUTODEPLOY))
+        return isDeployStatusOneOf(state, {DeployStatus::Pending, DeployStatus::StageFailed, DeployStatus::InstallFailed,
+                                           DeployStatus::InstalledPendingReboot, DeployStatus::Activated,
+                                           DeployStatus::ActivateFailed});
+    if (sameWord(current, AUTODEPLOYREBOOT))
+        return isDeployStatusOneOf(state, {DeployStatus::Pending, DeployStatus::StageFailed, DeployStatus::InstallFailed,
+                                           DeployStatus::Activated, DeployStatus::ActivateFailed});
+    return false;
+}
+
+// A folder as compared for nesting: canonical when it exists, else clean and absolute.
+QString comparableFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+// Whether `path` is `base` or lies below it (both comparable forms).
+bool isWithin(const QString& path, const QString& base)
+{
+    return path == base || path.startsWith(base == QLatin1String("/") ? base : base + QLatin1Char('/'));
+}
+
+// Whether the folder guard lets a staging directory be `target`: the folder itself and, before it
+// exists, the folder it will be once made (its parent may be a link).
+bool isGuardedStagingFolder(const QString& target)
+{
+    if (!CGlobal::isClearableFolder(target))
+        return false;
+    const QFileInfo info(QDir::cleanPath(target));
+    if (info.exists())
+        return true;
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return parent.isEmpty() || CGlobal::isClearableFolder(parent + QLatin1Char('/') + info.fileName());
+}
+
+// A node that is not deleted with its last shared pointer: membersCopy takes shared pointers.
+QSharedPointer<CHIntent> borrowed(CHIntent& node)
+{
+    return QSharedPointer<CHIntent>(&node, [](CHIntent*) {});
+}
+
+// One member's value, comparable whatever the order of members inside it.
+QJsonValue memberValue(CHIntent& node, const QString& key)
+{
+    if (!node.hasMember(key))
+        return QJsonValue(QJsonValue::Undefined);
+    bool ok = false;
+    if (node.type(key) == CHIntent::String)   // never read as JSON null
+        return QJsonValue(node.gs(key, ok));
+    QStringList others = node.getMemberList();
+    others.removeAll(key);
+    const QSharedPointer<CHIntent> one = QSharedPointer<CHIntent>::create();
+    node.membersCopy(one, others);
+    return QJsonDocument::fromJson(one->toJsonFromHIntent().toUtf8()).object().value(key);
+}
+
+// Puts into `fresh` the top-level members whose value differs between `atStart` and `working`.
+void putChangedMembers(CHIntent& atStart, CHIntent& working, CHIntent& fresh)
+{
+    QStringList keys = working.getMemberList() + atStart.getMemberList();
+    keys.removeDuplicates();
+    QStringList unchanged;
+    for (const QString& key : keys) {
+        if (memberValue(atStart, key) == memberValue(working, key))
+            unchanged << key;
+        else
+            fresh.removeMember(key);   // also when its type changed
+    }
+    CHIntent::membersCopy(borrowed(working), borrowed(fresh), unchanged);
+}
+
+}  // namespace
+
+// The state of one execute: the working copies, the copies they started as, the two texts and
+// what the writes have to do.
+struct CSetCommandExecutor::Run {
+    explicit Run(CKVRInterface& cache)
+        : agent(cache.getORVToolsNS()), agentAtStart(agent), request(cache.getORVToolsSettingsNS()),
+          requestAtStart(request)
+    {
+    }
+
+    CORVToolsNS agent;
+    CORVToolsNS agentAtStart;
+    CORVToolsSettingsNS request;
+    CORVToolsSettingsNS requestAtStart;
+    QString agentText;
+    QString requestText;
+    bool agentChanged = false;
+    bool requestChanged = false;
+    bool modeGiven = false;
+    bool makePending = false;
+    bool registerService = false;
+    bool deregisterService = false;
+    bool directoryChanged = false;
+    QString previousStagingDirectory;
+    RetCode refusal = OK;   // the last refused or invalid parameter's code
+};
+
+CSetCommandExecutor::CSetCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
+                                         QList<QSharedPointer<CHIntent> > params,
+                                         QSharedPointer<CCommandExecutor> registerExecutor,
+                                         QSharedPointer<CCommandExecutor> deregisterExecutor,
+                                         QSharedPointer<CCommandExecutor> backup, QString appFilePath, bool fromImport)
+    : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_parameterList(params),
+      m_registerExecutor(registerExecutor), m_deregisterExecutor(deregisterExecutor), m_backupExportExecutor(backup),
+      m_fromImport(fromImport)
+{
+    Q_UNUSED(appFilePath);
+}
+
+CSetCommandExecutor::~CSetCommandExecutor() = default;
+
+void CSetCommandExecutor::setParameterList(QList<QSharedPointer<CHIntent> > parameters)
+{
+    m_parameterList = parameters;
+}
+
+// ---- the command ----------------------------------------------------------------------------------
+
+RetCode CSetCommandExecutor::execute()
+{
+    Run run(m_kvrInterface);
+    for (const QSharedPointer<CHIntent>& node : m_parameterList)
+        applyParameter(node, run);
+
+    RetCode result = run.refusal;
+    if (run.requestChanged) {
+        result = writeRequest(run);
+        if (result != OK)
+            return result;
+    }
+    if (run.agentChanged) {
+        result = writeAgent(run);
+        if (result != OK)
+            return result;
+        removePreviousStagingDirectory(run);
+        result = handOver(run, result);
+    }
+    if (result == OK)
+        report(run);
+    return result;
+}
+
+void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, Run& run)
+{
+    bool ok = false;
+    const int index = node ? node->gi(PARAMETER_INDEX_TAG, ok) : 0;
+    if (!ok)
+        return;
+    bool valued = false;
+    const QString value = node->gs(PARAMETER_VALUE_TAG, valued);
+    // The flag opens the internal keys for this parameter and the ones after it.
+    if (index == KEY_ISSELFUPDATE && sameWord(value, QStringLiteral("true")))
+        m_selfUpdateRequested = true;
+    if (!valued)
+        return;
+    if (!isCommandAllowed(index, value)) {
+        run.refusal = COMMAND_NOT_ALLOWED;
+        return;
+    }
+    if (!isArgumentsValueValid(index, value)) {
+        printUserMessage(QStringLiteral("Argument value provided is invalid %1").arg(index), true, true, MSG_ERROR);
+        run.refusal = INVALID_PARAMETER_VALUE;
+        return;
+    }
+    applyValue(index, value, run);
+}
+
+void CSetCommandExecutor::applyValue(int index, const QString& value, Run& run)
+{
+    switch (index) {
+    case KEY_POLLINGINTERVALINMINUTES:
+        run.agentChanged |= setPollingInterval(value.toInt(nullptr, 10), run.agent, run.agentText);
+        break;
+    case KEY_MODE:
+        run.modeGiven = true;
+        run.agentChanged |= setMode(value, run.agent, run.agentText, run.registerService, run.deregisterService);
+        break;
+    case KEY_STAGINGDIRECTORY: {
+        // The current folder is the working copy's: an earlier parameter may have changed it.
+        if (run.agent.type(STAGING_DIRECTORY) != CHIntent::String)
+            break;
+        bool ok = false;
+        run.previousStagingDirectory = run.agent.gs(STAGING_DIRECTORY, ok);
+        run.agentChanged |= setStagingDirectory(run.previousStagingDirectory, value, run.agent, run.agentText,
+                                                run.directoryChanged);
+        break;
+    }
+    case KEY_FORCE:
+        run.requestChanged |= setInstallationOptions(value, run.request, run.requestText);
+        break;
+    case KEY_IGNOREWARNINGS:
+        run.requestChanged |= setIgnoreWarnings(value, run.request, run.requestText);
+        break;
+    case KEY_OPTIONALCOMPONENTS:
+        run.requestChanged |= setOptionalComponents(value, run.request, run.requestText);
+        break;
+    case KEY_REBOOTALLOWED:
+        run.requestChanged |= setRebootOptions(value, QString(), NO_REBOOT_DELAY, run.request, run.requestText);
+        break;
+    case KEY_REBOOTMESSAGE:
+        run.requestChanged |= setRebootOptions(QString(), value, NO_REBOOT_DELAY, run.request, run.requestText);
+        break;
+    case KEY_REBOOTDELAY:
+        run.requestChanged |= setRebootOptions(QString(), QString(), value.toInt(nullptr, 10), run.request, run.requestText);
+        break;
+    case KEY_BASELINEURI:
+        run.requestChanged |= setUriBaseline(value, run.request, run.requestText, run.makePending);
+        break;
+    case KEY_SAVELOGS:
+        run.requestChanged |= setSaveLogs(value, run.request, run.requestText);
+        break;
+    case KEY_STAGERETRYCOUNT:   // a request setting, reported with the agent's
+        run.requestChanged |= setStageRetryCount(value.toInt(nullptr, 10), run.request, run.agentText);
+        break;
+    case KEY_TPMBYPASSFLAG:
+        run.requestChanged |= setTpmByPassFlag(value, run.request, run.requestText);
+        break;
+    case KEY_OPERATIONREQUESTOR:
+        run.agentChanged |= setOperationRequestor(value, run.agent);
+        break;
+    case KEY_ISSELFUPDATE:
+        run.agentChanged |= setIsSelfUpdate(value, run.agent);
+        break;
+    case KEY_ORVMAVOPID:
+        run.agentChanged |= setORVMAVOPID(value, run.agent);
+        break;
+    case KEY_REQUESTSTATUS:
+        run.requestChanged |= setRequestStatus(value, run.request);
+        break;
+    case KEY_BASELINEVERSION:
+        run.requestChanged |= setBaselineVersion(value, run.request);
+        break;
+    default:
+        break;
+    }
+}
+
+RetCode CSetCommandExecutor::writeRequest(Run& run)
+{
+    // Another process may have written the request since the working copy was taken (the
+    // appliance's take-over its state, STAGE its version): the fresh copy keeps what this SET did
+    // not change.
+    m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
+    RetCode result = m_kvrInterface.initialize(ORVTOOLS_SETTINGS_NS);
+    if (result == OK) {
+        CORVToolsSettingsNS fresh = m_kvrInterface.getORVToolsSettingsNS();
+        putChangedMembers(run.requestAtStart, run.request, fresh);
+        result = m_kvrInterface.setORVToolsSettingsNS(fresh);
+    }
+    if (result != OK) {
+        printUserMessage(QStringLiteral("Failed to write into ORV ZELT settings namespace"), true, true, MSG_ERROR);
+        return result;
+    }
+    if (run.makePending) {
+        if (m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS, deployStatusText(DeployStatus::Pending)) == OK)
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("Install state set to pending"));
+        else
+            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set deploy state to pending"));
+    }
+    return OK;
+}
+
+RetCode CSetCommandExecutor::writeAgent(Run& run)
+{
+    // As for the request: DEPLOY, DEPLOYFINISH and the service write this namespace too.
+    m_kvrInterface.unInitialize(ORVTOOLS_NS);
+    RetCode result = m_kvrInterface.initialize(ORVTOOLS_NS);
+    if (result == OK) {
+        CORVToolsNS fresh = m_kvrInterface.getORVToolsNS();
+        putChangedMembers(run.agentAtStart, run.agent, fresh);
+        result = m_kvrInterface.setORVToolsNS(fresh);
+    }
+    if (result != OK)
+        printUserMessage(QStringLiteral("Failed to write into ORV ZELT namespace"), true, true, MSG_ERROR);
+    return result;
+}
+
+void CSetCommandExecutor::removePreviousStagingDirectory(const Run& run)
+{
+    const QString& previous = run.previousStagingDirectory;
+    if (!run.directoryChanged || !QFileInfo::exists(previous))
+        return;
+    if (CGlobal::isClearableFolder(previous) && CGlobal::removeFolder(previous))
+        printUserMessage(QStringLiteral("Previous staging directory %1 deleted").arg(previous), true, true, MSG_INFO);
+    else
+        printUserMessage(QStringLiteral("Failed to remove previous staging directory %1").arg(previous), true, true,
+                         MSG_ERROR);
+}
+
+RetCode CSetCommandExecutor::handOver(const Run& run, RetCode result)
+{
+    if (!run.registerService && !run.deregisterService)
+        return result;
+    const QSharedPointer<CCommandExecutor> service = run.registerService ? m_registerExecutor : m_deregisterExecutor;
+    if (!service) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("No service executor to follow the mode change"));
+        return GENERAL_FAILURE;
+    }
+    return service->execute();
+}
+
+void CSetCommandExecutor::report(const Run& run)
+{
+    if (!run.requestText.isEmpty())
+        printUserMessage(run.requestText, false, true, MSG_INFO);
+    if (!run.agentText.isEmpty()) {
+        if (run.modeGiven) {
+            // A mode change is shown and goes to the controller's health log, also from the
+            // service's quiet runs.
+            CGlobal::printOnConsole(run.agentText, true);
+            ORVLOG_AUDIT(LOGTYPE_INFO, run.agentText, m_silent ? CLogger::AUDIT_SERVICE : CLogger::AUDIT_ONDEMAND);
+        } else {
+            printUserMessage(run.agentText, false, true, MSG_INFO);
+        }
+    }
+    if (m_backupExportExecutor)
+        m_backupExportExecutor->execute();   // its result does not change SET's
+}
+
+// ---- gates ----------------------------------------------------------------------------------------
+
+QString CSetCommandExecutor::requestStatus()
+{
+    return m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS);
+}
+
+bool CSetCommandExecutor::refuseGate(const QString& message)
+{
+    printUserMessage(message, true, true, MSG_ERROR);
+    return false;
+}
+
+bool CSetCommandExecutor::isCommandAllowed(int index, QString value)
+{
+    switch (index) {
+    case KEY_MODE:
+        return isModeChangeAllowed(value);
+    case KEY_STAGINGDIRECTORY: {
+        const QString state = requestStatus();
+        if (isDeployStatus(state, DeployStatus::Staging) ||
+            (!m_selfUpdateRequested && isDeployStatus(state, DeployStatus::Installing)))
+            return refuseGate(QStringLiteral("Failed to set StagingDirectory: Current deploy status is %1. Staging "
+                                             "directory cannot be changed in this state.")
+                                  .arg(state));
+        return true;
+    }
+    case KEY_FORCE: {
+        const QString state = requestStatus();
+        if (isDeployStatus(state, DeployStatus::Staging))
+            return refuseGate(
+                QStringLiteral("Failed to set ForceOptions: ForceOptions cannot be set in the %1 state.").arg(state));
+        return true;
+    }
+    case KEY_OPTIONALCOMPONENTS: {
+        const QString state = requestStatus();
+        if (isDeployStatus(state, DeployStatus::Staging))
+            return refuseGate(
+                QStringLiteral("Failed to set OptionalComponents: OptionalComponents cannot be set in the %1 state")
+                    .arg(state));
+        return true;
+    }
+    case KEY_BASELINEURI: {
+        const QString state = requestStatus();
+        if (isDeployStatus(state, DeployStatus::Staging))
+            return refuseGate(QStringLiteral("Failed to set Baseline URI: Baseline URI cannot be set in the %1 state").arg(state));
+        if (!m_selfUpdateRequested &&
+            !sameWord(m_kvrInterface.getString(ORVTOOLS_NS, OPERATION_REQUESTOR), ADMINISTRATOR))
+            return refuseGate(QStringLiteral("Failed to set Baseline URI: Server is under Halvex control, Baseline URI "
+                                             "cannot be changed. Contact your Halvex administrator to change baseline."));
+        return true;
+    }
+    case KEY_STAGERETRYCOUNT:
+        return !isDeployStatus(requestStatus(), DeployStatus::Staging);
+    case KEY_POLLINGINTERVALINMINUTES:
+    case KEY_IGNOREWARNINGS:
+    case KEY_REBOOTALLOWED:
+    case KEY_REBOOTMESSAGE:
+    case KEY_REBOOTDELAY:
+    case KEY_SAVELOGS:
+    case KEY_TPMBYPASSFLAG:
+        return true;
+    case KEY_OPERATIONREQUESTOR:
+    case KEY_ISSELFUPDATE:
+    case KEY_ORVMAVOPID:
+    case KEY_REQUESTSTATUS:
+    case KEY_BASELINEVERSION:
+        return m_selfUpdateRequested;
+    default:
+        return false;
+    }
+}
+
+bool CSetCommandExecutor::isArgumentsValueValid(int index, QString value)
+{
+    // "None" passes the command line and the imports, but names no image to fetch.
+    return index != KEY_BASELINEURI ||
+           (!sameWord(value, QStringLiteral("None")) && CCommand::validateValuesSetCommandParam(KEY_BASELINEURI, value));
+}
+
+bool CSetCommandExecutor::isModeChangeAllowed(QString newMode)
+{
+    const QString current = m_kvrInterface.getString(ORVTOOLS_NS, MODE);
+    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, IS_SELF_UPDATE);
+    if (sameWord(current, newMode))
+        return true;
+    const QString state = requestStatus();
+    // An agent that installs its own update may go back to on-demand whatever its mode.
+    if (modeChangeFits(current, newMode, state) ||
+        (selfUpdate && sameWord(newMode, ONDEMAND) && isDeployStatus(state, DeployStatus::Installing)))
+        return true;
+    printUserMessage(QStringLiteral("Mode cannot be set from %1 to %2 in the %3 state").arg(current, newMode, state), true,
+                     true, MSG_WARNING);
+    return false;
+}
+
+// ---- setters --------------------------------------------------------------------------------------
+
+bool CSetCommandExecutor::setPollingInterval(int minutes, CHIntent& ns, QString& text)
+{
+    return setRangedInteger(POLLING_INTERVAL, minutes, MIN_POLLING_INTERVAL, MAX_POLLING_INTERVAL, ns, text);
+}
+
+bool CSetCommandExecutor::setStageRetryCount(int count, CHIntent& ns, QString& text)
+{
+    return setRangedInteger(STAGE_RETRY_COUNT, count, MIN_STAGE_RETRY_COUNT, MAX_STAGE_RETRY_COUNT, ns, text);
+}
+
+bool CSetCommandExecutor::setRangedInteger(const QString& member, int value, int lowest, int highest, CHIntent& ns,
+                                           QString& text)
+{
+    if (value < lowest || value > highest) {
+        text += QStringLiteral("Failed to set %1: Value given is out of range (%2-%3)\n").arg(member).arg(lowest).arg(highest);
+        return false;
+    }
+    if (!ns.amm(member, value))
+        return false;   // no line for a failed store
+    text += QStringLiteral("Set %1: %2\n").arg(member).arg(value);
+    return true;
+}
+
+bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, bool& registerService,
+                                  bool& deregisterService)
+{
+    const QString current = m_kvrInterface.getString(ORVTOOLS_NS, MODE);
+    if (sameWord(newMode, current)) {
+        printUserMessage(QStringLiteral("Mode already set to %1\n").arg(newMode), true, true, MSG_INFO);
+        return false;
+    }
+    // The three closing lines end without a line break: a line of the next parameter follows on.
+    if (!ns.amm(MODE, newMode)) {
+        text += QStringLiteral("Failed to set Mode");
+        return false;
+    }
+    text += QStringLiteral("Set Mode: %1\n").arg(newMode);
+    if (sameWord(current, ONDEMAND) && newMode.contains(AUTOMATIC, Qt::CaseInsensitive)) {
+        registerService = true;
+        text += QStringLiteral("Service will be registered and started");
+    } else if (current.contains(AUTOMATIC, Qt::CaseInsensitive) && sameWord(newMode, ONDEMAND)) {
+        deregisterService = true;
+        text += QStringLiteral("Service will be stopped and unregistered");
+    }
+    return true;
+}
+
+bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text,
+                                              bool& directoryChanged)
+{
+    if (sameWord(target, current)) {
+        printUserMessage(QStringLiteral("Set StagingDirectory: %1\n").arg(target), true, true, MSG_INFO);
+        return true;   // written again, nothing moved or removed
+    }
+    const QString state = requestStatus();
+    if (!isStagingTargetAcceptable(current, target, text))
+        return false;
+    if (!QDir(target).exists() && !QDir().mkdir(target)) {
+        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory could not be created\n");
+        return false;
+    }
+    if (!m_fromImport && !m_selfUpdateRequested &&
+        !QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) {
+        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory is not empty\n");
+        return false;
+    }
+    if (isDeployStatus(state, DeployStatus::Staged)) {
+        if (!CGlobal::copyFolder(current, target, QStringList(), true, false, false, QStringList())) {
+            text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Copy operation Failed\n");
+            return false;
+        }
+        text += QStringLiteral("Staged components moved to %1\n").arg(target);
+    }
+    if (!ns.amm(STAGING_DIRECTORY, target)) {
+        text += STAGING_DIRECTORY_FAILED + QLatin1Char('\n');
+        return false;
+    }
+    text += QStringLiteral("Set StagingDirectory: %1\n").arg(target);
+    directoryChanged = true;
+    return true;
+}
+
+bool CSetCommandExecutor::isStagingTargetAcceptable(const QString& current, const QString& target, QString& text)
+{
+    if (target.startsWith(QLatin1Char('\\'))) {
+        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory cannot be a UNC path\n");
+        return false;
+    }
+    // Every later clear and removal of the staging directory goes through the folder guard: a
+    // folder it refuses would stop every later STAGE.
+    if (!isGuardedStagingFolder(target)) {
+        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory is not a valid staging directory\n");
+        return false;
+    }
+    // The copy of staged content and the removal of the previous folder would destroy a new
+    // folder inside the current one, or the current one inside the new.
+    if (!current.isEmpty()) {
+        const QString from = comparableFolder(current);
+        const QString to = comparableFolder(target);
+        if (isWithin(to, from) || isWithin(from, to)) {
+            text += STAGING_DIRECTORY_FAILED +
+                    QStringLiteral(": Target directory cannot be inside the current staging directory or contain it\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CSetCommandExecutor::setOptions(const QString& list, const QString& object,
+                                     const QList<QPair<QString, QStringList> >& membersOfWord, CHIntent& ns)
+{
+    bool ok = false;
+    const QSharedPointer<CHIntent> stored = ns.gh(object, ok);
+    if (!stored)
+        return false;
+    // Changed on a copy, so a failed store leaves the working copy as it was.
+    const QSharedPointer<CHIntent> options(stored->clone());
+    for (const auto& word : membersOfWord) {
+        if (!list.contains(word.first, Qt::CaseInsensitive))
+            continue;
+        for (const QString& member : word.second) {
+            if (!options->amm(member, true))
+                return false;
+        }
+    }
+    return ns.amm(object, options);
+}
+
+bool CSetCommandExecutor::setInstallationOptions(QString options, CHIntent& ns, QString& text)
+{
+    static const QList<QPair<QString, QStringList> > membersOfWord{
+        {QStringLiteral("DOWNGRADE"), {QStringLiteral("Downgrade")}},
+        {QStringLiteral("REWRITE"), {QStringLiteral("Rewrite")}},
+        {QStringLiteral("FIRMWARE"), {QStringLiteral("FirmwareOnly")}},
+        {QStringLiteral("SOFTWARE"), {QStringLiteral("SoftwareOnly")}},
+        {QStringLiteral("ALL"),
+         {QStringLiteral("Downgrade"), QStringLiteral("Rewrite"), QStringLiteral("FirmwareOnly"), QStringLiteral("SoftwareOnly")}}};
+    const QString state = options.isEmpty() ? QString() : requestStatus();
+    if (options.isEmpty() || !setOptions(options, INSTALLATION_OPTIONS, membersOfWord, ns)) {
+        text += QStringLiteral("Failed to set ForceOptions\n");
+        return false;
+    }
+    text += QStringLiteral("Set ForceOptions: %1\n").arg(options);
+    if (isDeployStatus(state, DeployStatus::Staged))
+        text += QStringLiteral("Current deploy status is staged. For force options to take effect reissue the stage command\n");
+    else if (!isDeployStatus(state, DeployStatus::Pending))
+        text += QStringLiteral("Force options will take effect during next stage/deploy operation\n");
+    return true;
+}
+
+bool CSetCommandExecutor::setOptionalComponents(QString components, CHIntent& ns, QString& text)
+{
+    static const QList<QPair<QString, QStringList> > membersOfWord{{QStringLiteral("NMX"), {QStringLiteral("NMX")}},
+                                                                    {QStringLiteral("SNMP"), {QStringLiteral("SNMP")}},
+                                                                    {QStringLiteral("WBEM"), {QStringLiteral("WBEM")}}};
+    const QString state = components.isEmpty() ? QString() : requestStatus();
+    if (components.isEmpty() || !setOptions(components, OPTIONAL_COMPONENTS, membersOfWord, ns)) {
+        text += QStringLiteral("Failed to set OptionalComponents\n");
+        return false;
+    }
+    text += QStringLiteral("Set OptionalComponents: %1\n").arg(components);
+    if (isDeployStatus(state, DeployStatus::Staged))
+        text += QStringLiteral("Current deploy status is staged. For OptionalComponents to take effect reissue the stage command\n");
+    else if (!isDeployStatus(state, DeployStatus::Pending))
+        text += QStringLiteral("OptionalComponents settings will take effect during next stage/deploy operation\n");
+    return true;
+}
+
+bool CSetCommandExecutor::setRebootOptions(QString action, QString message, int delay, CHIntent& ns, QString& text)
+{
+    bool ok = false;
+    const QSharedPointer<CHIntent> stored = ns.gh(REBOOT_OPTIONS, ok);
+    // Changed on a copy: a failed store leaves the working copy as it was.
+    const QSharedPointer<CHIntent> options(stored ? stored->clone() : nullptr);
+    QString lines;
+    bool stores = !options.isNull();
+    if (stores && !action.isEmpty()) {
+        stores = options->amm(QStringLiteral("Action"), action);
+        lines += QStringLiteral("Set RebootAllowed: %1\n").arg(action);
+    }
+    if (stores && !message.isEmpty()) {
+        stores = options->amm(QStringLiteral("RebootMessage"), message);
+        lines += QStringLiteral("Set RebootMessage: %1\n").arg(message);
+    }
+    if (stores && delay >= 0) {
+        stores = options->amm(QStringLiteral("DelaySeconds"), delay);
+        lines += QStringLiteral("Set RebootDelay: %1\n").arg(delay);
+    }
+    stores = stores && ns.amm(REBOOT_OPTIONS, options);
+    if (stores)
+        lines += QStringLiteral("RebootOptions settings will take effect during the next activation operation\n");
+    else
+        lines = QStringLiteral("Failed to set RebootOptions\n");
+    text += lines;
+    return stores;
+}
+
+bool CSetCommandExecutor::setUriBaseline(QString uri, CHIntent& ns, QString& text, bool& makePending)
+{
+    makePending = false;
+    if (!ns.amm(URI_BASELINE, uri)) {
+        text += QStringLiteral("Failed to set Baseline URI\n");
+        return false;
+    }
+    text += QStringLiteral("Set Baseline URI: %1\n").arg(uri);
+    // A new address from the command line starts a new request; an import restores the state
+    // through its own records.
+    if (m_fromImport || isDeployStatus(requestStatus(), DeployStatus::Pending))
+        return true;
+    makePending = true;
+    const bool cleared = ns.amm(URI_BASELINE_VERSION, QString());
+    ORVLOG(LOGTYPE_INFO, cleared ? QStringLiteral("Cleared Baseline version \n") : QStringLiteral("Failed to clear Baseline version \n"));
+    text += QStringLiteral("Issue stage/deploy/deployreboot command for the new baseline setting to take effect\n");
+    return cleared;
+}
+
+bool CSetCommandExecutor::setBooleanMember(const QString& member, const QString& value, CHIntent& ns, QString& text)
+{
+    const bool on = sameWord(value, QStringLiteral("true"));
+    const bool known = on || sameWord(value, QStringLiteral("false"));
+    if (!known || !ns.amm(member, on)) {
+        text += QStringLiteral("Failed to set %1\n").arg(member);
+        return false;
+    }
+    text += QStringLiteral("Set %1: %2\n").arg(member, on ? QStringLiteral("True") : QStringLiteral("False"));
+    return true;
+}
+
+bool CSetCommandExecutor::setIgnoreWarnings(QString value, CHIntent& ns, QString& text)
+{
+    return setBooleanMember(QStringLiteral("IgnoreWarnings"), value, ns, text);
+}
+
+bool CSetCommandExecutor::setSaveLogs(QString value, CHIntent& ns, QString& text)
+{
+    return setBooleanMember(QStringLiteral("SaveLogs"), value, ns, text);
+}
+
+bool CSetCommandExecutor::setTpmByPassFlag(QString value, CHIntent& ns, QString& text)
+{
+    return setBooleanMember(QStringLiteral("TpmByPassFlag"), value, ns, text);
+}
+
+// The internal setters: no text; the namespace's validity rules judge the values at the write.
+
+bool CSetCommandExecutor::setOperationRequestor(QString value, CHIntent& ns)
+{
+    return ns.amm(OPERATION_REQUESTOR, value);
+}
+
+bool CSetCommandExecutor::setIsSelfUpdate(QString value, CHIntent& ns)
+{
+    if (sameWord(value, QStringLiteral("true")))
+        return ns.amm(IS_SELF_UPDATE, true);
+    if (sameWord(value, QStringLiteral("false")))
+        return ns.amm(IS_SELF_UPDATE, false);
+    return false;
+}
+
+bool CSetCommandExecutor::setORVMAVOPID(QString value, CHIntent& ns)
+{
+    return ns.amm(ORVMAVO_PID, value.toInt(nullptr, 10));
+}
+
+bool CSetCommandExecutor::setRequestStatus(QString value, CHIntent& ns)
+{
+    return ns.amm(REQUEST_STATUS, value);
+}
+
+bool CSetCommandExecutor::setBaselineVersion(QString value, CHIntent& ns)
+{
+    return ns.amm(URI_BASELINE_VERSION, value);
+}

@@ -1,0 +1,398 @@
+// SET end to end against the fake controller, with recording stand-ins for REGISTER, DEREGISTER
+// and the settings backup: gates, results, the order of the writes, the hand-over, and the whole
+// writes that keep what another process wrote meanwhile.
+
+#include <QDir>
+#include <QFile>
+
+#include "global.h"
+#include "loggerprivate.h"
+#include "setcommandexecutor.h"
+#include "settingstest.h"
+
+namespace {
+
+const QString kUri = "http://fake-appliance.example/baselines/good.iso";
+
+class Set : public SettingsTest
+{
+protected:
+    // Runs SET over the list with fresh stand-ins; what it printed goes to `printed`.
+    RetCode set(const QList<QSharedPointer<CHIntent> >& parameters, bool fromImport = false, bool silent = false,
+                RetCode serviceResult = OK)
+    {
+        const auto service = [this] { writesAtHandOver = writes(); };
+        registerStandIn.reset(new RecordingExecutor(*cache, serviceResult, service));
+        deregisterStandIn.reset(new RecordingExecutor(*cache, serviceResult, service));
+        backupStandIn.reset(new RecordingExecutor(*cache, GENERAL_FAILURE));
+        CSetCommandExecutor executor(silent, false, *cache, parameters, registerStandIn, deregisterStandIn, backupStandIn,
+                                     QString(), fromImport);
+        RetCode result = GENERAL_FAILURE;
+        printed = QString::fromUtf8(orvtest::captureStdout([&] { result = executor.execute(); }));
+        return result;
+    }
+    QString audit(int type) const { return CGlobal::gp_logger->privatePart()->auditText(type); }
+    QString settingsMember(const char* member) const { return page(kSettings)[member].toString(); }
+    static void put(const QString& path, const QByteArray& content = "x")
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        orvtest::writeBytes(path, content);
+    }
+
+    QSharedPointer<RecordingExecutor> registerStandIn;
+    QSharedPointer<RecordingExecutor> deregisterStandIn;
+    QSharedPointer<RecordingExecutor> backupStandIn;
+    QStringList writesAtHandOver;
+    QString printed;
+};
+
+using Params = QList<QSharedPointer<CHIntent> >;
+
+TEST_F(Set, GatesByKeyAndRequestState)
+{
+    const QString newFolder = root.file("/stage2");
+    const QString halvex = "Failed to set Baseline URI: Server is under Halvex control, Baseline URI cannot be changed. "
+                           "Contact your Halvex administrator to change baseline.";
+    const struct {
+        const char* label;
+        const char* state;
+        const char* requestor;
+        bool fromImport;
+        Params parameters;
+        RetCode result;
+        QString refusal;   // what is printed at once; "" for silent refusals
+    } rows[] = {
+        {"staging directory while staging", "Staging", "OS Administrator", false, {parameter(3, newFolder)},
+         COMMAND_NOT_ALLOWED,
+         "Failed to set StagingDirectory: Current deploy status is Staging. Staging directory cannot be changed in this state."},
+        {"staging directory while installing", "installing", "OS Administrator", false, {parameter(3, newFolder)},
+         COMMAND_NOT_ALLOWED,
+         "Failed to set StagingDirectory: Current deploy status is installing. Staging directory cannot be changed in this "
+         "state."},
+        {"staging directory while installing a self-update", "Installing", "OS Administrator", true,
+         {parameter(15, "true"), parameter(3, newFolder)}, OK, ""},
+        {"force while staging", "Staging", "OS Administrator", false, {parameter(4, "REWRITE")}, COMMAND_NOT_ALLOWED,
+         "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state."},
+        {"force when staged", "Staged", "OS Administrator", false, {parameter(4, "REWRITE")}, OK, ""},
+        {"optional components while staging", "Staging", "OS Administrator", false, {parameter(6, "NMX")},
+         COMMAND_NOT_ALLOWED, "Failed to set OptionalComponents: OptionalComponents cannot be set in the Staging state"},
+        {"baseline while staging", "Staging", "OS Administrator", false, {parameter(10, kUri)}, COMMAND_NOT_ALLOWED,
+         "Failed to set Baseline URI: Baseline URI cannot be set in the Staging state"},
+        {"baseline of the appliance's request", "Activated", "ORVHalvex", false, {parameter(10, kUri)},
+         COMMAND_NOT_ALLOWED, halvex},
+        {"baseline of the appliance's request in a self-update", "Activated", "ORVHalvex", true,
+         {parameter(15, "true"), parameter(10, kUri)}, OK, ""},
+        {"retry count while staging", "Staging", "OS Administrator", false, {parameter(12, "2")}, COMMAND_NOT_ALLOWED, ""},
+        {"polling interval while staging", "Staging", "OS Administrator", false, {parameter(1, "60")}, OK, ""},
+        {"internal keys without the self-update flag", "Idle", "OS Administrator", true,
+         {parameter(14, "ORVHalvex"), parameter(16, "5"), parameter(17, "Idle"), parameter(18, "x"), parameter(15, "false")},
+         COMMAND_NOT_ALLOWED, ""},
+        {"no key", "Idle", "OS Administrator", false, {parameter(0, "x")}, COMMAND_NOT_ALLOWED, ""},
+        {"a key after the last", "Idle", "OS Administrator", false, {parameter(19, "x")}, COMMAND_NOT_ALLOWED, ""},
+        {"baseline None", "Idle", "OS Administrator", false, {parameter(10, "None")}, INVALID_PARAMETER_VALUE,
+         "Argument value provided is invalid 10"},
+        {"refused, then invalid", "Idle", "OS Administrator", false, {parameter(0, "x"), parameter(10, "none")},
+         INVALID_PARAMETER_VALUE, "Argument value provided is invalid 10"},
+        {"invalid, then refused", "Staging", "OS Administrator", false, {parameter(10, "none"), parameter(12, "1")},
+         COMMAND_NOT_ALLOWED, "Failed to set Baseline URI: Baseline URI cannot be set in the Staging state"},
+        {"refused, then a value written", "Staging", "OS Administrator", false, {parameter(4, "ALL"), parameter(5, "true")},
+         OK, "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state."},
+    };
+    for (const auto& row : rows) {
+        start("registered");
+        useStagingDirectory(stagingDir());
+        setMember(kSettings, "RequestStatus", row.state);
+        setMember(A, "OperationRequestor", row.requestor);
+        EXPECT_EQ(set(row.parameters, row.fromImport), row.result) << row.label;
+        const QString atOnce = row.refusal.isEmpty() ? QString() : row.refusal + "\n";
+        if (row.result != OK) {
+            EXPECT_EQ(printed, atOnce) << row.label;
+            EXPECT_TRUE(writes().isEmpty()) << row.label;
+            EXPECT_EQ(backupStandIn->runs, 0) << row.label;
+        } else {
+            EXPECT_TRUE(printed.startsWith(atOnce)) << row.label << ": " << printed.toStdString();
+            EXPECT_FALSE(printed.mid(atOnce.size()).startsWith("Failed")) << row.label << ": " << printed.toStdString();
+            EXPECT_EQ(backupStandIn->runs, 1) << row.label;
+        }
+        if (!row.refusal.isEmpty()) {
+            EXPECT_EQ(log.levelOf(row.refusal.split('\n').first()), "[ERROR]") << row.label;
+        }
+    }
+}
+
+TEST_F(Set, ModeChangeRule)
+{
+    const struct {
+        const char* current;
+        const char* mode;
+        const char* state;
+        bool selfUpdate;
+        bool allowed;
+    } rows[] = {
+        {"autostage", "AUTOSTAGE", "Staging", false, true},
+        {"ondemand", "autodeploy", "Staging", false, true},
+        {"autodeployreboot", "autostage", "Idle", false, true},
+        {"autostage", "autodeployreboot", "Staging", false, true},
+        {"autostage", "ondemand", "Staging", false, false},
+        {"autostage", "ondemand", "Staged", false, true},
+        {"autodeploy", "ondemand", "Staged", false, false},
+        {"autodeploy", "autodeployreboot", "InstalledPendingReboot", false, true},
+        {"autodeploy", "autostage", "ActivateFailed", false, true},
+        {"autodeployreboot", "ondemand", "InstalledPendingReboot", false, false},
+        {"autodeployreboot", "autodeploy", "Pending", false, true},
+        {"autodeploy", "ondemand", "Installing", true, true},
+        {"autodeploy", "ondemand", "Installing", false, false},
+        {"autodeploy", "autostage", "Installing", true, false},
+        {"autodeployreboot", "ondemand", "Activating", true, false},
+    };
+    for (const auto& row : rows) {
+        const std::string label = QStringLiteral("%1 -> %2 in %3%4")
+                                      .arg(row.current, row.mode, row.state, row.selfUpdate ? " (self-update)" : "")
+                                      .toStdString();
+        start("registered");
+        setMember(A, "Mode", row.current);
+        setMember(A, "IsSelfUpdate", row.selfUpdate);
+        setMember(kSettings, "RequestStatus", row.state);
+        CSetCommandExecutor gate(false, false, *cache, Params(), nullptr, nullptr, nullptr, QString(), false);
+        bool allowed = false;
+        const QString shown = QString::fromUtf8(orvtest::captureStdout([&] { allowed = gate.isModeChangeAllowed(row.mode); }));
+        EXPECT_EQ(allowed, row.allowed) << label;
+        const QString warning = QStringLiteral("Mode cannot be set from %1 to %2 in the %3 state").arg(row.current, row.mode, row.state);
+        EXPECT_EQ(shown, row.allowed ? QString() : warning + "\n") << label;
+        if (!row.allowed) {
+            EXPECT_EQ(log.levelOf(warning), "[WARN]") << label;
+        }
+    }
+}
+
+TEST_F(Set, NewBaselineWritesInOrderAndHandsOver)
+{
+    const QString newFolder = root.file("/stage2");
+    setMember(kSettings, "RequestStatus", "Activated");
+    setMember(kSettings, "MessageID", "Success");
+    setMember(kSettings, "UriBaselineVersion", "2023.12");
+    const RetCode result = set({parameter(10, kUri), parameter(2, "autostage"), parameter(3, newFolder)});
+
+    EXPECT_EQ(result, OK);
+    EXPECT_EQ(writesAtHandOver, QStringList({"rawput " + kSettings, "rawpatch " + kSettings, "rawput " + A}));
+    EXPECT_EQ(registerStandIn->runs, 1);
+    EXPECT_EQ(deregisterStandIn->runs, 0);
+    EXPECT_EQ(backupStandIn->runs, 1);
+    EXPECT_FALSE(QFileInfo::exists(stagingDir()));
+    EXPECT_EQ(settingsMember("UriBaseline"), kUri);
+    EXPECT_EQ(settingsMember("UriBaselineVersion"), "");
+    EXPECT_EQ(settingsMember("RequestStatus"), "Pending");
+    EXPECT_EQ(settingsMember("MessageID"), "Success");
+    EXPECT_EQ(page(A)["Mode"].toString(), "autostage");
+    EXPECT_EQ(page(A)["StagingDirectory"].toString(), newFolder);
+    EXPECT_EQ(printed, "Previous staging directory " + stagingDir() + " deleted\n" + "Set Baseline URI: " + kUri +
+                           "\nIssue stage/deploy/deployreboot command for the new baseline setting to take effect\n\n" +
+                           "Set Mode: autostage\nService will be registered and started" + "Set StagingDirectory: " +
+                           newFolder + "\n\n");
+    EXPECT_TRUE(log.contains("Install state set to pending"));
+}
+
+TEST_F(Set, HandOverFollowsTheModeAndDecidesTheResult)
+{
+    const struct {
+        const char* label;
+        const char* current;
+        const char* mode;
+        bool silent;
+        RetCode serviceResult;
+        RetCode result;
+        int registers;
+        int deregisters;
+    } rows[] = {
+        {"register", "ondemand", "autostage", false, OK, OK, 1, 0},
+        {"register, silent", "ondemand", "autodeploy", true, OK, OK, 1, 0},
+        {"register refused", "ondemand", "autostage", false, COMMAND_NOT_ALLOWED, COMMAND_NOT_ALLOWED, 1, 0},
+        {"between automatic modes", "autostage", "autodeploy", false, OK, OK, 0, 0},
+        {"deregister", "autodeploy", "ondemand", true, OK, OK, 0, 1},
+    };
+    for (const auto& row : rows) {
+        start("registered");
+        setMember(A, "Mode", row.current);
+        setMember(kSettings, "RequestStatus", "Activated");
+        const QString auditBefore = audit(row.silent ? 2 : 1);
+        EXPECT_EQ(set({parameter(2, row.mode)}, false, row.silent, row.serviceResult), row.result) << row.label;
+        EXPECT_EQ(registerStandIn->runs, row.registers) << row.label;
+        EXPECT_EQ(deregisterStandIn->runs, row.deregisters) << row.label;
+        EXPECT_EQ(page(A)["Mode"].toString(), row.mode) << row.label << ": the mode stays written";
+        if (row.registers + row.deregisters) {
+            EXPECT_EQ(writesAtHandOver, QStringList{"rawput " + A}) << row.label;
+        }
+
+        const QString tail = row.registers ? "Service will be registered and started"
+                                           : (row.deregisters ? "Service will be stopped and unregistered" : "");
+        const QString text = QStringLiteral("Set Mode: %1\n").arg(row.mode) + tail;
+        const bool shown = row.result == OK;
+        EXPECT_EQ(printed, shown ? text + "\n" : QString()) << row.label << ": printed even when silent";
+        const QString audited = audit(row.silent ? 2 : 1).mid(auditBefore.size());
+        EXPECT_EQ(audited.contains(text), shown) << row.label;
+        EXPECT_EQ(backupStandIn->runs, shown ? 1 : 0) << row.label;
+    }
+}
+
+TEST_F(Set, AnUnchangedModeWritesNothingAndStillRewritesTheBackup)
+{
+    EXPECT_EQ(set({parameter(2, "OnDemand")}), OK);
+    EXPECT_EQ(printed, "Mode already set to OnDemand\n");
+    EXPECT_TRUE(writes().isEmpty());
+    EXPECT_EQ(registerStandIn->runs + deregisterStandIn->runs, 0);
+    EXPECT_EQ(backupStandIn->runs, 1);
+}
+
+TEST_F(Set, AFailedRequestWriteEndsTheCommand)
+{
+    const struct {
+        const char* label;
+        const char* cmd;   // the refused call
+        Params parameters;
+        bool fromImport;
+        QString message;
+    } rows[] = {
+        {"settings refused by the controller", "rawput", {parameter(5, "true"), parameter(2, "autostage")}, false,
+         "Failed to write into ORV ZELT settings namespace"},
+        {"settings not read again", "rawget", {parameter(5, "true"), parameter(2, "autostage")}, false,
+         "Failed to write into ORV ZELT settings namespace"},
+        {"a request state that is none", nullptr, {parameter(15, "true"), parameter(17, "Bogus"), parameter(2, "autostage")},
+         true, "Failed to write into ORV ZELT settings namespace"},
+        {"agent refused by the controller", "rawput-agent", {parameter(5, "true"), parameter(2, "autostage")}, false,
+         "Failed to write into ORV ZELT namespace"},
+    };
+    for (const auto& row : rows) {
+        start("registered");
+        fake.setConfig(QJsonObject());
+        cache->getORVToolsNS();
+        cache->getORVToolsSettingsNS();   // loaded before: only the reload meets the fault
+        const QString cmd = row.cmd ? QString(row.cmd) : QString();
+        if (cmd == "rawput-agent")
+            refuse("rawput", A);
+        else if (!cmd.isEmpty())
+            refuse(cmd, "*/orvzelt/settings");
+        const RetCode result = set(row.parameters, row.fromImport);
+        EXPECT_NE(result, OK) << row.label;
+        if (!row.cmd) {
+            EXPECT_EQ(result, GENERAL_FAILURE) << row.label;
+        }
+        EXPECT_EQ(printed, row.message + "\n") << row.label << ": no text";
+        EXPECT_EQ(log.levelOf(row.message), "[ERROR]") << row.label;
+        EXPECT_FALSE(writes().contains("rawput " + A) && cmd != "rawput-agent") << row.label << ": agent written";
+        EXPECT_EQ(registerStandIn->runs, 0) << row.label;
+        EXPECT_EQ(backupStandIn->runs, 0) << row.label;
+    }
+}
+
+TEST_F(Set, WholeWritesKeepWhatAnotherProcessWroteMeanwhile)
+{
+    setMember(kSettings, "RequestStatus", "Activated");
+    setMember(A, "LastBootUptime", "20240101120000");
+    cache->getORVToolsSettingsNS();
+    cache->getORVToolsNS();
+    // Meanwhile STAGE ran in the service and DEPLOYFINISH recorded a boot time.
+    setMember(kSettings, "RequestStatus", "Staged");
+    setMember(kSettings, "MessageID", "Success");
+    setMember(kSettings, "UriBaselineVersion", "2024.03");
+    setMember(A, "LastBootUptime", "None");
+    fake.clearCalls();
+
+    EXPECT_EQ(set({parameter(9, "120"), parameter(1, "60")}), OK);
+    EXPECT_EQ(settingsMember("RequestStatus"), "Staged");
+    EXPECT_EQ(settingsMember("MessageID"), "Success");
+    EXPECT_EQ(settingsMember("UriBaselineVersion"), "2024.03");
+    EXPECT_EQ(page(kSettings)["RebootOptions"].toObject()["DelaySeconds"].toInt(), 120);
+    EXPECT_EQ(page(A)["LastBootUptime"].toString(), "None");
+    EXPECT_EQ(page(A)["PollingIntervalInMinutes"].toInt(), 60);
+    EXPECT_EQ(calls(), QStringList({"rawget " + kSettings, "rawput " + kSettings, "rawget " + A, "rawput " + A}));
+}
+
+TEST_F(Set, AnImportedRequestStateIsWrittenAsImported)
+{
+    setMember(kSettings, "RequestStatus", "Activated");
+    cache->getORVToolsSettingsNS();
+    setMember(kSettings, "RequestStatus", "Staged");   // meanwhile
+    EXPECT_EQ(set({parameter(15, "true"), parameter(17, "Installing"), parameter(16, "4242")}, true), OK);
+    EXPECT_EQ(settingsMember("RequestStatus"), "Installing");
+    EXPECT_EQ(page(A)["ORVMAVOPID"].toInt(), 4242);
+    EXPECT_EQ(page(A)["IsSelfUpdate"].toBool(), true);
+    EXPECT_EQ(printed, "");
+}
+
+TEST_F(Set, StagingDirectory)
+{
+    const QString target = root.file("/new/stage");
+    const QString failed = "Failed to set StagingDirectory: ";
+    const struct {
+        const char* label;
+        const char* state;
+        bool fromImport;
+        bool selfUpdateFirst;
+        QString value;
+        std::function<void()> prepare;
+        QString text;            // the agent text; "" when nothing is printed at the end
+        QString storedFolder;    // "" : unchanged
+        bool previousRemoved;
+    } rows[] = {
+        {"same folder in another case", "Staged", false, false, stagingDir().toUpper(), {}, "", "", false},
+        {"backslash", "Idle", false, false, "\\\\server\\share", {}, failed + "Target directory cannot be a UNC path\n", "",
+         false},
+        {"relative", "Idle", false, false, "new/stage", {}, failed + "Target directory is not a valid staging directory\n", "",
+         false},
+        {"the test root itself", "Idle", true, false, root.path(),
+         {}, failed + "Target directory is not a valid staging directory\n", "", false},
+        {"missing parent", "Idle", false, false, root.file("/none/stage"), {},
+         failed + "Target directory could not be created\n", "", false},
+        {"not empty", "Idle", false, false, target, [&] { put(target + "/x"); },
+         failed + "Target directory is not empty\n", "", false},
+        {"not empty, from an import", "Idle", true, false, target, [&] { put(target + "/x"); },
+         "Set StagingDirectory: " + target + "\n", target, true},
+        {"not empty, after the self-update flag", "Idle", true, true, target,
+         [&] { put(target + "/x"); }, "Set StagingDirectory: " + target + "\n", target, true},
+        {"only hidden entries", "Idle", false, false, target, [&] { put(target + "/.hidden"); },
+         "Set StagingDirectory: " + target + "\n", target, true},
+        {"inside the current one", "Staged", false, false, stagingDir() + "/inner", {},
+         failed + "Target directory cannot be inside the current staging directory or contain it\n", "", false},
+        {"holding the current one, inside the root", "Staged", false, false, root.file("/a"),
+         [&] { useStagingDirectory(root.file("/a/stage")); },
+         failed + "Target directory cannot be inside the current staging directory or contain it\n", "", false},
+        {"staged content moves", "Staged", false, false, target, {},
+         "Staged components moved to " + target + "\nSet StagingDirectory: " + target + "\n", target, true},
+    };
+    for (const auto& row : rows) {
+        start("registered");
+        for (const QString& folder : {root.file("/new"), root.file("/a"), stagingDir()})
+            QDir(folder).removeRecursively();
+        QDir().mkpath(root.file("/new"));
+        useStagingDirectory(stagingDir());
+        put(stagingDir() + "/x64/engine", "staged engine");
+        setMember(kSettings, "RequestStatus", row.state);
+        if (row.prepare)
+            row.prepare();
+        const QString previous = page(A)["StagingDirectory"].toString();
+        Params parameters;
+        if (row.selfUpdateFirst)
+            parameters << parameter(15, "true");
+        parameters << parameter(3, row.value);
+
+        EXPECT_EQ(set(parameters, row.fromImport), OK) << row.label;
+        const QString stored = page(A)["StagingDirectory"].toString();
+        EXPECT_EQ(stored, row.storedFolder.isEmpty() ? previous : row.storedFolder) << row.label;
+        EXPECT_EQ(QFileInfo::exists(previous), !row.previousRemoved) << row.label;
+        if (row.label == QString("same folder in another case")) {
+            EXPECT_EQ(printed, "Set StagingDirectory: " + row.value + "\n") << row.label;
+            EXPECT_EQ(writes(), QStringList{"rawput " + A}) << row.label << ": written again";
+            continue;
+        }
+        const QString removal = row.previousRemoved ? "Previous staging directory " + previous + " deleted\n" : "";
+        EXPECT_EQ(printed, row.text.isEmpty() ? QString() : removal + row.text + "\n") << row.label;
+        if (row.label == QString("staged content moves")) {
+            EXPECT_EQ(orvtest::readBytes(target + "/x64/engine"), "staged engine");
+        }
+        if (row.label == QString("missing parent") || row.label == QString("relative")) {
+            EXPECT_FALSE(QFileInfo::exists(row.value)) << row.label;
+        }
+    }
+}
+
+}  // namespace
