@@ -37,6 +37,38 @@ bool writeAll(int fd, const char* data, ssize_t size)
     return true;
 }
 
+// Copies what is left of `from` to `to`: in the kernel where the file systems allow it (no pass
+// through the agent's memory), else by reading and writing.
+bool copyContent(int from, int to)
+{
+    bool copiedAny = false;
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (copied > 0) {
+            copiedAny = true;
+            continue;
+        }
+        if (copied == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        const bool unsupported = errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP;
+        if (!unsupported || copiedAny)
+            return false;
+        break;
+    }
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), static_cast<size_t>(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        if (!writeAll(to, buffer.constData(), got))
+            return false;
+    }
+}
+
 }  // namespace
 
 CSafeFolder::CSafeFolder(const QString& path, bool followLink)
@@ -185,20 +217,7 @@ CSafeFolder::Outcome CSafeFolder::copyTo(const QString& name, int targetFd, cons
     const int out = ::openat(targetFd, targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool ok = out >= 0;
     if (ok) {
-        QByteArray buffer(256 * 1024, Qt::Uninitialized);
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                ok = got == 0;
-                break;
-            }
-            if (!writeAll(out, buffer.constData(), got)) {
-                ok = false;
-                break;
-            }
-        }
+        ok = copyContent(fd, out);
         const mode_t mode = (info.st_mode & 0777) | (makeExecutable ? S_IXUSR : 0);
         ok = ::fchmod(out, mode) == 0 && ok;
         ok = ::close(out) == 0 && ok;
