@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include "deploystatus.h"
 #include "global.h"
 #include "kvradapter.h"
 #include "orvtoolsconstants.h"
@@ -214,15 +215,9 @@ RetCode CKVRInterface::syncORVToolstoOS()
 
     // The appliance has changed its request meanwhile: the agent's request in progress fails.
     ORVLOG(LOGTYPE_INFO, QStringLiteral("State mismatch in HX detected\n"));
-    QString failed;
-    if (same(written, QStringLiteral("Staging")) || same(written, QStringLiteral("Staged")))
-        failed = QStringLiteral("StageFailed");
-    else if (same(written, QStringLiteral("Installing")) || same(written, QStringLiteral("InstalledPendingReboot")))
-        failed = QStringLiteral("InstallFailed");
-    else if (same(written, QStringLiteral("Activating")) || same(written, QStringLiteral("Activated")))
-        failed = QStringLiteral("ActivateFailed");
-    if (!failed.isEmpty()) {
-        const RetCode result = setString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS, failed);
+    DeployStatus failed = DeployStatus::Idle;
+    if (failedStateOnApplianceChange(written, failed)) {
+        const RetCode result = setString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS, deployStatusText(failed));
         if (result != OK)
             return result;
     }
