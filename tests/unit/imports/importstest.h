@@ -6,6 +6,11 @@
 #include "../settings/settingstest.h"
 #include "setcommandexecutor.h"
 
+// What both imports print first, and when SET applied the records.
+inline const QString kImporting = QStringLiteral("Importing configuration settings");
+inline const QString kImported =
+    QStringLiteral("Configuration settings imported successfully and will take effect during stage/deploy operation");
+
 // The imports against the fake controller ("registered", staging directory inside the test root)
 // with a real SET built for imports, whose REGISTER, DEREGISTER and settings backup are recording
 // stand-ins (the backup's own file lies beside the executable, outside any test root).

@@ -8,9 +8,6 @@
 
 namespace {
 
-const QString kImporting = "Importing configuration settings";
-const QString kImported =
-    "Configuration settings imported successfully and will take effect during stage/deploy operation";
 const QString kInventoryStep = "Importing system inventory content";
 const QString kInventoryImported = "Successfully imported system inventory name space content";
 const QString kInventoryFailed = "Failed to import system inventory name space content";

@@ -13,9 +13,6 @@
 
 namespace {
 
-const QString kImporting = "Importing configuration settings";
-const QString kImported =
-    "Configuration settings imported successfully and will take effect during stage/deploy operation";
 const QString kFolder = "orvzelt-1.0.1-99.linux.x86_64_conf";
 const QString kVirtualDvd = "/rest/v1/Managers/1/VirtualMedia/2";
 
