@@ -223,6 +223,16 @@ private:
     bool pr_openLockFile();
     // One run of the tool with `arguments`; false when it did not start or finish.
     bool pr_runTool(const QStringList& arguments, QByteArray& out, QByteArray& err);
+    // One attempt of runORVREST: a run, and a login with a second run when the tool asks for one.
+    // The result of the attempt's last completed run, `previous` when none completed; a result
+    // other than 0 has the run's streams logged.
+    RetCode pr_attemptORVREST(const QString& command, const QStringList& arguments, QByteArray& output,
+                              RetCode previous);
+    // Logs in and runs again; 23 when the login fails, `previous` when the run does not complete.
+    RetCode pr_loginAndRerun(const QString& command, const QStringList& arguments, QByteArray& output,
+                             QByteArray& err, RetCode previous);
+    // The tool used a host login of its own: the agent logs in explicitly (the result only logged).
+    void pr_followAutoLogin();
     // An installed data file ("../schemas/...") as an absolute path under the application directory.
     QString pr_appFile(const QString& relativePath) const;
     // Sends {"path": destination, "body": the tree of an installed JSON file} with `command`, the
