@@ -529,3 +529,17 @@ QList<QSharedPointer<CHIntent> > CKVRAdapter::collectionMembers(const CHIntent& 
     }
     return links->ghl(MEMBER_TAG, ok);
 }
+
+bool CKVRAdapter::readLinkedResource(const QSharedPointer<CHIntent>& node, QString& href,
+                                     QSharedPointer<CHIntent>& resource, RetCode& read)
+{
+    if (!node)
+        return false;
+    bool ok = false;
+    const QString linked = node->gs(HREF_TAG, ok);
+    if (!ok)
+        return false;
+    href = linked;
+    read = funcKVRGet(href, resource);
+    return true;
+}

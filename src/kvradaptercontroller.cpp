@@ -23,14 +23,22 @@ const QString VM_BOOT_ON_NEXT_SERVER_RESET = QStringLiteral("BootOnNextServerRes
 const QString VM_DVD = QStringLiteral("DVD");
 const QString VM_CONNECTIONS_EXHAUSTED = QStringLiteral("Maximum number of connections are already established");
 
-// The href of a collection's first member; false when there is none.
-bool firstMemberHref(const CHIntent& collection, QString& href)
+// The first member of a collection, null when there is none.
+QSharedPointer<CHIntent> firstMember(const CHIntent& collection)
 {
     bool ok = false;
     const QList<QSharedPointer<CHIntent> > members = CKVRAdapter::collectionMembers(collection, ok);
-    if (!ok || members.isEmpty() || !members.first())
+    return ok && !members.isEmpty() ? members.first() : QSharedPointer<CHIntent>();
+}
+
+// The href of a collection's first member; false when there is none.
+bool firstMemberHref(const CHIntent& collection, QString& href)
+{
+    const QSharedPointer<CHIntent> member = firstMember(collection);
+    if (!member)
         return false;
-    href = members.first()->gs(HREF_TAG, ok);
+    bool ok = false;
+    href = member->gs(HREF_TAG, ok);
     return ok;
 }
 
@@ -58,9 +66,48 @@ RetCode readFirstMember(CKVRAdapter& adapter, const QString& collectionUri, RetC
     if (read != OK)
         return read == REST_UNAUTHORIZED ? unauthorized : GENERAL_FAILURE;
     QString href;
-    if (!firstMemberHref(*collection, href))
+    RetCode memberRead = GENERAL_FAILURE;
+    if (!adapter.readLinkedResource(firstMember(*collection), href, member, memberRead))
         return GENERAL_FAILURE;
-    return adapter.funcKVRGet(href, member) == OK ? OK : GENERAL_FAILURE;
+    return memberRead == OK ? OK : GENERAL_FAILURE;
+}
+
+// The search for the virtual DVD drive: each read's result goes into `lastRead`, so that a search
+// that finds nothing can tell the read that failed last.
+
+// Whether the resource a virtual-media member links to is a DVD drive; `href` is its path.
+bool isDvdDrive(CKVRAdapter& adapter, const QSharedPointer<CHIntent>& member, QString& href, RetCode& lastRead)
+{
+    QSharedPointer<CHIntent> drive;
+    if (!adapter.readLinkedResource(member, href, drive, lastRead) || lastRead != OK)
+        return false;
+    bool ok = false;
+    const QStringList mediaTypes = drive->gsl(MEDIA_TYPES, ok);
+    return ok && mediaTypes.contains(VM_DVD, Qt::CaseInsensitive);
+}
+
+// The DVD drive among a manager's virtual media: reads the manager, then its virtual-media
+// collection, then each of its members until one is a DVD drive.
+bool findDvdOfManager(CKVRAdapter& adapter, const QSharedPointer<CHIntent>& managerMember, QString& dvdHref,
+                      RetCode& lastRead)
+{
+    QString href;
+    QSharedPointer<CHIntent> manager;
+    if (!adapter.readLinkedResource(managerMember, href, manager, lastRead) || lastRead != OK)
+        return false;
+    QSharedPointer<CHIntent> media;
+    if (!adapter.readLinkedResource(childAt(manager, {LINKS_TAG, VIRTUAL_MEDIA}), href, media, lastRead)
+        || lastRead != OK)
+        return false;
+    bool ok = false;
+    const QList<QSharedPointer<CHIntent> > drives = CKVRAdapter::collectionMembers(*media, ok);
+    for (const QSharedPointer<CHIntent>& drive : drives) {
+        if (isDvdDrive(adapter, drive, href, lastRead)) {
+            dvdHref = href;
+            return true;
+        }
+    }
+    return false;
 }
 }  // namespace
 
@@ -131,66 +178,25 @@ RetCode CKVRAdapter::tpmCheck()
 
 RetCode CKVRAdapter::getVirtualMediaPath(QString& path)
 {
-    if (m_virtualMediaPathKnown) {
-        path = m_virtualMediaPath;
-        return OK;
-    }
-
-    QSharedPointer<CHIntent> managers;
-    RetCode lastRead = funcKVRGet(MANAGER_URI, managers);
-    if (lastRead != OK)
-        return lastRead;
-    bool ok = false;
-    const QList<QSharedPointer<CHIntent> > managerList = CKVRAdapter::collectionMembers(*managers, ok);
-    for (const QSharedPointer<CHIntent>& member : managerList) {
-        if (m_virtualMediaPathKnown)
-            break;
-        if (!member)
-            continue;
-        const QString managerHref = member->gs(HREF_TAG, ok);
-        if (!ok)
-            continue;
-        QSharedPointer<CHIntent> manager;
-        lastRead = funcKVRGet(managerHref, manager);
+    if (!m_virtualMediaPathKnown) {
+        QSharedPointer<CHIntent> managers;
+        RetCode lastRead = funcKVRGet(MANAGER_URI, managers);
         if (lastRead != OK)
-            continue;
-        const QSharedPointer<CHIntent> media = childAt(manager, {LINKS_TAG, VIRTUAL_MEDIA});
-        if (!media)
-            continue;
-        const QString mediaHref = media->gs(HREF_TAG, ok);
-        if (!ok)
-            continue;
-        QSharedPointer<CHIntent> collection;
-        lastRead = funcKVRGet(mediaHref, collection);
-        if (lastRead != OK)
-            continue;
-        const QList<QSharedPointer<CHIntent> > resources = CKVRAdapter::collectionMembers(*collection, ok);
-        for (const QSharedPointer<CHIntent>& resource : resources) {
-            if (!resource)
-                continue;
-            const QString resourceHref = resource->gs(HREF_TAG, ok);
-            if (!ok)
-                continue;
-            QSharedPointer<CHIntent> drive;
-            lastRead = funcKVRGet(resourceHref, drive);
-            if (lastRead != OK)
-                continue;
-            const QStringList mediaTypes = drive->gsl(MEDIA_TYPES, ok);
-            if (ok && mediaTypes.contains(VM_DVD, Qt::CaseInsensitive)) {
-                m_virtualMediaPath = resourceHref;
-                m_virtualMediaPathKnown = true;
+            return lastRead;
+        bool ok = false;
+        const QList<QSharedPointer<CHIntent> > managerList = CKVRAdapter::collectionMembers(*managers, ok);
+        for (const QSharedPointer<CHIntent>& manager : managerList) {
+            m_virtualMediaPathKnown = findDvdOfManager(*this, manager, m_virtualMediaPath, lastRead);
+            if (m_virtualMediaPathKnown)
                 break;
-            }
         }
+        // No DVD resource: a failure even when every read succeeded, so that no caller sends its
+        // body to an empty path.
+        if (!m_virtualMediaPathKnown)
+            return lastRead != OK ? lastRead : GENERAL_FAILURE;
     }
-
-    if (m_virtualMediaPathKnown) {
-        path = m_virtualMediaPath;
-        return OK;
-    }
-    // No DVD resource: a failure even when every read succeeded, so that no caller sends its body
-    // to an empty path.
-    return lastRead != OK ? lastRead : GENERAL_FAILURE;
+    path = m_virtualMediaPath;
+    return OK;
 }
 
 RetCode CKVRAdapter::mountISOViaZIRM(QString imageUrl)
