@@ -274,6 +274,12 @@ private:
     static bool pr_enterXmlLevel(QXmlStreamReader& reader, bool& error, int depth);
     static bool pr_namesAreXml(QXmlStreamReader& reader, bool& error);
     static bool pr_readToRoot(QXmlStreamReader& reader, QString& name, bool& error);
+    // How one of the two plain XML readers builds its nodes (readNextNode, iReadNextNode).
+    struct XmlNodePolicy;
+    // The element at the reader, and everything in it, read the way the policy says.
+    static QSharedPointer<CHIntent> pr_readXmlNode(QXmlStreamReader& reader, const QString& elementName,
+                                                   const QSharedPointer<CHIntent>& parent, bool& error, int depth,
+                                                   const XmlNodePolicy& policy);
 
     QHash<QString, QVariant*> m_members;
     CHIntent* m_parent = nullptr;
