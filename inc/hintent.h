@@ -47,6 +47,11 @@ public:
         BoolList = -5
     };
 
+    // The fixed values the getters return for a member they cannot read.
+    static constexpr int kUnreadInteger = -3276890;        // gi, gll
+    static constexpr long long kUnreadListInteger = -32768;  // gilAt
+    static constexpr double kUnreadNumber = -65335.0;      // gd, gdlAt
+
     // Type ids of the registered value types "HSharedPtr", "HIntentList", "IntList",
     // "DoubleList" and "BoolList", as type() reports them.
     static int m_hsharedptr_id;

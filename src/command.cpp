@@ -305,7 +305,7 @@ bool CCommand::validateValuesSetCommandParam(int index, QString& value)
     case KEY_REBOOTALLOWED:
         return isOneOf(value, {QStringLiteral("YES"), QStringLiteral("NO"), QStringLiteral("IF-NEEDED")});
     case KEY_REBOOTMESSAGE:
-        return value.size() <= 256;
+        return value.size() <= LONGEST_REBOOT_MESSAGE;
     case KEY_REBOOTDELAY: {
         const int seconds = asNumber(value);
         return seconds >= SHORTEST_REBOOT_DELAY_SECONDS && seconds <= LONGEST_REBOOT_DELAY_SECONDS;
