@@ -351,20 +351,22 @@ RetCode CKVRAdapter::validateORVRESTReturnCode(QString command, QByteArray& outp
     const QString code = match.captured(1);
     if (code == QLatin1String("200"))
         return command == REST_GET && !output.contains('{') ? REST_NO_JSON_BODY : OK;
-    if (code == QLatin1String("201"))
-        return OK;
-    if (code == QLatin1String("412"))
-        return StateChangedInServerSettings;
-    if (code == QLatin1String("500"))
-        return REST_INTERNAL_SERVER_ERROR;
-    if (code == QLatin1String("204"))
-        return REST_NO_CONTENT;
-    if (code == QLatin1String("400"))
-        return REST_BAD_REQUEST;
-    if (code == QLatin1String("401"))
-        return REST_UNAUTHORIZED;
-    if (code == QLatin1String("404"))
-        return REST_NOT_FOUND;
+    static const struct {
+        const char* status;
+        RetCode result;
+    } kResults[] = {
+        {"201", OK},
+        {"204", REST_NO_CONTENT},
+        {"400", REST_BAD_REQUEST},
+        {"401", REST_UNAUTHORIZED},
+        {"404", REST_NOT_FOUND},
+        {"412", StateChangedInServerSettings},
+        {"500", REST_INTERNAL_SERVER_ERROR},
+    };
+    for (const auto& known : kResults) {
+        if (code == QLatin1String(known.status))
+            return known.result;
+    }
     return REST_UNKNOWN_RESULT;
 }
 

@@ -56,20 +56,23 @@ QSharedPointer<CHIntent> childAt(QSharedPointer<CHIntent> node, const QStringLis
     return node;
 }
 
-// Reads a collection and then its first member. A 401 on the collection gives `unauthorized`;
-// any other failure on the way gives 1.
-RetCode readFirstMember(CKVRAdapter& adapter, const QString& collectionUri, RetCode unauthorized,
-                        QSharedPointer<CHIntent>& member)
+// Reads a collection, then its first member, and gives the member's child reached through the
+// named child members. A 401 on the collection gives `unauthorized`; any other failure on the
+// way, a missing child included, gives 1.
+RetCode readFirstMemberChild(CKVRAdapter& adapter, const QString& collectionUri, RetCode unauthorized,
+                             const QStringList& keys, QSharedPointer<CHIntent>& child)
 {
     QSharedPointer<CHIntent> collection;
     const RetCode read = adapter.funcKVRGet(collectionUri, collection);
     if (read != OK)
         return read == REST_UNAUTHORIZED ? unauthorized : GENERAL_FAILURE;
     QString href;
+    QSharedPointer<CHIntent> member;
     RetCode memberRead = GENERAL_FAILURE;
-    if (!adapter.readLinkedResource(firstMember(*collection), href, member, memberRead))
+    if (!adapter.readLinkedResource(firstMember(*collection), href, member, memberRead) || memberRead != OK)
         return GENERAL_FAILURE;
-    return memberRead == OK ? OK : GENERAL_FAILURE;
+    child = childAt(member, keys);
+    return child ? OK : GENERAL_FAILURE;
 }
 
 // The search for the virtual DVD drive: each read's result goes into `lastRead`, so that a search
@@ -109,6 +112,17 @@ bool findDvdOfManager(CKVRAdapter& adapter, const QSharedPointer<CHIntent>& mana
     }
     return false;
 }
+
+// The DVD drive's path for an insert or an eject; false, logged, when it cannot be found.
+bool findDvdPath(CKVRAdapter& adapter, QString& path)
+{
+    const RetCode found = adapter.getVirtualMediaPath(path);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
+    if (found == OK)
+        return true;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Not able to retreive the virtual media path"));
+    return false;
+}
 }  // namespace
 
 RetCode CKVRAdapter::getZirmFirmwareVersion(float& version)
@@ -120,13 +134,10 @@ RetCode CKVRAdapter::getZirmFirmwareVersion(float& version)
         return OK;
     }
 
-    QSharedPointer<CHIntent> manager;
-    const RetCode read = readFirstMember(*this, MANAGER_URI, QVL_LOCK_ON, manager);
+    QSharedPointer<CHIntent> current;
+    const RetCode read = readFirstMemberChild(*this, MANAGER_URI, QVL_LOCK_ON, {FIRMWARE_TAG, CURRENT_TAG}, current);
     if (read != OK)
         return read;
-    const QSharedPointer<CHIntent> current = childAt(manager, {FIRMWARE_TAG, CURRENT_TAG});
-    if (!current)
-        return GENERAL_FAILURE;
     bool ok = false;
     const QString versionString = current->gs(VERSIONSTRING_TAG, ok);
     if (!ok)
@@ -153,13 +164,10 @@ RetCode CKVRAdapter::ZirmversionAndQVLcheck()
 
 RetCode CKVRAdapter::tpmCheck()
 {
-    QSharedPointer<CHIntent> system;
-    const RetCode read = readFirstMember(*this, SYSTEMS_URI, TPM_CHECK_UNAUTHORIZED, system);
+    QSharedPointer<CHIntent> orv;
+    const RetCode read = readFirstMemberChild(*this, SYSTEMS_URI, TPM_CHECK_UNAUTHORIZED, {OEM_TAG, ORV_TAG}, orv);
     if (read != OK)
         return read;
-    const QSharedPointer<CHIntent> orv = childAt(system, {OEM_TAG, ORV_TAG});
-    if (!orv)
-        return GENERAL_FAILURE;
     // One module may come as a single object instead of a list.
     orv->changeBasicToList(TRUSTEDMODULES_TAG);
     bool ok = false;
@@ -202,12 +210,8 @@ RetCode CKVRAdapter::getVirtualMediaPath(QString& path)
 RetCode CKVRAdapter::mountISOViaZIRM(QString imageUrl)
 {
     QString path;
-    const RetCode found = getVirtualMediaPath(path);
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
-    if (found != OK) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Not able to retreive the virtual media path"));
+    if (!findDvdPath(*this, path))
         return GENERAL_FAILURE;
-    }
 
     QSharedPointer<CHIntent> orv(new CHIntent(ORV_TAG));
     orv->amm(VM_BOOT_ON_NEXT_SERVER_RESET, false);
@@ -232,12 +236,8 @@ RetCode CKVRAdapter::mountISOViaZIRM(QString imageUrl)
 RetCode CKVRAdapter::disMountISO()
 {
     QString path;
-    const RetCode found = getVirtualMediaPath(path);
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
-    if (found != OK) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Not able to retreive the virtual media path"));
+    if (!findDvdPath(*this, path))
         return GENERAL_FAILURE;
-    }
 
     // The controller expects this body as it stands; the path goes in as a JSON string, escaped
     // like every string of the JSON form, so that an href from the controller cannot change it.

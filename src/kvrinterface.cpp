@@ -33,6 +33,29 @@ T readTyped(CKVRInterface& cache, const QString& ns, const QString& member, QVar
     return (object.*get)(member, ok);
 }
 
+// For the member setters: whether a cached object holds `value` as its member, read with `get`;
+// and the store of the value. Both refer to the setter's arguments.
+template <class T>
+std::function<bool(const CHIntent&)> holds(const QString& member, const T& value, T (CHIntent::*get)(QString, bool&) const)
+{
+    return [&member, &value, get](const CHIntent& object) {
+        bool ok = false;
+        return (object.*get)(member, ok) == value;
+    };
+}
+
+template <class T>
+std::function<void(CHIntent&)> storing(const QString& member, const T& value)
+{
+    return [&member, &value](CHIntent& object) { object.amm(member, value); };
+}
+
+// Nodes and lists are written whatever the cache holds.
+bool neverHeld(const CHIntent&)
+{
+    return false;
+}
+
 // Records the outcome of a whole-object write of `ns`.
 RetCode noteWholeWrite(QSet<QString>& refusedWrites, const QString& ns, RetCode result)
 {
@@ -336,60 +359,33 @@ RetCode CKVRInterface::pr_setMember(const QString& ns, const QString& member, Me
 
 RetCode CKVRInterface::setBool(QString ns, QString member, bool value)
 {
-    return pr_setMember(
-        ns, member, MEMBER_BOOL,
-        [&](const CHIntent& object) {
-            bool ok = false;
-            return object.gb(member, ok) == value;
-        },
-        [&](CHIntent& object) { object.amm(member, value); });
+    return pr_setMember(ns, member, MEMBER_BOOL, holds(member, value, &CHIntent::gb), storing(member, value));
 }
 
 RetCode CKVRInterface::setInteger(QString ns, QString member, int value)
 {
-    return pr_setMember(
-        ns, member, MEMBER_INT,
-        [&](const CHIntent& object) {
-            bool ok = false;
-            return object.gi(member, ok) == value;
-        },
-        [&](CHIntent& object) { object.amm(member, value); });
+    return pr_setMember(ns, member, MEMBER_INT, holds(member, value, &CHIntent::gi), storing(member, value));
 }
 
 RetCode CKVRInterface::setNumber(QString ns, QString member, double value)
 {
-    return pr_setMember(
-        ns, member, MEMBER_DOUBLE,
-        [&](const CHIntent& object) {
-            bool ok = false;
-            return object.gd(member, ok) == value;   // two NaN are never equal
-        },
-        [&](CHIntent& object) { object.amm(member, value); });
+    // Two NaN are never equal: a NaN is always written.
+    return pr_setMember(ns, member, MEMBER_DOUBLE, holds(member, value, &CHIntent::gd), storing(member, value));
 }
 
 RetCode CKVRInterface::setString(QString ns, QString member, QString value)
 {
-    return pr_setMember(
-        ns, member, MEMBER_STRING,
-        [&](const CHIntent& object) {
-            bool ok = false;
-            return object.gs(member, ok) == value;
-        },
-        [&](CHIntent& object) { object.amm(member, value); });
+    return pr_setMember(ns, member, MEMBER_STRING, holds(member, value, &CHIntent::gs), storing(member, value));
 }
 
 RetCode CKVRInterface::setHIntent(QString ns, QString member, QSharedPointer<CHIntent> value)
 {
-    return pr_setMember(
-        ns, member, MEMBER_HINTENT, [](const CHIntent&) { return false; },
-        [&](CHIntent& object) { object.amm(member, value); });
+    return pr_setMember(ns, member, MEMBER_HINTENT, neverHeld, storing(member, value));
 }
 
 RetCode CKVRInterface::setHIntentList(QString ns, QString member, QList<QSharedPointer<CHIntent> > value)
 {
-    return pr_setMember(
-        ns, member, MEMBER_HINTENT_LIST, [](const CHIntent&) { return false; },
-        [&](CHIntent& object) { object.amm(member, value); });
+    return pr_setMember(ns, member, MEMBER_HINTENT_LIST, neverHeld, storing(member, value));
 }
 
 void CKVRInterface::verifyType(CHIntent& object, QString member, QVariant::Type type)
