@@ -48,9 +48,9 @@ public:
     };
 
     // The fixed values the getters return for a member they cannot read.
-    static constexpr int kUnreadInteger = -3276890;        // gi, gll
+    static constexpr int kUnreadInteger = -3276890;          // gi, gll
     static constexpr long long kUnreadListInteger = -32768;  // gilAt
-    static constexpr double kUnreadNumber = -65335.0;      // gd, gdlAt
+    static constexpr double kUnreadNumber = -65335.0;        // gd, gdlAt
 
     // Type ids of the registered value types "HSharedPtr", "HIntentList", "IntList",
     // "DoubleList" and "BoolList", as type() reports them.

@@ -30,11 +30,11 @@ enum MemberType : int {
 // Where a registration stopped after its post, as the recovery file records it: what is left to
 // do from that step on. The numbers are those of the file.
 enum class RegistrationStep : int {
-    None = 0,           // nothing failed
-    Schemas = 1,        // the schemas
-    Registries = 2,     // the message registries, then the schemas
-    SettingsPage = 3,   // the Settings page onwards
-    AgentPage = 4       // the new links, the agent's page onwards
+    None = 0,          // nothing failed
+    Schemas = 1,       // the schemas
+    Registries = 2,    // the message registries, then the schemas
+    SettingsPage = 3,  // the Settings page onwards
+    AgentPage = 4      // the new links, the agent's page onwards
 };
 
 // The agent's one road to the management controller. Every controller operation is one run of the
@@ -244,8 +244,8 @@ private:
     RetCode pr_attemptORVREST(const QString& command, const QStringList& arguments, QByteArray& output,
                               RetCode previous);
     // Logs in and runs again; 23 when the login fails, `previous` when the run does not complete.
-    RetCode pr_loginAndRerun(const QString& command, const QStringList& arguments, QByteArray& output,
-                             QByteArray& err, RetCode previous);
+    RetCode pr_loginAndRerun(const QString& command, const QStringList& arguments, QByteArray& output, QByteArray& err,
+                             RetCode previous);
     // The tool used a host login of its own: the agent logs in explicitly (the result only logged).
     void pr_followAutoLogin();
     // An installed data file ("../schemas/...") as an absolute path under the application directory.

@@ -194,10 +194,10 @@ void CHIntent::pr_mergeIntoParent(CHIntent& parent, const QString& name, const Q
 
 // The two plain XML readers build their trees alike and differ in four ways only.
 struct CHIntent::XmlNodePolicy {
-    bool viewNodes;        // an element with children becomes a node of its registered view class
-    bool joinText;         // the text pieces of an element are joined; else the last one is kept
-    bool keepAttributes;   // attributes become "<name>__attr" members, the text "<name>__value"
-    bool typedMembers;     // text goes into a typed member the parent already holds, converted
+    bool viewNodes;       // an element with children becomes a node of its registered view class
+    bool joinText;        // the text pieces of an element are joined; else the last one is kept
+    bool keepAttributes;  // attributes become "<name>__attr" members, the text "<name>__value"
+    bool typedMembers;    // text goes into a typed member the parent already holds, converted
 };
 
 QSharedPointer<CHIntent> CHIntent::readNextNode(QXmlStreamReader& reader, QString name, QSharedPointer<CHIntent> parent,

@@ -58,7 +58,8 @@ RetCode writeWhole(CKVRAdapter& adapter, const QString& name, CHIntent& ns, Cach
 // A whole write of a namespace that must pass its validity rules first: one that fails them is
 // never sent (`failure` logged, 1).
 template <class View>
-RetCode writeValidated(CKVRAdapter& adapter, const QString& name, View& ns, const QString& failure, CacheOnFailure cache)
+RetCode writeValidated(CKVRAdapter& adapter, const QString& name, View& ns, const QString& failure,
+                       CacheOnFailure cache)
 {
     if (!ns.isValid()) {
         ORVLOG(LOGTYPE_INFO, failure);
@@ -163,13 +164,14 @@ bool CKVRAdapter::copySingleMemberFromHIntent(CHIntent& from, CHIntent& to, QStr
 
 RetCode CKVRAdapter::getORVToolsNS(CORVToolsNS& ns)
 {
-    return readValidated(*this, QString(), ns, QStringLiteral("Failed to get data from orvzelt name space"), DROP_CACHE);
+    return readValidated(*this, QString(), ns, QStringLiteral("Failed to get data from orvzelt name space"),
+                         DROP_CACHE);
 }
 
 RetCode CKVRAdapter::getORVToolsSettingsNS(CORVToolsSettingsNS& ns)
 {
-    return readValidated(*this, SETTINGS_NAME, ns, QStringLiteral("Failed to get data from orvzelt settings name space"),
-                         DROP_CACHE);
+    return readValidated(*this, SETTINGS_NAME, ns,
+                         QStringLiteral("Failed to get data from orvzelt settings name space"), DROP_CACHE);
 }
 
 RetCode CKVRAdapter::getTaskSettingsNS(CTaskSettingsNS& ns)

@@ -327,7 +327,8 @@ RegistrationStep CKVRAdapter::pr_writeFirstPages()
     FlagScope creatingPages(m_creatingPages);
     CORVToolsNS agentPage;
     if (initORVToolsNS(agentPage) != OK)
-        return failedAt(RegistrationStep::AgentPage, QStringLiteral("Failed to PUT values to %1 page").arg(ORVZELT_JSON));
+        return failedAt(RegistrationStep::AgentPage,
+                        QStringLiteral("Failed to PUT values to %1 page").arg(ORVZELT_JSON));
     CORVToolsSettingsNS settingsPage;
     if (initORVToolsSettingsNS(settingsPage) != OK)
         return failedAt(RegistrationStep::SettingsPage,

@@ -36,7 +36,8 @@ T readTyped(CKVRInterface& cache, const QString& ns, const QString& member, QVar
 // For the member setters: whether a cached object holds `value` as its member, read with `get`;
 // and the store of the value. Both refer to the setter's arguments.
 template <class T>
-std::function<bool(const CHIntent&)> holds(const QString& member, const T& value, T (CHIntent::*get)(QString, bool&) const)
+std::function<bool(const CHIntent&)> holds(const QString& member, const T& value,
+                                           T (CHIntent::*get)(QString, bool&) const)
 {
     return [&member, &value, get](const CHIntent& object) {
         bool ok = false;
@@ -79,8 +80,8 @@ struct CKVRInterface::NamespaceRow {
     // Writes a member just stored in the object, in the form its resource takes: one member
     // patched, or the whole object where the resource is always written whole.
     RetCode (*writeMember)(CKVRInterface& cache, const QString& member, MemberType type);
-    bool writesWhole;   // writeMember sends the whole object
-    bool keptLoaded;    // unInitialize leaves it loaded
+    bool writesWhole;  // writeMember sends the whole object
+    bool keptLoaded;   // unInitialize leaves it loaded
 };
 
 const CKVRInterface::NamespaceRow* CKVRInterface::pr_row(const QString& ns)

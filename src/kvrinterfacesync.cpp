@@ -47,9 +47,9 @@ QString utcNow()
 // The state of the appliance's request in a server-settings namespace: the "State" of its
 // "InstallState" object.
 struct RequestState {
-    bool present = false;    // there is an InstallState object
-    bool readable = false;   // it holds a State that reads as text
-    QString text;            // what the State reads as; empty when there is none
+    bool present = false;   // there is an InstallState object
+    bool readable = false;  // it holds a State that reads as text
+    QString text;           // what the State reads as; empty when there is none
 };
 
 RequestState requestState(const CHIntent& server)

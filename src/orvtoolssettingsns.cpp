@@ -47,7 +47,7 @@ struct TextRule {
     const char* missing;
     const char* invalid;
     bool (*accepts)(QString& value);
-    bool secret;   // the value may hold credentials: logged masked
+    bool secret;  // the value may hold credentials: logged masked
 };
 
 const TextRule kRequestRules[] = {
@@ -55,15 +55,15 @@ const TextRule kRequestRules[] = {
      isBaselineUri, true},
     {"AdditionalBaseline", "Unable to find Additional Baseline uri in orvzelt settings namespace",
      "Additional Baseline uri value %1 is invalid", isBaselineUri, true},
-    {"RequestStatus", "Unable to find request status in orvzelt settings namespace", "Request Status value %1 is invalid",
-     isRequestStatus, false},
-    {"OperationMode", "Unable to find Operation Mode in orvzelt settings namespace", "Operation Mode value %1 is invalid",
-     isOperationMode, false},
+    {"RequestStatus", "Unable to find request status in orvzelt settings namespace",
+     "Request Status value %1 is invalid", isRequestStatus, false},
+    {"OperationMode", "Unable to find Operation Mode in orvzelt settings namespace",
+     "Operation Mode value %1 is invalid", isOperationMode, false},
 };
 
 const TextRule kRebootRules[] = {
-    {"RebootMessage", "Unable to find reboot message in orvzelt settings namespace", "Reboot message value %1 is invalid",
-     isRebootMessage, false},
+    {"RebootMessage", "Unable to find reboot message in orvzelt settings namespace",
+     "Reboot message value %1 is invalid", isRebootMessage, false},
     {"Action", "Unable to find reboot action in orvzelt settings namespace", "Reboot action value %1 is invalid",
      isRebootAction, false},
 };
@@ -80,7 +80,8 @@ bool textMembersValid(const CHIntent& node, const TextRule (&rules)[N])
             ORVLOG(LOGTYPE_INFO, QLatin1String(rule.missing));
             valid = false;
         } else if (!rule.accepts(value)) {
-            ORVLOG(LOGTYPE_INFO, QString::fromLatin1(rule.invalid).arg(rule.secret ? CGlobal::redactSecrets(value) : value));
+            ORVLOG(LOGTYPE_INFO,
+                   QString::fromLatin1(rule.invalid).arg(rule.secret ? CGlobal::redactSecrets(value) : value));
             valid = false;
         }
     }

@@ -39,8 +39,8 @@ inline void put32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uin
 
 inline std::uint32_t get32(const std::uint8_t* bytes, std::size_t offset)
 {
-    return std::uint32_t(bytes[offset]) | (std::uint32_t(bytes[offset + 1]) << 8) |
-           (std::uint32_t(bytes[offset + 2]) << 16) | (std::uint32_t(bytes[offset + 3]) << 24);
+    return std::uint32_t(bytes[offset]) | (std::uint32_t(bytes[offset + 1]) << 8)
+           | (std::uint32_t(bytes[offset + 2]) << 16) | (std::uint32_t(bytes[offset + 3]) << 24);
 }
 
 inline std::uint64_t get64(const std::uint8_t* bytes, std::size_t offset)

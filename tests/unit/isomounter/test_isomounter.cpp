@@ -289,8 +289,7 @@ TEST_F(ISOMounter, SecondAttemptStartsAfreshAndKeepsTheOwnMount)
 
 TEST_F(ISOMounter, DetachWithoutTheControllersDvdGives1)
 {
-    fake.setResource(QStringLiteral("/rest/v1/Managers/1/VirtualMedia/2"),
-                     orvtest::json(R"({"MediaTypes":["CD"]})"));
+    fake.setResource(QStringLiteral("/rest/v1/Managers/1/VirtualMedia/2"), orvtest::json(R"({"MediaTypes":["CD"]})"));
     CKVRAdapter adapter(appDir());
     CISOMounter mounter(adapter);
     EXPECT_EQ(mounter.disMount(), GENERAL_FAILURE);
