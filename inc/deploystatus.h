@@ -34,10 +34,4 @@ bool isDeployStatusOneOf(const QString& value, std::initializer_list<DeployStatu
 // True when value names any of the eleven states (the settings validity rule).
 bool isKnownDeployStatus(const QString& value);
 
-// The state that a request in `status` (case ignored) fails to when the management appliance has
-// changed its request meanwhile: StageFailed for Staging and Staged, InstallFailed for Installing
-// and InstalledPendingReboot, ActivateFailed for Activating and Activated. False, `failed`
-// unchanged, for every other text: such a request keeps its state.
-bool failedStateOnApplianceChange(const QString& status, DeployStatus& failed);
-
 #endif

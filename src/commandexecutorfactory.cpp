@@ -15,6 +15,9 @@
 #include "global.h"
 #include "helpcommandexecutor.h"
 #include "hintent.h"
+#include "importconfigcommandexecutor.h"
+#include "importconfigfrombrixcommandexecutor.h"
+#include "importkeyscommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "orvtoolslinuxservicemanager.h"
 #include "placeholders.h"
@@ -23,6 +26,7 @@
 #include "setcommandexecutor.h"
 #include "stagecommandexecutor.h"
 #include "startcommandexecutor.h"
+#include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "versioncommandexecutor.h"
 
@@ -123,6 +127,25 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
             request.silent, request.nested, false, m_interface, request.parameters, false));
     case CMD_SET:
         return setExecutor(request, false);
+    case CMD_STATUS:
+        return QSharedPointer<CCommandExecutor>(new CStatusCommandExecutor(
+            request.silent, request.nested, m_interface, request.offline, request.serverSettings));
+    case CMD_IMPORTCONFIG:
+        return QSharedPointer<CCommandExecutor>(new CImportConfigCommandExecutor(
+            request.silent, request.nested, m_interface, request.parameters, setExecutor(request, true),
+            request.importEverything));
+    case CMD_IMPORTKEYS:
+        return QSharedPointer<CCommandExecutor>(new CImportKeysCommandExecutor(
+            request.silent, request.nested, m_interface, QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()),
+            request.parameters));
+    case CMD_IMPORTCONFIGFROMBRIX: {
+        // The whole tree is nested, whatever the caller asked: nothing of it reaches the console.
+        TreeRequest nestedRequest = request;
+        nestedRequest.nested = true;
+        return QSharedPointer<CCommandExecutor>(new CImportConfigFromBRIXCommandExecutor(
+            nestedRequest.silent, nestedRequest.nested, m_adapter, m_interface, nestedRequest.parameters,
+            setExecutor(nestedRequest, true)));
+    }
     case CMD_STAGE:
         return stageExecutor(request, request.offline);
     case CMD_CLEARSTAGING:
@@ -130,16 +153,12 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
             new CClearStagingDirectoryCommandExecutor(request.silent, request.nested, m_interface, false));
 
     // Commands whose executors are not in this build yet: nothing is built, and no stand-in ever.
-    case CMD_STATUS:
     case CMD_DEPLOY:
     case CMD_DEPLOYREBOOT:
-    case CMD_IMPORTCONFIG:
     case CMD_ACTIVATE:
     case CMD_DEPLOYFINISH:
     case CMD_VERIFY:
     case CMD_RECOVER:
-    case CMD_IMPORTKEYS:
-    case CMD_IMPORTCONFIGFROMBRIX:
         return QSharedPointer<CCommandExecutor>();
 
     default:

@@ -56,25 +56,3 @@ bool isKnownDeployStatus(const QString& value)
     }
     return false;
 }
-
-bool failedStateOnApplianceChange(const QString& status, DeployStatus& failed)
-{
-    static const struct {
-        DeployStatus inProgress;
-        DeployStatus failed;
-    } kFailures[] = {
-        {DeployStatus::Staging, DeployStatus::StageFailed},
-        {DeployStatus::Staged, DeployStatus::StageFailed},
-        {DeployStatus::Installing, DeployStatus::InstallFailed},
-        {DeployStatus::InstalledPendingReboot, DeployStatus::InstallFailed},
-        {DeployStatus::Activating, DeployStatus::ActivateFailed},
-        {DeployStatus::Activated, DeployStatus::ActivateFailed},
-    };
-    for (const auto& row : kFailures) {
-        if (isDeployStatus(status, row.inProgress)) {
-            failed = row.failed;
-            return true;
-        }
-    }
-    return false;
-}

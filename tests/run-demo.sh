@@ -3,13 +3,14 @@
 # in schemas/) and runs it there against the test doubles, so that nothing on this machine outside
 # that root is touched. HELP and VERSION need no controller. The other commands first check the
 # controller, here the fake REST tool with a registered agent: ISSELFUPDATE answers, EXPORTCONFIG
-# writes and lists the settings, and the commands not built yet (DEPLOY, STATUS, ...) say so. Then
-# a "Pending" request for a test baseline image goes through STAGE: the image is attached through
-# the fake controller's virtual DVD drive, the test engine is copied out, verified and run, and the
-# applicable components are staged; the request's states are printed as the controller saw them.
-# The road of an appliance's request (registration with the controller, take-over of a pending
-# appliance request, its states mirrored back) runs through the namespace cache against the fake
-# controller in the end-to-end test shown last.
+# writes and lists the settings, IMPORTCONFIG puts them back, SET starts a request for the test
+# baseline image (and rewrites the settings backup) and STATUS shows it. Then the request goes
+# through STAGE: the image is attached through the fake controller's virtual DVD drive, the test
+# engine is copied out, verified and run, and the applicable components are staged; the request's
+# states are printed as the controller saw them, and STATUS shows the staged request, then the
+# appliance's. The road of an appliance's request (registration with the controller, take-over of
+# a pending appliance request, its states mirrored back) runs through the namespace cache against
+# the fake controller in the end-to-end test shown last.
 set -eu
 cd "$(dirname "$0")/.."
 sh tests/install-deps.sh
@@ -18,7 +19,10 @@ ninja -C build >/dev/null
 ROOT=$(mktemp -d)
 trap 'rm -rf "$ROOT"' EXIT
 . tests/doubles/baseline/staging-root.inc
+# No request yet: SET starts it below.
+REQUEST_STATUS=Idle
 staging_root build "$ROOT" demo
+HOME_DIR="$ROOT/opt/orv/orvzelt"
 export ORVZELT_TEST_TIME_SCALE=0.01
 run() {
     echo "== orvzelt $*"
@@ -54,6 +58,10 @@ run /isselfupdate
 run /exportconfig "$ROOT/exported.dat"
 echo "== the exported file"
 cat "$ROOT/exported.dat"
+run /importconfig "$ROOT/exported.dat"
+run /set BASELINEURI=http://10.0.0.5/baselines/demo.iso
+echo "== the settings backup SET rewrote"
+cat "$HOME_DIR/config/backup_cfg.dat"
 run /status
 echo "== the request before staging"
 request
@@ -61,10 +69,12 @@ run /stage
 echo "== the request after staging"
 request
 echo "== the staging directory"
-(cd "$ROOT/opt/orv/orvzelt/stagingdirectory" && find . -mindepth 1 | sort)
+(cd "$HOME_DIR/stagingdirectory" && find . -mindepth 1 | sort)
 run /clearstaging
+run /status
+run /status serversettings
 echo "== the last lines of the log file"
-tail -n 30 "$ROOT/opt/orv/orvzelt/orvzelt.log" 2>/dev/null || true
+tail -n 30 "$HOME_DIR/orvzelt.log" 2>/dev/null || true
 unset ORVZELT_TEST_ROOT ORVZELT_TEST_TIME_SCALE
 echo "== a pending appliance request through registration, take-over and mirrored states (fake controller)"
 ctest --test-dir build -R 'Provider\.FirstReadOfTheAgentsNamespaceRegistersTheAgentOnce|ApplianceSync\.PendingRequestRunsThroughToTheAppliance' \

@@ -98,6 +98,9 @@ public:
     // or any other process is not the service and must never get its stop signal.
     static bool isAgentServiceProcess(qint64 pid);
     static void sleep(int msecs);
+    // The type of the event that asks the application to shut down.
+    static constexpr int SHUTDOWN_EVENT_TYPE = 192;
+    // Posts that event to the application object, when there is one.
     static void initiateShutDown();
     // Quotes a value as one word of a POSIX shell command line.
     static QString shellQuote(const QString& value);

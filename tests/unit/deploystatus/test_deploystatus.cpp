@@ -56,26 +56,4 @@ TEST(DeployStatus, GateAcceptsOnlyItsStates)
     EXPECT_FALSE(isDeployStatusOneOf(QStringLiteral("Pending"), {}));
 }
 
-TEST(DeployStatus, ApplianceChangeFailsOnlyARequestInProgress)
-{
-    const struct {
-        const char* status;
-        const char* failed;   // null: the request keeps its state
-    } rows[] = {
-        {"Staging", "StageFailed"},           {"staged", "StageFailed"},
-        {"INSTALLING", "InstallFailed"},      {"InstalledPendingReboot", "InstallFailed"},
-        {"Activating", "ActivateFailed"},     {"activated", "ActivateFailed"},
-        {"Pending", nullptr},                 {"Idle", nullptr},
-        {"StageFailed", nullptr},             {"InstallFailed", nullptr},
-        {"ActivateFailed", nullptr},          {"", nullptr},
-        {"ActivationFailed", nullptr},
-    };
-    for (const auto& row : rows) {
-        DeployStatus failed = DeployStatus::Idle;
-        EXPECT_EQ(failedStateOnApplianceChange(QString::fromLatin1(row.status), failed), row.failed != nullptr)
-            << row.status;
-        EXPECT_EQ(deployStatusText(failed), QString::fromLatin1(row.failed ? row.failed : "Idle")) << row.status;
-    }
-}
-
 } // namespace
