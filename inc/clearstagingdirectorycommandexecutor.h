@@ -44,7 +44,7 @@ private:
 
     RetCode clearStagingDirectory(const QString& path);
 
-    CKVRInterface m_settings;   // the copy every read goes through; never refreshed
+    CKVRInterface m_settings;  // the copy every read goes through; never refreshed
     bool m_internalUse;
 };
 

@@ -101,7 +101,7 @@ public:
 
 private:
     friend class CCommandExecutorTestPeer;
-    struct Run;   // one execute: mounter, attached image, paths, engine adapter, what was verified
+    struct Run;  // one execute: mounter, attached image, paths, engine adapter, what was verified
 
     // The road of one run, a phase a function; each gives OK to go on or the run's result.
     RetCode stage(Run& run);
@@ -130,7 +130,7 @@ private:
     bool hasRoom(const QString& target, qulonglong required, const QString& failureLog);
 
     CKVRAdapter& m_kvrAdapter;
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
+    CKVRInterface& m_kvrInterface;  // the process's cache, the one the base holds too
     bool m_offline;
     // Released in reverse order: the security utility first, then the clear-staging executor.
     QSharedPointer<CCommandExecutor> m_clearStagingExecutor;

@@ -12,11 +12,10 @@ namespace {
 const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
 const QString STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
 const QString CLEAR_FAILED_TEXT = QStringLiteral("Failed to clear staging directory");
-}
+}  // namespace
 
 CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(bool silent, bool nested,
-                                                                             CKVRInterface& interface,
-                                                                             bool internalUse)
+                                                                             CKVRInterface& interface, bool internalUse)
     : CCommandExecutor(silent, nested, interface), m_settings(interface), m_internalUse(internalUse)
 {
 }
@@ -26,11 +25,12 @@ CClearStagingDirectoryCommandExecutor::~CClearStagingDirectoryCommandExecutor() 
 bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 {
     const QString status = m_settings.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS);
-    const bool refused = isDeployStatusOneOf(status, {DeployStatus::Staging, DeployStatus::Installing}) ||
-                         (!m_internalUse && isDeployStatus(status, DeployStatus::Staged));
+    const bool refused = isDeployStatusOneOf(status, {DeployStatus::Staging, DeployStatus::Installing})
+                         || (!m_internalUse && isDeployStatus(status, DeployStatus::Staged));
     if (refused)
         printUserMessage(
-            QStringLiteral("Current deploy status is %1. Staging directory cannot be cleared in this state.").arg(status),
+            QStringLiteral("Current deploy status is %1. Staging directory cannot be cleared in this state.")
+                .arg(status),
             true, true, MSG_INFO);
     return !refused;
 }

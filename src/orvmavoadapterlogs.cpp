@@ -53,7 +53,7 @@ bool removeJournals(const CSafeFolder& folder)
         if (kind != CSafeFolder::REGULAR_FILE && kind != CSafeFolder::SYMBOLIC_LINK)
             continue;
         releaseJournal(folder, name);
-        result = folder.remove(name);   // a link goes as a link
+        result = folder.remove(name);  // a link goes as a link
     }
     // A linked folder is not entered: nothing outside the tree is touched and a link back into it
     // cannot make the walk endless.

@@ -119,8 +119,8 @@ bool CORVMAVOAdapter::pr_writeInputFile(const QString& content) const
             staging.remove(ORVMAVO_INPUT_FILENAME);
     }
     if (!written)
-        ORVLOG(LOGTYPE_ERROR,
-               QStringLiteral("Failed to write the engine input file %1; the engine is not run\n").arg(pr_inputFilePath()));
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to write the engine input file %1; the engine is not run\n")
+                                  .arg(pr_inputFilePath()));
     return written;
 }
 

@@ -52,9 +52,12 @@ const QStringList ENGINE_FILES{QStringLiteral("gatherlogs.sh"),          QString
                                QStringLiteral("orvmavo_bin_x64"),        QStringLiteral("liborvoncfg64.so"),
                                QStringLiteral("orvmavo_drop_table_x64"), QStringLiteral("orvmavo_migration_x64"),
                                QStringLiteral("orvmavo_service_x64"),    QStringLiteral("orvmavo7*_b*.txt")};
-const QStringList ENGINE_DATA_FILES{QStringLiteral("zapi_cn.qm"),           QStringLiteral("zapi_en.qm"),
-                                    QStringLiteral("zapi_ja.qm"),           QStringLiteral("masterdependency.xml"),
-                                    QStringLiteral("platformdependency.xml"), QStringLiteral("BaselineDB.pdb")};
+const QStringList ENGINE_DATA_FILES{QStringLiteral("zapi_cn.qm"),
+                                    QStringLiteral("zapi_en.qm"),
+                                    QStringLiteral("zapi_ja.qm"),
+                                    QStringLiteral("masterdependency.xml"),
+                                    QStringLiteral("platformdependency.xml"),
+                                    QStringLiteral("BaselineDB.pdb")};
 const QStringList SIGNATURE_FILES{QStringLiteral("mavo_linux64.hash"), QStringLiteral("mavo_linux64.compsig")};
 const QStringList COMPONENT_FILTERS{QStringLiteral("*.rpm"), QStringLiteral("bp*.xml")};
 
@@ -64,10 +67,12 @@ const int MILLISECONDS_PER_SECOND = 1000;
 
 // Messages of the failures that several steps share.
 const QString ENGINE_COPY_FAILED = QStringLiteral("ORV MAVO could not be copied to staging directory; Staging Failed");
-const QString COMPONENTS_NO_ROOM = QStringLiteral("Insufficient available disk space to copy the components; Staging Failed");
+const QString COMPONENTS_NO_ROOM =
+    QStringLiteral("Insufficient available disk space to copy the components; Staging Failed");
 const QString COMPONENTS_COPY_FAILED =
     QStringLiteral("Components could not be copied to staging directory; Staging Failed");
-const QString CLEAR_AFTER_FAILURE_FAILED = QStringLiteral("Could not clear the staging directory after stage failure\n");
+const QString CLEAR_AFTER_FAILURE_FAILED =
+    QStringLiteral("Could not clear the staging directory after stage failure\n");
 
 bool isAcceptedAnalysis(RetCode result)
 {
@@ -78,8 +83,8 @@ bool isAcceptedAnalysis(RetCode result)
 // and of the staging directory: nothing else is ever copied.
 bool isPlainFileName(const QString& name)
 {
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
-           name != QLatin1String("..");
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+           && name != QLatin1String("..");
 }
 
 QString memberText(const QSharedPointer<CHIntent>& node, const QString& member)
@@ -125,18 +130,14 @@ struct CStageCommandExecutor::Run {
     QString swpackages;
     QString componentSource;
     std::unique_ptr<CORVMAVOAdapter> engine;
-    bool engineVerified = false;   // the staged engine files passed verification in this run
+    bool engineVerified = false;  // the staged engine files passed verification in this run
 };
 
 CStageCommandExecutor::CStageCommandExecutor(bool silent, bool nested, CKVRAdapter& adapter, CKVRInterface& interface,
                                              QSharedPointer<CCommandExecutor> clearStaging,
                                              QSharedPointer<CSecurityUtility> security, bool offline)
-    : CCommandExecutor(silent, nested, interface),
-      m_kvrAdapter(adapter),
-      m_kvrInterface(interface),
-      m_offline(offline),
-      m_clearStagingExecutor(clearStaging),
-      m_securityUtility(security)
+    : CCommandExecutor(silent, nested, interface), m_kvrAdapter(adapter), m_kvrInterface(interface), m_offline(offline),
+      m_clearStagingExecutor(clearStaging), m_securityUtility(security)
 {
 }
 
@@ -160,8 +161,8 @@ QStringList CStageCommandExecutor::componentNameFilters()
 bool CStageCommandExecutor::isCommandAllowed()
 {
     const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS);
-    const bool offlineMode = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, OPERATION_MODE)
-                                 .compare(OFFLINE_MODE, Qt::CaseInsensitive) == 0;
+    const bool offlineMode =
+        m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, OPERATION_MODE).compare(OFFLINE_MODE, Qt::CaseInsensitive) == 0;
     if (m_offline && !offlineMode) {
         printUserMessage(QStringLiteral("Stage Command, Mode is recognised as Online but Environment is Offline. "
                                         "Command will not proceed"),
@@ -201,10 +202,12 @@ RetCode CStageCommandExecutor::execute()
 
 RetCode CStageCommandExecutor::stage(Run& run)
 {
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
+    ORVLOG(LOGTYPE_INFO,
+           QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
     m_kvrInterface.clearORVToolsSystemInventoryNS();
     const bool applianceRequest =
-        m_kvrInterface.getString(ORVTOOLS_NS, OPERATION_REQUESTOR).compare(APPLIANCE_REQUESTOR, Qt::CaseInsensitive) == 0;
+        m_kvrInterface.getString(ORVTOOLS_NS, OPERATION_REQUESTOR).compare(APPLIANCE_REQUESTOR, Qt::CaseInsensitive)
+        == 0;
     if (applianceRequest && m_kvrInterface.validateHXNameSpace() != OK)
         return fail(UnknownDataInORVServerSettings,
                     QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging failed"));
@@ -494,7 +497,8 @@ RetCode CStageCommandExecutor::fail(RetCode code, const QString& message)
 
 RetCode CStageCommandExecutor::verificationFailed(const QString& message, const QString& clearedLog)
 {
-    const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::StageFailed), SecurityVerficationFailed);
+    const RetCode written =
+        setStatusAndMessageID(deployStatusText(DeployStatus::StageFailed), SecurityVerficationFailed);
     if (written != OK)
         return written;
     printUserMessage(message, true, true, MSG_INFO);
@@ -510,7 +514,7 @@ bool CStageCommandExecutor::hasRoom(const QString& target, qulonglong required, 
 {
     qulonglong available = 0;
     if (!CGlobal::getFreeDiskSpace(target, available))
-        return true;   // unknown: the copies decide
+        return true;  // unknown: the copies decide
     if (available >= required)
         return true;
     ORVLOG(LOGTYPE_INFO, failureLog);
@@ -549,7 +553,8 @@ bool CStageCommandExecutor::checkFreeSpaceOrvmavoComp(QString source, QList<QSha
 RetCode CStageCommandExecutor::downloadComponents(QString source, QString staging)
 {
     const QStringList filters = componentNameFilters();
-    const QStringList names = QDir(source).entryList(filters, QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
+    const QStringList names =
+        QDir(source).entryList(filters, QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
     const QString swpackages = staging + QLatin1Char('/') + SWPACKAGES;
     if (!QFileInfo(swpackages).isDir()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("swpackages directory not present in staging directory...creating it\n"));
@@ -596,7 +601,7 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
         const QString file = memberText(component, COMPONENT_FILE);
         const QString name = memberText(component, COMPONENT_NAME);
         if (copied.contains(file))
-            continue;   // listed twice: staged once
+            continue;  // listed twice: staged once
         ORVLOG(LOGTYPE_INFO, QStringLiteral("\tCopying %1 ").arg(file));
         if (!CGlobal::copyFile(source + QLatin1Char('/') + file, staging + QLatin1Char('/') + file, false)) {
             const QString failed = QStringLiteral("Staging failed %1 : %2\n").arg(file, name);

@@ -179,7 +179,7 @@ bool copyFolderLevel(const CSafeFolder& from, const CSafeFolder& to, const QStri
         }
         ORVLOG(LOGTYPE_INFO, QStringLiteral("copying file: %1 \n").arg(path));
         const CSafeFolder::Outcome copied = from.copyInto(name, to, false, makeExecutable);
-        if (copied == CSafeFolder::LINK) {   // swapped for a link meanwhile
+        if (copied == CSafeFolder::LINK) {  // swapped for a link meanwhile
             ORVLOG(LOGTYPE_WARN, QStringLiteral("File %1 is a symbolic link. Not copying it \n").arg(path));
             continue;
         }
@@ -197,8 +197,8 @@ bool copyFolderLevel(const CSafeFolder& from, const CSafeFolder& to, const QStri
             continue;
         const CSafeFolder subFrom(from, name);
         const CSafeFolder subTo = CSafeFolder::madeSubFolder(to, name);
-        if (!subFrom.isOpen() || !subTo.isOpen() ||
-            !copyFolderLevel(subFrom, subTo, nameFilters, true, makeExecutable, removeSource, QStringList()))
+        if (!subFrom.isOpen() || !subTo.isOpen()
+            || !copyFolderLevel(subFrom, subTo, nameFilters, true, makeExecutable, removeSource, QStringList()))
             return false;
     }
     return true;

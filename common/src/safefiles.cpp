@@ -215,7 +215,8 @@ CSafeFolder::Outcome CSafeFolder::copyTo(const QString& name, int targetFd, cons
     if (overwrite)
         ::unlinkat(targetFd, targetName.constData(), 0);
     // Created afresh: an existing destination, a link there included, makes the copy fail.
-    const int out = ::openat(targetFd, targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int out =
+        ::openat(targetFd, targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool ok = out >= 0;
     if (ok) {
         ok = copyContent(fd, out);

@@ -12,8 +12,8 @@ namespace orvtest {
 
 namespace {
 // The variables of the virtual-media double and the fake engine that the agent's children read.
-const QStringList kDoubleVariables{QStringLiteral("FAKE_VMEDIA_MODE"),  QStringLiteral("FAKE_VMEDIA_IMAGES"),
-                                   QStringLiteral("FAKE_MOUNT_TABLE"),  QStringLiteral("FAKE_CDROM_DRIVES"),
+const QStringList kDoubleVariables{QStringLiteral("FAKE_VMEDIA_MODE"),   QStringLiteral("FAKE_VMEDIA_IMAGES"),
+                                   QStringLiteral("FAKE_MOUNT_TABLE"),   QStringLiteral("FAKE_CDROM_DRIVES"),
                                    QStringLiteral("FAKE_VMEDIA_VENDOR"), QStringLiteral("FAKE_VMEDIA_MODEL"),
                                    QStringLiteral("ORVMAVO_FAKE_HOME")};
 
@@ -59,7 +59,8 @@ StagingRig::StagingRig(const SeededRequest& request) : fake(agent.installFakeRes
 QStringList StagingRig::goodImageOptions()
 {
     const QString components = QStringLiteral(ORVZELT_TEST_TRUST_DIR "/test/components/");
-    return {QStringLiteral("--file"), QStringLiteral("extras/orvfw-bios-2.10.zvexe=") + components + "orvfw-bios-2.10.zvexe",
+    return {QStringLiteral("--file"),
+            QStringLiteral("extras/orvfw-bios-2.10.zvexe=") + components + "orvfw-bios-2.10.zvexe",
             QStringLiteral("--file"), QStringLiteral("orvfw-other-0.1.zvexe=") + components + "orvfw-ctl-3.1.zvexe"};
 }
 
@@ -106,16 +107,18 @@ QStringList requestEvents(const FakeRest& fake)
     QStringList events;
     for (const QJsonObject& call : fake.calls()) {
         const QString cmd = call.value(QStringLiteral("cmd")).toString();
-        if ((cmd != QLatin1String("rawpatch") && cmd != QLatin1String("rawput")) ||
-            call.value(QStringLiteral("exit_code")).toInt() != 0)
+        if ((cmd != QLatin1String("rawpatch") && cmd != QLatin1String("rawput"))
+            || call.value(QStringLiteral("exit_code")).toInt() != 0)
             continue;
         const QString path = call.value(QStringLiteral("path")).toString();
         const QJsonObject body = payloadBody(call);
         if (path == kDvdPage) {
-            events << (body.value(QStringLiteral("Image")).isNull() ? QStringLiteral("eject") : QStringLiteral("insert"));
+            events << (body.value(QStringLiteral("Image")).isNull() ? QStringLiteral("eject")
+                                                                    : QStringLiteral("insert"));
         } else if (path == kInventoryPage) {
-            events << QStringLiteral("SystemInventory=") +
-                          (body.isEmpty() ? QStringLiteral("empty") : valueText(body.value(QStringLiteral("ComponentCount"))));
+            events << QStringLiteral("SystemInventory=")
+                          + (body.isEmpty() ? QStringLiteral("empty")
+                                            : valueText(body.value(QStringLiteral("ComponentCount"))));
         } else if (path == kApplianceRequestPage) {
             events << QStringLiteral("appliance");
         } else if (path == kSettingsPage || path == kAgentPage) {

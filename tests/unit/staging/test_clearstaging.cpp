@@ -22,9 +22,9 @@ struct Clear {
     // The "StagingDirectory" the controller names, from the rig's staging directory and root.
     std::function<QString(const StagingRig&)> folder;
     int exitCode;
-    const char* printed;   // %1: the folder as named
+    const char* printed;  // %1: the folder as named
     bool emptied;
-    bool guarded;          // the folder guard refused it
+    bool guarded;  // the folder guard refused it
 };
 
 std::ostream& operator<<(std::ostream& out, const Clear& clear)

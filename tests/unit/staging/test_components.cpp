@@ -68,8 +68,8 @@ TEST_F(Components, FreeSpaceEqualToTheRequiredRoomPasses)
         QByteArray tooLittle;
         const char* logged;
     } rows[] = {
-        {"engine", [&] { return stage->checkFreeSpaceOrvmavo(source(), engineFilters, stagingDir); }, "976563", "976562",
-         "Available disk space is less than required space to copy ORV MAVO\n"},
+        {"engine", [&] { return stage->checkFreeSpaceOrvmavo(source(), engineFilters, stagingDir); }, "976563",
+         "976562", "Available disk space is less than required space to copy ORV MAVO\n"},
         {"candidates", [&] { return stage->checkFreeSpaceComp(source(), names, stagingDir); }, "1", "0",
          "Available disk space is less than required space to copy the components"},
         {"applicable", [&] { return stage->checkFreeSpaceOrvmavoComp(source(), components, stagingDir); }, "1", "0",
@@ -94,8 +94,8 @@ TEST_F(Components, CandidatesAreTheTopLevelPackagesAndBundleDescriptions)
     make(source(), {"a.rpm", "B.RPM", "bp0001.xml", "BP0002.XML", "ORVFW-BIOS-2.10.ZVEXE", "orvfw-nic-1.0.0.zvexe",
                     "orvfw-other-0.1.zvexe", "notes.txt", ".hidden.rpm", "extras/orvfw-ctl-3.1.zvexe", "extras/c.rpm"});
     EXPECT_EQ(printing([&] { return stage->downloadComponents(source(), stagingDir); }), Success);
-    EXPECT_EQ(filesOf(swpackages()), QStringList({"a.rpm", "B.RPM", "bp0001.xml", "BP0002.XML",
-                                                  "ORVFW-BIOS-2.10.ZVEXE", "orvfw-nic-1.0.0.zvexe"}));
+    EXPECT_EQ(filesOf(swpackages()), QStringList({"a.rpm", "B.RPM", "bp0001.xml", "BP0002.XML", "ORVFW-BIOS-2.10.ZVEXE",
+                                                  "orvfw-nic-1.0.0.zvexe"}));
     EXPECT_FALSE(QFileInfo::exists(swpackages() + "/extras"));
     EXPECT_EQ(printed, "Copied the components to " + swpackages() + " for verification\n");
     EXPECT_TRUE(log.contains("swpackages directory not present in staging directory...creating it\n"));
@@ -114,7 +114,7 @@ TEST_F(Components, CandidatesThatCannotBeCopiedFailTheRequest)
     EXPECT_TRUE(filesOf(swpackages()).isEmpty());
 
     setAvailableKiB(orvtest::StagingRig::kPlentyKiB);
-    make(swpackages(), {"b.rpm"});   // a copy never overwrites
+    make(swpackages(), {"b.rpm"});  // a copy never overwrites
     EXPECT_EQ(printing([&] { return stage->downloadComponents(source(), stagingDir); }), FileCopyError);
     EXPECT_EQ(printed, "Components could not be copied to staging directory/swpackages; Staging Failed\n");
     EXPECT_EQ(log.levelOf("Copying failed \n"), "[ERROR]");
@@ -157,13 +157,14 @@ TEST_F(Components, AComponentThatCannotBeCopiedStopsTheRest)
     EXPECT_EQ(printed, "Staging a.rpm : Ay\nStaging failed missing.rpm : Em\n"
                        "Components could not be copied to staging directory; Staging Failed\n");
     EXPECT_EQ(log.levelOf("Staging failed missing.rpm : Em"), "[ERROR]");
-    EXPECT_EQ(filesOf(stagingDir), QStringList{"a.rpm"});   // what was copied stays
+    EXPECT_EQ(filesOf(stagingDir), QStringList{"a.rpm"});  // what was copied stays
     EXPECT_EQ(requestStatus(), "StageFailed");
-    EXPECT_EQ(page(A)["IsSelfUpdate"], true);                // only a staging that ends "Staged" writes it
+    EXPECT_EQ(page(A)["IsSelfUpdate"], true);  // only a staging that ends "Staged" writes it
 
     // Nor over a file of the name.
-    EXPECT_EQ(printing([&] { return stage->copyApplicableComponents({component("a.rpm", "Ay")}, false, stagingDir, ""); }),
-              FileCopyError);
+    EXPECT_EQ(
+        printing([&] { return stage->copyApplicableComponents({component("a.rpm", "Ay")}, false, stagingDir, ""); }),
+        FileCopyError);
 }
 
 TEST_F(Components, NamesThatLeaveTheFolderStageNothing)
@@ -173,12 +174,14 @@ TEST_F(Components, NamesThatLeaveTheFolderStageNothing)
     for (const char* name : {"", "/x", "a/b", ".", ".."}) {
         SCOPED_TRACE(name);
         const QList<QSharedPointer<CHIntent> > list{component("a.rpm", "Ay"), component(name, "Odd")};
-        EXPECT_EQ(printing([&] { return stage->copyApplicableComponents(list, false, stagingDir, ""); }), FileCopyError);
+        EXPECT_EQ(printing([&] { return stage->copyApplicableComponents(list, false, stagingDir, ""); }),
+                  FileCopyError);
         EXPECT_EQ(printed, "Components could not be copied to staging directory; Staging Failed\n");
-        EXPECT_EQ(log.levelOf(QString("The component file name [%1] of the engine's report names no file of the staging "
-                                      "directory; nothing is staged\n")
-                                  .arg(name)),
-                  "[ERROR]");
+        EXPECT_EQ(
+            log.levelOf(QString("The component file name [%1] of the engine's report names no file of the staging "
+                                "directory; nothing is staged\n")
+                            .arg(name)),
+            "[ERROR]");
         EXPECT_EQ(filesOf(stagingDir), QStringList{"x"});
     }
 }
@@ -188,14 +191,16 @@ TEST_F(Components, OfflineTheImageFolderIsTheSourceAndItsRoomCounts)
     const QSharedPointer<CStageCommandExecutor> offline = stageTree(true);
     make(source(), {"a.rpm"}, 512);
     setAvailableKiB("0");
-    EXPECT_EQ(printing([&] { return offline->copyApplicableComponents({component("a.rpm", "Ay")}, false, stagingDir,
-                                                                      source()); }),
+    EXPECT_EQ(printing([&] {
+                  return offline->copyApplicableComponents({component("a.rpm", "Ay")}, false, stagingDir, source());
+              }),
               InsufficientDiskSpace);
     EXPECT_EQ(printed, "Insufficient available disk space to copy the components; Staging Failed\n");
     EXPECT_TRUE(filesOf(stagingDir).isEmpty());
     setAvailableKiB("1");
-    EXPECT_EQ(printing([&] { return offline->copyApplicableComponents({component("a.rpm", "Ay")}, false, stagingDir,
-                                                                      source()); }),
+    EXPECT_EQ(printing([&] {
+                  return offline->copyApplicableComponents({component("a.rpm", "Ay")}, false, stagingDir, source());
+              }),
               Success);
     EXPECT_EQ(filesOf(stagingDir), QStringList{"a.rpm"});
 }

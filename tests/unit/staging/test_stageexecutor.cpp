@@ -46,10 +46,11 @@ TEST_F(StageExecutor, TheApplianceAskingAnewEndsStagingAtTheNextStateWrite)
 {
     takeOverApplianceRequest();
     // The appliance asks again right after the agent mirrored "Staging".
-    fake.addTrigger(QJsonObject{{"cmd", "rawpatch"},
-                                {"path", "*/firmwaredriverbaselinesettings"},
-                                {"times", 1},
-                                {"patch", QJsonObject{{kFw, QJsonObject{{"InstallState", QJsonObject{{"State", "Pending"}}}}}}}});
+    fake.addTrigger(
+        QJsonObject{{"cmd", "rawpatch"},
+                    {"path", "*/firmwaredriverbaselinesettings"},
+                    {"times", 1},
+                    {"patch", QJsonObject{{kFw, QJsonObject{{"InstallState", QJsonObject{{"State", "Pending"}}}}}}}});
     EXPECT_EQ(run(*stageTree()), StateChangedInServerSettings);
     EXPECT_TRUE(printed.contains("Operation request was changed unexpectedly while processing previous request\n"));
     EXPECT_EQ(requestStatus(), "StageFailed");
@@ -71,14 +72,15 @@ public:
 TEST_F(StageExecutor, AnExceptionAfterTheAttachStillDetachesTheImage)
 {
     seed({"Pending", media.addImage("good", orvtest::StagingRig::goodImageOptions())});
-    CStageCommandExecutor stage(false, false, *adapter, *cache,
-                                QSharedPointer<CCommandExecutor>(
-                                    new CClearStagingDirectoryCommandExecutor(false, false, *cache, true)),
-                                QSharedPointer<CSecurityUtility>(new ThrowingVerifier), false);
+    CStageCommandExecutor stage(
+        false, false, *adapter, *cache,
+        QSharedPointer<CCommandExecutor>(new CClearStagingDirectoryCommandExecutor(false, false, *cache, true)),
+        QSharedPointer<CSecurityUtility>(new ThrowingVerifier), false);
     EXPECT_THROW(printing([&] { return stage.execute(); }), std::runtime_error);
-    EXPECT_TRUE(orvtest::inOrder(events(), {"RequestStatus=Staging", "insert", "eject"})) << events().join(' ').toStdString();
+    EXPECT_TRUE(orvtest::inOrder(events(), {"RequestStatus=Staging", "insert", "eject"}))
+        << events().join(' ').toStdString();
     EXPECT_FALSE(page(orvtest::kDvdPage).contains("Image"));
-    EXPECT_EQ(requestStatus(), "Staging");   // the next run's recovery settles it
+    EXPECT_EQ(requestStatus(), "Staging");  // the next run's recovery settles it
 }
 
 TEST_F(StageExecutor, ItsOwnClearingStillSeesTheStateFromBeforeStaging)
@@ -113,8 +115,8 @@ TEST_F(StageExecutor, TheFactoryBuildsStageOverItsOwnClearingAndVerifier)
             CCommandExecutorTestPeer::clearStagingExecutor(*stage).dynamicCast<CClearStagingDirectoryCommandExecutor>();
         ASSERT_TRUE(own);
         EXPECT_TRUE(CCommandExecutorTestPeer::internalUse(*own));
-        for (const CCommandExecutor* executor : {static_cast<const CCommandExecutor*>(stage.data()),
-                                                 static_cast<const CCommandExecutor*>(own.data())}) {
+        for (const CCommandExecutor* executor :
+             {static_cast<const CCommandExecutor*>(stage.data()), static_cast<const CCommandExecutor*>(own.data())}) {
             EXPECT_TRUE(CCommandExecutorTestPeer::silent(*executor));
             EXPECT_TRUE(CCommandExecutorTestPeer::nested(*executor));
             EXPECT_EQ(CCommandExecutorTestPeer::interface(*executor), cache.get());
@@ -126,7 +128,7 @@ TEST_F(StageExecutor, TheFactoryBuildsStageOverItsOwnClearingAndVerifier)
         out.dynamicCast<CClearStagingDirectoryCommandExecutor>();
     ASSERT_TRUE(command);
     EXPECT_FALSE(CCommandExecutorTestPeer::internalUse(*command));
-    EXPECT_TRUE(fake.calls().isEmpty());   // building sends nothing
+    EXPECT_TRUE(fake.calls().isEmpty());  // building sends nothing
 }
 
 }  // namespace

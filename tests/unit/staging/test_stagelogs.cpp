@@ -47,10 +47,10 @@ protected:
         rig.agent.setEnv("CINDRA", "1");
         // The image lies at "/mnt/boot" already; its engine was changed after signing, which
         // nothing checks offline.
-        EXPECT_EQ(orvtest::makeBaselineImage(rig.root.file("/mnt"), "boot",
-                                             StagingRig::goodImageOptions() +
-                                                 QStringList{"--engine", rig.tamperedEngine()}),
-                  0);
+        EXPECT_EQ(
+            orvtest::makeBaselineImage(rig.root.file("/mnt"), "boot",
+                                       StagingRig::goodImageOptions() + QStringList{"--engine", rig.tamperedEngine()}),
+            0);
         orvtest::SeededRequest request{"Pending", "http://10.0.0.5/baselines/boot.iso"};
         request.saveLogs = true;
         rig.seed(request);
@@ -76,7 +76,7 @@ TEST_F(OfflineStage, StagesFromTheMountedImageWithoutAttachOrVerification)
     EXPECT_FALSE(staged.contains("swpackages/") || staged.contains("ZIRM5.rsa")) << staged.join(' ').toStdString();
     // Offline the staged script never runs, verified or not (none beside the program either).
     EXPECT_TRUE(rig.engine.calls("gatherlogs").isEmpty());
-    EXPECT_TRUE(rig.fake.blobKeys("tmp").isEmpty());   // a success uploads nothing
+    EXPECT_TRUE(rig.fake.blobKeys("tmp").isEmpty());  // a success uploads nothing
 }
 
 TEST_F(OfflineStage, AFailedAnalysisUploadsTheOfflineLogs)

@@ -55,24 +55,43 @@ TEST(StageRoad, PendingRequestIsStagedFromTheImage)
     EXPECT_EQ(rig.page(orvtest::kAgentPage)["IsSelfUpdate"], QJsonValue(false));
     EXPECT_FALSE(rig.imageInserted());
     const QStringList events = rig.events();
-    EXPECT_TRUE(orvtest::inOrder(events, {"SystemInventory=empty", "MessageID=Success", "RequestStatus=Staging", "insert",
-                                          "IsSelfUpdate=false", "RequestStatus=Staged", "SystemInventory=2", "eject"}))
+    EXPECT_TRUE(
+        orvtest::inOrder(events, {"SystemInventory=empty", "MessageID=Success", "RequestStatus=Staging", "insert",
+                                  "IsSelfUpdate=false", "RequestStatus=Staged", "SystemInventory=2", "eject"}))
         << show(events);
     EXPECT_TRUE(run.output().contains("Staging orvfw-nic-1.0.0.zvexe : NIC Firmware\n"
                                       "Staging orvdrv-net-1.2.3-1.el8.x86_64.rpm : Network Driver\n"
-                                      "Staged 2 components to [" + rig.stagingDir + "]\n"))
+                                      "Staged 2 components to ["
+                                      + rig.stagingDir + "]\n"))
         << run.output().toStdString();
 
     // The engine at its image paths, its data files, the signature pair and the two applicable
     // components at the top, every folder of the image folder, the engine's report; nothing else
     // of the image, no "swpackages", no input file.
     const QStringList staged = rig.stagedEntries();
-    for (const char* entry :
-         {"x64/", "x64/orvmavo_bin_x64", "x64/orvoncfg", "x64/orvmavo_service_x64", "x64/orvmavo_drop_table_x64",
-          "x64/liborvoncfg64.so", "x64/orvmavo_migration_x64", "gatherlogs.sh", "orvmavo753_b1.txt", "zapi_cn.qm",
-          "zapi_en.qm", "zapi_ja.qm", "masterdependency.xml", "platformdependency.xml", "db/", "db/BaselineDB.pdb",
-          "mavo_linux64.hash", "mavo_linux64.compsig", "assets/", "assets/signature/", "extras/",
-          "orvfw-nic-1.0.0.zvexe", "orvdrv-net-1.2.3-1.el8.x86_64.rpm"})
+    for (const char* entry : {"x64/",
+                              "x64/orvmavo_bin_x64",
+                              "x64/orvoncfg",
+                              "x64/orvmavo_service_x64",
+                              "x64/orvmavo_drop_table_x64",
+                              "x64/liborvoncfg64.so",
+                              "x64/orvmavo_migration_x64",
+                              "gatherlogs.sh",
+                              "orvmavo753_b1.txt",
+                              "zapi_cn.qm",
+                              "zapi_en.qm",
+                              "zapi_ja.qm",
+                              "masterdependency.xml",
+                              "platformdependency.xml",
+                              "db/",
+                              "db/BaselineDB.pdb",
+                              "mavo_linux64.hash",
+                              "mavo_linux64.compsig",
+                              "assets/",
+                              "assets/signature/",
+                              "extras/",
+                              "orvfw-nic-1.0.0.zvexe",
+                              "orvdrv-net-1.2.3-1.el8.x86_64.rpm"})
         EXPECT_TRUE(staged.contains(entry)) << entry << "\n" << show(staged);
     for (const char* entry : {"swpackages/", "inputfile.txt", "orvfw-bios-2.10.zvexe", "orvutil-doc-1.0-1.noarch.rpm",
                               "bp0001.xml", "extras/orvfw-bios-2.10.zvexe", "assets/signature/mavo_linux64.hash"})
@@ -96,8 +115,8 @@ TEST(StageRoad, NothingApplicableActivatesTheRequest)
     EXPECT_TRUE(run.output().contains("Deployment successful\n"));
     EXPECT_FALSE(QFileInfo::exists(rig.stagingDir + "/swpackages"));
     const QStringList events = rig.events();
-    EXPECT_TRUE(orvtest::inOrder(events, {"RequestStatus=Staging", "insert", "RequestStatus=Activated",
-                                          "SystemInventory=0", "eject"}))
+    EXPECT_TRUE(orvtest::inOrder(
+        events, {"RequestStatus=Staging", "insert", "RequestStatus=Activated", "SystemInventory=0", "eject"}))
         << show(events);
     EXPECT_FALSE(rig.imageInserted());
 }
@@ -110,12 +129,12 @@ using Check = std::function<void(const StagingRig&)>;
 
 struct Failure {
     const char* name;
-    Request request;         // the seeded request and the image's builder options
-    Arrange arrange;         // the rig after seeding
+    Request request;  // the seeded request and the image's builder options
+    Arrange arrange;  // the rig after seeding
     int exitCode;
-    const char* status;      // "RequestStatus" after the run
-    const char* messageId;   // "MessageID" after the run
-    const char* printed;     // a line of the output
+    const char* status;     // "RequestStatus" after the run
+    const char* messageId;  // "MessageID" after the run
+    const char* printed;    // a line of the output
     bool ejected;
     Check check;
 };
@@ -204,7 +223,8 @@ const Failure kFailures[] = {
              "Successfully cleared staging directory after ORVMAVO signature verify failure\n"));
      }},
     {"ComponentInNoManifest",
-     withImageOptions({"--file", "orvfw-raid-5.0.zvexe=" ORVZELT_TEST_TRUST_DIR "/test/components/orvfw-ctl-3.1.zvexe"}),
+     withImageOptions(
+         {"--file", "orvfw-raid-5.0.zvexe=" ORVZELT_TEST_TRUST_DIR "/test/components/orvfw-ctl-3.1.zvexe"}),
      nothingMore, 56, "StageFailed", "SecurityVerficationFailed",
      "Signature verification of components failed; Staging Failed", true, onlyHiddenEntriesLeft},
     {"OldEngine", asSeeded, withEngine("version", "output", "ORV Velta Manager 7.3.0.12"), 44, "StageFailed",
@@ -275,9 +295,9 @@ struct Attempts {
     const char* name;
     int retryCount;
     int retryDelay;
-    QList<QJsonObject> faults;   // answers to the inserts, in order
+    QList<QJsonObject> faults;  // answers to the inserts, in order
     int exitCode;
-    int inserts;                 // insert attempts the controller saw
+    int inserts;  // insert attempts the controller saw
 };
 
 std::ostream& operator<<(std::ostream& out, const Attempts& attempts)
@@ -322,7 +342,8 @@ TEST_P(StageAttach, TriesRetryCountPlusOneTimes)
     const int retries = qMax(0, attempts.retryCount);
     const orvtest::LogFile log = rig.agent.log();
     for (int k = 1; k <= attempts.inserts; ++k) {
-        EXPECT_TRUE(log.contains(QString("Baseline URI [%1] mount attempt %2 retry count %3\n").arg(url).arg(k).arg(retries + 1 - k)))
+        EXPECT_TRUE(log.contains(
+            QString("Baseline URI [%1] mount attempt %2 retry count %3\n").arg(url).arg(k).arg(retries + 1 - k)))
             << k;
     }
     EXPECT_EQ(run.output().count("Mounting Baseline URI " + url + "\n"), attempts.inserts);

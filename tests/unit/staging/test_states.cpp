@@ -13,9 +13,9 @@ namespace {
 struct ActsIn {
     DeployStatus status;
     const char* state;
-    bool stage;               // STAGE
-    bool clearStaging;        // the CLEARSTAGING command
-    bool clearStagingOwn;     // the CLEARSTAGING instance that STAGE owns
+    bool stage;            // STAGE
+    bool clearStaging;     // the CLEARSTAGING command
+    bool clearStagingOwn;  // the CLEARSTAGING instance that STAGE owns
 };
 
 std::ostream& operator<<(std::ostream& out, const ActsIn& row)
@@ -140,10 +140,14 @@ TEST(BaselineImageUrl, HttpOrHttpsEndingInIsoWhateverTheLetterCase)
         const char* url;
         bool image;
     } rows[] = {
-        {"http://10.0.0.5/b/bundle.iso", true},   {"HTTPS://10.0.0.5/b/BUNDLE.ISO", true},
-        {"ftp://10.0.0.5/b/bundle.iso", false},   {"http://10.0.0.5/b/bundle.iso?x", false},
-        {"/srv/b/bundle.iso", false},             {"None", false},
-        {"", false},                              {"http://ho st/[b.iso", false},
+        {"http://10.0.0.5/b/bundle.iso", true},
+        {"HTTPS://10.0.0.5/b/BUNDLE.ISO", true},
+        {"ftp://10.0.0.5/b/bundle.iso", false},
+        {"http://10.0.0.5/b/bundle.iso?x", false},
+        {"/srv/b/bundle.iso", false},
+        {"None", false},
+        {"", false},
+        {"http://ho st/[b.iso", false},
     };
     for (const auto& row : rows)
         EXPECT_EQ(CCommand::isBaselineImageUrl(QString::fromLatin1(row.url)), row.image) << row.url;
