@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <csignal>
 #include <functional>
 #include <unistd.h>
 
@@ -119,6 +122,28 @@ TEST(StageRoad, NothingApplicableActivatesTheRequest)
         events, {"RequestStatus=Staging", "insert", "RequestStatus=Activated", "SystemInventory=0", "eject"}))
         << show(events);
     EXPECT_FALSE(rig.imageInserted());
+}
+
+// A run started detached and killed while the engine analyses: the request stays "Staging" (the
+// next run's recovery settles it) and the image stays attached.
+TEST(StageRoad, AKilledRunLeavesTheRequestStaging)
+{
+    StagingRig rig;
+    rig.seed({"Pending", rig.addImage("good")});
+    rig.engine.set("inventory", "sleep_s", 60);
+    const qint64 pid = rig.agent.start({"/stage"}, rig.root.file("/stage.out"));
+    ASSERT_GT(pid, 0);
+    QElapsedTimer waited;
+    waited.start();
+    while (rig.engine.calls("inventory").isEmpty() && waited.elapsed() < 60000)
+        QThread::msleep(50);
+    const QList<QJsonObject> analyses = rig.engine.calls("inventory");
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(orvtest::FakeEngine::waitForExit(pid));
+    ASSERT_EQ(analyses.size(), 1);
+    ::kill(static_cast<pid_t>(analyses.first()["pid"].toInt()), SIGKILL);
+    EXPECT_EQ(rig.requestStatus(), "Staging");
+    EXPECT_TRUE(rig.imageInserted());
 }
 
 // ---- failures, one table --------------------------------------------------------------------------
