@@ -94,6 +94,10 @@ private:
                                                         const QSharedPointer<CCommandExecutor>& stop,
                                                         bool removeProvider);
 
+    // STAGE, also inside DEPLOY and DEPLOYREBOOT: built in the order security utility,
+    // CLEARSTAGING for internal use, STAGE; every executor with the request's flags.
+    QSharedPointer<CCommandExecutor> stageExecutor(const TreeRequest& request, bool offline);
+
     // SET, also inside IMPORTCONFIG and IMPORTCONFIGFROMBRIX (from import): built in the order
     // service manager, START, STOP, REGISTER, DEREGISTER (keeping the provider), settings backup
     // exporter, SET, with one service manager for the four service executors.

@@ -88,10 +88,8 @@ TEST_P(CommandLine, CommandsNotInThisBuildSaySoInvalidLinesGetTheInvalidLineText
 
 const LineCase kLines[] = {
     {"NoArgument", {}, nullptr, nullptr},
-    {"Stage", {"/stage"}, "STAGE", nullptr},
     {"DeploySimulate", {"/DEPLOY", "Simulate"}, "DEPLOY", nullptr},
     {"DeployReboot", {"/deployreboot"}, "DEPLOYREBOOT", nullptr},
-    {"ClearStaging", {"/clearstaging"}, "CLEARSTAGING", nullptr},
     {"ActivateForce", {"-activate", "force"}, "ACTIVATE", nullptr},
     {"DeployFinish", {"/deployfinish"}, "DEPLOYFINISH", nullptr},
     {"Verify", {"/verify"}, "VERIFY", nullptr},

@@ -66,8 +66,8 @@ TEST_F(Factory, IndexesOfNoCommandThrowAndKeepTheResult)
 }
 
 // The commands whose executors this build lacks. The change that adds a row takes its index out.
-const int kNotBuiltYet[] = {CMD_STAGE,        CMD_DEPLOY,   CMD_DEPLOYREBOOT, CMD_CLEARSTAGING,
-                            CMD_ACTIVATE,     CMD_DEPLOYFINISH, CMD_VERIFY, CMD_RECOVER};
+const int kNotBuiltYet[] = {CMD_DEPLOY,   CMD_DEPLOYREBOOT, CMD_ACTIVATE,
+                            CMD_DEPLOYFINISH, CMD_VERIFY, CMD_RECOVER};
 
 TEST_F(Factory, CommandsNotInThisBuildGiveFalseAndBuildNothing)
 {
