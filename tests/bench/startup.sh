@@ -1,5 +1,5 @@
 #!/bin/sh
-# Start-up cost of orvzelt: the development build's binary, installed with its help text into a
+# Start-up cost of orvzelt: the development build, installed by its install rules into a
 # temporary root, runs "orvzelt /version" and "orvzelt /version short" as often as the baseline
 # /bin/true (the program, not the shell's builtin). Prints milliseconds per run and the ratio of
 # each orvzelt form to the baseline, measured in the same run; the ratio is what to watch as
@@ -16,9 +16,8 @@ if [ ! -x "$BINARY" ]; then
 fi
 ROOT=$(mktemp -d)
 trap 'rm -rf "$ROOT"' EXIT
-mkdir -p "$ROOT/opt/orv/orvzelt/bin" "$ROOT/opt/orv/orvzelt/doc" "$ROOT/tmp"
-cp "$BINARY" "$ROOT/opt/orv/orvzelt/bin/orvzelt"
-cp doc/OnDemandHelp.txt "$ROOT/opt/orv/orvzelt/doc/"
+DESTDIR= cmake --install build --prefix "$ROOT/opt/orv/orvzelt" >/dev/null
+mkdir -p "$ROOT/tmp"
 AGENT="$ROOT/opt/orv/orvzelt/bin/orvzelt"
 export ORVZELT_TEST_ROOT="$ROOT"
 

@@ -8,28 +8,28 @@
 namespace orvtest {
 
 namespace {
-bool installCopy(const QString& source, const QString& target)
+// The agent's folders of the build's installation (tests/CMakeLists.txt) copied into `target`, files
+// with their modes. Copies, never links: the agent finds its data through its own folder, and
+// Qt resolves a link to the executable.
+bool copyInstallation(const QString& target)
 {
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    QFile::remove(target);
-    if (!QFile::copy(source, target))
-        return false;
-    return QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                             QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    const QDir installed(QStringLiteral(ORVZELT_INSTALLED_DIR));
+    bool copied = true;
+    for (const char* folder : {"bin", "config", "doc", "schemas", "scripts"}) {
+        const QDir source(installed.filePath(QLatin1String(folder)));
+        const QString into = target + QLatin1Char('/') + QLatin1String(folder);
+        copied = QDir().mkpath(into) && source.exists() && copied;
+        for (const QString& name : source.entryList(QDir::Files))
+            copied = QFile::copy(source.filePath(name), into + QLatin1Char('/') + name) && copied;
+    }
+    return copied;
 }
-}
+}  // namespace
 
 AgentRunner::AgentRunner(const TestRoot& root)
     : m_root(root), m_environment(QProcessEnvironment::systemEnvironment()), m_workingDirectory(root.path())
 {
-    m_installed = installCopy(QStringLiteral(ORVZELT_AGENT_BINARY), binaryPath());
-    setHelpFile(readBytes(QStringLiteral(ORVZELT_SOURCE_DIR "/doc/OnDemandHelp.txt")));
-    // The data beside bin/: the settings backups' folder and the schemas the registration sends.
-    QDir().mkpath(configDir());
-    const QDir schemas(QStringLiteral(ORVZELT_SOURCE_DIR "/schemas"));
-    QDir().mkpath(workDir() + QStringLiteral("/schemas"));
-    for (const QString& name : schemas.entryList({QStringLiteral("*.json")}, QDir::Files))
-        QFile::copy(schemas.filePath(name), workDir() + QStringLiteral("/schemas/") + name);
+    m_installed = copyInstallation(workDir());
     for (const QString& name : m_environment.keys()) {
         if (name.startsWith(QLatin1String("FAKE_")) || name == QLatin1String("CINDRA"))
             m_environment.remove(name);

@@ -25,12 +25,13 @@ struct AgentRun {
 
 // The built agent installed into a test root and run there as a separate process.
 //
-// The binary is copied (never linked: the agent finds its data through its own directory, which
-// resolves links) to <root>/opt/orv/orvzelt/bin/orvzelt, so "../schemas", "../config", "../doc"
-// and the REST tool's place (orvtest::FakeRest) lie inside the root. The shipped help file is
-// installed as "../doc/OnDemandHelp.txt" (setHelpFile and removeHelpFile change that), the
-// schemas as "../schemas/", and "../config/" is made empty; no REST tool is there until
-// installFakeRest. Every run starts from the test
+// The build installs the agent with its install rules once (`cmake --install`, into
+// <build>/tests/installed/opt/orv/orvzelt); each runner copies that installation's bin/, config/,
+// doc/, schemas/ and scripts/ into <root>/opt/orv/orvzelt, files with their modes (copies, never
+// links: the agent finds its data through its own directory, which resolves links). So
+// "../schemas", "../config" (empty), "../doc/OnDemandHelp.txt" (setHelpFile and removeHelpFile
+// change it), "../scripts/orvzeltd" and the REST tool's place (orvtest::FakeRest) lie inside the
+// root; no REST tool is there until installFakeRest. Every run starts from the test
 // process's environment (sanitizer options and PATH reach the agent) with:
 //   ORVZELT_TEST_ROOT         the root
 //   PATH                      the fake host tools first (tests/doubles/hosttools): no run ever
@@ -52,8 +53,8 @@ public:
     QString workDir() const;
     QString binDir() const;
     QString binaryPath() const { return binDir() + QStringLiteral("/orvzelt"); }
-    // The folder of the settings backups ("<bin>/../config"), made empty; the schemas are
-    // installed as "<bin>/../schemas".
+    // The folder of the settings backups ("<bin>/../config"), empty; the schemas lie in
+    // "<bin>/../schemas".
     QString configDir() const { return workDir() + QStringLiteral("/config"); }
     bool installed() const { return m_installed; }
 
