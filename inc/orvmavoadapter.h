@@ -1,6 +1,7 @@
 #ifndef ORVZELT_ORVMAVOADAPTER_H
 #define ORVZELT_ORVMAVOADAPTER_H
 
+#include <QHash>
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
@@ -204,6 +205,10 @@ private:
     // Steps of the deploy results.
     int pr_writeNodeResults(const CHIntent& details, CORVToolsSystemInventoryNS& ns);
     int pr_mergeComponentResults(CHIntent& details, CORVToolsSystemInventoryNS& ns, int result, const QString& path);
+    // getDeploymentResults once the details file is read: `names` maps component files to the
+    // names of the mapping file, which `mapped` says could be read.
+    int pr_readDeploymentResults(CHIntent& details, const QHash<QString, QString>& names, bool mapped,
+                                 const QString& path, CORVToolsDeployResultNS& ns);
     // Steps of the log gathering.
     bool pr_chooseLogScriptFolder(QString& folder) const;
 

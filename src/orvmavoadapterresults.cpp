@@ -228,17 +228,23 @@ int CORVMAVOAdapter::getDeploymentResults(CORVToolsDeployResultNS& ns)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Error in reading the file %1\n").arg(path));
         return ENGINE_NOT_RUN;
     }
-    bool ok = false;
-    const int code = details->gi(NODE_RETURN_CODE, ok);
-    const int result = ok ? static_cast<int>(validateCommandResponse(code)) : 0;
-    ns.amm(IS_INSTALLER_SUCCESS, details->gb(IS_INSTALLER_SUCCESS, ok));
-    ns.amm(HAS_FAILED_DEPENDENCIES, details->gb(HAS_FAILED_DEPENDENCIES, ok));
-    ns.amm(HAS_OMITTED_COMPONENTS, details->gb(HAS_OMITTED_COMPONENTS, ok));
-    ns.amm(NODE_STATUS_ELEMENT, textOf(*details, NODE_STATUS_ELEMENT));
-    ns.amm(DRY_RUN, details->gb(DRY_RUN, ok));
-    ns.amm(COMPONENT_COUNT, details->gi(COMPONENT_COUNT, ok));
+    return pr_readDeploymentResults(*details, names, mapped, path, ns);
+}
 
-    const QSharedPointer<CHIntent> section = details->gh(COMPONENT_RESULTS, ok);
+int CORVMAVOAdapter::pr_readDeploymentResults(CHIntent& details, const QHash<QString, QString>& names, bool mapped,
+                                              const QString& path, CORVToolsDeployResultNS& ns)
+{
+    bool ok = false;
+    const int code = details.gi(NODE_RETURN_CODE, ok);
+    const int result = ok ? static_cast<int>(validateCommandResponse(code)) : 0;
+    ns.amm(IS_INSTALLER_SUCCESS, details.gb(IS_INSTALLER_SUCCESS, ok));
+    ns.amm(HAS_FAILED_DEPENDENCIES, details.gb(HAS_FAILED_DEPENDENCIES, ok));
+    ns.amm(HAS_OMITTED_COMPONENTS, details.gb(HAS_OMITTED_COMPONENTS, ok));
+    ns.amm(NODE_STATUS_ELEMENT, textOf(details, NODE_STATUS_ELEMENT));
+    ns.amm(DRY_RUN, details.gb(DRY_RUN, ok));
+    ns.amm(COMPONENT_COUNT, details.gi(COMPONENT_COUNT, ok));
+
+    const QSharedPointer<CHIntent> section = details.gh(COMPONENT_RESULTS, ok);
     if (!section) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("ComponentResults is empty in file %1").arg(path));
         return result;

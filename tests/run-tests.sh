@@ -4,7 +4,7 @@
 #   build-asan/     the same under AddressSanitizer and UndefinedBehaviorSanitizer, all tests;
 #   build-release/  release build without test hooks (built only); it embeds test trust material
 #                   generated into build-release/trust, since the maker's material is not here;
-#   build-fuzz/     the settings tree's readers under clang's libFuzzer, 20 s each
+#   build-fuzz/     the readers of outside input under clang's libFuzzer, side by side for 20 s
 #                   (ORVZELT_FUZZ_SECONDS changes that; 0 skips them).
 set -eu
 cd "$(dirname "$0")/.."

@@ -6,6 +6,14 @@
 #include "hintent.h"
 #include "treedump.h"
 
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,6 +37,26 @@ void requireStableRoundTrip(const QSharedPointer<CHIntent>& second, Write write,
     require(!third.isNull(), "a tree read back from its own text is written readably", text);
     require(orvtest::dumpTree(third) == orvtest::dumpTree(second), "a tree read back writes and reads back unchanged",
             orvtest::dumpTree(second) + QStringLiteral("\n") + orvtest::dumpTree(third));
+}
+
+// A folder of the run's own, made at the first call, that stands in for the machine's root
+// (ORVZELT_TEST_ROOT): the readers that look at fixed system paths look below it.
+inline QString testRoot()
+{
+    static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/orvzelt-fuzz-XXXXXX"));
+    static const bool set = root.isValid() && qputenv("ORVZELT_TEST_ROOT", QFile::encodeName(root.path()));
+    require(set, "a test root is made", root.errorString());
+    return root.path();
+}
+
+// Replaces the file at `path` (its folders made) with the input's bytes.
+inline void writeInput(const QString& path, const std::uint8_t* data, std::size_t size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    const bool opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    const qint64 length = static_cast<qint64>(size);
+    require(opened && file.write(reinterpret_cast<const char*>(data), length) == length, "the input is written", path);
 }
 
 }  // namespace orvfuzz
