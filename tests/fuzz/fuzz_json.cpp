@@ -52,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         orvfuzz::require(written == QLatin1String("{}"), "a written tree with members reads back", written);
         return 0;
     }
+    // A text "null" in any case is written as null, which reads as no member: a tree read back
+    // may have nothing left to write, and "{}" reads as nothing.
+    if (write(*second) == QLatin1String("{}"))
+        return 0;
     orvfuzz::requireStableRoundTrip(second, write, read);
     return 0;
 }
