@@ -94,6 +94,14 @@ private:
                                                         const QSharedPointer<CCommandExecutor>& stop,
                                                         bool removeProvider);
 
+    // The deployment commands' building blocks. ACTIVATE asks on the console with `prompt`.
+    // DEPLOYFINISH over `activate`, which DEPLOY and DEPLOYREBOOT also hold themselves; it runs it
+    // after an installation that needs a reboot only with `rebootAfter`.
+    QSharedPointer<CCommandExecutor> activateExecutor(const TreeRequest& request, bool prompt);
+    QSharedPointer<CCommandExecutor> deployFinishExecutor(const TreeRequest& request,
+                                                          const QSharedPointer<CCommandExecutor>& activate,
+                                                          bool rebootAfter, bool offline);
+
     // SET, also inside IMPORTCONFIG and IMPORTCONFIGFROMBRIX (from import): built in the order
     // service manager, START, STOP, REGISTER, DEREGISTER (keeping the provider), settings backup
     // exporter, SET, with one service manager for the four service executors.

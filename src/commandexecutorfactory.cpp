@@ -14,13 +14,17 @@
 #include "global.h"
 #include "helpcommandexecutor.h"
 #include "hintent.h"
+#include "installfinishcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "orvtoolslinuxservicemanager.h"
 #include "placeholders.h"
+#include "rebootcommandexecutor.h"
+#include "recovercommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
+#include "verifycommandexecutor.h"
 #include "versioncommandexecutor.h"
 
 static const char kOrvLogSource[] = "src/commandexecutorfactory";
@@ -120,6 +124,17 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
             request.silent, request.nested, false, m_interface, request.parameters, false));
     case CMD_SET:
         return setExecutor(request, false);
+    case CMD_ACTIVATE:
+        return activateExecutor(request, !request.force);
+    case CMD_DEPLOYFINISH:
+        return deployFinishExecutor(request, activateExecutor(request, false), false, false);
+    case CMD_VERIFY:
+        return QSharedPointer<CCommandExecutor>(new CVerifyCommandExecutor(request.silent, request.nested, m_interface));
+    case CMD_RECOVER:
+        // The recovery finishes an installation online whatever the environment.
+        return QSharedPointer<CCommandExecutor>(new CRecoverCommandExecutor(
+            request.silent, request.nested, m_interface,
+            deployFinishExecutor(request, activateExecutor(request, false), false, false)));
 
     // Commands whose executors are not in this build yet: nothing is built, and no stand-in ever.
     case CMD_STATUS:
@@ -128,10 +143,6 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
     case CMD_DEPLOYREBOOT:
     case CMD_IMPORTCONFIG:
     case CMD_CLEARSTAGING:
-    case CMD_ACTIVATE:
-    case CMD_DEPLOYFINISH:
-    case CMD_VERIFY:
-    case CMD_RECOVER:
     case CMD_IMPORTKEYS:
     case CMD_IMPORTCONFIGFROMBRIX:
         return QSharedPointer<CCommandExecutor>();
@@ -188,4 +199,17 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::setExecutor(const Tree
     return QSharedPointer<CCommandExecutor>(new CSetCommandExecutor(request.silent, request.nested, m_interface,
                                                                     request.parameters, reg, dereg, backup,
                                                                     QCoreApplication::applicationFilePath(), fromImport));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::activateExecutor(const TreeRequest& request, bool prompt)
+{
+    return QSharedPointer<CCommandExecutor>(
+        new CRebootCommandExecutor(request.silent, request.nested, m_interface, prompt));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::deployFinishExecutor(
+    const TreeRequest& request, const QSharedPointer<CCommandExecutor>& activate, bool rebootAfter, bool offline)
+{
+    return QSharedPointer<CCommandExecutor>(new CInstallFinishCommandExecutor(
+        request.silent, request.nested, m_interface, m_adapter, activate, rebootAfter, offline));
 }

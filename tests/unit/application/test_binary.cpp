@@ -97,9 +97,6 @@ const LineCase kLines[] = {
     {"DeployReboot", {"/deployreboot"}, "DEPLOYREBOOT", nullptr},
     {"ImportConfig", {"/importconfig", "{root}/in/config.dat"}, "IMPORTCONFIG", nullptr},
     {"ClearStaging", {"/clearstaging"}, "CLEARSTAGING", nullptr},
-    {"ActivateForce", {"-activate", "force"}, "ACTIVATE", nullptr},
-    {"DeployFinish", {"/deployfinish"}, "DEPLOYFINISH", nullptr},
-    {"Verify", {"/verify"}, "VERIFY", nullptr},
     {"ImportKeys", {"/importkeys", "dir={root}/in"}, "IMPORTKEYS", nullptr},
     {"ImportConfigFromBrix", {"/importconfigfrombrix"}, "IMPORTCONFIGFROMBRIX", nullptr},
     {"SilentFirst", {"--silent", "/status"}, "STATUS", "/status"},
@@ -117,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Agent, CommandLine, ::testing::ValuesIn(kLines),
                          [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 // Process listings that `ps -fC orvzelt` prints (the fake host tool), and what a start makes of
-// them. Only dash-form on-demand lines and "orvzelt /svc" count.
+// them. "orvzelt /svc" is the service; every other agent process whose first argument does not
+// name the service runs on demand, slash forms included.
 struct InstanceCase {
     const char* name;
     QStringList arguments;
@@ -169,8 +167,10 @@ const QString kService = "/opt/orv/orvzelt/bin/orvzelt /svc";
 const InstanceCase kInstances[] = {
     {"TwoOnDemandRunsRefuseTheNext", {"-status"}, {kOnDemand1, kOnDemand2}, kOnDemandRuns, "orvzelt.log", "[INFO]", true},
     {"OneOnDemandRunIsTheProcessItself", kVersionShort, {kOnDemand1}, kVersion, "orvzelt.log", "[INFO]", false},
-    {"SlashFormsAreNeverCounted", kVersionShort, {"orvzelt /status", "orvzelt /stage", kOnDemand1}, kVersion,
-     "orvzelt.log", "[INFO]", false},
+    {"SlashFormsCountToo", {"/status"}, {"orvzelt /status", "/opt/orv/orvzelt/bin/orvzelt /stage"}, kOnDemandRuns,
+     "orvzelt.log", "[INFO]", true},
+    {"ServiceInCapitalsIsNoOnDemandRun", kVersionShort, {"orvzelt /SVC", kOnDemand1}, kVersion, "orvzelt.log",
+     "[INFO]", false},
     {"ServicesDoNotStopAnOnDemandRun", kVersionShort, {kService, kService, kOnDemand1}, kVersion, "orvzelt.log",
      "[INFO]", false},
     {"TwoServicesRefuseTheNext", {"/svc"}, {kService, kService}, kServiceRuns, "orvzelt_service.log", "[INFO]", true},

@@ -66,9 +66,8 @@ TEST_F(Factory, IndexesOfNoCommandThrowAndKeepTheResult)
 }
 
 // The commands whose executors this build lacks. The change that adds a row takes its index out.
-const int kNotBuiltYet[] = {CMD_STATUS,   CMD_STAGE,        CMD_DEPLOY,       CMD_DEPLOYREBOOT, CMD_IMPORTCONFIG,
-                            CMD_CLEARSTAGING, CMD_ACTIVATE, CMD_DEPLOYFINISH, CMD_VERIFY, CMD_RECOVER,
-                            CMD_IMPORTKEYS, CMD_IMPORTCONFIGFROMBRIX};
+const int kNotBuiltYet[] = {CMD_STATUS,       CMD_STAGE,      CMD_DEPLOY,    CMD_DEPLOYREBOOT,        CMD_IMPORTCONFIG,
+                            CMD_CLEARSTAGING, CMD_IMPORTKEYS, CMD_IMPORTCONFIGFROMBRIX};
 
 TEST_F(Factory, CommandsNotInThisBuildGiveFalseAndBuildNothing)
 {
