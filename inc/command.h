@@ -31,6 +31,13 @@ enum SetKey {
     KEY_BASELINEVERSION = 18
 };
 
+// The bounds of the numeric SET values; the namespace validity rules hold the same.
+inline constexpr int SHORTEST_POLLING_INTERVAL_MINUTES = 5;
+inline constexpr int LONGEST_POLLING_INTERVAL_MINUTES = 1440;
+inline constexpr int SHORTEST_REBOOT_DELAY_SECONDS = 60;
+inline constexpr int LONGEST_REBOOT_DELAY_SECONDS = 3600;
+inline constexpr int LONGEST_REBOOT_MESSAGE = 256;  // characters
+
 // The command tree and its parameters. A command tree is a node named COMMAND_NODE_NAME holding
 // COMMAND_NAME_TAG (text: the upper-case word, "?" for that form of HELP), COMMAND_INDEX_TAG
 // (64-bit integer: the CommandIndex) and COMMAND_PARAMETERS_TAG (a child node holding the list

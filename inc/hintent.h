@@ -47,6 +47,11 @@ public:
         BoolList = -5
     };
 
+    // The fixed values the getters return for a member they cannot read.
+    static constexpr int kUnreadInteger = -3276890;          // gi, gll
+    static constexpr long long kUnreadListInteger = -32768;  // gilAt
+    static constexpr double kUnreadNumber = -65335.0;        // gd, gdlAt
+
     // Type ids of the registered value types "HSharedPtr", "HIntentList", "IntList",
     // "DoubleList" and "BoolList", as type() reports them.
     static int m_hsharedptr_id;
@@ -274,6 +279,12 @@ private:
     static bool pr_enterXmlLevel(QXmlStreamReader& reader, bool& error, int depth);
     static bool pr_namesAreXml(QXmlStreamReader& reader, bool& error);
     static bool pr_readToRoot(QXmlStreamReader& reader, QString& name, bool& error);
+    // How one of the two plain XML readers builds its nodes (readNextNode, iReadNextNode).
+    struct XmlNodePolicy;
+    // The element at the reader, and everything in it, read the way the policy says.
+    static QSharedPointer<CHIntent> pr_readXmlNode(QXmlStreamReader& reader, const QString& elementName,
+                                                   const QSharedPointer<CHIntent>& parent, bool& error, int depth,
+                                                   const XmlNodePolicy& policy);
 
     QHash<QString, QVariant*> m_members;
     CHIntent* m_parent = nullptr;

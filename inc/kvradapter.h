@@ -27,6 +27,16 @@ enum MemberType : int {
     MEMBER_HINTENT_LIST = 6  // a list of child nodes
 };
 
+// Where a registration stopped after its post, as the recovery file records it: what is left to
+// do from that step on. The numbers are those of the file.
+enum class RegistrationStep : int {
+    None = 0,          // nothing failed
+    Schemas = 1,       // the schemas
+    Registries = 2,    // the message registries, then the schemas
+    SettingsPage = 3,  // the Settings page onwards
+    AgentPage = 4      // the new links, the agent's page onwards
+};
+
 // The agent's one road to the management controller. Every controller operation is one run of the
 // controller's REST command-line tool, made here under the inter-process lock "orvrest.lock" with
 // login and retries. The adapter also keeps the links it found on the controller in a small cache
@@ -67,6 +77,11 @@ public:
     // The members of a controller collection: its "links" object's "Member" list. `ok` is false
     // when either is missing.
     static QList<QSharedPointer<CHIntent> > collectionMembers(const CHIntent& collection, bool& ok);
+    // Reads the resource that `node` (a collection member, a link object) names with its "href".
+    // False, with nothing read, when the node is null or holds no href; true otherwise, with
+    // `href` set and the read's result in `read` (`resource` is set only when that is 0).
+    bool readLinkedResource(const QSharedPointer<CHIntent>& node, QString& href, QSharedPointer<CHIntent>& resource,
+                            RetCode& read);
     // A new payload file path in the application directory (nothing is created). The name holds
     // the time, the process id and a count of the process's names, so no two are the same.
     QString formPayloadFileName();
@@ -223,6 +238,16 @@ private:
     bool pr_openLockFile();
     // One run of the tool with `arguments`; false when it did not start or finish.
     bool pr_runTool(const QStringList& arguments, QByteArray& out, QByteArray& err);
+    // One attempt of runORVREST: a run, and a login with a second run when the tool asks for one.
+    // The result of the attempt's last completed run, `previous` when none completed; a result
+    // other than 0 has the run's streams logged.
+    RetCode pr_attemptORVREST(const QString& command, const QStringList& arguments, QByteArray& output,
+                              RetCode previous);
+    // Logs in and runs again; 23 when the login fails, `previous` when the run does not complete.
+    RetCode pr_loginAndRerun(const QString& command, const QStringList& arguments, QByteArray& output, QByteArray& err,
+                             RetCode previous);
+    // The tool used a host login of its own: the agent logs in explicitly (the result only logged).
+    void pr_followAutoLogin();
     // An installed data file ("../schemas/...") as an absolute path under the application directory.
     QString pr_appFile(const QString& relativePath) const;
     // Sends {"path": destination, "body": the tree of an installed JSON file} with `command`, the
@@ -239,13 +264,21 @@ private:
     // Settles the agent's link, registering the agent when the controller lists none; the body of
     // initializeORVZELTNS, run under the tool lock.
     void pr_findOrRegister();
+    // The agent's link and provider type from the link cache, else by a walk. Throws when the
+    // walk fails.
+    void pr_findAgentLink();
+    // Posts the provider entry and completes the registration; throws when the post fails, or,
+    // after undoing it, when the registration cannot be completed.
+    void pr_register();
     // After the post: finds the new links, writes the two pages, uploads registries and schemas.
-    // 0, or the step that failed as the recovery file records it (4 to 1).
-    int pr_completeRegistration();
+    // The step that failed, or None.
+    RegistrationStep pr_completeRegistration();
+    // The agent's page and its Settings page from their initial values, while m_creatingPages.
+    RegistrationStep pr_writeFirstPages();
     // Undoes the post (or records the step for recovery) and throws the registration's error.
-    [[noreturn]] void pr_abandonRegistration(int failedStep, const QString& created);
+    [[noreturn]] void pr_abandonRegistration(RegistrationStep failedStep, const QString& created);
     // Writes the recovery file with the step at which a registration failed.
-    void pr_writeRecoveryFile(int step);
+    void pr_writeRecoveryFile(RegistrationStep step);
     // Resolves the links (may throw) and builds the resource path of (name, sub); `known` tells
     // whether the link it starts from is known.
     QString pr_resourcePath(const QString& name, const QString& sub, bool& known);

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 #include "hxtasksettingsns.h"
 #include "operatingsystemsettingsns.h"
 #include "orvtoolsns.h"
@@ -17,6 +19,7 @@
 
 class CHIntent;
 class CKVRAdapter;
+enum MemberType : int;
 
 // The agent's one access point to its settings: an in-memory copy of six controller namespaces,
 // each loaded at its first use and written through at every change; the synchronisation with the
@@ -87,6 +90,15 @@ public:
     void revertBlobWrite();
 
 private:
+    // One row per cached namespace: name, object, loaded flag, reader and member writer.
+    struct NamespaceRow;
+    // The row of a namespace name; null for a name that is none of the six.
+    static const NamespaceRow* pr_row(const QString& ns);
+    // What every member setter does (see the definition); `unchanged` and `store` hold the typed part.
+    RetCode pr_setMember(const QString& ns, const QString& member, MemberType type,
+                         const std::function<bool(const CHIntent&)>& unchanged,
+                         const std::function<void(CHIntent&)>& store);
+
     COperatingSystemSettingsNS m_serverSettings;
     CORVToolsSettingsNS m_agentSettings;
     CORVToolsSystemInventoryNS m_systemInventory;

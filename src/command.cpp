@@ -286,7 +286,7 @@ bool CCommand::validateValuesSetCommandParam(int index, QString& value)
     switch (index) {
     case KEY_POLLINGINTERVALINMINUTES: {
         const int minutes = asNumber(value);
-        return minutes >= 5 && minutes <= 1440;
+        return minutes >= SHORTEST_POLLING_INTERVAL_MINUTES && minutes <= LONGEST_POLLING_INTERVAL_MINUTES;
     }
     case KEY_MODE:
         return isOneOf(value, {QStringLiteral("AUTOSTAGE"), QStringLiteral("AUTODEPLOY"),
@@ -304,10 +304,10 @@ bool CCommand::validateValuesSetCommandParam(int index, QString& value)
     case KEY_REBOOTALLOWED:
         return isOneOf(value, {QStringLiteral("YES"), QStringLiteral("NO"), QStringLiteral("IF-NEEDED")});
     case KEY_REBOOTMESSAGE:
-        return value.size() <= 256;
+        return value.size() <= LONGEST_REBOOT_MESSAGE;
     case KEY_REBOOTDELAY: {
         const int seconds = asNumber(value);
-        return seconds >= 60 && seconds <= 3600;
+        return seconds >= SHORTEST_REBOOT_DELAY_SECONDS && seconds <= LONGEST_REBOOT_DELAY_SECONDS;
     }
     case KEY_BASELINEURI:
         if (value.compare(QStringLiteral("None"), Qt::CaseInsensitive) == 0)

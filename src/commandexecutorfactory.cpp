@@ -15,14 +15,19 @@
 #include "helpcommandexecutor.h"
 #include "hintent.h"
 #include "installfinishcommandexecutor.h"
+#include "importconfigcommandexecutor.h"
+#include "importconfigfrombrixcommandexecutor.h"
+#include "importkeyscommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "orvtoolslinuxservicemanager.h"
 #include "placeholders.h"
 #include "rebootcommandexecutor.h"
 #include "recovercommandexecutor.h"
 #include "registercommandexecutor.h"
+#include "securityutilitylinux.h"
 #include "setcommandexecutor.h"
 #include "startcommandexecutor.h"
+#include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "verifycommandexecutor.h"
 #include "versioncommandexecutor.h"
@@ -135,16 +140,31 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
         return QSharedPointer<CCommandExecutor>(new CRecoverCommandExecutor(
             request.silent, request.nested, m_interface,
             deployFinishExecutor(request, activateExecutor(request, false), false, false)));
+    case CMD_STATUS:
+        return QSharedPointer<CCommandExecutor>(new CStatusCommandExecutor(
+            request.silent, request.nested, m_interface, request.offline, request.serverSettings));
+    case CMD_IMPORTCONFIG:
+        return QSharedPointer<CCommandExecutor>(new CImportConfigCommandExecutor(
+            request.silent, request.nested, m_interface, request.parameters, setExecutor(request, true),
+            request.importEverything));
+    case CMD_IMPORTKEYS:
+        return QSharedPointer<CCommandExecutor>(new CImportKeysCommandExecutor(
+            request.silent, request.nested, m_interface, QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()),
+            request.parameters));
+    case CMD_IMPORTCONFIGFROMBRIX: {
+        // The whole tree is nested, whatever the caller asked: nothing of it reaches the console.
+        TreeRequest nestedRequest = request;
+        nestedRequest.nested = true;
+        return QSharedPointer<CCommandExecutor>(new CImportConfigFromBRIXCommandExecutor(
+            nestedRequest.silent, nestedRequest.nested, m_adapter, m_interface, nestedRequest.parameters,
+            setExecutor(nestedRequest, true)));
+    }
 
     // Commands whose executors are not in this build yet: nothing is built, and no stand-in ever.
-    case CMD_STATUS:
     case CMD_STAGE:
     case CMD_DEPLOY:
     case CMD_DEPLOYREBOOT:
-    case CMD_IMPORTCONFIG:
     case CMD_CLEARSTAGING:
-    case CMD_IMPORTKEYS:
-    case CMD_IMPORTCONFIGFROMBRIX:
         return QSharedPointer<CCommandExecutor>();
 
     default:

@@ -381,7 +381,7 @@ qlonglong CHIntent::getqlonglongMember(QString key, bool& ok) const
     ok = false;
     const QVariant* value = pr_findMember(key);
     if (!value)
-        return -3276890;
+        return kUnreadInteger;
     switch (value->userType()) {
     case QMetaType::LongLong:
         ok = true;
@@ -399,7 +399,7 @@ qlonglong CHIntent::getqlonglongMember(QString key, bool& ok) const
         return number ? result : 0;
     }
     default:
-        return -3276890;
+        return kUnreadInteger;
     }
 }
 
@@ -407,7 +407,7 @@ int CHIntent::getintMember(QString key, bool& ok) const
 {
     const qlonglong value = getqlonglongMember(key, ok);
     if (!ok)
-        return -3276890;
+        return kUnreadInteger;
     return static_cast<int>(static_cast<quint32>(static_cast<quint64>(value)));
 }
 
@@ -416,7 +416,7 @@ double CHIntent::getdoubleMember(QString key, bool& ok) const
     ok = false;
     const QVariant* value = pr_findMember(key);
     if (!value)
-        return -65335.0;
+        return kUnreadNumber;
     switch (value->userType()) {
     case QMetaType::Double:
         ok = true;
@@ -434,7 +434,7 @@ double CHIntent::getdoubleMember(QString key, bool& ok) const
         return number ? result : 0.0;
     }
     default:
-        return -65335.0;
+        return kUnreadNumber;
     }
 }
 
@@ -495,12 +495,12 @@ QList<bool> CHIntent::getBoolListMember(QString key, bool& ok) const
 
 long long CHIntent::gilAt(QString key, long long index, bool& ok) const
 {
-    return itemAt(getIntListMember(key, ok), index, ok, -32768LL);
+    return itemAt(getIntListMember(key, ok), index, ok, kUnreadListInteger);
 }
 
 double CHIntent::gdlAt(QString key, long long index, bool& ok) const
 {
-    return itemAt(getDoubleListMember(key, ok), index, ok, -65335.0);
+    return itemAt(getDoubleListMember(key, ok), index, ok, kUnreadNumber);
 }
 
 bool CHIntent::gblAt(QString key, long long index, bool& ok) const

@@ -42,6 +42,12 @@ bool readerFailed(const QXmlStreamReader& reader)
     return reader.hasError() || reader.tokenType() == QXmlStreamReader::Invalid;
 }
 
+void skipToDocumentStart(QXmlStreamReader& reader)
+{
+    while (!reader.atEnd() && !reader.hasError() && reader.tokenType() != QXmlStreamReader::StartDocument)
+        reader.readNext();
+}
+
 }  // namespace
 
 // ---- shared reading steps -----------------------------------------------------------------
@@ -49,8 +55,7 @@ bool readerFailed(const QXmlStreamReader& reader)
 QSharedPointer<CHIntent> CHIntent::readXML(QXmlStreamReader& reader, bool normal)
 {
     bool error = false;
-    while (!reader.atEnd() && !reader.hasError() && reader.tokenType() != QXmlStreamReader::StartDocument)
-        reader.readNext();
+    skipToDocumentStart(reader);
     QSharedPointer<CHIntent> root = normal ? readNextNode(reader, QString(), QSharedPointer<CHIntent>(), error)
                                            : readHIntentNextNode(reader, QString(), error);
     if (error)
@@ -187,9 +192,48 @@ void CHIntent::pr_mergeIntoParent(CHIntent& parent, const QString& name, const Q
     }
 }
 
+// The two plain XML readers build their trees alike and differ in four ways only.
+struct CHIntent::XmlNodePolicy {
+    bool viewNodes;       // an element with children becomes a node of its registered view class
+    bool joinText;        // the text pieces of an element are joined; else the last one is kept
+    bool keepAttributes;  // attributes become "<name>__attr" members, the text "<name>__value"
+    bool typedMembers;    // text goes into a typed member the parent already holds, converted
+};
+
 QSharedPointer<CHIntent> CHIntent::readNextNode(QXmlStreamReader& reader, QString name, QSharedPointer<CHIntent> parent,
                                                 bool& error, int depth)
 {
+    // Plain nodes that keep every attribute and all of an element's text.
+    static const XmlNodePolicy plainNodes{false, true, true, false};
+    return pr_readXmlNode(reader, name, parent, error, depth, plainNodes);
+}
+
+QSharedPointer<CHIntent> CHIntent::iToHIntentFromNormalXML(QString text)
+{
+    if (text.isEmpty())
+        return QSharedPointer<CHIntent>();
+    QXmlStreamReader reader(text);
+    bool error = false;
+    skipToDocumentStart(reader);
+    const QSharedPointer<CHIntent> root = iReadNextNode(reader, QString(), QSharedPointer<CHIntent>(), error);
+    if (error)
+        return QSharedPointer<CHIntent>();
+    return root;
+}
+
+QSharedPointer<CHIntent> CHIntent::iReadNextNode(QXmlStreamReader& reader, QString name, QSharedPointer<CHIntent> parent,
+                                                 bool& error, int depth)
+{
+    // View nodes whose typed members (the view's defaults) take the text converted.
+    static const XmlNodePolicy viewNodes{true, false, false, true};
+    return pr_readXmlNode(reader, name, parent, error, depth, viewNodes);
+}
+
+QSharedPointer<CHIntent> CHIntent::pr_readXmlNode(QXmlStreamReader& reader, const QString& elementName,
+                                                  const QSharedPointer<CHIntent>& parent, bool& error, int depth,
+                                                  const XmlNodePolicy& policy)
+{
+    QString name = elementName;
     if (!pr_enterXmlLevel(reader, error, depth))
         return QSharedPointer<CHIntent>();
     if (name.isEmpty() && !pr_readToRoot(reader, name, error))
@@ -198,7 +242,7 @@ QSharedPointer<CHIntent> CHIntent::readNextNode(QXmlStreamReader& reader, QStrin
         return QSharedPointer<CHIntent>();
     QString text;
     QSharedPointer<CHIntent> node;
-    const QXmlStreamAttributes attributes = reader.attributes();
+    const QXmlStreamAttributes attributes = policy.keepAttributes ? reader.attributes() : QXmlStreamAttributes();
     bool afterChild = false;
     for (;;) {
         // The end tag at which a child's read stopped is not this element's end, even when the
@@ -210,12 +254,15 @@ QSharedPointer<CHIntent> CHIntent::readNextNode(QXmlStreamReader& reader, QStrin
         switch (reader.tokenType()) {
         case QXmlStreamReader::StartElement:
             if (!node)
-                node = QSharedPointer<CHIntent>(new CHIntent(name));
-            readNextNode(reader, reader.name().toString(), node, error, depth + 1);
+                node = QSharedPointer<CHIntent>(policy.viewNodes ? factory(name, true) : new CHIntent(name));
+            pr_readXmlNode(reader, reader.name().toString(), node, error, depth + 1, policy);
             afterChild = true;
             break;
         case QXmlStreamReader::Characters:
-            text += reader.text();
+            if (policy.joinText)
+                text += reader.text();
+            else
+                text = reader.text().toString();
             break;
         case QXmlStreamReader::EndElement:
             if (!attributes.isEmpty()) {
@@ -227,67 +274,7 @@ QSharedPointer<CHIntent> CHIntent::readNextNode(QXmlStreamReader& reader, QStrin
                     node->amm(name + VALUE_SUFFIX, text);
             }
             if (parent)
-                pr_mergeIntoParent(*parent, name, node, text, false);
-            break;
-        default:
-            break;
-        }
-        if (error || readerFailed(reader)) {
-            error = true;
-            break;
-        }
-    }
-    if (!parent && !name.isEmpty() && !node && !error) {
-        node = QSharedPointer<CHIntent>(new CHIntent(QStringLiteral("anonymous")));
-        node->amm(name, text);
-    }
-    return node;
-}
-
-QSharedPointer<CHIntent> CHIntent::iToHIntentFromNormalXML(QString text)
-{
-    if (text.isEmpty())
-        return QSharedPointer<CHIntent>();
-    QXmlStreamReader reader(text);
-    bool error = false;
-    while (!reader.atEnd() && !reader.hasError() && reader.tokenType() != QXmlStreamReader::StartDocument)
-        reader.readNext();
-    const QSharedPointer<CHIntent> root = iReadNextNode(reader, QString(), QSharedPointer<CHIntent>(), error);
-    if (error)
-        return QSharedPointer<CHIntent>();
-    return root;
-}
-
-QSharedPointer<CHIntent> CHIntent::iReadNextNode(QXmlStreamReader& reader, QString name, QSharedPointer<CHIntent> parent,
-                                                 bool& error, int depth)
-{
-    if (!pr_enterXmlLevel(reader, error, depth))
-        return QSharedPointer<CHIntent>();
-    if (name.isEmpty() && !pr_readToRoot(reader, name, error))
-        return QSharedPointer<CHIntent>();
-    if (!pr_namesAreXml(reader, error))
-        return QSharedPointer<CHIntent>();
-    QString text;
-    QSharedPointer<CHIntent> node;
-    bool afterChild = false;
-    for (;;) {
-        if (!afterChild && reader.isEndElement() && reader.name() == name)
-            break;
-        afterChild = false;
-        reader.readNext();
-        switch (reader.tokenType()) {
-        case QXmlStreamReader::StartElement:
-            if (!node)
-                node = QSharedPointer<CHIntent>(factory(name, true));
-            iReadNextNode(reader, reader.name().toString(), node, error, depth + 1);
-            afterChild = true;
-            break;
-        case QXmlStreamReader::Characters:
-            text = reader.text().toString();
-            break;
-        case QXmlStreamReader::EndElement:
-            if (parent)
-                pr_mergeIntoParent(*parent, name, node, text, true);
+                pr_mergeIntoParent(*parent, name, node, text, policy.typedMembers);
             break;
         default:
             break;

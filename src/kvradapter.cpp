@@ -19,6 +19,7 @@
 #include "global.h"
 #include "orvtoolsapplication.h"
 #include "orvtoolsconstants.h"
+#include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/kvradapter";
 
@@ -46,6 +47,32 @@ QString g_cacheFilePathForTests;
 QString loggable(const QByteArray& stream, int& budget)
 {
     return CGlobal::cutForLog(CGlobal::redactSecrets(CGlobal::fromCString(stream)), budget);
+}
+
+// Every argument but the blob store's words is a URI or a payload file's path. One that does not
+// begin with "/" (an href the controller handed over) could read as one of the tool's options.
+bool isToolArgument(const QString& command, const QString& argument)
+{
+    return command.compare(REST_ORVGOOEY, Qt::CaseInsensitive) == 0 || argument.startsWith(QLatin1Char('/'));
+}
+
+// The tool's argument vector for one operation: the blob store's words are separate arguments,
+// and every operation but a read or the blob store's names the agent's provider.
+QStringList toolArguments(const QString& command, const QString& argument)
+{
+    QStringList arguments{QStringLiteral("-d"), QStringLiteral("-v"), QStringLiteral("--nologo"), command};
+    if (command.compare(REST_ORVGOOEY, Qt::CaseInsensitive) == 0)
+        arguments << argument.split(QLatin1Char(' '));
+    else
+        arguments << argument;
+    if (command != REST_GET && command != REST_ORVGOOEY)
+        arguments << PROVIDER_ID_ARG;
+    return arguments;
+}
+
+bool asksForLogin(const QByteArray& err)
+{
+    return CGlobal::fromCString(err).contains(LOGIN_PROMPT, Qt::CaseInsensitive);
 }
 
 bool isRetryable(RetCode result)
@@ -120,34 +147,6 @@ bool isLockFileAtPath(int fd, const QByteArray& path)
     struct stat atPath;
     return ::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &atPath) == 0 && sameFile(opened, atPath)
            && isOwnLockFile(atPath);
-}
-
-// Writes a payload file that did not exist: made with O_EXCL (never through a link, never another
-// process's file), readable by its owner only, holding every byte of the text or removed again.
-// A text with a NUL character is refused, since the tool would read the body only up to it.
-bool writeNewPrivateFile(const QString& path, const QString& text)
-{
-    if (text.contains(QChar(0)))
-        return false;
-    const QByteArray name = QFile::encodeName(path);
-    const QByteArray data = text.toUtf8();
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd == -1)
-        return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    qint64 written = 0;
-    while (ok && written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            written += n;
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok)
-        ::unlink(name.constData());
-    return ok;
 }
 }
 
@@ -258,10 +257,7 @@ bool CKVRAdapter::pr_runTool(const QStringList& arguments, QByteArray& out, QByt
 
 RetCode CKVRAdapter::runORVREST(QString command, QString argument, QByteArray& output)
 {
-    // Every argument but the blob store's words is a URI or a payload file's path. One that does
-    // not begin with "/" (an href the controller handed over) could read as one of the tool's
-    // options.
-    if (command.compare(REST_ORVGOOEY, Qt::CaseInsensitive) != 0 && !argument.startsWith(QLatin1Char('/'))) {
+    if (!isToolArgument(command, argument)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Refusing to run orvrest %1 with \"%2\": not a path beginning with \"/\"")
                                   .arg(command, CGlobal::redactSecrets(argument)));
         return GENERAL_FAILURE;
@@ -271,63 +267,12 @@ RetCode CKVRAdapter::runORVREST(QString command, QString argument, QByteArray& o
         return GENERAL_FAILURE;
     }
 
+    const QStringList arguments = toolArguments(command, argument);
     // Set once: an attempt whose tool run does not complete keeps the previous attempt's result.
     RetCode result = GENERAL_FAILURE;
-    int attempt = 0;
     int wait = ORVREST_FIRST_RETRY_WAIT_MS;
-    QByteArray err;
-    for (;;) {
-        output.clear();
-        err.clear();
-        ++attempt;
-
-        QStringList arguments{QStringLiteral("-d"), QStringLiteral("-v"), QStringLiteral("--nologo"), command};
-        if (command.compare(REST_ORVGOOEY, Qt::CaseInsensitive) == 0)
-            arguments << argument.split(QLatin1Char(' '));
-        else
-            arguments << argument;
-        if (command != REST_GET && command != REST_ORVGOOEY)
-            arguments << PROVIDER_ID_ARG;
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Running orvrest command with: %1")
-                                 .arg(CGlobal::redactSecrets(arguments.join(QLatin1Char(' ')))));
-
-        if (!pr_runTool(arguments, output, err)) {
-            ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to execute orvrest command"));
-        } else {
-            if (CGlobal::fromCString(err).contains(LOGIN_PROMPT, Qt::CaseInsensitive)) {
-                ORVLOG(LOGTYPE_INFO, QStringLiteral("orvrest requires login"));
-                if (orvrestLogin() != 0) {
-                    ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to login to Zirm"));
-                    result = REST_LOGIN_FAILED;
-                } else {
-                    output.clear();
-                    err.clear();
-                    if (pr_runTool(arguments, output, err))
-                        result = validateORVRESTReturnCode(command, output);
-                    else
-                        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to execute orvrest command"));
-                }
-            } else {
-                result = validateORVRESTReturnCode(command, output);
-            }
-
-            if (CGlobal::fromCString(err).contains(AUTOLOGIN_NOTICE, Qt::CaseInsensitive)) {
-                ORVLOG(LOGTYPE_INFO,
-                       QStringLiteral("AutoLogin is detected. ORV ZELT will now explicitly login to Zirm"));
-                if (orvrestLogin() != 0)
-                    ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to login to Zirm"));
-                else
-                    ORVLOG(LOGTYPE_INFO, QStringLiteral("Zirm login successful"));
-            }
-
-            if (result == OK)
-                break;
-            int logBudget = TOOL_OUTPUT_LOG_LIMIT;
-            ORVLOG(LOGTYPE_INFO, QStringLiteral("Output from orvrest: %1").arg(loggable(output, logBudget)));
-            if (!err.isEmpty())
-                ORVLOG(LOGTYPE_INFO, QStringLiteral("Debug output from orvrest: %1").arg(loggable(err, logBudget)));
-        }
-
+    for (int attempt = 1;; ++attempt) {
+        result = pr_attemptORVREST(command, arguments, output, result);
         if (!isRetryable(result) || attempt >= ORVREST_MAX_ATTEMPTS)
             break;
         CORVTOOLSApplication::timeToWait(wait);
@@ -337,6 +282,57 @@ RetCode CKVRAdapter::runORVREST(QString command, QString argument, QByteArray& o
 
     unlockORVREST();
     return result;
+}
+
+RetCode CKVRAdapter::pr_attemptORVREST(const QString& command, const QStringList& arguments, QByteArray& output,
+                                       RetCode previous)
+{
+    output.clear();
+    QByteArray err;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Running orvrest command with: %1")
+                             .arg(CGlobal::redactSecrets(arguments.join(QLatin1Char(' ')))));
+    if (!pr_runTool(arguments, output, err)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to execute orvrest command"));
+        return previous;
+    }
+
+    const RetCode result = asksForLogin(err) ? pr_loginAndRerun(command, arguments, output, err, previous)
+                                             : validateORVRESTReturnCode(command, output);
+    if (CGlobal::fromCString(err).contains(AUTOLOGIN_NOTICE, Qt::CaseInsensitive))
+        pr_followAutoLogin();
+    if (result != OK) {
+        int logBudget = TOOL_OUTPUT_LOG_LIMIT;
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Output from orvrest: %1").arg(loggable(output, logBudget)));
+        if (!err.isEmpty())
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("Debug output from orvrest: %1").arg(loggable(err, logBudget)));
+    }
+    return result;
+}
+
+RetCode CKVRAdapter::pr_loginAndRerun(const QString& command, const QStringList& arguments, QByteArray& output,
+                                      QByteArray& err, RetCode previous)
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("orvrest requires login"));
+    if (orvrestLogin() != 0) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to login to Zirm"));
+        return REST_LOGIN_FAILED;
+    }
+    output.clear();
+    err.clear();
+    if (!pr_runTool(arguments, output, err)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to execute orvrest command"));
+        return previous;
+    }
+    return validateORVRESTReturnCode(command, output);
+}
+
+void CKVRAdapter::pr_followAutoLogin()
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("AutoLogin is detected. ORV ZELT will now explicitly login to Zirm"));
+    if (orvrestLogin() != 0)
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to login to Zirm"));
+    else
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Zirm login successful"));
 }
 
 RetCode CKVRAdapter::validateORVRESTReturnCode(QString command, QByteArray& output)
@@ -355,20 +351,22 @@ RetCode CKVRAdapter::validateORVRESTReturnCode(QString command, QByteArray& outp
     const QString code = match.captured(1);
     if (code == QLatin1String("200"))
         return command == REST_GET && !output.contains('{') ? REST_NO_JSON_BODY : OK;
-    if (code == QLatin1String("201"))
-        return OK;
-    if (code == QLatin1String("412"))
-        return StateChangedInServerSettings;
-    if (code == QLatin1String("500"))
-        return REST_INTERNAL_SERVER_ERROR;
-    if (code == QLatin1String("204"))
-        return REST_NO_CONTENT;
-    if (code == QLatin1String("400"))
-        return REST_BAD_REQUEST;
-    if (code == QLatin1String("401"))
-        return REST_UNAUTHORIZED;
-    if (code == QLatin1String("404"))
-        return REST_NOT_FOUND;
+    static const struct {
+        const char* status;
+        RetCode result;
+    } kResults[] = {
+        {"201", OK},
+        {"204", REST_NO_CONTENT},
+        {"400", REST_BAD_REQUEST},
+        {"401", REST_UNAUTHORIZED},
+        {"404", REST_NOT_FOUND},
+        {"412", StateChangedInServerSettings},
+        {"500", REST_INTERNAL_SERVER_ERROR},
+    };
+    for (const auto& known : kResults) {
+        if (code == QLatin1String(known.status))
+            return known.result;
+    }
     return REST_UNKNOWN_RESULT;
 }
 
@@ -444,7 +442,9 @@ RetCode CKVRAdapter::runORVRESTWithPayload(QString command, QString payload, QBy
     }
     const QString path = formPayloadFileName();
     RetCode result = GENERAL_FAILURE;
-    if (writeNewPrivateFile(path, payload)) {
+    // The tool reads a body only up to a NUL character.
+    const bool written = !payload.contains(QChar(0)) && writeNewPrivateFile(path, payload.toUtf8());
+    if (written) {
         result = runORVREST(command, path, output);
         CGlobal::deleteFile(path);
     } else {
@@ -530,4 +530,18 @@ QList<QSharedPointer<CHIntent> > CKVRAdapter::collectionMembers(const CHIntent& 
         return {};
     }
     return links->ghl(MEMBER_TAG, ok);
+}
+
+bool CKVRAdapter::readLinkedResource(const QSharedPointer<CHIntent>& node, QString& href,
+                                     QSharedPointer<CHIntent>& resource, RetCode& read)
+{
+    if (!node)
+        return false;
+    bool ok = false;
+    const QString linked = node->gs(HREF_TAG, ok);
+    if (!ok)
+        return false;
+    href = linked;
+    read = funcKVRGet(href, resource);
+    return true;
 }

@@ -23,14 +23,22 @@ const QString VM_BOOT_ON_NEXT_SERVER_RESET = QStringLiteral("BootOnNextServerRes
 const QString VM_DVD = QStringLiteral("DVD");
 const QString VM_CONNECTIONS_EXHAUSTED = QStringLiteral("Maximum number of connections are already established");
 
-// The href of a collection's first member; false when there is none.
-bool firstMemberHref(const CHIntent& collection, QString& href)
+// The first member of a collection, null when there is none.
+QSharedPointer<CHIntent> firstMember(const CHIntent& collection)
 {
     bool ok = false;
     const QList<QSharedPointer<CHIntent> > members = CKVRAdapter::collectionMembers(collection, ok);
-    if (!ok || members.isEmpty() || !members.first())
+    return ok && !members.isEmpty() ? members.first() : QSharedPointer<CHIntent>();
+}
+
+// The href of a collection's first member; false when there is none.
+bool firstMemberHref(const CHIntent& collection, QString& href)
+{
+    const QSharedPointer<CHIntent> member = firstMember(collection);
+    if (!member)
         return false;
-    href = members.first()->gs(HREF_TAG, ok);
+    bool ok = false;
+    href = member->gs(HREF_TAG, ok);
     return ok;
 }
 
@@ -48,19 +56,72 @@ QSharedPointer<CHIntent> childAt(QSharedPointer<CHIntent> node, const QStringLis
     return node;
 }
 
-// Reads a collection and then its first member. A 401 on the collection gives `unauthorized`;
-// any other failure on the way gives 1.
-RetCode readFirstMember(CKVRAdapter& adapter, const QString& collectionUri, RetCode unauthorized,
-                        QSharedPointer<CHIntent>& member)
+// Reads a collection, then its first member, and gives the member's child reached through the
+// named child members. A 401 on the collection gives `unauthorized`; any other failure on the
+// way, a missing child included, gives 1.
+RetCode readFirstMemberChild(CKVRAdapter& adapter, const QString& collectionUri, RetCode unauthorized,
+                             const QStringList& keys, QSharedPointer<CHIntent>& child)
 {
     QSharedPointer<CHIntent> collection;
     const RetCode read = adapter.funcKVRGet(collectionUri, collection);
     if (read != OK)
         return read == REST_UNAUTHORIZED ? unauthorized : GENERAL_FAILURE;
     QString href;
-    if (!firstMemberHref(*collection, href))
+    QSharedPointer<CHIntent> member;
+    RetCode memberRead = GENERAL_FAILURE;
+    if (!adapter.readLinkedResource(firstMember(*collection), href, member, memberRead) || memberRead != OK)
         return GENERAL_FAILURE;
-    return adapter.funcKVRGet(href, member) == OK ? OK : GENERAL_FAILURE;
+    child = childAt(member, keys);
+    return child ? OK : GENERAL_FAILURE;
+}
+
+// The search for the virtual DVD drive: each read's result goes into `lastRead`, so that a search
+// that finds nothing can tell the read that failed last.
+
+// Whether the resource a virtual-media member links to is a DVD drive; `href` is its path.
+bool isDvdDrive(CKVRAdapter& adapter, const QSharedPointer<CHIntent>& member, QString& href, RetCode& lastRead)
+{
+    QSharedPointer<CHIntent> drive;
+    if (!adapter.readLinkedResource(member, href, drive, lastRead) || lastRead != OK)
+        return false;
+    bool ok = false;
+    const QStringList mediaTypes = drive->gsl(MEDIA_TYPES, ok);
+    return ok && mediaTypes.contains(VM_DVD, Qt::CaseInsensitive);
+}
+
+// The DVD drive among a manager's virtual media: reads the manager, then its virtual-media
+// collection, then each of its members until one is a DVD drive.
+bool findDvdOfManager(CKVRAdapter& adapter, const QSharedPointer<CHIntent>& managerMember, QString& dvdHref,
+                      RetCode& lastRead)
+{
+    QString href;
+    QSharedPointer<CHIntent> manager;
+    if (!adapter.readLinkedResource(managerMember, href, manager, lastRead) || lastRead != OK)
+        return false;
+    QSharedPointer<CHIntent> media;
+    if (!adapter.readLinkedResource(childAt(manager, {LINKS_TAG, VIRTUAL_MEDIA}), href, media, lastRead)
+        || lastRead != OK)
+        return false;
+    bool ok = false;
+    const QList<QSharedPointer<CHIntent> > drives = CKVRAdapter::collectionMembers(*media, ok);
+    for (const QSharedPointer<CHIntent>& drive : drives) {
+        if (isDvdDrive(adapter, drive, href, lastRead)) {
+            dvdHref = href;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The DVD drive's path for an insert or an eject; false, logged, when it cannot be found.
+bool findDvdPath(CKVRAdapter& adapter, QString& path)
+{
+    const RetCode found = adapter.getVirtualMediaPath(path);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
+    if (found == OK)
+        return true;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Not able to retreive the virtual media path"));
+    return false;
 }
 }  // namespace
 
@@ -73,13 +134,10 @@ RetCode CKVRAdapter::getZirmFirmwareVersion(float& version)
         return OK;
     }
 
-    QSharedPointer<CHIntent> manager;
-    const RetCode read = readFirstMember(*this, MANAGER_URI, QVL_LOCK_ON, manager);
+    QSharedPointer<CHIntent> current;
+    const RetCode read = readFirstMemberChild(*this, MANAGER_URI, QVL_LOCK_ON, {FIRMWARE_TAG, CURRENT_TAG}, current);
     if (read != OK)
         return read;
-    const QSharedPointer<CHIntent> current = childAt(manager, {FIRMWARE_TAG, CURRENT_TAG});
-    if (!current)
-        return GENERAL_FAILURE;
     bool ok = false;
     const QString versionString = current->gs(VERSIONSTRING_TAG, ok);
     if (!ok)
@@ -106,13 +164,10 @@ RetCode CKVRAdapter::ZirmversionAndQVLcheck()
 
 RetCode CKVRAdapter::tpmCheck()
 {
-    QSharedPointer<CHIntent> system;
-    const RetCode read = readFirstMember(*this, SYSTEMS_URI, TPM_CHECK_UNAUTHORIZED, system);
+    QSharedPointer<CHIntent> orv;
+    const RetCode read = readFirstMemberChild(*this, SYSTEMS_URI, TPM_CHECK_UNAUTHORIZED, {OEM_TAG, ORV_TAG}, orv);
     if (read != OK)
         return read;
-    const QSharedPointer<CHIntent> orv = childAt(system, {OEM_TAG, ORV_TAG});
-    if (!orv)
-        return GENERAL_FAILURE;
     // One module may come as a single object instead of a list.
     orv->changeBasicToList(TRUSTEDMODULES_TAG);
     bool ok = false;
@@ -131,77 +186,32 @@ RetCode CKVRAdapter::tpmCheck()
 
 RetCode CKVRAdapter::getVirtualMediaPath(QString& path)
 {
-    if (m_virtualMediaPathKnown) {
-        path = m_virtualMediaPath;
-        return OK;
-    }
-
-    QSharedPointer<CHIntent> managers;
-    RetCode lastRead = funcKVRGet(MANAGER_URI, managers);
-    if (lastRead != OK)
-        return lastRead;
-    bool ok = false;
-    const QList<QSharedPointer<CHIntent> > managerList = CKVRAdapter::collectionMembers(*managers, ok);
-    for (const QSharedPointer<CHIntent>& member : managerList) {
-        if (m_virtualMediaPathKnown)
-            break;
-        if (!member)
-            continue;
-        const QString managerHref = member->gs(HREF_TAG, ok);
-        if (!ok)
-            continue;
-        QSharedPointer<CHIntent> manager;
-        lastRead = funcKVRGet(managerHref, manager);
+    if (!m_virtualMediaPathKnown) {
+        QSharedPointer<CHIntent> managers;
+        RetCode lastRead = funcKVRGet(MANAGER_URI, managers);
         if (lastRead != OK)
-            continue;
-        const QSharedPointer<CHIntent> media = childAt(manager, {LINKS_TAG, VIRTUAL_MEDIA});
-        if (!media)
-            continue;
-        const QString mediaHref = media->gs(HREF_TAG, ok);
-        if (!ok)
-            continue;
-        QSharedPointer<CHIntent> collection;
-        lastRead = funcKVRGet(mediaHref, collection);
-        if (lastRead != OK)
-            continue;
-        const QList<QSharedPointer<CHIntent> > resources = CKVRAdapter::collectionMembers(*collection, ok);
-        for (const QSharedPointer<CHIntent>& resource : resources) {
-            if (!resource)
-                continue;
-            const QString resourceHref = resource->gs(HREF_TAG, ok);
-            if (!ok)
-                continue;
-            QSharedPointer<CHIntent> drive;
-            lastRead = funcKVRGet(resourceHref, drive);
-            if (lastRead != OK)
-                continue;
-            const QStringList mediaTypes = drive->gsl(MEDIA_TYPES, ok);
-            if (ok && mediaTypes.contains(VM_DVD, Qt::CaseInsensitive)) {
-                m_virtualMediaPath = resourceHref;
-                m_virtualMediaPathKnown = true;
+            return lastRead;
+        bool ok = false;
+        const QList<QSharedPointer<CHIntent> > managerList = CKVRAdapter::collectionMembers(*managers, ok);
+        for (const QSharedPointer<CHIntent>& manager : managerList) {
+            m_virtualMediaPathKnown = findDvdOfManager(*this, manager, m_virtualMediaPath, lastRead);
+            if (m_virtualMediaPathKnown)
                 break;
-            }
         }
+        // No DVD resource: a failure even when every read succeeded, so that no caller sends its
+        // body to an empty path.
+        if (!m_virtualMediaPathKnown)
+            return lastRead != OK ? lastRead : GENERAL_FAILURE;
     }
-
-    if (m_virtualMediaPathKnown) {
-        path = m_virtualMediaPath;
-        return OK;
-    }
-    // No DVD resource: a failure even when every read succeeded, so that no caller sends its body
-    // to an empty path.
-    return lastRead != OK ? lastRead : GENERAL_FAILURE;
+    path = m_virtualMediaPath;
+    return OK;
 }
 
 RetCode CKVRAdapter::mountISOViaZIRM(QString imageUrl)
 {
     QString path;
-    const RetCode found = getVirtualMediaPath(path);
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
-    if (found != OK) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Not able to retreive the virtual media path"));
+    if (!findDvdPath(*this, path))
         return GENERAL_FAILURE;
-    }
 
     QSharedPointer<CHIntent> orv(new CHIntent(ORV_TAG));
     orv->amm(VM_BOOT_ON_NEXT_SERVER_RESET, false);
@@ -226,12 +236,8 @@ RetCode CKVRAdapter::mountISOViaZIRM(QString imageUrl)
 RetCode CKVRAdapter::disMountISO()
 {
     QString path;
-    const RetCode found = getVirtualMediaPath(path);
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Virtual Media path:%1").arg(path));
-    if (found != OK) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Not able to retreive the virtual media path"));
+    if (!findDvdPath(*this, path))
         return GENERAL_FAILURE;
-    }
 
     // The controller expects this body as it stands; the path goes in as a JSON string, escaped
     // like every string of the JSON form, so that an href from the controller cannot change it.

@@ -24,6 +24,61 @@ const QString SYSTEM_INVENTORY_NAME = ORVTOOLS_SYSTEM_INVENTORY_NS.toLower();
 const QString DEPLOY_RESULTS_NAME = ORVTOOLS_DEPLOY_RESULTS_NS.toLower();
 const QString FW_SETTINGS_SUB = OS_FWSETTINGS_NS.toLower();
 const QString HX_TASKSETTINGS_SUB = OS_HXTASKSETTINGS_NS.toLower();
+
+// Whether a failure of the agent's own namespaces drops the link cache, so that the next use
+// finds the links afresh.
+enum CacheOnFailure { KEEP_CACHE, DROP_CACHE };
+
+// A reader that replaces `ns` only by an answer that passes its validity rules; otherwise
+// `failure` is logged and the result is 19 for an absent resource, else 1.
+template <class View>
+RetCode readValidated(CKVRAdapter& adapter, const QString& name, View& ns, const QString& failure, CacheOnFailure cache)
+{
+    View fresh;
+    const RetCode result = adapter.get(name, fresh, QString());
+    if (result == OK && fresh.isValid()) {
+        ns = fresh;
+        return OK;
+    }
+    ORVLOG(LOGTYPE_INFO, failure);
+    if (cache == DROP_CACHE)
+        adapter.clearKVRFileCache();
+    return result == REST_NO_CONTENT ? REST_NO_CONTENT : GENERAL_FAILURE;
+}
+
+// A whole write ("rawput"); with DROP_CACHE a 404 drops the link cache.
+RetCode writeWhole(CKVRAdapter& adapter, const QString& name, CHIntent& ns, CacheOnFailure cache)
+{
+    const RetCode result = adapter.putPatch(&ns, name, REST_PUT, QString());
+    if (cache == DROP_CACHE && result == REST_NOT_FOUND)
+        adapter.clearKVRFileCache();
+    return result;
+}
+
+// A whole write of a namespace that must pass its validity rules first: one that fails them is
+// never sent (`failure` logged, 1).
+template <class View>
+RetCode writeValidated(CKVRAdapter& adapter, const QString& name, View& ns, const QString& failure,
+                       CacheOnFailure cache)
+{
+    if (!ns.isValid()) {
+        ORVLOG(LOGTYPE_INFO, failure);
+        if (cache == DROP_CACHE)
+            adapter.clearKVRFileCache();
+        return GENERAL_FAILURE;
+    }
+    return writeWhole(adapter, name, ns, cache);
+}
+
+// The body holds the one member alone, so that the controller leaves every other member as it is.
+RetCode patchMember(CKVRAdapter& adapter, const QString& name, const QString& sub, CHIntent& ns, const QString& member,
+                    MemberType type)
+{
+    CHIntent body;
+    if (!adapter.copySingleMemberFromHIntent(ns, body, member, type))
+        return GENERAL_FAILURE;
+    return adapter.putPatch(&body, name, REST_PATCH, sub);
+}
 }
 
 // ---- paths, requests and member copies --------------------------------------------------------
@@ -109,40 +164,20 @@ bool CKVRAdapter::copySingleMemberFromHIntent(CHIntent& from, CHIntent& to, QStr
 
 RetCode CKVRAdapter::getORVToolsNS(CORVToolsNS& ns)
 {
-    CORVToolsNS fresh;
-    const RetCode result = get(QString(), fresh, QString());
-    if (result == OK && fresh.isValid()) {
-        ns = fresh;
-        return OK;
-    }
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to get data from orvzelt name space"));
-    clearKVRFileCache();
-    return result == REST_NO_CONTENT ? REST_NO_CONTENT : GENERAL_FAILURE;
+    return readValidated(*this, QString(), ns, QStringLiteral("Failed to get data from orvzelt name space"),
+                         DROP_CACHE);
 }
 
 RetCode CKVRAdapter::getORVToolsSettingsNS(CORVToolsSettingsNS& ns)
 {
-    CORVToolsSettingsNS fresh;
-    const RetCode result = get(SETTINGS_NAME, fresh, QString());
-    if (result == OK && fresh.isValid()) {
-        ns = fresh;
-        return OK;
-    }
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to get data from orvzelt settings name space"));
-    clearKVRFileCache();
-    return result == REST_NO_CONTENT ? REST_NO_CONTENT : GENERAL_FAILURE;
+    return readValidated(*this, SETTINGS_NAME, ns,
+                         QStringLiteral("Failed to get data from orvzelt settings name space"), DROP_CACHE);
 }
 
 RetCode CKVRAdapter::getTaskSettingsNS(CTaskSettingsNS& ns)
 {
-    CTaskSettingsNS fresh;
-    const RetCode result = get(TASKSETTINGS_NAME, fresh, QString());
-    if (result == OK && fresh.isValid()) {
-        ns = fresh;
-        return OK;
-    }
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to get data from orvzelt tasksettings name space"));
-    return result == REST_NO_CONTENT ? REST_NO_CONTENT : GENERAL_FAILURE;
+    return readValidated(*this, TASKSETTINGS_NAME, ns,
+                         QStringLiteral("Failed to get data from orvzelt tasksettings name space"), KEEP_CACHE);
 }
 
 RetCode CKVRAdapter::getORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& ns)
@@ -169,88 +204,51 @@ RetCode CKVRAdapter::getHXTaskSettingsNS(CHXTaskSettingsNS& ns)
 
 RetCode CKVRAdapter::putORVToolsNS(CORVToolsNS& ns)
 {
-    if (!ns.isValid()) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to put into orvzelt name space"));
-        clearKVRFileCache();
-        return GENERAL_FAILURE;
-    }
-    const RetCode result = putPatch(&ns, QString(), REST_PUT, QString());
-    if (result == REST_NOT_FOUND)
-        clearKVRFileCache();
-    return result;
+    return writeValidated(*this, QString(), ns, QStringLiteral("Failed to put into orvzelt name space"), DROP_CACHE);
 }
 
 RetCode CKVRAdapter::putORVToolsSettingsNS(CORVToolsSettingsNS& ns)
 {
-    if (!ns.isValid()) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to put into orvzelt settings name space"));
-        clearKVRFileCache();
-        return GENERAL_FAILURE;
-    }
-    const RetCode result = putPatch(&ns, SETTINGS_NAME, REST_PUT, QString());
-    if (result == REST_NOT_FOUND)
-        clearKVRFileCache();
-    return result;
+    return writeValidated(*this, SETTINGS_NAME, ns, QStringLiteral("Failed to put into orvzelt settings name space"),
+                          DROP_CACHE);
 }
 
 RetCode CKVRAdapter::putTaskSettingsNS(CTaskSettingsNS& ns)
 {
-    if (!ns.isValid()) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to put into orvzelt tasksettings name space"));
-        return GENERAL_FAILURE;
-    }
-    return putPatch(&ns, TASKSETTINGS_NAME, REST_PUT, QString());
+    return writeValidated(*this, TASKSETTINGS_NAME, ns,
+                          QStringLiteral("Failed to put into orvzelt tasksettings name space"), KEEP_CACHE);
 }
 
 RetCode CKVRAdapter::putORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& ns)
 {
-    const RetCode result = putPatch(&ns, SYSTEM_INVENTORY_NAME, REST_PUT, QString());
-    if (result == REST_NOT_FOUND)
-        clearKVRFileCache();
-    return result;
+    return writeWhole(*this, SYSTEM_INVENTORY_NAME, ns, DROP_CACHE);
 }
 
 RetCode CKVRAdapter::putORVToolsDeployResultNS(CORVToolsDeployResultNS& ns)
 {
-    const RetCode result = putPatch(&ns, DEPLOY_RESULTS_NAME, REST_PUT, QString());
-    if (result == REST_NOT_FOUND)
-        clearKVRFileCache();
-    return result;
+    return writeWhole(*this, DEPLOY_RESULTS_NAME, ns, DROP_CACHE);
 }
 
 // ---- patches ----------------------------------------------------------------------------------
-// The body holds the one member alone, so that the controller leaves every other member as it is.
 
 RetCode CKVRAdapter::patchORVToolsNS(CORVToolsNS& ns, QString member, MemberType type)
 {
-    CHIntent body;
-    if (!copySingleMemberFromHIntent(ns, body, member, type))
-        return GENERAL_FAILURE;
-    return putPatch(&body, QString(), REST_PATCH, QString());
+    return patchMember(*this, QString(), QString(), ns, member, type);
 }
 
 RetCode CKVRAdapter::patchORVToolsSettingsNS(CORVToolsSettingsNS& ns, QString member, MemberType type)
 {
-    CHIntent body;
-    if (!copySingleMemberFromHIntent(ns, body, member, type))
-        return GENERAL_FAILURE;
-    return putPatch(&body, SETTINGS_NAME, REST_PATCH, QString());
+    return patchMember(*this, SETTINGS_NAME, QString(), ns, member, type);
 }
 
 RetCode CKVRAdapter::patchTaskSettingsNS(CTaskSettingsNS& ns, QString member, MemberType type)
 {
-    CHIntent body;
-    if (!copySingleMemberFromHIntent(ns, body, member, type))
-        return GENERAL_FAILURE;
-    return putPatch(&body, TASKSETTINGS_NAME, REST_PATCH, QString());
+    return patchMember(*this, TASKSETTINGS_NAME, QString(), ns, member, type);
 }
 
 RetCode CKVRAdapter::patchOperatingSystemSettingsNS(COperatingSystemSettingsNS& ns, QString member, MemberType type)
 {
-    CHIntent body;
-    if (!copySingleMemberFromHIntent(ns, body, member, type))
-        return GENERAL_FAILURE;
-    return putPatch(&body, SERVER_SETTINGS_NAME, REST_PATCH, FW_SETTINGS_SUB);
+    return patchMember(*this, SERVER_SETTINGS_NAME, FW_SETTINGS_SUB, ns, member, type);
 }
 
 RetCode CKVRAdapter::patchHXTaskSettingsNS(CHXTaskSettingsNS& ns)

@@ -106,13 +106,10 @@ RetCode walkProviders(CKVRAdapter& adapter, ProviderFinds& finds)
     bool ok = false;
     const QList<QSharedPointer<CHIntent> > members = CKVRAdapter::collectionMembers(*collection, ok);
     for (const QSharedPointer<CHIntent>& member : members) {
-        if (!member)
-            continue;
-        const QString memberHref = member->gs(HREF_TAG, ok);
-        if (!ok)
-            continue;
+        QString memberHref;
         QSharedPointer<CHIntent> provider;
-        result = adapter.funcKVRGet(memberHref, provider);
+        if (!adapter.readLinkedResource(member, memberHref, provider, result))
+            continue;
         if (result != OK)
             return result;
         takeProviderResources(*provider, memberHref, finds);
@@ -120,6 +117,20 @@ RetCode walkProviders(CKVRAdapter& adapter, ProviderFinds& finds)
             break;
     }
     return result;
+}
+
+// The error logged when a walk finds no provider of the agent where there must be one.
+QString providersNotFound()
+{
+    return QStringLiteral("Unable to traverse through external providers to find %1 and %2 providers")
+        .arg(ORVTOOLS_NS, OS_SETTINGS_NS);
+}
+
+// A registration step that failed, logged.
+RegistrationStep failedAt(RegistrationStep step, const QString& message)
+{
+    ORVLOG(LOGTYPE_ERROR, message);
+    return step;
 }
 
 // The href of the provider entry that a post created, as the controller's answer names it in
@@ -256,6 +267,22 @@ void CKVRAdapter::initializeORVZELTNS()
 
 void CKVRAdapter::pr_findOrRegister()
 {
+    pr_findAgentLink();
+    if (m_orvzeltNSLink.isEmpty()) {
+        if (m_creatingPages) {
+            // The page write goes out without the link, is refused, and the registration is undone.
+            ORVLOG(LOGTYPE_ERROR, providersNotFound());
+            return;
+        }
+        pr_register();
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Namespace path=%1\n").arg(m_orvzeltNSLink));
+    m_orvzeltNSReady = true;
+    initMsgCtgAndSchema();
+}
+
+void CKVRAdapter::pr_findAgentLink()
+{
     RetCode found = OK;
     const bool linkCached = readFromKVRFileCache(KVR_FILE_CACHE_ENTRY_ORVZELT_NAME_SPACE_REF, m_orvzeltNSLink);
     const bool typeCached =
@@ -265,63 +292,51 @@ void CKVRAdapter::pr_findOrRegister()
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Namespace path orvzelt=%1\n").arg(m_orvzeltNSLink));
     if (found != OK)
         throw std::runtime_error(INTERACT_FAILED);
-
-    if (m_orvzeltNSLink.isEmpty() && m_creatingPages) {
-        // The page write goes out without the link, is refused, and the registration is undone.
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to traverse through external providers to find %1 and %2 providers")
-                                  .arg(ORVTOOLS_NS, OS_SETTINGS_NS));
-        return;
-    }
-    if (m_orvzeltNSLink.isEmpty()) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT is not registered in ZIRM. Registering as a provider\n"));
-        QString created;
-        if (pr_postProviderEntry(created) != OK)
-            throw std::runtime_error("Failed to register ORV ZELT as external provider");
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("ZIRM registration successful\n"));
-        const int failedStep = pr_completeRegistration();
-        if (failedStep != 0)
-            pr_abandonRegistration(failedStep, created);
-    }
-
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Namespace path=%1\n").arg(m_orvzeltNSLink));
-    m_orvzeltNSReady = true;
-    initMsgCtgAndSchema();
 }
 
-int CKVRAdapter::pr_completeRegistration()
+void CKVRAdapter::pr_register()
 {
-    if (readProviderDataFromKVR() != OK || m_orvzeltNSLink.isEmpty()) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to traverse through external providers to find %1 and %2 providers")
-                                  .arg(ORVTOOLS_NS, OS_SETTINGS_NS));
-        return 4;
-    }
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Namespace path orvzelt=%1\n").arg(m_orvzeltNSLink));
-    {
-        FlagScope creatingPages(m_creatingPages);
-        CORVToolsNS agentPage;
-        if (initORVToolsNS(agentPage) != OK) {
-            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to PUT values to %1 page").arg(ORVZELT_JSON));
-            return 4;
-        }
-        CORVToolsSettingsNS settingsPage;
-        if (initORVToolsSettingsNS(settingsPage) != OK) {
-            ORVLOG(LOGTYPE_ERROR,
-                   QStringLiteral("Failed to PUT values to %1/%2 page").arg(ORVZELT_JSON, ORVTOOLS_SETTINGS_NS));
-            return 3;
-        }
-    }
-    if (registerMessageCatalog() != OK) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to PUT values to %1 registries").arg(ORVTOOLS_REGISTRY_PATH_EN));
-        return 2;
-    }
-    if (registerSchemas() != OK) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to PUT values to %1 schemas").arg(ORVTOOLS_SCHEMA_ORVTOOLS_NS));
-        return 1;
-    }
-    return 0;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT is not registered in ZIRM. Registering as a provider\n"));
+    QString created;
+    if (pr_postProviderEntry(created) != OK)
+        throw std::runtime_error("Failed to register ORV ZELT as external provider");
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("ZIRM registration successful\n"));
+    const RegistrationStep failed = pr_completeRegistration();
+    if (failed != RegistrationStep::None)
+        pr_abandonRegistration(failed, created);
 }
 
-void CKVRAdapter::pr_abandonRegistration(int failedStep, const QString& created)
+RegistrationStep CKVRAdapter::pr_completeRegistration()
+{
+    if (readProviderDataFromKVR() != OK || m_orvzeltNSLink.isEmpty())
+        return failedAt(RegistrationStep::AgentPage, providersNotFound());
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Namespace path orvzelt=%1\n").arg(m_orvzeltNSLink));
+    if (const RegistrationStep pages = pr_writeFirstPages(); pages != RegistrationStep::None)
+        return pages;
+    if (registerMessageCatalog() != OK)
+        return failedAt(RegistrationStep::Registries,
+                        QStringLiteral("Failed to PUT values to %1 registries").arg(ORVTOOLS_REGISTRY_PATH_EN));
+    if (registerSchemas() != OK)
+        return failedAt(RegistrationStep::Schemas,
+                        QStringLiteral("Failed to PUT values to %1 schemas").arg(ORVTOOLS_SCHEMA_ORVTOOLS_NS));
+    return RegistrationStep::None;
+}
+
+RegistrationStep CKVRAdapter::pr_writeFirstPages()
+{
+    FlagScope creatingPages(m_creatingPages);
+    CORVToolsNS agentPage;
+    if (initORVToolsNS(agentPage) != OK)
+        return failedAt(RegistrationStep::AgentPage,
+                        QStringLiteral("Failed to PUT values to %1 page").arg(ORVZELT_JSON));
+    CORVToolsSettingsNS settingsPage;
+    if (initORVToolsSettingsNS(settingsPage) != OK)
+        return failedAt(RegistrationStep::SettingsPage,
+                        QStringLiteral("Failed to PUT values to %1/%2 page").arg(ORVZELT_JSON, ORVTOOLS_SETTINGS_NS));
+    return RegistrationStep::None;
+}
+
+void CKVRAdapter::pr_abandonRegistration(RegistrationStep failedStep, const QString& created)
 {
     // Undo the provider entry; only when that fails, leave the step for a later recovery.
     ORVLOG(LOGTYPE_INFO,
@@ -363,7 +378,8 @@ RetCode CKVRAdapter::pr_postProviderEntry(QString& created)
 RetCode CKVRAdapter::initORVToolsNS(CORVToolsNS& ns)
 {
     const QString path = pr_appFile(ORVZELT_JSON);
-    if (getHIntentFromJSONFile(path, ns)) {
+    const bool unreadable = getHIntentFromJSONFile(path, ns);
+    if (unreadable) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to read initial values from %1").arg(path));
         return GENERAL_FAILURE;
     }
@@ -375,7 +391,8 @@ RetCode CKVRAdapter::initORVToolsNS(CORVToolsNS& ns)
 RetCode CKVRAdapter::initORVToolsSettingsNS(CORVToolsSettingsNS& ns)
 {
     const QString path = pr_appFile(ORVZELT_SETTINGS_JSON);
-    if (getHIntentFromJSONFile(path, ns)) {
+    const bool unreadable = getHIntentFromJSONFile(path, ns);
+    if (unreadable) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to read initial values from %1").arg(path));
         return GENERAL_FAILURE;
     }
@@ -403,7 +420,7 @@ RetCode CKVRAdapter::registerSchemas()
 
 // ---- recovery ---------------------------------------------------------------------------------
 
-void CKVRAdapter::pr_writeRecoveryFile(int step)
+void CKVRAdapter::pr_writeRecoveryFile(RegistrationStep step)
 {
     const QString path = pr_appFile(REGISTRY_SEQUENCE);
     CHIntent sequence;
@@ -424,20 +441,21 @@ void CKVRAdapter::initMsgCtgAndSchema()
                .arg(path));
     ToolLockScope lock(*this);
     CHIntent sequence;
-    if (getHIntentFromJSONFile(path, sequence)) {
+    const bool unreadable = getHIntentFromJSONFile(path, sequence);
+    if (unreadable) {
         // Unreadable or not JSON: nothing is known to be pending; the file is left for a look.
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to read from file %1").arg(REGISTRY_SEQUENCE));
         return;
     }
     bool ok = false;
-    const int step = sequence.gi(REGSEQ_TAG, ok);
-    if (step != 1 && registerMessageCatalog() != OK) {
+    const bool onlySchemasLeft = sequence.gi(REGSEQ_TAG, ok) == static_cast<int>(RegistrationStep::Schemas);
+    if (!onlySchemasLeft && registerMessageCatalog() != OK) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("ORVZELT Message Catalog registration failed"));
         return;
     }
     if (registerSchemas() != OK) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("ORVZELT schema registration failed during recovery attempt"));
-        sequence.amm(REGSEQ_TAG, 1LL);
+        sequence.amm(REGSEQ_TAG, static_cast<long long>(RegistrationStep::Schemas));
         CGlobal::replaceFile(path, sequence.toJsonFromHIntent().toUtf8(), 0600);
         return;
     }

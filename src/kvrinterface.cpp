@@ -15,60 +15,46 @@ namespace {
 
 const QString TASK_SETTINGS_KEY = QStringLiteral("TaskSettings");
 
-// Writes the member just stored in the cached namespace `ns` (the object selectNSObject gives for
-// it) in the form its resource takes: one member patched, or the whole object where the resource
-// is always written whole. 0 for a name that is none of the six.
-RetCode writeMember(CKVRAdapter& adapter, const QString& ns, CHIntent& object, const QString& member, MemberType type)
+// The value of a typed member of a cached namespace, read with `get` after its type is checked
+// (verifyType throws for a missing or mistyped member). A namespace that cannot be loaded gives
+// the type's empty value; a name that is none of the six has no object, so that its members read
+// as absent.
+template <class T>
+T readTyped(CKVRInterface& cache, const QString& ns, const QString& member, QVariant::Type type,
+            T (CHIntent::*get)(QString, bool&) const)
 {
-    if (ns == ORVTOOLS_NS)
-        return adapter.patchORVToolsNS(static_cast<CORVToolsNS&>(object), member, type);
-    if (ns == ORVTOOLS_SETTINGS_NS)
-        return adapter.patchORVToolsSettingsNS(static_cast<CORVToolsSettingsNS&>(object), member, type);
-    if (ns == ORVTOOLS_TASKSETTINGS_NS)
-        return adapter.patchTaskSettingsNS(static_cast<CTaskSettingsNS&>(object), member, type);
-    if (ns == OS_SETTINGS_NS)
-        return adapter.patchOperatingSystemSettingsNS(static_cast<COperatingSystemSettingsNS&>(object), member, type);
-    if (ns == ORVTOOLS_SYSTEM_INVENTORY_NS)
-        return adapter.putORVToolsSystemInventoryNS(static_cast<CORVToolsSystemInventoryNS&>(object));
-    if (ns == OS_HXTASKSETTINGS_NS)
-        return adapter.patchHXTaskSettingsNS(static_cast<CHXTaskSettingsNS&>(object));
-    return OK;
+    if (cache.initialize(ns) != OK)
+        return T();
+    CHIntent none;
+    CHIntent* cached = cache.selectNSObject(ns);
+    CHIntent& object = cached ? *cached : none;
+    cache.verifyType(object, member, type);
+    bool ok = false;
+    return (object.*get)(member, ok);
 }
 
-// The common steps of the member setters: load the namespace, leave an unchanged value alone,
-// store the new one in the cache and write it. `unchanged` tells whether the cached member
-// already holds the new value; it is asked only for a member that exists, and not at all while
-// the namespace has a refused write outstanding (the controller may then lack the cached value).
-template <class Unchanged, class Store>
-RetCode setMember(CKVRInterface& cache, CKVRAdapter& adapter, QSet<QString>& refusedWrites, const QString& ns,
-                  const QString& member, MemberType type, Unchanged unchanged, Store store)
+// For the member setters: whether a cached object holds `value` as its member, read with `get`;
+// and the store of the value. Both refer to the setter's arguments.
+template <class T>
+std::function<bool(const CHIntent&)> holds(const QString& member, const T& value,
+                                           T (CHIntent::*get)(QString, bool&) const)
 {
-    const RetCode loaded = cache.initialize(ns);
-    if (loaded != OK)
-        return loaded;
-    CHIntent* object = cache.selectNSObject(ns);
-    if (!object)
-        return OK;
-    if (!refusedWrites.contains(ns) && object->hasMember(member) && unchanged(*object))
-        return OK;
-
-    store(*object);
-    const RetCode result = writeMember(adapter, ns, *object, member, type);
-    if (result == REST_NOT_FOUND)
-        adapter.clearKVRFileCache();
-    // The new value stays in the cache either way; a refusal is remembered until the namespace
-    // is read again or written whole.
-    if (result != OK)
-        refusedWrites.insert(ns);
-    else if (ns == ORVTOOLS_SYSTEM_INVENTORY_NS || ns == OS_HXTASKSETTINGS_NS)
-        refusedWrites.remove(ns);
-    return result;
+    return [&member, &value, get](const CHIntent& object) {
+        bool ok = false;
+        return (object.*get)(member, ok) == value;
+    };
 }
 
-// The cached object of a namespace, or `none` (empty) for a name that is none of the six.
-CHIntent& cachedOrNone(CHIntent* cached, CHIntent& none)
+template <class T>
+std::function<void(CHIntent&)> storing(const QString& member, const T& value)
 {
-    return cached ? *cached : none;
+    return [&member, &value](CHIntent& object) { object.amm(member, value); };
+}
+
+// Nodes and lists are written whatever the cache holds.
+bool neverHeld(const CHIntent&)
+{
+    return false;
 }
 
 // Records the outcome of a whole-object write of `ns`.
@@ -83,6 +69,86 @@ RetCode noteWholeWrite(QSet<QString>& refusedWrites, const QString& ns, RetCode 
 
 }  // namespace
 
+// One row of the cache: how a namespace is held, loaded and written. The members of the cache
+// are reached through the row's functions, so one table serves every name.
+struct CKVRInterface::NamespaceRow {
+    QString name;
+    bool CKVRInterface::*loaded;
+    CHIntent& (*object)(CKVRInterface& cache);
+    // Reads the namespace from the controller into its object.
+    RetCode (*read)(CKVRInterface& cache);
+    // Writes a member just stored in the object, in the form its resource takes: one member
+    // patched, or the whole object where the resource is always written whole.
+    RetCode (*writeMember)(CKVRInterface& cache, const QString& member, MemberType type);
+    bool writesWhole;  // writeMember sends the whole object
+    bool keptLoaded;   // unInitialize leaves it loaded
+};
+
+const CKVRInterface::NamespaceRow* CKVRInterface::pr_row(const QString& ns)
+{
+    static const NamespaceRow rows[] = {
+        {ORVTOOLS_NS, &CKVRInterface::m_orvToolsLoaded,
+         [](CKVRInterface& cache) -> CHIntent& { return cache.m_agentRoot; },
+         [](CKVRInterface& cache) {
+             const RetCode read = cache.m_adapter.getORVToolsNS(cache.m_agentRoot);
+             // The agent's page does not exist yet: create it from its initial values.
+             return read == REST_NO_CONTENT ? cache.m_adapter.initORVToolsNS(cache.m_agentRoot) : read;
+         },
+         [](CKVRInterface& cache, const QString& member, MemberType type) {
+             return cache.m_adapter.patchORVToolsNS(cache.m_agentRoot, member, type);
+         },
+         false, false},
+        {ORVTOOLS_SETTINGS_NS, &CKVRInterface::m_settingsLoaded,
+         [](CKVRInterface& cache) -> CHIntent& { return cache.m_agentSettings; },
+         [](CKVRInterface& cache) {
+             const RetCode read = cache.m_adapter.getORVToolsSettingsNS(cache.m_agentSettings);
+             return read == REST_NO_CONTENT ? cache.m_adapter.initORVToolsSettingsNS(cache.m_agentSettings) : read;
+         },
+         [](CKVRInterface& cache, const QString& member, MemberType type) {
+             return cache.m_adapter.patchORVToolsSettingsNS(cache.m_agentSettings, member, type);
+         },
+         false, false},
+        {ORVTOOLS_SYSTEM_INVENTORY_NS, &CKVRInterface::m_systemInventoryLoaded,
+         [](CKVRInterface& cache) -> CHIntent& { return cache.m_systemInventory; },
+         [](CKVRInterface& cache) { return cache.m_adapter.getORVToolsSystemInventoryNS(cache.m_systemInventory); },
+         [](CKVRInterface& cache, const QString&, MemberType) {
+             return cache.m_adapter.putORVToolsSystemInventoryNS(cache.m_systemInventory);
+         },
+         true, false},
+        {OS_SETTINGS_NS, &CKVRInterface::m_serverSettingsLoaded,
+         [](CKVRInterface& cache) -> CHIntent& { return cache.m_serverSettings; },
+         [](CKVRInterface& cache) { return cache.m_adapter.getOperatingSystemSettingsNS(cache.m_serverSettings); },
+         [](CKVRInterface& cache, const QString& member, MemberType type) {
+             return cache.m_adapter.patchOperatingSystemSettingsNS(cache.m_serverSettings, member, type);
+         },
+         false, false},
+        {OS_HXTASKSETTINGS_NS, &CKVRInterface::m_hxTaskSettingsLoaded,
+         [](CKVRInterface& cache) -> CHIntent& { return cache.m_hxTaskSettings; },
+         [](CKVRInterface& cache) { return cache.m_adapter.getHXTaskSettingsNS(cache.m_hxTaskSettings); },
+         [](CKVRInterface& cache, const QString&, MemberType) {
+             return cache.m_adapter.patchHXTaskSettingsNS(cache.m_hxTaskSettings);
+         },
+         true, true},
+        {ORVTOOLS_TASKSETTINGS_NS, &CKVRInterface::m_taskSettingsLoaded,
+         [](CKVRInterface& cache) -> CHIntent& { return cache.m_taskSettings; },
+         [](CKVRInterface& cache) {
+             // The agent's task list starts as a copy of the appliance's; a failed copy leaves it
+             // as the controller has it.
+             cache.syncTaskSettingsFromHX();
+             return cache.m_adapter.getTaskSettingsNS(cache.m_taskSettings);
+         },
+         [](CKVRInterface& cache, const QString& member, MemberType type) {
+             return cache.m_adapter.patchTaskSettingsNS(cache.m_taskSettings, member, type);
+         },
+         false, true},
+    };
+    for (const NamespaceRow& row : rows) {
+        if (row.name == ns)
+            return &row;
+    }
+    return nullptr;
+}
+
 CKVRInterface::CKVRInterface(CKVRAdapter& adapter) : m_adapter(adapter) {}
 
 CKVRInterface::~CKVRInterface() = default;
@@ -91,40 +157,12 @@ CKVRInterface::~CKVRInterface() = default;
 
 RetCode CKVRInterface::initialize(QString ns)
 {
-    RetCode result = OK;
-    bool* loaded = nullptr;
-    if (ns == ORVTOOLS_NS && !m_orvToolsLoaded) {
-        loaded = &m_orvToolsLoaded;
-        result = m_adapter.getORVToolsNS(m_agentRoot);
-        // The agent's page does not exist yet: create it from its initial values.
-        if (result == REST_NO_CONTENT)
-            result = m_adapter.initORVToolsNS(m_agentRoot);
-    } else if (ns == ORVTOOLS_SETTINGS_NS && !m_settingsLoaded) {
-        loaded = &m_settingsLoaded;
-        result = m_adapter.getORVToolsSettingsNS(m_agentSettings);
-        if (result == REST_NO_CONTENT)
-            result = m_adapter.initORVToolsSettingsNS(m_agentSettings);
-    } else if (ns == ORVTOOLS_TASKSETTINGS_NS && !m_taskSettingsLoaded) {
-        loaded = &m_taskSettingsLoaded;
-        // The agent's task list starts as a copy of the appliance's; a failed copy leaves it as
-        // the controller has it.
-        syncTaskSettingsFromHX();
-        result = m_adapter.getTaskSettingsNS(m_taskSettings);
-    } else if (ns == ORVTOOLS_SYSTEM_INVENTORY_NS && !m_systemInventoryLoaded) {
-        loaded = &m_systemInventoryLoaded;
-        result = m_adapter.getORVToolsSystemInventoryNS(m_systemInventory);
-    } else if (ns == OS_SETTINGS_NS && !m_serverSettingsLoaded) {
-        loaded = &m_serverSettingsLoaded;
-        result = m_adapter.getOperatingSystemSettingsNS(m_serverSettings);
-    } else if (ns == OS_HXTASKSETTINGS_NS && !m_hxTaskSettingsLoaded) {
-        loaded = &m_hxTaskSettingsLoaded;
-        result = m_adapter.getHXTaskSettingsNS(m_hxTaskSettings);
-    } else {
+    const NamespaceRow* row = pr_row(ns);
+    if (!row || this->*row->loaded)
         return OK;
-    }
-
+    const RetCode result = row->read(*this);
     if (result == OK) {
-        *loaded = true;
+        this->*row->loaded = true;
         m_refusedWrites.remove(ns);
     } else if (result == REST_NOT_FOUND) {
         m_adapter.clearKVRFileCache();
@@ -134,31 +172,15 @@ RetCode CKVRInterface::initialize(QString ns)
 
 void CKVRInterface::unInitialize(QString ns)
 {
-    if (ns == ORVTOOLS_NS)
-        m_orvToolsLoaded = false;
-    else if (ns == ORVTOOLS_SETTINGS_NS)
-        m_settingsLoaded = false;
-    else if (ns == ORVTOOLS_SYSTEM_INVENTORY_NS)
-        m_systemInventoryLoaded = false;
-    else if (ns == OS_SETTINGS_NS)
-        m_serverSettingsLoaded = false;
+    const NamespaceRow* row = pr_row(ns);
+    if (row && !row->keptLoaded)
+        this->*row->loaded = false;
 }
 
 CHIntent* CKVRInterface::selectNSObject(QString ns)
 {
-    if (ns == ORVTOOLS_NS)
-        return &m_agentRoot;
-    if (ns == ORVTOOLS_SETTINGS_NS)
-        return &m_agentSettings;
-    if (ns == ORVTOOLS_SYSTEM_INVENTORY_NS)
-        return &m_systemInventory;
-    if (ns == OS_SETTINGS_NS)
-        return &m_serverSettings;
-    if (ns == OS_HXTASKSETTINGS_NS)
-        return &m_hxTaskSettings;
-    if (ns == ORVTOOLS_TASKSETTINGS_NS)
-        return &m_taskSettings;
-    return nullptr;
+    const NamespaceRow* row = pr_row(ns);
+    return row ? &row->object(*this) : nullptr;
 }
 
 RetCode CKVRInterface::syncTaskSettingsFromHX()
@@ -261,46 +283,22 @@ RetCode CKVRInterface::clearORVToolsSystemInventoryNS()
 
 bool CKVRInterface::getBool(QString ns, QString member)
 {
-    if (initialize(ns) != OK)
-        return false;
-    CHIntent none;
-    CHIntent& object = cachedOrNone(selectNSObject(ns), none);
-    verifyType(object, member, QVariant::Bool);
-    bool ok = false;
-    return object.gb(member, ok);
+    return readTyped(*this, ns, member, QVariant::Bool, &CHIntent::gb);
 }
 
 int CKVRInterface::getInteger(QString ns, QString member)
 {
-    if (initialize(ns) != OK)
-        return 0;
-    CHIntent none;
-    CHIntent& object = cachedOrNone(selectNSObject(ns), none);
-    verifyType(object, member, QVariant::LongLong);
-    bool ok = false;
-    return object.gi(member, ok);
+    return readTyped(*this, ns, member, QVariant::LongLong, &CHIntent::gi);
 }
 
 double CKVRInterface::getNumber(QString ns, QString member)
 {
-    if (initialize(ns) != OK)
-        return 0.0;
-    CHIntent none;
-    CHIntent& object = cachedOrNone(selectNSObject(ns), none);
-    verifyType(object, member, QVariant::Double);
-    bool ok = false;
-    return object.gd(member, ok);
+    return readTyped(*this, ns, member, QVariant::Double, &CHIntent::gd);
 }
 
 QString CKVRInterface::getString(QString ns, QString member)
 {
-    if (initialize(ns) != OK)
-        return QString();
-    CHIntent none;
-    CHIntent& object = cachedOrNone(selectNSObject(ns), none);
-    verifyType(object, member, QVariant::String);
-    bool ok = false;
-    return object.gs(member, ok);
+    return readTyped(*this, ns, member, QVariant::String, &CHIntent::gs);
 }
 
 bool CKVRInterface::hasMember(QString ns, QString member)
@@ -329,62 +327,66 @@ QList<QSharedPointer<CHIntent> > CKVRInterface::getHIntentList(QString ns, QStri
     return object ? object->ghl(member, ok) : QList<QSharedPointer<CHIntent> >();
 }
 
+// The common steps of the member setters: load the namespace, leave an unchanged value alone,
+// store the new one in the cache and write it. `unchanged` tells whether the cached member already
+// holds the new value; it is asked only for a member that exists, and not at all while the
+// namespace has a refused write outstanding (the controller may then lack the cached value).
+RetCode CKVRInterface::pr_setMember(const QString& ns, const QString& member, MemberType type,
+                                    const std::function<bool(const CHIntent&)>& unchanged,
+                                    const std::function<void(CHIntent&)>& store)
+{
+    const RetCode loaded = initialize(ns);
+    if (loaded != OK)
+        return loaded;
+    const NamespaceRow* row = pr_row(ns);
+    if (!row)
+        return OK;
+    CHIntent& object = row->object(*this);
+    if (!m_refusedWrites.contains(ns) && object.hasMember(member) && unchanged(object))
+        return OK;
+
+    store(object);
+    const RetCode result = row->writeMember(*this, member, type);
+    if (result == REST_NOT_FOUND)
+        m_adapter.clearKVRFileCache();
+    // The new value stays in the cache either way; a refusal is remembered until the namespace
+    // is read again or written whole.
+    if (result != OK)
+        m_refusedWrites.insert(ns);
+    else if (row->writesWhole)
+        m_refusedWrites.remove(ns);
+    return result;
+}
+
 RetCode CKVRInterface::setBool(QString ns, QString member, bool value)
 {
-    return setMember(
-        *this, m_adapter, m_refusedWrites, ns, member, MEMBER_BOOL,
-        [&](const CHIntent& object) {
-            bool ok = false;
-            return object.gb(member, ok) == value;
-        },
-        [&](CHIntent& object) { object.amm(member, value); });
+    return pr_setMember(ns, member, MEMBER_BOOL, holds(member, value, &CHIntent::gb), storing(member, value));
 }
 
 RetCode CKVRInterface::setInteger(QString ns, QString member, int value)
 {
-    return setMember(
-        *this, m_adapter, m_refusedWrites, ns, member, MEMBER_INT,
-        [&](const CHIntent& object) {
-            bool ok = false;
-            return object.gi(member, ok) == value;
-        },
-        [&](CHIntent& object) { object.amm(member, value); });
+    return pr_setMember(ns, member, MEMBER_INT, holds(member, value, &CHIntent::gi), storing(member, value));
 }
 
 RetCode CKVRInterface::setNumber(QString ns, QString member, double value)
 {
-    return setMember(
-        *this, m_adapter, m_refusedWrites, ns, member, MEMBER_DOUBLE,
-        [&](const CHIntent& object) {
-            bool ok = false;
-            return object.gd(member, ok) == value;   // two NaN are never equal
-        },
-        [&](CHIntent& object) { object.amm(member, value); });
+    // Two NaN are never equal: a NaN is always written.
+    return pr_setMember(ns, member, MEMBER_DOUBLE, holds(member, value, &CHIntent::gd), storing(member, value));
 }
 
 RetCode CKVRInterface::setString(QString ns, QString member, QString value)
 {
-    return setMember(
-        *this, m_adapter, m_refusedWrites, ns, member, MEMBER_STRING,
-        [&](const CHIntent& object) {
-            bool ok = false;
-            return object.gs(member, ok) == value;
-        },
-        [&](CHIntent& object) { object.amm(member, value); });
+    return pr_setMember(ns, member, MEMBER_STRING, holds(member, value, &CHIntent::gs), storing(member, value));
 }
 
 RetCode CKVRInterface::setHIntent(QString ns, QString member, QSharedPointer<CHIntent> value)
 {
-    return setMember(
-        *this, m_adapter, m_refusedWrites, ns, member, MEMBER_HINTENT, [](const CHIntent&) { return false; },
-        [&](CHIntent& object) { object.amm(member, value); });
+    return pr_setMember(ns, member, MEMBER_HINTENT, neverHeld, storing(member, value));
 }
 
 RetCode CKVRInterface::setHIntentList(QString ns, QString member, QList<QSharedPointer<CHIntent> > value)
 {
-    return setMember(
-        *this, m_adapter, m_refusedWrites, ns, member, MEMBER_HINTENT_LIST, [](const CHIntent&) { return false; },
-        [&](CHIntent& object) { object.amm(member, value); });
+    return pr_setMember(ns, member, MEMBER_HINTENT_LIST, neverHeld, storing(member, value));
 }
 
 void CKVRInterface::verifyType(CHIntent& object, QString member, QVariant::Type type)

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include "deploystatus.h"
 #include "global.h"
 #include "kvradapter.h"
 #include "orvtoolsconstants.h"
@@ -43,12 +44,24 @@ QString utcNow()
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
-// The object "InstallState" of a server-settings namespace, null when it has none.
-QSharedPointer<CHIntent> installState(const CHIntent& server)
+// The state of the appliance's request in a server-settings namespace: the "State" of its
+// "InstallState" object.
+struct RequestState {
+    bool present = false;   // there is an InstallState object
+    bool readable = false;  // it holds a State that reads as text
+    QString text;           // what the State reads as; empty when there is none
+};
+
+RequestState requestState(const CHIntent& server)
 {
+    RequestState state;
     bool ok = false;
-    const QSharedPointer<CHIntent> state = server.gh(INSTALL_STATE, ok);
-    return ok ? state : QSharedPointer<CHIntent>();
+    const QSharedPointer<CHIntent> installState = server.gh(INSTALL_STATE, ok);
+    if (!ok || !installState)
+        return state;
+    state.present = true;
+    state.text = installState->gs(STATE, state.readable);
+    return state;
 }
 
 }  // namespace
@@ -103,13 +116,11 @@ RetCode CKVRInterface::syncOStoORVTools()
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to initialized orvserversettings/firmwaredriversettings namespace"));
         return GENERAL_FAILURE;
     }
-    const QSharedPointer<CHIntent> requested = installState(m_serverSettings);
-    if (!requested)
+    const RequestState requested = requestState(m_serverSettings);
+    if (!requested.readable || !same(requested.text, PENDING))
         return GENERAL_FAILURE;
+    const QString state = requested.text;
     bool ok = false;
-    const QString state = requested->gs(STATE, ok);
-    if (!ok || !same(state, PENDING))
-        return GENERAL_FAILURE;
 
     // A pending appliance request replaces the agent's current one. Every write is made even when
     // one before it failed.
@@ -164,11 +175,10 @@ RetCode CKVRInterface::setOperationRequestor()
         return setString(ORVTOOLS_NS, OPERATION_REQUESTOR, REQUESTOR_ADMINISTRATOR);
     if (initialize(OS_SETTINGS_NS) != OK)
         return GENERAL_FAILURE;
-    const QSharedPointer<CHIntent> requested = installState(m_serverSettings);
-    if (!requested)
+    const RequestState requested = requestState(m_serverSettings);
+    if (!requested.present)
         return GENERAL_FAILURE;
-    bool ok = false;
-    const QString state = requested->gs(STATE, ok);
+    const QString state = requested.text;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("state is  %1").arg(state));
     if (same(state, PENDING))
         return setString(ORVTOOLS_NS, OPERATION_REQUESTOR, REQUESTOR_APPLIANCE);
@@ -215,12 +225,12 @@ RetCode CKVRInterface::syncORVToolstoOS()
     // The appliance has changed its request meanwhile: the agent's request in progress fails.
     ORVLOG(LOGTYPE_INFO, QStringLiteral("State mismatch in HX detected\n"));
     QString failed;
-    if (same(written, QStringLiteral("Staging")) || same(written, QStringLiteral("Staged")))
-        failed = QStringLiteral("StageFailed");
-    else if (same(written, QStringLiteral("Installing")) || same(written, QStringLiteral("InstalledPendingReboot")))
-        failed = QStringLiteral("InstallFailed");
-    else if (same(written, QStringLiteral("Activating")) || same(written, QStringLiteral("Activated")))
-        failed = QStringLiteral("ActivateFailed");
+    if (isDeployStatusOneOf(written, {DeployStatus::Staging, DeployStatus::Staged}))
+        failed = deployStatusText(DeployStatus::StageFailed);
+    else if (isDeployStatusOneOf(written, {DeployStatus::Installing, DeployStatus::InstalledPendingReboot}))
+        failed = deployStatusText(DeployStatus::InstallFailed);
+    else if (isDeployStatusOneOf(written, {DeployStatus::Activating, DeployStatus::Activated}))
+        failed = deployStatusText(DeployStatus::ActivateFailed);
     if (!failed.isEmpty()) {
         const RetCode result = setString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS, failed);
         if (result != OK)
@@ -251,37 +261,30 @@ RetCode CKVRInterface::setHXState(COperatingSystemSettingsNS& fresh)
 
 int CKVRInterface::compareOSSettingsNSState(COperatingSystemSettingsNS& a, COperatingSystemSettingsNS& b)
 {
-    const QSharedPointer<CHIntent> first = installState(a);
-    if (!first)
+    const RequestState first = requestState(a);
+    if (!first.readable)
         return -1;
-    bool ok = false;
-    const QString firstState = first->gs(STATE, ok);
-    if (!ok)
+    const RequestState second = requestState(b);
+    if (!second.present)
         return -1;
-    const QSharedPointer<CHIntent> second = installState(b);
-    if (!second)
-        return -1;
-    return firstState.compare(second->gs(STATE, ok), Qt::CaseInsensitive);
+    return first.text.compare(second.text, Qt::CaseInsensitive);
 }
 
 bool CKVRInterface::isOverWriteOSSettingsNSState(COperatingSystemSettingsNS& fresh, COperatingSystemSettingsNS& cached)
 {
-    const QSharedPointer<CHIntent> requested = installState(fresh);
-    if (!requested)
+    const RequestState requested = requestState(fresh);
+    if (!requested.present)
         return false;
-    bool ok = false;
-    const QString state = requested->gs(STATE, ok);
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("stateStr=%1\n").arg(state));
-    if (!ok)
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("stateStr=%1\n").arg(requested.text));
+    if (!requested.readable)
         return false;
-    if (!same(state, PENDING))
-        return !same(state, UNINITIALIZED);
+    if (!same(requested.text, PENDING))
+        return !same(requested.text, UNINITIALIZED);
 
     // A pending request may be overwritten only while it is the one the agent took over.
-    const QSharedPointer<CHIntent> known = installState(cached);
-    const QString oldState = known ? known->gs(STATE, ok) : QString();
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("oldStateStr=%1\n").arg(oldState));
-    return same(oldState, PENDING);
+    const RequestState known = requestState(cached);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("oldStateStr=%1\n").arg(known.text));
+    return same(known.text, PENDING);
 }
 
 // ---- checks and task results --------------------------------------------------------------------

@@ -28,7 +28,7 @@ bool CORVToolsNS::isValid() const
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find polling interval in orvzelt settings namespace"));
         valid = false;
-    } else if (interval < 5 || interval > 1440) {
+    } else if (interval < SHORTEST_POLLING_INTERVAL_MINUTES || interval > LONGEST_POLLING_INTERVAL_MINUTES) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(interval));
         valid = false;
     }

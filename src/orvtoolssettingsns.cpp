@@ -15,6 +15,94 @@ bool isOneOf(const QString& value, const QStringList& allowed)
     return allowed.contains(value, Qt::CaseInsensitive);
 }
 
+bool isBaselineUri(QString& value)
+{
+    return CCommand::validateValuesSetCommandParam(KEY_BASELINEURI, value);
+}
+
+bool isRequestStatus(QString& value)
+{
+    return isKnownDeployStatus(value);
+}
+
+bool isOperationMode(QString& value)
+{
+    return isOneOf(value, {QStringLiteral("Offline"), QStringLiteral("Online")});
+}
+
+bool isRebootMessage(QString& value)
+{
+    return CCommand::validateValuesSetCommandParam(KEY_REBOOTMESSAGE, value);
+}
+
+bool isRebootAction(QString& value)
+{
+    return isOneOf(value, {QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("If-Needed")});
+}
+
+// One text member and its rule, with what is logged when the member is missing and when the rule
+// refuses its value ("%1" the value).
+struct TextRule {
+    const char* key;
+    const char* missing;
+    const char* invalid;
+    bool (*accepts)(QString& value);
+    bool secret;  // the value may hold credentials: logged masked
+};
+
+const TextRule kRequestRules[] = {
+    {"UriBaseline", "Unable to find Baseline uri in orvzelt settings namespace", "Baseline uri value %1 is invalid",
+     isBaselineUri, true},
+    {"AdditionalBaseline", "Unable to find Additional Baseline uri in orvzelt settings namespace",
+     "Additional Baseline uri value %1 is invalid", isBaselineUri, true},
+    {"RequestStatus", "Unable to find request status in orvzelt settings namespace",
+     "Request Status value %1 is invalid", isRequestStatus, false},
+    {"OperationMode", "Unable to find Operation Mode in orvzelt settings namespace",
+     "Operation Mode value %1 is invalid", isOperationMode, false},
+};
+
+const TextRule kRebootRules[] = {
+    {"RebootMessage", "Unable to find reboot message in orvzelt settings namespace",
+     "Reboot message value %1 is invalid", isRebootMessage, false},
+    {"Action", "Unable to find reboot action in orvzelt settings namespace", "Reboot action value %1 is invalid",
+     isRebootAction, false},
+};
+
+// Every rule is checked and each fault logged; whether all passed.
+template <std::size_t N>
+bool textMembersValid(const CHIntent& node, const TextRule (&rules)[N])
+{
+    bool valid = true;
+    for (const TextRule& rule : rules) {
+        bool ok = false;
+        QString value = node.gs(QLatin1String(rule.key), ok);
+        if (!ok) {
+            ORVLOG(LOGTYPE_INFO, QLatin1String(rule.missing));
+            valid = false;
+        } else if (!rule.accepts(value)) {
+            ORVLOG(LOGTYPE_INFO,
+                   QString::fromLatin1(rule.invalid).arg(rule.secret ? CGlobal::redactSecrets(value) : value));
+            valid = false;
+        }
+    }
+    return valid;
+}
+
+bool rebootDelayValid(const CHIntent& rebootOptions)
+{
+    bool ok = false;
+    const int delay = rebootOptions.gi(QStringLiteral("DelaySeconds"), ok);
+    if (!ok) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find reboot delay in orvzelt settings namespace"));
+        return false;
+    }
+    if (delay < SHORTEST_REBOOT_DELAY_SECONDS || delay > LONGEST_REBOOT_DELAY_SECONDS) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Reboot delay value %1 is invalid").arg(delay));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 CORVToolsSettingsNS::CORVToolsSettingsNS() : CHIntentInheritor(QStringLiteral("CORVToolsSettingsNS")) {}
@@ -33,81 +121,14 @@ CORVToolsSettingsNS* CORVToolsSettingsNS::instance() const
 
 bool CORVToolsSettingsNS::isValid() const
 {
-    static const QStringList operationModes{QStringLiteral("Offline"), QStringLiteral("Online")};
-    static const QStringList rebootActions{QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("If-Needed")};
-
-    bool valid = true;
+    const bool requestValid = textMembersValid(*this, kRequestRules);
     bool ok = false;
-
-    QString baseline = gs(QStringLiteral("UriBaseline"), ok);
-    if (!ok) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Baseline uri in orvzelt settings namespace"));
-        valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(KEY_BASELINEURI, baseline)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Baseline uri value %1 is invalid").arg(CGlobal::redactSecrets(baseline)));
-        valid = false;
-    }
-
-    QString additionalBaseline = gs(QStringLiteral("AdditionalBaseline"), ok);
-    if (!ok) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Additional Baseline uri in orvzelt settings namespace"));
-        valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(KEY_BASELINEURI, additionalBaseline)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Additional Baseline uri value %1 is invalid")
-                                     .arg(CGlobal::redactSecrets(additionalBaseline)));
-        valid = false;
-    }
-
-    const QString requestStatus = gs(QStringLiteral("RequestStatus"), ok);
-    if (!ok) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find request status in orvzelt settings namespace"));
-        valid = false;
-    } else if (!isKnownDeployStatus(requestStatus)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Request Status value %1 is invalid").arg(requestStatus));
-        valid = false;
-    }
-
-    const QString operationMode = gs(QStringLiteral("OperationMode"), ok);
-    if (!ok) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Operation Mode in orvzelt settings namespace"));
-        valid = false;
-    } else if (!isOneOf(operationMode, operationModes)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Operation Mode value %1 is invalid").arg(operationMode));
-        valid = false;
-    }
-
     const QSharedPointer<CHIntent> rebootOptions = gh(QStringLiteral("RebootOptions"), ok);
     if (!ok || !rebootOptions) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find reboot options in orvzelt settings namespace"));
         return false;
     }
-
-    const int delay = rebootOptions->gi(QStringLiteral("DelaySeconds"), ok);
-    if (!ok) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find reboot delay in orvzelt settings namespace"));
-        valid = false;
-    } else if (delay < 60 || delay > 3600) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Reboot delay value %1 is invalid").arg(delay));
-        valid = false;
-    }
-
-    QString message = rebootOptions->gs(QStringLiteral("RebootMessage"), ok);
-    if (!ok) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find reboot message in orvzelt settings namespace"));
-        valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(KEY_REBOOTMESSAGE, message)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Reboot message value %1 is invalid").arg(message));
-        valid = false;
-    }
-
-    const QString action = rebootOptions->gs(QStringLiteral("Action"), ok);
-    if (!ok) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find reboot action in orvzelt settings namespace"));
-        valid = false;
-    } else if (!isOneOf(action, rebootActions)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Reboot action value %1 is invalid").arg(action));
-        valid = false;
-    }
-
-    return valid;
+    const bool delayValid = rebootDelayValid(*rebootOptions);
+    const bool rebootValid = textMembersValid(*rebootOptions, kRebootRules);
+    return requestValid && delayValid && rebootValid;
 }

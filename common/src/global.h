@@ -103,6 +103,9 @@ public:
     // controller hands over is waited on only while this holds.
     static bool isUpdateEngineProcess(qint64 pid);
     static void sleep(int msecs);
+    // The type of the event that asks the application to shut down.
+    static constexpr int SHUTDOWN_EVENT_TYPE = 192;
+    // Posts that event to the application object, when there is one.
     static void initiateShutDown();
     // Quotes a value as one word of a POSIX shell command line.
     static QString shellQuote(const QString& value);

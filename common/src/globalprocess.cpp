@@ -162,5 +162,6 @@ void CGlobal::sleep(int msecs)
 void CGlobal::initiateShutDown()
 {
     if (QCoreApplication::instance())
-        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(static_cast<QEvent::Type>(192)));
+        QCoreApplication::postEvent(QCoreApplication::instance(),
+                                    new QEvent(static_cast<QEvent::Type>(SHUTDOWN_EVENT_TYPE)));
 }

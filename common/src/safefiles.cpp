@@ -23,6 +23,21 @@ QByteArray encoded(const QString& name)
     return QFile::encodeName(name);
 }
 
+// Writes every byte to the descriptor; false at the first write that fails or writes nothing.
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 }  // namespace
 
 CSafeFolder::CSafeFolder(const QString& path, bool followLink)
@@ -218,17 +233,8 @@ CFileReplacement::~CFileReplacement()
 
 bool CFileReplacement::write(const char* data, qint64 size)
 {
-    while (!m_failed && size > 0) {
-        const ssize_t written = ::write(m_fd, data, static_cast<size_t>(size));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            m_failed = true;
-            break;
-        }
-        data += written;
-        size -= written;
-    }
+    if (!m_failed && !writeAll(m_fd, data, size))
+        m_failed = true;
     return isOpen() && !m_failed;
 }
 
@@ -250,6 +256,20 @@ bool CFileReplacement::commit(mode_t mode)
         ::close(folder);
     }
     return true;
+}
+
+bool writeNewPrivateFile(const QString& path, const QByteArray& content)
+{
+    const QByteArray name = encoded(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd == -1)
+        return false;
+    // The mode given at creation is narrowed by the umask only; this makes it exact.
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, content.constData(), content.size());
+    ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        ::unlink(name.constData());
+    return ok;
 }
 
 CWorkingDirectoryGuard::CWorkingDirectoryGuard()

@@ -95,6 +95,11 @@ private:
     bool m_failed = false;
 };
 
+// Creates the file at `path`, which must not exist yet (never through a link, never another
+// process's file), readable and writable by its owner only, holding every byte of `content`.
+// False when it cannot be made or written whole; a file made but not written whole is removed.
+bool writeNewPrivateFile(const QString& path, const QByteArray& content);
+
 // The process's working directory, made current again when the guard goes.
 class CWorkingDirectoryGuard
 {

@@ -6,7 +6,11 @@
 
 #include "commandexecutor.h"
 #include "exportconfigcommandexecutor.h"
+#include "importconfigcommandexecutor.h"
+#include "importconfigfrombrixcommandexecutor.h"
+#include "importkeyscommandexecutor.h"
 #include "setcommandexecutor.h"
+#include "statuscommandexecutor.h"
 
 class CORVToolsServiceManager;
 
@@ -115,6 +119,38 @@ public:
         return executor.m_backupExportExecutor;
     }
     static bool fromImport(const CSetCommandExecutor& executor) { return executor.m_fromImport; }
+
+    // The imports: the SET executor they own and the parameters they were given.
+    template <class Executor>
+    static QSharedPointer<CCommandExecutor> setExecutor(const Executor& executor)
+    {
+        return executor.m_setExecutor;
+    }
+    static QList<QSharedPointer<CHIntent> > parameters(const CImportConfigCommandExecutor& executor)
+    {
+        return executor.m_params;
+    }
+    static bool importEverything(const CImportConfigCommandExecutor& executor) { return executor.m_importEverything; }
+    static QList<QSharedPointer<CHIntent> > parameters(const CImportConfigFromBRIXCommandExecutor& executor)
+    {
+        return executor.m_parameters;
+    }
+    static const CKVRAdapter* adapter(const CImportConfigFromBRIXCommandExecutor& executor)
+    {
+        return &executor.m_kvrAdapter;
+    }
+    static QList<QSharedPointer<CHIntent> > parameters(const CImportKeysCommandExecutor& executor)
+    {
+        return executor.m_parameters;
+    }
+    static QSharedPointer<CSecurityUtilityLinux> securityUtility(const CImportKeysCommandExecutor& executor)
+    {
+        return executor.m_securityUtility;
+    }
+    static QString keyDirectory(const CImportKeysCommandExecutor& executor) { return executor.m_keyDirectory; }
+
+    static bool offline(const CStatusCommandExecutor& executor) { return executor.m_offline; }
+    static bool serverSettingsOnly(const CStatusCommandExecutor& executor) { return executor.m_serverSettingsOnly; }
 };
 
 #endif

@@ -295,4 +295,17 @@ void FakeRest::clearCalls()
     QFile::remove(stateDir() + QStringLiteral("/calls.jsonl"));
 }
 
+QStringList argvOf(const QJsonObject& call)
+{
+    QStringList args;
+    for (const QJsonValue& value : call.value(QStringLiteral("argv")).toArray())
+        args << value.toString();
+    return args;
+}
+
+QJsonObject payloadOf(const QJsonObject& call)
+{
+    return json(call.value(QStringLiteral("payload_text")).toString().toUtf8());
+}
+
 }  // namespace orvtest

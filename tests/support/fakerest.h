@@ -81,6 +81,11 @@ private:
     QString m_workDir;
 };
 
+// The argument vector of a call in the tool's call log ("argv").
+QStringList argvOf(const QJsonObject& call);
+// The payload file of a write in the call log ("payload_text"), parsed.
+QJsonObject payloadOf(const QJsonObject& call);
+
 }  // namespace orvtest
 
 #endif

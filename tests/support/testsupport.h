@@ -2,6 +2,7 @@
 #define ORVZELT_TESTSUPPORT_H
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -83,6 +84,10 @@ QByteArray captureStdout(const std::function<void()>& action);
 
 QByteArray readBytes(const QString& path);
 void writeBytes(const QString& path, const QByteArray& content);
+
+// The JSON object of a text, or of a file's content; empty when it holds none.
+QJsonObject json(const QByteArray& text);
+QJsonObject jsonFile(const QString& path);
 
 // Empty when `actual` (or its member `member`) is strict JSON that carries `expected`'s values,
 // integers as integers, as python's json module reads them (tests/support/strictjson.py);

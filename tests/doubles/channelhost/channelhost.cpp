@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 
+#include "bytefields.h"
 #include "vtxci.h"
 #include "vtxcios.h"
 
@@ -36,38 +37,10 @@ std::uint32_t get16(const ChannelHost::Bytes& bytes, std::size_t offset)
     return bytes[offset] | (bytes[offset + 1] << 8);
 }
 
-std::uint32_t get32(const std::uint8_t* bytes, std::size_t offset)
-{
-    return std::uint32_t(bytes[offset]) | (std::uint32_t(bytes[offset + 1]) << 8) |
-           (std::uint32_t(bytes[offset + 2]) << 16) | (std::uint32_t(bytes[offset + 3]) << 24);
-}
-
+// A packet's field, 0 when the packet is too short to hold it.
 std::uint32_t get32(const ChannelHost::Bytes& bytes, std::size_t offset)
 {
-    return bytes.size() < offset + 4 ? 0 : get32(bytes.data(), offset);
-}
-
-std::uint64_t get64(const std::uint8_t* bytes, std::size_t offset)
-{
-    return std::uint64_t(get32(bytes, offset)) | (std::uint64_t(get32(bytes, offset + 4)) << 32);
-}
-
-void put16(ChannelHost::Bytes& bytes, std::size_t offset, std::uint32_t value)
-{
-    bytes[offset] = std::uint8_t(value);
-    bytes[offset + 1] = std::uint8_t(value >> 8);
-}
-
-void put32(std::uint8_t* bytes, std::size_t offset, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + i] = std::uint8_t(value >> (8 * i));
-}
-
-void put64(std::uint8_t* bytes, std::size_t offset, std::uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        bytes[offset + i] = std::uint8_t(value >> (8 * i));
+    return bytes.size() < offset + 4 ? 0 : orvtest::get32(bytes.data(), offset);
 }
 
 ChannelHost::Bytes response(std::uint32_t sequence, std::uint32_t service, std::int32_t result,

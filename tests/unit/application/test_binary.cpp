@@ -38,7 +38,6 @@ class CommandLine : public ::testing::TestWithParam<LineCase>
 protected:
     CommandLine()
     {
-        root.write("/in/config.dat", "[<Mode>]\nautostage\n");
         QDir().mkpath(root.file("/Keys Folder"));
     }
 
@@ -73,8 +72,7 @@ TEST_P(CommandLine, CommandsNotInThisBuildSaySoInvalidLinesGetTheInvalidLineText
     ASSERT_TRUE(run.finished) << run.err.constData();
     const QString word = row.word ? row.word : "";
     const QString answer = row.word ? commandNotAvailableText(row.word) : kInvalidLine;
-    const QString notice = word == "STATUS" ? "This operation may take a while\n" : "";
-    EXPECT_EQ(run.output(), notice + answer + "\n");
+    EXPECT_EQ(run.output(), answer + "\n");
     EXPECT_EQ(run.exitCode, 1);
     const bool checked = row.word && word != "REGISTER" && word != "DEREGISTER";
     EXPECT_EQ(controllerChecks(), checked ? 1 : 0);
@@ -90,16 +88,11 @@ TEST_P(CommandLine, CommandsNotInThisBuildSaySoInvalidLinesGetTheInvalidLineText
 
 const LineCase kLines[] = {
     {"NoArgument", {}, nullptr, nullptr},
-    {"Status", {"/status"}, "STATUS", nullptr},
-    {"StatusDashServerSettings", {"-Status", "serversettings"}, "STATUS", nullptr},
     {"Stage", {"/stage"}, "STAGE", nullptr},
     {"DeploySimulate", {"/DEPLOY", "Simulate"}, "DEPLOY", nullptr},
     {"DeployReboot", {"/deployreboot"}, "DEPLOYREBOOT", nullptr},
-    {"ImportConfig", {"/importconfig", "{root}/in/config.dat"}, "IMPORTCONFIG", nullptr},
     {"ClearStaging", {"/clearstaging"}, "CLEARSTAGING", nullptr},
-    {"ImportKeys", {"/importkeys", "dir={root}/in"}, "IMPORTKEYS", nullptr},
-    {"ImportConfigFromBrix", {"/importconfigfrombrix"}, "IMPORTCONFIGFROMBRIX", nullptr},
-    {"SilentFirst", {"--silent", "/status"}, "STATUS", "/status"},
+    {"SilentFirst", {"--silent", "/clearstaging"}, "CLEARSTAGING", "/clearstaging"},
     {"HelpSilentTwice", {"/help", "--silent", "--silent"}, nullptr, "/help --silent"},
     {"HelpSilentInCapitals", {"/help", "--SILENT"}, nullptr, nullptr},
     {"TwoDashes", {"--status"}, nullptr, nullptr},

@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QTimer>
-
 #include "command.h"
-#include "orvtoolsapplication.h"
 #include "testsupport.h"
 
 namespace {
@@ -19,30 +15,69 @@ struct Rule {
 TEST(SetValueRules, EveryKeyAtItsEdges)
 {
     const Rule rules[] = {
-        {1, "5", true, nullptr}, {1, "1440", true, nullptr}, {1, "4", false, nullptr}, {1, "1441", false, nullptr},
-        {1, "sixty", false, nullptr}, {1, "", false, nullptr},
-        {2, "AutoDeploy", true, nullptr}, {2, "autostage", true, nullptr}, {2, "AUTODEPLOYREBOOT", true, nullptr},
-        {2, "OnDemand", true, nullptr}, {2, "AUTO", false, nullptr}, {2, "", false, nullptr},
-        {3, "/var/staging", true, nullptr}, {3, " ", true, nullptr}, {3, "", false, nullptr},
-        {4, "rewrite,all", true, "ALL"}, {4, "Rewrite,Firmware", true, nullptr}, {4, "software", true, nullptr},
-        {4, "ALL,bogus", false, nullptr}, {4, "rewrite,", false, nullptr}, {4, "", false, nullptr},
-        {4, "rewrite, firmware", false, nullptr},
-        {5, "true", true, nullptr}, {5, "FALSE", true, nullptr}, {5, "yes", false, nullptr},
-        {6, "snmp,WBEM", true, nullptr}, {6, "NMX", true, nullptr}, {6, "snmp, WBEM", false, nullptr},
-        {6, "snmp,,nmx", false, nullptr}, {6, "snmp,", false, nullptr}, {6, "", false, nullptr},
-        {7, "if-needed", true, nullptr}, {7, "Yes", true, nullptr}, {7, "NO", true, nullptr}, {7, "maybe", false, nullptr},
-        {8, "", true, nullptr},
-        {9, "60", true, nullptr}, {9, "3600", true, nullptr}, {9, "59", false, nullptr}, {9, "3601", false, nullptr},
-        {10, "none", true, nullptr}, {10, "NONE", true, nullptr}, {10, "http://host/b/base.ISO", true, nullptr},
-        {10, "HTTPS://host/base.iso", true, nullptr}, {10, "ftp://host/base.iso", false, nullptr},
-        {10, "https://host/base.img", false, nullptr}, {10, "/srv/base.iso", false, nullptr},
-        {10, "http://ho st/[x.iso", false, nullptr},
-        {11, "False", true, nullptr}, {11, "0", false, nullptr},
-        {12, "0", true, nullptr}, {12, "", true, nullptr}, {12, "many", true, nullptr}, {12, "7", true, nullptr},
-        {12, "-1", false, nullptr},
-        {13, "TRUE", true, nullptr}, {13, "on", false, nullptr},
-        {0, "anything", true, nullptr}, {14, "", true, nullptr}, {15, "x", true, nullptr}, {18, "y", true, nullptr},
-        {19, "z", true, nullptr}, {-3, "z", true, nullptr},
+        {KEY_POLLINGINTERVALINMINUTES, "5", true, nullptr},
+        {KEY_POLLINGINTERVALINMINUTES, "1440", true, nullptr},
+        {KEY_POLLINGINTERVALINMINUTES, "4", false, nullptr},
+        {KEY_POLLINGINTERVALINMINUTES, "1441", false, nullptr},
+        {KEY_POLLINGINTERVALINMINUTES, "sixty", false, nullptr},
+        {KEY_POLLINGINTERVALINMINUTES, "", false, nullptr},
+        {KEY_MODE, "AutoDeploy", true, nullptr},
+        {KEY_MODE, "autostage", true, nullptr},
+        {KEY_MODE, "AUTODEPLOYREBOOT", true, nullptr},
+        {KEY_MODE, "OnDemand", true, nullptr},
+        {KEY_MODE, "AUTO", false, nullptr},
+        {KEY_MODE, "", false, nullptr},
+        {KEY_STAGINGDIRECTORY, "/var/staging", true, nullptr},
+        {KEY_STAGINGDIRECTORY, " ", true, nullptr},
+        {KEY_STAGINGDIRECTORY, "", false, nullptr},
+        {KEY_FORCE, "rewrite,all", true, "ALL"},
+        {KEY_FORCE, "Rewrite,Firmware", true, nullptr},
+        {KEY_FORCE, "software", true, nullptr},
+        {KEY_FORCE, "ALL,bogus", false, nullptr},
+        {KEY_FORCE, "rewrite,", false, nullptr},
+        {KEY_FORCE, "", false, nullptr},
+        {KEY_FORCE, "rewrite, firmware", false, nullptr},
+        {KEY_IGNOREWARNINGS, "true", true, nullptr},
+        {KEY_IGNOREWARNINGS, "FALSE", true, nullptr},
+        {KEY_IGNOREWARNINGS, "yes", false, nullptr},
+        {KEY_OPTIONALCOMPONENTS, "snmp,WBEM", true, nullptr},
+        {KEY_OPTIONALCOMPONENTS, "NMX", true, nullptr},
+        {KEY_OPTIONALCOMPONENTS, "snmp, WBEM", false, nullptr},
+        {KEY_OPTIONALCOMPONENTS, "snmp,,nmx", false, nullptr},
+        {KEY_OPTIONALCOMPONENTS, "snmp,", false, nullptr},
+        {KEY_OPTIONALCOMPONENTS, "", false, nullptr},
+        {KEY_REBOOTALLOWED, "if-needed", true, nullptr},
+        {KEY_REBOOTALLOWED, "Yes", true, nullptr},
+        {KEY_REBOOTALLOWED, "NO", true, nullptr},
+        {KEY_REBOOTALLOWED, "maybe", false, nullptr},
+        {KEY_REBOOTMESSAGE, "", true, nullptr},
+        {KEY_REBOOTDELAY, "60", true, nullptr},
+        {KEY_REBOOTDELAY, "3600", true, nullptr},
+        {KEY_REBOOTDELAY, "59", false, nullptr},
+        {KEY_REBOOTDELAY, "3601", false, nullptr},
+        {KEY_BASELINEURI, "none", true, nullptr},
+        {KEY_BASELINEURI, "NONE", true, nullptr},
+        {KEY_BASELINEURI, "http://host/b/base.ISO", true, nullptr},
+        {KEY_BASELINEURI, "HTTPS://host/base.iso", true, nullptr},
+        {KEY_BASELINEURI, "ftp://host/base.iso", false, nullptr},
+        {KEY_BASELINEURI, "https://host/base.img", false, nullptr},
+        {KEY_BASELINEURI, "/srv/base.iso", false, nullptr},
+        {KEY_BASELINEURI, "http://ho st/[x.iso", false, nullptr},
+        {KEY_SAVELOGS, "False", true, nullptr},
+        {KEY_SAVELOGS, "0", false, nullptr},
+        {KEY_STAGERETRYCOUNT, "0", true, nullptr},
+        {KEY_STAGERETRYCOUNT, "", true, nullptr},
+        {KEY_STAGERETRYCOUNT, "many", true, nullptr},
+        {KEY_STAGERETRYCOUNT, "7", true, nullptr},
+        {KEY_STAGERETRYCOUNT, "-1", false, nullptr},
+        {KEY_TPMBYPASSFLAG, "TRUE", true, nullptr},
+        {KEY_TPMBYPASSFLAG, "on", false, nullptr},
+        {0, "anything", true, nullptr},
+        {KEY_OPERATIONREQUESTOR, "", true, nullptr},
+        {KEY_ISSELFUPDATE, "x", true, nullptr},
+        {KEY_BASELINEVERSION, "y", true, nullptr},
+        {19, "z", true, nullptr},
+        {-3, "z", true, nullptr},
     };
     for (const Rule& rule : rules) {
         QString value = QString::fromUtf8(rule.value);
@@ -80,28 +115,6 @@ TEST(SetValueRules, KeyTablesAndInternalKeys)
     EXPECT_TRUE(CCommand::validateValuesSpecialSetCommandParam(KEY_BASELINEVERSION, value, true));
     EXPECT_FALSE(CCommand::validateValuesSpecialSetCommandParam(KEY_STAGINGDIRECTORY, value, true));
     EXPECT_FALSE(CCommand::validateValuesSpecialSetCommandParam(19, value, true));
-}
-
-TEST(TimeToWait, WaitsAtLeastTheTimeAndHandlesPendingEvents)
-{
-    bool fired = false;
-    QTimer::singleShot(0, [&fired] { fired = true; });
-    QElapsedTimer timer;
-    timer.start();
-    CORVTOOLSApplication::timeToWait(300);
-    EXPECT_GE(timer.elapsed(), 300);
-    EXPECT_LT(timer.elapsed(), 2000);
-    EXPECT_TRUE(fired);
-
-    timer.restart();
-    CORVTOOLSApplication::timeToWait(0);
-    CORVTOOLSApplication::timeToWait(-5);
-    EXPECT_LT(timer.elapsed(), 100);
-
-    orvtest::ScopedEnv scale("ORVZELT_TEST_TIME_SCALE", "0.01");
-    timer.restart();
-    CORVTOOLSApplication::timeToWait(10000);
-    EXPECT_LT(timer.elapsed(), 1000);
 }
 
 }  // namespace

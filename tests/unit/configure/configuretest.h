@@ -195,18 +195,11 @@ protected:
     {
         QStringList runs;
         for (const QJsonObject& call : fake.calls("orvgooey")) {
-            const QStringList argv = argvOf(call);
+            const QStringList argv = orvtest::argvOf(call);
             const QString op = argv.contains("--list") ? "list" : argv.contains("--read") ? "read" : "write";
             runs << (op + " " + call["namespace"].toString() + " " + call["key"].toString()).trimmed();
         }
         return runs;
-    }
-    static QStringList argvOf(const QJsonObject& call)
-    {
-        QStringList args;
-        for (const QJsonValue& value : call["argv"].toArray())
-            args << value.toString();
-        return args;
     }
     // The fake host tools' calls, "<tool> [<arg>]...".
     QStringList hostToolCalls(const QString& tool = QString()) const

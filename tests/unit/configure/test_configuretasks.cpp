@@ -56,7 +56,7 @@ TEST_F(ConfigureTasks, StagedSignaturesThenAChunkedBiosProgramRunsToActivated)
         runs << QString("read x biosActuatorZIP") + n;
     EXPECT_EQ(blobRuns(), runs);
     for (const QJsonObject& call : fake.calls("orvgooey").mid(1)) {
-        const QStringList argv = argvOf(call);
+        const QStringList argv = orvtest::argvOf(call);
         EXPECT_EQ(argv.value(argv.indexOf("-f") + 1), configureFolder() + call["key"].toString());
     }
     EXPECT_EQ(orvtest::readBytes(configureFolder() + BIOS_ACTUATOR_ZIP), program());

@@ -66,8 +66,7 @@ TEST_F(Factory, IndexesOfNoCommandThrowAndKeepTheResult)
 }
 
 // The commands whose executors this build lacks. The change that adds a row takes its index out.
-const int kNotBuiltYet[] = {CMD_STATUS,       CMD_STAGE,      CMD_DEPLOY,    CMD_DEPLOYREBOOT,        CMD_IMPORTCONFIG,
-                            CMD_CLEARSTAGING, CMD_IMPORTKEYS, CMD_IMPORTCONFIGFROMBRIX};
+const int kNotBuiltYet[] = {CMD_STAGE, CMD_DEPLOY, CMD_DEPLOYREBOOT, CMD_CLEARSTAGING};
 
 TEST_F(Factory, CommandsNotInThisBuildGiveFalseAndBuildNothing)
 {

@@ -16,6 +16,7 @@
 #include "testsupport.h"
 
 using orvtest::FakeRest;
+using orvtest::json;
 using orvtest::TestRoot;
 
 namespace {
@@ -77,7 +78,6 @@ protected:
         orvtest::writeBytes(file, text);
         return file;
     }
-    static QJsonObject json(const char* text) { return QJsonDocument::fromJson(text).object(); }
 
     TestRoot root;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -10,10 +11,12 @@
 #include <unistd.h>
 
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <functional>
 
 #include "global.h"
+#include "orvtoolsapplication.h"
 #include "testsupport.h"
 
 namespace {
@@ -203,6 +206,28 @@ TEST(TestHooks, SystemPathAndTimeScale)
         EXPECT_EQ(CGlobal::scaledWait(0), 0);
     }
     EXPECT_EQ(CGlobal::scaledWait(5000), 5000);
+}
+
+TEST(TimeToWait, WaitsAtLeastTheTimeAndHandlesPendingEvents)
+{
+    bool fired = false;
+    QTimer::singleShot(0, [&fired] { fired = true; });
+    QElapsedTimer timer;
+    timer.start();
+    CORVTOOLSApplication::timeToWait(300);
+    EXPECT_GE(timer.elapsed(), 300);
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_TRUE(fired);
+
+    timer.restart();
+    CORVTOOLSApplication::timeToWait(0);
+    CORVTOOLSApplication::timeToWait(-5);
+    EXPECT_LT(timer.elapsed(), 100);
+
+    orvtest::ScopedEnv scale("ORVZELT_TEST_TIME_SCALE", "0.01");
+    timer.restart();
+    CORVTOOLSApplication::timeToWait(10000);
+    EXPECT_LT(timer.elapsed(), 1000);
 }
 
 }  // namespace

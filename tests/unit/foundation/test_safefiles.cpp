@@ -254,6 +254,28 @@ TEST_F(SafeFilesTest, FilesReplacedWholeAreNeverTornNorWrittenThroughALink)
     CKVRAdapter::setCacheFilePathForTests(QString());
 }
 
+// Payload files are made afresh, private to the agent: never over a file or a link that is
+// already there, and never left behind half written.
+TEST_F(SafeFilesTest, NewPrivateFilesAreMadeOnlyWhereNothingIs)
+{
+    make("outside/target", "OUTSIDE");
+    make("taken", "TAKEN");
+    ASSERT_TRUE(QFile::link(at("outside/target"), at("link")));
+    EXPECT_TRUE(writeNewPrivateFile(at("fresh"), "payload"));
+    EXPECT_EQ(orvtest::readBytes(at("fresh")), QByteArray("payload"));
+    EXPECT_EQ(modeOf(at("fresh")), mode_t(0600));
+
+    EXPECT_FALSE(writeNewPrivateFile(at("taken"), "payload"));
+    EXPECT_EQ(orvtest::readBytes(at("taken")), QByteArray("TAKEN"));
+    EXPECT_FALSE(writeNewPrivateFile(at("link"), "payload"));
+    EXPECT_EQ(orvtest::readBytes(at("outside/target")), QByteArray("OUTSIDE"));
+    {
+        const FileSizeLimit full(2);
+        EXPECT_FALSE(writeNewPrivateFile(at("cut"), "payload"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(at("cut")));
+}
+
 namespace {
 
 // A small web server on the loopback: "/ok" answers "downloaded", "/cut" promises 100000 bytes and

@@ -17,6 +17,7 @@
 #include "kvradapter.h"
 #include "kvrinterface.h"
 
+using orvtest::argvOf;
 using orvtest::ScopedEnv;
 
 namespace {
@@ -35,14 +36,6 @@ QByteArray noise(int size)
     for (char& byte : bytes)
         byte = static_cast<char>(generator() & 0xff);
     return bytes;
-}
-
-QStringList argvOf(const QJsonObject& call)
-{
-    QStringList args;
-    for (const QJsonValue& value : call.value(QStringLiteral("argv")).toArray())
-        args << value.toString();
-    return args;
 }
 
 class GatherlogsTest : public ControllerTest

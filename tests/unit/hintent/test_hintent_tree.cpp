@@ -2,6 +2,7 @@
 
 #include "global.h"
 #include "hintent.h"
+#include "testview.h"
 #include "treedump.h"
 
 #include <QMetaType>
@@ -13,19 +14,10 @@
 #include <limits>
 #include <string>
 
+using orvtest::CTestView;
 using orvtest::dumpTree;
 
 namespace {
-
-// A node type derived the way the namespace views are.
-class CTestView : public CHIntent
-{
-public:
-    CTestView() : CHIntent(QStringLiteral("CTestView")) {}
-    using CHIntent::operator=;
-    CTestView* clone() const override { return new CTestView(*this); }
-    CTestView* instance() const override { return new CTestView(); }
-};
 
 QSharedPointer<CHIntent> leaf(const QString& name, const QString& key, long long value)
 {

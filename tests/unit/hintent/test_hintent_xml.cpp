@@ -2,6 +2,7 @@
 
 #include "hintent.h"
 #include "testsupport.h"
+#include "testview.h"
 #include "treedump.h"
 
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@
 
 #include <functional>
 
+using orvtest::CTestView;
 using orvtest::dumpTree;
 
 namespace {
@@ -30,15 +32,6 @@ QString nested(const QString& name, int depth)
         text += QStringLiteral("</") + name + QLatin1Char('>');
     return text;
 }
-
-class CTestView : public CHIntent
-{
-public:
-    CTestView() : CHIntent(QStringLiteral("CTestView")) {}
-    using CHIntent::operator=;
-    CTestView* clone() const override { return new CTestView(*this); }
-    CTestView* instance() const override { return new CTestView(); }
-};
 
 // A registered class whose fresh nodes carry typed defaults.
 class CTypedDefaults : public CHIntent

@@ -124,9 +124,7 @@ protected:
     {
         int count = 0;
         for (const QJsonObject& call : fake.calls(QStringLiteral("rawpatch"))) {
-            const QJsonObject payload =
-                QJsonDocument::fromJson(call.value(QStringLiteral("payload_text")).toString().toUtf8()).object();
-            const QJsonObject body = payload.value(QStringLiteral("body")).toObject();
+            const QJsonObject body = orvtest::payloadOf(call).value(QStringLiteral("body")).toObject();
             count += body.contains(QStringLiteral("Image")) && body.value(QStringLiteral("Image")).isNull();
         }
         return count;
@@ -291,8 +289,7 @@ TEST_F(ISOMounter, SecondAttemptStartsAfreshAndKeepsTheOwnMount)
 
 TEST_F(ISOMounter, DetachWithoutTheControllersDvdGives1)
 {
-    fake.setResource(QStringLiteral("/rest/v1/Managers/1/VirtualMedia/2"),
-                     QJsonDocument::fromJson(R"({"MediaTypes":["CD"]})").object());
+    fake.setResource(QStringLiteral("/rest/v1/Managers/1/VirtualMedia/2"), orvtest::json(R"({"MediaTypes":["CD"]})"));
     CKVRAdapter adapter(appDir());
     CISOMounter mounter(adapter);
     EXPECT_EQ(mounter.disMount(), GENERAL_FAILURE);

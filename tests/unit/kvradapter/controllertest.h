@@ -11,6 +11,8 @@
 #include "fakerest.h"
 #include "kvradaptertest.h"
 
+using orvtest::json;
+
 // The adapter against the fake controller, with the installed data files in "<root>/schemas",
 // which the adapter reaches as "<appDir>/../schemas".
 class ControllerTest : public AdapterTest
@@ -31,8 +33,7 @@ protected:
     QString schemasDir() const { return root.file(QStringLiteral("/schemas")); }
     QString recoveryFile() const { return appDir() + QStringLiteral("/../schemas/ORVZELTRegisterSequence.json"); }
 
-    static QJsonObject json(const QByteArray& text) { return QJsonDocument::fromJson(text).object(); }
-    static QJsonObject fileObject(const QString& path) { return json(orvtest::readBytes(path)); }
+    static QJsonObject fileObject(const QString& path) { return orvtest::jsonFile(path); }
 
     // A list as gtest shows it, one item a line.
     static std::string lines(const QStringList& list) { return list.join(QLatin1Char('\n')).toStdString(); }
@@ -54,8 +55,7 @@ protected:
     QJsonObject lastPayload() const
     {
         const QList<QJsonObject> all = fake.calls();
-        return all.isEmpty() ? QJsonObject()
-                             : json(all.last().value(QStringLiteral("payload_text")).toString().toUtf8());
+        return all.isEmpty() ? QJsonObject() : orvtest::payloadOf(all.last());
     }
     // Faults answering 400 (never retried) for writes to paths matching the globs.
     void refuse(const QString& cmd, const QString& pathGlob)

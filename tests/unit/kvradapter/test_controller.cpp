@@ -13,21 +13,13 @@
 #include "orvtoolsconstants.h"
 
 using orvtest::FakeRest;
+using orvtest::json;
+using orvtest::payloadOf;
 
 namespace {
 
 const QString kManager = QStringLiteral("/rest/v1/Managers/1");
 const QString kDvd = QStringLiteral("/rest/v1/Managers/1/VirtualMedia/2");
-
-QJsonObject json(const char* text)
-{
-    return QJsonDocument::fromJson(text).object();
-}
-
-QJsonObject payloadOf(const QJsonObject& call)
-{
-    return QJsonDocument::fromJson(call.value(QStringLiteral("payload_text")).toString().toUtf8()).object();
-}
 
 QJsonObject firmware(const QString& versionString)
 {
@@ -56,7 +48,7 @@ protected:
         fake.clearCalls();
         QFile::remove(cacheFile());
     }
-    QJsonObject cacheFileObject() const { return QJsonDocument::fromJson(orvtest::readBytes(cacheFile())).object(); }
+    QJsonObject cacheFileObject() const { return orvtest::jsonFile(cacheFile()); }
 
     orvtest::ScopedEnv scale{"ORVZELT_TEST_TIME_SCALE", "0.01"};
     FakeRest fake{root, QStringLiteral("empty")};

@@ -9,11 +9,6 @@
 
 namespace {
 
-QJsonObject fileObject(const QString& path)
-{
-    return QJsonDocument::fromJson(orvtest::readBytes(path)).object();
-}
-
 class LinkCache : public AdapterTest
 {
 protected:
@@ -34,7 +29,7 @@ TEST_F(LinkCache, DeferredEntriesReachTheFileWithTheNextImmediateWrite)
     EXPECT_EQ(value, QStringLiteral("kept"));
 
     EXPECT_TRUE(write(KVR_FILE_CACHE_ENTRY_ZIRM_FW_VERSION, "2.30", false));
-    EXPECT_EQ(fileObject(cacheFile()),
+    EXPECT_EQ(orvtest::jsonFile(cacheFile()),
               QJsonObject({{"orvzeltNSRef", "/rest/v1/Providers/2/orvzelt"}, {"ZirmFWVersion", "2.30"}}));
     EXPECT_FALSE(CKVRAdapterTestPeer::loaded(adapter)) << "a write does not count as a load";
 

@@ -27,26 +27,15 @@
 #include "kvradaptertest.h"
 #include "orvtoolsconstants.h"
 
+using orvtest::argvOf;
 using orvtest::FakeRest;
+using orvtest::json;
 using orvtest::ScopedEnv;
 
 namespace {
 
 const QString kProviderId = QStringLiteral("--providerid=ORVZELT-PROVIDER");
 const QString kA = QStringLiteral("/rest/v1/Providers/2/orvzelt");
-
-QJsonObject json(const char* text)
-{
-    return QJsonDocument::fromJson(text).object();
-}
-
-QStringList argvOf(const QJsonObject& call)
-{
-    QStringList args;
-    for (const QJsonValue& value : call.value(QStringLiteral("argv")).toArray())
-        args << value.toString();
-    return args;
-}
 
 // Whether another open file description holds the lock on path.
 bool lockedElsewhere(const QString& path)

@@ -7,19 +7,15 @@
 #include <string>
 
 #include "blackbox.h"
+#include "bytefields.h"
 #include "channelhost.h"
 
 using orvtest::ChannelHost;
+using orvtest::put32;
 using Bytes = ChannelHost::Bytes;
 using Reply = ChannelHost::Reply;
 
 namespace {
-
-void put32(Bytes& bytes, std::size_t offset, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + i] = std::uint8_t(value >> (8 * i));
-}
 
 void putText(Bytes& bytes, std::size_t offset, const std::string& text)
 {

@@ -8,10 +8,14 @@
 #include <set>
 #include <thread>
 
+#include "bytefields.h"
 #include "channelhost.h"
 #include "vtxci.h"
 
 using orvtest::ChannelHost;
+using orvtest::get64;
+using orvtest::put32;
+using orvtest::put64;
 using Bytes = ChannelHost::Bytes;
 
 namespace {
@@ -19,26 +23,6 @@ namespace {
 const std::uint8_t* bytesOf(const VtxCiHandle* handle)
 {
     return reinterpret_cast<const std::uint8_t*>(handle);
-}
-
-void put32(std::uint8_t* bytes, std::size_t offset, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + i] = std::uint8_t(value >> (8 * i));
-}
-
-void put64(std::uint8_t* bytes, std::size_t offset, std::uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        bytes[offset + i] = std::uint8_t(value >> (8 * i));
-}
-
-std::uint64_t get64(const std::uint8_t* bytes, std::size_t offset)
-{
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | bytes[offset + i];
-    return value;
 }
 
 // Index of a channel path ("...d0ccb<i>").

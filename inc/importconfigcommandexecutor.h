@@ -1,0 +1,84 @@
+#ifndef ORVZELT_IMPORTCONFIGCOMMANDEXECUTOR_H
+#define ORVZELT_IMPORTCONFIGCOMMANDEXECUTOR_H
+
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+
+#include "commandexecutor.h"
+#include "configfile.h"
+
+class CHIntent;
+
+// IMPORTCONFIG: puts the settings of a configuration file (configfile.h) back by handing its
+// records to the SET executor it owns (built for imports). The settings restore of the
+// application runs the same command nested, with a second parameter "importeverything" for the
+// full backup.
+//
+// Gate: "RequestStatus" (case ignored) "Idle", "Installing", "InstalledPendingReboot",
+// "InstallFailed", "StageFailed", "Activated" or "ActivateFailed"; anything else prints "Current
+// deploy status is <status as read>. ImportConfig command is not allowed" (info).
+//
+// The file: the value of the first parameter when its PARAMETER_NAME_TAG is exactly "FILENAME",
+// else empty.
+//
+// execute():
+//   gate refuses                   the refusal; nothing else runs                           1
+//   otherwise "Importing configuration settings" (info), then
+//   nothing at the path            "Unable to locate config file <path>" (error)            1
+//   the reader refuses the file    "Error while reading config file <path>" (error); no
+//   (a folder included)            record is applied, the reason is only in the log          1
+//   SET's result not 0             SET's messages, "Failed to import configuration
+//                                  settings" (error)                                         SET's
+//   SET's result 0                 SET's messages, "Configuration settings imported
+//                                  successfully and will take effect during stage/deploy
+//                                  operation" (info)                                         0
+// After each outcome but the refusal, the inventory step when importEverything is set or
+// "IsSelfUpdate" reads true (read after SET ran, so an imported ISSELFUPDATE=true makes it due):
+// importSystemInventoryNS, then the whole "SystemInventory" is replaced with the file's tree
+// (logged only; it never changes the result).
+// A setting missing or of another type in the cache throws its std::runtime_error.
+class CImportConfigCommandExecutor : public CCommandExecutor
+{
+public:
+    CImportConfigCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
+                                 QList<QSharedPointer<CHIntent> > params, QSharedPointer<CCommandExecutor> set,
+                                 bool importEverything);
+    ~CImportConfigCommandExecutor() override;
+
+    RetCode execute() override;
+    // The request-state gate above; prints its refusal.
+    bool isCommandAllowed() override;
+
+    // The configuration file reader (CConfigFile), over this executor's own key tables.
+    bool readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& records);
+    bool isConfigParameterNameValid(QString name, int& index);
+    bool isConfigParameterValueValid(int index, QString value);
+
+    // Reads "<StagingDirectory>/ExportedSystemInventoryData.json" (the staging directory as the
+    // cache holds it now) into `inventory`, whose members it replaces; the file stays. 0 read;
+    // 1 with an ERROR line: "File %1 does not exists", "Failed to read from %1", "Failed to create
+    // JSON out of %1" (empty, not JSON, or an object without members).
+    int importSystemInventoryNS(CHIntent& inventory);
+
+    // The settings step both imports share: hands `records` to `set` and runs it; `importer`
+    // prints the failure or success text. SET's result.
+    static RetCode applyRecords(CCommandExecutor& importer, CCommandExecutor& set,
+                                const QList<QSharedPointer<CHIntent> >& records);
+
+private:
+    friend class CCommandExecutorTestPeer;
+
+    QString configFilePath() const;
+    RetCode importSettings(const QString& path);
+    bool isInventoryDue();
+    void importInventory();
+
+    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
+    QList<QSharedPointer<CHIntent> > m_params;
+    QSharedPointer<CCommandExecutor> m_setExecutor;
+    bool m_importEverything;
+    CConfigFile m_configFile;        // holds the two SET key tables
+};
+
+#endif

@@ -1,0 +1,53 @@
+#ifndef ORVZELT_IMPORTKEYSCOMMANDEXECUTOR_H
+#define ORVZELT_IMPORTKEYSCOMMANDEXECUTOR_H
+
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+
+#include "commandexecutor.h"
+
+class CHIntent;
+class CSecurityUtilityLinux;
+
+// IMPORTKEYS: imports the package-signing keys of a folder the administrator names ("*.pub"
+// files, and "*.gz" archives of them, which are unpacked there first) into the host's RPM
+// database, where the signature checks of staged packages find them. The folder reaches `tar` and
+// `rpm` as an argument, never as shell text (CSecurityUtilityLinux::importPublicKeys).
+//
+// Gate: the folder is the last non-empty "parameter_value" of the parameters (every "dir=" word
+// of the command line is one); "RequestStatus" is read in every case and "Installing" (case
+// ignored) refuses, printing "The Import of public keys has failed since the status is
+// Installing.". A "Settings" namespace that cannot be loaded reads as "" and lets the command go
+// on; a missing member throws.
+//
+// execute(), every text an info message:
+//   refused (no folder, or installing)  "The Import of public keys has failed. The command was
+//                                       not structured correctly."                          1
+//   the import fails                    "The Import of public keys has failed. Check Logs for
+//                                       more details."                                      1
+//   imported                            "The Import of the public keys has been successfully
+//                                       done."                                              0
+// The extracted files and "outfile.txt" stay in the folder.
+class CImportKeysCommandExecutor : public CCommandExecutor
+{
+public:
+    CImportKeysCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
+                               QSharedPointer<CSecurityUtilityLinux> securityUtility,
+                               QList<QSharedPointer<CHIntent> > parameters);
+    ~CImportKeysCommandExecutor() override;
+
+    RetCode execute() override;
+    // The gate above; sets the key folder as it goes.
+    bool isCommandAllowed() override;
+
+private:
+    friend class CCommandExecutorTestPeer;
+
+    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
+    QList<QSharedPointer<CHIntent> > m_parameters;
+    QSharedPointer<CSecurityUtilityLinux> m_securityUtility;
+    QString m_keyDirectory;
+};
+
+#endif

@@ -1,0 +1,138 @@
+#include "importconfigcommandexecutor.h"
+
+#include <QFileInfo>
+
+#include "deploystatus.h"
+#include "global.h"
+#include "hintent.h"
+#include "kvrinterface.h"
+#include "orvtoolsconstants.h"
+
+static const char kOrvLogSource[] = "src/importconfigcommandexecutor";
+
+CImportConfigCommandExecutor::CImportConfigCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
+                                                           QList<QSharedPointer<CHIntent> > params,
+                                                           QSharedPointer<CCommandExecutor> set, bool importEverything)
+    : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_params(params), m_setExecutor(set),
+      m_importEverything(importEverything)
+{
+}
+
+CImportConfigCommandExecutor::~CImportConfigCommandExecutor() = default;
+
+bool CImportConfigCommandExecutor::isCommandAllowed()
+{
+    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    if (isDeployStatusOneOf(status, {DeployStatus::Idle, DeployStatus::Installing, DeployStatus::InstalledPendingReboot,
+                                     DeployStatus::InstallFailed, DeployStatus::StageFailed, DeployStatus::Activated,
+                                     DeployStatus::ActivateFailed}))
+        return true;
+    printUserMessage(QStringLiteral("Current deploy status is %1. ImportConfig command is not allowed").arg(status), true,
+                     true, MSG_INFO);
+    return false;
+}
+
+RetCode CImportConfigCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return GENERAL_FAILURE;
+    printUserMessage(QStringLiteral("Importing configuration settings"), true, true, MSG_INFO);
+    const RetCode result = importSettings(configFilePath());
+    if (isInventoryDue())
+        importInventory();
+    return result;
+}
+
+QString CImportConfigCommandExecutor::configFilePath() const
+{
+    if (m_params.isEmpty() || !m_params.first())
+        return QString();
+    bool named = false;
+    bool valued = false;
+    const QString name = m_params.first()->gs(PARAMETER_NAME_TAG, named);
+    const QString value = m_params.first()->gs(PARAMETER_VALUE_TAG, valued);
+    return named && name == FILENAME_PARAMETER ? value : QString();
+}
+
+RetCode CImportConfigCommandExecutor::importSettings(const QString& path)
+{
+    // A folder counts as there: the reader then refuses it.
+    if (!QFileInfo::exists(path)) {
+        printUserMessage(QStringLiteral("Unable to locate config file %1").arg(path), true, true, MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    QList<QSharedPointer<CHIntent> > records;
+    if (!readConfigFileContents(path, records)) {
+        printUserMessage(QStringLiteral("Error while reading config file %1").arg(path), true, true, MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    return applyRecords(*this, *m_setExecutor, records);
+}
+
+RetCode CImportConfigCommandExecutor::applyRecords(CCommandExecutor& importer, CCommandExecutor& set,
+                                                   const QList<QSharedPointer<CHIntent> >& records)
+{
+    set.setParameterList(records);
+    const RetCode result = set.execute();
+    if (result != OK)
+        importer.printUserMessage(QStringLiteral("Failed to import configuration settings"), true, true, MSG_ERROR);
+    else
+        importer.printUserMessage(QStringLiteral("Configuration settings imported successfully and will take effect "
+                                                 "during stage/deploy operation"),
+                                  true, true, MSG_INFO);
+    return result;
+}
+
+bool CImportConfigCommandExecutor::isInventoryDue()
+{
+    return m_importEverything || m_kvrInterface.getBool(ORVTOOLS_NS, QStringLiteral("IsSelfUpdate"));
+}
+
+void CImportConfigCommandExecutor::importInventory()
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Importing system inventory content"));
+    CORVToolsSystemInventoryNS inventory;
+    const bool imported = importSystemInventoryNS(inventory) == 0 &&
+                          m_kvrInterface.setORVToolsSystemInventoryNS(inventory) == OK;
+    if (imported)
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully imported system inventory name space content"));
+    else
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to import system inventory name space content"));
+}
+
+int CImportConfigCommandExecutor::importSystemInventoryNS(CHIntent& inventory)
+{
+    const QString path = m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory")) + QLatin1Char('/') +
+                         EXPORT_SYSTEM_INVENTORY_FILE_NAME;
+    if (!QFileInfo::exists(path)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("File %1 does not exists").arg(path));
+        return 1;
+    }
+    QString text;
+    if (!CGlobal::readFromFile(text, path)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to read from %1").arg(path));
+        return 1;
+    }
+    const QSharedPointer<CHIntent> tree = CHIntent::toHIntentFromJson(text);
+    if (!tree) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to create JSON out of %1").arg(path));
+        return 1;
+    }
+    inventory = *tree;
+    return 0;
+}
+
+bool CImportConfigCommandExecutor::readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& records)
+{
+    return m_configFile.readConfigFileContents(path, records);
+}
+
+bool CImportConfigCommandExecutor::isConfigParameterNameValid(QString name, int& index)
+{
+    return m_configFile.isConfigParameterNameValid(name, index);
+}
+
+bool CImportConfigCommandExecutor::isConfigParameterValueValid(int index, QString value)
+{
+    return m_configFile.isConfigParameterValueValid(index, value);
+}

@@ -1,0 +1,55 @@
+#include "importkeyscommandexecutor.h"
+
+#include "command.h"
+#include "deploystatus.h"
+#include "hintent.h"
+#include "kvrinterface.h"
+#include "orvtoolsconstants.h"
+#include "securityutilitylinux.h"
+
+CImportKeysCommandExecutor::CImportKeysCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
+                                                       QSharedPointer<CSecurityUtilityLinux> securityUtility,
+                                                       QList<QSharedPointer<CHIntent> > parameters)
+    : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_parameters(parameters),
+      m_securityUtility(securityUtility)
+{
+}
+
+CImportKeysCommandExecutor::~CImportKeysCommandExecutor() = default;
+
+bool CImportKeysCommandExecutor::isCommandAllowed()
+{
+    bool allowed = false;
+    for (const QSharedPointer<CHIntent>& parameter : m_parameters) {
+        bool ok = false;
+        const QString folder = parameter ? parameter->gs(PARAMETER_VALUE_TAG, ok) : QString();
+        if (!folder.isEmpty()) {
+            m_keyDirectory = folder;
+            allowed = true;
+        }
+    }
+    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    if (isDeployStatus(status, DeployStatus::Installing)) {
+        printUserMessage(QStringLiteral("The Import of public keys has failed since the status is Installing."), true,
+                         true, MSG_INFO);
+        allowed = false;
+    }
+    return allowed;
+}
+
+RetCode CImportKeysCommandExecutor::execute()
+{
+    if (!isCommandAllowed()) {
+        printUserMessage(QStringLiteral("The Import of public keys has failed. The command was not structured correctly."),
+                         true, true, MSG_INFO);
+        return GENERAL_FAILURE;
+    }
+    const RetCode result = static_cast<RetCode>(m_securityUtility->importPublicKeys(m_keyDirectory, true));
+    if (result != 0)
+        printUserMessage(QStringLiteral("The Import of public keys has failed. Check Logs for more details."), true, true,
+                         MSG_INFO);
+    else
+        printUserMessage(QStringLiteral("The Import of the public keys has been successfully done."), true, true,
+                         MSG_INFO);
+    return result;
+}

@@ -1,0 +1,112 @@
+#include "statuscommandexecutor.h"
+
+#include "global.h"
+#include "hintent.h"
+#include "kvrinterface.h"
+#include "orvtoolsconstants.h"
+#include "report.h"
+
+static const char kOrvLogSource[] = "src/statuscommandexecutor";
+
+namespace {
+
+const int SUMMARY_COLUMN_WIDTH = 40;
+
+// The task-status text: each piece joined as it stands, so no appliance text is read as a
+// placeholder.
+QString taskStatusText(const QString& bios, const QString& storage, const QString& deployState)
+{
+    const QString notAvailable = QStringLiteral("N/A");
+    return QStringLiteral("Bios:") + (bios.isEmpty() ? notAvailable : bios) + QStringLiteral("; ") +
+           QStringLiteral("LocalStorage:") + (storage.isEmpty() ? notAvailable : storage) + QStringLiteral("; ") +
+           QStringLiteral("Deploy:") + deployState;
+}
+
+}  // namespace
+
+CStatusCommandExecutor::CStatusCommandExecutor(bool silent, bool nested, CKVRInterface& interface, bool offline,
+                                               bool serverSettingsOnly)
+    : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_offline(offline),
+      m_serverSettingsOnly(serverSettingsOnly)
+{
+}
+
+CStatusCommandExecutor::~CStatusCommandExecutor() = default;
+
+bool CStatusCommandExecutor::isCommandAllowed()
+{
+    return true;
+}
+
+RetCode CStatusCommandExecutor::execute()
+{
+    if (m_serverSettingsOnly) {
+        displayServerSettingsOnlyStatus();
+        const bool unreadable = m_kvrInterface.initialize(OS_SETTINGS_NS) != OK;
+        return unreadable ? GENERAL_FAILURE : OK;
+    }
+    {
+        CORVToolsReport report(&m_kvrInterface, QString(), false);
+        report.printResults(m_offline);
+    }
+    const bool unreadable = m_kvrInterface.initialize(ORVTOOLS_NS) != OK &&
+                            m_kvrInterface.initialize(ORVTOOLS_SETTINGS_NS) != OK;
+    return unreadable ? GENERAL_FAILURE : OK;
+}
+
+int CStatusCommandExecutor::displayServerSettingsOnlyStatus()
+{
+    const COperatingSystemSettingsNS request = m_kvrInterface.getOperatingSystemSettingsNS();
+    bool ok = false;
+    const QSharedPointer<CHIntent> installState = request.gh(QStringLiteral("InstallState"), ok);
+    if (!installState) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to read InstallState from orvserversettings namespace"));
+        return 1;
+    }
+    const QString deployState = installState->gs(QStringLiteral("State"), ok);
+    const QString baselineUri = request.gs(QStringLiteral("BaselineUri"), ok);
+    const bool force = request.gb(QStringLiteral("ForceInstall"), ok);
+    const QString applianceUri = request.gs(QStringLiteral("ApplianceUri"), ok);
+    const QString installType = request.gs(QStringLiteral("InstallType"), ok);
+
+    CGlobal::printOnConsole(summaryLine(QStringLiteral("Update Manager URL"), applianceUri), true);
+    CGlobal::printOnConsole(summaryLine(QStringLiteral("Deploy Type"), installType), true);
+    QString bios;
+    QString storage;
+    readApplianceTaskStates(bios, storage);
+    CGlobal::printOnConsole(summaryLine(QStringLiteral("Task Status"), taskStatusText(bios, storage, deployState)), true);
+    CGlobal::printOnConsole(summaryLine(QStringLiteral("Baseline URI"), baselineUri), true);
+    CGlobal::printOnConsole(summaryLine(QStringLiteral("Force Deploy"), force ? QStringLiteral("Yes") : QStringLiteral("No")),
+                            true);
+    return 1;
+}
+
+void CStatusCommandExecutor::readApplianceTaskStates(QString& bios, QString& storage)
+{
+    bios.clear();
+    storage.clear();
+    for (const QSharedPointer<CHIntent>& task : m_kvrInterface.getHIntentList(OS_HXTASKSETTINGS_NS, QStringLiteral("TaskSettings"))) {
+        bool ok = false;
+        const QSharedPointer<CHIntent> properties = task ? task->gh(QStringLiteral("Properties"), ok) : QSharedPointer<CHIntent>();
+        const QSharedPointer<CHIntent> baseline =
+            properties ? properties->gh(QStringLiteral("BaselineSettings"), ok) : QSharedPointer<CHIntent>();
+        if (!baseline)
+            continue;
+        bool typed = false;
+        const QString type = baseline->gs(QStringLiteral("Type"), typed);
+        if (!typed)
+            continue;
+        const QSharedPointer<CHIntent> results = properties->gh(QStringLiteral("TaskResults"), ok);
+        const QString state = results ? results->gs(QStringLiteral("TaskState"), ok) : QString();
+        if (type.compare(QLatin1String("BIOS"), Qt::CaseInsensitive) == 0)
+            bios = state;
+        else if (type.compare(QLatin1String("STORAGE"), Qt::CaseInsensitive) == 0)
+            storage = state;
+    }
+}
+
+QString CStatusCommandExecutor::summaryLine(const QString& label, const QString& value)
+{
+    return label.leftJustified(SUMMARY_COLUMN_WIDTH, QLatin1Char('.')) + QStringLiteral(": ") +
+           value.leftJustified(SUMMARY_COLUMN_WIDTH);
+}

@@ -1,0 +1,109 @@
+// The imports through the built agent against the fake controller: an exported file imported back
+// leaves every setting as it was, and package keys go into the test root's RPM database.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "agentrunner.h"
+#include "testsupport.h"
+
+namespace {
+
+const QString kAgent = "/rest/v1/Providers/2/orvzelt";
+const QString kSettings = kAgent + "/settings";
+
+class ImportThroughTheAgent : public ::testing::Test
+{
+protected:
+    void setMembers(const QString& path, const QJsonObject& members)
+    {
+        QJsonObject object = fake.resource(path).toObject();
+        for (auto it = members.begin(); it != members.end(); ++it)
+            object.insert(it.key(), it.value());
+        fake.setResource(path, object);
+    }
+    // The controller's resources without the time every run may stamp on the agent's page.
+    QJsonObject resourcesWithoutRunTime() const
+    {
+        QJsonObject all = fake.resources();
+        QJsonObject agentPage = all[kAgent].toObject();
+        agentPage.remove("LastOperationTime");
+        all[kAgent] = agentPage;
+        return all;
+    }
+
+    orvtest::TestRoot root;
+    orvtest::AgentRunner agent{root};
+    orvtest::FakeRest& fake = agent.installFakeRest();
+};
+
+TEST_F(ImportThroughTheAgent, ExportedSettingsImportBackUnchanged)
+{
+    const QString stage = root.file("/stage");
+    QDir().mkpath(stage);
+    setMembers(kAgent, {{"StagingDirectory", stage}, {"Mode", "autostage"}, {"PollingIntervalInMinutes", 45}});
+    setMembers(kSettings,
+               {{"RequestStatus", "Activated"},
+                {"MessageID", "Success"},
+                {"UriBaseline", "http://repo.example.net/baselines/2024.06/bundle.iso"},
+                {"UriBaselineVersion", "2024.06.0 A"},
+                {"InstallationOptions",
+                 QJsonObject{{"Rewrite", true}, {"Downgrade", false}, {"FirmwareOnly", true}, {"SoftwareOnly", false}}},
+                {"OptionalComponents", QJsonObject{{"NMX", true}, {"SNMP", false}, {"WBEM", false}}},
+                {"RebootOptions", QJsonObject{{"Action", "Yes"}, {"RebootMessage", "Planned maintenance"}, {"DelaySeconds", 120}}},
+                {"StageRetryCount", 2}});
+    const QString file = root.file("/cfg.dat");
+
+    const orvtest::AgentRun exported = agent.run({"/exportconfig", file});
+    ASSERT_TRUE(exported.finished) << exported.err.constData();
+    ASSERT_EQ(exported.exitCode, 0) << exported.output().toStdString();
+    const QJsonObject before = resourcesWithoutRunTime();
+    fake.clearCalls();
+
+    const orvtest::AgentRun imported = agent.run({"/importconfig", file});
+    ASSERT_TRUE(imported.finished) << imported.err.constData();
+    EXPECT_EQ(imported.exitCode, 0) << imported.output().toStdString();
+    const QString output = imported.output();
+    EXPECT_TRUE(output.startsWith("Importing configuration settings\n")) << output.toStdString();
+    EXPECT_TRUE(output.endsWith(
+        "\nConfiguration settings imported successfully and will take effect during stage/deploy operation\n"))
+        << output.toStdString();
+
+    EXPECT_EQ(resourcesWithoutRunTime(), before);
+    EXPECT_TRUE(fake.calls("rawpost").isEmpty() && fake.calls("rawdelete").isEmpty()) << "no registration";
+    EXPECT_FALSE(QFile::exists(root.file("/etc/init.d/orvzeltd"))) << "no service installed";
+    EXPECT_TRUE(QDir(stage).exists()) << "the staging folder stays";
+    // The settings backup holds the same records but the baseline.
+    const QByteArray exportedText = orvtest::readBytes(file);
+    const QByteArray baselineRecord = "[<BASELINEURI>]\nhttp://repo.example.net/baselines/2024.06/bundle.iso\n";
+    ASSERT_TRUE(exportedText.startsWith(baselineRecord)) << exportedText.constData();
+    EXPECT_EQ(orvtest::readBytes(agent.configDir() + "/backup_cfg.dat"), exportedText.mid(baselineRecord.size()));
+    EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
+TEST_F(ImportThroughTheAgent, PackageKeysOfAFolder)
+{
+    // rpm's own settings come from a HOME inside the root; the agent's runs use the root's database.
+    root.write("/home/.rpmmacros", "%_dbpath " + QFile::encodeName(root.file("/home/rpmdb")) + "\n");
+    agent.setEnv("HOME", root.file("/home"));
+    const QString keys = root.file("/keys");
+    const QDir foreign(QStringLiteral(ORVZELT_TEST_TRUST_DIR "/test/gpg/foreign"));
+    QDir().mkpath(keys);
+    for (const QString& key : foreign.entryList({"*.pub"}, QDir::Files))
+        ASSERT_TRUE(QFile::copy(foreign.filePath(key), keys + "/" + key));
+
+    const orvtest::AgentRun run = agent.run({"/importkeys", "dir=" + keys});
+    ASSERT_TRUE(run.finished) << run.err.constData();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output().toStdString(), "The Import of the public keys has been successfully done.\n");
+    EXPECT_TRUE(QFile::exists(keys + "/outfile.txt"));
+    QProcess rpm;
+    rpm.start("rpm", {"--dbpath", root.file("/var/lib/rpm"), "-qa", "gpg-pubkey*"});
+    ASSERT_TRUE(rpm.waitForFinished(120000));
+    EXPECT_EQ(QString::fromUtf8(rpm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// IMPORTCONFIG against the fake controller with a real SET built for imports: the request-state
+// gate, the outcomes of reading and applying a file, and the inventory step.
+
+#include <QDir>
+
+#include "importconfigcommandexecutor.h"
+#include "importstest.h"
+
+namespace {
+
+const QString kInventoryStep = "Importing system inventory content";
+const QString kInventoryImported = "Successfully imported system inventory name space content";
+const QString kInventoryFailed = "Failed to import system inventory name space content";
+const QByteArray kInventoryJson = R"({"ComponentCount":2,"NodeStatus":"ReadyToDeploy",)"
+                              R"("ComponentInventory":[{"ComponentName":"NIC Firmware","InstalledVersion":"1.0"}]})";
+
+class ImportConfig : public ImportTest
+{
+protected:
+    static QSharedPointer<CHIntent> node(const QString& name, const QString& value)
+    {
+        const QSharedPointer<CHIntent> parameter = QSharedPointer<CHIntent>::create();
+        parameter->amm(PARAMETER_NAME_TAG, name);
+        parameter->amm(PARAMETER_VALUE_TAG, value);
+        return parameter;
+    }
+    // IMPORTCONFIG of the file at `path`, with the restore's second parameter when `everything`.
+    RetCode import(const QString& path, bool everything = false)
+    {
+        QList<QSharedPointer<CHIntent> > parameters{node(FILENAME_PARAMETER, path)};
+        if (everything)
+            parameters << node("importeverything", QString());
+        CImportConfigCommandExecutor executor(false, false, *cache, parameters, importingSet(), everything);
+        return runAndCapture(executor);
+    }
+    QString configFile(const QByteArray& text) const
+    {
+        root.write("/in/cfg.dat", text);
+        return root.file("/in/cfg.dat");
+    }
+    // The inventory copy an export leaves in a staging folder.
+    void putInventory(const QString& folder) const
+    {
+        QDir().mkpath(folder);
+        orvtest::writeBytes(folder + "/ExportedSystemInventoryData.json", kInventoryJson);
+    }
+    int inventoryPuts() const { return writes().count("rawput " + kInventory); }
+};
+
+TEST_F(ImportConfig, GateByRequestState)
+{
+    const struct {
+        const char* state;
+        bool allowed;
+    } rows[] = {{"Idle", true},       {"Installing", true},  {"InstalledPendingReboot", true}, {"InstallFailed", true},
+                {"StageFailed", true}, {"Activated", true},  {"ActivateFailed", true},         {"Pending", false},
+                {"Staging", false},    {"Staged", false},    {"staged", false},                {"Activating", false}};
+    for (const auto& row : rows) {
+        restart();
+        setMember(kSettings, "RequestStatus", row.state);
+        const int steps = count(kInventoryStep);
+        const int importing = count(kImporting);
+        const RetCode result = import(configFile("[<POLLINGINTERVALINMINUTES>]\n60\n"), true);
+        if (row.allowed) {
+            EXPECT_EQ(result, OK) << row.state;
+            EXPECT_TRUE(printed.startsWith(kImporting + "\n") && printed.endsWith(kImported + "\n"))
+                << row.state << ": " << printed.toStdString();
+            EXPECT_EQ(page(A)["PollingIntervalInMinutes"].toInt(), 60) << row.state;
+            EXPECT_EQ(count(kInventoryStep), steps + 1) << row.state;
+        } else {
+            EXPECT_EQ(result, GENERAL_FAILURE) << row.state;
+            const QString refusal = QString("Current deploy status is %1. ImportConfig command is not allowed").arg(row.state);
+            EXPECT_EQ(printed, refusal + "\n") << row.state;
+            EXPECT_EQ(log.levelOf(refusal), "[INFO]") << row.state;
+            EXPECT_TRUE(writes().isEmpty()) << row.state;
+            EXPECT_EQ(count(kImporting), importing) << row.state << ": the file is not looked at";
+            EXPECT_EQ(count(kInventoryStep), steps) << row.state << ": no inventory step";
+        }
+    }
+}
+
+// Every outcome, each followed by the inventory step of a full restore: the inventory copy of the
+// staging folder replaces the whole "SystemInventory" whatever the settings import gave.
+TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
+{
+    enum class Input { Missing, Folder, BadValue, SetFails, Applied, AllValuesEmpty };
+    const struct {
+        const char* label;
+        Input input;
+        RetCode result;
+        QString last;   // the last line printed; "%1" the path
+        bool setRan;
+    } rows[] = {
+        {"no file", Input::Missing, GENERAL_FAILURE, "Unable to locate config file %1", false},
+        {"a folder", Input::Folder, GENERAL_FAILURE, "Error while reading config file %1", false},
+        {"one bad value", Input::BadValue, GENERAL_FAILURE, "Error while reading config file %1", false},
+        {"SET fails", Input::SetFails, REST_BAD_REQUEST, "Failed to import configuration settings", true},
+        {"applied", Input::Applied, OK, kImported, true},
+        {"every value empty", Input::AllValuesEmpty, OK, kImported, true},
+    };
+    for (const auto& row : rows) {
+        restart();
+        putInventory(stagingDir());
+        QString path;
+        switch (row.input) {
+        case Input::Missing:
+            path = root.file("/in/missing.dat");
+            break;
+        case Input::Folder:
+            path = root.file("/in");
+            QDir().mkpath(path);
+            break;
+        case Input::BadValue:
+            path = configFile("[<SAVELOGS>]\ntrue\n[<POLLINGINTERVALINMINUTES>]\n3\n");
+            break;
+        case Input::SetFails:
+            refuse("rawput", "*/orvzelt/settings");
+            [[fallthrough]];
+        case Input::Applied:
+            path = configFile("[<SAVELOGS>]\ntrue\n[<POLLINGINTERVALINMINUTES>]\n60\n");
+            break;
+        case Input::AllValuesEmpty:
+            path = configFile("[<SAVELOGS>]\n\n[<MODE>]\n");
+            break;
+        }
+        EXPECT_EQ(import(path, true), row.result) << row.label;
+        const QString last = row.last.contains("%1") ? row.last.arg(path) : row.last;
+        EXPECT_TRUE(printed.startsWith(kImporting + "\n")) << row.label << ": " << printed.toStdString();
+        EXPECT_TRUE(printed.endsWith("\n" + last + "\n")) << row.label << ": " << printed.toStdString();
+        EXPECT_EQ(log.levelOf(last), row.result == OK ? "[INFO]" : "[ERROR]") << row.label;
+        if (!row.setRan) {
+            EXPECT_EQ(settingsWrites(), QStringList()) << row.label << ": nothing applied";
+        }
+        EXPECT_EQ(page(kSettings)["SaveLogs"].toBool(), row.input == Input::Applied) << row.label;
+        EXPECT_EQ(backupStandIn->runs, row.result == OK ? 1 : 0) << row.label;
+
+        EXPECT_EQ(inventoryPuts(), 1) << row.label;
+        EXPECT_EQ(QJsonValue(page(kInventory)), jsonValue(kInventoryJson)) << row.label;
+        EXPECT_TRUE(log.contains(kInventoryImported)) << row.label;
+    }
+}
+
+TEST_F(ImportConfig, InventoryStepIsDueForAFullRestoreOrASelfUpdate)
+{
+    const QString stage2 = root.file("/stage2");
+    const struct {
+        const char* label;
+        QByteArray file;
+        bool everything;
+        bool inventoryInNewFolder;
+        bool due;
+    } rows[] = {
+        {"neither", "[<SAVELOGS>]\ntrue\n", false, false, false},
+        // The staging directory read for the step is the one just restored.
+        {"full restore into a restored staging folder",
+         "[<STAGINGDIRECTORY>]\n" + stage2.toUtf8() + "\n[<SAVELOGS>]\ntrue\n", true, true, true},
+        {"a self-update the file itself starts", "[<ISSELFUPDATE>]\ntrue\n[<SAVELOGS>]\ntrue\n", false, false, true},
+    };
+    for (const auto& row : rows) {
+        restart();
+        putInventory(row.inventoryInNewFolder ? stage2 : stagingDir());
+        EXPECT_EQ(import(configFile(row.file), row.everything), OK) << row.label;
+        EXPECT_EQ(inventoryPuts(), row.due ? 1 : 0) << row.label;
+        if (row.due) {
+            EXPECT_EQ(QJsonValue(page(kInventory)), jsonValue(kInventoryJson)) << row.label;
+        }
+        QDir(stage2).removeRecursively();
+    }
+}
+
+TEST_F(ImportConfig, InventoryStepWithoutItsFileChangesNoResult)
+{
+    const struct {
+        const char* label;
+        QByteArray content;   // null: no file
+        QString reason;       // "%1" the inventory file
+    } rows[] = {
+        {"no file", QByteArray(), "File %1 does not exists"},
+        {"not JSON", "{ComponentCount: 2", "Failed to create JSON out of %1"},
+        {"an object without members", "{}", "Failed to create JSON out of %1"},
+    };
+    for (const auto& row : rows) {
+        for (const bool applied : {true, false}) {
+            restart();
+            const QString inventoryFile = stagingDir() + "/ExportedSystemInventoryData.json";
+            if (!row.content.isNull())
+                orvtest::writeBytes(inventoryFile, row.content);
+            const QString path = applied ? configFile("[<SAVELOGS>]\ntrue\n") : root.file("/in/missing.dat");
+            EXPECT_EQ(import(path, true), applied ? OK : GENERAL_FAILURE) << row.label;
+            EXPECT_EQ(log.levelOf(row.reason.arg(inventoryFile)), "[ERROR]") << row.label;
+            EXPECT_EQ(log.levelOf(kInventoryFailed), "[ERROR]") << row.label;
+            EXPECT_EQ(inventoryPuts(), 0) << row.label;
+            EXPECT_EQ(QFile::exists(inventoryFile), !row.content.isNull()) << row.label << ": the file stays";
+        }
+    }
+}
+
+// A file whose first parameter is not exactly "FILENAME" imports from an empty path.
+TEST_F(ImportConfig, OnlyAFirstParameterNamedFilenameGivesThePath)
+{
+    const QString path = configFile("[<SAVELOGS>]\ntrue\n");
+    CImportConfigCommandExecutor executor(false, false, *cache, {node("filename", path)}, importingSet(), false);
+    EXPECT_EQ(runAndCapture(executor), GENERAL_FAILURE);
+    EXPECT_EQ(printed, kImporting + "\nUnable to locate config file\n");
+    EXPECT_TRUE(writes().isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// SET through the built agent against the fake controller: a new baseline starts a request, and
+// the settings backup beside the executable is rewritten byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonObject>
+
+#include "agentrunner.h"
+#include "testsupport.h"
+
+namespace {
+
+const QString kAgent = "/rest/v1/Providers/2/orvzelt";
+const QString kSettings = kAgent + "/settings";
+const QString kUri = "http://fake-appliance.example/baselines/good.iso";
+
+class SetThroughTheAgent : public ::testing::Test
+{
+protected:
+    void setMember(const QString& path, const QString& member, const QJsonValue& value)
+    {
+        QJsonObject object = fake.resource(path).toObject();
+        object.insert(member, value);
+        fake.setResource(path, object);
+    }
+
+    orvtest::TestRoot root;
+    orvtest::AgentRunner agent{root};
+    orvtest::FakeRest& fake = agent.installFakeRest();
+};
+
+TEST_F(SetThroughTheAgent, NewBaselineMakesTheRequestPendingAndRewritesTheBackup)
+{
+    const QString stage = root.file("/stage");
+    QDir().mkpath(stage);
+    setMember(kAgent, "StagingDirectory", stage);
+    setMember(kSettings, "RequestStatus", "Activated");
+    setMember(kSettings, "MessageID", "Success");
+    setMember(kSettings, "UriBaselineVersion", "2024.03.0 A");
+
+    const orvtest::AgentRun run = agent.run({"/set", "BASELINEURI=" + kUri});
+    ASSERT_TRUE(run.finished) << run.err.constData();
+    EXPECT_EQ(run.exitCode, 0) << run.output().toStdString();
+    EXPECT_EQ(run.output().toStdString(),
+              ("Set Baseline URI: " + kUri +
+               "\nIssue stage/deploy/deployreboot command for the new baseline setting to take effect\n\n")
+                  .toStdString());
+
+    const QJsonObject settings = fake.resource(kSettings).toObject();
+    EXPECT_EQ(settings["UriBaseline"].toString(), kUri);
+    EXPECT_EQ(settings["UriBaselineVersion"].toString(), "");
+    EXPECT_EQ(settings["RequestStatus"].toString(), "Pending");
+    EXPECT_EQ(settings["MessageID"].toString(), "Success");
+
+    // No baseline and no internal records in the settings backup.
+    EXPECT_EQ(orvtest::readBytes(agent.configDir() + "/backup_cfg.dat"),
+              "[<FORCE>]\n\n"
+              "[<REBOOTALLOWED>]\nIf-Needed\n"
+              "[<REBOOTMESSAGE>]\n\n"
+              "[<REBOOTDELAY>]\n60\n"
+              "[<STAGINGDIRECTORY>]\n" + QFile::encodeName(stage) + "\n"
+              "[<SAVELOGS>]\nfalse\n"
+              "[<TPMBYPASSFLAG>]\nfalse\n"
+              "[<POLLINGINTERVALINMINUTES>]\n30\n"
+              "[<IGNOREWARNINGS>]\nfalse\n"
+              "[<OPTIONALCOMPONENTS>]\n\n"
+              "[<MODE>]\nondemand\n"
+              "[<STAGERETRYCOUNT>]\n3\n");
+    EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
+}  // namespace
