@@ -100,17 +100,16 @@ TEST_F(AgentTest, TheInstallationBackupIsConsumedByTheNextCommand)
     const struct {
         const char* name;
         bool agentRegistered;
-        bool imported;
-    } rows[] = {{"namespace still there", true, false}, {"namespace gone", false, true}};
+        const char* mode;   // afterwards: imported only when the namespace had gone
+    } rows[] = {{"namespace still there", true, "ondemand"}, {"namespace gone", false, "autostage"}};
     for (const auto& row : rows) {
         fake.seed(row.agentRegistered ? "registered" : "empty");
         QFile::remove(agent.linkCacheFile());
-        orvtest::writeBytes(backup, "[<MODE>]\nautostage\n");
+        orvtest::writeBytes(backup, "[<MODE>]\nautostage\n[<STAGINGDIRECTORY>]\n" + stagingDir().toUtf8() + "\n");
         const orvtest::AgentRun run = this->run({"/verify"});
         ASSERT_TRUE(run.finished) << run.err.constData();
         EXPECT_FALSE(QFile::exists(backup)) << row.name;
-        // No import tree is in this build yet: the import is asked for and fails.
-        EXPECT_EQ(agent.log().contains("Unable to create import command executor object"), row.imported) << row.name;
+        EXPECT_EQ(page(kAgent)["Mode"].toString().toStdString(), row.mode) << row.name;
         EXPECT_EQ(run.output().toStdString(), "Current deploy status is Idle. Verify command not allowed\n") << row.name;
     }
 }
