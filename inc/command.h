@@ -91,6 +91,9 @@ public:
     // to "ALL"; every other value is left as given.
     static bool validateValuesSetCommandParam(int index, QString& value);
     static bool validateForceValues(QString& value);
+    // A baseline image's address: a valid URL that begins with "http://" or "https://" and ends
+    // with ".iso", all three tests ignoring case ("None" is no address).
+    static bool isBaselineImageUrl(const QString& value);
     static bool validateOptionalComponents(QString& value);
     // Internal keys (14 to 18) pass when the caller is allowed to set them; other keys never.
     static bool validateValuesSpecialSetCommandParam(int index, QString& value, bool allowed);

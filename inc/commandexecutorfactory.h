@@ -94,6 +94,10 @@ private:
                                                         const QSharedPointer<CCommandExecutor>& stop,
                                                         bool removeProvider);
 
+    // STAGE, also inside DEPLOY and DEPLOYREBOOT: built in the order security utility,
+    // CLEARSTAGING for internal use, STAGE; every executor with the request's flags.
+    QSharedPointer<CCommandExecutor> stageExecutor(const TreeRequest& request, bool offline);
+
     // The deployment commands' building blocks. ACTIVATE asks on the console with `prompt`.
     // DEPLOYFINISH over `activate`, which DEPLOY and DEPLOYREBOOT also hold themselves; it runs it
     // after an installation that needs a reboot only with `rebootAfter`.

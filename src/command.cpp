@@ -312,15 +312,20 @@ bool CCommand::validateValuesSetCommandParam(int index, QString& value)
     case KEY_BASELINEURI:
         if (value.compare(QStringLiteral("None"), Qt::CaseInsensitive) == 0)
             return true;
-        return QUrl(value).isValid()
-               && (value.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)
-                   || value.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))
-               && value.endsWith(QStringLiteral(".iso"), Qt::CaseInsensitive);
+        return isBaselineImageUrl(value);
     case KEY_STAGERETRYCOUNT:
         return asNumber(value) >= 0;
     default:
         return true;
     }
+}
+
+bool CCommand::isBaselineImageUrl(const QString& value)
+{
+    return QUrl(value).isValid()
+           && (value.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)
+               || value.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))
+           && value.endsWith(QStringLiteral(".iso"), Qt::CaseInsensitive);
 }
 
 bool CCommand::validateForceValues(QString& value)

@@ -7,6 +7,7 @@
 #include "command.h"
 #include "configfile.h"
 #include "commandexecutor.h"
+#include "clearstagingdirectorycommandexecutor.h"
 #include "commandlineparser.h"
 #include "configurecommandexecutor.h"
 #include "deregistercommandexecutor.h"
@@ -26,6 +27,7 @@
 #include "registercommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "setcommandexecutor.h"
+#include "stagecommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
@@ -159,12 +161,15 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
             nestedRequest.silent, nestedRequest.nested, m_adapter, m_interface, nestedRequest.parameters,
             setExecutor(nestedRequest, true)));
     }
+    case CMD_STAGE:
+        return stageExecutor(request, request.offline);
+    case CMD_CLEARSTAGING:
+        return QSharedPointer<CCommandExecutor>(
+            new CClearStagingDirectoryCommandExecutor(request.silent, request.nested, m_interface, false));
 
     // Commands whose executors are not in this build yet: nothing is built, and no stand-in ever.
-    case CMD_STAGE:
     case CMD_DEPLOY:
     case CMD_DEPLOYREBOOT:
-    case CMD_CLEARSTAGING:
         return QSharedPointer<CCommandExecutor>();
 
     default:
@@ -205,6 +210,15 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::deregisterExecutor(
 {
     return QSharedPointer<CCommandExecutor>(new CDeregisterCommandExecutor(
         request.silent, request.nested, manager, stop, m_adapter, m_interface, removeProvider));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::stageExecutor(const TreeRequest& request, bool offline)
+{
+    const QSharedPointer<CSecurityUtility> security(new CSecurityUtilityLinux());
+    const QSharedPointer<CCommandExecutor> clearStaging(
+        new CClearStagingDirectoryCommandExecutor(request.silent, request.nested, m_interface, true));
+    return QSharedPointer<CCommandExecutor>(new CStageCommandExecutor(request.silent, request.nested, m_adapter,
+                                                                      m_interface, clearStaging, security, offline));
 }
 
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::setExecutor(const TreeRequest& request, bool fromImport)

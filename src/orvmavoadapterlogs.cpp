@@ -4,12 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "global.h"
 #include "orvmavoconstants.h"
+#include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
 
@@ -19,7 +21,6 @@ const int SCRIPT_TIMEOUT_MS = 300000;
 const QString ARCHIVE_FILTER = QStringLiteral("ORVMAVO_Logs_*.tar.gz");
 const QString LOGS_FOLDER = QStringLiteral("logs");
 const QStringList JOURNAL_FILTERS{QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")};
-const QDir::SortFlags NAME_ORDER = QDir::Name | QDir::IgnoreCase;
 
 int presence(bool exists)
 {
@@ -27,18 +28,40 @@ int presence(bool exists)
 }
 
 // Gives a journal file the permissions the engine's clean-up leaves it with (write for others
-// only) before it goes. Only a regular file that is no link is touched: the file is opened without
-// following a link and changed through that very descriptor, so a link planted in its place
-// meanwhile cannot hand its target over.
-void releaseJournal(const QString& path)
+// only) before it goes. Only a regular file that is no link is touched: the file is opened in its
+// folder without following a link and changed through that very descriptor, so a link planted in
+// its place meanwhile cannot hand its target over.
+void releaseJournal(const CSafeFolder& folder, const QString& name)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(folder.descriptor(), QFile::encodeName(name).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat status;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
         ::fchmod(fd, S_IWOTH);
     ::close(fd);
+}
+
+// The journals of one open folder and, recursively, of its sub-folders; the outcome of the last
+// step, as removeDbCacheFiles answers.
+bool removeJournals(const CSafeFolder& folder)
+{
+    bool result = false;
+    for (const QString& name : folder.entries(JOURNAL_FILTERS)) {
+        const CSafeFolder::Kind kind = folder.kind(name);
+        if (kind != CSafeFolder::REGULAR_FILE && kind != CSafeFolder::SYMBOLIC_LINK)
+            continue;
+        releaseJournal(folder, name);
+        result = folder.remove(name);  // a link goes as a link
+    }
+    // A linked folder is not entered: nothing outside the tree is touched and a link back into it
+    // cannot make the walk endless.
+    for (const QString& name : folder.entries()) {
+        if (folder.kind(name) == CSafeFolder::FOLDER)
+            result = removeJournals(CSafeFolder(folder, name));
+    }
+    return result;
 }
 }  // namespace
 
@@ -86,15 +109,22 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
     CGlobal::runProcess(folder, folder + QLatin1Char('/') + GATHERLOGSNAME, QStringList{SCRIPT_ARGUMENT}, out, err,
                         exitCode, SCRIPT_TIMEOUT_MS);
 
-    const QDir scriptFolder(folder);
-    const QStringList archives = scriptFolder.entryList(QStringList{ARCHIVE_FILTER}, QDir::Files, NAME_ORDER);
+    // The script's folder may be the staging directory, which others may write into: only regular
+    // archives are renamed and moved, never what a link points at (CGlobal::copyFolder).
+    const CSafeFolder scriptFolder(folder);
+    QStringList archives;
+    for (const QString& name : scriptFolder.entries(ARCHIVE_FILTER)) {
+        if (scriptFolder.kind(name) == CSafeFolder::REGULAR_FILE)
+            archives << name;
+    }
     if (archives.isEmpty()) {
         ORVLOG(LOGTYPE_WARN, QStringLiteral("No engine log archive %1 found in %2\n").arg(ARCHIVE_FILTER, folder));
         return;
     }
     // Only the first archive gets the prefix; the move takes every archive that carries it.
     const QString first = archives.first();
-    QFile::rename(scriptFolder.filePath(first), scriptFolder.filePath(QStringLiteral("%1_%2").arg(prefix, first)));
+    ::renameat(scriptFolder.descriptor(), QFile::encodeName(first).constData(), scriptFolder.descriptor(),
+               QFile::encodeName(QStringLiteral("%1_%2").arg(prefix, first)).constData());
     const QString destination = CGlobal::g_engineTmpDir.absolutePath() + QLatin1Char('/') + LOGS_FOLDER;
     const bool moved = CGlobal::copyFolder(folder, destination, QStringList{prefix + QLatin1Char('_') + ARCHIVE_FILTER},
                                            false, false, true, QStringList());
@@ -109,15 +139,5 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
 bool CORVMAVOAdapter::removeDbCacheFiles(QString dir)
 {
     // The outcome of the last step, not of all: see the header.
-    bool result = false;
-    const QDir folder(dir);
-    for (const QFileInfo& journal : folder.entryInfoList(JOURNAL_FILTERS, QDir::Files, NAME_ORDER)) {
-        releaseJournal(journal.filePath());
-        result = QFile::remove(journal.filePath());   // a link goes as a link
-    }
-    // A linked folder is not entered: nothing outside the tree is touched and a link back into it
-    // cannot make the walk endless.
-    for (const QString& subfolder : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, NAME_ORDER))
-        result = removeDbCacheFiles(dir + QLatin1Char('/') + subfolder);
-    return result;
+    return removeJournals(CSafeFolder(dir));
 }

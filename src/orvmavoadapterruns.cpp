@@ -11,6 +11,7 @@
 #include "kvrinterface.h"
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
+#include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
 
@@ -102,10 +103,8 @@ bool CORVMAVOAdapter::pr_writeInputFile(const QString& content) const
 {
     // The staging directory comes from a setting and others may write into it: whatever bears the
     // file's name goes first (a link as a link), and the file is made anew, never through a link.
-    const QString path = pr_inputFilePath();
-    CGlobal::deleteFile(path);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0644);
+    const CSafeFolder staging(QDir(m_stagingDir).absolutePath());
+    const int fd = staging.createFile(ORVMAVO_INPUT_FILENAME, 0644);
     bool written = false;
     if (fd >= 0) {
         QFile file;
@@ -117,10 +116,11 @@ bool CORVMAVOAdapter::pr_writeInputFile(const QString& content) const
             ::close(fd);
         }
         if (!written)
-            QFile::remove(path);
+            staging.remove(ORVMAVO_INPUT_FILENAME);
     }
     if (!written)
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to write the engine input file %1; the engine is not run\n").arg(path));
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to write the engine input file %1; the engine is not run\n")
+                                  .arg(pr_inputFilePath()));
     return written;
 }
 

@@ -30,7 +30,8 @@ check_places() {
 
 cmake -S . -B build -G Ninja -DORVZELT_TEST_HOOKS=ON -DORVZELT_WERROR=ON >/dev/null
 cmake -S . -B build-asan -G Ninja -DORVZELT_TEST_HOOKS=ON -DORVZELT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-[ -f build-release/trust/TEST-TRUST-MATERIAL ] && [ -f build-release/trust/knownUnsignedRpms.txt ] ||
+[ -f build-release/trust/TEST-TRUST-MATERIAL ] && [ -f build-release/trust/knownUnsignedRpms.txt ] &&
+    [ -f build-release/trust/brixComponentTable.txt ] ||
     sh tests/doubles/trust/make-trust-material.sh "$(pwd)/build-release/trust"
 cmake -S . -B build-release -G Ninja -DORVZELT_TEST_HOOKS=OFF -DORVZELT_BUILD_TESTS=OFF \
       -DCMAKE_BUILD_TYPE=Release -DORVZELT_TRUST_DIR="$(pwd)/build-release/trust" >/dev/null

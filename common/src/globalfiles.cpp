@@ -28,9 +28,14 @@ bool CGlobal::copyFile(QString source, QString destination, bool overwrite)
 {
     if (!QFile::exists(source))
         return false;
-    if (overwrite)
-        QFile::remove(destination);
-    return QFile::copy(source, destination);
+    // The source's folder is the caller's; the file itself is read and the copy made without
+    // following a link (CSafeFolder).
+    const QFileInfo from(source);
+    const CSafeFolder folder(from.absolutePath());
+    const CSafeFolder::Outcome copied = folder.copy(from.fileName(), destination, overwrite, false);
+    if (copied == CSafeFolder::LINK)
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("File %1 is a symbolic link. Not copying it \n").arg(source));
+    return copied == CSafeFolder::COPIED;
 }
 
 bool CGlobal::writeToFile(QString& text, QString path)
@@ -153,46 +158,64 @@ QString CGlobal::generateUUID()
     return QString::fromLatin1(text);
 }
 
-bool CGlobal::copyFolder(QString source, QString destination, QStringList nameFilters, bool recursive,
-                         bool makeExecutable, bool removeSource, QStringList exclusions)
+namespace {
+// One folder level of CGlobal::copyFolder, from one open folder into another: regular files only
+// (a link is logged and left), never through a link, and sub-folders that are no links.
+bool copyFolderLevel(const CSafeFolder& from, const CSafeFolder& to, const QStringList& nameFilters, bool recursive,
+                     bool makeExecutable, bool removeSource, const QStringList& exclusions)
 {
-    QDir sourceDir(source);
-    if (!sourceDir.exists())
-        return false;
-    if (!QDir(destination).exists() && !QDir().mkdir(destination))
-        return false;
-
-    const QFileInfoList files = sourceDir.entryInfoList(nameFilters, QDir::Files, NAME_ORDER);
-    for (const QFileInfo& file : files) {
-        const QString name = file.fileName();
+    for (const QString& name : from.entries(nameFilters)) {
+        const CSafeFolder::Kind kind = from.kind(name);
+        if (kind != CSafeFolder::REGULAR_FILE && kind != CSafeFolder::SYMBOLIC_LINK)
+            continue;
         if (!exclusions.isEmpty() && exclusions.contains(name, Qt::CaseInsensitive)) {
             ORVLOG(LOGTYPE_INFO, QStringLiteral("File %1 present in exclusion List. Not copying it \n").arg(name));
             continue;
         }
-        const QString from = source + QLatin1Char('/') + name;
-        const QString to = destination + QLatin1Char('/') + name;
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("copying file: %1 \n").arg(from));
-        if (!QFile::copy(from, to))
+        const QString path = from.path() + QLatin1Char('/') + name;
+        if (kind == CSafeFolder::SYMBOLIC_LINK) {
+            ORVLOG(LOGTYPE_WARN, QStringLiteral("File %1 is a symbolic link. Not copying it \n").arg(path));
+            continue;
+        }
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("copying file: %1 \n").arg(path));
+        const CSafeFolder::Outcome copied = from.copyInto(name, to, false, makeExecutable);
+        if (copied == CSafeFolder::LINK) {  // swapped for a link meanwhile
+            ORVLOG(LOGTYPE_WARN, QStringLiteral("File %1 is a symbolic link. Not copying it \n").arg(path));
+            continue;
+        }
+        if (copied != CSafeFolder::COPIED)
             return false;
         ORVLOG(LOGTYPE_INFO, QStringLiteral("file succesfully copied \n"));
         if (removeSource)
-            QFile::remove(from);
-        if (makeExecutable)
-            QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::ExeOwner);
+            from.remove(name);
     }
-
-    if (recursive) {
-        // Linked folders are not followed, so a link cannot lead the copy in circles.
-        const QFileInfoList folders =
-            sourceDir.entryInfoList(QStringList(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, NAME_ORDER);
-        for (const QFileInfo& folder : folders) {
-            const QString name = folder.fileName();
-            if (!copyFolder(source + QLatin1Char('/') + name, destination + QLatin1Char('/') + name, nameFilters,
-                            true, makeExecutable, removeSource, QStringList()))
-                return false;
-        }
+    if (!recursive)
+        return true;
+    // Linked folders are not followed, so a link cannot lead the copy in circles or out of the tree.
+    for (const QString& name : from.entries()) {
+        if (from.kind(name) != CSafeFolder::FOLDER)
+            continue;
+        const CSafeFolder subFrom(from, name);
+        const CSafeFolder subTo = CSafeFolder::madeSubFolder(to, name);
+        if (!subFrom.isOpen() || !subTo.isOpen()
+            || !copyFolderLevel(subFrom, subTo, nameFilters, true, makeExecutable, removeSource, QStringList()))
+            return false;
     }
     return true;
+}
+}  // namespace
+
+bool CGlobal::copyFolder(QString source, QString destination, QStringList nameFilters, bool recursive,
+                         bool makeExecutable, bool removeSource, QStringList exclusions)
+{
+    // Both folders are the caller's and may be reached through links; below them nothing is.
+    const CSafeFolder from(source);
+    if (!from.isOpen())
+        return false;
+    if (!QDir(destination).exists() && !QDir().mkdir(destination))
+        return false;
+    const CSafeFolder to(destination);
+    return to.isOpen() && copyFolderLevel(from, to, nameFilters, recursive, makeExecutable, removeSource, exclusions);
 }
 
 bool CGlobal::removeFolder(QString path)

@@ -38,6 +38,38 @@ bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
+// Copies what is left of `from` to `to`: in the kernel where the file systems allow it (no pass
+// through the agent's memory), else by reading and writing.
+bool copyContent(int from, int to)
+{
+    bool copiedAny = false;
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (copied > 0) {
+            copiedAny = true;
+            continue;
+        }
+        if (copied == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        const bool unsupported = errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP;
+        if (!unsupported || copiedAny)
+            return false;
+        break;
+    }
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), static_cast<size_t>(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        if (!writeAll(to, buffer.constData(), got))
+            return false;
+    }
+}
+
 }  // namespace
 
 CSafeFolder::CSafeFolder(const QString& path, bool followLink)
@@ -72,6 +104,13 @@ CSafeFolder::CSafeFolder(const CSafeFolder& parent, const QString& name)
 {
 }
 
+CSafeFolder CSafeFolder::madeSubFolder(const CSafeFolder& parent, const QString& name)
+{
+    if (parent.m_fd >= 0 && parent.kind(name) == MISSING)
+        ::mkdirat(parent.m_fd, encoded(name).constData(), 0777);
+    return CSafeFolder(parent, name);
+}
+
 CSafeFolder::CSafeFolder(CSafeFolder&& other) noexcept : m_path(other.m_path), m_fd(other.m_fd)
 {
     other.m_fd = -1;
@@ -93,6 +132,26 @@ CSafeFolder::Kind CSafeFolder::kind(const QString& name) const
     if (S_ISDIR(info.st_mode))
         return FOLDER;
     return S_ISREG(info.st_mode) ? REGULAR_FILE : OTHER;
+}
+
+QStringList CSafeFolder::entries(const QStringList& filters) const
+{
+    if (filters.isEmpty())
+        return entries();
+    QList<QRegularExpression> patterns;
+    for (const QString& filter : filters)
+        patterns << QRegularExpression(QRegularExpression::wildcardToRegularExpression(filter),
+                                       QRegularExpression::CaseInsensitiveOption);
+    QStringList names;
+    for (const QString& name : entries()) {
+        for (const QRegularExpression& pattern : patterns) {
+            if (pattern.match(name).hasMatch()) {
+                names << name;
+                break;
+            }
+        }
+    }
+    return names;
 }
 
 QStringList CSafeFolder::entries(const QString& filter) const
@@ -122,6 +181,26 @@ QStringList CSafeFolder::entries(const QString& filter) const
 CSafeFolder::Outcome CSafeFolder::copy(const QString& name, const QString& destination, bool overwrite,
                                        bool makeExecutable) const
 {
+    // The destination's folder is the caller's choice and may be reached through a link; the
+    // file itself is made afresh in it.
+    const QFileInfo target(destination);
+    const int folder = ::open(encoded(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return FAILED;
+    const Outcome outcome = copyTo(name, folder, encoded(target.fileName()), overwrite, makeExecutable);
+    ::close(folder);
+    return outcome;
+}
+
+CSafeFolder::Outcome CSafeFolder::copyInto(const QString& name, const CSafeFolder& target, bool overwrite,
+                                           bool makeExecutable) const
+{
+    return copyTo(name, target.m_fd, encoded(name), overwrite, makeExecutable);
+}
+
+CSafeFolder::Outcome CSafeFolder::copyTo(const QString& name, int targetFd, const QByteArray& targetName,
+                                         bool overwrite, bool makeExecutable) const
+{
     if (m_fd < 0)
         return FAILED;
     // Non-blocking: a fifo under the name must not stall the agent (it is refused below).
@@ -129,37 +208,23 @@ CSafeFolder::Outcome CSafeFolder::copy(const QString& name, const QString& desti
     if (fd < 0)
         return errno == ELOOP ? LINK : FAILED;
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (targetFd < 0 || targetName.isEmpty() || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return FAILED;
     }
     if (overwrite)
-        QFile::remove(destination);
+        ::unlinkat(targetFd, targetName.constData(), 0);
     // Created afresh: an existing destination, a link there included, makes the copy fail.
-    QFile target(destination);
-    bool ok = target.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    const int out =
+        ::openat(targetFd, targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = out >= 0;
     if (ok) {
-        QByteArray buffer(64 * 1024, Qt::Uninitialized);
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                ok = got == 0;
-                break;
-            }
-            if (target.write(buffer.constData(), got) != got) {
-                ok = false;
-                break;
-            }
-        }
-        ok = target.flush() && ok;
+        ok = copyContent(fd, out);
         const mode_t mode = (info.st_mode & 0777) | (makeExecutable ? S_IXUSR : 0);
-        ok = ::fchmod(target.handle(), mode) == 0 && ok;
-        target.close();
-        ok = ok && target.error() == QFileDevice::NoError;
+        ok = ::fchmod(out, mode) == 0 && ok;
+        ok = ::close(out) == 0 && ok;
         if (!ok)
-            QFile::remove(destination);
+            ::unlinkat(targetFd, targetName.constData(), 0);
     }
     ::close(fd);
     return ok ? COPIED : FAILED;

@@ -30,6 +30,9 @@ public:
     static CSafeFolder fixedSystemFolder(const QString& fixedFolder);
     // The sub-folder `name` of `parent`; not opened when it is a link.
     CSafeFolder(const CSafeFolder& parent, const QString& name);
+    // The sub-folder `name` of `parent`, made first when nothing bears the name; not opened when
+    // a link or anything but a folder stands there.
+    static CSafeFolder madeSubFolder(const CSafeFolder& parent, const QString& name);
     CSafeFolder(CSafeFolder&& other) noexcept;
     ~CSafeFolder();
     CSafeFolder(const CSafeFolder&) = delete;
@@ -45,12 +48,17 @@ public:
     // The visible entries (names not beginning with a dot) that match the wildcard `filter`,
     // ignoring case, in name order ignoring case.
     QStringList entries(const QString& filter = QStringLiteral("*")) const;
+    // The visible entries that match any of the wildcard `filters` (all of them for an empty
+    // list), ignoring case, in the same order.
+    QStringList entries(const QStringList& filters) const;
 
     // Copies the regular file `name` to the path `destination`: without `overwrite` an existing
     // destination makes the copy fail; the copy gets the file's permission bits (with
     // `makeExecutable` also owner-execute) and is never written through a link. A link is not
     // copied (LINK), nor is anything else that is not a regular file (FAILED).
     Outcome copy(const QString& name, const QString& destination, bool overwrite, bool makeExecutable) const;
+    // The same into the open folder `target`, under the same name.
+    Outcome copyInto(const QString& name, const CSafeFolder& target, bool overwrite, bool makeExecutable) const;
     // Removes the entry `name` when it is not a folder (a link goes as a link).
     bool remove(const QString& name) const;
     // Creates the file `name` afresh, open for writing with `mode`, after removing a previous
@@ -65,6 +73,9 @@ public:
 private:
     CSafeFolder() = default;
     bool removeSubFolder(const QString& name) const;
+    // Copies the regular file `name` to the entry `targetName` of the folder open as `targetFd`.
+    Outcome copyTo(const QString& name, int targetFd, const QByteArray& targetName, bool overwrite,
+                   bool makeExecutable) const;
 
     QString m_path;
     int m_fd = -1;

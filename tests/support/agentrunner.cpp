@@ -96,6 +96,31 @@ AgentRun AgentRunner::run(const QStringList& arguments, const QByteArray& input,
     return result;
 }
 
+void AgentRunner::passEnv(const QStringList& names)
+{
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : names) {
+        if (own.contains(name))
+            m_environment.insert(name, own.value(name));
+        else
+            m_environment.remove(name);
+    }
+}
+
+qint64 AgentRunner::start(const QStringList& arguments, const QString& outputFile) const
+{
+    QProcess agent;
+    agent.setProgram(binaryPath());
+    agent.setArguments(arguments);
+    agent.setProcessEnvironment(m_environment);
+    agent.setWorkingDirectory(m_workingDirectory);
+    agent.setStandardInputFile(QProcess::nullDevice());
+    agent.setStandardOutputFile(outputFile, QIODevice::Append);
+    agent.setStandardErrorFile(outputFile, QIODevice::Append);
+    qint64 pid = 0;
+    return agent.startDetached(&pid) ? pid : 0;
+}
+
 QStringList AgentRunner::hostToolCalls() const
 {
     return QString::fromUtf8(readBytes(m_root.file(QStringLiteral("/hosttools.log"))))

@@ -67,6 +67,9 @@ public:
     QString linkCacheFile() const { return binDir() + QStringLiteral("/orvzelt_cache_file"); }
 
     void setEnv(const QString& name, const QString& value) { m_environment.insert(name, value); }
+    // Hands the test process's values of these variables to every later run (a variable the test
+    // process lacks is removed): the doubles' helpers set them in the test process.
+    void passEnv(const QStringList& names);
     void unsetEnv(const QString& name) { m_environment.remove(name); }
     QProcessEnvironment environment() const { return m_environment; }
     void setWorkingDirectory(const QString& folder) { m_workingDirectory = folder; }
@@ -75,6 +78,11 @@ public:
     // pass quoted words), `input` on its standard input, which is then closed.
     AgentRun run(const QStringList& arguments, const QByteArray& input = QByteArray(),
                  int timeoutMs = kDefaultTimeoutMs) const;
+    // Starts the agent the same way without waiting for it, standard input empty and standard
+    // output and error appended to `outputFile`: its process id, or 0 when it did not start. The
+    // run is detached (not a child of the test process); FakeEngine::waitForExit tells when it has
+    // ended, and a test kills what it started before it ends.
+    qint64 start(const QStringList& arguments, const QString& outputFile) const;
 
     // The on-demand and the service log of the work directory.
     LogFile log() const { return LogFile(workDir() + QStringLiteral("/orvzelt.log")); }

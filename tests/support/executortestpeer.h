@@ -4,15 +4,18 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include "clearstagingdirectorycommandexecutor.h"
 #include "commandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "importconfigcommandexecutor.h"
 #include "importconfigfrombrixcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "setcommandexecutor.h"
+#include "stagecommandexecutor.h"
 #include "statuscommandexecutor.h"
 
 class CORVToolsServiceManager;
+class CSecurityUtility;
 
 // Reaches the fields of built executors for the tests of the executor factory: the quiet flags of
 // the base and the own fields of each executor class that declares this peer its friend. An
@@ -120,6 +123,16 @@ public:
     }
     static bool fromImport(const CSetCommandExecutor& executor) { return executor.m_fromImport; }
 
+    static bool internalUse(const CClearStagingDirectoryCommandExecutor& executor) { return executor.m_internalUse; }
+    static QSharedPointer<CCommandExecutor> clearStagingExecutor(const CStageCommandExecutor& executor)
+    {
+        return executor.m_clearStagingExecutor;
+    }
+    static QSharedPointer<CSecurityUtility> securityUtility(const CStageCommandExecutor& executor)
+    {
+        return executor.m_securityUtility;
+    }
+    static bool offline(const CStageCommandExecutor& executor) { return executor.m_offline; }
     // The imports: the SET executor they own and the parameters they were given.
     template <class Executor>
     static QSharedPointer<CCommandExecutor> setExecutor(const Executor& executor)

@@ -55,6 +55,12 @@ FakeEngine::FakeEngine(const TestRoot& root, const QString& stagingDir)
     installAt(programPath());
 }
 
+FakeEngine::FakeEngine(const TestRoot& root) : m_root(root.path()), m_home(root.file(QStringLiteral("/fake_engine")))
+{
+    QDir().mkpath(m_home);
+    m_env.reset(new ScopedEnv("ORVMAVO_FAKE_HOME", QFile::encodeName(m_home)));
+}
+
 FakeEngine::~FakeEngine() = default;
 
 QString FakeEngine::sourcePath()

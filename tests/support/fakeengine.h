@@ -24,6 +24,10 @@ class FakeEngine
 {
 public:
     FakeEngine(const TestRoot& root, const QString& stagingDir);
+    // The scenario and call log alone, for an engine that reaches the staging directory some other
+    // way (STAGE copies it out of a test image, whose engine is this very program): nothing is
+    // installed, and engineFolder and programPath name nothing.
+    explicit FakeEngine(const TestRoot& root);
     ~FakeEngine();
     FakeEngine(const FakeEngine&) = delete;
     FakeEngine& operator=(const FakeEngine&) = delete;

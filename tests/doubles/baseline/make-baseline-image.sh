@@ -14,7 +14,7 @@ usage() {
     cat >&2 <<EOF
 usage: $0 [--trust DIR] [--engine DIR] [--signature DIR|none] [--marker NAME|none]
           [--bundle VALUE[:REVISION]|none] [--no-engine-binary] [--component FILE]...
-          [--file REL=SRC]... [--iso] OUT NAME
+          [--file REL=SRC]... [--bulk MIB] [--iso] OUT NAME
 EOF
     exit 2
 }
@@ -45,6 +45,7 @@ components_given=no
 # Newline-separated lists: a component file per line, a REL=SRC pair per line.
 components=""
 extra_files=""
+bulk=0
 NL='
 '
 while [ $# -gt 0 ]; do
@@ -57,6 +58,7 @@ while [ $# -gt 0 ]; do
         --no-engine-binary) engine_binary=no; shift ;;
         --component) [ $# -ge 2 ] || usage; components_given=yes; components="$components$2$NL"; shift 2 ;;
         --file) [ $# -ge 2 ] || usage; extra_files="$extra_files$2$NL"; shift 2 ;;
+        --bulk) [ $# -ge 2 ] || usage; bulk=$2; shift 2 ;;
         --iso) iso=yes; shift ;;
         --) shift; break ;;
         -*) usage ;;
@@ -83,6 +85,9 @@ if [ "$components_given" = no ]; then
         [ -f "$f" ] && components="$components$f$NL"
     done
 fi
+case $bulk in
+    "" | *[!0-9]*) fail "--bulk wants a whole number of MiB" ;;
+esac
 [ -d "$engine" ] || fail "engine folder $engine not found"
 if [ "$signature" != none ]; then
     for f in $SIGNATURE_FILES; do
@@ -117,10 +122,18 @@ for f in $ENGINE_FILES; do
 done
 [ "$marker" = none ] || printf 'orvzelt test engine build marker\n' >"$image/$marker"
 
-# The engine's data files: small placeholders.
+# The engine's data files: small placeholders, or with --bulk MIB MiB of zeros spread over them
+# (whole MiB each, the remainder in the baseline database).
+count=$(printf '%s\n' $DATA_FILES | wc -l)
 for f in $DATA_FILES; do
     mkdir -p "$image/$(dirname "$f")"
-    printf 'orvzelt test engine data: %s\n' "$f" >"$image/$f"
+    if [ "$bulk" -gt 0 ]; then
+        share=$((bulk / count))
+        [ "$f" != db/BaselineDB.pdb ] || share=$((bulk - (count - 1) * (bulk / count)))
+        head -c $((share * 1048576)) /dev/zero >"$image/$f"
+    else
+        printf 'orvzelt test engine data: %s\n' "$f" >"$image/$f"
+    fi
 done
 
 if [ "$signature" != none ]; then

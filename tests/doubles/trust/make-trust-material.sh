@@ -6,6 +6,9 @@
 #   mavo740.sha512 ... mavo753.sha512  sha512sum manifests of the test engines below
 #   brixUnsignedComponents.sha512    sha512sum manifest of the test components, last line without LF
 #   knownUnsignedRpms.txt            RPM file names known to ship unsigned, one a line
+#   brixComponentTable.txt           the 40 self-extracting package names STAGE takes from a bundle,
+#                                    one a line: the test components' and orvfw-raid-5.0.zvexe
+#                                    (in no manifest), the rest catalogue numbers of no package
 #   ORVANE-GPG-Public-Keys.tar.gz    test package-signing keys, one "<KEYID>.pub" per key
 #   TEST-TRUST-MATERIAL              marks the folder as test material
 # test/ (for tests only; holds private keys, never embed or ship it):
@@ -116,6 +119,17 @@ rm -f "$WORK/brix.lines"
 printf '%s\n' orvdrv-net-1.2.3-1.el8.x86_64.rpm orvutil-doc-1.0-1.noarch.rpm orvutil-doc-1.0-1.noarch.rpm \
     >"$WORK/knownUnsignedRpms.txt"
 
+# The bundle's self-extracting packages that staging takes, exactly 40 names: every test
+# component, one name no manifest holds, and catalogue numbers that name no test package.
+{
+    printf '%s\n' orvfw-bios-2.10.zvexe bios-2.10.zvexe orvfw-nic-1.0.0.zvexe orvfw-ctl-3.1.zvexe orvfw-raid-5.0.zvexe
+    n=1
+    while [ $n -le 35 ]; do
+        printf 'cp0400%02d.zvexe\n' "$n"
+        n=$((n + 1))
+    done
+} >"$WORK/brixComponentTable.txt"
+
 # ---- package-signing keys ---------------------------------------------------------------------
 GPG="gpg --batch --quiet --no-tty --pinentry-mode loopback --passphrase="
 # Prints the short key id (the fingerprint's last 8 hex digits) of the newest key.
@@ -146,6 +160,7 @@ printf 'Generated TEST trust material: the private keys lie in test/. Never ship
 # Embedded and shared files are readable by all; the private keys stay with the owner.
 chmod 755 "$WORK" "$T" "$T/engines" "$T/signed-engine" "$T/components" "$T/components/alternate" "$T/gpg" "$T/gpg/foreign"
 chmod 644 "$WORK"/ZIRM5.rsa "$WORK"/*.sha512 "$WORK"/*.tar.gz "$WORK/TEST-TRUST-MATERIAL" "$WORK/knownUnsignedRpms.txt" \
+    "$WORK/brixComponentTable.txt" \
     "$T/other-public.rsa" "$T"/signed-engine/* "$T"/components/*.* "$T"/components/alternate/* \
     "$T"/gpg/foreign/*.pub
 find "$T/engines" -type d -exec chmod 755 {} +

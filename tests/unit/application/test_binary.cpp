@@ -88,11 +88,9 @@ TEST_P(CommandLine, CommandsNotInThisBuildSaySoInvalidLinesGetTheInvalidLineText
 
 const LineCase kLines[] = {
     {"NoArgument", {}, nullptr, nullptr},
-    {"Stage", {"/stage"}, "STAGE", nullptr},
     {"DeploySimulate", {"/DEPLOY", "Simulate"}, "DEPLOY", nullptr},
     {"DeployReboot", {"/deployreboot"}, "DEPLOYREBOOT", nullptr},
-    {"ClearStaging", {"/clearstaging"}, "CLEARSTAGING", nullptr},
-    {"SilentFirst", {"--silent", "/clearstaging"}, "CLEARSTAGING", "/clearstaging"},
+    {"SilentFirst", {"--silent", "/deployreboot"}, "DEPLOYREBOOT", "/deployreboot"},
     {"HelpSilentTwice", {"/help", "--silent", "--silent"}, nullptr, "/help --silent"},
     {"HelpSilentInCapitals", {"/help", "--SILENT"}, nullptr, nullptr},
     {"TwoDashes", {"--status"}, nullptr, nullptr},

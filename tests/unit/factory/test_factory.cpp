@@ -66,7 +66,7 @@ TEST_F(Factory, IndexesOfNoCommandThrowAndKeepTheResult)
 }
 
 // The commands whose executors this build lacks. The change that adds a row takes its index out.
-const int kNotBuiltYet[] = {CMD_STAGE, CMD_DEPLOY, CMD_DEPLOYREBOOT, CMD_CLEARSTAGING};
+const int kNotBuiltYet[] = {CMD_DEPLOY, CMD_DEPLOYREBOOT};
 
 TEST_F(Factory, CommandsNotInThisBuildGiveFalseAndBuildNothing)
 {

@@ -158,6 +158,42 @@ TEST_F(FilesTest, CopyFolderStopsAtTheFirstFailure)
     EXPECT_FALSE(exists("dst/sub"));
 }
 
+// Copies into a folder a setting names never read or write through a link: a link in the
+// source is left (logged), a link in the target's place makes that copy fail, a linked folder on
+// either side is not entered.
+TEST_F(FilesTest, CopiesNeverFollowLinks)
+{
+    make("outside/secret", "SECRET");
+    make("src/a", "a");
+    make("src/sub/b", "b");
+    ASSERT_TRUE(QFile::link(at("outside/secret"), at("src/linked-file")));
+    ASSERT_TRUE(QFile::link(at("outside"), at("src/linked-folder")));
+    ASSERT_TRUE(CGlobal::copyFolder(at("src"), at("dst"), {}, true, false, false, {}));
+    EXPECT_EQ(orvtest::readBytes(at("dst/a")), QByteArray("a"));
+    EXPECT_EQ(orvtest::readBytes(at("dst/sub/b")), QByteArray("b"));
+    EXPECT_FALSE(QFileInfo(at("dst/linked-file")).exists() || QFileInfo(at("dst/linked-file")).isSymLink());
+    EXPECT_FALSE(QFileInfo(at("dst/linked-folder")).exists() || QFileInfo(at("dst/linked-folder")).isSymLink());
+    EXPECT_EQ(log.levelOf(QStringLiteral("File %1 is a symbolic link. Not copying it \n").arg(at("src/linked-file"))),
+              QStringLiteral("[WARN]"));
+
+    // A link planted in the target, as a file or as a folder: nothing is written through it.
+    make("again/a", "new");
+    make("again/sub/b", "new");
+    QDir().mkpath(at("planted"));
+    ASSERT_TRUE(QFile::link(at("outside/secret"), at("planted/a")));
+    EXPECT_FALSE(CGlobal::copyFolder(at("again"), at("planted"), {}, true, false, false, {}));
+    QDir().mkpath(at("planted2"));
+    ASSERT_TRUE(QFile::link(at("outside"), at("planted2/sub")));
+    EXPECT_FALSE(CGlobal::copyFolder(at("again"), at("planted2"), {}, true, false, false, {}));
+    EXPECT_FALSE(exists("outside/b"));
+
+    // Single files: a linked source is not copied, a linked target not written through.
+    EXPECT_FALSE(CGlobal::copyFile(at("src/linked-file"), at("copy"), false));
+    EXPECT_FALSE(exists("copy"));
+    EXPECT_FALSE(CGlobal::copyFile(at("src/a"), at("planted/a"), false));
+    EXPECT_EQ(orvtest::readBytes(at("outside/secret")), QByteArray("SECRET"));
+}
+
 TEST_F(FilesTest, RemoveAndClearFoldersStayInsideTheirTree)
 {
     make("outside/keep", "precious");

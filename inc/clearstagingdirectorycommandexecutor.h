@@ -1,0 +1,51 @@
+#ifndef ORVZELT_CLEARSTAGINGDIRECTORYCOMMANDEXECUTOR_H
+#define ORVZELT_CLEARSTAGINGDIRECTORYCOMMANDEXECUTOR_H
+
+#include "commandexecutor.h"
+#include "kvrinterface.h"
+
+// CLEARSTAGING: empties the staging directory that "StagingDirectory" of "ORVZELT" names and
+// keeps the directory itself. Changes no setting and no request state.
+//
+// Every read goes through a copy of the settings cache taken when the executor is built (held by
+// value: the cached namespaces deeply copied, the adapter shared). What the process's cache loads
+// or writes afterwards never reaches the copy; a namespace the copy lacks it loads itself at its
+// first read. So the instance that STAGE owns keeps seeing the request state from before STAGE
+// wrote "Staging", and its later runs (after a failed verification) pass the gate.
+//
+// Gate, on "RequestStatus" of "Settings" (case ignored): "Staging" and "Installing" refuse;
+// "Staged" refuses unless `internalUse` (STAGE's own instance); every other text, the empty one
+// of a namespace that cannot be loaded included, allows.
+//
+// execute:
+//   gate refuses           "Current deploy status is <status as read>. Staging directory cannot
+//                          be cleared in this state." (INFO)                                    1
+//   then INFO log "Clearing staging directory <path>", and:
+//   a folder the guard protects (CGlobal::isClearableFolder: empty, relative, "/", system and
+//   agent folders; outside the test root in a test build), logged at ERROR there:
+//                          "Failed to clear staging directory" (ERROR), nothing removed         1
+//   no folder at the path  "Clear staging: Staging directory <path> does not exist" (ERROR),
+//                          nothing made                                                         0
+//   emptied (also when it was empty; hidden entries stay)
+//                          "Cleared Staging directory" (INFO)                                    0
+//   a removal failed       "Failed to clear staging directory" (ERROR); what went stays gone      1
+// A "RequestStatus" or "StagingDirectory" that is absent or not text throws out of execute.
+class CClearStagingDirectoryCommandExecutor : public CCommandExecutor
+{
+public:
+    CClearStagingDirectoryCommandExecutor(bool silent, bool nested, CKVRInterface& interface, bool internalUse);
+    ~CClearStagingDirectoryCommandExecutor() override;
+
+    RetCode execute() override;
+    bool isCommandAllowed() override;
+
+private:
+    friend class CCommandExecutorTestPeer;
+
+    RetCode clearStagingDirectory(const QString& path);
+
+    CKVRInterface m_settings;  // the copy every read goes through; never refreshed
+    bool m_internalUse;
+};
+
+#endif

@@ -1,0 +1,140 @@
+#ifndef ORVZELT_STAGECOMMANDEXECUTOR_H
+#define ORVZELT_STAGECOMMANDEXECUTOR_H
+
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+#include "commandexecutor.h"
+
+class CHIntent;
+class CKVRAdapter;
+class CSecurityUtility;
+
+// STAGE: takes a "Pending" or "Staged" request, has the baseline image of "UriBaseline" attached
+// through the controller's virtual media (offline: the image already lies at "/mnt/boot"), copies
+// the update engine and its data files into the staging directory ("StagingDirectory" of
+// "ORVZELT"), has them verified and the engine's version tested, copies the candidate components
+// into the staging directory's "swpackages" and has them verified (online), runs the engine's
+// analysis and stages the components that need installing. Every state goes through
+// setStatusAndMessageID, "MessageID" before "RequestStatus".
+//
+// Gate (case ignored): online, "OperationMode" "Offline" refuses (ERROR "Stage Command, Mode is
+// recognised as Offline, but the Environment is Online. Command will not proceed"); offline,
+// anything but "Offline" refuses (ERROR "Stage Command, Mode is recognised as Online but
+// Environment is Offline. Command will not proceed"); then "RequestStatus" neither "Pending" nor
+// "Staged" ("Current deploy status is <status>. Staging not allowed"), then a running engine
+// service process ("An instance of ORV MAVO is already running. Staging not allowed").
+//
+// execute:
+//   result   when                                                       "RequestStatus" left
+//   14       the gate refused; nothing written, nothing gathered        unchanged
+//   50       the appliance's request does not validate                  "StageFailed"
+//   33       the staging directory could not be cleared                 "StageFailed"
+//   16       the appliance changed its request during a state write     set by the mirror
+//   other    writing "Staging" failed (32 for a refused write, the      unchanged or "Staging"
+//            mirror's code)
+//   34 36 37 39 41 46 35 40 56 44 42   the failures of the steps         "StageFailed"
+//   32       nothing needs installing                                   "Activated"
+//   32       the applicable components are staged                       "Staged"
+// Never 0 and never an engine result: after 32 a caller reads "RequestStatus" to tell "Staged"
+// from "Activated". A failure's message is printed only when its state write returned 0,
+// otherwise the write's result is the command's.
+//
+// Once an attach attempt has returned 0 the image is detached on every way out, also when an
+// exception (a setting missing or of another type) leaves execute; the exception goes on. From
+// the attach on, every end passes the exit sequence (online: detach; offline: the offline logs
+// uploaded after a failure); then, after every run past the gate, the engine's logs are gathered
+// with the prefix "Stage" when "SaveLogs" is true, the staging directory's script only when its
+// engine files were verified in this run.
+//
+// Only a failed verification (56) empties the staging directory again (through the CLEARSTAGING
+// instance); any other failure leaves what was copied for the next run's clearing.
+class CStageCommandExecutor : public CCommandExecutor
+{
+public:
+    // `clearStaging`: a CLEARSTAGING executor built for internal use (it clears a "Staged"
+    // request and keeps the state from before "Staging"); `security`: the verifier of the staged
+    // engine files and components; `offline`: the offline environment.
+    CStageCommandExecutor(bool silent, bool nested, CKVRAdapter& adapter, CKVRInterface& interface,
+                          QSharedPointer<CCommandExecutor> clearStaging, QSharedPointer<CSecurityUtility> security,
+                          bool offline);
+    ~CStageCommandExecutor() override;
+
+    RetCode execute() override;
+    bool isCommandAllowed() override;
+
+    // Writes `state` with `code` (setStatusAndMessageID): on 0 prints `message` (INFO) and gives
+    // `code`; otherwise prints nothing and gives the write's result.
+    RetCode updateRequestStatus(QString state, QString message, RetCode code);
+
+    // ---- free space (the free space of `target` by `df`; when it cannot be read, every check
+    // passes and the copies decide; equal passes; a missing file counts 0 bytes) --------------
+    // 2 x the engine files under `source` matching `nameFilters` (the whole tree) + 1,000,000,000.
+    bool checkFreeSpaceOrvmavo(QString source, QStringList nameFilters, QString target);
+    // 2 x the files `names` of `source`.
+    bool checkFreeSpaceComp(QString source, QStringList names, QString target);
+    // 2 x the files of `source` that the components' "filename" name.
+    bool checkFreeSpaceOrvmavoComp(QString source, QList<QSharedPointer<CHIntent> > components, QString target);
+
+    // ---- staging copies ---------------------------------------------------------------------
+    // Copies the candidate components of `source` (top level only: every "*.rpm", "bp*.xml" and
+    // the names of bundleComponentTable, case ignored) into `staging`/swpackages, made when
+    // missing. 32 copied (no state written); 35 no room, 40 a copy failed, after writing
+    // "StageFailed"; or the failed write's result.
+    RetCode downloadComponents(QString source, QString staging);
+    // Copies each component's "filename" from the copy source (offline `offlineSource`, online
+    // `staging`/swpackages) to `staging`, in list order, never over an existing file. A name that
+    // is empty, absolute, holds "/" or is "." or ".." fails the whole list (40) before anything is
+    // copied; a name already copied in this run is not copied again. On success "IsSelfUpdate" :=
+    // `selfUpdate`, then "Staged" with 32 ("Staged <count of the list> components to [<staging>]").
+    // Failures: 35 no room, 40 a copy failed (earlier copies stay), after "StageFailed"; or the
+    // failed write's result.
+    RetCode copyApplicableComponents(QList<QSharedPointer<CHIntent> > components, bool selfUpdate, QString staging,
+                                     QString offlineSource);
+
+    // The bundle's 40 self-extracting packages that staging takes (compiled from the trust
+    // folder), and every name filter of downloadComponents.
+    static const QStringList& bundleComponentTable();
+    static QStringList componentNameFilters();
+
+private:
+    friend class CCommandExecutorTestPeer;
+    struct Run;  // one execute: mounter, attached image, paths, engine adapter, what was verified
+
+    // The road of one run, a phase a function; each gives OK to go on or the run's result.
+    RetCode stage(Run& run);
+    RetCode beginStaging();
+    RetCode attachImage(Run& run, const QString& url);
+    RetCode attachAttempt(Run& run, const QString& url, qint64 attempt, qint64 retries);
+    RetCode stageFromImage(Run& run);
+    void formRunPaths(Run& run);
+    RetCode copyEngineFiles(Run& run);
+    RetCode verifyEngineFiles(Run& run);
+    RetCode checkEngineVersion(Run& run);
+    RetCode copyEngineDataFiles(Run& run);
+    RetCode downloadAndVerifyComponents(Run& run);
+    RetCode analyse(Run& run);
+    void writeBaselineVersion(Run& run);
+    void removeEngineJournals(Run& run);
+    void removeSwpackages(Run& run);
+    void publishInventory(Run& run);
+    // The exit sequence after the attach, and the final step after every run past the gate.
+    RetCode exitSequence(Run& run, RetCode result);
+    RetCode finalStep(const Run& run, RetCode result);
+    // "StageFailed" with `code`, printing `message` once written.
+    RetCode fail(RetCode code, const QString& message);
+    // A failed verification: "StageFailed" with 56, the message, the staging directory emptied.
+    RetCode verificationFailed(const QString& message, const QString& clearedLog);
+    bool hasRoom(const QString& target, qulonglong required, const QString& failureLog);
+
+    CKVRAdapter& m_kvrAdapter;
+    CKVRInterface& m_kvrInterface;  // the process's cache, the one the base holds too
+    bool m_offline;
+    // Released in reverse order: the security utility first, then the clear-staging executor.
+    QSharedPointer<CCommandExecutor> m_clearStagingExecutor;
+    QSharedPointer<CSecurityUtility> m_securityUtility;
+};
+
+#endif

@@ -1,0 +1,65 @@
+#include "clearstagingdirectorycommandexecutor.h"
+
+#include <QFileInfo>
+
+#include "deploystatus.h"
+#include "global.h"
+#include "orvtoolsconstants.h"
+
+static const char kOrvLogSource[] = "src/clearstagingdirectorycommandexecutor";
+
+namespace {
+const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
+const QString STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
+const QString CLEAR_FAILED_TEXT = QStringLiteral("Failed to clear staging directory");
+}  // namespace
+
+CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(bool silent, bool nested,
+                                                                             CKVRInterface& interface, bool internalUse)
+    : CCommandExecutor(silent, nested, interface), m_settings(interface), m_internalUse(internalUse)
+{
+}
+
+CClearStagingDirectoryCommandExecutor::~CClearStagingDirectoryCommandExecutor() = default;
+
+bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
+{
+    const QString status = m_settings.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS);
+    const bool refused = isDeployStatusOneOf(status, {DeployStatus::Staging, DeployStatus::Installing})
+                         || (!m_internalUse && isDeployStatus(status, DeployStatus::Staged));
+    if (refused)
+        printUserMessage(
+            QStringLiteral("Current deploy status is %1. Staging directory cannot be cleared in this state.")
+                .arg(status),
+            true, true, MSG_INFO);
+    return !refused;
+}
+
+RetCode CClearStagingDirectoryCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return GENERAL_FAILURE;
+    const QString path = m_settings.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Clearing staging directory %1").arg(path));
+    return clearStagingDirectory(path);
+}
+
+RetCode CClearStagingDirectoryCommandExecutor::clearStagingDirectory(const QString& path)
+{
+    // The controller names the folder: a system or agent folder is never emptied.
+    if (!CGlobal::isClearableFolder(path)) {
+        printUserMessage(CLEAR_FAILED_TEXT, true, true, MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    if (!QFileInfo(path).isDir()) {
+        printUserMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(path), true, true,
+                         MSG_ERROR);
+        return OK;
+    }
+    if (!CGlobal::clearFolder(path)) {
+        printUserMessage(CLEAR_FAILED_TEXT, true, true, MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    printUserMessage(QStringLiteral("Cleared Staging directory"), true, true, MSG_INFO);
+    return OK;
+}

@@ -1,0 +1,620 @@
+#include "stagecommandexecutor.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <climits>
+#include <memory>
+
+#include "command.h"
+#include "deploystatus.h"
+#include "global.h"
+#include "isomounter.h"
+#include "kvrinterface.h"
+#include "orvmavoadapter.h"
+#include "orvmavoconstants.h"
+#include "orvtoolsconstants.h"
+#include "orvtoolssysteminventoryns.h"
+#include "securityutility.h"
+
+static const char kOrvLogSource[] = "src/stagecommandexecutor";
+
+namespace {
+// Settings STAGE reads and writes.
+const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
+const QString OPERATION_MODE = QStringLiteral("OperationMode");
+const QString OPERATION_REQUESTOR = QStringLiteral("OperationRequestor");
+const QString URI_BASELINE = QStringLiteral("UriBaseline");
+const QString URI_BASELINE_VERSION = QStringLiteral("UriBaselineVersion");
+const QString STAGE_RETRY_COUNT = QStringLiteral("StageRetryCount");
+const QString STAGE_RETRY_DELAY = QStringLiteral("StageRetryDelay");
+const QString STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
+const QString SAVE_LOGS = QStringLiteral("SaveLogs");
+const QString IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
+const QString OFFLINE_MODE = QStringLiteral("Offline");
+const QString APPLIANCE_REQUESTOR = QStringLiteral("ORVHalvex");
+const QString UNKNOWN_VERSION = QStringLiteral("Unknown");
+const QString LOG_PREFIX = QStringLiteral("Stage");
+// A component node of the engine's needs-install list.
+const QString COMPONENT_FILE = QStringLiteral("filename");
+const QString COMPONENT_NAME = QStringLiteral("name");
+
+// Where things are: the image's component folder below the mount point, and its parts.
+const QString OFFLINE_MOUNT_POINT = QStringLiteral("/mnt/boot");
+const QString IMAGE_FOLDER = QStringLiteral("/orv/swpackages");
+const QString ENGINE_FOLDER = QStringLiteral("x64");
+const QString SIGNATURE_FOLDER = QStringLiteral("assets/signature");
+const QString SWPACKAGES = QStringLiteral("swpackages");
+const QString BASELINE_DATABASE = QStringLiteral("db/BaselineDB.pdb");
+
+// The engine's files and data files, wherever they lie in the image folder, and the signature pair.
+const QStringList ENGINE_FILES{QStringLiteral("gatherlogs.sh"),          QStringLiteral("orvoncfg"),
+                               QStringLiteral("orvmavo_bin_x64"),        QStringLiteral("liborvoncfg64.so"),
+                               QStringLiteral("orvmavo_drop_table_x64"), QStringLiteral("orvmavo_migration_x64"),
+                               QStringLiteral("orvmavo_service_x64"),    QStringLiteral("orvmavo7*_b*.txt")};
+const QStringList ENGINE_DATA_FILES{QStringLiteral("zapi_cn.qm"),
+                                    QStringLiteral("zapi_en.qm"),
+                                    QStringLiteral("zapi_ja.qm"),
+                                    QStringLiteral("masterdependency.xml"),
+                                    QStringLiteral("platformdependency.xml"),
+                                    QStringLiteral("BaselineDB.pdb")};
+const QStringList SIGNATURE_FILES{QStringLiteral("mavo_linux64.hash"), QStringLiteral("mavo_linux64.compsig")};
+const QStringList COMPONENT_FILTERS{QStringLiteral("*.rpm"), QStringLiteral("bp*.xml")};
+
+// The engine check's room beyond twice the engine's size.
+const qulonglong ENGINE_EXTRA_ROOM = 1000000000ULL;
+const int MILLISECONDS_PER_SECOND = 1000;
+
+// Messages of the failures that several steps share.
+const QString ENGINE_COPY_FAILED = QStringLiteral("ORV MAVO could not be copied to staging directory; Staging Failed");
+const QString COMPONENTS_NO_ROOM =
+    QStringLiteral("Insufficient available disk space to copy the components; Staging Failed");
+const QString COMPONENTS_COPY_FAILED =
+    QStringLiteral("Components could not be copied to staging directory; Staging Failed");
+const QString CLEAR_AFTER_FAILURE_FAILED =
+    QStringLiteral("Could not clear the staging directory after stage failure\n");
+
+bool isAcceptedAnalysis(RetCode result)
+{
+    return result == ENGINE_SUCCESS || result == ENGINE_SUCCESS_REBOOT_REQUIRED || result == ENGINE_UP_TO_DATE;
+}
+
+// A component's file name from the engine's report names one file at the top of the copy source
+// and of the staging directory: nothing else is ever copied.
+bool isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+           && name != QLatin1String("..");
+}
+
+QString memberText(const QSharedPointer<CHIntent>& node, const QString& member)
+{
+    bool ok = false;
+    return node ? node->gs(member, ok) : QString();
+}
+
+qulonglong sizeOf(const QString& path)
+{
+    const QFileInfo file(path);
+    return file.isFile() ? static_cast<qulonglong>(file.size()) : 0;
+}
+}  // namespace
+
+// What one execute works with; nothing of it outlives the run.
+struct CStageCommandExecutor::Run {
+    explicit Run(CKVRAdapter& adapter) : mounter(adapter) {}
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    // An image that an attempt attached and the exit sequence did not detach (an exception left
+    // execute) is detached here; the exception goes on.
+    ~Run()
+    {
+        if (!attached || detached)
+            return;
+        try {
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("Dismounting ISO\n"));
+            if (mounter.disMount() != OK)
+                ORVLOG(LOGTYPE_INFO, QStringLiteral("Dismounting ISO failed\n"));
+        } catch (...) {
+            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Dismounting ISO failed\n"));
+        }
+    }
+
+    CISOMounter mounter;
+    bool attached = false;
+    bool detached = false;
+    QString mountPoint;
+    QString imageFolder;
+    QString engineFolder;
+    QString stagingDir;
+    QString swpackages;
+    QString componentSource;
+    std::unique_ptr<CORVMAVOAdapter> engine;
+    bool engineVerified = false;  // the staged engine files passed verification in this run
+};
+
+CStageCommandExecutor::CStageCommandExecutor(bool silent, bool nested, CKVRAdapter& adapter, CKVRInterface& interface,
+                                             QSharedPointer<CCommandExecutor> clearStaging,
+                                             QSharedPointer<CSecurityUtility> security, bool offline)
+    : CCommandExecutor(silent, nested, interface), m_kvrAdapter(adapter), m_kvrInterface(interface), m_offline(offline),
+      m_clearStagingExecutor(clearStaging), m_securityUtility(security)
+{
+}
+
+CStageCommandExecutor::~CStageCommandExecutor() = default;
+
+const QStringList& CStageCommandExecutor::bundleComponentTable()
+{
+    static const QStringList table{
+#include "brixcomponenttable.inc"
+    };
+    return table;
+}
+
+QStringList CStageCommandExecutor::componentNameFilters()
+{
+    return COMPONENT_FILTERS + bundleComponentTable();
+}
+
+// ---- the gate -------------------------------------------------------------------------------------
+
+bool CStageCommandExecutor::isCommandAllowed()
+{
+    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS);
+    const bool offlineMode =
+        m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, OPERATION_MODE).compare(OFFLINE_MODE, Qt::CaseInsensitive) == 0;
+    if (m_offline && !offlineMode) {
+        printUserMessage(QStringLiteral("Stage Command, Mode is recognised as Online but Environment is Offline. "
+                                        "Command will not proceed"),
+                         true, true, MSG_ERROR);
+        return false;
+    }
+    if (m_offline)
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Stage Command, Mode is recognised as Offline"));
+    if (!m_offline && offlineMode) {
+        printUserMessage(QStringLiteral("Stage Command, Mode is recognised as Offline, but the Environment is Online. "
+                                        "Command will not proceed"),
+                         true, true, MSG_ERROR);
+        return false;
+    }
+    if (!isDeployStatusOneOf(status, {DeployStatus::Pending, DeployStatus::Staged})) {
+        printUserMessage(QStringLiteral("Current deploy status is %1. Staging not allowed").arg(status), true, true,
+                         MSG_INFO);
+        return false;
+    }
+    if (CGlobal::checkForRunningORVMAVOInstance()) {
+        printUserMessage(QStringLiteral("An instance of ORV MAVO is already running. Staging not allowed"), true, true,
+                         MSG_INFO);
+        return false;
+    }
+    return true;
+}
+
+// ---- the road of one run ----------------------------------------------------------------------------
+
+RetCode CStageCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return COMMAND_NOT_ALLOWED;
+    Run run(m_kvrAdapter);
+    return finalStep(run, stage(run));
+}
+
+RetCode CStageCommandExecutor::stage(Run& run)
+{
+    ORVLOG(LOGTYPE_INFO,
+           QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
+    m_kvrInterface.clearORVToolsSystemInventoryNS();
+    const bool applianceRequest =
+        m_kvrInterface.getString(ORVTOOLS_NS, OPERATION_REQUESTOR).compare(APPLIANCE_REQUESTOR, Qt::CaseInsensitive)
+        == 0;
+    if (applianceRequest && m_kvrInterface.validateHXNameSpace() != OK)
+        return fail(UnknownDataInORVServerSettings,
+                    QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging failed"));
+    if (m_clearStagingExecutor->execute() != OK)
+        return fail(ClearStagingFailed, QStringLiteral("Could not clear the staging directory. Staging failed"));
+    if (const RetCode begun = beginStaging(); begun != OK)
+        return begun;
+    printUserMessage(QStringLiteral("Staging in progress"), true, true, MSG_INFO);
+    const QString url = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, URI_BASELINE);
+    if (!CCommand::isBaselineImageUrl(url))
+        return fail(InvalidBaselineUri, QStringLiteral("Invalid baselineuri provided. Staging failed"));
+    if (const RetCode attached = attachImage(run, url); attached != OK)
+        return attached;
+    if (m_offline)
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("ISO already mounted in Offline Mode."));
+    else
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Mounting ISO successful; mounted at %1\n").arg(run.mountPoint));
+    return exitSequence(run, stageFromImage(run));
+}
+
+RetCode CStageCommandExecutor::beginStaging()
+{
+    const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::Staging), Success);
+    if (written == StateChangedInServerSettings) {
+        printUserMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous request; "
+                                        "stage failed"),
+                         true, true, MSG_INFO);
+    } else if (written != OK) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to update OS Settings name space\n"));
+    }
+    return written;
+}
+
+RetCode CStageCommandExecutor::attachImage(Run& run, const QString& url)
+{
+    // Both are read in either environment. A count below 0 counts as 0, a delay of 0 or less
+    // means no wait.
+    const qint64 retries = qMax(0, m_kvrInterface.getInteger(ORVTOOLS_SETTINGS_NS, STAGE_RETRY_COUNT));
+    const int delay = m_kvrInterface.getInteger(ORVTOOLS_SETTINGS_NS, STAGE_RETRY_DELAY);
+    if (m_offline) {
+        ORVLOG(LOGTYPE_INFO,
+               QStringLiteral("Staging operation being performed in Offline Mode. Mounting of ISO will be skipped"));
+        run.mountPoint = CGlobal::systemPath(OFFLINE_MOUNT_POINT);
+        return OK;
+    }
+    const int wait = static_cast<int>(qBound<qint64>(0, qint64(delay) * MILLISECONDS_PER_SECOND, INT_MAX));
+    RetCode last = GENERAL_FAILURE;
+    for (qint64 attempt = 1; attempt <= retries + 1; ++attempt) {
+        last = attachAttempt(run, url, attempt, retries);
+        if (last == OK)
+            return OK;
+        if (attempt == retries + 1)
+            break;
+        printUserMessage(QStringLiteral("Mount attempt failed sleeping for %1 seconds before retry %2 out of total %3 "
+                                        "retries")
+                             .arg(delay)
+                             .arg(attempt)
+                             .arg(retries),
+                         true, true, MSG_INFO);
+        CGlobal::sleep(wait);
+    }
+    // Only the last attempt tells busy from failed. Nothing is detached after a failed attach.
+    return fail(last == VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED ? VirtualMediaBusy : VirtualMediaMountingFailed,
+                QStringLiteral("ISO Mounting failed; Staging Failed"));
+}
+
+RetCode CStageCommandExecutor::attachAttempt(Run& run, const QString& url, qint64 attempt, qint64 retries)
+{
+    const QString shown = CGlobal::redactSecrets(url);
+    printUserMessage(QStringLiteral("Mounting Baseline URI %1").arg(shown), true, true, MSG_INFO);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Baseline URI [%1] mount attempt %2 retry count %3\n")
+                             .arg(shown)
+                             .arg(attempt)
+                             .arg(retries + 1 - attempt));
+    const RetCode mounted = run.mounter.mountISO(url, run.mountPoint);
+    if (mounted == OK)
+        run.attached = true;
+    else if (mounted == VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED)
+        printUserMessage(QStringLiteral("Zirm Virtual Media is busy"), true, true, MSG_INFO);
+    return mounted;
+}
+
+RetCode CStageCommandExecutor::stageFromImage(Run& run)
+{
+    formRunPaths(run);
+    if (run.engine->isBRIXValid(run.imageFolder))
+        return fail(BaselineUriIsNotAnBRIX, QStringLiteral("Mounted ISO is not an BRIX image\nStaging Failed"));
+    if (!QFileInfo(run.engineFolder + QLatin1Char('/') + ORVMAVOBINARY).isFile())
+        return fail(ORVMAVOExecutionError, QStringLiteral("Mounted BRIX does not contain ORVMAVO; Staging Failed"));
+    if (!QFileInfo(run.stagingDir).isDir() && !QDir().mkpath(run.stagingDir))
+        return fail(StagingDirectoryCreationFailed, QStringLiteral("Staging directory creation failed; stage failed"));
+    if (const RetCode copied = copyEngineFiles(run); copied != OK)
+        return copied;
+    if (!m_offline) {
+        if (const RetCode verified = verifyEngineFiles(run); verified != OK)
+            return verified;
+    }
+    if (const RetCode tested = checkEngineVersion(run); tested != OK)
+        return tested;
+    if (const RetCode copied = copyEngineDataFiles(run); copied != OK)
+        return copied;
+    if (!m_offline) {
+        if (const RetCode downloaded = downloadAndVerifyComponents(run); downloaded != OK)
+            return downloaded;
+    }
+    return analyse(run);
+}
+
+void CStageCommandExecutor::formRunPaths(Run& run)
+{
+    run.imageFolder = run.mountPoint + IMAGE_FOLDER;
+    run.stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
+    run.swpackages = run.stagingDir + QLatin1Char('/') + SWPACKAGES;
+    run.engineFolder = run.imageFolder + QLatin1Char('/') + ENGINE_FOLDER;
+    run.componentSource = m_offline ? run.imageFolder : run.swpackages;
+    run.engine.reset(new CORVMAVOAdapter(run.stagingDir, run.componentSource, m_kvrInterface, m_offline));
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("orvmavoPath=%1").arg(run.imageFolder));
+}
+
+RetCode CStageCommandExecutor::copyEngineFiles(Run& run)
+{
+    if (!checkFreeSpaceOrvmavo(run.imageFolder, ENGINE_FILES + ENGINE_DATA_FILES, run.stagingDir))
+        return fail(InsufficientDiskSpace,
+                    QStringLiteral("Insufficient available disk space to copy ORV MAVO files; Staging Failed"));
+    printUserMessage(QStringLiteral("Copying ORV MAVO files to %1").arg(run.stagingDir), true, true, MSG_INFO);
+    if (!CGlobal::copyFolder(run.imageFolder, run.stagingDir, ENGINE_FILES, true, true, false, QStringList()))
+        return fail(FileCopyError, ENGINE_COPY_FAILED);
+    // Without the pair the verification takes its other way.
+    CGlobal::copyFolder(run.imageFolder + QLatin1Char('/') + SIGNATURE_FOLDER, run.stagingDir, SIGNATURE_FILES, false,
+                        false, false, QStringList());
+    return OK;
+}
+
+RetCode CStageCommandExecutor::verifyEngineFiles(Run& run)
+{
+    if (m_securityUtility->verifyORVMAVOFiles(run.stagingDir) != 0)
+        return verificationFailed(
+            QStringLiteral("Signature verification of ORVMAVO files failed; Staging Failed"),
+            QStringLiteral("Successfully cleared staging directory after ORVMAVO signature verify failure\n"));
+    run.engineVerified = true;
+    return OK;
+}
+
+RetCode CStageCommandExecutor::checkEngineVersion(Run& run)
+{
+    // On the run's adapter: the analysis's TPM argument follows the version read here.
+    const RetCode tested = run.engine->checkORVMAVOVersion();
+    if (tested == ORVMAVOExecutionError)
+        return fail(ORVMAVOExecutionError,
+                    QStringLiteral("Unable to execute ORV MAVO to verify ORV MAVO version; Staging Failed"));
+    if (tested == ORVMAVOVersionMismatch)
+        return fail(ORVMAVOVersionMismatch,
+                    QStringLiteral("Version of ORV MAVO in the baseline ISO is lower than 7.4; Staging Failed"));
+    return OK;
+}
+
+RetCode CStageCommandExecutor::copyEngineDataFiles(Run& run)
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Copying remaining ORV MAVO files to %1\n").arg(run.stagingDir));
+    if (!CGlobal::copyFolder(run.imageFolder, run.stagingDir, ENGINE_DATA_FILES, true, true, false, QStringList()))
+        return fail(FileCopyError, ENGINE_COPY_FAILED);
+    return OK;
+}
+
+RetCode CStageCommandExecutor::downloadAndVerifyComponents(Run& run)
+{
+    const RetCode downloaded = downloadComponents(run.imageFolder, run.stagingDir);
+    if (downloaded != Success)
+        return downloaded;
+    if (m_securityUtility->verifyComponents(run.swpackages) != 0)
+        return verificationFailed(
+            QStringLiteral("Signature verification of components failed; Staging Failed"),
+            QStringLiteral("Successfully cleared staging directory after component signature verify failure\n"));
+    return OK;
+}
+
+RetCode CStageCommandExecutor::analyse(Run& run)
+{
+    printUserMessage(QStringLiteral("Analyzing applicable components"), true, true, MSG_INFO);
+    writeBaselineVersion(run);
+    removeEngineJournals(run);
+    QList<QSharedPointer<CHIntent> > components;
+    bool selfUpdate = false;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Calling stage() in orvmavo adapter\n"));
+    const RetCode analysed = run.engine->stage(components, selfUpdate);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("stage() returned retCode=%1\n").arg(static_cast<int>(analysed)));
+    // A failed analysis leaves "swpackages" and the emptied "SystemInventory".
+    if (!isAcceptedAnalysis(analysed))
+        return fail(ORVMAVOInventoryFailed,
+                    QStringLiteral("ORV MAVO Inventory could not be completed successfully; Staging Failed"));
+    RetCode result = Success;
+    if (components.isEmpty()) {
+        ORVLOG(LOGTYPE_INFO,
+               QStringLiteral("Components are not applicable/up to date; moving the deploy status to activated\n"));
+        result = updateRequestStatus(deployStatusText(DeployStatus::Activated), QStringLiteral("Deployment successful"),
+                                     Success);
+    } else {
+        result = copyApplicableComponents(components, selfUpdate, run.stagingDir, run.componentSource);
+    }
+    removeSwpackages(run);
+    publishInventory(run);
+    return result;
+}
+
+void CStageCommandExecutor::writeBaselineVersion(Run& run)
+{
+    QString version;
+    if (run.engine->readBRIXVersion(version) != 0)
+        version = UNKNOWN_VERSION;
+    m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, URI_BASELINE_VERSION, version);
+}
+
+void CStageCommandExecutor::removeEngineJournals(Run& run)
+{
+    if (!QFileInfo::exists(run.stagingDir + QLatin1Char('/') + BASELINE_DATABASE))
+        return;
+    QString engineWorkFolder;
+    run.engine->getOrvmavoDirPath(false, engineWorkFolder);
+    // Also when there was nothing to remove.
+    if (!run.engine->removeDbCacheFiles(engineWorkFolder))
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to remove .pdb-wal and .pdb-shm files\n"));
+}
+
+void CStageCommandExecutor::removeSwpackages(Run& run)
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Deleting the swpackages folder\n"));
+    if (QFileInfo::exists(run.swpackages) && CGlobal::removeFolder(run.swpackages))
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully deleted swpackages folder\n"));
+}
+
+void CStageCommandExecutor::publishInventory(Run& run)
+{
+    // On the adapter that read the report.
+    CORVToolsSystemInventoryNS inventory;
+    run.engine->getInventoryResults(inventory);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Updating inventory results to systeminventory"));
+    m_kvrInterface.setORVToolsSystemInventoryNS(inventory);
+}
+
+RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)
+{
+    if (m_offline) {
+        if (result == OK || result == Success)
+            return result;
+        if (m_kvrInterface.gatherOfflineLogs(run.stagingDir) == OK)
+            printUserMessage(QStringLiteral("Successful Collection of Gatherlogs during Offline Mode"), true, true,
+                             MSG_INFO);
+        else
+            printUserMessage(QStringLiteral("Collection of Gatherlogs during Offline Mode failed"), true, true,
+                             MSG_ERROR);
+        return result;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Dismounting ISO\n"));
+    run.detached = true;
+    if (run.mounter.disMount() != OK)
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Dismounting ISO failed\n"));
+    return result;
+}
+
+RetCode CStageCommandExecutor::finalStep(const Run& run, RetCode result)
+{
+    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
+    if (m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SAVE_LOGS)) {
+        CORVMAVOAdapter logs(stagingDir, stagingDir, m_kvrInterface, false);
+        // The staging directory's script came with the image: it runs only when verified here.
+        logs.setStagedEngineVerified(run.engineVerified);
+        logs.gatherLogs(LOG_PREFIX);
+    }
+    return result;
+}
+
+// ---- state writes -----------------------------------------------------------------------------------
+
+RetCode CStageCommandExecutor::updateRequestStatus(QString state, QString message, RetCode code)
+{
+    const RetCode written = setStatusAndMessageID(state, code);
+    if (written != OK)
+        return written;
+    printUserMessage(message, true, true, MSG_INFO);
+    return code;
+}
+
+RetCode CStageCommandExecutor::fail(RetCode code, const QString& message)
+{
+    return updateRequestStatus(deployStatusText(DeployStatus::StageFailed), message, code);
+}
+
+RetCode CStageCommandExecutor::verificationFailed(const QString& message, const QString& clearedLog)
+{
+    const RetCode written =
+        setStatusAndMessageID(deployStatusText(DeployStatus::StageFailed), SecurityVerficationFailed);
+    if (written != OK)
+        return written;
+    printUserMessage(message, true, true, MSG_INFO);
+    // What failed verification is not left for anyone to run.
+    const bool cleared = m_clearStagingExecutor->execute() == OK;
+    ORVLOG(LOGTYPE_INFO, cleared ? clearedLog : CLEAR_AFTER_FAILURE_FAILED);
+    return SecurityVerficationFailed;
+}
+
+// ---- free space -------------------------------------------------------------------------------------
+
+bool CStageCommandExecutor::hasRoom(const QString& target, qulonglong required, const QString& failureLog)
+{
+    qulonglong available = 0;
+    if (!CGlobal::getFreeDiskSpace(target, available))
+        return true;  // unknown: the copies decide
+    if (available >= required)
+        return true;
+    ORVLOG(LOGTYPE_INFO, failureLog);
+    return false;
+}
+
+bool CStageCommandExecutor::checkFreeSpaceOrvmavo(QString source, QStringList nameFilters, QString target)
+{
+    qulonglong total = 0;
+    CGlobal::getORVMAVOFilesSize(source, nameFilters, total);
+    return hasRoom(target, 2 * total + ENGINE_EXTRA_ROOM,
+                   QStringLiteral("Available disk space is less than required space to copy ORV MAVO\n"));
+}
+
+bool CStageCommandExecutor::checkFreeSpaceComp(QString source, QStringList names, QString target)
+{
+    qulonglong total = 0;
+    for (const QString& name : names)
+        total += sizeOf(source + QLatin1Char('/') + name);
+    return hasRoom(target, 2 * total,
+                   QStringLiteral("Available disk space is less than required space to copy the components"));
+}
+
+bool CStageCommandExecutor::checkFreeSpaceOrvmavoComp(QString source, QList<QSharedPointer<CHIntent> > components,
+                                                      QString target)
+{
+    qulonglong total = 0;
+    for (const QSharedPointer<CHIntent>& component : components)
+        total += sizeOf(source + QLatin1Char('/') + memberText(component, COMPONENT_FILE));
+    return hasRoom(target, 2 * total,
+                   QStringLiteral("Available disk space is less than required space to copy the components"));
+}
+
+// ---- staging copies ---------------------------------------------------------------------------------
+
+RetCode CStageCommandExecutor::downloadComponents(QString source, QString staging)
+{
+    const QStringList filters = componentNameFilters();
+    const QStringList names =
+        QDir(source).entryList(filters, QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
+    const QString swpackages = staging + QLatin1Char('/') + SWPACKAGES;
+    if (!QFileInfo(swpackages).isDir()) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("swpackages directory not present in staging directory...creating it\n"));
+        // A failure shows in the copy below.
+        if (QDir().mkpath(swpackages))
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("swpackages directory successfully created\n"));
+    }
+    if (!checkFreeSpaceComp(source, names, swpackages))
+        return fail(InsufficientDiskSpace, COMPONENTS_NO_ROOM);
+    if (!CGlobal::copyFolder(source, swpackages, filters, false, false, false, QStringList())) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Copying failed \n"));
+        return fail(FileCopyError,
+                    QStringLiteral("Components could not be copied to staging directory/swpackages; Staging Failed"));
+    }
+    printUserMessage(QStringLiteral("Copied the components to %1 for verification \n").arg(swpackages), true, true,
+                     MSG_INFO);
+    return Success;
+}
+
+RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHIntent> > components, bool selfUpdate,
+                                                        QString staging, QString offlineSource)
+{
+    const QString source = m_offline ? offlineSource : staging + QLatin1Char('/') + SWPACKAGES;
+    // The names come from the engine's report: each must name one file at the top of both
+    // folders, checked before anything is copied.
+    bool refused = false;
+    for (const QSharedPointer<CHIntent>& component : components) {
+        const QString file = memberText(component, COMPONENT_FILE);
+        if (!isPlainFileName(file)) {
+            ORVLOG(LOGTYPE_ERROR,
+                   QStringLiteral("The component file name [%1] of the engine's report names no file of the staging "
+                                  "directory; nothing is staged\n")
+                       .arg(file));
+            refused = true;
+        }
+    }
+    if (refused)
+        return fail(FileCopyError, COMPONENTS_COPY_FAILED);
+    if (!checkFreeSpaceOrvmavoComp(source, components, staging))
+        return fail(InsufficientDiskSpace, COMPONENTS_NO_ROOM);
+
+    QStringList copied;
+    for (const QSharedPointer<CHIntent>& component : components) {
+        const QString file = memberText(component, COMPONENT_FILE);
+        const QString name = memberText(component, COMPONENT_NAME);
+        if (copied.contains(file))
+            continue;  // listed twice: staged once
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("\tCopying %1 ").arg(file));
+        if (!CGlobal::copyFile(source + QLatin1Char('/') + file, staging + QLatin1Char('/') + file, false)) {
+            const QString failed = QStringLiteral("Staging failed %1 : %2\n").arg(file, name);
+            printUserMessage(failed, true, true, MSG_ERROR);
+            ORVLOG(LOGTYPE_ERROR, failed);
+            return fail(FileCopyError, COMPONENTS_COPY_FAILED);
+        }
+        printUserMessage(QStringLiteral("Staging %1 : %2").arg(file, name), true, true, MSG_INFO);
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("successful\n"));
+        copied << file;
+    }
+    m_kvrInterface.setBool(ORVTOOLS_NS, IS_SELF_UPDATE, selfUpdate);
+    return updateRequestStatus(deployStatusText(DeployStatus::Staged),
+                               QStringLiteral("Staged %1 components to [%2]").arg(components.size()).arg(staging),
+                               Success);
+}

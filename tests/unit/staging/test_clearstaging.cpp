@@ -1,0 +1,105 @@
+// CLEARSTAGING through the built agent: its state gate, an emptied folder, a missing one, and the
+// folders it never empties, whatever the controller names.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+
+#include "stagingrig.h"
+
+namespace {
+
+using orvtest::AgentRun;
+using orvtest::StagingRig;
+
+struct Clear {
+    const char* name;
+    const char* state;
+    // The "StagingDirectory" the controller names, from the rig's staging directory and root.
+    std::function<QString(const StagingRig&)> folder;
+    int exitCode;
+    const char* printed;  // %1: the folder as named
+    bool emptied;
+    bool guarded;  // the folder guard refused it
+};
+
+std::ostream& operator<<(std::ostream& out, const Clear& clear)
+{
+    return out << clear.name;
+}
+
+QString theStagingDirectory(const StagingRig& rig)
+{
+    return rig.stagingDir;
+}
+std::function<QString(const StagingRig&)> below(const char* relative)
+{
+    return [relative](const StagingRig& rig) { return rig.root.path() + relative; };
+}
+
+const char kRefused[] = "Failed to clear staging directory";
+
+const Clear kClears[] = {
+    {"StageFailed", "StageFailed", theStagingDirectory, 0, "Cleared Staging directory", true, false},
+    {"StagedForTheCommand", "staged", theStagingDirectory, 1,
+     "Current deploy status is staged. Staging directory cannot be cleared in this state.", false, false},
+    {"MissingFolder", "Activated", below("/opt/orv/orvzelt/none"), 0,
+     "Clear staging: Staging directory %1 does not exist", false, false},
+    {"Empty", "Idle", [](const StagingRig&) { return QString(); }, 1, kRefused, false, true},
+    {"Relative", "Idle", [](const StagingRig&) { return QString("opt/orv/orvzelt/stagingdirectory"); }, 1, kRefused,
+     false, true},
+    {"Root", "Idle", below(""), 1, kRefused, false, true},
+    {"RootSlash", "Idle", below("/"), 1, kRefused, false, true},
+    {"Etc", "Idle", below("/etc"), 1, kRefused, false, true},
+    {"EtcDotted", "Idle", below("/./etc/"), 1, kRefused, false, true},
+    {"BelowUsr", "Idle", below("/usr/lib"), 1, kRefused, false, true},
+    {"AgentFolder", "Idle", below("/opt/orv/orvzelt"), 1, kRefused, false, true},
+    {"LinkToRoot", "Idle", below("/srv/to-root"), 1, kRefused, false, true},
+};
+
+class ClearStaging : public ::testing::TestWithParam<Clear>
+{
+};
+
+TEST_P(ClearStaging, EmptiesOnlyAnAllowedFolderInAnAllowedState)
+{
+    const Clear& clear = GetParam();
+    StagingRig rig({clear.state});
+    // Canaries in the places a controller might name, and a staging directory with files, a tree
+    // and hidden entries.
+    for (const char* canary : {"/canary", "/etc/canary", "/usr/lib/canary", "/opt/orv/orvzelt/canary"})
+        rig.root.write(canary, "alive");
+    for (const char* file : {"/a.rpm", "/x64/orvmavo_bin_x64", "/db/BaselineDB.pdb", "/.hidden", "/.hidden-folder/f"})
+        rig.root.write("/opt/orv/orvzelt/stagingdirectory" + QString(file), "staged");
+    QDir().mkpath(rig.root.file("/srv"));
+    ASSERT_TRUE(QFile::link(rig.root.path(), rig.root.file("/srv/to-root")));
+    const QString folder = clear.folder(rig);
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", folder);
+    rig.fake.clearCalls();
+
+    const AgentRun run = rig.agent.run({"/clearstaging"});
+    EXPECT_EQ(run.exitCode, clear.exitCode) << run.output().toStdString();
+    EXPECT_TRUE(run.output().contains(QString(clear.printed).arg(folder) + "\n")) << run.output().toStdString();
+    const QStringList expected = clear.emptied ? QStringList{".hidden", ".hidden-folder"}
+                                               : QStringList{".hidden", ".hidden-folder", "a.rpm", "db", "x64"};
+    EXPECT_EQ(QDir(rig.stagingDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+              expected);
+    for (const char* canary : {"/canary", "/etc/canary", "/usr/lib/canary", "/opt/orv/orvzelt/canary"})
+        EXPECT_EQ(orvtest::readBytes(rig.root.file(canary)), QByteArray("alive")) << canary;
+    EXPECT_FALSE(QFileInfo::exists(rig.root.file("/opt/orv/orvzelt/none")));
+    EXPECT_EQ(rig.agent.log().levelOf(QString("The folder [%1] is a system or agent folder, or no absolute path: it is "
+                                              "neither cleared nor removed")
+                                          .arg(folder)),
+              clear.guarded ? "[ERROR]" : "");
+    // The command changes no setting and no state.
+    EXPECT_TRUE(rig.events().isEmpty()) << rig.events().join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Staging, ClearStaging, ::testing::ValuesIn(kClears),
+                         [](const ::testing::TestParamInfo<Clear>& info) { return std::string(info.param.name); });
+
+}  // namespace
