@@ -17,11 +17,11 @@
 #include "hintent.h"
 #include "installfinishcommandexecutor.h"
 #include "importconfigcommandexecutor.h"
+#include "installcommandexecutor.h"
 #include "importconfigfrombrixcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "orvtoolslinuxservicemanager.h"
-#include "placeholders.h"
 #include "rebootcommandexecutor.h"
 #include "recovercommandexecutor.h"
 #include "registercommandexecutor.h"
@@ -90,12 +90,7 @@ bool CCommandExecutorFactory::create(int index, QList<QSharedPointer<CHIntent> >
     request.shortForm = firstParameterNamed(parameters, QStringLiteral("short"));
     request.parameters = parameters;
 
-    const QSharedPointer<CCommandExecutor> tree = buildTree(index, request);
-    if (!tree) {
-        ORVLOG(LOGTYPE_ERROR, commandIndexNotAvailableText(index));
-        return false;
-    }
-    out = tree;
+    out = buildTree(index, request);
     return true;
 }
 
@@ -166,11 +161,11 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
     case CMD_CLEARSTAGING:
         return QSharedPointer<CCommandExecutor>(
             new CClearStagingDirectoryCommandExecutor(request.silent, request.nested, m_interface, false));
-
-    // Commands whose executors are not in this build yet: nothing is built, and no stand-in ever.
     case CMD_DEPLOY:
+        return deployExecutor(request, false);
     case CMD_DEPLOYREBOOT:
-        return QSharedPointer<CCommandExecutor>();
+        // Always online, and never asking: it runs unattended.
+        return deployExecutor(request, true);
 
     default:
         throw std::runtime_error("Failed to initialize command execution object; unsupported command");
@@ -246,4 +241,14 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::deployFinishExecutor(
 {
     return QSharedPointer<CCommandExecutor>(new CInstallFinishCommandExecutor(
         request.silent, request.nested, m_interface, m_adapter, activate, rebootAfter, offline));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::deployExecutor(const TreeRequest& request, bool deployReboot)
+{
+    const bool offline = deployReboot ? false : request.offline;
+    const QSharedPointer<CCommandExecutor> stage = stageExecutor(request, offline);
+    const QSharedPointer<CCommandExecutor> activate = activateExecutor(request, !deployReboot);
+    const QSharedPointer<CCommandExecutor> finish = deployFinishExecutor(request, activate, deployReboot, offline);
+    return QSharedPointer<CCommandExecutor>(new CInstallCommandExecutor(request.silent, request.nested, m_interface,
+                                                                        stage, activate, finish, deployReboot, offline));
 }

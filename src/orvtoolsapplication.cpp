@@ -13,7 +13,6 @@
 #include "global.h"
 #include "hintent.h"
 #include "orvtoolsconstants.h"
-#include "placeholders.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplication";
 
@@ -277,14 +276,9 @@ RetCode CORVTOOLSApplication::checkController()
 
 int CORVTOOLSApplication::runCommand(const CHIntent& tree, int index)
 {
-    bool ok = false;
     QSharedPointer<CCommandExecutor> executor;
     CCommandExecutorFactory factory(m_adapter, m_interface);
-    if (!factory.create(index, parametersOf(tree), executor, false, offlineEnvironment, false)) {
-        const QString notAvailable = commandNotAvailableText(tree.gs(COMMAND_NAME_TAG, ok));
-        CGlobal::printOnConsole(notAvailable, true);
-        ORVLOG(LOGTYPE_ERROR, notAvailable);
+    if (!factory.create(index, parametersOf(tree), executor, false, offlineEnvironment, false))
         return GENERAL_FAILURE;
-    }
     return executor->execute();
 }

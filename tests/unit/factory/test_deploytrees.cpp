@@ -1,11 +1,14 @@
-// The deployment commands' rows: ACTIVATE with or without its question, DEPLOYFINISH and the
-// recovery always online over an ACTIVATE that never asks, VERIFY alone.
+// The deployment commands' rows: DEPLOY and DEPLOYREBOOT with their STAGE, ACTIVATE and DEPLOYFINISH,
+// ACTIVATE with or without its question, DEPLOYFINISH and the recovery always online over an
+// ACTIVATE that never asks, VERIFY alone.
 
 #include "executortestpeer.h"
 #include "factorytest.h"
+#include "installcommandexecutor.h"
 #include "installfinishcommandexecutor.h"
 #include "rebootcommandexecutor.h"
 #include "recovercommandexecutor.h"
+#include "stagecommandexecutor.h"
 #include "verifycommandexecutor.h"
 
 namespace {
@@ -60,6 +63,47 @@ TEST_F(DeployTrees, RowsFollowTheirFlagsAndFinishOnline)
                 ASSERT_TRUE(recover);
                 expectFlags(*recover, silent, nested);
                 expectFinishingTree(Peer::deployFinishExecutor(*recover), silent, nested);
+            }
+        }
+    }
+    EXPECT_TRUE(fake.calls().isEmpty()) << "building sends nothing";
+}
+
+TEST_F(DeployTrees, DeployHoldsStageActivateAndAFinishOverTheSameActivate)
+{
+    for (const bool reboot : {false, true}) {
+        for (const bool offline : {false, true}) {
+            for (const bool silent : {false, true}) {
+                SCOPED_TRACE(QStringLiteral("reboot %1 offline %2 silent %3").arg(reboot).arg(offline).arg(silent)
+                                 .toStdString());
+                const bool nested = !silent;
+                const auto deploy = build<CInstallCommandExecutor>(reboot ? CMD_DEPLOYREBOOT : CMD_DEPLOY,
+                                                                   parametersNamed({"force"}), silent, offline, nested);
+                ASSERT_TRUE(deploy);
+                expectFlags(*deploy, silent, nested);
+                // DEPLOYREBOOT runs online whatever the environment.
+                const bool online = reboot || !offline;
+                EXPECT_EQ(Peer::deployReboot(*deploy), reboot);
+                EXPECT_EQ(Peer::offline(*deploy), !online);
+
+                const auto stage = Peer::stageExecutor(*deploy).dynamicCast<CStageCommandExecutor>();
+                ASSERT_TRUE(stage);
+                expectFlags(*stage, silent, nested);
+                EXPECT_EQ(Peer::offline(*stage), !online);
+                EXPECT_TRUE(Peer::clearStagingExecutor(*stage));
+                EXPECT_TRUE(Peer::securityUtility(*stage));
+
+                const auto activate = Peer::activateExecutor(*deploy).dynamicCast<CRebootCommandExecutor>();
+                ASSERT_TRUE(activate);
+                expectFlags(*activate, silent, nested);
+                EXPECT_EQ(Peer::prompt(*activate), !reboot) << "the first parameter is not looked at";
+
+                const auto finish = Peer::deployFinishExecutor(*deploy).dynamicCast<CInstallFinishCommandExecutor>();
+                ASSERT_TRUE(finish);
+                expectFlags(*finish, silent, nested);
+                EXPECT_EQ(Peer::activateExecutor(*finish), Peer::activateExecutor(*deploy)) << "one ACTIVATE";
+                EXPECT_EQ(Peer::rebootAfter(*finish), reboot);
+                EXPECT_EQ(Peer::offline(*finish), !online);
             }
         }
     }
