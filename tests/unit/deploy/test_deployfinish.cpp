@@ -120,8 +120,10 @@ TEST_P(DeployFinishOutcome, SetsTheStateByTheEngineResult)
     EXPECT_EQ(QFile::exists(CORVToolsReport::deployReportPath()), c.result == Success);
     const bool needsReboot = QString(c.state) == "InstalledPendingReboot";
     if (needsReboot) {
+        // The boot time as read during the run (the uptime file was written just before it).
         const QString recorded = agent("LastBootUptime").toString();
-        EXPECT_TRUE(recorded == boot.stamp() || recorded == boot.stamp(1)) << recorded.toStdString();
+        const qint64 after = boot.bootTime().secsTo(QDateTime::fromString(recorded, "yyyyMMddhhmmss"));
+        EXPECT_TRUE(after >= 0 && after <= 3) << recorded.toStdString();
     } else {
         EXPECT_EQ(agent("LastBootUptime").toString(), "None");
     }
