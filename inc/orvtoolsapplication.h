@@ -38,6 +38,28 @@ public:
     // pass through to main.
     int executeOnDemandMode();
 
+    // The start-up recovery: the internal RECOVER command (index 18), quiet when `silent` (the
+    // service's automatic run), with its messages on the console otherwise (an on-demand run).
+    // RECOVER's result: 27 nothing to recover or left alone, 48 or 49 a request marked failed
+    // (the caller goes on after these three), anything else a failed recovery; 1 when the tree
+    // cannot be built.
+    RetCode recover(bool silent);
+    // Whether a run goes on after the recovery gave `result` (27, 48 or 49).
+    static bool recoveryLetsRunGoOn(RetCode result);
+
+    // The restore after an installation: when the full backup DEPLOY wrote
+    // (INSTALLING_BACKUP_FILE beside the executable) exists, the link cache is cleared, the file is
+    // imported with everything in it when the agent's namespace no longer exists on the controller,
+    // and the file is deleted in every case. The import's result; 1 when nothing was imported (no
+    // file, or the namespace still there).
+    static RetCode restoreProvider(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline);
+    // Imports the configuration file at `path` through a nested IMPORTCONFIG tree (with the
+    // parameter "importeverything" when `everything`): 0 when it succeeded; otherwise its result,
+    // logged at INFO "Unable to import settings from backup"; 1, logged "Unable to create import
+    // command executor object", when the tree cannot be built.
+    static RetCode importSettingsFromBackup(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline,
+                                            QString path, bool everything);
+
     // The parts of the above that need no application object, for the process's own use and its
     // tests. The offline environment: "CINDRA" read as a decimal integer equals 1.
     static bool readOfflineEnvironment();
@@ -58,6 +80,10 @@ private:
     int dispatchCommand(const CHIntent& tree, int index);
     // The controller's firmware version and lock: 0, or the check's code after the user is told.
     RetCode checkController();
+    // What a command that talks to the controller needs first: the restore of an installation's
+    // settings, the settings synchronisation and the start-up recovery (not for the server-settings
+    // forms; no recovery before DEPLOYFINISH). 0 to go on, else the failed recovery's code.
+    RetCode prepareCommand(const CHIntent& tree, int index);
     // Has the factory build the command's tree and runs it; the tree goes when this returns.
     int runCommand(const CHIntent& tree, int index);
 

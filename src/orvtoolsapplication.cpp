@@ -1,6 +1,7 @@
 #include "orvtoolsapplication.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <ctime>
 
@@ -8,10 +9,10 @@
 #include "commandexecutor.h"
 #include "commandexecutorfactory.h"
 #include "commandlineparser.h"
+#include "configfile.h"
 #include "global.h"
 #include "hintent.h"
 #include "orvtoolsconstants.h"
-#include "placeholders.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplication";
 
@@ -24,6 +25,37 @@ const QString COMMAND_NOT_SUPPORTED_TEXT = QStringLiteral("Command not supported
 const QString SILENT_OPTION = QStringLiteral("--silent");
 const QString MAY_TAKE_A_WHILE_TEXT = QStringLiteral("This operation may take a while");
 const QString ZIRM_MINIMUM_VERSION = QStringLiteral("2.30");
+
+const QString RECOVERY_FAILED_TEXT = QStringLiteral("ORV ZELT Recovery failed");
+const QString SERVER_SETTINGS_PARAMETER = QStringLiteral("serversettings");
+const QString IMPORT_EVERYTHING_PARAMETER = QStringLiteral("importeverything");
+
+// A CommandParameter node built by hand (no parameter index).
+QSharedPointer<CHIntent> commandParameter(const QString& name, const QString& value)
+{
+    const QSharedPointer<CHIntent> node = QSharedPointer<CHIntent>::create();
+    node->amm(PARAMETER_NAME_TAG, name);
+    node->amm(PARAMETER_VALUE_TAG, value);
+    return node;
+}
+
+// The parameters of a command tree; empty for a command without any.
+QList<QSharedPointer<CHIntent> > parametersOf(const CHIntent& tree)
+{
+    bool ok = false;
+    const QSharedPointer<CHIntent> parametersNode = tree.gh(COMMAND_PARAMETERS_TAG, ok);
+    if (!ok || !parametersNode)
+        return {};
+    return parametersNode->ghl(PARAMETER_LIST_TAG, ok);
+}
+
+// STATUS and CONFIGURE about the appliance's settings alone: nothing of the agent's is reloaded
+// or recovered for them.
+bool isServerSettingsForm(const CHIntent& tree, int index)
+{
+    return (index == CMD_STATUS || index == CMD_CONFIGURE) &&
+           CCommandExecutorFactory::anyParameterNamed(parametersOf(tree), SERVER_SETTINGS_PARAMETER);
+}
 
 // The commands that need no controller: they go straight to their executor.
 bool runsWithoutController(int index)
@@ -157,11 +189,75 @@ int CORVTOOLSApplication::dispatchCommand(const CHIntent& tree, int index)
         const RetCode checked = checkController();
         if (checked != OK)
             return checked;
-        // The restore of an installation's settings backup, the provider migration with the
-        // settings synchronisation and the start-up recovery belong here. This build has none of
-        // them yet: the command follows the controller check directly.
+        const RetCode prepared = prepareCommand(tree, index);
+        if (prepared != OK)
+            return prepared;
     }
     return runCommand(tree, index);
+}
+
+RetCode CORVTOOLSApplication::prepareCommand(const CHIntent& tree, int index)
+{
+    restoreProvider(false, m_interface, m_adapter, offlineEnvironment);
+    if (isServerSettingsForm(tree, index))
+        return OK;
+    // The provider migration belongs before the synchronisation; it comes with the service.
+    m_interface.syncFromKVR(true, true);
+    if (index == CMD_DEPLOYFINISH)
+        return OK;
+    const RetCode recovered = recover(false);
+    if (recoveryLetsRunGoOn(recovered))
+        return OK;
+    CGlobal::printOnConsole(RECOVERY_FAILED_TEXT, true);
+    ORVLOG(LOGTYPE_ERROR, RECOVERY_FAILED_TEXT);
+    return recovered;
+}
+
+RetCode CORVTOOLSApplication::recover(bool silent)
+{
+    QSharedPointer<CCommandExecutor> executor;
+    CCommandExecutorFactory factory(m_adapter, m_interface);
+    if (!factory.create(CMD_RECOVER, {}, executor, silent, offlineEnvironment, false))
+        return GENERAL_FAILURE;
+    return executor->execute();
+}
+
+bool CORVTOOLSApplication::recoveryLetsRunGoOn(RetCode result)
+{
+    return result == NOTHING_TO_RECOVER || result == RecoveryStageFailed || result == RecoveryDeployFailed;
+}
+
+RetCode CORVTOOLSApplication::restoreProvider(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline)
+{
+    const QString backup = QCoreApplication::applicationDirPath() + QLatin1Char('/') + INSTALLING_BACKUP_FILE;
+    if (!QFileInfo::exists(backup))
+        return GENERAL_FAILURE;
+    // The controller answers whether the agent's namespace is still there, not the link cache.
+    adapter.clearKVRFileCache();
+    RetCode result = GENERAL_FAILURE;
+    if (!adapter.doesORVZELTNameSpaceExists())
+        result = importSettingsFromBackup(silent, interface, adapter, offline, backup, true);
+    // Tried once: a failed import is not tried again.
+    CGlobal::deleteFile(backup);
+    return result;
+}
+
+RetCode CORVTOOLSApplication::importSettingsFromBackup(bool silent, CKVRInterface& interface, CKVRAdapter& adapter,
+                                                       bool offline, QString path, bool everything)
+{
+    QList<QSharedPointer<CHIntent> > parameters{commandParameter(FILENAME_PARAMETER, path)};
+    if (everything)
+        parameters << commandParameter(IMPORT_EVERYTHING_PARAMETER, QString());
+    QSharedPointer<CCommandExecutor> executor;
+    CCommandExecutorFactory factory(adapter, interface);
+    if (!factory.create(CMD_IMPORTCONFIG, parameters, executor, silent, offline, true)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to create import command executor object"));
+        return GENERAL_FAILURE;
+    }
+    const RetCode result = executor->execute();
+    if (result != OK)
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to import settings from backup"));
+    return result;
 }
 
 RetCode CORVTOOLSApplication::checkController()
@@ -180,19 +276,9 @@ RetCode CORVTOOLSApplication::checkController()
 
 int CORVTOOLSApplication::runCommand(const CHIntent& tree, int index)
 {
-    bool ok = false;
-    QList<QSharedPointer<CHIntent> > parameters;
-    const QSharedPointer<CHIntent> parametersNode = tree.gh(COMMAND_PARAMETERS_TAG, ok);
-    if (ok && parametersNode)
-        parameters = parametersNode->ghl(PARAMETER_LIST_TAG, ok);
-
     QSharedPointer<CCommandExecutor> executor;
     CCommandExecutorFactory factory(m_adapter, m_interface);
-    if (!factory.create(index, parameters, executor, false, offlineEnvironment, false)) {
-        const QString notAvailable = commandNotAvailableText(tree.gs(COMMAND_NAME_TAG, ok));
-        CGlobal::printOnConsole(notAvailable, true);
-        ORVLOG(LOGTYPE_ERROR, notAvailable);
+    if (!factory.create(index, parametersOf(tree), executor, false, offlineEnvironment, false))
         return GENERAL_FAILURE;
-    }
     return executor->execute();
 }

@@ -7,8 +7,10 @@
 # baseline image (and rewrites the settings backup) and STATUS shows it. Then the request goes
 # through STAGE: the image is attached through the fake controller's virtual DVD drive, the test
 # engine is copied out, verified and run, and the applicable components are staged; the request's
-# states are printed as the controller saw them, and STATUS shows the staged request, then the
-# appliance's. The road of an appliance's request (registration with the controller, take-over of
+# states are printed as the controller saw them. DEPLOY has the test engine install the staged
+# components (it needs a reboot), VERIFY finds no reboot yet, ACTIVATE (answered "yes") hands the
+# reboot to the fake shutdown, and after a simulated reboot VERIFY marks the request "Activated";
+# STATUS shows it, then the appliance's request. The road of an appliance's request (registration with the controller, take-over of
 # a pending appliance request, its states mirrored back) runs through the namespace cache against
 # the fake controller in the end-to-end test shown last.
 set -eu
@@ -24,8 +26,17 @@ REQUEST_STATUS=Idle
 staging_root build "$ROOT" demo
 HOME_DIR="$ROOT/opt/orv/orvzelt"
 export ORVZELT_TEST_TIME_SCALE=0.01
+# The host's side of a reboot: the agent reads its boot time from "$ROOT/proc/uptime", written
+# right before each run from the simulated boot instant; the fake shutdown records what it is
+# asked and reboots nothing.
+BOOTED_AT=$(($(date +%s) - 3600))
+mkdir -p "$ROOT/proc" "$ROOT/sbin"
+cp tests/doubles/hosttools/shutdown tests/doubles/hosttools/record.inc "$ROOT/sbin/"
+export FAKE_HOSTTOOLS_LOG="$ROOT/hosttools.log"
 run() {
     echo "== orvzelt $*"
+    up=$(($(date +%s) - BOOTED_AT))
+    echo "$up.00 $up.00" > "$ROOT/proc/uptime"
     "$AGENT" "$@" || echo "(exit code $?)"
 }
 # The request as the fake controller holds it, and the states the agent wrote, in order.
@@ -60,6 +71,7 @@ echo "== the exported file"
 cat "$ROOT/exported.dat"
 run /importconfig "$ROOT/exported.dat"
 run /set BASELINEURI=http://10.0.0.5/baselines/demo.iso
+run /set REBOOTDELAY=120 REBOOTMESSAGE=FirmwareUpdate SAVELOGS=true
 echo "== the settings backup SET rewrote"
 cat "$HOME_DIR/config/backup_cfg.dat"
 run /status
@@ -70,7 +82,22 @@ echo "== the request after staging"
 request
 echo "== the staging directory"
 (cd "$HOME_DIR/stagingdirectory" && find . -mindepth 1 | sort)
-run /clearstaging
+# The test engine's installation takes a second and needs a reboot to activate the firmware.
+echo '{"install": {"sleep_s": 1}}' > "$ROOT/fake_engine/scenario.json"
+run /deploy
+echo "== the request after the installation"
+request
+run /verify
+echo yes | run /activate
+echo "== what the fake shutdown was asked"
+grep '^shutdown' "$FAKE_HOSTTOOLS_LOG"
+echo "== the request after the activation"
+request
+echo "== (a simulated reboot)"
+BOOTED_AT=$(($(date +%s) - 2))
+run /verify
+echo "== the request after the reboot"
+request
 run /status
 run /status serversettings
 echo "== the last lines of the log file"
