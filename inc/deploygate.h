@@ -19,14 +19,16 @@ class CKVRInterface;
 bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings,
                          std::initializer_list<DeployStatus> allowed, const QString& refusal);
 
-// The request's "OperationMode" of "Settings" against the environment, "Offline" compared
-// case-sensitively (`command` names the command: "Deploy", "Deploy Finish"):
+// The request's "OperationMode" of "Settings" against the environment, "Offline" compared with
+// `sensitivity` (DEPLOY and DEPLOYFINISH compare exactly, STAGE ignores case; `command` names the
+// command: "Stage", "Deploy", "Deploy Finish"):
 //   offline environment, "Offline"     INFO log "<command> Command, Mode is recognised as Offline"   true
 //   offline environment, anything else ERROR "<command> Command, Mode is recognised as Online but
 //                                      Environment is Offline. Command will not proceed"         false
 //   online environment, "Offline"      ERROR "<command> Command, Mode is recognised as Offline, but
 //                                      the Environment is Online. Command will not proceed"      false
 //   online environment, anything else  nothing                                                     true
-bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bool offline, const QString& command);
+bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bool offline, const QString& command,
+                         Qt::CaseSensitivity sensitivity = Qt::CaseSensitive);
 
 #endif

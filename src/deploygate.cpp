@@ -22,9 +22,11 @@ bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings,
     return false;
 }
 
-bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bool offline, const QString& command)
+bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bool offline, const QString& command,
+                         Qt::CaseSensitivity sensitivity)
 {
-    const bool offlineMode = settings.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("OperationMode")) == OFFLINE_MODE;
+    const bool offlineMode =
+        settings.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("OperationMode")).compare(OFFLINE_MODE, sensitivity) == 0;
     if (offline && offlineMode) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("%1 Command, Mode is recognised as Offline").arg(command));
         return true;
