@@ -220,7 +220,7 @@ bool CORVTOOLSApplication::recoveryLetsRunGoOn(RetCode result)
 
 RetCode CORVTOOLSApplication::restoreProvider(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline)
 {
-    const QString backup = QCoreApplication::applicationDirPath() + QLatin1Char('/') + INSTALLING_BACKUP_FILE;
+    const QString backup = CGlobal::g_zeltBinDir.absolutePath() + QLatin1Char('/') + INSTALLING_BACKUP_FILE;
     if (!QFileInfo::exists(backup))
         return GENERAL_FAILURE;
     // The controller answers whether the agent's namespace is still there, not the link cache.
