@@ -27,7 +27,6 @@ const QString MAY_TAKE_A_WHILE_TEXT = QStringLiteral("This operation may take a 
 const QString ZIRM_MINIMUM_VERSION = QStringLiteral("2.30");
 
 const QString RECOVERY_FAILED_TEXT = QStringLiteral("ORV ZELT Recovery failed");
-const QString SERVER_SETTINGS_PARAMETER = QStringLiteral("serversettings");
 const QString IMPORT_EVERYTHING_PARAMETER = QStringLiteral("importeverything");
 
 // A CommandParameter node built by hand (no parameter index).
@@ -49,34 +48,23 @@ QList<QSharedPointer<CHIntent> > parametersOf(const CHIntent& tree)
     return parametersNode->ghl(PARAMETER_LIST_TAG, ok);
 }
 
-// STATUS and CONFIGURE about the appliance's settings alone: nothing of the agent's is reloaded
-// or recovered for them.
-bool isServerSettingsForm(const CHIntent& tree, int index)
-{
-    return (index == CMD_STATUS || index == CMD_CONFIGURE) &&
-           CCommandExecutorFactory::anyParameterNamed(parametersOf(tree), SERVER_SETTINGS_PARAMETER);
-}
-
-// The commands that need no controller: they go straight to their executor.
-bool runsWithoutController(int index)
-{
-    return index == CMD_HELP || index == CMD_REGISTER || index == CMD_DEREGISTER || index == CMD_VERSION;
-}
-
-// What the user is told when the controller check fails with `result`.
-QString controllerCheckText(RetCode result)
+// What the log (and, on demand, the user) is told when the controller check fails with `result`.
+QString controllerCheckText(RetCode result, bool inService)
 {
     if (result == ZIRM_VERSION_TOO_OLD)
         return QStringLiteral("Current Zirm version is less than v%1. Upgrade Zirm firmware to v%1 or higher")
             .arg(ZIRM_MINIMUM_VERSION);
     if (result == QVL_LOCK_ON)
         return QStringLiteral("Quorvel lock is on. ORV ZELT cannot function when Quorvel lock is on");
-    if (CGlobal::isTUNLDriverAvailable())
-        return QStringLiteral("Unable to read Zirm version details. Ensure that Zirm version is v%1 or higher and ORV "
-                              "RESTful Interface Tool version 1.3 or higher is installed")
+    if (!CGlobal::isTUNLDriverAvailable())
+        return QStringLiteral("Zirm Channel Interface Driver is not installed; ORV ZELT cannot function with out Zirm "
+                              "Channel Interface Driver");
+    if (inService)
+        return QStringLiteral("Failed to read Zirm version details. Ensure that Zirm version is v%1 or higher")
             .arg(ZIRM_MINIMUM_VERSION);
-    return QStringLiteral(
-        "Zirm Channel Interface Driver is not installed; ORV ZELT cannot function with out Zirm Channel Interface Driver");
+    return QStringLiteral("Unable to read Zirm version details. Ensure that Zirm version is v%1 or higher and ORV "
+                          "RESTful Interface Tool version 1.3 or higher is installed")
+        .arg(ZIRM_MINIMUM_VERSION);
 }
 }
 
@@ -151,14 +139,14 @@ int CORVTOOLSApplication::executeOnDemandMode()
     CCommandLineParser parser(m_interface);
     QStringList arguments;
     getArgumentsOnLinux(arguments);
-    const int result = runCommandLine(parser, onDemandCommandLine(arguments));
+    const int result = runCommandLine(parser, onDemandCommandLine(arguments), arguments.mid(1));
     // Hands the buffered audit records to the controller's health log; an exception skips it.
     if (CGlobal::gp_logger)
         CGlobal::gp_logger->postLogsToQLB();
     return result;
 }
 
-int CORVTOOLSApplication::runCommandLine(CCommandLineParser& parser, const QString& line)
+int CORVTOOLSApplication::runCommandLine(CCommandLineParser& parser, const QString& line, const QStringList& arguments)
 {
     if (!parser.parseCommandLine(line)) {
         CGlobal::printOnConsole(INVALID_COMMAND_LINE_TEXT, true);
@@ -178,32 +166,35 @@ int CORVTOOLSApplication::runCommandLine(CCommandLineParser& parser, const QStri
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to retrieve command index"));
         return GENERAL_FAILURE;
     }
-    return dispatchCommand(*tree, index);
+    return dispatchCommand(*tree, index, arguments);
 }
 
-int CORVTOOLSApplication::dispatchCommand(const CHIntent& tree, int index)
+int CORVTOOLSApplication::dispatchCommand(const CHIntent& tree, int index, const QStringList& arguments)
 {
-    if (index == CMD_STATUS && !offlineEnvironment)
+    const OnDemandSteps steps = onDemandSteps(index, arguments, offlineEnvironment);
+    if (steps.notice)
         CGlobal::printOnConsole(MAY_TAKE_A_WHILE_TEXT, true);
-    if (!runsWithoutController(index)) {
-        const RetCode checked = checkController();
-        if (checked != OK)
-            return checked;
-        const RetCode prepared = prepareCommand(tree, index);
-        if (prepared != OK)
-            return prepared;
-    }
+    const RetCode prepared = prepareCommand(steps);
+    if (prepared != OK)
+        return prepared;
     return runCommand(tree, index);
 }
 
-RetCode CORVTOOLSApplication::prepareCommand(const CHIntent& tree, int index)
+RetCode CORVTOOLSApplication::prepareCommand(const OnDemandSteps& steps)
 {
-    restoreProvider(false, m_interface, m_adapter, offlineEnvironment);
-    if (isServerSettingsForm(tree, index))
+    if (!steps.checkAndRestore)
         return OK;
-    // The provider migration belongs before the synchronisation; it comes with the service.
-    m_interface.syncFromKVR(true, true);
-    if (index == CMD_DEPLOYFINISH)
+    const RetCode checked = checkController(false);
+    if (checked != OK)
+        return checked;
+    // The results of the restore, the migration and the synchronisation are not looked at: each
+    // logs its own failures.
+    restoreProvider(false, m_interface, m_adapter, offlineEnvironment);
+    if (steps.migrateAndSync) {
+        migrateProvider(false);
+        m_interface.syncFromKVR(true, true);
+    }
+    if (!steps.recover)
         return OK;
     const RetCode recovered = recover(false);
     if (recoveryLetsRunGoOn(recovered))
@@ -229,7 +220,7 @@ bool CORVTOOLSApplication::recoveryLetsRunGoOn(RetCode result)
 
 RetCode CORVTOOLSApplication::restoreProvider(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline)
 {
-    const QString backup = QCoreApplication::applicationDirPath() + QLatin1Char('/') + INSTALLING_BACKUP_FILE;
+    const QString backup = CGlobal::g_zeltBinDir.absolutePath() + QLatin1Char('/') + INSTALLING_BACKUP_FILE;
     if (!QFileInfo::exists(backup))
         return GENERAL_FAILURE;
     // The controller answers whether the agent's namespace is still there, not the link cache.
@@ -260,7 +251,7 @@ RetCode CORVTOOLSApplication::importSettingsFromBackup(bool silent, CKVRInterfac
     return result;
 }
 
-RetCode CORVTOOLSApplication::checkController()
+RetCode CORVTOOLSApplication::checkController(bool inService)
 {
     const RetCode checked = m_adapter.ZirmversionAndQVLcheck();
     if (checked == OK)
@@ -268,8 +259,10 @@ RetCode CORVTOOLSApplication::checkController()
     // Firmware too old: the version read next time comes from the controller, not the cache.
     if (checked == ZIRM_VERSION_TOO_OLD)
         m_adapter.clearKVRFileCache();
-    const QString text = controllerCheckText(checked);
-    CGlobal::printOnConsole(text, true);
+    const QString text = controllerCheckText(checked, inService);
+    // The service has no console.
+    if (!inService)
+        CGlobal::printOnConsole(text, true);
     ORVLOG(LOGTYPE_ERROR, text);
     return checked;
 }

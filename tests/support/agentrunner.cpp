@@ -30,6 +30,9 @@ AgentRunner::AgentRunner(const TestRoot& root)
     QDir().mkpath(workDir() + QStringLiteral("/schemas"));
     for (const QString& name : schemas.entryList({QStringLiteral("*.json")}, QDir::Files))
         QFile::copy(schemas.filePath(name), workDir() + QStringLiteral("/schemas/") + name);
+    // The service's init script, which REGISTER and SET install.
+    installCopy(QStringLiteral(ORVZELT_SOURCE_DIR "/scripts/orvzeltd"),
+                workDir() + QStringLiteral("/scripts/orvzeltd"));
     for (const QString& name : m_environment.keys()) {
         if (name.startsWith(QLatin1String("FAKE_")) || name == QLatin1String("CINDRA"))
             m_environment.remove(name);
@@ -107,9 +110,8 @@ void AgentRunner::passEnv(const QStringList& names)
     }
 }
 
-qint64 AgentRunner::start(const QStringList& arguments, const QString& outputFile) const
+void AgentRunner::prepareBackground(QProcess& agent, const QStringList& arguments, const QString& outputFile) const
 {
-    QProcess agent;
     agent.setProgram(binaryPath());
     agent.setArguments(arguments);
     agent.setProcessEnvironment(m_environment);
@@ -117,6 +119,12 @@ qint64 AgentRunner::start(const QStringList& arguments, const QString& outputFil
     agent.setStandardInputFile(QProcess::nullDevice());
     agent.setStandardOutputFile(outputFile, QIODevice::Append);
     agent.setStandardErrorFile(outputFile, QIODevice::Append);
+}
+
+qint64 AgentRunner::start(const QStringList& arguments, const QString& outputFile) const
+{
+    QProcess agent;
+    prepareBackground(agent, arguments, outputFile);
     qint64 pid = 0;
     return agent.startDetached(&pid) ? pid : 0;
 }

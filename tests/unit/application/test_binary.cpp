@@ -8,7 +8,6 @@
 #include <QDir>
 
 #include "agentrunner.h"
-#include "placeholders.h"
 #include "testsupport.h"
 
 namespace {
@@ -104,11 +103,14 @@ struct InstanceCase {
     const char* name;
     QStringList arguments;
     QStringList processes;   // command lines beside the header
-    QString answer;
+    QString answer;          // printed, and logged at `level`; a service that starts prints nothing
     const char* logFile;
     const char* level;
     bool refused;            // stopped before the application object
 };
+
+// What a service that got past the check logs last here: its PID file's folder is a file.
+const QString kNoPidFile = "writeLinuxServicePidToFile:not able to create a pid file\n";
 
 void PrintTo(const InstanceCase& row, std::ostream* out)
 {
@@ -118,8 +120,16 @@ void PrintTo(const InstanceCase& row, std::ostream* out)
 class SecondInstance : public ::testing::TestWithParam<InstanceCase>
 {
 protected:
+    SecondInstance()
+    {
+        // A service that starts ends at once: it cannot write its PID file.
+        QDir(root.file("/var/run")).removeRecursively();
+        root.write("/var/run", "a file");
+    }
+
     orvtest::TestRoot root;
     orvtest::AgentRunner agent{root};
+    orvtest::FakeRest& fake = agent.installFakeRest("registered");
 };
 
 TEST_P(SecondInstance, OnlyAnotherProcessOfTheSameKindStopsAStart)
@@ -134,8 +144,9 @@ TEST_P(SecondInstance, OnlyAnotherProcessOfTheSameKindStopsAStart)
 
     const orvtest::AgentRun run = agent.run(row.arguments);
     ASSERT_TRUE(run.finished) << run.err.constData();
-    EXPECT_EQ(run.output(), row.answer + "\n");
-    EXPECT_EQ(run.exitCode, row.answer == kVersion ? 0 : 1);
+    const bool serviceStarted = row.answer == kNoPidFile;
+    EXPECT_EQ(run.output(), serviceStarted ? QString() : row.answer + "\n");
+    EXPECT_EQ(run.exitCode, row.answer == kVersion || serviceStarted ? 0 : 1);
     const orvtest::LogFile log(agent.workDir() + "/" + row.logFile);
     EXPECT_EQ(log.levelOf(row.answer), row.level);
     EXPECT_EQ(log.levelOf("ORV ZELT: Main:Arguments " + row.arguments.value(0) + " ").isEmpty(), row.refused);
@@ -149,20 +160,45 @@ const QString kOnDemand2 = "orvzelt -set MODE=autostage";
 const QString kService = "/opt/orv/orvzelt/bin/orvzelt /svc";
 
 const InstanceCase kInstances[] = {
-    {"TwoOnDemandRunsRefuseTheNext", {"-status"}, {kOnDemand1, kOnDemand2}, kOnDemandRuns, "orvzelt.log", "[INFO]", true},
+    {"TwoOnDemandRunsRefuseTheNext",
+     {"-status"},
+     {kOnDemand1, kOnDemand2},
+     kOnDemandRuns,
+     "orvzelt.log",
+     "[INFO]",
+     true},
     {"OneOnDemandRunIsTheProcessItself", kVersionShort, {kOnDemand1}, kVersion, "orvzelt.log", "[INFO]", false},
-    {"SlashFormsCountToo", {"/status"}, {"orvzelt /status", "/opt/orv/orvzelt/bin/orvzelt /stage"}, kOnDemandRuns,
-     "orvzelt.log", "[INFO]", true},
-    {"ServiceInCapitalsIsNoOnDemandRun", kVersionShort, {"orvzelt /SVC", kOnDemand1}, kVersion, "orvzelt.log",
-     "[INFO]", false},
-    {"ServicesDoNotStopAnOnDemandRun", kVersionShort, {kService, kService, kOnDemand1}, kVersion, "orvzelt.log",
-     "[INFO]", false},
-    {"TwoServicesRefuseTheNext", {"/svc"}, {kService, kService}, kServiceRuns, "orvzelt_service.log", "[INFO]", true},
-    {"OnDemandRunsDoNotStopTheService", {"/svc"}, {kService, kOnDemand1, kOnDemand2}, SERVICE_NOT_AVAILABLE_TEXT,
-     "orvzelt_service.log", "[ERROR]", false},
-    {"ServiceInCapitals", {"/SVC"}, {}, SERVICE_NOT_AVAILABLE_TEXT, "orvzelt_service.log", "[ERROR]", false},
-    {"ServiceInALongerWord", {"/svcx", "/status"}, {}, SERVICE_NOT_AVAILABLE_TEXT, "orvzelt_service.log", "[ERROR]",
+    {"SlashFormsCountToo",
+     {"/status"},
+     {"orvzelt /status", "/opt/orv/orvzelt/bin/orvzelt /stage"},
+     kOnDemandRuns,
+     "orvzelt.log",
+     "[INFO]",
+     true},
+    {"ServiceInCapitalsIsNoOnDemandRun",
+     kVersionShort,
+     {"orvzelt /SVC", kOnDemand1},
+     kVersion,
+     "orvzelt.log",
+     "[INFO]",
      false},
+    {"ServicesDoNotStopAnOnDemandRun",
+     kVersionShort,
+     {kService, kService, kOnDemand1},
+     kVersion,
+     "orvzelt.log",
+     "[INFO]",
+     false},
+    {"TwoServicesRefuseTheNext", {"/svc"}, {kService, kService}, kServiceRuns, "orvzelt_service.log", "[INFO]", true},
+    {"OnDemandRunsDoNotStopTheService",
+     {"/svc"},
+     {kService, kOnDemand1, kOnDemand2},
+     kNoPidFile,
+     "orvzelt_service.log",
+     "[ERROR]",
+     false},
+    {"ServiceInCapitals", {"/SVC"}, {}, kNoPidFile, "orvzelt_service.log", "[ERROR]", false},
+    {"ServiceInALongerWord", {"/svcx", "/status"}, {}, kNoPidFile, "orvzelt_service.log", "[ERROR]", false},
 };
 INSTANTIATE_TEST_SUITE_P(Agent, SecondInstance, ::testing::ValuesIn(kInstances),
                          [](const ::testing::TestParamInfo<InstanceCase>& info) { return std::string(info.param.name); });
