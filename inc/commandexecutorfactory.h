@@ -19,21 +19,17 @@ class CKVRInterface;
 //
 // create(index, parameters, out, silent, offline, nested): note offline before nested, while
 // every executor constructor takes (silent, nested) first.
-//   a row of this build            out := the new tree (what it held is released)        true
-//   1 to 22, row not in this build ERROR "Command index %1 is not available in this build of
-//                                  ORV ZELT"; nothing built, out unchanged                false
+//   1 to 22                        out := the new tree (what it held is released)        true
 //   any other index                throws std::runtime_error "Failed to initialize command
 //                                  execution object; unsupported command"; out unchanged
 // An executor constructor's exception passes through; out is replaced only once the whole tree
 // stands. Every executor gets (silent, nested) as its first two arguments unless its row says
 // otherwise; the list goes by value (the same nodes) to every executor that takes one.
 //
-// Adding a row (the change that brings the last class a row needs): move its index in buildTree
-// from the list of commands not in this build to a case of its own that builds the row's objects
-// inner ones first, each held by a QSharedPointer from its `new`, and returns the top executor.
-// Building blocks that several rows use (STAGE, ACTIVATE, DEPLOYFINISH, the service manager,
-// SET, ...) become private member functions taking the TreeRequest and their own arguments.
-// The row's tests take its index out of the table of commands not built in the factory's tests.
+// A row builds its objects inner ones first, each held by a QSharedPointer from its `new`, and
+// returns the top executor. Building blocks that several rows use (STAGE, ACTIVATE, DEPLOYFINISH,
+// the service manager, SET, ...) are private member functions taking the TreeRequest and their
+// own arguments.
 class CCommandExecutorFactory
 {
 public:
@@ -71,8 +67,7 @@ private:
         bool shortForm;          // the first node "short"
     };
 
-    // The tree of a row; null for an index whose row is not in this build. Throws for an index
-    // without a row.
+    // The tree of a row. Throws for an index without a row.
     QSharedPointer<CCommandExecutor> buildTree(int index, const TreeRequest& request);
 
     // The service commands' building blocks. A tree gets one new service manager, handed to every
@@ -97,6 +92,19 @@ private:
     // STAGE, also inside DEPLOY and DEPLOYREBOOT: built in the order security utility,
     // CLEARSTAGING for internal use, STAGE; every executor with the request's flags.
     QSharedPointer<CCommandExecutor> stageExecutor(const TreeRequest& request, bool offline);
+
+    // DEPLOY, or DEPLOYREBOOT with `deployReboot`: STAGE (its own CLEARSTAGING and security utility),
+    // ACTIVATE, DEPLOYFINISH over that same ACTIVATE, then DEPLOY. DEPLOY follows the offline flag
+    // and asks before a reboot; DEPLOYREBOOT is online throughout, reboots after an installation
+    // that needs it and never asks.
+    QSharedPointer<CCommandExecutor> deployExecutor(const TreeRequest& request, bool deployReboot);
+    // The deployment commands' building blocks. ACTIVATE asks on the console with `prompt`.
+    // DEPLOYFINISH over `activate`, which DEPLOY and DEPLOYREBOOT also hold themselves; it runs it
+    // after an installation that needs a reboot only with `rebootAfter`.
+    QSharedPointer<CCommandExecutor> activateExecutor(const TreeRequest& request, bool prompt);
+    QSharedPointer<CCommandExecutor> deployFinishExecutor(const TreeRequest& request,
+                                                          const QSharedPointer<CCommandExecutor>& activate,
+                                                          bool rebootAfter, bool offline);
 
     // SET, also inside IMPORTCONFIG and IMPORTCONFIGFROMBRIX (from import): built in the order
     // service manager, START, STOP, REGISTER, DEREGISTER (keeping the provider), settings backup

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <csignal>
+#include <optional>
 
 #include "kvradapter.h"
 #include "kvrinterface.h"
@@ -38,6 +39,28 @@ public:
     // pass through to main.
     int executeOnDemandMode();
 
+    // The start-up recovery: the internal RECOVER command (index 18), quiet when `silent` (the
+    // service's automatic run), with its messages on the console otherwise (an on-demand run).
+    // RECOVER's result: 27 nothing to recover or left alone, 48 or 49 a request marked failed
+    // (the caller goes on after these three), anything else a failed recovery; 1 when the tree
+    // cannot be built.
+    RetCode recover(bool silent);
+    // Whether a run goes on after the recovery gave `result` (27, 48 or 49).
+    static bool recoveryLetsRunGoOn(RetCode result);
+
+    // The restore after an installation: when the full backup DEPLOY wrote
+    // (INSTALLING_BACKUP_FILE beside the executable) exists, the link cache is cleared, the file is
+    // imported with everything in it when the agent's namespace no longer exists on the controller,
+    // and the file is deleted in every case. The import's result; 1 when nothing was imported (no
+    // file, or the namespace still there).
+    static RetCode restoreProvider(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline);
+    // Imports the configuration file at `path` through a nested IMPORTCONFIG tree (with the
+    // parameter "importeverything" when `everything`): 0 when it succeeded; otherwise its result,
+    // logged at INFO "Unable to import settings from backup"; 1, logged "Unable to create import
+    // command executor object", when the tree cannot be built.
+    static RetCode importSettingsFromBackup(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline,
+                                            QString path, bool everything);
+
     // The parts of the above that need no application object, for the process's own use and its
     // tests. The offline environment: "CINDRA" read as a decimal integer equals 1.
     static bool readOfflineEnvironment();
@@ -51,15 +74,96 @@ public:
     // The service's stop flag: 0 at start, set once by the stop signal's handler.
     static volatile sig_atomic_t killSignalReceived;
 
+    // ---- what runs before a command ----------------------------------------------------------
+    // The preparatory steps of an on-demand command, by its index and the process's arguments
+    // (after the program's path); "serversettings" is a whole argument, any case:
+    //   index             notice   check, restore   migration, sync        recovery
+    //   1, 9, 10, 15      -        -                -                      -
+    //   2 STATUS          online   yes              not "serversettings"   not "serversettings"
+    //   20 CONFIGURE      -        yes              not "serversettings"   not "serversettings"
+    //   16 DEPLOYFINISH   -        yes              yes                    -
+    //   any other         -        yes              yes                    yes
+    struct OnDemandSteps {
+        bool notice = false;           // "This operation may take a while"
+        bool checkAndRestore = false;  // the controller check and, after it passed, the restore
+        bool migrateAndSync = false;   // the provider migration, then the settings synchronisation
+        bool recover = false;          // the start-up recovery
+    };
+    static OnDemandSteps onDemandSteps(int index, const QStringList& arguments, bool offline);
+    // Brings the settings back from the settings backup (SETTINGS_BACKUP_FILE beside the
+    // executable) when the controller's provider registration is of another version (its type
+    // lacks "1.6.5": deregistered, the three agent namespaces forgotten, imported) or, for this
+    // version, after offline work in the online environment ("OperationMode" "Offline", any
+    // case: imported, then "Online"). 0 when an import ran and succeeded; 1 when the type cannot
+    // be read or nothing is due; else the failed deregistration's or import's code. The provider
+    // lookup and the "OperationMode" read may throw.
+    RetCode migrateProvider(bool silent);
+
+    // ---- the automatic mode -------------------------------------------------------------------
+    // One automatic run of the service: the controller check (a failure only logged, and the run
+    // ends), migrateProvider, "Running", the settings synchronisation, the recovery (a failure
+    // logged, and the run ends), then, in an automatic mode, the command autoModeCommand names,
+    // quiet, its result not looked at; last the audit records go to the controller's health log.
+    // Exceptions pass through.
+    void executeAutoMode();
+    // The mode holds "auto" anywhere, any case.
+    static bool isAutomaticMode(const QString& mode);
+    // The command of an automatic mode for the request's state: whole texts, any case, the first
+    // row that matches.
+    //   "RequestStatus"                           "Mode"                 command (index)
+    //   Pending                                   autostage              STAGE (3)
+    //   Pending, Staged                           autodeploy             DEPLOY (4)
+    //   Pending, Staged, InstalledPendingReboot   autodeployreboot       DEPLOYREBOOT (5)
+    //   Activating, InstalledPendingReboot        any automatic mode     VERIFY (17)
+    struct AutoModeCommand {
+        int index;
+        QString logText;  // logged before the command runs
+    };
+    static std::optional<AutoModeCommand> autoModeCommand(const QString& mode, const QString& requestStatus);
+
+    // ---- the service (startOnLinuxAsService) --------------------------------------------------
+    // SIGUSR1 to killSignalHandler: empty mask, no flags (the wait's sleep ends at once); true.
+    bool registerSignalhandler();
+    // Sets the stop flag, nothing else.
+    static void killSignalHandler(int signal);
+    bool serviceTerminated();
+    // One polling step: the automatic mode at the first step and once per polling interval,
+    // skipped while the agent updates itself (CPollingSchedule). Logs what it catches.
+    void doPolling();
+    // Waits "PollingIntervalInMinutes" x 60 milliseconds; a missing member throws.
+    void waitForPollingInterval();
+    // Turns of Qt events (up to 1 s) and a 5 s sleep until `ms` have passed or the stop flag is
+    // set, both tested after a turn.
+    void waitForTimeElapsedOrKillSignal(int ms);
+    // The agent's own update is being installed: "IsSelfUpdate" true, "RequestStatus"
+    // "Installing" (any case), and the process of "ORVMAVOPID" the live update engine
+    // (CGlobal::isUpdateEngineProcess), read in this order until one fails. The static form for a
+    // given cache.
+    bool isSelfUpdateInProgress();
+    static bool isSelfUpdateInProgress(CKVRInterface& interface);
+
 private:
-    // The on-demand run after the arguments are read: the command line, the controller check where
-    // the command needs it, then the command from the executor factory.
-    int runCommandLine(CCommandLineParser& parser, const QString& line);
-    int dispatchCommand(const CHIntent& tree, int index);
-    // The controller's firmware version and lock: 0, or the check's code after the user is told.
-    RetCode checkController();
+    // The on-demand run after the arguments are read: the command line, the steps the command
+    // needs first (onDemandSteps, by the process's `arguments` after the program's path), then
+    // the command from the executor factory.
+    int runCommandLine(CCommandLineParser& parser, const QString& line, const QStringList& arguments);
+    int dispatchCommand(const CHIntent& tree, int index, const QStringList& arguments);
+    // The controller's firmware version and lock: 0, or the check's code after it was logged and,
+    // on demand, printed; the service's texts differ.
+    RetCode checkController(bool inService);
+    // What a command that talks to the controller needs first, as `steps` say: the controller
+    // check, the restore of an installation's settings, the provider migration with the settings
+    // synchronisation, the start-up recovery. 0 to go on, else the failed check's or recovery's
+    // code, which the user has been told.
+    RetCode prepareCommand(const OnDemandSteps& steps);
     // Has the factory build the command's tree and runs it; the tree goes when this returns.
     int runCommand(const CHIntent& tree, int index);
+
+    // The two branches of migrateProvider.
+    RetCode replaceOtherVersionProvider(bool silent, const QString& backup);
+    RetCode restoreAfterOfflineWork(bool silent, const QString& backup);
+    // executeAutoMode up to the health-log hand-over.
+    void runAutoMode();
 
     CKVRAdapter m_adapter;
     CKVRInterface m_interface;
@@ -67,5 +171,12 @@ private:
     int m_argc;
     char** m_argv;   // main's own vector, valid for the life of the process
 };
+
+// The service run: closes the standard descriptors, installs the stop signal, records "Running",
+// writes the PID file, polls until SIGUSR1, then records "Stopped" and deletes the PID file. It
+// reaches the application object through QCoreApplication's instance. An exception that escapes
+// records "Stopped" where it can and deletes the PID file this process wrote, then goes on to the
+// caller.
+void startOnLinuxAsService();
 
 #endif

@@ -15,12 +15,15 @@
 #include "global.h"
 #include "helpcommandexecutor.h"
 #include "hintent.h"
+#include "installfinishcommandexecutor.h"
 #include "importconfigcommandexecutor.h"
+#include "installcommandexecutor.h"
 #include "importconfigfrombrixcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "orvtoolslinuxservicemanager.h"
-#include "placeholders.h"
+#include "rebootcommandexecutor.h"
+#include "recovercommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "setcommandexecutor.h"
@@ -28,6 +31,7 @@
 #include "startcommandexecutor.h"
 #include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
+#include "verifycommandexecutor.h"
 #include "versioncommandexecutor.h"
 
 static const char kOrvLogSource[] = "src/commandexecutorfactory";
@@ -86,12 +90,7 @@ bool CCommandExecutorFactory::create(int index, QList<QSharedPointer<CHIntent> >
     request.shortForm = firstParameterNamed(parameters, QStringLiteral("short"));
     request.parameters = parameters;
 
-    const QSharedPointer<CCommandExecutor> tree = buildTree(index, request);
-    if (!tree) {
-        ORVLOG(LOGTYPE_ERROR, commandIndexNotAvailableText(index));
-        return false;
-    }
-    out = tree;
+    out = buildTree(index, request);
     return true;
 }
 
@@ -127,6 +126,17 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
             request.silent, request.nested, false, m_interface, request.parameters, false));
     case CMD_SET:
         return setExecutor(request, false);
+    case CMD_ACTIVATE:
+        return activateExecutor(request, !request.force);
+    case CMD_DEPLOYFINISH:
+        return deployFinishExecutor(request, activateExecutor(request, false), false, false);
+    case CMD_VERIFY:
+        return QSharedPointer<CCommandExecutor>(new CVerifyCommandExecutor(request.silent, request.nested, m_interface));
+    case CMD_RECOVER:
+        // The recovery finishes an installation online whatever the environment.
+        return QSharedPointer<CCommandExecutor>(new CRecoverCommandExecutor(
+            request.silent, request.nested, m_interface,
+            deployFinishExecutor(request, activateExecutor(request, false), false, false)));
     case CMD_STATUS:
         return QSharedPointer<CCommandExecutor>(new CStatusCommandExecutor(
             request.silent, request.nested, m_interface, request.offline, request.serverSettings));
@@ -151,15 +161,11 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
     case CMD_CLEARSTAGING:
         return QSharedPointer<CCommandExecutor>(
             new CClearStagingDirectoryCommandExecutor(request.silent, request.nested, m_interface, false));
-
-    // Commands whose executors are not in this build yet: nothing is built, and no stand-in ever.
     case CMD_DEPLOY:
+        return deployExecutor(request, false);
     case CMD_DEPLOYREBOOT:
-    case CMD_ACTIVATE:
-    case CMD_DEPLOYFINISH:
-    case CMD_VERIFY:
-    case CMD_RECOVER:
-        return QSharedPointer<CCommandExecutor>();
+        // Always online, and never asking: it runs unattended.
+        return deployExecutor(request, true);
 
     default:
         throw std::runtime_error("Failed to initialize command execution object; unsupported command");
@@ -222,4 +228,27 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::setExecutor(const Tree
     return QSharedPointer<CCommandExecutor>(new CSetCommandExecutor(request.silent, request.nested, m_interface,
                                                                     request.parameters, reg, dereg, backup,
                                                                     QCoreApplication::applicationFilePath(), fromImport));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::activateExecutor(const TreeRequest& request, bool prompt)
+{
+    return QSharedPointer<CCommandExecutor>(
+        new CRebootCommandExecutor(request.silent, request.nested, m_interface, prompt));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::deployFinishExecutor(
+    const TreeRequest& request, const QSharedPointer<CCommandExecutor>& activate, bool rebootAfter, bool offline)
+{
+    return QSharedPointer<CCommandExecutor>(new CInstallFinishCommandExecutor(
+        request.silent, request.nested, m_interface, m_adapter, activate, rebootAfter, offline));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::deployExecutor(const TreeRequest& request, bool deployReboot)
+{
+    const bool offline = deployReboot ? false : request.offline;
+    const QSharedPointer<CCommandExecutor> stage = stageExecutor(request, offline);
+    const QSharedPointer<CCommandExecutor> activate = activateExecutor(request, !deployReboot);
+    const QSharedPointer<CCommandExecutor> finish = deployFinishExecutor(request, activate, deployReboot, offline);
+    return QSharedPointer<CCommandExecutor>(new CInstallCommandExecutor(request.silent, request.nested, m_interface,
+                                                                        stage, activate, finish, deployReboot, offline));
 }

@@ -5,7 +5,6 @@
 #include "global.h"
 #include "logmask.h"
 #include "orvtoolsapplication.h"
-#include "placeholders.h"
 
 static const char kOrvLogSource[] = "src/main";
 
@@ -47,12 +46,11 @@ int guarded(Run run, bool print)
     return 1;
 }
 
-// Placeholder until the service routine lands: says so and fails.
-int serviceNotAvailable()
+// The service ends with 0 however its start-up went; only an escaped exception gives 1.
+int runService()
 {
-    CGlobal::printOnConsole(SERVICE_NOT_AVAILABLE_TEXT, true);
-    ORVLOG(LOGTYPE_ERROR, SERVICE_NOT_AVAILABLE_TEXT);
-    return 1;
+    startOnLinuxAsService();
+    return 0;
 }
 }
 
@@ -73,7 +71,7 @@ int main(int argc, char* argv[])
         const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
         ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT: Main:Arguments %1 ").arg(maskUrlPasswords(first)));
         if (service)
-            exitCode = guarded([] { return serviceNotAvailable(); }, false);
+            exitCode = guarded(runService, false);
         else
             exitCode = guarded([&application] { return application.executeOnDemandMode(); }, true);
         // The global logger goes before the application object.

@@ -1,6 +1,7 @@
 #include "orvtoolsapplication.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <ctime>
 
@@ -8,10 +9,10 @@
 #include "commandexecutor.h"
 #include "commandexecutorfactory.h"
 #include "commandlineparser.h"
+#include "configfile.h"
 #include "global.h"
 #include "hintent.h"
 #include "orvtoolsconstants.h"
-#include "placeholders.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplication";
 
@@ -25,26 +26,45 @@ const QString SILENT_OPTION = QStringLiteral("--silent");
 const QString MAY_TAKE_A_WHILE_TEXT = QStringLiteral("This operation may take a while");
 const QString ZIRM_MINIMUM_VERSION = QStringLiteral("2.30");
 
-// The commands that need no controller: they go straight to their executor.
-bool runsWithoutController(int index)
+const QString RECOVERY_FAILED_TEXT = QStringLiteral("ORV ZELT Recovery failed");
+const QString IMPORT_EVERYTHING_PARAMETER = QStringLiteral("importeverything");
+
+// A CommandParameter node built by hand (no parameter index).
+QSharedPointer<CHIntent> commandParameter(const QString& name, const QString& value)
 {
-    return index == CMD_HELP || index == CMD_REGISTER || index == CMD_DEREGISTER || index == CMD_VERSION;
+    const QSharedPointer<CHIntent> node = QSharedPointer<CHIntent>::create();
+    node->amm(PARAMETER_NAME_TAG, name);
+    node->amm(PARAMETER_VALUE_TAG, value);
+    return node;
 }
 
-// What the user is told when the controller check fails with `result`.
-QString controllerCheckText(RetCode result)
+// The parameters of a command tree; empty for a command without any.
+QList<QSharedPointer<CHIntent> > parametersOf(const CHIntent& tree)
+{
+    bool ok = false;
+    const QSharedPointer<CHIntent> parametersNode = tree.gh(COMMAND_PARAMETERS_TAG, ok);
+    if (!ok || !parametersNode)
+        return {};
+    return parametersNode->ghl(PARAMETER_LIST_TAG, ok);
+}
+
+// What the log (and, on demand, the user) is told when the controller check fails with `result`.
+QString controllerCheckText(RetCode result, bool inService)
 {
     if (result == ZIRM_VERSION_TOO_OLD)
         return QStringLiteral("Current Zirm version is less than v%1. Upgrade Zirm firmware to v%1 or higher")
             .arg(ZIRM_MINIMUM_VERSION);
     if (result == QVL_LOCK_ON)
         return QStringLiteral("Quorvel lock is on. ORV ZELT cannot function when Quorvel lock is on");
-    if (CGlobal::isTUNLDriverAvailable())
-        return QStringLiteral("Unable to read Zirm version details. Ensure that Zirm version is v%1 or higher and ORV "
-                              "RESTful Interface Tool version 1.3 or higher is installed")
+    if (!CGlobal::isTUNLDriverAvailable())
+        return QStringLiteral("Zirm Channel Interface Driver is not installed; ORV ZELT cannot function with out Zirm "
+                              "Channel Interface Driver");
+    if (inService)
+        return QStringLiteral("Failed to read Zirm version details. Ensure that Zirm version is v%1 or higher")
             .arg(ZIRM_MINIMUM_VERSION);
-    return QStringLiteral(
-        "Zirm Channel Interface Driver is not installed; ORV ZELT cannot function with out Zirm Channel Interface Driver");
+    return QStringLiteral("Unable to read Zirm version details. Ensure that Zirm version is v%1 or higher and ORV "
+                          "RESTful Interface Tool version 1.3 or higher is installed")
+        .arg(ZIRM_MINIMUM_VERSION);
 }
 }
 
@@ -119,14 +139,14 @@ int CORVTOOLSApplication::executeOnDemandMode()
     CCommandLineParser parser(m_interface);
     QStringList arguments;
     getArgumentsOnLinux(arguments);
-    const int result = runCommandLine(parser, onDemandCommandLine(arguments));
+    const int result = runCommandLine(parser, onDemandCommandLine(arguments), arguments.mid(1));
     // Hands the buffered audit records to the controller's health log; an exception skips it.
     if (CGlobal::gp_logger)
         CGlobal::gp_logger->postLogsToQLB();
     return result;
 }
 
-int CORVTOOLSApplication::runCommandLine(CCommandLineParser& parser, const QString& line)
+int CORVTOOLSApplication::runCommandLine(CCommandLineParser& parser, const QString& line, const QStringList& arguments)
 {
     if (!parser.parseCommandLine(line)) {
         CGlobal::printOnConsole(INVALID_COMMAND_LINE_TEXT, true);
@@ -146,25 +166,92 @@ int CORVTOOLSApplication::runCommandLine(CCommandLineParser& parser, const QStri
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to retrieve command index"));
         return GENERAL_FAILURE;
     }
-    return dispatchCommand(*tree, index);
+    return dispatchCommand(*tree, index, arguments);
 }
 
-int CORVTOOLSApplication::dispatchCommand(const CHIntent& tree, int index)
+int CORVTOOLSApplication::dispatchCommand(const CHIntent& tree, int index, const QStringList& arguments)
 {
-    if (index == CMD_STATUS && !offlineEnvironment)
+    const OnDemandSteps steps = onDemandSteps(index, arguments, offlineEnvironment);
+    if (steps.notice)
         CGlobal::printOnConsole(MAY_TAKE_A_WHILE_TEXT, true);
-    if (!runsWithoutController(index)) {
-        const RetCode checked = checkController();
-        if (checked != OK)
-            return checked;
-        // The restore of an installation's settings backup, the provider migration with the
-        // settings synchronisation and the start-up recovery belong here. This build has none of
-        // them yet: the command follows the controller check directly.
-    }
+    const RetCode prepared = prepareCommand(steps);
+    if (prepared != OK)
+        return prepared;
     return runCommand(tree, index);
 }
 
-RetCode CORVTOOLSApplication::checkController()
+RetCode CORVTOOLSApplication::prepareCommand(const OnDemandSteps& steps)
+{
+    if (!steps.checkAndRestore)
+        return OK;
+    const RetCode checked = checkController(false);
+    if (checked != OK)
+        return checked;
+    // The results of the restore, the migration and the synchronisation are not looked at: each
+    // logs its own failures.
+    restoreProvider(false, m_interface, m_adapter, offlineEnvironment);
+    if (steps.migrateAndSync) {
+        migrateProvider(false);
+        m_interface.syncFromKVR(true, true);
+    }
+    if (!steps.recover)
+        return OK;
+    const RetCode recovered = recover(false);
+    if (recoveryLetsRunGoOn(recovered))
+        return OK;
+    CGlobal::printOnConsole(RECOVERY_FAILED_TEXT, true);
+    ORVLOG(LOGTYPE_ERROR, RECOVERY_FAILED_TEXT);
+    return recovered;
+}
+
+RetCode CORVTOOLSApplication::recover(bool silent)
+{
+    QSharedPointer<CCommandExecutor> executor;
+    CCommandExecutorFactory factory(m_adapter, m_interface);
+    if (!factory.create(CMD_RECOVER, {}, executor, silent, offlineEnvironment, false))
+        return GENERAL_FAILURE;
+    return executor->execute();
+}
+
+bool CORVTOOLSApplication::recoveryLetsRunGoOn(RetCode result)
+{
+    return result == NOTHING_TO_RECOVER || result == RecoveryStageFailed || result == RecoveryDeployFailed;
+}
+
+RetCode CORVTOOLSApplication::restoreProvider(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline)
+{
+    const QString backup = CGlobal::g_zeltBinDir.absolutePath() + QLatin1Char('/') + INSTALLING_BACKUP_FILE;
+    if (!QFileInfo::exists(backup))
+        return GENERAL_FAILURE;
+    // The controller answers whether the agent's namespace is still there, not the link cache.
+    adapter.clearKVRFileCache();
+    RetCode result = GENERAL_FAILURE;
+    if (!adapter.doesORVZELTNameSpaceExists())
+        result = importSettingsFromBackup(silent, interface, adapter, offline, backup, true);
+    // Tried once: a failed import is not tried again.
+    CGlobal::deleteFile(backup);
+    return result;
+}
+
+RetCode CORVTOOLSApplication::importSettingsFromBackup(bool silent, CKVRInterface& interface, CKVRAdapter& adapter,
+                                                       bool offline, QString path, bool everything)
+{
+    QList<QSharedPointer<CHIntent> > parameters{commandParameter(FILENAME_PARAMETER, path)};
+    if (everything)
+        parameters << commandParameter(IMPORT_EVERYTHING_PARAMETER, QString());
+    QSharedPointer<CCommandExecutor> executor;
+    CCommandExecutorFactory factory(adapter, interface);
+    if (!factory.create(CMD_IMPORTCONFIG, parameters, executor, silent, offline, true)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to create import command executor object"));
+        return GENERAL_FAILURE;
+    }
+    const RetCode result = executor->execute();
+    if (result != OK)
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to import settings from backup"));
+    return result;
+}
+
+RetCode CORVTOOLSApplication::checkController(bool inService)
 {
     const RetCode checked = m_adapter.ZirmversionAndQVLcheck();
     if (checked == OK)
@@ -172,27 +259,19 @@ RetCode CORVTOOLSApplication::checkController()
     // Firmware too old: the version read next time comes from the controller, not the cache.
     if (checked == ZIRM_VERSION_TOO_OLD)
         m_adapter.clearKVRFileCache();
-    const QString text = controllerCheckText(checked);
-    CGlobal::printOnConsole(text, true);
+    const QString text = controllerCheckText(checked, inService);
+    // The service has no console.
+    if (!inService)
+        CGlobal::printOnConsole(text, true);
     ORVLOG(LOGTYPE_ERROR, text);
     return checked;
 }
 
 int CORVTOOLSApplication::runCommand(const CHIntent& tree, int index)
 {
-    bool ok = false;
-    QList<QSharedPointer<CHIntent> > parameters;
-    const QSharedPointer<CHIntent> parametersNode = tree.gh(COMMAND_PARAMETERS_TAG, ok);
-    if (ok && parametersNode)
-        parameters = parametersNode->ghl(PARAMETER_LIST_TAG, ok);
-
     QSharedPointer<CCommandExecutor> executor;
     CCommandExecutorFactory factory(m_adapter, m_interface);
-    if (!factory.create(index, parameters, executor, false, offlineEnvironment, false)) {
-        const QString notAvailable = commandNotAvailableText(tree.gs(COMMAND_NAME_TAG, ok));
-        CGlobal::printOnConsole(notAvailable, true);
-        ORVLOG(LOGTYPE_ERROR, notAvailable);
+    if (!factory.create(index, parametersOf(tree), executor, false, offlineEnvironment, false))
         return GENERAL_FAILURE;
-    }
     return executor->execute();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "command.h"
+#include "deploygate.h"
 #include "deploystatus.h"
 #include "global.h"
 #include "isomounter.h"
@@ -31,7 +32,6 @@ const QString STAGE_RETRY_DELAY = QStringLiteral("StageRetryDelay");
 const QString STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
 const QString SAVE_LOGS = QStringLiteral("SaveLogs");
 const QString IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
-const QString OFFLINE_MODE = QStringLiteral("Offline");
 const QString APPLIANCE_REQUESTOR = QStringLiteral("ORVHalvex");
 const QString UNKNOWN_VERSION = QStringLiteral("Unknown");
 const QString LOG_PREFIX = QStringLiteral("Stage");
@@ -161,22 +161,8 @@ QStringList CStageCommandExecutor::componentNameFilters()
 bool CStageCommandExecutor::isCommandAllowed()
 {
     const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS);
-    const bool offlineMode =
-        m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, OPERATION_MODE).compare(OFFLINE_MODE, Qt::CaseInsensitive) == 0;
-    if (m_offline && !offlineMode) {
-        printUserMessage(QStringLiteral("Stage Command, Mode is recognised as Online but Environment is Offline. "
-                                        "Command will not proceed"),
-                         true, true, MSG_ERROR);
+    if (!operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Stage"), Qt::CaseInsensitive))
         return false;
-    }
-    if (m_offline)
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Stage Command, Mode is recognised as Offline"));
-    if (!m_offline && offlineMode) {
-        printUserMessage(QStringLiteral("Stage Command, Mode is recognised as Offline, but the Environment is Online. "
-                                        "Command will not proceed"),
-                         true, true, MSG_ERROR);
-        return false;
-    }
     if (!isDeployStatusOneOf(status, {DeployStatus::Pending, DeployStatus::Staged})) {
         printUserMessage(QStringLiteral("Current deploy status is %1. Staging not allowed").arg(status), true, true,
                          MSG_INFO);

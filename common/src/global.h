@@ -97,6 +97,11 @@ public:
     // whose base name is "orvzelt", as the program itself tells its service run. An on-demand run
     // or any other process is not the service and must never get its stop signal.
     static bool isAgentServiceProcess(qint64 pid);
+    // Whether `pid` names a live update-engine process: its name is the engine's
+    // ("orvmavo_bin_x64") or one of its argument words holds that name. Another process at that
+    // number, no process, or a zombie (it has no words) is no engine. A process id that the
+    // controller hands over is waited on only while this holds.
+    static bool isUpdateEngineProcess(qint64 pid);
     static void sleep(int msecs);
     // The type of the event that asks the application to shut down.
     static constexpr int SHUTDOWN_EVENT_TYPE = 192;

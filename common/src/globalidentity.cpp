@@ -8,6 +8,7 @@
 namespace {
 const char AGENT_EXECUTABLE[] = "orvzelt";
 const char SERVICE_ARGUMENT[] = "/svc";
+const char ENGINE_EXECUTABLE[] = "orvmavo_bin_x64";
 
 QByteArray readProcFile(qint64 pid, const char* name, bool& readable)
 {
@@ -60,6 +61,22 @@ bool CGlobal::isAgentServiceProcess(qint64 pid)
     for (int i = 0; i + 1 < words.size(); ++i) {
         if (isAgentWord(words.at(i)))
             return words.at(i + 1).contains(QLatin1String(SERVICE_ARGUMENT), Qt::CaseInsensitive);
+    }
+    return false;
+}
+
+bool CGlobal::isUpdateEngineProcess(qint64 pid)
+{
+    QString comm;
+    QStringList words;
+    if (!readProcessIdentity(pid, comm, words) || words.isEmpty())
+        return false;
+    const QLatin1String engine(ENGINE_EXECUTABLE);
+    if (comm.contains(engine))
+        return true;
+    for (const QString& word : words) {
+        if (word.contains(engine))
+            return true;
     }
     return false;
 }

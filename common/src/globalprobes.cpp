@@ -1,6 +1,7 @@
 #include "global.h"
 #include "hostdevices.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -41,6 +42,31 @@ QStringList ownCommandLines(const QByteArray& out)
     }
     return commands;
 }
+
+// The service as the process list shows it: the words after the last "orvzelt" are "orvzelt /svc".
+bool isServiceCommandLine(const QString& line, const QString& agent)
+{
+    const int at = line.lastIndexOf(agent, -1, Qt::CaseInsensitive);
+    if (at < 0)
+        return false;
+    const QStringList parts = line.mid(at).trimmed().split(QLatin1Char('/'), Qt::KeepEmptyParts);
+    return parts.size() > 1 && parts.at(0).trimmed() == agent && parts.at(1).trimmed() == QLatin1String("svc");
+}
+
+// The first argument of an agent process: the word after its program word (the first word named
+// "orvzelt", which a script's interpreter may precede), else after the first word; "" when none.
+QString firstAgentArgument(const QString& line, const QString& agent)
+{
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    int program = 0;
+    for (int i = 0; i < words.size(); ++i) {
+        if (QFileInfo(words.at(i)).fileName() == agent) {
+            program = i;
+            break;
+        }
+    }
+    return words.value(program + 1);
+}
 }
 
 bool CGlobal::checkORVZELTInstanceisRunninginLinux(int& serviceCount, int& onDemandCount)
@@ -56,20 +82,15 @@ bool CGlobal::checkORVZELTInstanceisRunninginLinux(int& serviceCount, int& onDem
                     HOST_TOOL_TIMEOUT_MS))
         return false;
 
+    // Every agent process that is not the service counts as on demand unless its first argument
+    // names the service: "orvzelt /stage" runs on demand as much as "orvzelt -stage", and a request
+    // it works on must not look abandoned to the other kind of process.
     for (const QString& rawLine : ownCommandLines(out)) {
         const QString line = rawLine.simplified();
-        const int at = line.lastIndexOf(agent, -1, Qt::CaseInsensitive);
-        if (at < 0)
-            continue;
-        const QString tail = line.mid(at).trimmed();
-        if (tail.contains(QLatin1Char('/'))) {
-            const QStringList parts = tail.split(QLatin1Char('/'), Qt::KeepEmptyParts);
-            if (parts.at(0).trimmed() == agent && parts.size() > 1 && parts.at(1).trimmed() == QLatin1String("svc"))
-                ++serviceCount;
-        } else if (tail.contains(QLatin1Char('-'))) {
-            if (tail.left(tail.indexOf(QLatin1Char('-'))).trimmed() == agent)
-                ++onDemandCount;
-        }
+        if (isServiceCommandLine(line, agent))
+            ++serviceCount;
+        else if (!firstAgentArgument(line, agent).contains(QLatin1String("/svc"), Qt::CaseInsensitive))
+            ++onDemandCount;
     }
     return true;
 }

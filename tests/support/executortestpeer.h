@@ -61,6 +61,43 @@ public:
         return executor.m_servicePath;
     }
 
+    // The deployment commands: their nested executors and own flags.
+    template <class Executor>
+    static QSharedPointer<CCommandExecutor> activateExecutor(const Executor& executor)
+    {
+        return executor.m_activateExecutor;
+    }
+    template <class Executor>
+    static QSharedPointer<CCommandExecutor> deployFinishExecutor(const Executor& executor)
+    {
+        return executor.m_deployFinishExecutor;
+    }
+    template <class Executor>
+    static QSharedPointer<CCommandExecutor> stageExecutor(const Executor& executor)
+    {
+        return executor.m_stageExecutor;
+    }
+    template <class Executor>
+    static bool offline(const Executor& executor)
+    {
+        return executor.m_offline;
+    }
+    template <class Executor>
+    static bool prompt(const Executor& executor)
+    {
+        return executor.m_prompt;
+    }
+    template <class Executor>
+    static bool rebootAfter(const Executor& executor)
+    {
+        return executor.m_rebootAfter;
+    }
+    template <class Executor>
+    static bool deployReboot(const Executor& executor)
+    {
+        return executor.m_deployReboot;
+    }
+
     static bool backup(const CExportConfigCommandExecutor& executor) { return executor.m_backup; }
     static bool full(const CExportConfigCommandExecutor& executor) { return executor.m_full; }
     static QList<QSharedPointer<CHIntent> > parameters(const CExportConfigCommandExecutor& executor)

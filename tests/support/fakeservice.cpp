@@ -1,10 +1,8 @@
 #include "fakeservice.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <csignal>
 #include <functional>
@@ -13,23 +11,6 @@
 #include "testsupport.h"
 
 namespace orvtest {
-
-namespace {
-const int WAIT_CAP_MS = 30000;
-const int POLL_MS = 20;
-
-bool waitUntil(const std::function<bool()>& condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > WAIT_CAP_MS)
-            return false;
-        QThread::msleep(POLL_MS);
-    }
-    return true;
-}
-}
 
 FakeService::FakeService(const QString& root)
     : m_root(root), m_log(new ScopedEnv("FAKE_SERVICE_LOG", QFile::encodeName(root + QStringLiteral("/fake-service.log"))))

@@ -122,8 +122,11 @@ QStringList requestEvents(const FakeRest& fake)
         } else if (path == kApplianceRequestPage) {
             events << QStringLiteral("appliance");
         } else if (path == kSettingsPage || path == kAgentPage) {
-            for (auto member = body.constBegin(); member != body.constEnd(); ++member)
-                events << member.key() + QLatin1Char('=') + valueText(member.value());
+            for (auto member = body.constBegin(); member != body.constEnd(); ++member) {
+                // The synchronisation before every command stamps the time; it is no request event.
+                if (member.key() != QLatin1String("LastOperationTime"))
+                    events << member.key() + QLatin1Char('=') + valueText(member.value());
+            }
         }
     }
     return events;

@@ -38,7 +38,8 @@ struct SeededRequest {
 QString seedRequest(FakeRest& fake, const TestRoot& root, const SeededRequest& request);
 
 // The controller writes in the fake's call log, in order, one word each: "MessageID=<id>",
-// "RequestStatus=<state>", any other member of the agent's pages as "<member>=<value>",
+// "RequestStatus=<state>", any other member of the agent's pages as "<member>=<value>" (but the
+// synchronisation's "LastOperationTime"),
 // "SystemInventory=empty" or "SystemInventory=<ComponentCount>", "insert", "eject", and
 // "appliance" for a write of the appliance's request. Refused writes are left out.
 QStringList requestEvents(const FakeRest& fake);

@@ -1,11 +1,13 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -119,6 +121,18 @@ QString LogFile::levelOf(const QString& message) const
             return entry.tag;
     }
     return QString();
+}
+
+bool waitUntil(const std::function<bool()>& condition, int capMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > capMs)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 QByteArray captureStdout(const std::function<void()>& action)

@@ -79,6 +79,9 @@ protected:
     QString filePath() const override;
 };
 
+// Waits, in steps of 20 ms, until `condition` holds; false when it did not within `capMs`.
+bool waitUntil(const std::function<bool()>& condition, int capMs = 30000);
+
 // Runs `action` with standard output sent to a file and gives back what it printed.
 QByteArray captureStdout(const std::function<void()>& action);
 

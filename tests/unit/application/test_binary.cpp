@@ -1,6 +1,5 @@
-// The built agent run as a process: which command lines it takes, what a command whose executors
-// this build lacks answers (after the controller check where the command needs one), and its
-// refusal to run beside a second process of its own kind.
+// The built agent run as a process: which command lines it takes, and its refusal to run beside a
+// second process of its own kind.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +8,6 @@
 #include <QDir>
 
 #include "agentrunner.h"
-#include "placeholders.h"
 #include "testsupport.h"
 
 namespace {
@@ -21,10 +19,10 @@ const QString kManagers = "/rest/v1/Managers";
 const QStringList kVersionShort = {"-version", "short"};
 const QString kVersion = "1.6.5.0 \"4\"";
 
+// Lines that the parser refuses.
 struct LineCase {
     const char* name;
     QStringList arguments;   // "{root}" stands for the test root
-    const char* word;        // the command as parsed; null: the line is invalid
     const char* line;        // the line the parser gets; null: the arguments joined
 };
 
@@ -63,22 +61,19 @@ protected:
     orvtest::FakeRest& fake = agent.installFakeRest("registered");
 };
 
-TEST_P(CommandLine, CommandsNotInThisBuildSaySoInvalidLinesGetTheInvalidLineText)
+TEST_P(CommandLine, InvalidLinesGetTheInvalidLineTextWithoutAController)
 {
     const LineCase& row = GetParam();
     ASSERT_TRUE(agent.installed());
     const QStringList args = arguments();
     const orvtest::AgentRun run = agent.run(args);
     ASSERT_TRUE(run.finished) << run.err.constData();
-    const QString word = row.word ? row.word : "";
-    const QString answer = row.word ? commandNotAvailableText(row.word) : kInvalidLine;
-    EXPECT_EQ(run.output(), answer + "\n");
+    EXPECT_EQ(run.output(), kInvalidLine + "\n");
     EXPECT_EQ(run.exitCode, 1);
-    const bool checked = row.word && word != "REGISTER" && word != "DEREGISTER";
-    EXPECT_EQ(controllerChecks(), checked ? 1 : 0);
+    EXPECT_EQ(controllerChecks(), 0);
 
     const orvtest::LogFile log = agent.log();
-    EXPECT_EQ(log.levelOf(answer), row.word ? "[ERROR]" : "[INFO]");
+    EXPECT_EQ(log.levelOf(kInvalidLine), "[INFO]");
     EXPECT_EQ(log.levelOf("ORV ZELT: Main:Arguments " + args.value(0) + " "), "[INFO]");
     EXPECT_EQ(log.levelOf("Executing OnDemand mode command"), "[INFO]");
     const QString line = row.line ? QString(row.line).replace("{root}", root.path()) : args.join(' ');
@@ -87,37 +82,35 @@ TEST_P(CommandLine, CommandsNotInThisBuildSaySoInvalidLinesGetTheInvalidLineText
 }
 
 const LineCase kLines[] = {
-    {"NoArgument", {}, nullptr, nullptr},
-    {"DeploySimulate", {"/DEPLOY", "Simulate"}, "DEPLOY", nullptr},
-    {"DeployReboot", {"/deployreboot"}, "DEPLOYREBOOT", nullptr},
-    {"ActivateForce", {"-activate", "force"}, "ACTIVATE", nullptr},
-    {"DeployFinish", {"/deployfinish"}, "DEPLOYFINISH", nullptr},
-    {"Verify", {"/verify"}, "VERIFY", nullptr},
-    {"SilentFirst", {"--silent", "/verify"}, "VERIFY", "/verify"},
-    {"HelpSilentTwice", {"/help", "--silent", "--silent"}, nullptr, "/help --silent"},
-    {"HelpSilentInCapitals", {"/help", "--SILENT"}, nullptr, nullptr},
-    {"TwoDashes", {"--status"}, nullptr, nullptr},
-    {"NoPrefix", {"status"}, nullptr, nullptr},
-    {"Recover", {"/recover"}, nullptr, nullptr},
-    {"StageSimulateExtra", {"/stage", "simulate", "extra"}, nullptr, nullptr},
-    {"SetValueWithABlank", {"/set", "REBOOTMESSAGE=a b"}, nullptr, nullptr},
-    {"ImportKeysFolderWithABlank", {"/importkeys", "dir={root}/Keys Folder"}, nullptr, nullptr},
-    {"ServiceAsSecondArgument", {"/status", "/svc"}, nullptr, nullptr},
+    {"NoArgument", {}, nullptr},
+    {"HelpSilentTwice", {"/help", "--silent", "--silent"}, "/help --silent"},
+    {"HelpSilentInCapitals", {"/help", "--SILENT"}, nullptr},
+    {"TwoDashes", {"--status"}, nullptr},
+    {"NoPrefix", {"status"}, nullptr},
+    {"Recover", {"/recover"}, nullptr},
+    {"StageSimulateExtra", {"/stage", "simulate", "extra"}, nullptr},
+    {"SetValueWithABlank", {"/set", "REBOOTMESSAGE=a b"}, nullptr},
+    {"ImportKeysFolderWithABlank", {"/importkeys", "dir={root}/Keys Folder"}, nullptr},
+    {"ServiceAsSecondArgument", {"/status", "/svc"}, nullptr},
 };
 INSTANTIATE_TEST_SUITE_P(Agent, CommandLine, ::testing::ValuesIn(kLines),
                          [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 // Process listings that `ps -fC orvzelt` prints (the fake host tool), and what a start makes of
-// them. Only dash-form on-demand lines and "orvzelt /svc" count.
+// them. "orvzelt /svc" is the service; every other agent process whose first argument does not
+// name the service runs on demand, slash forms included.
 struct InstanceCase {
     const char* name;
     QStringList arguments;
     QStringList processes;   // command lines beside the header
-    QString answer;
+    QString answer;          // printed, and logged at `level`; a service that starts prints nothing
     const char* logFile;
     const char* level;
     bool refused;            // stopped before the application object
 };
+
+// What a service that got past the check logs last here: its PID file's folder is a file.
+const QString kNoPidFile = "writeLinuxServicePidToFile:not able to create a pid file\n";
 
 void PrintTo(const InstanceCase& row, std::ostream* out)
 {
@@ -127,8 +120,16 @@ void PrintTo(const InstanceCase& row, std::ostream* out)
 class SecondInstance : public ::testing::TestWithParam<InstanceCase>
 {
 protected:
+    SecondInstance()
+    {
+        // A service that starts ends at once: it cannot write its PID file.
+        QDir(root.file("/var/run")).removeRecursively();
+        root.write("/var/run", "a file");
+    }
+
     orvtest::TestRoot root;
     orvtest::AgentRunner agent{root};
+    orvtest::FakeRest& fake = agent.installFakeRest("registered");
 };
 
 TEST_P(SecondInstance, OnlyAnotherProcessOfTheSameKindStopsAStart)
@@ -143,8 +144,9 @@ TEST_P(SecondInstance, OnlyAnotherProcessOfTheSameKindStopsAStart)
 
     const orvtest::AgentRun run = agent.run(row.arguments);
     ASSERT_TRUE(run.finished) << run.err.constData();
-    EXPECT_EQ(run.output(), row.answer + "\n");
-    EXPECT_EQ(run.exitCode, row.answer == kVersion ? 0 : 1);
+    const bool serviceStarted = row.answer == kNoPidFile;
+    EXPECT_EQ(run.output(), serviceStarted ? QString() : row.answer + "\n");
+    EXPECT_EQ(run.exitCode, row.answer == kVersion || serviceStarted ? 0 : 1);
     const orvtest::LogFile log(agent.workDir() + "/" + row.logFile);
     EXPECT_EQ(log.levelOf(row.answer), row.level);
     EXPECT_EQ(log.levelOf("ORV ZELT: Main:Arguments " + row.arguments.value(0) + " ").isEmpty(), row.refused);
@@ -158,18 +160,45 @@ const QString kOnDemand2 = "orvzelt -set MODE=autostage";
 const QString kService = "/opt/orv/orvzelt/bin/orvzelt /svc";
 
 const InstanceCase kInstances[] = {
-    {"TwoOnDemandRunsRefuseTheNext", {"-status"}, {kOnDemand1, kOnDemand2}, kOnDemandRuns, "orvzelt.log", "[INFO]", true},
+    {"TwoOnDemandRunsRefuseTheNext",
+     {"-status"},
+     {kOnDemand1, kOnDemand2},
+     kOnDemandRuns,
+     "orvzelt.log",
+     "[INFO]",
+     true},
     {"OneOnDemandRunIsTheProcessItself", kVersionShort, {kOnDemand1}, kVersion, "orvzelt.log", "[INFO]", false},
-    {"SlashFormsAreNeverCounted", kVersionShort, {"orvzelt /status", "orvzelt /stage", kOnDemand1}, kVersion,
-     "orvzelt.log", "[INFO]", false},
-    {"ServicesDoNotStopAnOnDemandRun", kVersionShort, {kService, kService, kOnDemand1}, kVersion, "orvzelt.log",
-     "[INFO]", false},
-    {"TwoServicesRefuseTheNext", {"/svc"}, {kService, kService}, kServiceRuns, "orvzelt_service.log", "[INFO]", true},
-    {"OnDemandRunsDoNotStopTheService", {"/svc"}, {kService, kOnDemand1, kOnDemand2}, SERVICE_NOT_AVAILABLE_TEXT,
-     "orvzelt_service.log", "[ERROR]", false},
-    {"ServiceInCapitals", {"/SVC"}, {}, SERVICE_NOT_AVAILABLE_TEXT, "orvzelt_service.log", "[ERROR]", false},
-    {"ServiceInALongerWord", {"/svcx", "/status"}, {}, SERVICE_NOT_AVAILABLE_TEXT, "orvzelt_service.log", "[ERROR]",
+    {"SlashFormsCountToo",
+     {"/status"},
+     {"orvzelt /status", "/opt/orv/orvzelt/bin/orvzelt /stage"},
+     kOnDemandRuns,
+     "orvzelt.log",
+     "[INFO]",
+     true},
+    {"ServiceInCapitalsIsNoOnDemandRun",
+     kVersionShort,
+     {"orvzelt /SVC", kOnDemand1},
+     kVersion,
+     "orvzelt.log",
+     "[INFO]",
      false},
+    {"ServicesDoNotStopAnOnDemandRun",
+     kVersionShort,
+     {kService, kService, kOnDemand1},
+     kVersion,
+     "orvzelt.log",
+     "[INFO]",
+     false},
+    {"TwoServicesRefuseTheNext", {"/svc"}, {kService, kService}, kServiceRuns, "orvzelt_service.log", "[INFO]", true},
+    {"OnDemandRunsDoNotStopTheService",
+     {"/svc"},
+     {kService, kOnDemand1, kOnDemand2},
+     kNoPidFile,
+     "orvzelt_service.log",
+     "[ERROR]",
+     false},
+    {"ServiceInCapitals", {"/SVC"}, {}, kNoPidFile, "orvzelt_service.log", "[ERROR]", false},
+    {"ServiceInALongerWord", {"/svcx", "/status"}, {}, kNoPidFile, "orvzelt_service.log", "[ERROR]", false},
 };
 INSTANTIATE_TEST_SUITE_P(Agent, SecondInstance, ::testing::ValuesIn(kInstances),
                          [](const ::testing::TestParamInfo<InstanceCase>& info) { return std::string(info.param.name); });

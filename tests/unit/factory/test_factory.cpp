@@ -10,7 +10,6 @@
 #include "helpcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
-#include "placeholders.h"
 #include "versioncommandexecutor.h"
 
 namespace {
@@ -61,22 +60,6 @@ TEST_F(Factory, IndexesOfNoCommandThrowAndKeepTheResult)
             EXPECT_STREQ(error.what(), "Failed to initialize command execution object; unsupported command");
         }
         EXPECT_EQ(out, held) << index;
-    }
-    EXPECT_TRUE(fake.calls().isEmpty());
-}
-
-// The commands whose executors this build lacks. The change that adds a row takes its index out.
-const int kNotBuiltYet[] = {CMD_DEPLOY,   CMD_DEPLOYREBOOT, CMD_ACTIVATE,
-                            CMD_DEPLOYFINISH, CMD_VERIFY, CMD_RECOVER};
-
-TEST_F(Factory, CommandsNotInThisBuildGiveFalseAndBuildNothing)
-{
-    for (const int index : kNotBuiltYet) {
-        const QSharedPointer<CCommandExecutor> held = earlier();
-        QSharedPointer<CCommandExecutor> out = held;
-        EXPECT_FALSE(create(index, parametersNamed({"FILENAME", "serversettings"}), out, true, true, true)) << index;
-        EXPECT_EQ(out, held) << index;
-        EXPECT_EQ(log.levelOf(commandIndexNotAvailableText(index)), "[ERROR]") << index;
     }
     EXPECT_TRUE(fake.calls().isEmpty());
 }

@@ -38,12 +38,17 @@ TEST(InstanceChecks, CountsAgentProcessesOfEachKind)
         {{"/opt/orv/orvzelt/bin/orvzelt /svc"}, 1, 0, {"/home/eve/orvzelt /svc", "./orvzelt -status", "orvzelt -x"}},
         {{"/opt/orv/orvzelt/bin/orvzelt /svc", "/opt/orv/orvzelt/bin/orvzelt  /svc"}, 2, 0},
         {{"./orvzelt -status", "orvzelt    -stage   now"}, 0, 2},
-        {{"orvzelt /status"}, 0, 0},
-        {{"orvzelt -set StagingDirectory=/var/stage"}, 0, 0},
-        {{"orvzelt"}, 0, 0},
+        // Every process that is not the service runs on demand, slash forms included, unless its
+        // first argument names the service.
+        {{"orvzelt /status"}, 0, 1},
+        {{"/opt/orv/orvzelt/bin/orvzelt /deploy", "orvzelt /svc"}, 1, 1},
+        {{"orvzelt -set StagingDirectory=/var/stage"}, 0, 1},
+        {{"orvzelt"}, 0, 1},
+        {{"/bin/sh /srv/bin/orvzelt /stage"}, 0, 1},
         {{"orvzelt /SVC"}, 0, 0},
-        {{"ORVZELT -status"}, 0, 0},
-        {{"orvzelt -export /opt/orvzelt -x"}, 0, 1},   // the last "orvzelt" decides
+        {{"orvzelt x/svcy"}, 0, 0},
+        {{"ORVZELT -status"}, 0, 1},
+        {{"orvzelt -export /opt/orvzelt /svc"}, 1, 0},   // the last "orvzelt" decides the service
         {{}, 0, 0},
     };
     HostTools host;

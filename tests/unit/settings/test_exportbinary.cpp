@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QJsonDocument>
 #include <QRegularExpression>
 
 #include "agentrunner.h"
@@ -67,7 +68,14 @@ TEST_P(ExportThroughTheAgent, WritesAndListsTheSettings)
     const QByteArray file = orvtest::readBytes(path);
     EXPECT_TRUE(file.startsWith("[<BASELINEURI>]\nNone\n[<FORCE>]\n\n[<REBOOTALLOWED>]\nIf-Needed\n")) << file.constData();
     EXPECT_TRUE(file.endsWith("[<MODE>]\nondemand\n[<STAGERETRYCOUNT>]\n3\n")) << file.constData();
-    EXPECT_TRUE(fake.calls("rawput").isEmpty() && fake.calls("rawpatch").isEmpty()) << "an export writes no setting";
+    // An export writes no setting: the only writes are the synchronisation's before every command
+    // (the appliance's task list copied, the time of the operation).
+    for (const QJsonObject& call : fake.calls("rawput") + fake.calls("rawpatch")) {
+        const QJsonObject body = QJsonDocument::fromJson(call["payload_text"].toString().toUtf8())["body"].toObject();
+        const bool synchronised = call["path"].toString().endsWith("/orvzelt/tasksettings") ||
+                                  body.keys() == QStringList{"LastOperationTime"};
+        EXPECT_TRUE(synchronised) << call["payload_text"].toString().toStdString();
+    }
 }
 
 const ExportCase kExports[] = {

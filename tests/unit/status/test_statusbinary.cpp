@@ -64,7 +64,11 @@ TEST_P(StatusThroughTheAgent, PrintsTheFormByteForByte)
     setMember(kSettings, "MessageID", row.messageId);
     setMember(kSettings, "UriBaseline", "http://repo.example.net/baselines/2024.06/bundle.iso");
     setMember(kRequest, "ApplianceUri", "https://appliance.example");
-    setMember(kRequest, "InstallState", QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
+    // The summary alone reads the appliance's request; before a report the agent synchronises and
+    // would take a pending one over.
+    if (row.arguments.size() > 1)
+        setMember(kRequest, "InstallState",
+                  QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
 
     const orvtest::AgentRun run = agent.run(row.arguments);
     ASSERT_TRUE(run.finished) << run.err.constData();

@@ -1,0 +1,85 @@
+#ifndef ORVZELT_INSTALLCOMMANDEXECUTOR_H
+#define ORVZELT_INSTALLCOMMANDEXECUTOR_H
+
+#include <QSharedPointer>
+#include <QString>
+
+#include "commandexecutor.h"
+
+class CSecurityUtility;
+
+// DEPLOY and DEPLOYREBOOT: take a "Pending" (staged first by the STAGE executor) or "Staged"
+// request to "Installing", start the update engine's installation detached, write the full
+// settings backup and hand the rest to the DEPLOYFINISH executor. When the staged set holds a new
+// version of the agent itself the command ends right after the engine start: the engine replaces
+// the agent, and the next start's recovery finishes the request. DEPLOYREBOOT also takes an
+// "InstalledPendingReboot" request, which it hands to its ACTIVATE executor, and always runs online.
+//
+// Gate: operationModeAllows(.., "Deploy"); "RequestStatus" "Pending" or "Staged" (and
+// "InstalledPendingReboot" for DEPLOYREBOOT), else (INFO) "Current deploy status is <status>.
+// Deployment not allowed"; no engine service process, else (INFO) "An instance of ORV MAVO is
+// already running. Deployment not allowed".
+//
+// execute (failures print their ERROR text only when "InstallFailed" was published; a state write
+// not published ends the command with its result):
+//   gate refuses; nothing else, no logs gathered                                          14
+//   "InstalledPendingReboot": DEPLOYREBOOT runs ACTIVATE                         ACTIVATE's result
+//   "Pending": STAGE runs; its result not 2, 3, 4 or 32: "Staging failed; could not proceed to
+//   deploy" (ERROR)                                                              STAGE's result
+//   the request not "Staged" afterwards (nothing applicable: "Activated")        STAGE's result
+//   "Installing" (32); "Deploying using baseline <UriBaselineVersion>" (INFO), then
+//     staging directory missing       "Staging directory does not exists; deploy failed"       45
+//     no "x64/orvmavo_bin_x64" in it  "Mounted BRIX does not contain ORV MAVO; Deployment Failed" 41
+//     online: the staged engine files fail verification
+//                                     "Signature verification of ORVMAVO files failed; Deploy
+//                                     Failed"; the engine never runs                           56
+//     engine older than 7.4           "Version of ORV MAVO in the baseline ISO is lower than 7.4;
+//                                     Deploy Failed"                                           44
+//     its version query cannot run    "Unable to execute ORV MAVO to verify ORV MAVO version;
+//                                     Deploy Failed"                                           41
+//     the old details file stays      ERROR log "Failed to remove <path>", "Deployment Failed"  43
+//     the engine does not start       "Deployment Failed"                                      43
+//   started: "ORVMAVOPID" := its process id, then the full backup INSTALLING_BACKUP_FILE
+//     self-update: "Another version of ORV ZELT is about to get deployed. ..." (INFO),
+//     "Installing" stays                                                                     0
+//     else                                                                  DEPLOYFINISH's result
+// After every path past the gate: offline, the logs are uploaded (gatherOfflineLogs) whatever
+// "SaveLogs" says; online, with "SaveLogs" and no self-update, the engine's logs are gathered
+// ("Deploy"), from the staged script only when this request's staged engine files were verified.
+class CInstallCommandExecutor : public CCommandExecutor
+{
+public:
+    CInstallCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
+                            QSharedPointer<CCommandExecutor> stageExecutor,
+                            QSharedPointer<CCommandExecutor> activateExecutor,
+                            QSharedPointer<CCommandExecutor> deployFinishExecutor, bool deployReboot, bool offline);
+    ~CInstallCommandExecutor() override;
+
+    RetCode execute() override;
+    bool isCommandAllowed() override;
+
+private:
+    friend class CCommandExecutorTestPeer;
+
+    // Everything between the gate and the log gathering.
+    RetCode deploy();
+    // From "Installing" to the hand-over.
+    RetCode install();
+    RetCode startEngine(const QString& stagingDir);
+    // "InstallFailed" with `code`; published: `message` (ERROR) and `code`.
+    RetCode fail(RetCode code, const QString& message);
+    void gatherLogs();
+
+    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
+    QSharedPointer<CCommandExecutor> m_stageExecutor;
+    QSharedPointer<CCommandExecutor> m_activateExecutor;
+    QSharedPointer<CCommandExecutor> m_deployFinishExecutor;
+    bool m_deployReboot;
+    bool m_offline;
+    // Verifies the staged engine files once more right before the engine runs.
+    QSharedPointer<CSecurityUtility> m_security;
+    // The staged engine files of this request passed that verification in this run.
+    bool m_stagedEngineVerified = false;
+};
+
+#endif

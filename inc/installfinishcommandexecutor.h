@@ -1,0 +1,81 @@
+#ifndef ORVZELT_INSTALLFINISHCOMMANDEXECUTOR_H
+#define ORVZELT_INSTALLFINISHCOMMANDEXECUTOR_H
+
+#include <QSharedPointer>
+#include <QString>
+
+#include "commandexecutor.h"
+
+class CKVRAdapter;
+
+// DEPLOYFINISH, the second half of a deployment: waits for the update engine that DEPLOY started
+// detached (its process id in "ORVMAVOPID"), restores the agent's settings from the installation
+// backup when its namespace went meanwhile, merges the engine's results into "SystemInventory",
+// sets the request's final state, records the boot time when a reboot is needed, writes the deploy
+// report and, built with rebootAfter (DEPLOYREBOOT), hands over to its ACTIVATE executor. Runs
+// inside DEPLOY and DEPLOYREBOOT, as the command DEPLOYFINISH, and from the start-up recovery.
+//
+// Gate: operationModeAllows(.., "Deploy Finish"), then "RequestStatus" "Installing" (case ignored),
+// else (INFO) "Current deploy status is <status>. Deploy finish not allowed".
+//
+// execute:
+//   gate refuses; nothing else, nothing reset                                             1
+//   "ORVMAVOPID" below 1: "Invalid ORV MAVO pid found" (ERROR), state kept                1
+//   the engine is waited for while that process id is the engine
+//   (CGlobal::isUpdateEngineProcess): "Deployment in progress..." and a "." per 10 s turn, then a
+//   line end; the elapsed time decides: at the limit (6 hours, 1 hour offline; scaled waits)
+//   "ORV MAVO process is still running after 6 hour; timeout happened" ("1 hour" offline) (ERROR),
+//   the engine left running -> failure
+//   results: restoreProvider (ignored); "SystemInventory" read and the installation details merged
+//   (an unreadable namespace: "Failed to update deploy results" (INFO), nothing stored; details
+//   unreadable, engine result 1: the same -> failure; a refused store: the same, going on)
+//   engine result 2 or 4: "Activated"; "Deployment successful", deploy report         32
+//   engine result 3 online: "InstalledPendingReboot"; offline: the components marked activated
+//   ("Deploy finished, putting the F/W deployment status to ACTIVATED since Mode is Offline"),
+//   "Activated"; then "LastBootUptime" := the boot time, "Deployment successful", "Reboot
+//   required", deploy report                              ACTIVATE's result with rebootAfter, else 32
+//   failure (any other result): "InstallFailed" (43); written: "Deployment completed with errors"
+//   (ERROR)                                                                               43
+//   a state write not published                                                           its result
+// After every path past the gate, also when an exception leaves (it is then passed on):
+// "IsSelfUpdate" false and "ORVMAVOPID" 0; the engine's logs are gathered ("Deploy") only when
+// "IsSelfUpdate" was true on entry and "SaveLogs" is true.
+class CInstallFinishCommandExecutor : public CCommandExecutor
+{
+public:
+    CInstallFinishCommandExecutor(bool silent, bool nested, CKVRInterface& interface, CKVRAdapter& adapter,
+                                  QSharedPointer<CCommandExecutor> activateExecutor, bool rebootAfter, bool offline);
+    ~CInstallFinishCommandExecutor() override;
+
+    RetCode execute() override;
+    bool isCommandAllowed() override;
+
+    // Writes the deploy report (CORVToolsReport::deployReportPath, its folder made when missing) and
+    // tells the user where it is.
+    void printStatusToFile();
+
+private:
+    friend class CCommandExecutorTestPeer;
+
+    // Everything between the gate and the clean-up.
+    RetCode finish();
+    // True when the engine ended within the limit; false at the limit.
+    bool waitForEngine(qint64 pid);
+    // Restores the settings and merges the engine's results; the engine result.
+    int recordResults();
+    RetCode publishOutcome(int engineResult);
+    RetCode finishNeedingReboot();
+    // "InstallFailed" (43); published: "Deployment completed with errors".
+    RetCode failInstallation();
+    // "IsSelfUpdate" false and "ORVMAVOPID" 0.
+    void resetHandOver();
+    void gatherLogsAfterSelfUpdate(bool selfUpdate);
+
+    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
+    CKVRAdapter& m_kvrAdapter;
+    QSharedPointer<CCommandExecutor> m_activateExecutor;
+    bool m_rebootAfter;
+    bool m_offline;
+};
+
+#endif

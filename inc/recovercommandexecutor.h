@@ -1,0 +1,56 @@
+#ifndef ORVZELT_RECOVERCOMMANDEXECUTOR_H
+#define ORVZELT_RECOVERCOMMANDEXECUTOR_H
+
+#include <QSharedPointer>
+#include <QString>
+
+#include "commandexecutor.h"
+#include "deploystatus.h"
+
+// RECOVER, the internal command of the start-up recovery: settles a request that an interrupted
+// process left "Staging" or "Installing", and finishes an installation whose engine still runs or
+// that replaced the agent itself. Its own messages are log lines only. The silent flag tells the
+// process kind: silent is the service (the other kind is an on-demand run), else an on-demand run
+// (the other kind is the service).
+//
+// execute: "RequestStatus" and "IsSelfUpdate" are read first (absent or mistyped: throws), then
+//   neither "Staging" nor "Installing" (case ignored)                           27
+//   a process of the other kind runs (it may own the request)                   27
+//   "Staging": "StageFailed" (48)                                                48
+//   "Installing", no self-update:
+//     "ORVMAVOPID" is still the installing engine: DEPLOYFINISH waits for it    27
+//     else "InstallFailed" (49), "IsSelfUpdate" untouched                        49
+//   "Installing", self-update:
+//     the engine's install-details file exists: DEPLOYFINISH runs               27
+//     an engine service process runs: left alone                                27
+//     else "InstallFailed" (49), then "IsSelfUpdate" false                      49
+//   a state write not published: its result unchanged (48 or 49 when a controller write failed),
+//   "IsSelfUpdate" untouched.
+class CRecoverCommandExecutor : public CCommandExecutor
+{
+public:
+    CRecoverCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
+                            QSharedPointer<CCommandExecutor> deployFinishExecutor);
+    ~CRecoverCommandExecutor() override;
+
+    RetCode execute() override;
+    // Always true: the recovery decides for itself.
+    bool isCommandAllowed() override;
+
+private:
+    friend class CCommandExecutorTestPeer;
+
+    // Whether a process of the other kind runs (ps).
+    bool otherKindRuns() const;
+    RetCode recoverInstallation();
+    RetCode recoverSelfUpdate();
+    // DEPLOYFINISH settles the request; its result does not count.
+    RetCode finishInstallation(const QString& why);
+    // `state` with `code`: 0 when published (the success line then logged), else the write's result.
+    RetCode markFailed(DeployStatus state, RetCode code, const QString& recovered);
+
+    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
+    QSharedPointer<CCommandExecutor> m_deployFinishExecutor;
+};
+
+#endif

@@ -1,0 +1,55 @@
+#ifndef ORVZELT_VERIFYCOMMANDEXECUTOR_H
+#define ORVZELT_VERIFYCOMMANDEXECUTOR_H
+
+#include <QString>
+
+#include "commandexecutor.h"
+
+// VERIFY: completes a deployment whose components needed a reboot. It compares the boot time that
+// DEPLOYFINISH recorded in "LastBootUptime" with the boot time of the running system; once the
+// system has booted since, the request becomes "Activated" and the components' reboot-pending
+// results successes.
+//
+// Gate: "RequestStatus" "Activating" or "InstalledPendingReboot" (case ignored), else (INFO)
+// "Current deploy status is <status>. Verify command not allowed".
+//
+// execute:
+//   gate refuses                                                                       1
+//   no reboot: the present boot time unreadable, or "LastBootUptime" a stamp no more than 5 s
+//   before it, or neither a stamp nor "None" ("", "garbage"): "Requires reboot to activate some
+//   of the components. Use -activate command to reboot" (INFO), nothing written          1
+//   rebooted ("None" counts at once), writes in this order:
+//     "RequestStatus" "Activated" (result unused); the "SystemInventory" namespace with its
+//     reboot-pending results marked activated, only when one changed (markComponentsActivated);
+//     "MessageID" "Success" and the appliance's mirror (setStatusAndMessageID); "LastBootUptime"
+//     "None" in every case
+//     published: "Verification successful" (INFO)                                     32
+//     else                                                                             the write's
+// A "RequestStatus", "LastBootUptime" or "StagingDirectory" that is absent or of another type
+// throws.
+class CVerifyCommandExecutor : public CCommandExecutor
+{
+public:
+    CVerifyCommandExecutor(bool silent, bool nested, CKVRInterface& interface);
+    ~CVerifyCommandExecutor() override;
+
+    RetCode execute() override;
+    bool isCommandAllowed() override;
+
+    // Marks the reboot-pending results of the "SystemInventory" namespace activated and stores the
+    // namespace when one changed (the engine adapter's rule, with `stagingDir` as its folders).
+    // A namespace that cannot be read: `teller` prints (INFO) "Failed to update activation
+    // results", ERROR log "Failed to read the System Inventory name space\n"; a store refused:
+    // ERROR log "Failed to update the System Inventory name space after activation\n". Never
+    // fails the caller.
+    static void markComponentsActivated(CCommandExecutor& teller, CKVRInterface& interface, const QString& stagingDir);
+
+private:
+    // Whether the system has booted since the recorded boot; logs both times.
+    bool rebootDetected();
+    RetCode activate();
+
+    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
+};
+
+#endif

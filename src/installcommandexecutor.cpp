@@ -1,0 +1,209 @@
+#include "installcommandexecutor.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "commandexecutorfactory.h"
+#include "configfile.h"
+#include "deploygate.h"
+#include "global.h"
+#include "kvrinterface.h"
+#include "orvmavoadapter.h"
+#include "orvmavoconstants.h"
+#include "orvtoolsconstants.h"
+#include "securityutilitylinux.h"
+
+static const char kOrvLogSource[] = "src/installcommandexecutor";
+
+namespace {
+const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
+const QString STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
+const QString IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
+const QString DEPLOYMENT_FAILED = QStringLiteral("Deployment Failed");
+// The engine's database marker in the staging directory.
+const QString BASELINE_DB = QStringLiteral("db/BaselineDB.pdb");
+
+// The results of STAGE after which a deployment may go on.
+bool stagingLetsDeployGoOn(RetCode staged)
+{
+    return staged == ENGINE_SUCCESS || staged == ENGINE_SUCCESS_REBOOT_REQUIRED || staged == ENGINE_UP_TO_DATE ||
+           staged == Success;
+}
+}
+
+CInstallCommandExecutor::CInstallCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
+                                                 QSharedPointer<CCommandExecutor> stageExecutor,
+                                                 QSharedPointer<CCommandExecutor> activateExecutor,
+                                                 QSharedPointer<CCommandExecutor> deployFinishExecutor,
+                                                 bool deployReboot, bool offline)
+    : CCommandExecutor(silent, nested, interface),
+      m_kvrInterface(interface),
+      m_stageExecutor(stageExecutor),
+      m_activateExecutor(activateExecutor),
+      m_deployFinishExecutor(deployFinishExecutor),
+      m_deployReboot(deployReboot),
+      m_offline(offline),
+      m_security(new CSecurityUtilityLinux())
+{
+}
+
+CInstallCommandExecutor::~CInstallCommandExecutor()
+{
+    m_deployFinishExecutor.reset();
+    m_activateExecutor.reset();
+    m_stageExecutor.reset();
+}
+
+bool CInstallCommandExecutor::isCommandAllowed()
+{
+    if (!operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Deploy")))
+        return false;
+    const QString notAllowed = QStringLiteral("Deployment not allowed");
+    const bool allowed =
+        m_deployReboot
+            ? requestStatusAllows(*this, m_kvrInterface,
+                                  {DeployStatus::Pending, DeployStatus::Staged, DeployStatus::InstalledPendingReboot},
+                                  notAllowed)
+            : requestStatusAllows(*this, m_kvrInterface, {DeployStatus::Pending, DeployStatus::Staged}, notAllowed);
+    if (!allowed)
+        return false;
+    if (CGlobal::checkForRunningORVMAVOInstance()) {
+        printUserMessage(QStringLiteral("An instance of ORV MAVO is already running. Deployment not allowed"), true,
+                         true, MSG_INFO);
+        return false;
+    }
+    return true;
+}
+
+RetCode CInstallCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return COMMAND_NOT_ALLOWED;
+    const RetCode result = deploy();
+    gatherLogs();
+    return result;
+}
+
+RetCode CInstallCommandExecutor::deploy()
+{
+    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS);
+    if (isDeployStatus(status, DeployStatus::InstalledPendingReboot))
+        return m_deployReboot ? m_activateExecutor->execute() : GENERAL_FAILURE;
+    RetCode result = Success;
+    if (isDeployStatus(status, DeployStatus::Pending)) {
+        result = m_stageExecutor->execute();
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("In CInstallCommandExecutor::execute(); After stage retCode=%1").arg(result));
+        if (!stagingLetsDeployGoOn(result)) {
+            printUserMessage(QStringLiteral("Staging failed; could not proceed to deploy"), true, true, MSG_ERROR);
+            return result;
+        }
+    }
+    // Nothing applicable leaves the request "Activated": there is nothing to install.
+    if (!isDeployStatus(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS), DeployStatus::Staged))
+        return result;
+    if (const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::Installing), Success);
+        written != OK)
+        return written;
+    return install();
+}
+
+RetCode CInstallCommandExecutor::install()
+{
+    printUserMessage(QStringLiteral("Deploying using baseline %1")
+                         .arg(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion"))),
+                     true, true, MSG_INFO);
+    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
+    if (!QFileInfo(stagingDir).isDir())
+        return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory does not exists; deploy failed"));
+    if (!QFileInfo::exists(stagingDir + QStringLiteral("/x64/") + ORVMAVOBINARY))
+        return fail(ORVMAVOExecutionError, QStringLiteral("Mounted BRIX does not contain ORV MAVO; Deployment Failed"));
+    // The staged engine runs as root: the files must still be the ones STAGE verified.
+    if (!m_offline) {
+        if (m_security->verifyORVMAVOFiles(stagingDir) != 0)
+            return fail(SecurityVerficationFailed,
+                        QStringLiteral("Signature verification of ORVMAVO files failed; Deploy Failed"));
+        m_stagedEngineVerified = true;
+    }
+    return startEngine(stagingDir);
+}
+
+RetCode CInstallCommandExecutor::startEngine(const QString& stagingDir)
+{
+    // The installation runs online whatever the environment: its details file has its fixed place.
+    CORVMAVOAdapter adapter(stagingDir, stagingDir, m_kvrInterface, false);
+    switch (adapter.checkORVMAVOVersion()) {
+    case OK:
+        break;
+    case ORVMAVOVersionMismatch:
+        return fail(ORVMAVOVersionMismatch,
+                    QStringLiteral("Version of ORV MAVO in the baseline ISO is lower than 7.4; Deploy Failed"));
+    default:
+        return fail(ORVMAVOExecutionError,
+                    QStringLiteral("Unable to execute ORV MAVO to verify ORV MAVO version; Deploy Failed"));
+    }
+    const bool detailsKept = CORVMAVOAdapter::removeInstallDetailsXML();
+    if (detailsKept) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to remove %1\n").arg(CORVMAVOAdapter::getPathToInstallDetailsXML()));
+        return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
+    }
+    if (QFileInfo::exists(stagingDir + QLatin1Char('/') + BASELINE_DB)) {
+        QString engineDir;
+        adapter.getOrvmavoDirPath(false, engineDir);
+        if (!adapter.removeDbCacheFiles(engineDir))
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to remove .db and .shm files\n"));
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Calling install() in orvmavo adapter\n"));
+    bool dryRun = false;
+    qint64 pid = 0;
+    const int started = adapter.install(dryRun, pid);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("install() returned retCode=%1\n").arg(started));
+    if (started != OK)
+        return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
+
+    m_kvrInterface.setInteger(ORVTOOLS_NS, QStringLiteral("ORVMAVOPID"), static_cast<int>(pid));
+    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, IS_SELF_UPDATE);
+    // Written after the two above, so the backup records "Installing" and the engine's process id.
+    CCommandExecutorFactory::formExportConfigCommandExecutorObject(m_silent, true, INSTALLING_BACKUP_FILE,
+                                                                   m_kvrInterface, true)
+        ->execute();
+    if (selfUpdate) {
+        printUserMessage(QStringLiteral("Another version of ORV ZELT is about to get deployed. ORV ZELT will now exit "
+                                        "for self-update. Use status command after sometime to know the deployment "
+                                        "status"),
+                         true, true, MSG_INFO);
+        return OK;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Not a self-update; calling deploy finish\n"));
+    return m_deployFinishExecutor->execute();
+}
+
+RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)
+{
+    const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::InstallFailed), code);
+    if (written != OK)
+        return written;
+    printUserMessage(message, true, true, MSG_ERROR);
+    return code;
+}
+
+void CInstallCommandExecutor::gatherLogs()
+{
+    const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, QStringLiteral("SaveLogs"));
+    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
+    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, IS_SELF_UPDATE);
+    if (m_offline) {
+        if (m_kvrInterface.gatherOfflineLogs(stagingDir) != OK)
+            printUserMessage(QStringLiteral("Collection of Gatherlogs during Offline Mode failed"), true, true,
+                             MSG_ERROR);
+        else
+            printUserMessage(QStringLiteral("Successful Collection of Gatherlogs during Offline Mode"), true, true,
+                             MSG_INFO);
+        return;
+    }
+    // After a self-update start DEPLOYFINISH gathers them when it finishes the request.
+    if (!saveLogs || selfUpdate)
+        return;
+    CORVMAVOAdapter adapter(stagingDir, stagingDir, m_kvrInterface, false);
+    adapter.setStagedEngineVerified(m_stagedEngineVerified);
+    adapter.gatherLogs(QStringLiteral("Deploy"));
+}

@@ -1,0 +1,225 @@
+#include "installfinishcommandexecutor.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include "bootuptime.h"
+#include "deploygate.h"
+#include "global.h"
+#include "kvrinterface.h"
+#include "orvmavoadapter.h"
+#include "orvtoolsapplication.h"
+#include "orvtoolsconstants.h"
+#include "orvtoolssysteminventoryns.h"
+#include "report.h"
+#include "verifycommandexecutor.h"
+
+static const char kOrvLogSource[] = "src/installfinishcommandexecutor";
+
+namespace {
+// How long the installing engine may take, and how often it is looked at.
+const int ONLINE_ENGINE_LIMIT_MS = 21600000;
+const int OFFLINE_ENGINE_LIMIT_MS = 3600000;
+const int ENGINE_POLL_MS = 10000;
+
+const QString IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
+const QString ORVMAVO_PID = QStringLiteral("ORVMAVOPID");
+const QString STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
+const QString FAILED_TO_UPDATE_DEPLOY_RESULTS = QStringLiteral("Failed to update deploy results\n");
+}
+
+CInstallFinishCommandExecutor::CInstallFinishCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
+                                                             CKVRAdapter& adapter,
+                                                             QSharedPointer<CCommandExecutor> activateExecutor,
+                                                             bool rebootAfter, bool offline)
+    : CCommandExecutor(silent, nested, interface),
+      m_kvrInterface(interface),
+      m_kvrAdapter(adapter),
+      m_activateExecutor(activateExecutor),
+      m_rebootAfter(rebootAfter),
+      m_offline(offline)
+{
+}
+
+CInstallFinishCommandExecutor::~CInstallFinishCommandExecutor() = default;
+
+bool CInstallFinishCommandExecutor::isCommandAllowed()
+{
+    return operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Deploy Finish")) &&
+           requestStatusAllows(*this, m_kvrInterface, {DeployStatus::Installing},
+                               QStringLiteral("Deploy finish not allowed"));
+}
+
+RetCode CInstallFinishCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return GENERAL_FAILURE;
+    bool selfUpdate = false;
+    RetCode result = GENERAL_FAILURE;
+    try {
+        selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, IS_SELF_UPDATE);
+        result = finish();
+    } catch (...) {
+        // The hand-over is over whatever happened: a stale process id or self-update flag would
+        // hold up the service and the next recovery.
+        try {
+            resetHandOver();
+        } catch (...) {
+        }
+        throw;
+    }
+    resetHandOver();
+    gatherLogsAfterSelfUpdate(selfUpdate);
+    return result;
+}
+
+RetCode CInstallFinishCommandExecutor::finish()
+{
+    const qint64 pid = m_kvrInterface.getInteger(ORVTOOLS_NS, ORVMAVO_PID);
+    if (pid < 1) {
+        printUserMessage(QStringLiteral("Invalid ORV MAVO pid found\n"), true, true, MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    if (!waitForEngine(pid)) {
+        printUserMessage(QStringLiteral("ORV MAVO process is still running after %1 hour; timeout happened\n")
+                             .arg(m_offline ? 1 : 6),
+                         true, true, MSG_ERROR);
+        return failInstallation();
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("ORVMAVO process finished\n"));
+    return publishOutcome(recordResults());
+}
+
+bool CInstallFinishCommandExecutor::waitForEngine(qint64 pid)
+{
+    QElapsedTimer waited;
+    waited.start();
+    const int limit = CGlobal::scaledWait(m_offline ? OFFLINE_ENGINE_LIMIT_MS : ONLINE_ENGINE_LIMIT_MS);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Check for ORVMAVO PID %1\n").arg(pid));
+    // Only the engine is waited for: the number may name another process by now.
+    bool running = CGlobal::isUpdateEngineProcess(pid);
+    if (running)
+        printUserMessage(QStringLiteral("Deployment in progress..."), false, false, MSG_INFO);
+    while (running && waited.elapsed() < limit) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Waiting for ORVMAVO to exit\n"));
+        CORVTOOLSApplication::timeToWait(ENGINE_POLL_MS);
+        printUserMessage(QStringLiteral("."), false, false, MSG_INFO);
+        running = CGlobal::isUpdateEngineProcess(pid);
+    }
+    printUserMessage(QString(), false, true, MSG_INFO);
+    // The clock decides: an engine that ended in the last turn past the limit still timed out.
+    return waited.elapsed() < limit;
+}
+
+int CInstallFinishCommandExecutor::recordResults()
+{
+    CORVTOOLSApplication::restoreProvider(m_silent, m_kvrInterface, m_kvrAdapter, m_offline);
+    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
+    CORVMAVOAdapter adapter(stagingDir, stagingDir, m_kvrInterface, m_offline);
+    CORVToolsSystemInventoryNS inventory;
+    const bool unreadable = m_kvrInterface.getORVToolsSystemInventoryNS(inventory) != OK;
+    const int engineResult = adapter.updateDeployResults(inventory);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Return code from ORVMAVO %1\n").arg(engineResult));
+    if (unreadable) {
+        printUserMessage(FAILED_TO_UPDATE_DEPLOY_RESULTS, true, true, MSG_INFO);
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to read the System Inventory name space\n"));
+    } else if (engineResult == ENGINE_NOT_RUN) {
+        printUserMessage(FAILED_TO_UPDATE_DEPLOY_RESULTS, true, true, MSG_INFO);
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to update the System Inventory name space after deploy\n"));
+    } else if (m_kvrInterface.setORVToolsSystemInventoryNS(inventory) != OK) {
+        printUserMessage(FAILED_TO_UPDATE_DEPLOY_RESULTS, true, true, MSG_INFO);
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to update the deployment result in System Inventory namespace\n"));
+    }
+    return engineResult;
+}
+
+RetCode CInstallFinishCommandExecutor::publishOutcome(int engineResult)
+{
+    switch (engineResult) {
+    case ENGINE_SUCCESS:
+    case ENGINE_UP_TO_DATE: {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("reboot not required\n"));
+        if (const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::Activated), Success);
+            written != OK)
+            return written;
+        printUserMessage(QStringLiteral("Deployment successful"), true, true, MSG_INFO);
+        printStatusToFile();
+        return Success;
+    }
+    case ENGINE_SUCCESS_REBOOT_REQUIRED:
+        return finishNeedingReboot();
+    default:
+        return failInstallation();
+    }
+}
+
+RetCode CInstallFinishCommandExecutor::finishNeedingReboot()
+{
+    DeployStatus next = DeployStatus::InstalledPendingReboot;
+    if (m_offline) {
+        // Offline the server is rebooted by whoever works on it: the components count as active.
+        ORVLOG(LOGTYPE_INFO,
+               QStringLiteral("Deploy finished, putting the F/W deployment status to ACTIVATED since Mode is Offline"));
+        CVerifyCommandExecutor::markComponentsActivated(*this, m_kvrInterface,
+                                                        m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY));
+        next = DeployStatus::Activated;
+    }
+    if (const RetCode written = setStatusAndMessageID(deployStatusText(next), Success); written != OK)
+        return written;
+    QDateTime bootTime;
+    CGlobal::getLastBootTime(bootTime);
+    const QString lastBoot = lastBootUptimeText(bootTime);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Last boot uptime detected as %1. Saving it in KVR\n").arg(lastBoot));
+    m_kvrInterface.setString(ORVTOOLS_NS, QStringLiteral("LastBootUptime"), lastBoot);
+    printUserMessage(QStringLiteral("Deployment successful"), true, true, MSG_INFO);
+    printUserMessage(QStringLiteral("Reboot required"), true, true, MSG_INFO);
+    printStatusToFile();
+    if (m_rebootAfter && m_activateExecutor)
+        return m_activateExecutor->execute();
+    return Success;
+}
+
+RetCode CInstallFinishCommandExecutor::failInstallation()
+{
+    const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::InstallFailed), ORVMAVODeploymentFailed);
+    if (written != OK)
+        return written;
+    printUserMessage(QStringLiteral("Deployment completed with errors"), true, true, MSG_ERROR);
+    return ORVMAVODeploymentFailed;
+}
+
+void CInstallFinishCommandExecutor::printStatusToFile()
+{
+    const QString path = CORVToolsReport::deployReportPath();
+    // Nothing else may have made the work directory's "logs" folder yet.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    {
+        CORVToolsReport report(&m_kvrInterface, path, true);
+        report.printResults(false);
+    }
+    if (QFileInfo::exists(path))
+        printUserMessage(QStringLiteral("For more details use orvzelt -status command or review %1").arg(path), true,
+                         true, MSG_INFO);
+    else
+        printUserMessage(QStringLiteral("For more details use orvzelt -status command"), true, true, MSG_INFO);
+}
+
+void CInstallFinishCommandExecutor::resetHandOver()
+{
+    m_kvrInterface.setBool(ORVTOOLS_NS, IS_SELF_UPDATE, false);
+    m_kvrInterface.setInteger(ORVTOOLS_NS, ORVMAVO_PID, 0);
+}
+
+void CInstallFinishCommandExecutor::gatherLogsAfterSelfUpdate(bool selfUpdate)
+{
+    const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, QStringLiteral("SaveLogs"));
+    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
+    // Logs of an installation that was no self-update are DEPLOY's to gather.
+    if (!saveLogs || !selfUpdate)
+        return;
+    CORVMAVOAdapter adapter(stagingDir, stagingDir, m_kvrInterface, false);
+    // The staged engine files were verified for this request before its installation began.
+    adapter.setStagedEngineVerified(true);
+    adapter.gatherLogs(QStringLiteral("Deploy"));
+}

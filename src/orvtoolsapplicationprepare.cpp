@@ -1,0 +1,86 @@
+// What runs before a command: which preparatory steps an on-demand command takes, and the
+// provider migration with the restore after offline work.
+
+#include "orvtoolsapplication.h"
+
+#include "commandlineparser.h"
+#include "configfile.h"
+#include "global.h"
+#include "orvtoolsconstants.h"
+
+static const char kOrvLogSource[] = "src/orvtoolsapplicationprepare";
+
+namespace {
+// What the type of a provider registration of this agent's version holds.
+const QString AGENT_PROVIDER_VERSION = QStringLiteral("1.6.5");
+const QString SERVER_SETTINGS_ARGUMENT = QStringLiteral("serversettings");
+const QString IMPORTING_TEXT = QStringLiteral("Importing settings from backup");
+
+// STATUS and CONFIGURE about the appliance's settings alone, told by a whole argument.
+bool isServerSettingsForm(int index, const QStringList& arguments)
+{
+    return (index == CMD_STATUS || index == CMD_CONFIGURE)
+           && arguments.contains(SERVER_SETTINGS_ARGUMENT, Qt::CaseInsensitive);
+}
+}  // namespace
+
+CORVTOOLSApplication::OnDemandSteps CORVTOOLSApplication::onDemandSteps(int index, const QStringList& arguments,
+                                                                        bool offline)
+{
+    OnDemandSteps steps;
+    steps.notice = index == CMD_STATUS && !offline;
+    if (index == CMD_HELP || index == CMD_REGISTER || index == CMD_DEREGISTER || index == CMD_VERSION)
+        return steps;
+    steps.checkAndRestore = true;
+    const bool serverSettings = isServerSettingsForm(index, arguments);
+    steps.migrateAndSync = !serverSettings;
+    steps.recover = !serverSettings && index != CMD_DEPLOYFINISH;
+    return steps;
+}
+
+RetCode CORVTOOLSApplication::migrateProvider(bool silent)
+{
+    // Finds the provider, or registers it; throws when neither works.
+    const QString type = m_adapter.getORVZELTProviderType();
+    if (type.isEmpty()) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Could not read provider type from ZIRM"));
+        return GENERAL_FAILURE;
+    }
+    const QString backup = CGlobal::g_zeltBinDir.absolutePath() + QLatin1Char('/') + SETTINGS_BACKUP_FILE;
+    if (!type.contains(AGENT_PROVIDER_VERSION))
+        return replaceOtherVersionProvider(silent, backup);
+    return restoreAfterOfflineWork(silent, backup);
+}
+
+RetCode CORVTOOLSApplication::replaceOtherVersionProvider(bool silent, const QString& backup)
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Provider Migration: Removing ORV ZELT external provider"));
+    const RetCode removed = m_adapter.deregisterORVToolsNS();
+    if (removed != OK) {
+        // The old provider stays; the next run tries again.
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to remove the ORVZELT external Provider"));
+        return removed;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully removed ORVZELT external Provider"));
+    // Read anew at their next use, from the provider that the adapter then registers.
+    m_interface.unInitialize(ORVTOOLS_NS);
+    m_interface.unInitialize(ORVTOOLS_SETTINGS_NS);
+    m_interface.unInitialize(ORVTOOLS_SYSTEM_INVENTORY_NS);
+    ORVLOG(LOGTYPE_INFO, IMPORTING_TEXT);
+    return importSettingsFromBackup(silent, m_interface, m_adapter, offlineEnvironment, backup, false);
+}
+
+RetCode CORVTOOLSApplication::restoreAfterOfflineWork(bool silent, const QString& backup)
+{
+    // Read in every case: a missing member throws here too.
+    const QString operationMode = m_interface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("OperationMode"));
+    if (offlineEnvironment || operationMode.compare(QLatin1String("Offline"), Qt::CaseInsensitive) != 0)
+        return GENERAL_FAILURE;
+    ORVLOG(LOGTYPE_INFO, IMPORTING_TEXT);
+    const RetCode imported =
+        importSettingsFromBackup(silent, m_interface, m_adapter, offlineEnvironment, backup, false);
+    // After a failed import "OperationMode" stays "Offline", and the next run imports again.
+    if (imported == OK)
+        m_interface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("OperationMode"), QStringLiteral("Online"));
+    return imported;
+}

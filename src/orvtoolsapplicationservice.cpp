@@ -1,0 +1,159 @@
+// The agent's Linux service: the start-up, the polling loop and the stop on SIGUSR1.
+
+#include "orvtoolsapplication.h"
+
+#include <QElapsedTimer>
+
+#include <exception>
+#include <signal.h>
+
+#include "deploystatus.h"
+#include "global.h"
+#include "orvtoolsconstants.h"
+#include "pollingschedule.h"
+
+static const char kOrvLogSource[] = "src/orvtoolsapplicationservice";
+
+namespace {
+const QString POLLING_INTERVAL = QStringLiteral("PollingIntervalInMinutes");
+const QString SERVICE_RUNNING = QStringLiteral("Running");
+const QString SERVICE_STOPPED = QStringLiteral("Stopped");
+// One turn of the wait: Qt events for at most this long, then a sleep that a signal cuts short.
+const int TURN_EVENTS_MS = 1000;
+const int TURN_SLEEP_MS = 5000;
+
+// The service's own part of an exception that ends it: "Stopped" where that can still be written
+// (its own failure only logged), then the PID file, when this process wrote it. The exception
+// itself goes on to main.
+void stopAfterException(CORVTOOLSApplication& application, bool pidFileWritten)
+{
+    try {
+        application.setServiceState(SERVICE_STOPPED);
+    } catch (const std::exception& error) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to record the service state %1: %2\n")
+                                  .arg(SERVICE_STOPPED, CGlobal::fromCString(error.what())));
+    } catch (...) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to record the service state %1\n").arg(SERVICE_STOPPED));
+    }
+    if (pidFileWritten)
+        CGlobal::deleteLinuxServicePidFile();
+}
+
+// From "Service Started" to the deleted PID file; `pidFileWritten` tells the caller how far it got.
+void runService(CORVTOOLSApplication& application, bool& pidFileWritten)
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Service Started\n"));
+    application.setServiceState(SERVICE_RUNNING);
+    if (!CGlobal::writeLinuxServicePidToFile()) {
+        // "ServiceState" stays "Running": nothing has run that could stop.
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("writeLinuxServicePidToFile:not able to create a pid file\n"));
+        return;
+    }
+    pidFileWritten = true;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Starting polling loop\n"));
+    while (!application.serviceTerminated()) {
+        application.doPolling();
+        application.waitForPollingInterval();
+    }
+    // The handler only sets the flag: what it would say is said here, once.
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("In killSignalHandler(); received kill signal\n"));
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Service Stopped\n"));
+    application.setServiceState(SERVICE_STOPPED);
+    CGlobal::deleteLinuxServicePidFile();
+}
+}  // namespace
+
+void startOnLinuxAsService()
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT: startOnLinuxAsService\n"));
+    auto* application = qobject_cast<CORVTOOLSApplication*>(QCoreApplication::instance());
+    if (!application)
+        return;
+    if (!CGlobal::closeStandardFds()) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("startOnLinuxAsService:not able to close all the standard file descriptors\n"));
+        return;
+    }
+    // In place before the PID file exists: STOP never signals a process that is not ready for it.
+    application->registerSignalhandler();
+    bool pidFileWritten = false;
+    try {
+        runService(*application, pidFileWritten);
+    } catch (...) {
+        stopAfterException(*application, pidFileWritten);
+        throw;
+    }
+}
+
+bool CORVTOOLSApplication::registerSignalhandler()
+{
+    // No SA_RESTART: the stop signal ends the wait's sleep at once.
+    struct sigaction action = {};
+    action.sa_handler = &CORVTOOLSApplication::killSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGUSR1, &action, nullptr);
+    return true;
+}
+
+void CORVTOOLSApplication::killSignalHandler(int signal)
+{
+    // Nothing but the flag: a handler may not log or allocate.
+    Q_UNUSED(signal);
+    killSignalReceived = 1;
+}
+
+bool CORVTOOLSApplication::serviceTerminated()
+{
+    return killSignalReceived != 0;
+}
+
+void CORVTOOLSApplication::doPolling()
+{
+    // One schedule per process: the interval and pause clocks live as long as the service.
+    static CPollingSchedule schedule(&CPollingSchedule::monotonicMilliseconds);
+    CPollingSchedule::Step step;
+    step.pollingInterval = [this] { return m_interface.getInteger(ORVTOOLS_NS, POLLING_INTERVAL); };
+    step.selfUpdateInProgress = [this] { return isSelfUpdateInProgress(); };
+    step.runAutoMode = [this] { executeAutoMode(); };
+    schedule.poll(step);
+}
+
+void CORVTOOLSApplication::waitForPollingInterval()
+{
+    // n x 60 milliseconds, not minutes: the wait only spaces the loop's turns, the schedule
+    // measures the interval.
+    const int minutes = m_interface.getInteger(ORVTOOLS_NS, POLLING_INTERVAL);
+    waitForTimeElapsedOrKillSignal(minutes * 60);
+}
+
+void CORVTOOLSApplication::waitForTimeElapsedOrKillSignal(int ms)
+{
+    const int limit = CGlobal::scaledWait(ms);
+    QElapsedTimer timer;
+    timer.start();
+    // Both ends are tested after a turn, so at least one turn runs.
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, TURN_EVENTS_MS);
+        CGlobal::sleep(TURN_SLEEP_MS);
+    } while (timer.elapsed() < limit && !serviceTerminated());
+}
+
+bool CORVTOOLSApplication::isSelfUpdateInProgress()
+{
+    return isSelfUpdateInProgress(m_interface);
+}
+
+bool CORVTOOLSApplication::isSelfUpdateInProgress(CKVRInterface& interface)
+{
+    // In this order; the first that fails ends the test, and the later ones are not read.
+    if (!interface.getBool(ORVTOOLS_NS, QStringLiteral("IsSelfUpdate")))
+        return false;
+    if (!isDeployStatus(interface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")),
+                        DeployStatus::Installing))
+        return false;
+    // The engine itself: after an interrupted self-update another process may hold its number,
+    // which would hold back the automatic mode (and the recovery that settles the request).
+    const int enginePid = interface.getInteger(ORVTOOLS_NS, QStringLiteral("ORVMAVOPID"));
+    return enginePid >= 1 && CGlobal::isUpdateEngineProcess(enginePid);
+}

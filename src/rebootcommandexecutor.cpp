@@ -1,0 +1,154 @@
+#include "rebootcommandexecutor.h"
+
+#include <cstdio>
+#include <string>
+
+#include "bootuptime.h"
+#include "deploygate.h"
+#include "global.h"
+#include "hintent.h"
+#include "kvrinterface.h"
+#include "orvtoolsconstants.h"
+
+static const char kOrvLogSource[] = "src/rebootcommandexecutor";
+
+namespace {
+const char SHUTDOWN_PROGRAM[] = "/sbin/shutdown";
+// shutdown only schedules the reboot and returns.
+const int SHUTDOWN_TIMEOUT_MS = 300000;
+// The reboot delay the request's options may ask for, in seconds.
+const int MIN_REBOOT_DELAY_SECONDS = 60;
+const int MAX_REBOOT_DELAY_SECONDS = 3600;
+
+// One line of standard input, without its line end; false at the end of input.
+bool readConsoleLine(QString& line)
+{
+    std::fflush(stdout);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, stdin)) {
+        text += buffer;
+        if (!text.empty() && text.back() == '\n')
+            break;
+    }
+    if (text.empty())
+        return false;
+    line = CGlobal::fromCString(QByteArray::fromStdString(text)).trimmed();
+    return true;
+}
+}
+
+CRebootCommandExecutor::CRebootCommandExecutor(bool silent, bool nested, CKVRInterface& interface, bool prompt)
+    : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_prompt(prompt)
+{
+}
+
+CRebootCommandExecutor::~CRebootCommandExecutor() = default;
+
+bool CRebootCommandExecutor::isCommandAllowed()
+{
+    if (!requestStatusAllows(*this, m_kvrInterface, {DeployStatus::InstalledPendingReboot},
+                             QStringLiteral("Activation cannot be performed.")))
+        return false;
+    const QDateTime recorded =
+        parseLastBootUptime(m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("LastBootUptime")));
+    QDateTime presentBoot;
+    CGlobal::getLastBootTime(presentBoot);
+    // An unreadable present boot time proves no reboot; an unreadable record counts as long ago.
+    const bool rebooted = presentBoot.isValid() && (!recorded.isValid() || bootedSince(recorded, presentBoot));
+    if (rebooted) {
+        printUserMessage(QStringLiteral("Reboot detected. Use -verify command to move the state to activated"), true,
+                         true, MSG_INFO);
+        return false;
+    }
+    return true;
+}
+
+RetCode CRebootCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return GENERAL_FAILURE;
+    if (m_prompt && !m_silent && !confirmed()) {
+        printUserMessage(QStringLiteral("Activate aborted"), true, true, MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    if (const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::Activating), Success);
+        written != OK)
+        return written;
+    // The reboot options as the controller holds them now.
+    m_kvrInterface.syncFromKVR(true, false);
+    unsigned int seconds = 0;
+    if (!scheduleReboot(seconds))
+        return failActivation();
+    printUserMessage(QStringLiteral("System is going to be rebooted in %1 seconds").arg(seconds), true, true,
+                     MSG_INFO);
+    return Success;
+}
+
+bool CRebootCommandExecutor::confirmed()
+{
+    printUserMessage(QStringLiteral("Ready to activate\nneed to reboot the server\nproceed with reboot?[yes/no]:"), true,
+                     false, MSG_INFO);
+    QString answer;
+    return readConsoleLine(answer) && answer.contains(QLatin1String("yes"), Qt::CaseInsensitive);
+}
+
+bool CRebootCommandExecutor::scheduleReboot(unsigned int& seconds)
+{
+    const QSharedPointer<CHIntent> options =
+        m_kvrInterface.getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("RebootOptions"));
+    bool ok = false;
+    const int delay = options ? options->gi(QStringLiteral("DelaySeconds"), ok) : 0;
+    if (!ok || delay < MIN_REBOOT_DELAY_SECONDS || delay > MAX_REBOOT_DELAY_SECONDS) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("RebootOptions hold no DelaySeconds from %1 to %2; the reboot is not "
+                                             "scheduled\n")
+                                  .arg(MIN_REBOOT_DELAY_SECONDS)
+                                  .arg(MAX_REBOOT_DELAY_SECONDS));
+        return false;
+    }
+    const QString message = options->gs(QStringLiteral("RebootMessage"), ok);
+    seconds = static_cast<unsigned int>(delay);
+    return rebootServer(ok ? message : QString(), seconds);
+}
+
+RetCode CRebootCommandExecutor::failActivation()
+{
+    const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::ActivateFailed), RebootError);
+    if (written != OK)
+        return written;
+    printUserMessage(QStringLiteral("Reboot Failed"), true, true, MSG_ERROR);
+    return RebootError;
+}
+
+unsigned int CRebootCommandExecutor::delayMinutes(unsigned int seconds)
+{
+    return seconds / 60 + (seconds % 60 != 0 ? 1 : 0);
+}
+
+bool CRebootCommandExecutor::rebootServer(QString message, unsigned int seconds)
+{
+    return rebootLinuxServer(message, seconds);
+}
+
+bool CRebootCommandExecutor::rebootLinuxServer(QString message, unsigned int seconds)
+{
+    // No shell: the operator's message reaches shutdown as its one warning text, whatever it holds.
+    const QString program = CGlobal::systemPath(QString::fromLatin1(SHUTDOWN_PROGRAM));
+    const QStringList arguments{QStringLiteral("-r"), QStringLiteral("+%1").arg(delayMinutes(seconds)), message};
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Running %1 %2\n").arg(program, arguments.join(QLatin1Char(' '))));
+    QByteArray out;
+    QByteArray err;
+    int exitCode = -1;
+    if (!CGlobal::runProcess(QString(), program, arguments, out, err, exitCode, SHUTDOWN_TIMEOUT_MS)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to run %1\n").arg(program));
+        return false;
+    }
+    if (exitCode != 0) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("%1 failed with exit code %2: %3\n")
+                                  .arg(program)
+                                  .arg(exitCode)
+                                  .arg(CGlobal::redactSecrets(CGlobal::fromCString(err))));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,99 @@
+#include "recovercommandexecutor.h"
+
+#include <QFileInfo>
+
+#include "global.h"
+#include "kvrinterface.h"
+#include "orvmavoadapter.h"
+#include "orvtoolsconstants.h"
+
+static const char kOrvLogSource[] = "src/recovercommandexecutor";
+
+namespace {
+const QString IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
+const QString ORVMAVO_PID = QStringLiteral("ORVMAVOPID");
+const QString RECOVERED_FROM_INSTALLING =
+    QStringLiteral("Successfully recovered from installing; state set to InstallFailed");
+}
+
+CRecoverCommandExecutor::CRecoverCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
+                                                 QSharedPointer<CCommandExecutor> deployFinishExecutor)
+    : CCommandExecutor(silent, nested, interface),
+      m_kvrInterface(interface),
+      m_deployFinishExecutor(deployFinishExecutor)
+{
+}
+
+CRecoverCommandExecutor::~CRecoverCommandExecutor() = default;
+
+bool CRecoverCommandExecutor::isCommandAllowed()
+{
+    return true;
+}
+
+RetCode CRecoverCommandExecutor::execute()
+{
+    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, IS_SELF_UPDATE);
+    if (!isDeployStatusOneOf(status, {DeployStatus::Staging, DeployStatus::Installing}))
+        return NOTHING_TO_RECOVER;
+    if (otherKindRuns())
+        return NOTHING_TO_RECOVER;
+    if (isDeployStatus(status, DeployStatus::Staging)) {
+        const RetCode written = markFailed(DeployStatus::StageFailed, RecoveryStageFailed,
+                                           QStringLiteral("Successfully recovered from staging; state set to StageFailed"));
+        return written == OK ? RecoveryStageFailed : written;
+    }
+    return selfUpdate ? recoverSelfUpdate() : recoverInstallation();
+}
+
+bool CRecoverCommandExecutor::otherKindRuns() const
+{
+    return m_silent ? CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE)
+                    : CGlobal::isORVZELTServiceRunning(RUNNING_ONDEMAND);
+}
+
+RetCode CRecoverCommandExecutor::recoverInstallation()
+{
+    // An agent that died while it waited leaves the engine installing: its results are not lost.
+    const qint64 pid =
+        m_kvrInterface.hasMember(ORVTOOLS_NS, ORVMAVO_PID) ? m_kvrInterface.getInteger(ORVTOOLS_NS, ORVMAVO_PID) : 0;
+    if (CGlobal::isUpdateEngineProcess(pid))
+        return finishInstallation(
+            QStringLiteral("ORV MAVO process %1 is still installing; running deploy finish as part of recovery\n")
+                .arg(pid));
+    const RetCode written = markFailed(DeployStatus::InstallFailed, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
+    return written == OK ? RecoveryDeployFailed : written;
+}
+
+RetCode CRecoverCommandExecutor::recoverSelfUpdate()
+{
+    if (QFileInfo::exists(CORVMAVOAdapter::getPathToInstallDetailsXML()))
+        return finishInstallation(
+            QStringLiteral("ORVMAVO_InstallDetails.xml exists; running deploy finish as part of recovery\n"));
+    if (CGlobal::checkForRunningORVMAVOInstance()) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV MAVO is running; no recovery needed\n"));
+        return NOTHING_TO_RECOVER;
+    }
+    const RetCode written = markFailed(DeployStatus::InstallFailed, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
+    if (written != OK)
+        return written;
+    m_kvrInterface.setBool(ORVTOOLS_NS, IS_SELF_UPDATE, false);
+    return RecoveryDeployFailed;
+}
+
+RetCode CRecoverCommandExecutor::finishInstallation(const QString& why)
+{
+    ORVLOG(LOGTYPE_INFO, why);
+    if (m_deployFinishExecutor)
+        m_deployFinishExecutor->execute();
+    return NOTHING_TO_RECOVER;
+}
+
+RetCode CRecoverCommandExecutor::markFailed(DeployStatus state, RetCode code, const QString& recovered)
+{
+    const RetCode written = setStatusAndMessageID(deployStatusText(state), code);
+    if (written == OK)
+        ORVLOG(LOGTYPE_INFO, recovered);
+    return written;
+}

@@ -1,0 +1,89 @@
+#include "verifycommandexecutor.h"
+
+#include "bootuptime.h"
+#include "deploygate.h"
+#include "global.h"
+#include "kvrinterface.h"
+#include "orvmavoadapter.h"
+#include "orvtoolsconstants.h"
+#include "orvtoolssysteminventoryns.h"
+
+static const char kOrvLogSource[] = "src/verifycommandexecutor";
+
+namespace {
+const QString LAST_BOOT_UPTIME = QStringLiteral("LastBootUptime");
+}
+
+CVerifyCommandExecutor::CVerifyCommandExecutor(bool silent, bool nested, CKVRInterface& interface)
+    : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface)
+{
+}
+
+CVerifyCommandExecutor::~CVerifyCommandExecutor() = default;
+
+bool CVerifyCommandExecutor::isCommandAllowed()
+{
+    return requestStatusAllows(*this, m_kvrInterface, {DeployStatus::Activating, DeployStatus::InstalledPendingReboot},
+                               QStringLiteral("Verify command not allowed"));
+}
+
+RetCode CVerifyCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return GENERAL_FAILURE;
+    if (!rebootDetected()) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Could not detect reboot\n"));
+        printUserMessage(
+            QStringLiteral("Requires reboot to activate some of the components. Use -activate command to reboot"), true,
+            true, MSG_INFO);
+        return GENERAL_FAILURE;
+    }
+    ORVLOG(LOGTYPE_INFO,
+           QStringLiteral("present boot uptime is more than last boot uptime; changing status to activated\n"));
+    const RetCode result = activate();
+    m_kvrInterface.setString(ORVTOOLS_NS, LAST_BOOT_UPTIME, LAST_BOOT_UPTIME_NONE);
+    return result;
+}
+
+bool CVerifyCommandExecutor::rebootDetected()
+{
+    const QString recorded = m_kvrInterface.getString(ORVTOOLS_NS, LAST_BOOT_UPTIME);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("In verify; last boot uptime detected as %1\n").arg(recorded));
+    QDateTime presentBoot;
+    CGlobal::getLastBootTime(presentBoot);
+    ORVLOG(LOGTYPE_INFO,
+           QStringLiteral("In verify; present boot uptime detected as %1\n").arg(lastBootUptimeText(presentBoot)));
+    // Without a readable uptime nothing is proven; "None" means no boot time was kept to wait for.
+    if (!presentBoot.isValid())
+        return false;
+    return recorded == LAST_BOOT_UPTIME_NONE || bootedSince(parseLastBootUptime(recorded), presentBoot);
+}
+
+RetCode CVerifyCommandExecutor::activate()
+{
+    const QString activated = deployStatusText(DeployStatus::Activated);
+    m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), activated);
+    markComponentsActivated(*this, m_kvrInterface,
+                            m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory")));
+    const RetCode written = setStatusAndMessageID(activated, Success);
+    if (written != OK)
+        return written;
+    printUserMessage(QStringLiteral("Verification successful"), true, true, MSG_INFO);
+    return Success;
+}
+
+void CVerifyCommandExecutor::markComponentsActivated(CCommandExecutor& teller, CKVRInterface& interface,
+                                                     const QString& stagingDir)
+{
+    CORVMAVOAdapter adapter(stagingDir, stagingDir, interface, false);
+    CORVToolsSystemInventoryNS inventory;
+    if (interface.getORVToolsSystemInventoryNS(inventory) != OK) {
+        teller.printUserMessage(QStringLiteral("Failed to update activation results"), true, true,
+                                CCommandExecutor::MSG_INFO);
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to read the System Inventory name space\n"));
+        return;
+    }
+    const bool changed = adapter.updateActivationResults(inventory) == OK;
+    if (changed && interface.setORVToolsSystemInventoryNS(inventory) != OK)
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to update the System Inventory name space after activation\n"));
+}

@@ -1,0 +1,112 @@
+#include "agentservice.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+
+#include "global.h"
+
+namespace orvtest {
+
+AgentService::AgentService(const AgentRunner& agent) : m_agent(agent) {}
+
+AgentService::~AgentService()
+{
+    for (const qint64 pid : agentProcesses())
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    if (m_process)
+        m_process->waitForFinished(kWaitCapMs);
+}
+
+bool AgentService::start(const QStringList& arguments)
+{
+    // The service closes its standard descriptors at once: what it says goes to its log.
+    m_process.reset(new QProcess);
+    m_agent.prepareBackground(*m_process, arguments, QProcess::nullDevice());
+    m_process->start();
+    return m_process->waitForStarted(kWaitCapMs);
+}
+
+qint64 AgentService::pid() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
+QString AgentService::pidFile() const
+{
+    return m_agent.environment().value(QStringLiteral("ORVZELT_TEST_ROOT")) + QStringLiteral("/var/run/orvzeltd.pid");
+}
+
+bool AgentService::waitForPidFile() const
+{
+    return waitUntil([this] { return !readBytes(pidFile()).isEmpty(); }, kWaitCapMs);
+}
+
+bool AgentService::waitForLog(const QString& message, int count) const
+{
+    const QString written = LogFile::asWritten(message);
+    return waitUntil([&] { return m_agent.serviceLog().messages().count(written) >= count; }, kWaitCapMs);
+}
+
+bool AgentService::signal(int signal) const
+{
+    return pid() > 0 && ::kill(static_cast<pid_t>(pid()), signal) == 0;
+}
+
+int AgentService::waitForEnd()
+{
+    if (!m_process || !m_process->waitForFinished(kWaitCapMs))
+        return -1;
+    m_crashed = m_process->exitStatus() == QProcess::CrashExit;
+    return m_crashed ? -1 : m_process->exitCode();
+}
+
+int AgentService::stop()
+{
+    signal(SIGUSR1);
+    return waitForEnd();
+}
+
+QList<qint64> AgentService::agentProcesses() const
+{
+    QList<qint64> found;
+    const QString executable = m_agent.binaryPath();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QString comm;
+        QStringList words;
+        if (numeric && CGlobal::readProcessIdentity(pid, comm, words) && words.contains(executable))
+            found << pid;
+    }
+    return found;
+}
+
+EngineStandIn::EngineStandIn(const QString& folder)
+{
+    const QString program = folder + QStringLiteral("/orvmavo_bin_x64");
+    QDir().mkpath(folder);
+    QFile::remove(program);
+    QFile::copy(QStringLiteral("/bin/sleep"), program);
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    m_process.start(program, {QStringLiteral("600")});
+    if (m_process.waitForStarted(AgentService::kWaitCapMs))
+        m_pid = m_process.processId();
+}
+
+EngineStandIn::~EngineStandIn()
+{
+    end();
+}
+
+void EngineStandIn::end()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(AgentService::kWaitCapMs);
+}
+
+}  // namespace orvtest

@@ -1,0 +1,189 @@
+// DEPLOY's refusals and failures through the built agent, each after a real STAGE of the good
+// image: exit code, state and message id, and what ran.
+
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+
+#include "deployrig.h"
+#include "fakeengine.h"
+#include "hostdevices.h"
+
+namespace {
+
+using Arrange = std::function<void(DeployRig&, orvtest::StagingRig&)>;
+
+struct FailureCase {
+    const char* name;
+    Arrange arrange;        // after STAGE, before DEPLOY
+    int exitCode;
+    const char* state;      // "RequestStatus" afterwards
+    const char* messageId;  // "MessageID" afterwards
+    const char* printed;    // the last line of the output
+    bool engineRuns;        // the installation was started
+    const char* error = ""; // an ERROR log line before the message; "{details}": the details path
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DeployFailure : public DeployRig, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(DeployFailure, EndsWithItsStateAndMessage)
+{
+    const FailureCase& c = GetParam();
+    stage();
+    c.arrange(*this, rig);
+    const orvtest::AgentRun run = this->run({"/deploy"});
+    ASSERT_TRUE(run.finished) << run.err.constData();
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus().toStdString(), c.state);
+    EXPECT_EQ(rig.messageId().toStdString(), c.messageId);
+    EXPECT_TRUE(run.output().endsWith(QString(c.printed) + "\n")) << run.output().toStdString();
+    EXPECT_EQ(rig.engine.calls("install").size(), c.engineRuns ? 1 : 0);
+    EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
+    const QString error = QString(c.error).replace(
+        "{details}", rig.root.file("/var/orv/log/localhost/ORVMAVO_InstallDetails.xml"));
+    if (!error.isEmpty()) {
+        EXPECT_EQ(rig.agent.log().levelOf(error), "[ERROR]");
+    }
+}
+
+const Arrange removeStagingDirectory = [](DeployRig&, orvtest::StagingRig& rig) {
+    ASSERT_TRUE(QDir(rig.stagingDir).removeRecursively());
+};
+const Arrange removeEngine = [](DeployRig&, orvtest::StagingRig& rig) {
+    ASSERT_TRUE(QFile::remove(rig.stagingDir + "/x64/orvmavo_bin_x64"));
+};
+const Arrange olderEngine = [](DeployRig&, orvtest::StagingRig& rig) {
+    rig.engine.set("version", "output", "ORV Velta Manager 7.3.0.12");
+};
+const Arrange detailsPathTaken = [](DeployRig&, orvtest::StagingRig& rig) {
+    rig.root.write("/var/orv/log/localhost/ORVMAVO_InstallDetails.xml/kept", "x");
+};
+const Arrange engineFails = [](DeployRig&, orvtest::StagingRig& rig) {
+    rig.engine.set("install", "details", QJsonObject{{"NodeReturnCode", "255"}});
+};
+
+const FailureCase kFailures[] = {
+    {"StagingDirectoryGone", removeStagingDirectory, StagingDirectoryValidationFailed, "InstallFailed",
+     "StagingDirectoryValidationFailed", "Staging directory does not exists; deploy failed", false},
+    {"EngineRemoved", removeEngine, ORVMAVOExecutionError, "InstallFailed", "ORVMAVOExecutionError",
+     "Mounted BRIX does not contain ORV MAVO; Deployment Failed", false},
+    {"EngineOlderThanSevenFour", olderEngine, ORVMAVOVersionMismatch, "InstallFailed", "ORVMAVOVersionMismatch",
+     "Version of ORV MAVO in the baseline ISO is lower than 7.4; Deploy Failed", false},
+    {"DetailsPathTakenByAFolder", detailsPathTaken, ORVMAVODeploymentFailed, "InstallFailed",
+     "ORVMAVODeploymentFailed", "Deployment Failed", false, "Failed to remove {details}\n"},
+    {"EngineFails", engineFails, ORVMAVODeploymentFailed, "InstallFailed", "ORVMAVODeploymentFailed",
+     "Deployment completed with errors", true},
+};
+INSTANTIATE_TEST_SUITE_P(Deploy, DeployFailure, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+class DeployChecks : public DeployRig
+{
+};
+
+TEST_F(DeployChecks, AnEngineChangedAfterStagingNeverRuns)
+{
+    stage();
+    orvtest::FakeEngine::placeGatherLogs(rig.agent.binDir());
+    QFile changed(rig.stagingDir + "/x64/orvoncfg");
+    ASSERT_TRUE(changed.open(QIODevice::Append));
+    changed.write("# changed after staging\n");
+    changed.close();
+
+    const orvtest::AgentRun run = this->run({"/deploy"});
+    EXPECT_EQ(run.exitCode, SecurityVerficationFailed) << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstallFailed");
+    EXPECT_EQ(rig.messageId(), "SecurityVerficationFailed");
+    EXPECT_TRUE(run.output().endsWith("Signature verification of ORVMAVO files failed; Deploy Failed\n"))
+        << run.output().toStdString();
+    // Not the engine, nor its script: the program folder's log script gathers the logs.
+    EXPECT_TRUE(rig.engine.calls("version").isEmpty() && rig.engine.calls("install").isEmpty());
+    const QList<QJsonObject> gathered = rig.engine.calls("gatherlogs");
+    ASSERT_EQ(gathered.size(), 1);
+    EXPECT_EQ(gathered.first()["cwd"].toString(), rig.agent.binDir());
+    EXPECT_TRUE(QFile::exists(rig.stagingDir + "/x64/orvmavo_bin_x64")) << "the staging directory is kept";
+}
+
+TEST_F(DeployChecks, RefusalsChangeNothingAndGatherNothing)
+{
+    stage();
+    const struct {
+        const char* name;
+        const char* operationMode;
+        const char* offlineEnvironment;
+        QStringList engines;   // processes in ps
+        const char* printed;
+    } rows[] = {
+        {"engine service runs", "Online", "0", {"/opt/orv/orvmavo/orvmavo_service_x64 -d"},
+         "An instance of ORV MAVO is already running. Deployment not allowed\n"},
+        {"offline in small letters, offline environment", "offline", "1", {},
+         "Deploy Command, Mode is recognised as Online but Environment is Offline. Command will not proceed\n"},
+        {"offline request, online environment", "Offline", "0", {},
+         "Deploy Command, Mode is recognised as Offline, but the Environment is Online. Command will not proceed\n"},
+    };
+    for (const auto& row : rows) {
+        rig.setMember(orvtest::kSettingsPage, "OperationMode", row.operationMode);
+        rig.agent.setEnv("CINDRA", row.offlineEnvironment);
+        QByteArray listing;
+        for (const QString& engine : row.engines)
+            listing += QByteArray::number(::geteuid()) + ' ' + engine.toUtf8() + '\n';
+        rig.root.write("/fixtures/ef", listing);
+        rig.agent.setEnv("FAKE_PS_EF", rig.root.file("/fixtures/ef"));
+        rig.fake.clearCalls();
+
+        const orvtest::AgentRun run = this->run({"/deploy"});
+        EXPECT_EQ(run.exitCode, COMMAND_NOT_ALLOWED) << row.name;
+        EXPECT_EQ(run.output().toStdString(), row.printed) << row.name;
+        EXPECT_TRUE(rig.events().isEmpty()) << row.name << "\n" << show(rig.events());
+        EXPECT_EQ(rig.requestStatus(), "Staged");
+    }
+    EXPECT_TRUE(rig.engine.calls().isEmpty());
+    EXPECT_TRUE(deployArchives().isEmpty());
+    EXPECT_TRUE(rig.fake.blobKeys("tmp").isEmpty());
+}
+
+TEST_F(DeployChecks, OfflineSmallLettersPassOnline)
+{
+    stage();
+    rig.setMember(orvtest::kSettingsPage, "OperationMode", "offline");
+    const orvtest::AgentRun run = this->run({"/deploy"});
+    EXPECT_EQ(run.exitCode, Success) << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+}
+
+TEST_F(DeployChecks, OfflineTheLogsAreUploadedAfterEveryRoadPastTheGate)
+{
+    stage();
+    rig.setMember(orvtest::kSettingsPage, "SaveLogs", false);
+    rig.setMember(orvtest::kSettingsPage, "OperationMode", "Offline");
+    rig.agent.setEnv("CINDRA", "1");
+    const struct {
+        const char* name;
+        bool engineRemoved;
+        int exitCode;
+        const char* state;
+    } rows[] = {{"installed", false, Success, "Activated"}, {"engine removed", true, ORVMAVOExecutionError, "InstallFailed"}};
+    for (const auto& row : rows) {
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Staged");
+        if (row.engineRemoved)
+            QFile::remove(rig.stagingDir + "/x64/orvmavo_bin_x64");
+        rig.fake.clearCalls();
+        const orvtest::AgentRun run = this->run({"/deploy"});
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.name << run.output().toStdString();
+        EXPECT_EQ(rig.requestStatus(), row.state) << row.name;
+        EXPECT_TRUE(run.output().endsWith("Successful Collection of Gatherlogs during Offline Mode\n"))
+            << row.name << run.output().toStdString();
+        EXPECT_FALSE(rig.fake.calls("orvgooey").isEmpty()) << row.name;
+    }
+    EXPECT_TRUE(deployArchives().isEmpty()) << "offline nothing is gathered into the work directory";
+}
+
+}  // namespace

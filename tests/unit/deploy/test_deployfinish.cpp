@@ -1,0 +1,291 @@
+// DEPLOYFINISH over the fake engine's detached installation: the wait, the results, the final state
+// and the clean-up of the hand-over members.
+
+#include <QDirIterator>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "deploytest.h"
+#include "installfinishcommandexecutor.h"
+#include "rebootcommandexecutor.h"
+#include "report.h"
+
+namespace {
+
+const QString kProgress = "Deployment in progress...<dots>\n";
+const QString kFailed = "Deployment completed with errors\n";
+const QString kNoResults = "Failed to update deploy results\n";
+
+class DeployFinishTest : public DeployTest
+{
+protected:
+    DeployFinishTest()
+    {
+        setStatus("Installing");
+        stageInventory();
+        engine.set("install", "sleep_s", 0.3);
+    }
+    ~DeployFinishTest() override
+    {
+        for (const qint64 pid : started) {
+            if (CGlobal::isUpdateEngineProcess(pid))
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+
+    // The engine's installation started as DEPLOY starts it, its process id handed over.
+    qint64 install()
+    {
+        const qint64 pid = startInstallation(engine);
+        started << pid;
+        setMember(A, "ORVMAVOPID", pid);
+        return pid;
+    }
+    // The console output with the progress dots counted out.
+    static QString withoutDots(const QString& printed)
+    {
+        static const QRegularExpression dots(QStringLiteral("^Deployment in progress\\.\\.\\.\\.*\\n"));
+        return QString(printed).replace(dots, kProgress);
+    }
+    QString reportLine() const
+    {
+        return "For more details use orvzelt -status command or review " + CORVToolsReport::deployReportPath() + "\n";
+    }
+    QStringList deployArchives() const
+    {
+        return QDir(root.file("/opt/orv/orvzelt/logs")).entryList({"Deploy_ORVMAVO_Logs_*.tar.gz"});
+    }
+    // DEPLOYFINISH as DEPLOY (rebootAfter false) or DEPLOYREBOOT (true) hold it.
+    QSharedPointer<CCommandExecutor> finisher(bool rebootAfter, bool offline)
+    {
+        const QSharedPointer<CCommandExecutor> activate(new CRebootCommandExecutor(false, false, *cache, false));
+        return QSharedPointer<CCommandExecutor>(
+            new CInstallFinishCommandExecutor(false, false, *cache, *adapter, activate, rebootAfter, offline));
+    }
+    void expectHandOverCleared() const
+    {
+        EXPECT_EQ(agent("ORVMAVOPID").toInt(-1), 0);
+        EXPECT_EQ(agent("IsSelfUpdate").toBool(true), false);
+    }
+
+    orvtest::FakeEngine engine{root, stagingDir()};
+    QList<qint64> started;
+};
+
+// ---- the engine's outcome -------------------------------------------------------------------------
+
+struct OutcomeCase {
+    const char* name;
+    QJsonValue nodeReturnCode;   // null: the engine writes no details file
+    bool selfUpdate;
+    RetCode result;
+    const char* state;
+    const char* messageId;
+    QString printed;             // "{report}": the report line
+    const char* firmwareResult;  // "SystemInventory" afterwards, as the engine's details say
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DeployFinishOutcome : public DeployFinishTest, public ::testing::WithParamInterface<OutcomeCase>
+{
+};
+
+TEST_P(DeployFinishOutcome, SetsTheStateByTheEngineResult)
+{
+    const OutcomeCase& c = GetParam();
+    if (c.nodeReturnCode.isNull())
+        engine.set("install", "details", QJsonValue());
+    else
+        engine.set("install", "details", QJsonObject{{"NodeReturnCode", c.nodeReturnCode}});
+    setMember(A, "IsSelfUpdate", c.selfUpdate);
+    setMember(kSettings, "SaveLogs", true);
+    orvtest::FakeEngine::placeGatherLogs(stagingDir());
+    const qint64 pid = install();
+
+    const Run run = this->run(CMD_DEPLOYFINISH);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(withoutDots(run.printed), QString(c.printed).replace("{report}", reportLine()));
+    EXPECT_FALSE(CGlobal::isUpdateEngineProcess(pid));
+    EXPECT_EQ(status(), c.state);
+    EXPECT_EQ(messageId(), c.messageId);
+    EXPECT_EQ(component(0)["DeploymentResult"].toString(), c.firmwareResult);
+    expectHandOverCleared();
+    EXPECT_EQ(QFile::exists(CORVToolsReport::deployReportPath()), c.result == Success);
+    const bool needsReboot = QString(c.state) == "InstalledPendingReboot";
+    if (needsReboot) {
+        // The boot time as read during the run (the uptime file was written just before it).
+        const QString recorded = agent("LastBootUptime").toString();
+        const qint64 after = boot.bootTime().secsTo(QDateTime::fromString(recorded, "yyyyMMddhhmmss"));
+        EXPECT_TRUE(after >= 0 && after <= 3) << recorded.toStdString();
+    } else {
+        EXPECT_EQ(agent("LastBootUptime").toString(), "None");
+    }
+    // Only the finish of a self-update gathers the engine's logs: DEPLOY gathers the others.
+    EXPECT_EQ(deployArchives().size(), c.selfUpdate ? 1 : 0);
+    EXPECT_TRUE(engine.unexpectedCalls().isEmpty());
+}
+
+const OutcomeCase kOutcomes[] = {
+    {"Success", "0", false, Success, "Activated", "Success", kProgress + "Deployment successful\n{report}",
+     "SuccessRebootRequired"},
+    {"SuccessAfterASelfUpdate", "0", true, Success, "Activated", "Success",
+     kProgress + "Deployment successful\n{report}", "SuccessRebootRequired"},
+    {"RebootRequired", "1", false, Success, "InstalledPendingReboot", "Success",
+     kProgress + "Deployment successful\nReboot required\n{report}", "SuccessRebootRequired"},
+    {"UpToDate", "3", false, Success, "Activated", "Success", kProgress + "Deployment successful\n{report}",
+     "SuccessRebootRequired"},
+    {"EngineFailed", "255", false, ORVMAVODeploymentFailed, "InstallFailed", "ORVMAVODeploymentFailed",
+     kProgress + kFailed, "SuccessRebootRequired"},
+    {"NoDetails", QJsonValue(), true, ORVMAVODeploymentFailed, "InstallFailed", "ORVMAVODeploymentFailed",
+     kProgress + kNoResults + kFailed, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Deploy, DeployFinishOutcome, ::testing::ValuesIn(kOutcomes),
+                         [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DeployFinishTest, OfflineARebootIsNotWaitedFor)
+{
+    setMember(kSettings, "OperationMode", "Offline");
+    install();
+    const QSharedPointer<CCommandExecutor> finish = finisher(false, true);
+    const Run run = runExecutor(*finish);
+    EXPECT_EQ(run.result, Success);
+    EXPECT_EQ(withoutDots(run.printed), kProgress + "Deployment successful\nReboot required\n" + reportLine());
+    EXPECT_EQ(status(), "Activated");
+    EXPECT_EQ(component(0)["DeploymentResult"].toString(), "Success");
+    EXPECT_EQ(page(kInventory)["NodeStatus"].toString(), "Success");
+    EXPECT_TRUE(logged(log, "Deploy finished, putting the F/W deployment status to ACTIVATED since Mode is Offline"));
+    EXPECT_NE(agent("LastBootUptime").toString(), "None");
+    expectHandOverCleared();
+}
+
+TEST_F(DeployFinishTest, WithRebootAfterTheActivationFollows)
+{
+    setRebootDelay(120);
+    install();
+    const QSharedPointer<CCommandExecutor> finish = finisher(true, false);
+    const Run run = runExecutor(*finish);
+    EXPECT_EQ(run.result, Success);
+    EXPECT_TRUE(withoutDots(run.printed).endsWith(reportLine() + "System is going to be rebooted in 120 seconds\n"))
+        << run.printed.toStdString();
+    EXPECT_EQ(status(), "Activating");
+    EXPECT_EQ(hostCalls("shutdown"), QStringList{"shutdown [-r] [+2] [Firmware update]"});
+}
+
+// ---- what is waited for --------------------------------------------------------------------------
+
+struct TimeoutCase {
+    const char* name;
+    bool offline;
+    const char* scale;
+    const char* hours;
+};
+
+void PrintTo(const TimeoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DeployFinishTimeout : public DeployFinishTest, public ::testing::WithParamInterface<TimeoutCase>
+{
+};
+
+TEST_P(DeployFinishTimeout, AnEngineStillRunningAtTheLimitFailsAndIsLeftRunning)
+{
+    const TimeoutCase& c = GetParam();
+    engine.set("install", "sleep_s", 60);
+    if (c.offline)
+        setMember(kSettings, "OperationMode", "Offline");
+    const qint64 pid = install();
+    // The limit scaled to about two seconds.
+    orvtest::ScopedEnv scale("ORVZELT_TEST_TIME_SCALE", c.scale);
+    const QSharedPointer<CCommandExecutor> finish = finisher(false, c.offline);
+    const Run run = runExecutor(*finish);
+    EXPECT_EQ(run.result, ORVMAVODeploymentFailed);
+    EXPECT_EQ(withoutDots(run.printed),
+              kProgress + "ORV MAVO process is still running after " + c.hours + " hour; timeout happened\n" + kFailed);
+    EXPECT_EQ(status(), "InstallFailed");
+    EXPECT_TRUE(CGlobal::isUpdateEngineProcess(pid)) << "the engine is left running";
+    expectHandOverCleared();
+}
+
+const TimeoutCase kTimeouts[] = {
+    {"Online", false, "0.0001", "6"},
+    {"Offline", true, "0.0006", "1"},
+};
+INSTANTIATE_TEST_SUITE_P(Deploy, DeployFinishTimeout, ::testing::ValuesIn(kTimeouts),
+                         [](const ::testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DeployFinishTest, AProcessThatIsNotTheEngineIsNotWaitedFor)
+{
+    // A live process, but not the engine: its number was reused.
+    setMember(A, "ORVMAVOPID", static_cast<qint64>(::getpid()));
+    const Run run = this->run(CMD_DEPLOYFINISH);
+    EXPECT_EQ(run.result, ORVMAVODeploymentFailed);
+    EXPECT_EQ(run.printed, "\n" + kNoResults + kFailed);
+    EXPECT_FALSE(logged(log, "Waiting for ORVMAVO to exit\n"));
+}
+
+// ---- no hand-over, gates, faults ----------------------------------------------------------------
+
+TEST_F(DeployFinishTest, WithoutAProcessIdTheRequestStaysAndTheHandOverIsCleared)
+{
+    setMember(A, "ORVMAVOPID", 0);
+    setMember(A, "IsSelfUpdate", true);
+    const Run run = this->run(CMD_DEPLOYFINISH);
+    EXPECT_EQ(run.result, GENERAL_FAILURE);
+    EXPECT_EQ(run.printed, "Invalid ORV MAVO pid found\n");
+    EXPECT_EQ(status(), "Installing");
+    expectHandOverCleared();
+}
+
+TEST_F(DeployFinishTest, GatesRefuseAndLeaveEverything)
+{
+    const struct {
+        const char* status;
+        const char* mode;
+        QString printed;
+    } rows[] = {
+        {"Staged", "Online", "Current deploy status is Staged. Deploy finish not allowed\n"},
+        {"installing", "Offline",
+         "Deploy Finish Command, Mode is recognised as Offline, but the Environment is Online. Command will not "
+         "proceed\n"},
+    };
+    for (const auto& row : rows) {
+        start("registered");   // a fresh cache for each row
+        setMember(A, "StagingDirectory", stagingDir());
+        setStatus(row.status);
+        setMember(kSettings, "OperationMode", row.mode);
+        setMember(A, "ORVMAVOPID", 4242);
+        setMember(A, "IsSelfUpdate", true);
+        fake.clearCalls();
+        const Run run = this->run(CMD_DEPLOYFINISH);
+        EXPECT_EQ(run.result, GENERAL_FAILURE) << row.status;
+        EXPECT_EQ(run.printed, row.printed);
+        EXPECT_TRUE(writes().isEmpty()) << lines(writes());
+    }
+}
+
+TEST_F(DeployFinishTest, AnExceptionStillClearsTheHandOver)
+{
+    setMember(A, "ORVMAVOPID", static_cast<qint64>(::getpid()));
+    setMember(A, "IsSelfUpdate", true);
+    setMember(A, "StagingDirectory", 5);
+    QSharedPointer<CCommandExecutor> executor;
+    ASSERT_TRUE(create(CMD_DEPLOYFINISH, {}, executor));
+    try {
+        orvtest::captureStdout([&] { executor->execute(); });
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Type mismatch when reading field StagingDirectory from Zirm");
+    }
+    expectHandOverCleared();
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// A request's whole road through the built agent: STAGE, DEPLOY, VERIFY before the reboot,
+// ACTIVATE, a simulated reboot, VERIFY; and DEPLOY's and DEPLOYREBOOT's other roads.
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include "deployrig.h"
+
+namespace {
+
+class DeployRoad : public DeployRig
+{
+};
+
+TEST_F(DeployRoad, FromPendingToActivated)
+{
+    // 1. STAGE
+    stage();
+
+    // 2. DEPLOY: the engine installs, DEPLOYFINISH waits for it and records its results.
+    orvtest::AgentRun run = this->run({"/deploy"});
+    ASSERT_TRUE(run.finished) << run.err.constData();
+    EXPECT_EQ(run.exitCode, Success) << run.output().toStdString();
+    const QList<QJsonObject> installs = rig.engine.calls("install");
+    ASSERT_EQ(installs.size(), 1);
+    const QString pid = QString::number(installs.first()["pid"].toInt());
+    // "MessageID" is "Success" since STAGE: the same value is not written again.
+    // The boot time recorded is the simulated one, read while the run went on (the uptime file is
+    // written once before it: the reading creeps forward by the run's time).
+    QStringList events = rig.events();
+    const QString recorded = agentPage()["LastBootUptime"].toString();
+    const qint64 after = boot.bootTime().secsTo(QDateTime::fromString(recorded, "yyyyMMddhhmmss"));
+    EXPECT_TRUE(after >= 0 && after <= 5) << recorded.toStdString();
+    EXPECT_TRUE(orvtest::inOrder(events, {"RequestStatus=Installing", "ORVMAVOPID=" + pid, "SystemInventory=2",
+                                          "RequestStatus=InstalledPendingReboot", "LastBootUptime=" + recorded,
+                                          "ORVMAVOPID=0"}))
+        << show(events);
+    static const QRegularExpression progress("\nDeployment in progress\\.\\.\\.\\.+\n");
+    const QString printed = run.output();
+    EXPECT_TRUE(printed.contains("Deploying using baseline 2024.09.0 A\n")) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(progress)) << printed.toStdString();
+    EXPECT_TRUE(printed.endsWith("\nDeployment successful\nReboot required\nFor more details use orvzelt -status "
+                                 "command or review " +
+                                 reportPath() + "\n"))
+        << printed.toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(firmware()["DeploymentResult"].toString(), "SuccessRebootRequired");
+    EXPECT_EQ(firmware()["InstalledVersion"].toString(), "1.0.0");
+    EXPECT_TRUE(QFile::exists(reportPath()));
+    EXPECT_EQ(deployArchives().size(), 1);
+    EXPECT_FALSE(QFile::exists(installingBackup())) << "the restore consumed it";
+    EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(-1), 0);
+    EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
+
+    // 3. VERIFY before the reboot: nothing to do.
+    rig.fake.clearCalls();
+    run = this->run({"/verify"});
+    EXPECT_EQ(run.exitCode, GENERAL_FAILURE);
+    EXPECT_EQ(run.output().toStdString(),
+              "Requires reboot to activate some of the components. Use -activate command to reboot\n");
+    EXPECT_TRUE(rig.events().isEmpty()) << show(rig.events());
+
+    // 4. ACTIVATE, confirmed.
+    run = this->run({"/activate"}, "yes\n");
+    EXPECT_EQ(run.exitCode, Success);
+    EXPECT_EQ(run.output().toStdString(), "Ready to activate need to reboot the server proceed with reboot?[yes/no]:"
+                                          "System is going to be rebooted in 120 seconds\n");
+    EXPECT_EQ(rig.requestStatus(), "Activating");
+    EXPECT_EQ(shutdownCalls(), QStringList{"shutdown [-r] [+2] [Firmware update]"});
+
+    // 5. The reboot, then VERIFY.
+    boot.reboot();
+    rig.fake.clearCalls();
+    run = this->run({"/verify"});
+    EXPECT_EQ(run.exitCode, Success);
+    EXPECT_EQ(run.output().toStdString(), "Verification successful\n");
+    EXPECT_EQ(rig.requestStatus(), "Activated");
+    EXPECT_EQ(rig.messageId(), "Success");
+    EXPECT_EQ(agentPage()["LastBootUptime"].toString(), "None");
+    EXPECT_EQ(firmware()["DeploymentResult"].toString(), "Success");
+    // "MessageID" is already "Success" and "RequestStatus" already "Activated" when the state is
+    // published: neither is written again.
+    events = rig.events();
+    EXPECT_EQ(events, (QStringList{"RequestStatus=Activated", "SystemInventory=2", "LastBootUptime=None"}))
+        << show(events);
+}
+
+TEST_F(DeployRoad, DeployStagesAPendingRequestFirst)
+{
+    const orvtest::AgentRun run = this->run({"/deploy"});
+    EXPECT_EQ(run.exitCode, Success) << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_TRUE(orvtest::inOrder(rig.events(), {"RequestStatus=Staging", "RequestStatus=Staged",
+                                                "RequestStatus=Installing", "RequestStatus=InstalledPendingReboot"}))
+        << show(rig.events());
+    EXPECT_EQ(rig.engine.calls("install").size(), 1);
+}
+
+TEST_F(DeployRoad, NothingApplicableEndsActivatedWithoutAnInstallation)
+{
+    rig.engine.set("inventory", "report", QJsonObject{{"needs_install", QJsonArray()}});
+    const orvtest::AgentRun run = this->run({"/deploy"});
+    EXPECT_EQ(run.exitCode, Success) << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Activated");
+    EXPECT_TRUE(rig.engine.calls("install").isEmpty());
+}
+
+TEST_F(DeployRoad, DeployRebootGoesOnToTheRebootWithoutAsking)
+{
+    const orvtest::AgentRun run = this->run({"/deployreboot"});
+    EXPECT_EQ(run.exitCode, Success) << run.output().toStdString();
+    EXPECT_FALSE(run.output().contains("[yes/no]"));
+    EXPECT_TRUE(run.output().endsWith("System is going to be rebooted in 120 seconds\n")) << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Activating");
+    EXPECT_EQ(shutdownCalls(), QStringList{"shutdown [-r] [+2] [Firmware update]"});
+}
+
+TEST_F(DeployRoad, AnInstallationWaitingForItsRebootIsOnlyActivatedByDeployReboot)
+{
+    const struct {
+        const char* command;
+        int exitCode;
+        const char* printed;
+        const char* state;
+    } rows[] = {
+        {"/deploy", COMMAND_NOT_ALLOWED,
+         "Current deploy status is InstalledPendingReboot. Deployment not allowed\n", "InstalledPendingReboot"},
+        {"/deployreboot", Success, "System is going to be rebooted in 120 seconds\n", "Activating"},
+    };
+    for (const auto& row : rows) {
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", "InstalledPendingReboot");
+        rig.setMember(orvtest::kAgentPage, "LastBootUptime", boot.stamp());
+        const orvtest::AgentRun run = this->run({row.command});
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.command;
+        EXPECT_EQ(run.output().toStdString(), row.printed);
+        EXPECT_EQ(rig.requestStatus(), row.state);
+    }
+    EXPECT_TRUE(rig.engine.calls().isEmpty()) << "no staging, no installation";
+}
+
+// ---- a new version of the agent itself -------------------------------------------------------------
+
+TEST_F(DeployRoad, ASelfUpdateIsFinishedByTheNextStart)
+{
+    QJsonObject tools{{"filename", "orvdrv-net-1.2.3-1.el8.x86_64.rpm"}, {"name", "ORV Velta Tools for Linux"},
+                      {"typeofcomponent", "Software"}, {"version", "1.7.0"}, {"installedversion", "1.6.5"},
+                      {"reboot_required", "No"}};
+    rig.engine.set("inventory", "report", QJsonObject{{"needs_install", QJsonArray{tools}}});
+    stage();
+    ASSERT_EQ(agentPage()["IsSelfUpdate"], QJsonValue(true));
+    rig.engine.set("install", "sleep_s", 1);
+
+    orvtest::AgentRun run = this->run({"/deploy"});
+    EXPECT_EQ(run.exitCode, OK) << run.output().toStdString();
+    EXPECT_TRUE(run.output().endsWith("Another version of ORV ZELT is about to get deployed. ORV ZELT will now exit "
+                                      "for self-update. Use status command after sometime to know the deployment "
+                                      "status\n"))
+        << run.output().toStdString();
+    const QList<QJsonObject> installs = rig.engine.calls("install");
+    ASSERT_EQ(installs.size(), 1);
+    const int pid = installs.first()["pid"].toInt();
+    EXPECT_EQ(rig.requestStatus(), "Installing");
+    EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(), pid);
+    const QString backup = QString::fromUtf8(orvtest::readBytes(installingBackup()));
+    EXPECT_TRUE(backup.contains("[<REQUESTSTATUS>]\nInstalling\n")) << backup.toStdString();
+    EXPECT_TRUE(backup.contains("[<ORVMAVOPID>]\n" + QString::number(pid) + "\n")) << backup.toStdString();
+    EXPECT_TRUE(deployArchives().isEmpty());
+
+    // The engine has replaced the agent and written its details: the next command finishes it.
+    waitForInstallation();
+    run = this->run({"/verify"});
+    EXPECT_EQ(run.exitCode, GENERAL_FAILURE) << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(agentPage()["IsSelfUpdate"], QJsonValue(false));
+    EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(-1), 0);
+    EXPECT_EQ(deployArchives().size(), 1);
+    EXPECT_TRUE(run.output().endsWith(
+        "Requires reboot to activate some of the components. Use -activate command to reboot\n"))
+        << run.output().toStdString();
+}
+
+}  // namespace

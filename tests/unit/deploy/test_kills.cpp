@@ -1,0 +1,146 @@
+// Agents killed in the middle of their work: nothing is lost, and the next start settles what the
+// killed run left.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <csignal>
+#include <functional>
+
+#include "deployrig.h"
+#include "global.h"
+
+namespace {
+
+// Waits, at most a minute, until `done` holds.
+bool waitUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > 60000)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+class Killed : public DeployRig
+{
+protected:
+    // Starts the agent detached and kills it once `reached` holds.
+    void killWhen(const QStringList& arguments, const std::function<bool()>& reached)
+    {
+        boot.refresh();
+        const qint64 pid = rig.agent.start(arguments, rig.root.file("/killed.out"));
+        ASSERT_GT(pid, 0);
+        const bool got = waitUntil(reached);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
+        ASSERT_TRUE(got) << "the run never got there";
+    }
+    // The controller's pages of the agent without the members a recovery and its synchronisation
+    // write.
+    QJsonObject untouchedMembers() const
+    {
+        QJsonObject pages = agentPage();
+        for (const char* written : {"LastOperationTime"})
+            pages.remove(written);
+        QJsonObject settings = rig.settings();
+        for (const char* written : {"RequestStatus", "MessageID"})
+            settings.remove(written);
+        pages.insert("settings", settings);
+        return pages;
+    }
+};
+
+TEST_F(Killed, AStagingRunIsMarkedFailedByTheNextCommandAndANewRequestStages)
+{
+    rig.engine.set("inventory", "sleep_s", 60);
+    killWhen({"/stage"}, [this] { return !rig.engine.calls("inventory").isEmpty(); });
+    ASSERT_EQ(rig.requestStatus(), "Staging");
+    // The orphaned analysis ends first, by its process id.
+    ::kill(static_cast<pid_t>(rig.engine.calls("inventory").first()["pid"].toInt()), SIGKILL);
+    const QJsonObject before = untouchedMembers();
+
+    const orvtest::AgentRun next = run({"/verify"});
+    ASSERT_TRUE(next.finished) << "the next command must not hang on the tool lock";
+    EXPECT_EQ(next.exitCode, GENERAL_FAILURE);
+    EXPECT_EQ(next.output().toStdString(), "Current deploy status is StageFailed. Verify command not allowed\n");
+    EXPECT_EQ(rig.requestStatus(), "StageFailed");
+    EXPECT_EQ(rig.messageId(), "RecoveryStageFailed");
+    EXPECT_EQ(untouchedMembers(), before);
+
+    // The killed run left its image in the drive: the first attach finds no new mount point and
+    // ejects it again, and the request's retry (as the default "StageRetryCount" 3 would) stages.
+    rig.engine.set("inventory", "sleep_s", 0);
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
+    rig.setMember(orvtest::kSettingsPage, "StageRetryCount", 1);
+    const orvtest::AgentRun staged = run({"/stage"});
+    EXPECT_EQ(staged.exitCode, Success) << staged.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staged");
+}
+
+// A DEPLOY killed while it waits for its installation: the detached engine goes on.
+enum class Next { VerifyWhileInstalling, VerifyAfterTheEngine, DeployFinish };
+
+struct KilledDeployCase {
+    const char* name;
+    Next next;
+    const char* command;
+    int exitCode;
+    const char* state;
+    const char* messageId;
+};
+
+void PrintTo(const KilledDeployCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KilledDeploy : public Killed, public ::testing::WithParamInterface<KilledDeployCase>
+{
+};
+
+TEST_P(KilledDeploy, TheInstallationIsFinishedWhileItsEngineRunsAndFailedWhenItIsGone)
+{
+    const KilledDeployCase& c = GetParam();
+    stage();
+    rig.engine.set("install", "sleep_s", 4);
+    killWhen({"/deploy"}, [this] { return agentPage()["ORVMAVOPID"].toInt() > 0; });
+    ASSERT_EQ(rig.requestStatus(), "Installing");
+    const int engine = agentPage()["ORVMAVOPID"].toInt();
+    if (c.next == Next::VerifyAfterTheEngine) {
+        ASSERT_TRUE(orvtest::FakeEngine::waitForExit(engine));
+    } else {
+        ASSERT_TRUE(CGlobal::isUpdateEngineProcess(engine)) << "the engine goes on";
+    }
+
+    const orvtest::AgentRun next = run({c.command});
+    ASSERT_TRUE(next.finished) << next.err.constData();
+    EXPECT_EQ(next.exitCode, c.exitCode) << next.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), c.state);
+    EXPECT_EQ(rig.messageId(), c.messageId);
+    EXPECT_FALSE(QFile::exists(installingBackup())) << "consumed by the next start";
+    if (c.next != Next::VerifyAfterTheEngine) {
+        EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(-1), 0);
+        EXPECT_EQ(firmware()["DeploymentResult"].toString(), "SuccessRebootRequired");
+        EXPECT_TRUE(next.output().contains("Deployment successful\nReboot required\n")) << next.output().toStdString();
+    }
+}
+
+const KilledDeployCase kKilledDeploys[] = {
+    // VERIFY's recovery finishes it, then VERIFY finds no reboot yet.
+    {"NextVerifyWhileTheEngineInstalls", Next::VerifyWhileInstalling, "/verify", GENERAL_FAILURE,
+     "InstalledPendingReboot", "Success"},
+    {"NextVerifyOnceTheEngineIsGone", Next::VerifyAfterTheEngine, "/verify", GENERAL_FAILURE, "InstallFailed",
+     "RecoveryDeployFailed"},
+    // DEPLOYFINISH runs no recovery: it waits for the engine itself.
+    {"DeployFinishWaitsForTheEngine", Next::DeployFinish, "/deployfinish", Success, "InstalledPendingReboot",
+     "Success"},
+};
+INSTANTIATE_TEST_SUITE_P(Deploy, KilledDeploy, ::testing::ValuesIn(kKilledDeploys),
+                         [](const ::testing::TestParamInfo<KilledDeployCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

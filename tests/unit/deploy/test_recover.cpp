@@ -1,0 +1,123 @@
+// The start-up recovery (RECOVER as the factory builds it): which requests it settles, and which it
+// leaves to the process that may still own them.
+
+#include "deploytest.h"
+
+namespace {
+
+const QString kService = "/opt/orv/orvzelt/bin/orvzelt /svc";
+
+enum class Engine { None, Installing, Finished, ServiceProcess };
+
+struct RecoverCase {
+    const char* name;
+    const char* status;
+    bool selfUpdate;
+    bool inService;            // built silent, as the service's automatic run builds it
+    QStringList agents;        // agent processes in ps, beside the one running
+    Engine engine;
+    int pid;                   // "ORVMAVOPID": the engine's when one was started; -1 sets 0
+    RetCode result;
+    const char* state;
+    const char* messageId;
+    bool selfUpdateAfter;
+};
+
+void PrintTo(const RecoverCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Recover : public DeployTest, public ::testing::WithParamInterface<RecoverCase>
+{
+protected:
+    orvtest::FakeEngine engine{root, stagingDir()};
+};
+
+TEST_P(Recover, SettlesOnlyWhatNoProcessOwns)
+{
+    const RecoverCase& c = GetParam();
+    setStatus(c.status);
+    setMember(A, "IsSelfUpdate", c.selfUpdate);
+    setMember(kSettings, "MessageID", "Success");
+    stageInventory();
+    orvtest::ScopedEnv agents("FAKE_PS_FC", psFixture("fc", c.agents));
+    orvtest::ScopedEnv engines("FAKE_PS_EF", psFixture("ef", c.engine == Engine::ServiceProcess
+                                                                   ? QStringList{"/opt/orv/orvmavo/orvmavo_service_x64 -d"}
+                                                                   : QStringList()));
+    qint64 pid = c.pid;
+    if (c.engine == Engine::Installing || c.engine == Engine::Finished) {
+        engine.set("install", "sleep_s", c.engine == Engine::Installing ? 0.5 : 0);
+        pid = startInstallation(engine);
+        if (c.engine == Engine::Finished) {
+            ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));   // the details file is left
+        }
+    }
+    setMember(A, "ORVMAVOPID", c.pid < 0 ? 0 : pid);
+    fake.clearCalls();
+
+    const Run run = this->run(CMD_RECOVER, {}, c.inService);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(status(), c.state);
+    EXPECT_EQ(messageId(), c.messageId);
+    EXPECT_EQ(agent("IsSelfUpdate").toBool(), c.selfUpdateAfter);
+    const bool leftAlone = c.result == NOTHING_TO_RECOVER && QString(c.state) == c.status && c.selfUpdateAfter == c.selfUpdate;
+    if (leftAlone) {
+        EXPECT_TRUE(writes().isEmpty()) << lines(writes());
+    }
+}
+
+const RecoverCase kRecoverCases[] = {
+    {"Staging", "staging", false, false, {}, Engine::None, 0, RecoveryStageFailed, "StageFailed",
+     "RecoveryStageFailed", false},
+    {"Installing", "Installing", false, false, {}, Engine::None, 0, RecoveryDeployFailed, "InstallFailed",
+     "RecoveryDeployFailed", false},
+    {"InstallingWhileTheEngineStillRuns", "Installing", false, false, {}, Engine::Installing, 0, NOTHING_TO_RECOVER,
+     "InstalledPendingReboot", "Success", false},
+    {"SelfUpdateFinished", "Installing", true, false, {}, Engine::Finished, 0, NOTHING_TO_RECOVER,
+     "InstalledPendingReboot", "Success", false},
+    {"SelfUpdateFinishedButNoProcessId", "Installing", true, false, {}, Engine::Finished, -1, NOTHING_TO_RECOVER,
+     "Installing", "Success", false},
+    {"SelfUpdateWithTheEngineServiceRunning", "Installing", true, false, {}, Engine::ServiceProcess, 0,
+     NOTHING_TO_RECOVER, "Installing", "Success", true},
+    {"SelfUpdateGone", "Installing", true, false, {}, Engine::None, 0, RecoveryDeployFailed, "InstallFailed",
+     "RecoveryDeployFailed", false},
+    {"OnDemandWhileTheServiceRuns", "Staging", false, false, {kService, "orvzelt /verify"}, Engine::None, 0,
+     NOTHING_TO_RECOVER, "Staging", "Success", false},
+    {"ServiceWhileAnOnDemandRunWorks", "Installing", false, true, {kService, "/opt/orv/orvzelt/bin/orvzelt /deploy"},
+     Engine::None, 0, NOTHING_TO_RECOVER, "Installing", "Success", false},
+    {"ServiceAlone", "Staging", false, true, {kService}, Engine::None, 0, RecoveryStageFailed, "StageFailed",
+     "RecoveryStageFailed", false},
+};
+INSTANTIATE_TEST_SUITE_P(Deploy, Recover, ::testing::ValuesIn(kRecoverCases),
+                         [](const ::testing::TestParamInfo<RecoverCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DeployTest, RecoveryLeavesEveryOtherStateAloneWithoutLookingAtProcesses)
+{
+    for (const char* state : {"Idle", "Pending", "Staged", "InstalledPendingReboot", "Activating", "Activated",
+                              "StageFailed", "InstallFailed", "ActivateFailed"}) {
+        setStatus(state);
+        setMember(A, "IsSelfUpdate", true);
+        start("registered");
+        setStatus(state);
+        setMember(A, "IsSelfUpdate", true);
+        const Run run = this->run(CMD_RECOVER);
+        EXPECT_EQ(run.result, NOTHING_TO_RECOVER) << state;
+        EXPECT_EQ(status(), state);
+        EXPECT_TRUE(writes().isEmpty()) << state << lines(writes());
+    }
+    EXPECT_TRUE(hostCalls("ps").isEmpty()) << lines(hostCalls("ps"));
+}
+
+TEST_F(DeployTest, RecoveryNeedsItsTwoMembers)
+{
+    setStatus("Pending");
+    QJsonObject root = page(A);
+    root.remove("IsSelfUpdate");
+    fake.setResource(A, root);
+    QSharedPointer<CCommandExecutor> executor;
+    ASSERT_TRUE(create(CMD_RECOVER, {}, executor));
+    EXPECT_THROW(executor->execute(), std::runtime_error);
+}
+
+}  // namespace

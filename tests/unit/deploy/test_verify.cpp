@@ -1,0 +1,121 @@
+// VERIFY as the factory builds it: the gate, the boot times and what an activation writes.
+
+#include "deploytest.h"
+
+namespace {
+
+const QString kRequiresReboot =
+    "Requires reboot to activate some of the components. Use -activate command to reboot\n";
+
+enum class Uptime { Readable, Missing };
+
+struct VerifyCase {
+    const char* name;
+    const char* status;
+    int recordedOffset;       // "LastBootUptime" this many seconds from the present boot time
+    const char* recorded;     // else this text
+    Uptime uptime;
+    const char* firmwareResult;   // the staged firmware's deploy result
+    RetCode result;
+    const char* state;
+    QString printed;
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Verify : public DeployTest, public ::testing::WithParamInterface<VerifyCase>
+{
+};
+
+TEST_P(Verify, ActivatesOnlyAfterAReboot)
+{
+    const VerifyCase& c = GetParam();
+    setStatus(c.status);
+    const QString recorded = c.recorded ? QString(c.recorded) : boot.stamp(-c.recordedOffset);
+    setMember(A, "LastBootUptime", recorded);
+    stageInventory(c.firmwareResult);
+    fake.clearCalls();
+    if (c.uptime == Uptime::Missing)
+        boot.removeUptime();
+
+    QSharedPointer<CCommandExecutor> executor;
+    ASSERT_TRUE(create(CMD_VERIFY, {}, executor));
+    Run run;
+    run.printed = QString::fromUtf8(orvtest::captureStdout([&] { run.result = executor->execute(); }));
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.printed.toStdString(), c.printed.toStdString());
+    EXPECT_EQ(status().toStdString(), c.state);
+    if (c.result != Success) {
+        EXPECT_TRUE(writes().isEmpty()) << lines(writes());
+        EXPECT_EQ(agent("LastBootUptime").toString(), recorded);
+        return;
+    }
+    EXPECT_EQ(messageId(), "Success");
+    EXPECT_EQ(agent("LastBootUptime").toString(), "None");
+    const bool pending = QString(c.firmwareResult) != "Success";
+    QStringList expected{"/settings RequestStatus", "/settings MessageID"};
+    if (recorded != "None")
+        expected << " LastBootUptime";
+    if (pending)
+        expected.insert(1, "/systeminventory ComponentCount,ComponentInventory,FirmwareComponentCount,NodeStatus,"
+                           "SoftwareAndDriverComponentCount");
+    EXPECT_EQ(writtenMembers(), expected) << lines(writtenMembers());
+    EXPECT_EQ(component(0)["DeploymentResult"].toString(), pending ? "Success" : c.firmwareResult);
+    EXPECT_EQ(page(kInventory)["NodeStatus"].toString(), pending ? "Success" : "ReadyToDeploy");
+}
+
+const QString kActivated = "Verification successful\n";
+
+const VerifyCase kVerifyCases[] = {
+    {"RebootedWhileActivating", "activating", 7, nullptr, Uptime::Readable, "SuccessRebootRequired", Success,
+     "Activated", kActivated},
+    {"RebootedWithoutActivate", "InstalledPendingReboot", 60, nullptr, Uptime::Readable,
+     "Success, reboot required to activate new version", Success, "Activated", kActivated},
+    {"NothingPendingLeavesTheInventory", "Activating", 7, nullptr, Uptime::Readable, "Success", Success, "Activated",
+     kActivated},
+    {"NoneActivatesAtOnce", "Activating", 0, "None", Uptime::Readable, "SuccessRebootRequired", Success, "Activated",
+     kActivated},
+    {"SameBoot", "Activating", 3, nullptr, Uptime::Readable, "SuccessRebootRequired", GENERAL_FAILURE, "Activating",
+     kRequiresReboot},
+    {"UptimeUnreadable", "Activating", 7, nullptr, Uptime::Missing, "SuccessRebootRequired", GENERAL_FAILURE,
+     "Activating", kRequiresReboot},
+    {"EmptyBootTime", "Activating", 0, "", Uptime::Readable, "SuccessRebootRequired", GENERAL_FAILURE, "Activating",
+     kRequiresReboot},
+    {"GarbageBootTime", "InstalledPendingReboot", 0, "garbage", Uptime::Readable, "SuccessRebootRequired",
+     GENERAL_FAILURE, "InstalledPendingReboot", kRequiresReboot},
+    {"Installing", "Installing", 7, nullptr, Uptime::Readable, "SuccessRebootRequired", GENERAL_FAILURE, "Installing",
+     "Current deploy status is Installing. Verify command not allowed\n"},
+    {"Staged", "Staged", 7, nullptr, Uptime::Readable, "SuccessRebootRequired", GENERAL_FAILURE, "Staged",
+     "Current deploy status is Staged. Verify command not allowed\n"},
+    {"Activated", "Activated", 7, nullptr, Uptime::Readable, "SuccessRebootRequired", GENERAL_FAILURE, "Activated",
+     "Current deploy status is Activated. Verify command not allowed\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Deploy, Verify, ::testing::ValuesIn(kVerifyCases),
+                         [](const ::testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
+
+class VerifyForTheAppliance : public DeployTest
+{
+};
+
+TEST_F(VerifyForTheAppliance, AChangedRequestFailsTheActivationAndStillClearsTheBootTime)
+{
+    setStatus("Activating");
+    setMember(A, "OperationRequestor", "ORVHalvex");
+    setMember(A, "LastBootUptime", boot.stamp(-7));
+    stageInventory("SuccessRebootRequired");
+    setApplianceState("Activating");
+    // The appliance asks again right after the agent's first write.
+    fake.addTrigger(QJsonObject{{"cmd", "rawpatch"}, {"path", "*/settings"}, {"times", 1},
+                                {"patch", QJsonObject{{kFw, QJsonObject{{"InstallState", QJsonObject{{"State", "Pending"}}}}}}}});
+
+    const Run run = this->run(CMD_VERIFY);
+    EXPECT_EQ(run.result, StateChangedInServerSettings);
+    EXPECT_EQ(run.printed.toStdString(), "Operation request was changed unexpectedly while processing previous request\n");
+    EXPECT_EQ(status(), "ActivateFailed");
+    EXPECT_EQ(agent("LastBootUptime").toString(), "None");
+}
+
+}  // namespace

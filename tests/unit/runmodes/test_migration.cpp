@@ -1,0 +1,153 @@
+// The provider migration through the built agent (before an on-demand ISSELFUPDATE, which changes
+// nothing itself): a registration of another version is replaced and the settings come back from
+// the settings backup, which also follows offline work.
+
+#include <QRegularExpression>
+
+#include "runmodetest.h"
+
+namespace {
+
+const QString kRemoving = "Provider Migration: Removing ORV ZELT external provider";
+const QString kRemoved = "Successfully removed ORVZELT external Provider";
+const QString kRemoveFailed = "Failed to remove the ORVZELT external Provider";
+const QString kImporting = "Importing settings from backup";
+const QString kImportFailed = "Unable to import settings from backup";
+const QString kFromBackup = "from the backup";
+
+enum class Provider { Current, OtherVersion, OtherVersionUndeletable };
+
+struct MigrationCase {
+    const char* name;
+    Provider provider;
+    const char* operationMode;  // of the current provider's Settings page
+    bool offline;               // CINDRA=1
+    bool backup;                // the settings backup is there
+    QStringList logged;         // in this order
+    QStringList notLogged;
+    bool imported;  // the backup's reboot message reached the agent's Settings
+    const char* operationModeAfter;
+};
+
+void PrintTo(const MigrationCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class Migration : public RunModeTest, public ::testing::WithParamInterface<MigrationCase>
+{
+protected:
+    // The agent's Settings page of the provider registered with Type "ORVZELT.1.6.5".
+    QString currentSettingsPage() const
+    {
+        static const QRegularExpression provider("^/rest/v1/Providers/\\d+$");
+        const QJsonObject resources = fake.resources();
+        for (auto it = resources.begin(); it != resources.end(); ++it) {
+            const QJsonObject entry = it.value().toObject();
+            if (provider.match(it.key()).hasMatch() && entry["Type"] == "ORVZELT.1.6.5")
+                return entry["Resources"].toArray().at(0).toObject()["href"].toString() + "/settings";
+        }
+        return QString();
+    }
+    QString rebootMessage(const QString& settingsPage) const
+    {
+        return page(settingsPage)["RebootOptions"].toObject()["RebootMessage"].toString();
+    }
+};
+
+TEST_P(Migration, BringsTheSettingsBackFromTheBackupWhenDue)
+{
+    const MigrationCase& row = GetParam();
+    if (row.provider != Provider::Current) {
+        fake.seed("old_provider");
+        setMember(kAgent, "StagingDirectory", stagingDir());
+        QFile::remove(agent.linkCacheFile());
+    }
+    if (row.provider == Provider::OtherVersionUndeletable)
+        fake.addFault(QJsonObject{{"cmd", "rawdelete"}, {"status", 400}});
+    setMember(kSettings, "OperationMode", row.operationMode);
+    if (row.offline)
+        agent.setEnv("CINDRA", "1");
+    if (row.backup) {
+        orvtest::writeBytes(agent.configDir() + "/backup_cfg.dat", "[<REBOOTMESSAGE>]\n" + kFromBackup.toUtf8()
+                                                                       + "\n[<STAGINGDIRECTORY>]\n"
+                                                                       + stagingDir().toUtf8() + "\n");
+    }
+
+    const orvtest::AgentRun run = this->run({"-isselfupdate"});
+    ASSERT_TRUE(run.finished) << run.err.constData();
+    EXPECT_EQ(run.output(), "no\n");
+    const orvtest::LogFile log = agent.log();
+    EXPECT_EQ(inOrder(log, row.logged), row.logged);
+    for (const QString& text : row.notLogged)
+        EXPECT_FALSE(log.contains(text)) << text.toStdString();
+    if (row.logged.contains(kRemoveFailed)) {
+        EXPECT_EQ(log.levelOf(kRemoveFailed), "[ERROR]");
+    }
+
+    const bool replaced = row.provider == Provider::OtherVersion;
+    EXPECT_EQ(fake.hasResource("/rest/v1/Providers/2"), !replaced);
+    const QString settingsPage = replaced ? currentSettingsPage() : QString(kSettings);
+    ASSERT_FALSE(settingsPage.isEmpty());
+    EXPECT_EQ(rebootMessage(settingsPage) == kFromBackup, row.imported) << rebootMessage(settingsPage).toStdString();
+    if (row.operationModeAfter) {
+        EXPECT_EQ(page(settingsPage)["OperationMode"], row.operationModeAfter);
+    }
+    EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
+const MigrationCase kMigrations[] = {
+    {"SameVersionOnline", Provider::Current, "Online", false, true, {}, {kImporting, kRemoving}, false, "Online"},
+    {"SameVersionAfterOfflineWork",
+     Provider::Current,
+     "offline",
+     false,
+     true,
+     {kImporting},
+     {kImportFailed, kRemoving},
+     true,
+     "Online"},
+    {"SameVersionOfflineEnvironment", Provider::Current, "Offline", true, true, {}, {kImporting}, false, "Offline"},
+    {"AfterOfflineWorkAFailedImportKeepsOffline",
+     Provider::Current,
+     "OFFLINE",
+     false,
+     false,
+     {kImporting, kImportFailed},
+     {},
+     false,
+     "OFFLINE"},
+    {"OtherVersionIsReplaced",
+     Provider::OtherVersion,
+     "Online",
+     false,
+     true,
+     {kRemoving, kRemoved, kImporting},
+     {kImportFailed},
+     true,
+     nullptr},
+    {"OtherVersionWithoutBackupKeepsTheNewDefaults",
+     Provider::OtherVersion,
+     "Online",
+     false,
+     false,
+     {kRemoving, kRemoved, kImporting, kImportFailed},
+     {},
+     false,
+     "Online"},
+    {"OtherVersionThatCannotBeRemovedStays",
+     Provider::OtherVersionUndeletable,
+     "Online",
+     false,
+     true,
+     {kRemoving, kRemoveFailed},
+     {kRemoved, kImporting},
+     false,
+     "Online"},
+};
+INSTANTIATE_TEST_SUITE_P(Agent, Migration, ::testing::ValuesIn(kMigrations),
+                         [](const ::testing::TestParamInfo<MigrationCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

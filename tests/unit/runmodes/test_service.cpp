@@ -1,0 +1,173 @@
+// The built agent as the service: start-up and stop, the polling loop with its scaled interval,
+// the self-update pause, and what a failing start-up or run leaves.
+
+#include <QDir>
+#include <QThread>
+
+#include <csignal>
+
+#include "runmodetest.h"
+
+namespace {
+
+const QString kStarted = "Running automode on service start\n";
+const QString kReached = "Polling interval reached\n";
+const QString kRun = "Running automode\n";
+const QString kNothingToDo = "Mode is set to ondemand; nothing to do";
+const QString kSkip = "Self update is in progress; skipping automode execution\n";
+
+class Service : public RunModeTest
+{
+};
+
+TEST_F(Service, StartsRecordsItselfAndStopsOnTheSignal)
+{
+    setMember(kAgent, "PollingIntervalInMinutes", 60);
+    ASSERT_NO_FATAL_FAILURE(startAndPollOnce(intervalLine(60)));
+    EXPECT_EQ(orvtest::readBytes(service.pidFile()), QByteArray::number(service.pid()));
+    EXPECT_EQ(agentMember("ServiceState"), "Running");
+
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_FALSE(QFileInfo::exists(service.pidFile()));
+    EXPECT_EQ(agentMember("ServiceState"), "Stopped");
+    const QStringList expected = {"ORV ZELT: startOnLinuxAsService\n",
+                                  "Service Started\n",
+                                  "Starting polling loop\n",
+                                  kStarted,
+                                  kNothingToDo,
+                                  intervalLine(60),
+                                  "In killSignalHandler(); received kill signal\n",
+                                  "Service Stopped\n"};
+    EXPECT_EQ(inOrder(serviceLog(), expected), expected);
+    EXPECT_EQ(logged(kRun), 0);
+}
+
+TEST_F(Service, RunsTheAutomaticModeOncePerScaledIntervalAndIsQuietBetween)
+{
+    setMember(kAgent, "PollingIntervalInMinutes", 5);
+    ASSERT_NO_FATAL_FAILURE(startAndPollOnce(intervalLine(5)));
+    ASSERT_EQ(logged(kNothingToDo), 1);
+    // Five minutes are 3 s at this scale: a second later the turns have read only the cache.
+    fake.clearCalls();
+    QThread::msleep(1000);
+    EXPECT_EQ(fake.calls().size(), 0);
+    EXPECT_EQ(logged(kReached), 0);
+
+    ASSERT_TRUE(service.waitForLog(kNothingToDo, 3));
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(logged(kReached), logged(kRun));
+    EXPECT_GE(logged(kRun), 2);
+    EXPECT_EQ(logged(kStarted), 1);
+}
+
+TEST_F(Service, AnUnloadableAgentPageMakesEveryTurnDue)
+{
+    // Outside the namespace's rules: the page cannot be loaded, and the interval reads 0.
+    setMember(kAgent, "PollingIntervalInMinutes", 3);
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_TRUE(service.waitForLog(kRun, 3)) << serviceLog().text().toStdString();
+    EXPECT_EQ(service.stop(), 0);
+    const QStringList firstCall = {kStarted, intervalLine(0), kReached, kRun};
+    EXPECT_EQ(inOrder(serviceLog(), firstCall), firstCall);
+}
+
+TEST_F(Service, EndsBySigtermWithoutStoppingAndStopThenFindsTheFileStale)
+{
+    ASSERT_NO_FATAL_FAILURE(startAndPollOnce());
+    ASSERT_TRUE(service.signal(SIGTERM));
+    EXPECT_EQ(service.waitForEnd(), -1);
+    EXPECT_TRUE(service.crashed());
+    EXPECT_TRUE(QFileInfo::exists(service.pidFile()));
+    EXPECT_EQ(agentMember("ServiceState"), "Running");
+    EXPECT_EQ(logged("Service Stopped\n"), 0);
+
+    QDir().mkpath(root.file("/etc/init.d"));
+    ASSERT_TRUE(QFile::copy(agent.workDir() + "/scripts/orvzeltd", root.file("/etc/init.d/orvzeltd")));
+    const orvtest::AgentRun stop = run({"-stop"});
+    ASSERT_TRUE(stop.finished);
+    EXPECT_EQ(stop.output(), "ORV ZELT is not running as a service\n");
+    EXPECT_EQ(stop.exitCode, 0);
+}
+
+TEST_F(Service, WithoutItsPidFileItEndsAndStaysRecordedRunning)
+{
+    QDir(root.file("/var/run")).removeRecursively();
+    root.write("/var/run", "a file, not a folder");
+    ASSERT_TRUE(service.start());
+    EXPECT_EQ(service.waitForEnd(), 0);
+    EXPECT_EQ(serviceLog().levelOf("writeLinuxServicePidToFile:not able to create a pid file\n"), "[ERROR]");
+    EXPECT_EQ(agentMember("ServiceState"), "Running");
+    EXPECT_EQ(logged("Starting polling loop\n"), 0);
+}
+
+TEST_F(Service, AStartUpReadThatThrowsEndsItWithOne)
+{
+    removeMember(kAgent, "ServiceState");
+    ASSERT_TRUE(service.start());
+    EXPECT_EQ(service.waitForEnd(), 1);
+    EXPECT_EQ(serviceLog().levelOf("Application error: Type mismatch when reading field ServiceState from Zirm\n"),
+              "[ERROR]");
+    EXPECT_FALSE(QFileInfo::exists(service.pidFile()));
+    EXPECT_EQ(logged("Starting polling loop\n"), 0);
+}
+
+TEST_F(Service, AnExceptionInAnAutomaticRunIsLoggedAndTheServiceGoesOn)
+{
+    setMember(kAgent, "PollingIntervalInMinutes", 5);
+    setMember(kAgent, "Mode", "autostage");
+    setMember(kAgent, "LastBootUptime", 20200101);
+    setStatus("Activating");
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_TRUE(service.waitForLog(kRun)) << serviceLog().text().toStdString();
+    ASSERT_TRUE(service.waitForLog("Performing activation verification\n", 2));
+    EXPECT_EQ(service.stop(), 0);
+    const QString thrown = "Application error: Type mismatch when reading field LastBootUptime from Zirm\n";
+    EXPECT_EQ(serviceLog().levelOf(thrown), "[ERROR]");
+    EXPECT_GE(logged(thrown), 1);
+    EXPECT_EQ(agentMember("ServiceState"), "Stopped");
+}
+
+struct PauseCase {
+    const char* name;
+    bool engineId;  // "ORVMAVOPID" names the running engine stand-in; else 0
+};
+
+void PrintTo(const PauseCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SelfUpdatePause : public RunModeTest, public ::testing::WithParamInterface<PauseCase>
+{
+};
+
+TEST_P(SelfUpdatePause, HoldsTheAutomaticModeWhileTheEngineRuns)
+{
+    orvtest::EngineStandIn engine(root.file("/engine"));
+    ASSERT_GT(engine.pid(), 0);
+    setMember(kAgent, "PollingIntervalInMinutes", 5);
+    setMember(kAgent, "IsSelfUpdate", true);
+    setMember(kAgent, "ORVMAVOPID", GetParam().engineId ? engine.pid() : 0);
+    setStatus("Installing");
+    ASSERT_NO_FATAL_FAILURE(startAndPollOnce(intervalLine(5)));
+    if (!GetParam().engineId) {
+        EXPECT_EQ(logged(kStarted), 1);
+        EXPECT_EQ(logged(kSkip), 0);
+        EXPECT_EQ(service.stop(), 0);
+        return;
+    }
+    ASSERT_TRUE(service.waitForLog(kSkip, 2));
+    EXPECT_EQ(logged(kStarted) + logged(kRun), 0);
+    EXPECT_EQ(logged(kReached), 1);
+
+    engine.end();
+    ASSERT_TRUE(service.waitForLog(kRun));
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(logged(kSkip), 2);
+}
+
+const PauseCase kPauses[] = {{"EngineRunning", true}, {"NoEngineId", false}};
+INSTANTIATE_TEST_SUITE_P(Service, SelfUpdatePause, ::testing::ValuesIn(kPauses),
+                         [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

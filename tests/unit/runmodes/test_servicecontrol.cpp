@@ -1,0 +1,79 @@
+// The service commands against the real service: SET of an automatic mode registers and starts
+// the built agent as the service in the test root, STOP and START control it, and SET back to
+// on-demand stops and removes it.
+
+#include <QDir>
+
+#include "runmodetest.h"
+
+namespace {
+
+class ServiceControl : public RunModeTest
+{
+protected:
+    ServiceControl()
+    {
+        for (const char* folder : {"/etc/init.d", "/etc/rc3.d", "/etc/rc5.d", "/etc/rc6.d"})
+            QDir().mkpath(root.file(QLatin1String(folder)));
+        // START and STOP look at the service after 20 s, and the service needs about a second to
+        // come up: a tenth of the waits leaves it room.
+        agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0.1");
+    }
+
+    QStringList installed() const
+    {
+        QStringList files;
+        for (const char* file :
+             {"/etc/init.d/orvzeltd", "/etc/rc3.d/S99orvzeltd", "/etc/rc5.d/S99orvzeltd", "/etc/rc6.d/K15orvzeltd"}) {
+            if (QFileInfo(root.file(QLatin1String(file))).exists())
+                files << QLatin1String(file);
+        }
+        return files;
+    }
+    // The PID in the PID file, once the service that START or SET started has written it.
+    qint64 runningService() const
+    {
+        if (!service.waitForPidFile())
+            return 0;
+        const qint64 pid = orvtest::readBytes(service.pidFile()).toLongLong();
+        return CGlobal::isAgentServiceProcess(pid) ? pid : 0;
+    }
+    orvtest::AgentRun runAndShow(const QStringList& arguments)
+    {
+        const orvtest::AgentRun run = this->run(arguments);
+        EXPECT_TRUE(run.finished) << run.err.constData();
+        return run;
+    }
+};
+
+TEST_F(ServiceControl, SetStopStartAndSetBack)
+{
+    orvtest::AgentRun run = runAndShow({"-set", "MODE=autostage"});
+    EXPECT_EQ(run.exitCode, 0) << run.output().toStdString();
+    EXPECT_EQ(installed().size(), 4);
+    const qint64 first = runningService();
+    ASSERT_GT(first, 0) << agent.log().text().toStdString();
+    ASSERT_TRUE(orvtest::waitUntil([this] { return agentMember("ServiceState") == "Running"; }));
+
+    run = runAndShow({"-stop"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.output().contains("ORV ZELT Service stopped successfully\n")) << run.output().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(service.pidFile()));
+    EXPECT_EQ(agentMember("ServiceState"), "Stopped");
+    EXPECT_TRUE(orvtest::waitUntil([this] { return service.agentProcesses().isEmpty(); }));
+
+    run = runAndShow({"-start"});
+    EXPECT_EQ(run.exitCode, 0) << run.output().toStdString();
+    const qint64 second = runningService();
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+
+    run = runAndShow({"-set", "MODE=ondemand"});
+    EXPECT_EQ(run.exitCode, 0) << run.output().toStdString();
+    EXPECT_TRUE(installed().isEmpty());
+    EXPECT_TRUE(orvtest::waitUntil([this] { return !QFileInfo::exists(service.pidFile()); }));
+    EXPECT_EQ(agentMember("ServiceState"), "Stopped");
+    EXPECT_EQ(agentMember("Mode"), "ondemand");
+}
+
+}  // namespace
