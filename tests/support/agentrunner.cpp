@@ -107,9 +107,8 @@ void AgentRunner::passEnv(const QStringList& names)
     }
 }
 
-qint64 AgentRunner::start(const QStringList& arguments, const QString& outputFile) const
+void AgentRunner::prepareBackground(QProcess& agent, const QStringList& arguments, const QString& outputFile) const
 {
-    QProcess agent;
     agent.setProgram(binaryPath());
     agent.setArguments(arguments);
     agent.setProcessEnvironment(m_environment);
@@ -117,6 +116,12 @@ qint64 AgentRunner::start(const QStringList& arguments, const QString& outputFil
     agent.setStandardInputFile(QProcess::nullDevice());
     agent.setStandardOutputFile(outputFile, QIODevice::Append);
     agent.setStandardErrorFile(outputFile, QIODevice::Append);
+}
+
+qint64 AgentRunner::start(const QStringList& arguments, const QString& outputFile) const
+{
+    QProcess agent;
+    prepareBackground(agent, arguments, outputFile);
     qint64 pid = 0;
     return agent.startDetached(&pid) ? pid : 0;
 }

@@ -2,6 +2,7 @@
 #define ORVZELT_AGENTRUNNER_H
 
 #include <QByteArray>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -31,8 +32,8 @@ struct AgentRun {
 // links: the agent finds its data through its own directory, which resolves links). So
 // "../schemas", "../config" (empty), "../doc/OnDemandHelp.txt" (setHelpFile and removeHelpFile
 // change it), "../scripts/orvzeltd" and the REST tool's place (orvtest::FakeRest) lie inside the
-// root; no REST tool is there until installFakeRest. Every run starts from the test
-// process's environment (sanitizer options and PATH reach the agent) with:
+// root; no REST tool is there until installFakeRest. Every run starts from the test process's
+// environment (sanitizer options and PATH reach the agent) with:
 //   ORVZELT_TEST_ROOT         the root
 //   PATH                      the fake host tools first (tests/doubles/hosttools): no run ever
 //                             sees the machine's own agent processes through `ps`
@@ -84,6 +85,9 @@ public:
     // run is detached (not a child of the test process); FakeEngine::waitForExit tells when it has
     // ended, and a test kills what it started before it ends.
     qint64 start(const QStringList& arguments, const QString& outputFile) const;
+    // Sets `agent` up for such a start: the caller starts it detached (start) or as its own child,
+    // whose end and exit status it can then wait for (AgentService).
+    void prepareBackground(QProcess& agent, const QStringList& arguments, const QString& outputFile) const;
 
     // The on-demand and the service log of the work directory.
     LogFile log() const { return LogFile(workDir() + QStringLiteral("/orvzelt.log")); }
