@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "deploystatus.h"
 #include "global.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
@@ -77,13 +78,14 @@ const QStringList COPIED_MEMBERS{C_FILE_NAME,         C_NAME,           C_DEPLOY
                                  C_PREVIOUS_VERSION, C_REBOOT_REQUIRED, C_VERSION_IN_BASELINE};
 
 // Request states that end with a message id of the registry.
-const QStringList FAILED_STATES{QStringLiteral("StageFailed"), QStringLiteral("InstallFailed"),
-                                QStringLiteral("ActivateFailed")};
+const DeployStatus FAILED_STATES[]{DeployStatus::StageFailed, DeployStatus::InstallFailed,
+                                   DeployStatus::ActivateFailed};
 
 // One row of the next-action table. An empty mode list matches any mode; `applianceOnly` asks
-// for the appliance as requestor.
+// for the appliance as requestor. The table takes the state's exact spelling only ("staged" has
+// no row), where the choice of the components section ignores case.
 struct UserActionRow {
-    const char* state;
+    DeployStatus state;
     QStringList modes;
     bool applianceOnly;
     const char* text;
@@ -94,28 +96,34 @@ const QString AUTOSTAGE = QStringLiteral("autostage");
 const QString AUTODEPLOY = QStringLiteral("autodeploy");
 
 const QList<UserActionRow> USER_ACTIONS{
-    {"Idle", {}, true, "Wait for the service to start the operation or execute any command to update the Status"},
-    {"Idle", {}, false,
+    {DeployStatus::Idle, {}, true, "Wait for the service to start the operation or execute any command to update the Status"},
+    {DeployStatus::Idle, {}, false,
      "To perform the firmware updates import the server to Halvex. Create a server profile with a firmware baseline "
      "and apply the profile to the server"},
-    {"Pending", {ONDEMAND}, false,
+    {DeployStatus::Pending, {ONDEMAND}, false,
      "Execute \"stage\" or \"deploy\" or \"deployreboot\" command to stage or deploy the components"},
-    {"Pending", {}, false, "None"},
-    {"Staging", {}, false, "Staging is in progress and will take several minutes to complete"},
-    {"Staged", {ONDEMAND, AUTOSTAGE}, false, "Execute \"deploy\" or \"deployreboot\" command to deploy the components"},
-    {"Staged", {}, false, "None"},
-    {"Installing", {}, false, "Deploy is in progress, user needs to wait for the operation to complete"},
-    {"InstalledPendingReboot", {ONDEMAND, AUTOSTAGE, AUTODEPLOY}, false,
+    {DeployStatus::Pending, {}, false, "None"},
+    {DeployStatus::Staging, {}, false, "Staging is in progress and will take several minutes to complete"},
+    {DeployStatus::Staged, {ONDEMAND, AUTOSTAGE}, false,
+     "Execute \"deploy\" or \"deployreboot\" command to deploy the components"},
+    {DeployStatus::Staged, {}, false, "None"},
+    {DeployStatus::Installing, {}, false, "Deploy is in progress, user needs to wait for the operation to complete"},
+    {DeployStatus::InstalledPendingReboot, {ONDEMAND, AUTOSTAGE, AUTODEPLOY}, false,
      "Execute \"activate\" or \"deployreboot\" command to reboot the system to activate the components"},
-    {"InstalledPendingReboot", {}, false, "None"},
-    {"Activating", {ONDEMAND}, false, "Execute verify command after the system gets rebooted"},
-    {"Activating", {}, false, "None"},
-    {"Activated", {}, false, "None. Activation is complete and node is updated with the current baseline"},
+    {DeployStatus::InstalledPendingReboot, {}, false, "None"},
+    {DeployStatus::Activating, {ONDEMAND}, false, "Execute verify command after the system gets rebooted"},
+    {DeployStatus::Activating, {}, false, "None"},
+    {DeployStatus::Activated, {}, false, "None. Activation is complete and node is updated with the current baseline"},
 };
 
 bool sameIgnoringCase(const QString& a, const QString& b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool isExactly(const QString& value, DeployStatus status)
+{
+    return value == deployStatusText(status);
 }
 
 QString yesNo(bool value)
@@ -177,12 +185,10 @@ void CORVToolsReport::printResults(bool withTaskStates)
     displayStatusFields();
 
     FormatType format = FORMAT_DEPLOY_RESULTS;
-    if (sameIgnoringCase(m_requestStatus, QStringLiteral("Staged")) ||
-        sameIgnoringCase(m_requestStatus, QStringLiteral("Installing")))
+    if (isDeployStatusOneOf(m_requestStatus, {DeployStatus::Staged, DeployStatus::Installing}))
         format = FORMAT_INVENTORY;
-    else if (QStringList{QStringLiteral("Idle"), QStringLiteral("Pending"), QStringLiteral("Staging"),
-                         QStringLiteral("StageFailed")}
-                 .contains(m_requestStatus, Qt::CaseInsensitive))
+    else if (isDeployStatusOneOf(m_requestStatus, {DeployStatus::Idle, DeployStatus::Pending, DeployStatus::Staging,
+                                                   DeployStatus::StageFailed}))
         return;
     if (readInventoryReport(format))
         displayInventoryReport(format);
@@ -286,7 +292,7 @@ bool CORVToolsReport::getUserActionNeededFromModeAndState(QString& text)
     const QString mode = m_interface->getString(ORVTOOLS_NS, QStringLiteral("Mode"));
     const bool fromAppliance = sameIgnoringCase(m_requestor, APPLIANCE_REQUESTOR);
     for (const UserActionRow& row : USER_ACTIONS) {
-        if (m_requestStatus != QLatin1String(row.state))
+        if (!isExactly(m_requestStatus, row.state))
             continue;
         if (row.applianceOnly && !fromAppliance)
             continue;
@@ -295,8 +301,10 @@ bool CORVToolsReport::getUserActionNeededFromModeAndState(QString& text)
         text = QString::fromUtf8(row.text);
         return false;
     }
-    if (FAILED_STATES.contains(m_requestStatus))
-        return pr_resolutionOfMessage(text);
+    for (const DeployStatus failed : FAILED_STATES) {
+        if (isExactly(m_requestStatus, failed))
+            return pr_resolutionOfMessage(text);
+    }
     return false;
 }
 
