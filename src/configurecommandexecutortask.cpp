@@ -104,7 +104,7 @@ QString joinedName(const QString& type)
 // folder and the namespace one word of the REST tool's command line, which it splits at blanks.
 QString refusedPartOf(const QString& program, const QString& blobNamespace, bool listed)
 {
-    static const QRegularExpression fileName(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    static const QRegularExpression fileName(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]+")));
     if (!fileName.match(program).hasMatch() || program.startsWith(QLatin1Char('-')) || program == QLatin1String(".")
         || program == QLatin1String(".."))
         return program;

@@ -210,6 +210,8 @@ const TaskCase kTaskCases[] = {
      false, false, true},
     {"ProgramNameWithShellText", "BIOS", "cfg/x/$(touch pwned)", Arrange::Nothing, 0, "InvalidConfigureScript",
      Reached::NoBlobRun, false, false, true},
+    {"ProgramNameEndingInALineFeed", "BIOS", "cfg/x/biosActuatorZIP\n", Arrange::Nothing, 0, "InvalidConfigureScript",
+     Reached::NoBlobRun, false, false, true},
     {"NamespaceWithABlank", "BIOS", "cfg/x y/biosActuatorZIP", Arrange::Nothing, 0, "InvalidConfigureScript",
      Reached::NoBlobRun, false, false, true},
     {"FailedListingThatNamesKeys", "BIOS", "cfg/x/biosActuatorZIP", Arrange::FailedListingNamingKeys, 0,
