@@ -72,7 +72,7 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::formExportConfigComman
 {
     const QSharedPointer<CHIntent> file = QSharedPointer<CHIntent>::create();
     file->amm(PARAMETER_NAME_TAG, FILENAME_PARAMETER);
-    file->amm(PARAMETER_VALUE_TAG, QCoreApplication::applicationDirPath() + QLatin1Char('/') + relativePath);
+    file->amm(PARAMETER_VALUE_TAG, CGlobal::g_zeltBinDir.absolutePath() + QLatin1Char('/') + relativePath);
     return QSharedPointer<CCommandExecutor>(
         new CExportConfigCommandExecutor(silent, true, backup, interface, QList<QSharedPointer<CHIntent> >{file}, full));
 }

@@ -198,6 +198,16 @@ ScopedEnv::~ScopedEnv()
         qunsetenv(m_name.constData());
 }
 
+ScopedBinDir::ScopedBinDir(const QString& folder) : m_previous(CGlobal::g_zeltBinDir.path())
+{
+    CGlobal::g_zeltBinDir = QDir(folder);
+}
+
+ScopedBinDir::~ScopedBinDir()
+{
+    CGlobal::g_zeltBinDir = QDir(m_previous);
+}
+
 QString strictJsonMismatch(const QByteArray& expected, const QByteArray& actual, const QString& member)
 {
     QTemporaryDir dir;

@@ -110,6 +110,20 @@ private:
     bool m_had;
 };
 
+// The executable's folder as the agent's in-process code sees it (CGlobal::g_zeltBinDir), set
+// for one scope: the settings backups and the link to the registry file start from it.
+class ScopedBinDir
+{
+public:
+    explicit ScopedBinDir(const QString& folder);
+    ~ScopedBinDir();
+    ScopedBinDir(const ScopedBinDir&) = delete;
+    ScopedBinDir& operator=(const ScopedBinDir&) = delete;
+
+private:
+    QString m_previous;
+};
+
 }  // namespace orvtest
 
 #endif

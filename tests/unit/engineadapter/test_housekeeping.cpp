@@ -38,11 +38,7 @@ void PrintTo(const GatherCase& c, std::ostream* os)
 class LogGathering : public EngineAdapterTest, public ::testing::WithParamInterface<GatherCase>
 {
 protected:
-    LogGathering() : engine(root, staging()), previousBinDir(CGlobal::g_zeltBinDir)
-    {
-        CGlobal::g_zeltBinDir = QDir(appDir());
-    }
-    ~LogGathering() override { CGlobal::g_zeltBinDir = previousBinDir; }
+    LogGathering() : engine(root, staging()), binDir(appDir()) {}
 
     QString logs() const { return CGlobal::g_engineTmpDir.absolutePath() + QStringLiteral("/logs"); }
     static QStringList archivesIn(const QString& folder)
@@ -51,7 +47,7 @@ protected:
     }
 
     orvtest::FakeEngine engine;
-    QDir previousBinDir;
+    orvtest::ScopedBinDir binDir;
 };
 
 TEST_P(LogGathering, RunsTheChosenScriptAndMovesItsArchive)

@@ -51,12 +51,10 @@ inline QByteArray fileLines(std::initializer_list<const char*> lines)
 class ReportTest : public InterfaceTest
 {
 protected:
-    ReportTest() : InterfaceTest(QStringLiteral("registered")), m_previousBinDir(CGlobal::g_zeltBinDir)
+    ReportTest() : InterfaceTest(QStringLiteral("registered")), m_binDir(appDir())
     {
-        CGlobal::g_zeltBinDir = QDir(appDir());
         QDir().mkpath(CGlobal::g_engineTmpDir.absoluteFilePath(QStringLiteral("logs")));
     }
-    ~ReportTest() override { CGlobal::g_zeltBinDir = m_previousBinDir; }
 
     // A new namespace cache over a new adapter, the controller's state kept.
     void reopen()
@@ -158,7 +156,7 @@ protected:
     }
 
 private:
-    QDir m_previousBinDir;
+    orvtest::ScopedBinDir m_binDir;
 };
 
 #endif
