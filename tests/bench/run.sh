@@ -44,6 +44,10 @@ number_after() {
 }
 
 echo "Benchmarks of orvzelt: build $BUILD ($BUILD_TYPE, test hooks ON); this takes a few minutes" >&2
+figure machine "$(sed -n 's/^model name[^:]*: *//p' /proc/cpuinfo | head -n 1), $(nproc) cores,\
+ $(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo), kernel $(uname -r),\
+ Debian $(cat /etc/debian_version 2>/dev/null || echo unknown)"
+figure load_before "$(cut -d ' ' -f 1-3 /proc/loadavg)"
 
 # ---- the main road, /version's peak RSS, the doubles' start-up ----------------------------------
 (
@@ -170,6 +174,8 @@ figure idle_runs "$(number_after 'automatic runs:' "$WORK/idle.out")"
 figure idle_calls "$(number_after 'controller calls:' "$WORK/idle.out")"
 figure idle_rss_kib "$(number_after 'peak RSS:' "$WORK/idle.out")"
 
+figure load_after "$(cut -d ' ' -f 1-3 /proc/loadavg)"
+figure date "$(date -u '+%Y-%m-%d %H:%M UTC')"
 figure build "$BUILD ($BUILD_TYPE, test hooks ON)"
 figure road_scale "$ROAD_SCALE"
 python3 tests/bench/table.py "$FIGURES"

@@ -66,7 +66,9 @@ def main():
     tools = [(c["t_start"], c["t_end"]) for c in jsonl(f["road_tool_calls"])]
     engines = engine_runs(f["road_engine_home"])
 
-    print("orvzelt benchmarks, build %s" % f["build"])
+    print("orvzelt benchmarks, build %s, %s" % (f["build"], f["date"]))
+    print("machine: %s" % f["machine"])
+    print("load average (1, 5, 15 min) before: %s, after: %s" % (f["load_before"], f["load_after"]))
     print()
     print("Main road: the installed agent against the fake controller, fake engine and test image "
           "(fixed waits at time scale %s)" % f["road_scale"])
@@ -93,8 +95,8 @@ def main():
     print("  (tool and engine ms: the time in which such a run was alive, counted once where runs overlap,")
     print("   the doubles' Python start-up included: %.1f ms per tool run, %.1f ms per engine run, measured"
           % (tool_start * 1000, engine_start * 1000))
-    print("   on the same doubles in this run; the fake host tools' runs are shell scripts, and their time")
-    print("   stays in the agent's share)")
+    print("   on the same doubles in this run; the fake host tools are shell scripts, mount and umount")
+    print("   with a Python helper, and their time stays in the agent's share)")
     print()
 
     print("Against a baseline (ratio: the baseline's cost over the agent's; 1.00 is as cheap)")
