@@ -7,11 +7,14 @@
 # /proc/<pid>/stat), that time as a share of the window, the loop's turns (the window over the
 # scaled turn), the automatic runs and the controller calls (runs of the REST tool), then stops
 # the service with SIGUSR1. Printed, not asserted. Usage: sh tests/bench/service-idle.sh [seconds]
-# (default 60). Nothing outside the temporary root is written (ORVZELT_TEST_ROOT).
+# (default 60); the build tree is $ORVZELT_BENCH_BUILD (default build/). Also prints the service's
+# peak resident set (VmHWM) before the stop. Nothing outside the temporary root is written
+# (ORVZELT_TEST_ROOT).
 set -eu
 cd "$(dirname "$0")/../.."
 SECONDS_MEASURED=${1:-60}
-BINARY=build/src/orvzelt
+TIME_SCALE=0.1
+BINARY=${ORVZELT_BENCH_BUILD:-build}/src/orvzelt
 if [ ! -x "$BINARY" ]; then
     echo "No development build at $BINARY: build it first (cmake -S . -B build -G Ninja -DORVZELT_TEST_HOOKS=ON; ninja -C build)" >&2
     exit 1
@@ -48,7 +51,7 @@ json.dump(state, open(sys.argv[1], "w"))
 EOF
 
 export ORVZELT_TEST_ROOT="$ROOT"
-export ORVZELT_TEST_TIME_SCALE=0.1
+export ORVZELT_TEST_TIME_SCALE=$TIME_SCALE
 export PATH="$PWD/tests/doubles/hosttools:$PATH"
 unset CINDRA
 
@@ -99,18 +102,21 @@ cpu1=$(cpu_ticks)
 runs1=$(runs_logged)
 calls1=$(calls_logged)
 end=$(date +%s%N)
+PEAK_KIB=$(awk '/^VmHWM:/ { print $2 }' "/proc/$PID/status")
 
 kill -USR1 "$PID"
 wait "$PID" || true
 PID=
 
 awk -v c0="$cpu0" -v c1="$cpu1" -v hz="$TICKS" -v t0="$start" -v t1="$end" -v r0="$runs0" -v r1="$runs1" \
-    -v k0="$calls0" -v k1="$calls1" 'BEGIN {
+    -v k0="$calls0" -v k1="$calls1" -v scale="$TIME_SCALE" -v peak="$PEAK_KIB" 'BEGIN {
     window = (t1 - t0) / 1e9
     cpu = (c1 - c0) / hz
+    printf "time scale:        %8.2f\n", scale
     printf "window:            %8.1f s\n", window
     printf "service CPU time:  %8.2f s   (%.2f %% of the window)\n", cpu, 100 * cpu / window
     printf "loop turns:        %8d     (about one per 0.5 s at this scale)\n", window / 0.5
     printf "automatic runs:    %8d\n", r1 - r0
     printf "controller calls:  %8d     (%.1f per automatic run)\n", k1 - k0, (r1 > r0) ? (k1 - k0) / (r1 - r0) : 0
+    printf "peak RSS:          %8d KiB\n", peak
 }'

@@ -6,19 +6,21 @@
 # step that copies the remaining engine files. Then `cp -r` copies the same files on the same file
 # system. The source files are read once before each copy, so both read from the page cache.
 # Prints both throughputs and their ratio (staging / cp; 1.0 is as fast as cp).
-# Usage: sh tests/bench/staging-copy.sh [MIB]   (default 512)
+# Usage: sh tests/bench/staging-copy.sh [MIB]   (default 512); the build tree is
+# $ORVZELT_BENCH_BUILD (default build/).
 # Nothing outside the temporary root is written (ORVZELT_TEST_ROOT, fake host tools and controller).
 set -eu
 cd "$(dirname "$0")/../.."
 MIB=${1:-512}
-if [ ! -x build/src/orvzelt ] || [ ! -f build/trust/brixComponentTable.txt ]; then
+BUILD=${ORVZELT_BENCH_BUILD:-build}
+if [ ! -x "$BUILD/src/orvzelt" ] || [ ! -f "$BUILD/trust/brixComponentTable.txt" ]; then
     echo "No development build in build/: build it first (cmake -S . -B build -G Ninja -DORVZELT_TEST_HOOKS=ON; ninja -C build)" >&2
     exit 1
 fi
 ROOT=$(mktemp -d)
 trap 'rm -rf "$ROOT"' EXIT
 . tests/doubles/baseline/staging-root.inc
-staging_root build "$ROOT" large --bulk "$MIB"
+staging_root "$BUILD" "$ROOT" large --bulk "$MIB"
 export ORVZELT_TEST_TIME_SCALE=0
 IMAGE=$ROOT/vmedia/large/orv/swpackages
 DATA_FILES="zapi_cn.qm zapi_en.qm zapi_ja.qm masterdependency.xml platformdependency.xml db/BaselineDB.pdb"

@@ -3,20 +3,22 @@
 # temporary root, runs "orvzelt /version" and "orvzelt /version short" as often as the baseline
 # /bin/true (the program, not the shell's builtin). Prints milliseconds per run and the ratio of
 # each orvzelt form to the baseline, measured in the same run; the ratio is what to watch as
-# commands are added. Usage: sh tests/bench/startup.sh [runs]   (default 50)
+# commands are added. Usage: sh tests/bench/startup.sh [runs]   (default 50); the build tree is
+# $ORVZELT_BENCH_BUILD (default build/).
 # Nothing outside the temporary root is written (ORVZELT_TEST_ROOT); the instance check's `ps` is
 # the machine's own and part of the start-up measured.
 set -eu
 cd "$(dirname "$0")/../.."
 RUNS=${1:-50}
-BINARY=build/src/orvzelt
+BUILD=${ORVZELT_BENCH_BUILD:-build}
+BINARY=$BUILD/src/orvzelt
 if [ ! -x "$BINARY" ]; then
     echo "No development build at $BINARY: build it first (cmake -S . -B build -G Ninja -DORVZELT_TEST_HOOKS=ON; ninja -C build)" >&2
     exit 1
 fi
 ROOT=$(mktemp -d)
 trap 'rm -rf "$ROOT"' EXIT
-DESTDIR= cmake --install build --prefix "$ROOT/opt/orv/orvzelt" >/dev/null
+DESTDIR= cmake --install "$BUILD" --prefix "$ROOT/opt/orv/orvzelt" >/dev/null
 mkdir -p "$ROOT/tmp"
 AGENT="$ROOT/opt/orv/orvzelt/bin/orvzelt"
 export ORVZELT_TEST_ROOT="$ROOT"
