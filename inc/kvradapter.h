@@ -85,6 +85,9 @@ public:
     // A new payload file path in the application directory (nothing is created). The name holds
     // the time, the process id and a count of the process's names, so no two are the same.
     QString formPayloadFileName();
+    // Under the lock, once per process: removes the payload files that a run killed during its
+    // write left in the application directory.
+    void removeOrphanedPayloadFiles();
     // A write command through a payload file, all under the lock: makes a fresh payload file
     // (O_EXCL, never through a link, readable by the owner only) holding every byte of `payload`,
     // runs the tool with `command` and the file's path, and deletes the file whatever the run

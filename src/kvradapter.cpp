@@ -426,6 +426,22 @@ QString CKVRAdapter::formPayloadFileName()
     return QDir(m_appDir).absoluteFilePath(name);
 }
 
+void CKVRAdapter::removeOrphanedPayloadFiles()
+{
+    // A payload file lives only while its process holds the tool lock: one found by the holder
+    // was left by a process that died during its write. Looked for once per process.
+    static bool s_looked = false;
+    if (s_looked)
+        return;
+    s_looked = true;
+    const QStringList orphans =
+        QDir(m_appDir).entryList({PAYLOAD_FILENAME + QStringLiteral("_*.txt")}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& name : orphans) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Removing the payload file %1 of an ended run").arg(name));
+        CGlobal::deleteFile(QDir(m_appDir).absoluteFilePath(name));
+    }
+}
+
 RetCode CKVRAdapter::runORVRESTWithPayload(QString command, QString payload)
 {
     QByteArray output;
@@ -440,6 +456,7 @@ RetCode CKVRAdapter::runORVRESTWithPayload(QString command, QString payload, QBy
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to lock orvrest.lock"));
         return GENERAL_FAILURE;
     }
+    removeOrphanedPayloadFiles();
     const QString path = formPayloadFileName();
     RetCode result = GENERAL_FAILURE;
     // The tool reads a body only up to a NUL character.

@@ -134,7 +134,12 @@ bool CRebootCommandExecutor::rebootLinuxServer(QString message, unsigned int sec
 {
     // No shell: the operator's message reaches shutdown as its one warning text, whatever it holds.
     const QString program = CGlobal::systemPath(QString::fromLatin1(SHUTDOWN_PROGRAM));
-    const QStringList arguments{QStringLiteral("-r"), QStringLiteral("+%1").arg(delayMinutes(seconds)), message};
+    QStringList arguments{QStringLiteral("-r"), QStringLiteral("+%1").arg(delayMinutes(seconds))};
+    // A message that begins with "-" would be read as an option (another action than the reboot):
+    // the options end before it.
+    if (message.startsWith(QLatin1Char('-')))
+        arguments << QStringLiteral("--");
+    arguments << message;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Running %1 %2\n").arg(program, arguments.join(QLatin1Char(' '))));
     QByteArray out;
     QByteArray err;

@@ -1,0 +1,115 @@
+#ifndef ORVZELT_E2ETEST_H
+#define ORVZELT_E2ETEST_H
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QStringList>
+
+#include <algorithm>
+
+#include "deployrig.h"
+
+// Readable texts and lists in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << '[' << list.join(QStringLiteral(" | ")).toStdString() << ']';
+}
+
+// A request's road through the installed agent and every double at once (DeployRig: the fake
+// controller, the test image in the fake DVD drive, the fake engine, the fake shutdown and a
+// simulated boot), looked at from the outside only: the controller's pages and call log, the
+// engine's call log, the host tools' calls and the files in the root.
+class EndToEnd : public DeployRig
+{
+protected:
+    // The request's state writes in the controller's call log in the order the agent sent them:
+    // "MessageID=<id>" and "RequestStatus=<state>", the two members of one write in this order
+    // (they reach the controller together). Refused writes are left out.
+    QStringList stateWrites() const
+    {
+        QStringList writes;
+        for (const QJsonObject& call : rig.fake.calls()) {
+            const QString cmd = call["cmd"].toString();
+            if ((cmd != "rawpatch" && cmd != "rawput") || call["exit_code"].toInt() != 0 ||
+                call["path"].toString() != orvtest::kSettingsPage)
+                continue;
+            const QJsonObject body = orvtest::payloadOf(call)["body"].toObject();
+            for (const char* member : {"MessageID", "RequestStatus"}) {
+                if (body.contains(member))
+                    writes << QStringLiteral("%1=%2").arg(member, body[member].toString());
+            }
+        }
+        return writes;
+    }
+
+    // The payloads of the writes to the request's page, one a line, for failure messages.
+    std::string requestPayloads() const
+    {
+        QString text;
+        for (const QJsonObject& call : rig.fake.calls()) {
+            if (call["path"].toString() == orvtest::kSettingsPage && !call["payload_text"].isNull())
+                text += call["cmd"].toString() + ' ' + call["payload_text"].toString() + '\n';
+        }
+        return text.toStdString();
+    }
+
+    // What every tool run must show: a command line the tool knows, the agent's tool lock held
+    // by the agent from its start to its end, and no two runs at once. Empty when all holds,
+    // else the first run that breaks it.
+    QString toolRunFault() const
+    {
+        QList<QJsonObject> calls = rig.fake.calls();
+        std::sort(calls.begin(), calls.end(), [](const QJsonObject& a, const QJsonObject& b) {
+            return a["t_start"].toDouble() < b["t_start"].toDouble();
+        });
+        double lastEnd = 0;
+        for (const QJsonObject& call : calls) {
+            const QString shown = QString::fromUtf8(QJsonDocument(call["argv"].toArray()).toJson(QJsonDocument::Compact));
+            if (call["unexpected"].toBool())
+                return "unexpected: " + shown;
+            if (!call["agent_lock_held"].toBool())
+                return "without the tool lock: " + shown;
+            if (call["t_start"].toDouble() < lastEnd)
+                return "beside another run: " + shown;
+            lastEnd = call["t_end"].toDouble();
+        }
+        return QString();
+    }
+
+    // The forms of the engine's calls in order ("version", "inventory", "install", "gatherlogs").
+    QStringList engineForms() const
+    {
+        QStringList forms;
+        for (const QJsonObject& call : rig.engine.calls())
+            forms << call["form"].toString();
+        return forms;
+    }
+
+    // The agent's pages without the members that carry the request's state and the members a
+    // command's own synchronisation stamps: what no recovery may change.
+    QJsonObject settingsBesideTheRequest() const
+    {
+        QJsonObject pages = agentPage();
+        pages.remove("LastOperationTime");
+        QJsonObject settings = rig.settings();
+        for (const char* member : {"RequestStatus", "MessageID"})
+            settings.remove(member);
+        pages.insert("settings", settings);
+        return pages;
+    }
+
+    // The payload files of writes that the agent left beside its executable.
+    QStringList payloadFilesLeft() const
+    {
+        return QDir(rig.agent.binDir()).entryList({"JsonPayload*"}, QDir::Files | QDir::Hidden);
+    }
+};
+
+#endif

@@ -1,0 +1,109 @@
+// Settings that a shell would take apart (quotes, command substitutions, ";", blanks, a leading
+// "-") reach the programs the agent runs as single arguments, or are refused: a marker file that
+// any shell running them would make never appears.
+
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+
+#include "e2etest.h"
+
+namespace {
+
+class HostileValue : public EndToEnd
+{
+protected:
+    QString marker() const { return rig.root.file("/MARK"); }
+    // A value that makes the marker in a shell by three ways, with quotes and blanks around.
+    QString hostile(const QString& lead = QString()) const
+    {
+        return lead + QStringLiteral("a'b\"c $(touch %1) `touch %1`; touch %1 #").arg(marker());
+    }
+};
+
+TEST_F(HostileValue, RebootMessagesReachShutdownAsOneWarningText)
+{
+    const struct {
+        const char* lead;
+        QStringList tail;  // the arguments after "-r" and the delay
+    } rows[] = {
+        {"", {}},
+        // Read as an option, a message "-P ..." would power the host off instead.
+        {"-P ", {"--"}},
+    };
+    for (const auto& row : rows) {
+        const QString message = hostile(row.lead);
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", "InstalledPendingReboot");
+        rig.setMember(orvtest::kAgentPage, "LastBootUptime", boot.stamp());
+        rig.setMember(orvtest::kSettingsPage, "RebootOptions",
+                      QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", message}, {"DelaySeconds", 60}});
+        orvtest::writeBytes(rig.root.file("/hosttools.log"), QByteArray());
+        const orvtest::AgentRun ran = run({"/activate"}, "yes\n");
+        EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+        QStringList expected{"-r", "+1"};
+        expected << row.tail << message;
+        EXPECT_EQ(shutdownCalls(), QStringList{"shutdown [" + expected.join("] [") + "]"});
+    }
+    EXPECT_FALSE(QFile::exists(marker()));
+}
+
+TEST_F(HostileValue, AStagingDirectoryIsOneFolderForEveryProgram)
+{
+    const QString folder = rig.root.file("/st age") + hostile().remove('/').prepend('/');
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", folder);
+    const orvtest::AgentRun ran = run({"/deploy"});
+    EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_TRUE(QFile::exists(folder + "/x64/orvmavo_bin_x64"));
+    const QList<QJsonObject> installs = rig.engine.calls("install");
+    ASSERT_EQ(installs.size(), 1);
+    EXPECT_EQ(installs.first()["cwd"].toString(), folder + "/x64");
+    EXPECT_FALSE(QFile::exists(marker()));
+}
+
+TEST_F(HostileValue, ABaselineUrlPathIsStoredAsItIsOrRefused)
+{
+    const struct {
+        QString path;
+        bool taken;
+    } rows[] = {
+        {hostile().remove('/').remove(' '), true},
+        {hostile().remove('/'), false},  // blanks end the value on the command line
+    };
+    for (const auto& row : rows) {
+        const QString url = "http://10.0.0.5/baselines/" + row.path + ".iso";
+        const orvtest::AgentRun ran = run({"/set", "BASELINEURI=" + url});
+        EXPECT_EQ(ran.exitCode == OK, row.taken) << ran.output().toStdString();
+        EXPECT_EQ(rig.settings()["UriBaseline"].toString() == url, row.taken);
+    }
+    EXPECT_EQ(toolRunFault(), "");
+    EXPECT_FALSE(QFile::exists(marker()));
+}
+
+TEST_F(HostileValue, AKeyFolderIsOneArgumentOrRefused)
+{
+    // The package manager's own settings come from a HOME inside the root.
+    rig.root.write("/home/.rpmmacros", "%_dbpath " + QFile::encodeName(rig.root.file("/home/rpmdb")) + "\n");
+    rig.agent.setEnv("HOME", rig.root.file("/home"));
+    const QDir foreign(QStringLiteral(ORVZELT_TEST_TRUST_DIR "/test/gpg/foreign"));
+    const struct {
+        QString folder;
+        bool taken;
+    } rows[] = {
+        {rig.root.file("/-keys") + hostile().remove('/').remove(' '), true},
+        {rig.root.file("/-keys ") + hostile().remove('/'), false},  // blanks end the value on the command line
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(QDir().mkpath(row.folder));
+        for (const QString& key : foreign.entryList({"*.pub"}, QDir::Files))
+            ASSERT_TRUE(QFile::copy(foreign.filePath(key), row.folder + "/" + key));
+        const orvtest::AgentRun ran = run({"/importkeys", "dir=" + row.folder});
+        ASSERT_TRUE(ran.finished) << ran.err.constData();
+        EXPECT_EQ(ran.exitCode == 0, row.taken) << ran.output().toStdString();
+        EXPECT_EQ(QFile::exists(row.folder + "/outfile.txt"), row.taken);
+    }
+    EXPECT_FALSE(QFile::exists(marker()));
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// A request set by the administrator goes through every state on the installed agent: after
+// each command its exit code, the request's state and message id at the controller, the state
+// writes in the order sent, the engine's calls, the reboot asked of the host and the files left.
+
+#include <QFile>
+
+#include <functional>
+
+#include "e2etest.h"
+
+namespace {
+
+struct Step {
+    const char* name;
+    QStringList arguments;
+    QByteArray input;
+    bool rebootFirst;
+    int exitCode;
+    const char* state;
+    const char* messageId;
+    QStringList writes;       // stateWrites of this command
+    QStringList engineCalls;  // the engine's forms run by this command
+    QStringList reboots;      // the fake shutdown's calls so far
+    std::function<void()> check = nullptr;
+};
+
+class MainRoad : public EndToEnd
+{
+protected:
+    void go(const Step& step)
+    {
+        SCOPED_TRACE(step.name);
+        rig.fake.clearCalls();
+        rig.engine.clearCalls();
+        if (step.rebootFirst)
+            boot.reboot();
+        const orvtest::AgentRun ran = run(step.arguments, step.input);
+        ASSERT_TRUE(ran.finished) << ran.err.constData();
+        EXPECT_EQ(ran.exitCode, step.exitCode) << ran.output().toStdString();
+        EXPECT_EQ(rig.requestStatus(), step.state);
+        EXPECT_EQ(rig.messageId(), step.messageId);
+        EXPECT_EQ(stateWrites(), step.writes) << requestPayloads();
+        EXPECT_EQ(engineForms(), step.engineCalls);
+        EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
+        EXPECT_EQ(shutdownCalls(), step.reboots);
+        EXPECT_EQ(toolRunFault(), "");
+        EXPECT_TRUE(payloadFilesLeft().isEmpty()) << show(payloadFilesLeft());
+        EXPECT_FALSE(rig.imageInserted()) << "every command ejects the image it inserted";
+        if (step.check)
+            step.check();
+        output = ran.output();
+    }
+
+    QString output;
+};
+
+TEST_F(MainRoad, FromPendingToActivatedThroughEveryCommand)
+{
+    orvtest::SeededRequest request;
+    request.uriBaseline = "None";
+    request.saveLogs = true;
+    rig.seed(request);
+    const QString url = rig.addImage("road");
+    const QStringList reboot = {"shutdown [-r] [+2] [Firmware update]"};
+
+    const Step steps[] = {
+        {"SET BASELINEURI", {"/set", "BASELINEURI=" + url}, {}, false, OK, "Pending", "",
+         {"MessageID=", "RequestStatus=Pending"},
+         {}, {},
+         [this, url] { EXPECT_EQ(rig.settings()["UriBaseline"].toString(), url); }},
+        {"STAGE", {"/stage"}, {}, false, Success, "Staged", "Success",
+         {"MessageID=Success", "RequestStatus=Staging", "RequestStatus=Staged"}, {"version", "inventory", "gatherlogs"},
+         {},
+         [this] {
+             EXPECT_TRUE(rig.stagedEntries().contains("x64/orvmavo_bin_x64")) << show(rig.stagedEntries());
+         }},
+        {"DEPLOY", {"/deploy"}, {}, false, Success, "InstalledPendingReboot", "Success",
+         {"RequestStatus=Installing", "RequestStatus=InstalledPendingReboot"}, {"version", "install", "gatherlogs"},
+         {},
+         [this] {
+             EXPECT_TRUE(QFile::exists(reportPath()));
+             EXPECT_EQ(deployArchives().size(), 1);
+             EXPECT_EQ(firmware()["DeploymentResult"].toString(), "SuccessRebootRequired");
+         }},
+        {"ACTIVATE answered no", {"/activate"}, "no\n", false, GENERAL_FAILURE, "InstalledPendingReboot", "Success",
+         {}, {}, {}},
+        {"ACTIVATE answered yes", {"/activate"}, "yes\n", false, Success, "Activating", "Success",
+         {"RequestStatus=Activating"}, {}, reboot},
+        {"VERIFY before the reboot", {"/verify"}, {}, false, GENERAL_FAILURE, "Activating", "Success", {}, {}, reboot},
+        {"VERIFY after the reboot", {"/verify"}, {}, true, Success, "Activated", "Success", {"RequestStatus=Activated"},
+         {}, reboot,
+         [this] {
+             EXPECT_EQ(firmware()["DeploymentResult"].toString(), "Success");
+             EXPECT_EQ(agentPage()["LastBootUptime"].toString(), "None");
+         }},
+        {"STATUS", {"/status"}, {}, false, OK, "Activated", "Success", {}, {}, reboot},
+    };
+    for (const Step& step : steps)
+        ASSERT_NO_FATAL_FAILURE(go(step));
+    EXPECT_TRUE(output.contains("Activated")) << output.toStdString();
+}
+
+}  // namespace

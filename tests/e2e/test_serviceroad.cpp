@@ -1,0 +1,71 @@
+// The appliance's request driven by the service alone: SET of an automatic mode registers and
+// starts the installed agent as the service, which takes the appliance's request over and deploys
+// it on its own; STOP ends it.
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "agentservice.h"
+#include "e2etest.h"
+
+namespace {
+
+class ServiceRoad : public EndToEnd
+{
+protected:
+    ServiceRoad()
+    {
+        for (const char* folder : {"/etc/init.d", "/etc/rc3.d", "/etc/rc5.d", "/etc/rc6.d"})
+            QDir().mkpath(rig.root.file(QLatin1String(folder)));
+        // START and STOP look at the service after 20 s: a tenth of every wait leaves the service
+        // its second to come up.
+        rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0.1");
+    }
+
+    QString applianceState() const
+    {
+        return rig.page(orvtest::kApplianceRequestPage)["InstallState"].toObject()["State"].toString();
+    }
+
+    orvtest::AgentService service{rig.agent};
+};
+
+TEST_F(ServiceRoad, TheServiceDeploysTheAppliancesRequestAndStopEndsIt)
+{
+    orvtest::SeededRequest idle;
+    idle.requestStatus = "Idle";
+    rig.seed(idle);
+    rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 5);
+    rig.setMember(orvtest::kApplianceRequestPage, "BaselineUri", rig.addImage("appliance"));
+    rig.setMember(orvtest::kApplianceRequestPage, "InstallType", "FirmwareAndOSDrivers");
+    rig.setMember(orvtest::kApplianceRequestPage, "InstallState",
+                  QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
+
+    orvtest::AgentRun ran = run({"/set", "MODE=autodeploy"});
+    ASSERT_TRUE(ran.finished) << ran.err.constData();
+    ASSERT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    ASSERT_TRUE(service.waitForPidFile()) << rig.agent.log().text().toStdString();
+
+    ASSERT_TRUE(orvtest::waitUntil([this] { return rig.requestStatus() == "InstalledPendingReboot"; }, 60000))
+        << rig.requestStatus().toStdString() << "\n"
+        << rig.agent.serviceLog().text().toStdString();
+    EXPECT_EQ(rig.messageId(), "Success");
+    EXPECT_EQ(rig.settings()["UriBaseline"].toString(), rig.page(orvtest::kApplianceRequestPage)["BaselineUri"].toString());
+    EXPECT_EQ(agentPage()["OperationRequestor"].toString(), "ORVHalvex");
+    EXPECT_EQ(agentPage()["ServiceState"].toString(), "Running");
+    EXPECT_TRUE(orvtest::waitUntil([this] { return applianceState() == "InstalledPendingReboot"; }))
+        << applianceState().toStdString();
+    EXPECT_EQ(rig.engine.calls("install").size(), 1);
+    EXPECT_FALSE(rig.imageInserted());
+
+    ran = run({"/stop"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().contains("ORV ZELT Service stopped successfully\n")) << ran.output().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(service.pidFile()));
+    EXPECT_EQ(agentPage()["ServiceState"].toString(), "Stopped");
+    EXPECT_TRUE(orvtest::waitUntil([this] { return service.agentProcesses().isEmpty(); }));
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot") << "a stop leaves the request as it is";
+    EXPECT_EQ(toolRunFault(), "");
+}
+
+}  // namespace
