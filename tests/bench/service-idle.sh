@@ -1,5 +1,5 @@
 #!/bin/sh
-# What the idle service costs: the development build's binary, installed into a temporary root with
+# What the idle service costs: the development build, installed by its install rules into a temporary root with
 # the fake REST tool (scenario "registered", "Mode" "ondemand", "PollingIntervalInMinutes" 5) and
 # the fake host tools, runs as "orvzelt /svc" with the fixed waits at a tenth
 # (ORVZELT_TEST_TIME_SCALE=0.1: a turn of the loop sleeps 0.5 s, the interval comes due every
@@ -30,12 +30,8 @@ cleanup() {
 trap cleanup EXIT
 
 AGENT_DIR="$ROOT/opt/orv/orvzelt"
-mkdir -p "$AGENT_DIR/bin" "$AGENT_DIR/doc" "$AGENT_DIR/config" "$AGENT_DIR/scripts" "$AGENT_DIR/schemas" \
-    "$ROOT/tmp" "$ROOT/var/run" "$ROOT/srv/staging"
-cp "$BINARY" "$AGENT_DIR/bin/orvzelt"
-cp doc/OnDemandHelp.txt "$AGENT_DIR/doc/"
-cp scripts/orvzeltd "$AGENT_DIR/scripts/"
-cp schemas/*.json "$AGENT_DIR/schemas/"
+DESTDIR= cmake --install "${ORVZELT_BENCH_BUILD:-build}" --prefix "$AGENT_DIR" >/dev/null
+mkdir -p "$ROOT/tmp" "$ROOT/var/run" "$ROOT/srv/staging"
 
 # The fake REST tool where the agent runs it, seeded with the scenario and the idle settings.
 TOOL_DIR="$AGENT_DIR/orvrest"
