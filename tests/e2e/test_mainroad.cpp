@@ -3,6 +3,7 @@
 // writes in the order sent, the engine's calls, the reboot asked of the host and the files left.
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <functional>
 
@@ -51,6 +52,19 @@ protected:
         output = ran.output();
     }
 
+    // The lines of a printed report with the fill taken out: "Label: value", titles and the
+    // components' numbers as they are; blank lines left out.
+    static QStringList reportLines(const QString& printed)
+    {
+        static const QRegularExpression filled(QStringLiteral("^([^.:]+)\\.*: (.*?) *$"));
+        QStringList lines;
+        for (const QString& line : printed.split('\n', Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch field = filled.match(line);
+            lines << (field.hasMatch() ? field.captured(1) + ": " + field.captured(2) : line);
+        }
+        return lines;
+    }
+
     QString output;
 };
 
@@ -97,7 +111,20 @@ TEST_F(MainRoad, FromPendingToActivatedThroughEveryCommand)
     };
     for (const Step& step : steps)
         ASSERT_NO_FATAL_FAILURE(go(step));
-    EXPECT_TRUE(output.contains("Activated")) << output.toStdString();
+    // The report shows the results VERIFY left: the whole installation's, then each component's
+    // (the firmware's was "SuccessRebootRequired" until the reboot).
+    const QStringList report = reportLines(output);
+    EXPECT_TRUE(orvtest::inOrder(report, {"Task Status: Bios:N/A; LocalStorage:N/A; Deploy:Activated",
+                                          "Inventory Report", "ComponentCount: 2", "IsInstallerSuccess: Yes",
+                                          "NodeStatus: Success",
+                                          "Software and Driver Components", "1)",
+                                          "ComponentFileName: orvdrv-net-1.2.3-1.el8.x86_64.rpm",
+                                          "DeploymentResult: Success", "InstalledVersion: 1.2.3",
+                                          "PreviousInstalledVersion: NotInstalled",
+                                          "Firmware Components", "1)", "ComponentFileName: orvfw-nic-1.0.0.zvexe",
+                                          "DeploymentResult: Success", "InstalledVersion: 1.0.0",
+                                          "PreviousInstalledVersion: 0.9.1"}))
+        << output.toStdString();
 }
 
 }  // namespace
