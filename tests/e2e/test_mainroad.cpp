@@ -47,9 +47,9 @@ protected:
         EXPECT_EQ(toolRunFault(), "");
         EXPECT_TRUE(payloadFilesLeft().isEmpty()) << show(payloadFilesLeft());
         EXPECT_FALSE(rig.imageInserted()) << "every command ejects the image it inserted";
+        output = ran.output();
         if (step.check)
             step.check();
-        output = ran.output();
     }
 
     // The lines of a printed report with the fill taken out: "Label: value", titles and the
@@ -124,6 +124,48 @@ TEST_F(MainRoad, FromPendingToActivatedThroughEveryCommand)
                                           "Firmware Components", "1)", "ComponentFileName: orvfw-nic-1.0.0.zvexe",
                                           "DeploymentResult: Success", "InstalledVersion: 1.0.0",
                                           "PreviousInstalledVersion: 0.9.1"}))
+        << output.toStdString();
+}
+
+// Offline ("CINDRA" 1) the image lies mounted at "/mnt/boot" already: STAGE takes the
+// components straight from it, and DEPLOY activates on the spot, with no reboot and so no VERIFY.
+TEST_F(MainRoad, OfflineFromPendingToActivatedFromTheMountedImage)
+{
+    rig.agent.setEnv("CINDRA", "1");
+    orvtest::SeededRequest request;
+    request.uriBaseline = rig.addOfflineImage();
+    request.saveLogs = true;
+    rig.seed(request);
+    rig.setMember(orvtest::kSettingsPage, "OperationMode", "Offline");
+    const auto nothingAttached = [this] {
+        EXPECT_FALSE(rig.events().contains("insert")) << show(rig.events());
+    };
+
+    const Step steps[] = {
+        {"STAGE", {"/stage"}, {}, false, Success, "Staged", "Success",
+         {"MessageID=Success", "RequestStatus=Staging", "RequestStatus=Staged"}, {"version", "inventory"},
+         {},
+         [&] {
+             nothingAttached();
+             EXPECT_TRUE(rig.stagedEntries().contains("orvfw-nic-1.0.0.zvexe")) << show(rig.stagedEntries());
+         }},
+        {"DEPLOY", {"/deploy"}, {}, false, Success, "Activated", "Success",
+         {"RequestStatus=Installing", "RequestStatus=Activated"}, {"version", "install"},
+         {},
+         [&] {
+             nothingAttached();
+             EXPECT_EQ(firmware()["DeploymentResult"].toString(), "Success");
+             EXPECT_TRUE(output.contains("Successful Collection of Gatherlogs during Offline Mode\n"));
+             EXPECT_FALSE(rig.fake.blobKeys("tmp").isEmpty()) << "offline the logs go to the controller";
+             EXPECT_TRUE(deployArchives().isEmpty());
+         }},
+        {"STATUS", {"/status"}, {}, false, OK, "Activated", "Success", {}, {}, {}},
+    };
+    for (const Step& step : steps)
+        ASSERT_NO_FATAL_FAILURE(go(step));
+    EXPECT_TRUE(orvtest::inOrder(reportLines(output), {"Inventory Report", "IsInstallerSuccess: Yes",
+                                                       "Firmware Components", "DeploymentResult: Success",
+                                                       "PreviousInstalledVersion: 0.9.1"}))
         << output.toStdString();
 }
 
