@@ -64,6 +64,20 @@ INSTANTIATE_TEST_SUITE_P(E2E, DeployFromPending, ::testing::ValuesIn(kRoads),
 
 class SelfUpdateRoad : public EndToEnd
 {
+protected:
+    // What the main road checks after each command: the state writes and engine runs of this
+    // command, every tool run under the lock, no payload file left and no image attached.
+    void expectCommand(const QStringList& writes, const QStringList& engineCalls)
+    {
+        EXPECT_EQ(stateWrites(), writes) << requestPayloads();
+        EXPECT_EQ(engineForms(), engineCalls);
+        EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
+        EXPECT_EQ(toolRunFault(), "");
+        EXPECT_TRUE(payloadFilesLeft().isEmpty()) << show(payloadFilesLeft());
+        EXPECT_FALSE(rig.imageInserted());
+        rig.fake.clearCalls();
+        rig.engine.clearCalls();
+    }
 };
 
 TEST_F(SelfUpdateRoad, ASelfUpdateIsFinishedByTheNextStart)
@@ -91,9 +105,10 @@ TEST_F(SelfUpdateRoad, ASelfUpdateIsFinishedByTheNextStart)
     EXPECT_TRUE(backup.contains("[<REQUESTSTATUS>]\nInstalling\n")) << backup.toStdString();
     EXPECT_TRUE(backup.contains("[<ORVMAVOPID>]\n" + QString::number(pid) + "\n")) << backup.toStdString();
     EXPECT_TRUE(deployArchives().isEmpty());
+    waitForInstallation();
+    expectCommand({"RequestStatus=Installing"}, {"version", "install"});
 
     // The engine has replaced the agent and written its details: the next command finishes it.
-    waitForInstallation();
     run = this->run({"/verify"});
     EXPECT_EQ(run.exitCode, GENERAL_FAILURE) << run.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
@@ -103,6 +118,7 @@ TEST_F(SelfUpdateRoad, ASelfUpdateIsFinishedByTheNextStart)
     EXPECT_TRUE(run.output().endsWith(
         "Requires reboot to activate some of the components. Use -activate command to reboot\n"))
         << run.output().toStdString();
+    expectCommand({"RequestStatus=InstalledPendingReboot"}, {"gatherlogs"});
 }
 
 }  // namespace
