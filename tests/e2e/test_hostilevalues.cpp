@@ -3,6 +3,7 @@
 // any shell running them would make never appears.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 
 #include <functional>
@@ -104,6 +105,65 @@ TEST_F(HostileValue, AKeyFolderIsOneArgumentOrRefused)
         EXPECT_EQ(QFile::exists(row.folder + "/outfile.txt"), row.taken);
     }
     EXPECT_FALSE(QFile::exists(marker()));
+}
+
+TEST_F(HostileValue, TaskProgramNamesAreRefusedOrNameOneBlobNamespace)
+{
+    const QString agentTasks = orvtest::kAgentPage + "/tasksettings";
+    const QString applianceTasks = "/rest/v1/Providers/1/orvserversettings/tasksettings";
+    // Made in the working folder of whatever shell ran the name: the root, or a folder in it.
+    const QString mark = "MARK";
+    const struct {
+        const char* name;
+        QString programName;
+        const char* messageId;
+        QString listed;  // the blob namespace listed, as one argument; empty: none is
+    } rows[] = {
+        {"quotes", "cfg/x/a'b\"c", "InvalidConfigureScript", {}},
+        {"command substitution", "cfg/x/$(touch${IFS}" + mark + ")", "InvalidConfigureScript", {}},
+        {"backticks", "cfg/x/`touch " + mark + "`", "InvalidConfigureScript", {}},
+        {"a second command", "cfg/x/biosActuatorZIP;touch " + mark, "InvalidConfigureScript", {}},
+        {"blanks", "cfg/x/biosActuatorZIP touch " + mark, "InvalidConfigureScript", {}},
+        // Read as python's option, this name would be run as python code.
+        {"leading dash", "cfg/x/-c__import__('os').mknod('" + mark + "')", "InvalidConfigureScript", {}},
+        {"namespace", "cfg/$(touch${IFS}" + mark + ");a'b`x`/biosActuatorZIP", "ScriptReadFromBlobFailed",
+         "$(touch${IFS}" + mark + ");a'b`x`"},
+    };
+    rig.agent.setEnv("CINDRA", "1");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QJsonObject pending{{"TaskState", "Pending"}, {"MessageID", ""}};
+        const QJsonObject task{
+            {"Properties", QJsonObject{{"BaselineSettings", QJsonObject{{"Type", "BIOS"}, {"Order", 1},
+                                                                        {"ProgramName", row.programName}}},
+                                       {"TaskResults", pending}}}};
+        rig.fake.setResource(applianceTasks, QJsonObject{{"TaskSettings", QJsonArray{task}}});
+        rig.fake.clearCalls();
+
+        const orvtest::AgentRun ran = run({"/configure", "options=BIOS"});
+        ASSERT_TRUE(ran.finished) << ran.err.constData();
+        EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
+        EXPECT_TRUE(ran.output().contains(QString(row.messageId) + "\n")) << ran.output().toStdString();
+        const QJsonObject failed{{"TaskState", "Failed"}, {"MessageID", row.messageId}};
+        for (const QString& page : {agentTasks, applianceTasks}) {
+            const QJsonObject properties = rig.page(page)["TaskSettings"].toArray().at(0)["Properties"].toObject();
+            EXPECT_EQ(properties["TaskResults"].toObject(), failed) << page.toStdString();
+            EXPECT_EQ(properties["BaselineSettings"]["ProgramName"].toString(), row.programName);
+        }
+        QStringList listed;
+        for (const QJsonObject& call : rig.fake.calls("orvgooey")) {
+            const QStringList argv = orvtest::argvOf(call);
+            if (argv.contains("--list"))
+                listed << argv.value(argv.indexOf("--namespace") + 1);
+            else
+                EXPECT_EQ(call["namespace"].toString(), "tmp") << "only the offline logs are written";
+        }
+        EXPECT_EQ(listed, row.listed.isEmpty() ? QStringList() : QStringList{row.listed});
+        EXPECT_EQ(toolRunFault(), "");
+    }
+    QDirIterator found(rig.root.path(), {mark}, QDir::AllEntries | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    EXPECT_FALSE(found.hasNext()) << found.next().toStdString();
 }
 
 }  // namespace

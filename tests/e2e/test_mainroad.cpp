@@ -3,6 +3,7 @@
 // writes in the order sent, the engine's calls, the reboot asked of the host and the files left.
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <functional>
 
@@ -46,9 +47,22 @@ protected:
         EXPECT_EQ(toolRunFault(), "");
         EXPECT_TRUE(payloadFilesLeft().isEmpty()) << show(payloadFilesLeft());
         EXPECT_FALSE(rig.imageInserted()) << "every command ejects the image it inserted";
+        output = ran.output();
         if (step.check)
             step.check();
-        output = ran.output();
+    }
+
+    // The lines of a printed report with the fill taken out: "Label: value", titles and the
+    // components' numbers as they are; blank lines left out.
+    static QStringList reportLines(const QString& printed)
+    {
+        static const QRegularExpression filled(QStringLiteral("^([^.:]+)\\.*: (.*?) *$"));
+        QStringList lines;
+        for (const QString& line : printed.split('\n', Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch field = filled.match(line);
+            lines << (field.hasMatch() ? field.captured(1) + ": " + field.captured(2) : line);
+        }
+        return lines;
     }
 
     QString output;
@@ -97,7 +111,62 @@ TEST_F(MainRoad, FromPendingToActivatedThroughEveryCommand)
     };
     for (const Step& step : steps)
         ASSERT_NO_FATAL_FAILURE(go(step));
-    EXPECT_TRUE(output.contains("Activated")) << output.toStdString();
+    // The report shows the results VERIFY left: the whole installation's, then each component's
+    // (the firmware's was "SuccessRebootRequired" until the reboot).
+    const QStringList report = reportLines(output);
+    EXPECT_TRUE(orvtest::inOrder(report, {"Task Status: Bios:N/A; LocalStorage:N/A; Deploy:Activated",
+                                          "Inventory Report", "ComponentCount: 2", "IsInstallerSuccess: Yes",
+                                          "NodeStatus: Success",
+                                          "Software and Driver Components", "1)",
+                                          "ComponentFileName: orvdrv-net-1.2.3-1.el8.x86_64.rpm",
+                                          "DeploymentResult: Success", "InstalledVersion: 1.2.3",
+                                          "PreviousInstalledVersion: NotInstalled",
+                                          "Firmware Components", "1)", "ComponentFileName: orvfw-nic-1.0.0.zvexe",
+                                          "DeploymentResult: Success", "InstalledVersion: 1.0.0",
+                                          "PreviousInstalledVersion: 0.9.1"}))
+        << output.toStdString();
+}
+
+// Offline ("CINDRA" 1) the image lies mounted at "/mnt/boot" already: STAGE takes the
+// components straight from it, and DEPLOY activates on the spot, with no reboot and so no VERIFY.
+TEST_F(MainRoad, OfflineFromPendingToActivatedFromTheMountedImage)
+{
+    rig.agent.setEnv("CINDRA", "1");
+    orvtest::SeededRequest request;
+    request.uriBaseline = rig.addOfflineImage();
+    request.saveLogs = true;
+    rig.seed(request);
+    rig.setMember(orvtest::kSettingsPage, "OperationMode", "Offline");
+    const auto nothingAttached = [this] {
+        EXPECT_FALSE(rig.events().contains("insert")) << show(rig.events());
+    };
+
+    const Step steps[] = {
+        {"STAGE", {"/stage"}, {}, false, Success, "Staged", "Success",
+         {"MessageID=Success", "RequestStatus=Staging", "RequestStatus=Staged"}, {"version", "inventory"},
+         {},
+         [&] {
+             nothingAttached();
+             EXPECT_TRUE(rig.stagedEntries().contains("orvfw-nic-1.0.0.zvexe")) << show(rig.stagedEntries());
+         }},
+        {"DEPLOY", {"/deploy"}, {}, false, Success, "Activated", "Success",
+         {"RequestStatus=Installing", "RequestStatus=Activated"}, {"version", "install"},
+         {},
+         [&] {
+             nothingAttached();
+             EXPECT_EQ(firmware()["DeploymentResult"].toString(), "Success");
+             EXPECT_TRUE(output.contains("Successful Collection of Gatherlogs during Offline Mode\n"));
+             EXPECT_FALSE(rig.fake.blobKeys("tmp").isEmpty()) << "offline the logs go to the controller";
+             EXPECT_TRUE(deployArchives().isEmpty());
+         }},
+        {"STATUS", {"/status"}, {}, false, OK, "Activated", "Success", {}, {}, {}},
+    };
+    for (const Step& step : steps)
+        ASSERT_NO_FATAL_FAILURE(go(step));
+    EXPECT_TRUE(orvtest::inOrder(reportLines(output), {"Inventory Report", "IsInstallerSuccess: Yes",
+                                                       "Firmware Components", "DeploymentResult: Success",
+                                                       "PreviousInstalledVersion: 0.9.1"}))
+        << output.toStdString();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// DEPLOY of a pending request on its failing roads: a failure in its staging or in its
-// installation ends in that failed state with the image ejected.
+// DEPLOY's other roads: for a pending request, a failure in its staging or in its installation
+// ends in that failed state with the image ejected; a new version of the agent itself is left
+// installing, and the next start finishes it.
 
 #include <functional>
 
@@ -60,5 +61,64 @@ const RoadCase kRoads[] = {
 };
 INSTANTIATE_TEST_SUITE_P(E2E, DeployFromPending, ::testing::ValuesIn(kRoads),
                          [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+
+class SelfUpdateRoad : public EndToEnd
+{
+protected:
+    // What the main road checks after each command: the state writes and engine runs of this
+    // command, every tool run under the lock, no payload file left and no image attached.
+    void expectCommand(const QStringList& writes, const QStringList& engineCalls)
+    {
+        EXPECT_EQ(stateWrites(), writes) << requestPayloads();
+        EXPECT_EQ(engineForms(), engineCalls);
+        EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
+        EXPECT_EQ(toolRunFault(), "");
+        EXPECT_TRUE(payloadFilesLeft().isEmpty()) << show(payloadFilesLeft());
+        EXPECT_FALSE(rig.imageInserted());
+        rig.fake.clearCalls();
+        rig.engine.clearCalls();
+    }
+};
+
+TEST_F(SelfUpdateRoad, ASelfUpdateIsFinishedByTheNextStart)
+{
+    QJsonObject tools{{"filename", "orvdrv-net-1.2.3-1.el8.x86_64.rpm"}, {"name", "ORV Velta Tools for Linux"},
+                      {"typeofcomponent", "Software"}, {"version", "1.7.0"}, {"installedversion", "1.6.5"},
+                      {"reboot_required", "No"}};
+    rig.engine.set("inventory", "report", QJsonObject{{"needs_install", QJsonArray{tools}}});
+    stage();
+    ASSERT_EQ(agentPage()["IsSelfUpdate"], QJsonValue(true));
+    rig.engine.set("install", "sleep_s", 1);
+
+    orvtest::AgentRun run = this->run({"/deploy"});
+    EXPECT_EQ(run.exitCode, OK) << run.output().toStdString();
+    EXPECT_TRUE(run.output().endsWith("Another version of ORV ZELT is about to get deployed. ORV ZELT will now exit "
+                                      "for self-update. Use status command after sometime to know the deployment "
+                                      "status\n"))
+        << run.output().toStdString();
+    const QList<QJsonObject> installs = rig.engine.calls("install");
+    ASSERT_EQ(installs.size(), 1);
+    const int pid = installs.first()["pid"].toInt();
+    EXPECT_EQ(rig.requestStatus(), "Installing");
+    EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(), pid);
+    const QString backup = QString::fromUtf8(orvtest::readBytes(installingBackup()));
+    EXPECT_TRUE(backup.contains("[<REQUESTSTATUS>]\nInstalling\n")) << backup.toStdString();
+    EXPECT_TRUE(backup.contains("[<ORVMAVOPID>]\n" + QString::number(pid) + "\n")) << backup.toStdString();
+    EXPECT_TRUE(deployArchives().isEmpty());
+    waitForInstallation();
+    expectCommand({"RequestStatus=Installing"}, {"version", "install"});
+
+    // The engine has replaced the agent and written its details: the next command finishes it.
+    run = this->run({"/verify"});
+    EXPECT_EQ(run.exitCode, GENERAL_FAILURE) << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(agentPage()["IsSelfUpdate"], QJsonValue(false));
+    EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(-1), 0);
+    EXPECT_EQ(deployArchives().size(), 1);
+    EXPECT_TRUE(run.output().endsWith(
+        "Requires reboot to activate some of the components. Use -activate command to reboot\n"))
+        << run.output().toStdString();
+    expectCommand({"RequestStatus=InstalledPendingReboot"}, {"gatherlogs"});
+}
 
 }  // namespace

@@ -62,6 +62,12 @@ public:
     // A test image built by the baseline image builder where the fake host finds it; the URL that
     // has the fake controller insert it (empty when the build failed: the test has failed then).
     QString addImage(const QString& name, const QStringList& options = goodImageOptions()) const;
+    // The same for the offline environment, whose image lies at "<root>/mnt/boot" already
+    // (FakeVirtualMedia::addOfflineImage).
+    QString addOfflineImage(const QStringList& options = goodImageOptions()) const
+    {
+        return media.addOfflineImage(options);
+    }
     // The builder's options of the good image: the default tree, and beside it a taken component's
     // copy in the subfolder "extras" and a ".zvexe" whose name is not in the table of packages
     // that staging takes ("orvfw-other-0.1.zvexe").

@@ -51,6 +51,17 @@ QString FakeVirtualMedia::addImage(const QString& name, const QStringList& optio
     return urlOf(name);
 }
 
+QString FakeVirtualMedia::addOfflineImage(const QStringList& options) const
+{
+    QByteArray errors;
+    const int code = makeBaselineImage(m_root + QStringLiteral("/mnt"), QStringLiteral("boot"), options, &errors);
+    if (code != 0) {
+        ADD_FAILURE() << "the baseline image builder gave " << code << ": " << errors.constData();
+        return QString();
+    }
+    return urlOf(QStringLiteral("boot"));
+}
+
 QString FakeVirtualMedia::urlOf(const QString& name)
 {
     return QStringLiteral("http://10.0.0.5/baselines/%1.iso").arg(name);

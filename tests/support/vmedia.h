@@ -31,6 +31,10 @@ public:
     // failed (the test has failed then too).
     QString addImage(const QString& name, const QStringList& options = QStringList()) const;
     static QString urlOf(const QString& name);
+    // The offline environment's medium: an image built the same way straight into
+    // "<root>/mnt/boot", where the offline agent finds it already mounted and nothing is ever
+    // attached. Gives a URL for the request, empty when the build failed.
+    QString addOfflineImage(const QStringList& options = QStringList()) const;
     QString imagesDir() const { return m_root + QStringLiteral("/vmedia"); }
     // The image's root folder, as an automount shows it.
     QString imageRoot(const QString& name) const { return imagesDir() + QLatin1Char('/') + name; }

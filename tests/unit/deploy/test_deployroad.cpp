@@ -138,45 +138,4 @@ TEST_F(DeployRoad, AnInstallationWaitingForItsRebootIsOnlyActivatedByDeployReboo
     EXPECT_TRUE(rig.engine.calls().isEmpty()) << "no staging, no installation";
 }
 
-// ---- a new version of the agent itself -------------------------------------------------------------
-
-TEST_F(DeployRoad, ASelfUpdateIsFinishedByTheNextStart)
-{
-    QJsonObject tools{{"filename", "orvdrv-net-1.2.3-1.el8.x86_64.rpm"}, {"name", "ORV Velta Tools for Linux"},
-                      {"typeofcomponent", "Software"}, {"version", "1.7.0"}, {"installedversion", "1.6.5"},
-                      {"reboot_required", "No"}};
-    rig.engine.set("inventory", "report", QJsonObject{{"needs_install", QJsonArray{tools}}});
-    stage();
-    ASSERT_EQ(agentPage()["IsSelfUpdate"], QJsonValue(true));
-    rig.engine.set("install", "sleep_s", 1);
-
-    orvtest::AgentRun run = this->run({"/deploy"});
-    EXPECT_EQ(run.exitCode, OK) << run.output().toStdString();
-    EXPECT_TRUE(run.output().endsWith("Another version of ORV ZELT is about to get deployed. ORV ZELT will now exit "
-                                      "for self-update. Use status command after sometime to know the deployment "
-                                      "status\n"))
-        << run.output().toStdString();
-    const QList<QJsonObject> installs = rig.engine.calls("install");
-    ASSERT_EQ(installs.size(), 1);
-    const int pid = installs.first()["pid"].toInt();
-    EXPECT_EQ(rig.requestStatus(), "Installing");
-    EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(), pid);
-    const QString backup = QString::fromUtf8(orvtest::readBytes(installingBackup()));
-    EXPECT_TRUE(backup.contains("[<REQUESTSTATUS>]\nInstalling\n")) << backup.toStdString();
-    EXPECT_TRUE(backup.contains("[<ORVMAVOPID>]\n" + QString::number(pid) + "\n")) << backup.toStdString();
-    EXPECT_TRUE(deployArchives().isEmpty());
-
-    // The engine has replaced the agent and written its details: the next command finishes it.
-    waitForInstallation();
-    run = this->run({"/verify"});
-    EXPECT_EQ(run.exitCode, GENERAL_FAILURE) << run.output().toStdString();
-    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
-    EXPECT_EQ(agentPage()["IsSelfUpdate"], QJsonValue(false));
-    EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(-1), 0);
-    EXPECT_EQ(deployArchives().size(), 1);
-    EXPECT_TRUE(run.output().endsWith(
-        "Requires reboot to activate some of the components. Use -activate command to reboot\n"))
-        << run.output().toStdString();
-}
-
 }  // namespace

@@ -47,11 +47,8 @@ protected:
         rig.agent.setEnv("CINDRA", "1");
         // The image lies at "/mnt/boot" already; its engine was changed after signing, which
         // nothing checks offline.
-        EXPECT_EQ(
-            orvtest::makeBaselineImage(rig.root.file("/mnt"), "boot",
-                                       StagingRig::goodImageOptions() + QStringList{"--engine", rig.tamperedEngine()}),
-            0);
-        orvtest::SeededRequest request{"Pending", "http://10.0.0.5/baselines/boot.iso"};
+        orvtest::SeededRequest request{
+            "Pending", rig.addOfflineImage(StagingRig::goodImageOptions() + QStringList{"--engine", rig.tamperedEngine()})};
         request.saveLogs = true;
         rig.seed(request);
         rig.setMember(orvtest::kSettingsPage, "OperationMode", "Offline");
