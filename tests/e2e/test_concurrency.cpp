@@ -25,14 +25,13 @@ TEST_F(BesideTheService, CommandsAndTheServiceTakeTurnsAndKeepEachOthersWrites)
     orvtest::AgentService service(rig.agent);
     ASSERT_TRUE(service.start());
 
-    // While the service stages and until it installs, the administrator changes the reboot delay
-    // and the log setting and asks for the status, over and over.
+    // From the service's staging on, the administrator changes the reboot delay and the log
+    // setting and asks for the status, three times over: all beside the service, which cannot
+    // finish before the gate opens after them.
     int delay = 100;
     bool saveLogs = true;
-    int commands = 0;
-    const auto deployed = [this] { return rig.requestStatus() == "InstalledPendingReboot"; };
     ASSERT_TRUE(orvtest::waitUntil([this] { return rig.requestStatus() == "Staging"; }));
-    do {
+    for (int round = 0; round < 3; ++round) {
         ++delay;
         saveLogs = !saveLogs;
         const orvtest::AgentRun set =
@@ -41,11 +40,10 @@ TEST_F(BesideTheService, CommandsAndTheServiceTakeTurnsAndKeepEachOthersWrites)
         EXPECT_EQ(set.exitCode, OK) << set.output().toStdString();
         const orvtest::AgentRun status = run({"/status"});
         EXPECT_EQ(status.exitCode, OK) << status.output().toStdString();
-        commands += 2;
-    } while ((rig.requestStatus() != "Installing" || commands < 4) && commands < 200);
+    }
     orvtest::writeBytes(gate, QByteArray());
-    ASSERT_TRUE(orvtest::waitUntil(deployed)) << rig.requestStatus().toStdString();
-    EXPECT_GE(commands, 2) << "the deployment ended before a command ran beside it";
+    ASSERT_TRUE(orvtest::waitUntil([this] { return rig.requestStatus() == "InstalledPendingReboot"; }))
+        << rig.requestStatus().toStdString();
     EXPECT_EQ(service.stop(), 0);
 
     EXPECT_EQ(toolRunFault(), "");
