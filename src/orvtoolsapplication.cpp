@@ -84,6 +84,10 @@ CORVTOOLSApplication::~CORVTOOLSApplication() = default;
 void CORVTOOLSApplication::timeToWait(int ms)
 {
     ms = CGlobal::scaledWait(ms);
+#ifdef ORVZELT_TEST_HOOKS
+    if (CGlobal::waitTakenByTest(ms))
+        return;
+#endif
     QElapsedTimer timer;
     timer.start();
     do {

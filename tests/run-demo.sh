@@ -30,7 +30,6 @@ HOME_DIR="$ROOT/opt/orv/orvzelt"
 export ORVZELT_TEST_TIME_SCALE=0.01
 run() {
     echo "== orvzelt $*"
-    road_uptime
     if "$AGENT" "$@"; then echo "(exit code 0)"; else echo "(exit code $?)"; fi
 }
 # The request as the fake controller holds it, and the states the agent wrote, in order.
@@ -80,8 +79,9 @@ echo "== a pending appliance request through registration, take-over and mirrore
 echo "== orvzelt /svc in the background, its first polling step, then SIGUSR1"
 "$AGENT" /svc </dev/null >/dev/null 2>&1 &
 SERVICE=$!
+# Its first polling step has ended once its log shows the interval (a ten-minute ceiling).
 waited=0
-while ! grep -q 'PollingIntervalInMinutes=' "$HOME_DIR/orvzelt_service.log" 2>/dev/null && [ "$waited" -lt 600 ]; do
+while ! grep -q 'PollingIntervalInMinutes=' "$HOME_DIR/orvzelt_service.log" 2>/dev/null && [ "$waited" -lt 6000 ]; do
     sleep 0.1
     waited=$((waited + 1))
 done
@@ -105,8 +105,11 @@ run /stage
 request
 echo "== the staging directory"
 (cd "$HOME_DIR/stagingdirectory" && find . -mindepth 1 | sort)
-# The test engine's installation takes a second and needs a reboot to activate the firmware.
-echo '{"install": {"sleep_s": 1}}' > "$ROOT/fake_engine/scenario.json"
+# The test engine's installation needs a reboot to activate the firmware; it goes on only once the
+# agent is seen waiting for it in its log, so DEPLOY always shows its progress.
+cat >"$ROOT/fake_engine/scenario.json" <<EOF
+{"install": {"hold_until": {"file": "$HOME_DIR/orvzelt.log", "holds": "Waiting for ORVMAVO to exit"}}}
+EOF
 run /deploy
 request
 run /verify

@@ -50,6 +50,25 @@ int CGlobal::scaledWait(int msecs)
     return msecs;
 }
 
+#ifdef ORVZELT_TEST_HOOKS
+namespace {
+std::function<void(int)> g_waitHookForTests;
+}
+
+void CGlobal::setWaitHookForTests(std::function<void(int msecs)> hook)
+{
+    g_waitHookForTests = std::move(hook);
+}
+
+bool CGlobal::waitTakenByTest(int msecs)
+{
+    if (!g_waitHookForTests)
+        return false;
+    g_waitHookForTests(msecs);
+    return true;
+}
+#endif
+
 QByteArray CGlobal::toCString(const QString& text)
 {
     return s_cStringsUtf8 ? text.toUtf8() : text.toLatin1();

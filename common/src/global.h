@@ -7,6 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#ifdef ORVZELT_TEST_HOOKS
+#include <functional>
+#endif
+
 #include "logger.h"
 
 // Which kind of agent process the instance checks count.
@@ -38,6 +42,14 @@ public:
     // A fixed wait in milliseconds, shortened by ORVZELT_TEST_TIME_SCALE in a build with test
     // hooks. Child-process time-outs are not waits and do not go through here.
     static int scaledWait(int msecs);
+#ifdef ORVZELT_TEST_HOOKS
+    // In-process tests: hands every later fixed wait of this process (sleep,
+    // CORVTOOLSApplication::timeToWait) to `hook` with its scaled length, which ends it on an event
+    // of the test's instead of the clock; nullptr gives the waits back to the clock.
+    static void setWaitHookForTests(std::function<void(int msecs)> hook);
+    // Whether a hook took this wait (and has ended it).
+    static bool waitTakenByTest(int msecs);
+#endif
 
     // ---- 8-bit text -----------------------------------------------------------------------
     // The process-wide codec for 8-bit strings: Latin-1 until the first console message,

@@ -151,6 +151,10 @@ bool CGlobal::isProcessRunning(qint64 pid)
 void CGlobal::sleep(int msecs)
 {
     msecs = scaledWait(msecs);
+#ifdef ORVZELT_TEST_HOOKS
+    if (waitTakenByTest(msecs))
+        return;
+#endif
     if (msecs <= 0)
         return;
     struct timespec request;

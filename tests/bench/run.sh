@@ -61,7 +61,6 @@ figure load_before "$(cut -d ' ' -f 1-3 /proc/loadavg)"
         _name=$1
         _answer=$2
         shift 2
-        road_uptime
         _h0=$(host_runs)
         _t0=$(date +%s%N)
         if [ -n "$_answer" ]; then

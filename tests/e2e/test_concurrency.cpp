@@ -19,19 +19,19 @@ TEST_F(BesideTheService, CommandsAndTheServiceTakeTurnsAndKeepEachOthersWrites)
     // service's request in "Installing" for an abandoned one would fail it.
     rig.root.write("/fixtures/ps", QByteArray::number(::geteuid()) + ' ' + rig.agent.binaryPath().toUtf8() + " /svc\n");
     rig.agent.setEnv("FAKE_PS_FC", rig.root.file("/fixtures/ps"));
-    rig.engine.set("install", "sleep_s", 1);
+    // The engine's installation holds until the gate opens, after the commands below.
+    const QString gate = rig.root.file("/engine-gate");
+    rig.engine.holdUntil("install", gate);
     orvtest::AgentService service(rig.agent);
-    boot.refresh();
     ASSERT_TRUE(service.start());
 
-    // While the service stages and installs, the administrator changes the reboot delay and the
-    // log setting and asks for the status, over and over.
+    // From the service's staging on, the administrator changes the reboot delay and the log
+    // setting and asks for the status, three times over: all beside the service, which cannot
+    // finish before the gate opens after them.
     int delay = 100;
     bool saveLogs = true;
-    int commands = 0;
-    const auto deployed = [this] { return rig.requestStatus() == "InstalledPendingReboot"; };
     ASSERT_TRUE(orvtest::waitUntil([this] { return rig.requestStatus() == "Staging"; }));
-    while (!deployed() && commands < 40) {
+    for (int round = 0; round < 3; ++round) {
         ++delay;
         saveLogs = !saveLogs;
         const orvtest::AgentRun set =
@@ -40,10 +40,10 @@ TEST_F(BesideTheService, CommandsAndTheServiceTakeTurnsAndKeepEachOthersWrites)
         EXPECT_EQ(set.exitCode, OK) << set.output().toStdString();
         const orvtest::AgentRun status = run({"/status"});
         EXPECT_EQ(status.exitCode, OK) << status.output().toStdString();
-        commands += 2;
     }
-    ASSERT_TRUE(orvtest::waitUntil(deployed)) << rig.requestStatus().toStdString();
-    EXPECT_GE(commands, 2) << "the deployment ended before a command ran beside it";
+    orvtest::writeBytes(gate, QByteArray());
+    ASSERT_TRUE(orvtest::waitUntil([this] { return rig.requestStatus() == "InstalledPendingReboot"; }))
+        << rig.requestStatus().toStdString();
     EXPECT_EQ(service.stop(), 0);
 
     EXPECT_EQ(toolRunFault(), "");

@@ -88,7 +88,8 @@ TEST_F(SelfUpdateRoad, ASelfUpdateIsFinishedByTheNextStart)
     rig.engine.set("inventory", "report", QJsonObject{{"needs_install", QJsonArray{tools}}});
     stage();
     ASSERT_EQ(agentPage()["IsSelfUpdate"], QJsonValue(true));
-    rig.engine.set("install", "sleep_s", 1);
+    // DEPLOY leaves a self-update's engine at once: nothing waits for it, so nothing holds it.
+    rig.engine.set("install", "hold_until", QJsonValue());
 
     orvtest::AgentRun run = this->run({"/deploy"});
     EXPECT_EQ(run.exitCode, OK) << run.output().toStdString();

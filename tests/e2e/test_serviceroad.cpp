@@ -20,6 +20,8 @@ protected:
         // START and STOP look at the service after 20 s: a tenth of every wait leaves the service
         // its second to come up.
         rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0.1");
+        // The service waits for the installation and logs that in its own log.
+        rig.engine.holdInstallationUntilWaitedFor(rig.agent.serviceLog().path());
     }
 
     QString applianceState() const
@@ -46,7 +48,7 @@ TEST_F(ServiceRoad, TheServiceDeploysTheAppliancesRequestAndStopEndsIt)
     ASSERT_EQ(ran.exitCode, OK) << ran.output().toStdString();
     ASSERT_TRUE(service.waitForPidFile()) << rig.agent.log().text().toStdString();
 
-    ASSERT_TRUE(orvtest::waitUntil([this] { return rig.requestStatus() == "InstalledPendingReboot"; }, 60000))
+    ASSERT_TRUE(orvtest::waitUntil([this] { return rig.requestStatus() == "InstalledPendingReboot"; }))
         << rig.requestStatus().toStdString() << "\n"
         << rig.agent.serviceLog().text().toStdString();
     EXPECT_EQ(rig.messageId(), "Success");
@@ -58,6 +60,9 @@ TEST_F(ServiceRoad, TheServiceDeploysTheAppliancesRequestAndStopEndsIt)
     EXPECT_EQ(rig.engine.calls("install").size(), 1);
     EXPECT_FALSE(rig.imageInserted());
 
+    // The service ends an automatic run it is in before it stops: STOP's waits unscaled give it
+    // five minutes (a ceiling).
+    rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "1");
     ran = run({"/stop"});
     EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
     EXPECT_TRUE(ran.output().contains("ORV ZELT Service stopped successfully\n")) << ran.output().toStdString();

@@ -83,7 +83,7 @@ AgentRun AgentRunner::run(const QStringList& arguments, const QByteArray& input,
     agent.closeWriteChannel();
     if (!agent.waitForFinished(timeoutMs)) {
         agent.kill();
-        agent.waitForFinished();
+        agent.waitForFinished(kCeilingMs);
         result.out = agent.readAllStandardOutput();
         result.err = agent.readAllStandardError();
         return result;

@@ -44,7 +44,7 @@ struct AgentRun {
 class AgentRunner
 {
 public:
-    static constexpr int kDefaultTimeoutMs = 120000;
+    static constexpr int kDefaultTimeoutMs = kCeilingMs;
 
     explicit AgentRunner(const TestRoot& root);
     AgentRunner(const AgentRunner&) = delete;

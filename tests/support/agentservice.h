@@ -22,7 +22,7 @@ namespace orvtest {
 class AgentService
 {
 public:
-    static constexpr int kWaitCapMs = 60000;
+    static constexpr int kWaitCapMs = kCeilingMs;
 
     explicit AgentService(const AgentRunner& agent);
     ~AgentService();

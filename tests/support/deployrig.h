@@ -2,10 +2,8 @@
 #define ORVZELT_DEPLOYRIG_H
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +16,9 @@
 // A request on its whole road through the built agent: the staging rig (fake controller with the
 // request seeded, the good image in the fake virtual DVD drive, the fake engine), the fake shutdown
 // at "<root>/sbin/shutdown" and a simulated boot an hour ago. The request asks for the engine's
-// logs ("SaveLogs") and a reboot in 120 s; the engine's installation takes half a second and
-// needs a reboot ("NodeReturnCode" 1).
+// logs ("SaveLogs") and a reboot in 120 s; the engine's installation needs a reboot ("NodeReturnCode"
+// 1) and holds until the agent's log shows it waiting for it (so DEPLOYFINISH always finds the
+// engine running, and it ends on the agent's next look).
 class DeployRig : public ::testing::Test
 {
 protected:
@@ -32,7 +31,7 @@ protected:
         rig.seed(request);
         rig.setMember(orvtest::kSettingsPage, "RebootOptions",
                       QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "Firmware update"}, {"DelaySeconds", 120}});
-        rig.engine.set("install", "sleep_s", 0.5);
+        rig.engine.holdInstallationUntilWaitedFor(rig.agent.log().path());
     }
     ~DeployRig() override
     {
@@ -41,10 +40,8 @@ protected:
             ::kill(static_cast<pid_t>(call["pid"].toInt()), SIGKILL);
     }
 
-    // Runs the agent with the boot time written as of now.
     orvtest::AgentRun run(const QStringList& arguments, const QByteArray& input = QByteArray())
     {
-        boot.refresh();
         return rig.agent.run(arguments, input);
     }
     // Stages the seeded request: "Staged", the fake's calls and the events so far forgotten.

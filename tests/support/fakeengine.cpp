@@ -13,6 +13,7 @@
 #include <csignal>
 #include <thread>
 
+#include "global.h"
 #include "testsupport.h"
 
 namespace orvtest {
@@ -113,6 +114,20 @@ void FakeEngine::set(const QString& form, const QString& key, const QJsonValue& 
     setScenario(all);
 }
 
+void FakeEngine::holdUntil(const QString& form, const QString& file, const QString& text)
+{
+    QJsonObject gate{{QStringLiteral("file"), file}};
+    if (!text.isEmpty())
+        gate.insert(QStringLiteral("holds"), text);
+    set(form, QStringLiteral("hold_until"), gate);
+}
+
+void FakeEngine::holdInstallationUntilWaitedFor(const QString& agentLog)
+{
+    // Logged by DEPLOYFINISH on each turn of its wait while the engine runs.
+    holdUntil(QStringLiteral("install"), agentLog, QStringLiteral("Waiting for ORVMAVO to exit"));
+}
+
 QList<QJsonObject> FakeEngine::calls() const
 {
     QList<QJsonObject> result;
@@ -145,6 +160,20 @@ QList<QJsonObject> FakeEngine::unexpectedCalls() const
             result << call;
     }
     return result;
+}
+
+QList<qint64> FakeEngine::runningPids() const
+{
+    QList<qint64> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QString comm;
+        QStringList words;
+        if (numeric && CGlobal::readProcessIdentity(pid, comm, words) && words.contains(programPath()))
+            found << pid;
+    }
+    return found;
 }
 
 QByteArray FakeEngine::inputCopy(const QJsonObject& call) const

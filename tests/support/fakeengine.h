@@ -9,10 +9,9 @@
 
 #include <memory>
 
-namespace orvtest {
+#include "testsupport.h"
 
-class ScopedEnv;
-class TestRoot;
+namespace orvtest {
 
 // The fake update engine (tests/doubles/engine/) staged for one test. The engine lands where the
 // agent runs it, <staging>/x64/orvmavo_bin_x64 (mode 0755), and keeps its scenario and call log in
@@ -39,7 +38,7 @@ public:
     static QString placeGatherLogs(const QString& folder);
     // Waits, at most `msecs`, until process `pid` has ended; a zombie counts as ended (a detached
     // engine is reaped by whoever adopted it). Whether it has.
-    static bool waitForExit(qint64 pid, int msecs = 60000);
+    static bool waitForExit(qint64 pid, int msecs = kCeilingMs);
 
     QString engineFolder() const { return m_stagingDir + QStringLiteral("/x64"); }
     QString programPath() const { return engineFolder() + QStringLiteral("/orvmavo_bin_x64"); }
@@ -53,6 +52,13 @@ public:
     void setScenario(const QJsonObject& scenario);
     // One knob of one form: set("version", "output", "ORV Velta Manager 7.5.1").
     void set(const QString& form, const QString& key, const QJsonValue& value);
+    // Holds the runs of `form`, once recorded, until `file` exists and, when `text` is given,
+    // holds it more often than when the run began (the form's "hold_until").
+    void holdUntil(const QString& form, const QString& file, const QString& text = QString());
+    // Holds the installation until the agent, logging to `agentLog`, is seen waiting for it: the
+    // agent then finds the engine running, however slow the machine, and the engine ends on the
+    // agent's next look.
+    void holdInstallationUntilWaitedFor(const QString& agentLog);
 
     // ---- call log (calls.jsonl) ----------------------------------------------------------------
     QList<QJsonObject> calls() const;
@@ -60,6 +66,8 @@ public:
     // command line.
     QList<QJsonObject> calls(const QString& form) const;
     QList<QJsonObject> unexpectedCalls() const;
+    // The live processes running this engine's program (its path among their arguments).
+    QList<qint64> runningPids() const;
     // The copy of the input file a call took; empty when it took none.
     QByteArray inputCopy(const QJsonObject& call) const;
     void clearCalls();

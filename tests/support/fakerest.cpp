@@ -166,7 +166,7 @@ void FakeRest::setResourceText(const QString& path, const QByteArray& json)
                                              stateDir() + QStringLiteral("/state.json"), path});
     python.write(json);
     python.closeWriteChannel();
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+    if (!python.waitForFinished(kCeilingMs) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
         ADD_FAILURE() << "cannot set the fake's resource " << path.toStdString() << ": "
                       << python.readAllStandardError().toStdString();
 }

@@ -36,7 +36,7 @@ public:
 
     // Starts a stand-in with "/svc" directly and waits for its PID file; its PID, or 0.
     qint64 launch();
-    // Waits (at most 30 s) until the PID file holds a PID, until it is gone, or until `pid` is no
+    // Waits (at most the ceiling) until the PID file holds a PID, until it is gone, or until `pid` is no
     // longer an agent service process.
     bool waitForPidFile() const;
     bool waitForPidFileGone() const;

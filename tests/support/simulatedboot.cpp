@@ -2,35 +2,49 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QSaveFile>
 
 #include "testsupport.h"
 
 namespace orvtest {
 
-SimulatedBoot::SimulatedBoot(const TestRoot& root, int uptimeSeconds)
-    : m_uptimeFile(root.file(QStringLiteral("/proc/uptime"))),
-      m_boot(QDateTime::currentDateTime().addSecs(-uptimeSeconds))
+namespace {
+QDateTime secondsAgo(int seconds)
 {
-    refresh();
+    return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - seconds);
 }
+}  // namespace
 
-void SimulatedBoot::refresh() const
+SimulatedBoot::SimulatedBoot(const TestRoot& root, int uptimeSeconds) : m_root(root.path())
 {
-    const double uptime = m_boot.msecsTo(QDateTime::currentDateTime()) / 1000.0;
-    QDir().mkpath(QFileInfo(m_uptimeFile).absolutePath());
-    writeBytes(m_uptimeFile, QByteArray::number(uptime, 'f', 2) + ' ' + QByteArray::number(uptime * 3, 'f', 2) + '\n');
+    boot(secondsAgo(uptimeSeconds));
 }
 
 void SimulatedBoot::reboot(int secondsAgo)
 {
-    m_boot = QDateTime::currentDateTime().addSecs(-secondsAgo);
-    refresh();
+    boot(orvtest::secondsAgo(secondsAgo));
+}
+
+void SimulatedBoot::boot(const QDateTime& instant)
+{
+    m_boot = instant;
+    storeInstant();
+}
+
+void SimulatedBoot::storeInstant() const
+{
+    QDir().mkpath(m_root + QStringLiteral("/fake_boot"));
+    QSaveFile file(m_root + QStringLiteral("/fake_boot/boot_instant"));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QByteArray::number(m_boot.toMSecsSinceEpoch()) + '\n');
+        file.commit();
+    }
 }
 
 void SimulatedBoot::removeUptime() const
 {
-    QFile::remove(m_uptimeFile);
+    QFile::remove(m_root + QStringLiteral("/fake_boot/boot_instant"));
+    QFile::remove(m_root + QStringLiteral("/proc/uptime"));
 }
 
 QString SimulatedBoot::stamp(int offsetSeconds) const

@@ -8,23 +8,24 @@ namespace orvtest {
 
 class TestRoot;
 
-// The host's boot as the agent sees it inside a test root: "<root>/proc/uptime", which the agent
-// reads to compute its boot time (now less the uptime). The boot instant is kept here and the
-// file written as "now - boot" ("%.2f %.2f") by refresh(), which a test calls right before each
-// agent run: a fixed number there would make the computed boot time creep forward until it looked
-// like a reboot. Two readings of one boot may still differ by up to a second: keep the margins of
-// a test whole seconds off the agent's 5 s line.
+// The host's boot as the agent sees it inside a test root. The agent reads "<root>/proc/uptime"
+// with `cat` and takes now less the uptime as its boot time; the fake `cat` of the host tools
+// (tests/doubles/hosttools/cat, first on every test's PATH) answers that read with the uptime of
+// the boot instant kept here, as of the moment it is read. So the boot time the agent computes
+// stands still however long a run takes; it is the boot instant (whole seconds) plus at most a
+// second, since the agent drops the uptime's fraction.
+//
+// One boot is an instant the fake reads ("<root>/fake_boot/boot_instant") and whatever else a
+// boot owns; reboot() starts a new boot, and the instant can be stored anew without one.
 class SimulatedBoot
 {
 public:
-    // Booted `uptimeSeconds` ago; the file is written at once.
+    // Booted `uptimeSeconds` ago.
     explicit SimulatedBoot(const TestRoot& root, int uptimeSeconds = 3600);
 
-    // Writes the uptime of the kept boot as of now.
-    void refresh() const;
-    // A reboot `secondsAgo` ago, written at once.
+    // A new boot, `secondsAgo` ago.
     void reboot(int secondsAgo = 2);
-    // No uptime file: the boot time cannot be read.
+    // No uptime at all: the boot time cannot be read.
     void removeUptime() const;
 
     QDateTime bootTime() const { return m_boot; }
@@ -38,7 +39,12 @@ public:
     static void installShutdown(const TestRoot& root);
 
 private:
-    QString m_uptimeFile;
+    // A boot that began at `instant`.
+    void boot(const QDateTime& instant);
+    // Hands the kept instant to the fake `cat`, in one rename: a read never sees half a file.
+    void storeInstant() const;
+
+    QString m_root;
     QDateTime m_boot;
 };
 

@@ -72,7 +72,7 @@ QString StagingRig::tamperedEngine() const
         QProcess copy;
         copy.start(QStringLiteral("cp"), {QStringLiteral("-R"), QStringLiteral("-p"),
                                           QStringLiteral(ORVZELT_TEST_TRUST_DIR "/test/engines/753"), folder});
-        copy.waitForFinished();
+        copy.waitForFinished(kCeilingMs);
         QFile changed(folder + QStringLiteral("/x64/orvoncfg"));
         if (!changed.open(QIODevice::Append) || changed.write("# changed after signing\n") <= 0)
             ADD_FAILURE() << "cannot change the test engine";

@@ -5,12 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "global.h"
@@ -68,7 +71,7 @@ QList<LogFile::Entry> LogFile::entries() const
     QList<Entry> result;
     const QString all = text();
     static const QRegularExpression head(
-        QStringLiteral("^(\\[[A-Z]+\\]|UNKNOWN) :: [A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} [ap]m"
+        QStringLiteral("^(\\[[A-Z]+\\]|UNKNOWN) :: ([A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} [ap]m)"
                        "(?: :: \\[[^\\]\\n]*\\])?(?: :: Thread id: -?\\d+)? :: "),
         QRegularExpression::MultilineOption);
     QList<QRegularExpressionMatch> heads;
@@ -86,6 +89,7 @@ QList<LogFile::Entry> LogFile::entries() const
             body.chop(2);
         Entry entry;
         entry.tag = heads.at(i).captured(1);
+        entry.time = QLocale::c().toDateTime(heads.at(i).captured(2), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
         entry.message = body;
         result << entry;
     }
@@ -113,6 +117,17 @@ QString LogFile::asWritten(const QString& message)
     return pieces.join(QLatin1Char('\n'));
 }
 
+QList<QDateTime> LogFile::timesOf(const QString& message) const
+{
+    const QString written = asWritten(message);
+    QList<QDateTime> times;
+    for (const Entry& entry : entries()) {
+        if (entry.message == written)
+            times << entry.time;
+    }
+    return times;
+}
+
 QString LogFile::levelOf(const QString& message) const
 {
     const QString written = asWritten(message);
@@ -133,6 +148,90 @@ bool waitUntil(const std::function<bool()>& condition, int capMs)
         QThread::msleep(20);
     }
     return true;
+}
+
+ScopedWaitHook::ScopedWaitHook(std::function<void(int msecs)> hook)
+{
+    CGlobal::setWaitHookForTests(std::move(hook));
+}
+
+ScopedWaitHook::~ScopedWaitHook()
+{
+    CGlobal::setWaitHookForTests(nullptr);
+}
+
+WaitsEndOn::WaitsEndOn(std::function<bool(int wait)> until)
+    : m_until(std::move(until)), m_hook([this](int msecs) {
+          const int wait = ++m_waits;
+          if (msecs > 0)
+              QThread::msleep(static_cast<unsigned long>(msecs));
+          waitUntil([&] { return m_until(wait); });
+      })
+{
+}
+
+LockHolder::LockHolder(const QString& lockFile) : m_process(new QProcess)
+{
+    // The lock's waiters show in /proc/locks as "-> FLOCK ... <device>:<inode> ...".
+    const char script[] = "inode=$(stat -c %i \"$1\") && touch \"$2\" || exit 1\n"
+                          "until grep -q -- \"-> FLOCK .*:$inode \" /proc/locks; do sleep 0.05; done\n"
+                          "date +%s%3N >\"$3\"\n";
+    m_process->start(QStringLiteral("flock"),
+                     {lockFile, QStringLiteral("sh"), QStringLiteral("-c"), QLatin1String(script),
+                      QStringLiteral("holder"), lockFile, m_dir.filePath(QStringLiteral("held")),
+                      m_dir.filePath(QStringLiteral("released"))});
+    m_holding = m_process->waitForStarted(kCeilingMs) && waitUntil([this] {
+                    return QFile::exists(m_dir.filePath(QStringLiteral("held"))) || m_process->waitForFinished(1);
+                })
+                && QFile::exists(m_dir.filePath(QStringLiteral("held")));
+}
+
+LockHolder::~LockHolder()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(kCeilingMs);
+    }
+}
+
+qint64 LockHolder::releasedAtMs()
+{
+    if (m_process->state() != QProcess::NotRunning)
+        m_process->waitForFinished(kCeilingMs);
+    return readBytes(m_dir.filePath(QStringLiteral("released"))).trimmed().toLongLong();
+}
+
+SignalWitness::SignalWitness(const QString& program) : m_process(new QProcess)
+{
+    // A child starts with its parent's mask of blocked signals and keeps it through exec.
+    sigset_t noted;
+    sigset_t previous;
+    sigemptyset(&noted);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2})
+        sigaddset(&noted, signal);
+    pthread_sigmask(SIG_BLOCK, &noted, &previous);
+    m_process->start(program, {QStringLiteral("600")});
+    const bool started = m_process->waitForStarted(kCeilingMs);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (started)
+        m_pid = m_process->processId();
+}
+
+SignalWitness::~SignalWitness()
+{
+    m_process->kill();
+    m_process->waitForFinished(kCeilingMs);
+}
+
+bool SignalWitness::signalled() const
+{
+    // "SigPnd" (for the thread) and "ShdPnd" (for the process): a hex mask of pending signals.
+    for (const QByteArray& line : readBytes(QStringLiteral("/proc/%1/status").arg(m_pid)).split('\n')) {
+        if ((line.startsWith("SigPnd:") || line.startsWith("ShdPnd:"))
+            && line.mid(7).trimmed().toULongLong(nullptr, 16) != 0)
+            return true;
+    }
+    return false;
 }
 
 QByteArray captureStdout(const std::function<void()>& action)
@@ -219,7 +318,7 @@ QString strictJsonMismatch(const QByteArray& expected, const QByteArray& actual,
         arguments << member;
     QProcess python;
     python.start(QStringLiteral("python3"), arguments);
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit)
+    if (!python.waitForFinished(kCeilingMs) || python.exitStatus() != QProcess::NormalExit)
         return QStringLiteral("python3 did not run");
     if (python.exitCode() == 0)
         return QString();

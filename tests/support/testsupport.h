@@ -2,14 +2,23 @@
 #define ORVZELT_TESTSUPPORT_H
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
+
+class QProcess;
 
 namespace orvtest {
+
+// How long a test waits for an event (a file, a log line, a process's end, a whole run of the
+// agent) before it gives up. A ceiling for a busy machine, where one run of the agent can take
+// minutes; a passing test never comes near it, and no test asserts how long anything took.
+constexpr int kCeilingMs = 600000;
 
 // A temporary root for every fixed system path of the program (ORVZELT_TEST_ROOT), with the usual
 // folders made. The variable is restored when the root goes.
@@ -42,6 +51,7 @@ public:
     LogFile(const LogFile&) = default;
     LogFile& operator=(const LogFile&) = default;
 
+    QString path() const { return filePath(); }
     QString text() const;
     // The messages of the entries in order (the part after the last " :: " of each entry's first
     // line, with continuation lines joined by "\n").
@@ -51,6 +61,8 @@ public:
     bool contains(const QString& message) const { return messages().contains(asWritten(message)); }
     // The level tag of the first entry written for this message, or "" when there is none.
     QString levelOf(const QString& message) const;
+    // When the entries written for this message were logged (to the millisecond), in order.
+    QList<QDateTime> timesOf(const QString& message) const;
     static QString asWritten(const QString& message);
 
 protected:
@@ -59,6 +71,7 @@ protected:
 private:
     struct Entry {
         QString tag;
+        QDateTime time;
         QString message;
     };
     QList<Entry> entries() const;
@@ -80,7 +93,75 @@ protected:
 };
 
 // Waits, in steps of 20 ms, until `condition` holds; false when it did not within `capMs`.
-bool waitUntil(const std::function<bool()>& condition, int capMs = 30000);
+bool waitUntil(const std::function<bool()>& condition, int capMs = kCeilingMs);
+
+// For one scope, the fixed waits of the agent's code in this process (CGlobal::sleep,
+// CORVTOOLSApplication::timeToWait) go to `hook` with their scaled length instead of the clock.
+class ScopedWaitHook
+{
+public:
+    explicit ScopedWaitHook(std::function<void(int msecs)> hook);
+    ~ScopedWaitHook();
+    ScopedWaitHook(const ScopedWaitHook&) = delete;
+    ScopedWaitHook& operator=(const ScopedWaitHook&) = delete;
+};
+
+// For one scope, those waits end on an event as well as on the clock: the scope's n-th wait takes
+// its scaled length and then lasts until `until(n)` holds (at most the ceiling). So a test orders
+// what the agent sees after a wait against another process by a hand-shake, not by the wait's
+// length.
+class WaitsEndOn
+{
+public:
+    explicit WaitsEndOn(std::function<bool(int wait)> until);
+
+private:
+    std::function<bool(int)> m_until;
+    int m_waits = 0;
+    ScopedWaitHook m_hook;
+};
+
+// The flock lock of a file, held by another process (`flock` running a shell) until some process
+// waits for that lock, as /proc/locks shows: a test sees the agent wait for the lock without
+// timing it. The holder is killed when this object goes.
+class LockHolder
+{
+public:
+    // Starts the holder and waits until it holds the lock (the file is made when missing).
+    explicit LockHolder(const QString& lockFile);
+    ~LockHolder();
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool holding() const { return m_holding; }
+    // Waits until the holder has let go; when it did, in milliseconds since the epoch (0: never).
+    qint64 releasedAtMs();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    bool m_holding = false;
+};
+
+// A live process, a child of the test, that takes note of a signal sent to it instead of ending:
+// `program` (a copy of `sleep` where a test needs another name) sleeping with SIGHUP, SIGINT,
+// SIGTERM, SIGUSR1 and SIGUSR2 blocked, so that such a signal stays pending, where signalled()
+// sees it at once. Killed when this object goes.
+class SignalWitness
+{
+public:
+    explicit SignalWitness(const QString& program = QStringLiteral("sleep"));
+    ~SignalWitness();
+    SignalWitness(const SignalWitness&) = delete;
+    SignalWitness& operator=(const SignalWitness&) = delete;
+
+    qint64 pid() const { return m_pid; }
+    bool signalled() const;
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    qint64 m_pid = 0;
+};
 
 // Runs `action` with standard output sent to a file and gives back what it printed.
 QByteArray captureStdout(const std::function<void()>& action);

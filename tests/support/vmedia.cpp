@@ -18,9 +18,9 @@ int makeBaselineImage(const QString& out, const QString& name, const QStringList
                                      QStringLiteral("--trust"), QStringLiteral(ORVZELT_TEST_TRUST_DIR)}
                          + options + QStringList{QStringLiteral("--"), out, name});
     builder.start();
-    if (!builder.waitForFinished(120000) || builder.exitStatus() != QProcess::NormalExit) {
+    if (!builder.waitForFinished(kCeilingMs) || builder.exitStatus() != QProcess::NormalExit) {
         builder.kill();
-        builder.waitForFinished();
+        builder.waitForFinished(kCeilingMs);
         return -1;
     }
     if (errors)

@@ -118,9 +118,9 @@ TEST_F(SelfUpdate, OnlyWhileTheEngineOfAnInstallingSelfUpdateRuns)
     ASSERT_GT(engine.pid(), 0);
     QProcess ended;
     ended.start(QStringLiteral("true"), QStringList());
-    ASSERT_TRUE(ended.waitForStarted());
+    ASSERT_TRUE(ended.waitForStarted(orvtest::kCeilingMs));
     const qint64 endedPid = ended.processId();
-    ASSERT_TRUE(ended.waitForFinished());
+    ASSERT_TRUE(ended.waitForFinished(orvtest::kCeilingMs));
 
     const struct {
         const char* name;

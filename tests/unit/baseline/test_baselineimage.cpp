@@ -53,7 +53,8 @@ bool hashesMatch(const QString& folder, const QString& manifest)
     QProcess check;
     check.setWorkingDirectory(folder);
     check.start(QStringLiteral("sha512sum"), {QStringLiteral("-c"), QStringLiteral("--quiet"), manifest});
-    return check.waitForFinished(60000) && check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
+    return check.waitForFinished(orvtest::kCeilingMs) && check.exitStatus() == QProcess::NormalExit
+           && check.exitCode() == 0;
 }
 
 class BaselineImage : public ::testing::Test
@@ -219,7 +220,7 @@ TEST_F(BaselineImage, IsoGivesTheFolderBack)
     const QString extracted = out.path() + QStringLiteral("/extracted");
     QProcess extract;
     extract.start(xorriso, {"-osirrox", "on", "-indev", iso, "-extract", "/", extracted});
-    ASSERT_TRUE(extract.waitForFinished(60000));
+    ASSERT_TRUE(extract.waitForFinished(orvtest::kCeilingMs));
     ASSERT_EQ(extract.exitCode(), 0) << extract.readAllStandardError().constData();
 
     const QString folder = out.path() + QStringLiteral("/base1");

@@ -117,7 +117,8 @@ protected:
         QProcess zip;
         zip.setWorkingDirectory(root.file("/fixtures/program"));
         zip.start("python3", {"-m", "zipfile", "-c", "program.zip", "__main__.py"});
-        EXPECT_TRUE(zip.waitForFinished(60000) && zip.exitCode() == 0) << zip.readAllStandardError().constData();
+        EXPECT_TRUE(zip.waitForFinished(orvtest::kCeilingMs) && zip.exitCode() == 0)
+            << zip.readAllStandardError().constData();
         m_program = orvtest::readBytes(root.file("/fixtures/program/program.zip"));
         EXPECT_GT(m_program.size(), 100);
         return m_program;
@@ -240,7 +241,7 @@ private:
         environment.insert("GNUPGHOME", home);
         process.setProcessEnvironment(environment);
         process.start(tool, arguments);
-        EXPECT_TRUE(process.waitForFinished(60000) && process.exitCode() == 0)
+        EXPECT_TRUE(process.waitForFinished(orvtest::kCeilingMs) && process.exitCode() == 0)
             << tool.toStdString() << ": " << process.readAllStandardError().constData();
     }
 

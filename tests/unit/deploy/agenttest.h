@@ -48,10 +48,8 @@ protected:
         setMember(kFw, "InstallState", installState);
     }
 
-    // Runs the agent with the boot time written as of now.
     orvtest::AgentRun run(const QStringList& arguments, const QByteArray& input = QByteArray())
     {
-        boot.refresh();
         return agent.run(arguments, input);
     }
     QStringList hostCalls(const QString& tool) const

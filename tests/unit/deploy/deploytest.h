@@ -107,7 +107,6 @@ protected:
     }
     Run runExecutor(CCommandExecutor& executor)
     {
-        boot.refresh();
         Run run;
         run.printed = QString::fromUtf8(orvtest::captureStdout([&] { run.result = executor.execute(); }));
         return run;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "bootuptime.h"
 #include "deploytest.h"
 #include "installfinishcommandexecutor.h"
 #include "rebootcommandexecutor.h"
@@ -26,7 +27,7 @@ protected:
     {
         setStatus("Installing");
         stageInventory();
-        engine.set("install", "sleep_s", 0.3);
+        engine.holdInstallationUntilWaitedFor(log.path());
     }
     ~DeployFinishTest() override
     {
@@ -120,10 +121,10 @@ TEST_P(DeployFinishOutcome, SetsTheStateByTheEngineResult)
     EXPECT_EQ(QFile::exists(CORVToolsReport::deployReportPath()), c.result == Success);
     const bool needsReboot = QString(c.state) == "InstalledPendingReboot";
     if (needsReboot) {
-        // The boot time as read during the run (the uptime file was written just before it).
+        // The simulated boot's time, within the agent's reboot margin.
         const QString recorded = agent("LastBootUptime").toString();
         const qint64 after = boot.bootTime().secsTo(QDateTime::fromString(recorded, "yyyyMMddhhmmss"));
-        EXPECT_TRUE(after >= 0 && after <= 3) << recorded.toStdString();
+        EXPECT_TRUE(after >= 0 && after < REBOOT_MARGIN_SECONDS) << recorded.toStdString();
     } else {
         EXPECT_EQ(agent("LastBootUptime").toString(), "None");
     }
@@ -199,7 +200,7 @@ class DeployFinishTimeout : public DeployFinishTest, public ::testing::WithParam
 TEST_P(DeployFinishTimeout, AnEngineStillRunningAtTheLimitFailsAndIsLeftRunning)
 {
     const TimeoutCase& c = GetParam();
-    engine.set("install", "sleep_s", 60);
+    engine.set("install", "sleep_s", 600);  // a hang: ended with the test
     if (c.offline)
         setMember(kSettings, "OperationMode", "Offline");
     const qint64 pid = install();

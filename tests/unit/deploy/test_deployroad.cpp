@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "bootuptime.h"
 #include "deployrig.h"
 
 namespace {
@@ -25,12 +26,12 @@ TEST_F(DeployRoad, FromPendingToActivated)
     ASSERT_EQ(installs.size(), 1);
     const QString pid = QString::number(installs.first()["pid"].toInt());
     // "MessageID" is "Success" since STAGE: the same value is not written again.
-    // The boot time recorded is the simulated one, read while the run went on (the uptime file is
-    // written once before it: the reading creeps forward by the run's time).
+    // The boot time recorded is the simulated one, as the agent reads any boot: within its reboot
+    // margin (the uptime's fraction is dropped).
     QStringList events = rig.events();
     const QString recorded = agentPage()["LastBootUptime"].toString();
     const qint64 after = boot.bootTime().secsTo(QDateTime::fromString(recorded, "yyyyMMddhhmmss"));
-    EXPECT_TRUE(after >= 0 && after <= 5) << recorded.toStdString();
+    EXPECT_TRUE(after >= 0 && after < REBOOT_MARGIN_SECONDS) << recorded.toStdString();
     EXPECT_TRUE(orvtest::inOrder(events, {"RequestStatus=Installing", "ORVMAVOPID=" + pid, "SystemInventory=2",
                                           "RequestStatus=InstalledPendingReboot", "LastBootUptime=" + recorded,
                                           "ORVMAVOPID=0"}))

@@ -1,9 +1,7 @@
 // Agents killed in the middle of their work: nothing is lost, and the next start settles what the
 // killed run left.
 
-#include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 #include <csignal>
 #include <functional>
@@ -13,29 +11,15 @@
 
 namespace {
 
-// Waits, at most a minute, until `done` holds.
-bool waitUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > 60000)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
 class Killed : public DeployRig
 {
 protected:
     // Starts the agent detached and kills it once `reached` holds.
     void killWhen(const QStringList& arguments, const std::function<bool()>& reached)
     {
-        boot.refresh();
         const qint64 pid = rig.agent.start(arguments, rig.root.file("/killed.out"));
         ASSERT_GT(pid, 0);
-        const bool got = waitUntil(reached);
+        const bool got = orvtest::waitUntil(reached);
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
         ASSERT_TRUE(got) << "the run never got there";
@@ -57,7 +41,7 @@ protected:
 
 TEST_F(Killed, AStagingRunIsMarkedFailedByTheNextCommandAndANewRequestStages)
 {
-    rig.engine.set("inventory", "sleep_s", 60);
+    rig.engine.set("inventory", "sleep_s", 600);  // a hang, ended below
     killWhen({"/stage"}, [this] { return !rig.engine.calls("inventory").isEmpty(); });
     ASSERT_EQ(rig.requestStatus(), "Staging");
     // The orphaned analysis ends first, by its process id.
@@ -82,7 +66,9 @@ TEST_F(Killed, AStagingRunIsMarkedFailedByTheNextCommandAndANewRequestStages)
     EXPECT_EQ(rig.requestStatus(), "Staged");
 }
 
-// A DEPLOY killed while it waits for its installation: the detached engine goes on.
+// A DEPLOY killed while it waits for its installation: the detached engine goes on. The engine holds
+// until the test lets it go: at once for the command after its end, else once that command is seen
+// waiting for it (so the command finds it running and it ends while the command waits).
 enum class Next { VerifyWhileInstalling, VerifyAfterTheEngine, DeployFinish };
 
 struct KilledDeployCase {
@@ -107,14 +93,17 @@ TEST_P(KilledDeploy, TheInstallationIsFinishedWhileItsEngineRunsAndFailedWhenItI
 {
     const KilledDeployCase& c = GetParam();
     stage();
-    rig.engine.set("install", "sleep_s", 4);
-    killWhen({"/deploy"}, [this] { return agentPage()["ORVMAVOPID"].toInt() > 0; });
+    const QString gate = rig.root.file("/engine-gate");
+    rig.engine.holdUntil("install", gate);
+    killWhen({"/deploy"}, [this] { return rig.agent.log().text().contains("Waiting for ORVMAVO to exit"); });
     ASSERT_EQ(rig.requestStatus(), "Installing");
     const int engine = agentPage()["ORVMAVOPID"].toInt();
+    ASSERT_TRUE(CGlobal::isUpdateEngineProcess(engine)) << "the engine goes on";
     if (c.next == Next::VerifyAfterTheEngine) {
+        orvtest::writeBytes(gate, QByteArray());
         ASSERT_TRUE(orvtest::FakeEngine::waitForExit(engine));
     } else {
-        ASSERT_TRUE(CGlobal::isUpdateEngineProcess(engine)) << "the engine goes on";
+        rig.engine.holdInstallationUntilWaitedFor(rig.agent.log().path());
     }
 
     const orvtest::AgentRun next = run({c.command});

@@ -47,7 +47,8 @@ TEST_P(Recover, SettlesOnlyWhatNoProcessOwns)
                                                                    : QStringList()));
     qint64 pid = c.pid;
     if (c.engine == Engine::Installing || c.engine == Engine::Finished) {
-        engine.set("install", "sleep_s", c.engine == Engine::Installing ? 0.5 : 0);
+        if (c.engine == Engine::Installing)
+            engine.holdInstallationUntilWaitedFor(log.path());
         pid = startInstallation(engine);
         if (c.engine == Engine::Finished) {
             ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));   // the details file is left

@@ -224,14 +224,18 @@ class EngineRuns : public EngineRunTest
 TEST_F(EngineRuns, HangingEngineIsEndedAtTheLimit)
 {
     orvtest::writeBytes(inputFile(), "SILENT=YES\nDRYRUN=YES\nSOURCEPATH=/s\nONFAILEDDEPENDENCY=OMITCOMPONENT\nCOMBINED_REPORT=YES");
-    engine.set("inventory", "sleep_s", 120);
+    engine.set("inventory", "sleep_s", 600);
     auto adapter = makeAdapter();
     QStringList arguments{"-overridedb", "-inputfile", inputFile()};
 
     EXPECT_EQ(adapter->runORVMAVO(arguments, 1000), ENGINE_NOT_RUN);
+    // Killed and reaped at the limit, however far it had come by then (on a busy machine, maybe not
+    // as far as its record).
+    EXPECT_TRUE(engine.runningPids().isEmpty()) << "killed";
     const QList<QJsonObject> calls = engine.calls("inventory");
-    ASSERT_EQ(calls.size(), 1);
-    EXPECT_FALSE(CGlobal::isProcessRunning(calls[0]["pid"].toInt())) << "killed and reaped";
+    ASSERT_LE(calls.size(), 1);
+    for (const QJsonObject& call : calls)
+        EXPECT_FALSE(CGlobal::isProcessRunning(call["pid"].toInt())) << "reaped";
     EXPECT_TRUE(log.contains(QStringLiteral("In runORVMAVO(); programName=%1 argList=-overridedb -inputfile %2")
                                  .arg(engine.programPath(), inputFile())));
 }

@@ -1,9 +1,10 @@
 // The fake update engine's installation form and details file, its log script, and the knobs that
-// make any form hang, crash or kill the process that waits for it.
+// make any form wait for a gate, hang, crash or kill the process that waits for it.
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -184,15 +185,16 @@ TEST_F(FakeEngineTest, LogScriptLeavesArchivesInItsFolder)
     EXPECT_EQ(archivesIn(engine.engineFolder()).size(), 0);
 }
 
-// ---- hangs, crashes and the death of the waiting process --------------------------------------
+// ---- holds, hangs, crashes and the death of the waiting process ---------------------------------
 
-enum class Outcome { Finished, Killed, Hung, ParentKilled, Refused };
+enum class Outcome { Finished, Killed, Held, Hung, ParentKilled, Refused };
 
 struct KnobCase {
     const char* name;
     const char* form;
-    QJsonObject knobs;
+    QJsonObject knobs;  // "@GATE" in "hold_until" stands for a file in the root
     Outcome outcome;
+    const char* refusal = "";
 };
 
 void PrintTo(const KnobCase& c, std::ostream* os)
@@ -203,31 +205,30 @@ void PrintTo(const KnobCase& c, std::ostream* os)
 class Knobs : public FakeEngineTest, public ::testing::WithParamInterface<KnobCase>
 {
 protected:
-    // Runs one form as the agent would; but for a hang, under a shell that reports when it outlives
-    // the run (a hang is seen through a short limit, which a run that does not hang never comes
-    // near, and the limit must end the engine itself).
-    EngineRun runForm(const QString& form, bool hangs)
-    {
-        QString program = engine.programPath();
-        QString workDir = engine.engineFolder();
+    struct FormRun {
+        QString program;
+        QString workDir;
         QStringList argv;
+    };
+    // One form's run as the agent makes it.
+    FormRun formRun(const QString& form)
+    {
+        FormRun run{engine.programPath(), engine.engineFolder(), {}};
         if (form == QLatin1String("version")) {
-            argv = QStringList{"-v"};
+            run.argv = QStringList{"-v"};
         } else if (form == QLatin1String("inventory")) {
             orvtest::writeBytes(inputFile(), kInventoryInput);
-            argv = QStringList{"-overridedb", "-inputfile", inputFile()};
+            run.argv = QStringList{"-overridedb", "-inputfile", inputFile()};
         } else if (form == QLatin1String("install")) {
             orvtest::writeBytes(inputFile(), kInstallInput);
-            argv = kInstallArgs;
-            argv.replaceInStrings(QStringLiteral("@IN"), inputFile());
+            run.argv = kInstallArgs;
+            run.argv.replaceInStrings(QStringLiteral("@IN"), inputFile());
         } else {
-            program = orvtest::FakeEngine::placeGatherLogs(staging());
-            workDir = staging();
-            argv = QStringList{"-silent"};
+            run.program = orvtest::FakeEngine::placeGatherLogs(staging());
+            run.workDir = staging();
+            run.argv = QStringList{"-silent"};
         }
-        if (hangs)
-            return run(argv, workDir, program, 1000);
-        return run(QStringList{"-c", "\"$0\" \"$@\"; echo survived", program} + argv, workDir, "/bin/sh");
+        return run;
     }
     // What the form leaves behind when it gets to its output.
     bool outputWritten(const QString& form) const
@@ -240,15 +241,49 @@ protected:
             return !archivesIn(staging()).isEmpty();
         return false;
     }
+    QString gate() const { return root.file(QStringLiteral("/gate")); }
+    QJsonObject knobs(QJsonObject knobs) const
+    {
+        QJsonObject hold = knobs.value("hold_until").toObject();
+        if (hold.value("file") == QJsonValue("@GATE")) {
+            hold.insert("file", gate());
+            knobs.insert("hold_until", hold);
+        }
+        return knobs;
+    }
 };
 
 TEST_P(Knobs, HangCrashOrKillTheParent)
 {
     const KnobCase& c = GetParam();
     const QString form = QString::fromLatin1(c.form);
-    engine.setScenario(QJsonObject{{form, c.knobs}});
-    const EngineRun result = runForm(form, c.outcome == Outcome::Hung);
+    engine.setScenario(QJsonObject{{form, knobs(c.knobs)}});
+    const FormRun formRun = this->formRun(form);
 
+    if (c.outcome == Outcome::Held || c.outcome == Outcome::Hung) {
+        // A run that waits is seen waiting once it has recorded itself, and goes on when its gate
+        // opens (the file made, its text written once more) or ends when it is killed.
+        if (c.knobs["hold_until"].toObject().contains("holds"))
+            orvtest::writeBytes(gate(), "go\n");
+        QProcess waiting;
+        waiting.setWorkingDirectory(formRun.workDir);
+        waiting.start(formRun.program, formRun.argv);
+        ASSERT_TRUE(orvtest::waitUntil([&] { return !engine.calls(form).isEmpty(); }));
+        EXPECT_FALSE(outputWritten(form)) << "the wait comes before the output";
+        if (c.outcome == Outcome::Held)
+            orvtest::writeBytes(gate(), "go\ngo\n");
+        else
+            waiting.kill();
+        ASSERT_TRUE(waiting.waitForFinished(orvtest::kCeilingMs));
+        EXPECT_EQ(outputWritten(form), c.outcome == Outcome::Held);
+        EXPECT_EQ(engine.calls(form).size(), 1);
+        EXPECT_TRUE(engine.unexpectedCalls().isEmpty());
+        return;
+    }
+
+    // The others under a shell that reports when it outlives the run.
+    const EngineRun result = run(QStringList{"-c", "\"$0\" \"$@\"; echo survived", formRun.program} + formRun.argv,
+                                 formRun.workDir, "/bin/sh");
     const QList<QJsonObject> calls = engine.calls(form);
     ASSERT_EQ(calls.size(), 1) << "recorded before any knob acts";
     EXPECT_EQ(calls[0]["unexpected"].toBool(), c.outcome == Outcome::Refused);
@@ -263,11 +298,6 @@ TEST_P(Knobs, HangCrashOrKillTheParent)
         EXPECT_EQ(result.out, QByteArray("survived"));
         EXPECT_FALSE(outputWritten(form));
         break;
-    case Outcome::Hung:
-        EXPECT_FALSE(result.finished);
-        EXPECT_TRUE(orvtest::FakeEngine::waitForExit(calls[0]["pid"].toInt()));
-        EXPECT_FALSE(outputWritten(form)) << "the wait comes before the output";
-        break;
     case Outcome::ParentKilled:
         EXPECT_FALSE(result.finished) << "the waiting shell was killed";
         EXPECT_GT(calls[0]["ppid"].toInt(), 1);
@@ -275,23 +305,39 @@ TEST_P(Knobs, HangCrashOrKillTheParent)
         break;
     case Outcome::Refused:
         EXPECT_TRUE(result.finished);
-        EXPECT_TRUE(calls[0]["reason"].toString().contains("kill_parent"));
+        EXPECT_TRUE(calls[0]["reason"].toString().contains(c.refusal)) << calls[0]["reason"].toString().toStdString();
+        break;
+    default:
         break;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Knobs,
-    ::testing::Values(KnobCase{"VersionPlain", "version", {}, Outcome::Finished},
-                      KnobCase{"VersionCrash", "version", {{"crash", true}}, Outcome::Killed},
-                      KnobCase{"InventorySleep", "inventory", {{"sleep_s", 60}}, Outcome::Hung},
-                      KnobCase{"InventoryCrash", "inventory", {{"crash", true}}, Outcome::Killed},
-                      KnobCase{"InstallSleep", "install", {{"sleep_s", 60}}, Outcome::Hung},
-                      KnobCase{"InstallCrash", "install", {{"crash", true}}, Outcome::Killed},
-                      KnobCase{"GatherlogsSleep", "gatherlogs", {{"sleep_s", 60}}, Outcome::Hung},
-                      KnobCase{"GatherlogsCrash", "gatherlogs", {{"crash", true}}, Outcome::Killed},
-                      KnobCase{"InventoryKillParent", "inventory", {{"kill_parent", true}}, Outcome::ParentKilled},
-                      KnobCase{"InstallKillParentRefused", "install", {{"kill_parent", true}}, Outcome::Refused}),
+    ::testing::Values(
+        KnobCase{"VersionPlain", "version", {}, Outcome::Finished},
+        KnobCase{"VersionCrash", "version", {{"crash", true}}, Outcome::Killed},
+        KnobCase{"InventorySleep", "inventory", {{"sleep_s", 600}}, Outcome::Hung},
+        KnobCase{"InventoryCrash", "inventory", {{"crash", true}}, Outcome::Killed},
+        KnobCase{"InstallSleep", "install", {{"sleep_s", 600}}, Outcome::Hung},
+        KnobCase{"InstallCrash", "install", {{"crash", true}}, Outcome::Killed},
+        KnobCase{"InstallHeldUntilTheTextIsWrittenAgain",
+                 "install",
+                 {{"hold_until", QJsonObject{{"file", "@GATE"}, {"holds", "go"}}}},
+                 Outcome::Held},
+        KnobCase{"InventoryHeldUntilItsFileIsThere",
+                 "inventory",
+                 {{"hold_until", QJsonObject{{"file", "@GATE"}}}},
+                 Outcome::Held},
+        KnobCase{"InstallHoldWithoutFile",
+                 "install",
+                 {{"hold_until", QJsonObject{{"holds", "go"}}}},
+                 Outcome::Refused,
+                 "hold_until"},
+        KnobCase{"GatherlogsSleep", "gatherlogs", {{"sleep_s", 600}}, Outcome::Hung},
+        KnobCase{"GatherlogsCrash", "gatherlogs", {{"crash", true}}, Outcome::Killed},
+        KnobCase{"InventoryKillParent", "inventory", {{"kill_parent", true}}, Outcome::ParentKilled},
+        KnobCase{"InstallKillParentRefused", "install", {{"kill_parent", true}}, Outcome::Refused, "kill_parent"}),
     [](const ::testing::TestParamInfo<KnobCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

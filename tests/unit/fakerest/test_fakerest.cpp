@@ -37,7 +37,7 @@ ToolRun run(const FakeRest& fake, const QStringList& args)
     process.setWorkingDirectory(fake.workDir());
     process.start(fake.toolPath(), args);
     ToolRun result;
-    if (!process.waitForFinished(30000)) {
+    if (!process.waitForFinished(orvtest::kCeilingMs)) {
         ADD_FAILURE() << "the fake REST tool did not finish";
         return result;
     }

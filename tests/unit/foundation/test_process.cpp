@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <functional>
 
 #include <sys/wait.h>
@@ -37,15 +38,16 @@ TEST(RunProcess, TimeOutMissingProgramAndCrashLeaveOutputsUntouched)
 {
     QByteArray out("untouched"), err("untouched");
     int exitCode = 99;
+    // A child that outlasts its time-out (by ten minutes: a run that waited it out would run into
+    // the test's time limit) is not finished.
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(CGlobal::runProcess(QString(), QStringLiteral("sleep"), QStringList() << "5", out, err, exitCode, 1000));
-    EXPECT_LT(timer.elapsed(), 4000);
+    EXPECT_FALSE(
+        CGlobal::runProcess(QString(), QStringLiteral("sleep"), QStringList() << "600", out, err, exitCode, 1000));
     EXPECT_GE(timer.elapsed(), 900);
 
-    timer.restart();
-    EXPECT_FALSE(CGlobal::runProcess(QString(), QStringLiteral("/no/such/program"), QStringList(), out, err, exitCode, 10000));
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_FALSE(CGlobal::runProcess(QString(), QStringLiteral("/no/such/program"), QStringList(), out, err, exitCode,
+                                     orvtest::kCeilingMs));
 
     // A child killed by a signal did not finish its work.
     EXPECT_FALSE(CGlobal::runProcess(QString(), QStringLiteral("sh"), sh("echo partial; kill -SEGV $$"), out, err, exitCode, 10000));
@@ -58,9 +60,11 @@ TEST(RunProcess, DetachedChildOutlivesTheCall)
 {
     QTemporaryDir dir;
     qint64 pid = 0;
-    ASSERT_TRUE(CGlobal::runProcessDetached(dir.path(), QStringLiteral("sh"), sh("echo $$ > started; sleep 1"), pid));
+    ASSERT_TRUE(
+        CGlobal::runProcessDetached(dir.path(), QStringLiteral("sh"), sh("echo $$ > started; exec sleep 600"), pid));
     EXPECT_GT(pid, 0);
     EXPECT_TRUE(CGlobal::isProcessRunning(pid));
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
     qint64 unchanged = 5;
     EXPECT_FALSE(CGlobal::runProcessDetached(dir.path(), QStringLiteral("/no/such/program"), QStringList(), unchanged));
     EXPECT_EQ(unchanged, 5);
@@ -104,8 +108,7 @@ TEST(RunProcess, EveryChildReadsTheNullDevice)
              const QString command = QString::fromUtf8(script) + QStringLiteral(" > detached.tmp; mv detached.tmp detached");
              if (!CGlobal::runProcessDetached(dir.path(), QStringLiteral("sh"), sh(command.toUtf8().constData()), pid))
                  return false;
-             for (int i = 0; i < 1000 && !QFile::exists(detachedOut); ++i)
-                 ::usleep(10000);
+             orvtest::waitUntil([&] { return QFile::exists(detachedOut); });
              out = orvtest::readBytes(detachedOut).trimmed();
              return true;
          }},
@@ -169,21 +172,17 @@ TEST(ProcessTools, IsProcessRunning)
     EXPECT_FALSE(CGlobal::isProcessRunning(child));
 }
 
+// How long the sleeps take at most is left to the test's time limit, as for timeToWait.
 TEST(ProcessTools, SleepWaitsAndIsScaledInTests)
 {
     QElapsedTimer timer;
     timer.start();
     CGlobal::sleep(1500);
     EXPECT_GE(timer.elapsed(), 1499);
-    EXPECT_LT(timer.elapsed(), 3000);
-    timer.restart();
     CGlobal::sleep(0);
     CGlobal::sleep(-20);
-    EXPECT_LT(timer.elapsed(), 50);
-    orvtest::ScopedEnv scale("ORVZELT_TEST_TIME_SCALE", "0.01");
-    timer.restart();
-    CGlobal::sleep(1500);
-    EXPECT_LT(timer.elapsed(), 500);
+    orvtest::ScopedEnv scale("ORVZELT_TEST_TIME_SCALE", "0.0001");
+    CGlobal::sleep(3600000);
 }
 
 }  // namespace

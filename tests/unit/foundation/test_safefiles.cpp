@@ -312,7 +312,7 @@ TEST_F(SafeFilesTest, DownloadsPutOnlyWholeWebFilesInPlace)
 {
     QProcess server;
     server.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kServer)});
-    ASSERT_TRUE(server.waitForReadyRead(30000));
+    ASSERT_TRUE(server.waitForReadyRead(orvtest::kCeilingMs));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(server.readLine().trimmed()));
     make("outside/secret", "SECRET");
     make("outside/target", "OUTSIDE");
@@ -348,5 +348,5 @@ TEST_F(SafeFilesTest, DownloadsPutOnlyWholeWebFilesInPlace)
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
     }
     server.kill();
-    server.waitForFinished();
+    server.waitForFinished(orvtest::kCeilingMs);
 }

@@ -201,7 +201,7 @@ TEST_F(GatherlogsTest, CompleteRunUploadsTheCollectedLogs)
 
     QProcess tar;
     tar.start(QStringLiteral("tar"), {QStringLiteral("-tzf"), archive()});
-    ASSERT_TRUE(tar.waitForFinished(60000));
+    ASSERT_TRUE(tar.waitForFinished(orvtest::kCeilingMs));
     EXPECT_EQ(tar.exitCode(), 0);
     EXPECT_TRUE(tar.readAllStandardOutput().contains("offline_gatherlogs/node.log"));
 

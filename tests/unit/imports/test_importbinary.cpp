@@ -102,7 +102,7 @@ TEST_F(ImportThroughTheAgent, PackageKeysOfAFolder)
     EXPECT_TRUE(QFile::exists(keys + "/outfile.txt"));
     QProcess rpm;
     rpm.start("rpm", {"--dbpath", root.file("/var/lib/rpm"), "-qa", "gpg-pubkey*"});
-    ASSERT_TRUE(rpm.waitForFinished(120000));
+    ASSERT_TRUE(rpm.waitForFinished(orvtest::kCeilingMs));
     EXPECT_EQ(QString::fromUtf8(rpm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size(), 1);
 }
 

@@ -55,7 +55,7 @@ protected:
     {
         QProcess rpm;
         rpm.start("rpm", {"--dbpath", root.file("/var/lib/rpm"), "-qa", "gpg-pubkey*"});
-        rpm.waitForFinished(120000);
+        rpm.waitForFinished(orvtest::kCeilingMs);
         return QString::fromUtf8(rpm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size();
     }
 

@@ -105,7 +105,7 @@ TEST(AgentInstallation, CmakeInstallPutsTheAgentUnderTheDefaultPrefix)
     install.setProcessEnvironment(environment);
     install.setProcessChannelMode(QProcess::MergedChannels);
     install.start(ORVZELT_CMAKE_COMMAND, {"--install", ORVZELT_BINARY_DIR});
-    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_TRUE(install.waitForFinished(orvtest::kCeilingMs));
     ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
 
     const QString prefix = destination.path() + kPrefix;

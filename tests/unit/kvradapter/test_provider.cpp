@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
-#include <QThread>
 
 #include <functional>
 #include <stdexcept>
@@ -233,15 +232,14 @@ TEST_F(Provider, TwoProcessesRegisteringAtOnceMakeOneProvider)
     QProcess second;
     for (QProcess* process : {&first, &second}) {
         process->start(QStringLiteral(ORVZELT_AGENTRUN), {appDir(), cacheFile()});
-        ASSERT_TRUE(process->waitForStarted());
+        ASSERT_TRUE(process->waitForStarted(orvtest::kCeilingMs));
     }
     // Let both go only once both wait for the lock.
-    for (int i = 0; i < 3000 && waitersOn(lockFile()) < 2; ++i)
-        QThread::msleep(10);
+    ASSERT_TRUE(orvtest::waitUntil([this] { return waitersOn(lockFile()) >= 2; }));
     ASSERT_EQ(waitersOn(lockFile()), 2);
     holder.unlockORVREST();
     for (QProcess* process : {&first, &second}) {
-        ASSERT_TRUE(process->waitForFinished(120000));
+        ASSERT_TRUE(process->waitForFinished(orvtest::kCeilingMs));
         EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
     }
 

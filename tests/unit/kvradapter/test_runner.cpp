@@ -1,7 +1,6 @@
 // Running the REST tool: argument vectors, status reading, retries and their waits, logins, the
 // shared lock and what reaches the log, against the fake tool.
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -9,7 +8,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
-#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -222,16 +220,14 @@ TEST_F(Runner, WaitsFiveThenTenSecondsBetweenAttempts)
     FakeRest fake(root, QStringLiteral("registered"));
     fake.addFault(json(R"({"cmd":"rawget","raw_stdout":"[200] OK"})"));
     CKVRAdapter adapter(appDir());
+    // The waits as asked for, unscaled; taken by the test, not the clock (the table above waits
+    // them out, scaled).
+    QList<int> waits;
+    orvtest::ScopedWaitHook recorded([&waits](int msecs) { waits << msecs; });
     QByteArray output;
     EXPECT_EQ(adapter.runORVREST(REST_GET, kA, output), REST_NO_JSON_BODY);
-    const QList<QJsonObject> calls = fake.calls();
-    ASSERT_EQ(calls.size(), 3);
-    const double first = calls[1]["t_start"].toDouble() - calls[0]["t_end"].toDouble();
-    const double second = calls[2]["t_start"].toDouble() - calls[1]["t_end"].toDouble();
-    EXPECT_GE(first, 5.0);
-    EXPECT_LT(first, 9.0);
-    EXPECT_GE(second, 10.0);
-    EXPECT_LT(second, 14.0);
+    EXPECT_EQ(fake.calls().size(), 3);
+    EXPECT_EQ(waits, (QList<int>{5000, 10000}));
 }
 
 TEST_F(Runner, LogsInWhenTheToolAsksAndRerunsOnce)
@@ -662,21 +658,16 @@ TEST_F(Runner, WaitsForAnotherProcessHoldingTheLock)
 {
     FakeRest fake(root, QStringLiteral("registered"));
     CKVRAdapter adapter(appDir());
-    QProcess holder;
-    holder.start(QStringLiteral("flock"), {lockFile(), QStringLiteral("sleep"), QStringLiteral("2")});
-    ASSERT_TRUE(holder.waitForStarted());
-    QElapsedTimer clock;
-    clock.start();
-    while (!lockedElsewhere(lockFile()) && clock.elapsed() < 5000)
-        QThread::msleep(5);
+    orvtest::LockHolder holder(lockFile());
+    ASSERT_TRUE(holder.holding());
     ASSERT_TRUE(lockedElsewhere(lockFile()));
 
-    clock.restart();
     QByteArray output;
     EXPECT_EQ(adapter.runORVREST(REST_GET, kA, output), OK);
-    EXPECT_GE(clock.elapsed(), 1000) << "ran only after the holder let go";
-    EXPECT_TRUE(holder.waitForFinished(5000));
-    EXPECT_EQ(fake.calls().size(), 1);
+    const qint64 released = holder.releasedAtMs();
+    ASSERT_GT(released, 0) << "the holder saw the run wait for the lock";
+    ASSERT_EQ(fake.calls().size(), 1);
+    EXPECT_GE(fake.calls().first()["t_start"].toDouble() * 1000, released) << "ran only after the holder let go";
 }
 
 TEST_F(Runner, PayloadFileIsPrivateAndGoneAfterTheRun)

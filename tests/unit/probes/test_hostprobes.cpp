@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include "bootuptime.h"
 #include "global.h"
 #include "hostdevices.h"
 #include "hosttools.h"
+#include "simulatedboot.h"
 
 namespace {
 const uint NOBODY = 65534;
@@ -204,6 +206,31 @@ TEST(HostProbes, BootTimeFromUptime)
     }
 }
 
+// The simulated boot (the fake cat's uptime of a kept instant) reads as that instant, dropped
+// fraction and all, within the margin the agent allows two readings of one boot; a reboot moves
+// it, and without the instant there is no boot time.
+TEST(HostProbes, BootTimeOfASimulatedBoot)
+{
+    HostTools host;
+    orvtest::SimulatedBoot simulated(host.root, 7200);
+    const auto read = [] {
+        QDateTime boot;
+        CGlobal::getLastBootTime(boot);
+        return boot;
+    };
+    const auto expectTheSimulatedBoot = [&] {
+        const QDateTime boot = read();
+        EXPECT_TRUE(boot.isValid());
+        EXPECT_LE(simulated.bootTime(), boot);
+        EXPECT_LT(simulated.bootTime().msecsTo(boot), REBOOT_MARGIN_SECONDS * 1000);
+    };
+    expectTheSimulatedBoot();
+    simulated.reboot();
+    expectTheSimulatedBoot();
+    simulated.removeUptime();
+    EXPECT_FALSE(read().isValid());
+}
+
 TEST(HostProbes, FreeDiskSpaceFromDf)
 {
     struct Row {
@@ -266,7 +293,7 @@ TEST(HostProbes, PathsBeginningWithADashNeverReachAToolAsOptions)
 TEST(HostProbes, FreeDiskSpaceGivesUpAfterFiveSeconds)
 {
     HostTools host;
-    orvtest::ScopedEnv slow("FAKE_DF_SLEEP", "7");
+    orvtest::ScopedEnv hang("FAKE_DF_HANG", "1");
     qulonglong bytes = 77;
     EXPECT_FALSE(CGlobal::getFreeDiskSpace("/var/stage", bytes));
     EXPECT_EQ(bytes, 77ULL);

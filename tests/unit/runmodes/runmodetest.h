@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 #include "../deploy/agenttest.h"
 #include "agentservice.h"
 #include "global.h"
@@ -80,6 +82,24 @@ protected:
     int logged(const QString& message) const
     {
         return serviceLog().messages().count(orvtest::LogFile::asWritten(message));
+    }
+    // The controller calls that began after an entry of `from` in the service log and before the
+    // next entry of `to` (or the stop, where none follows), as the log's times and the fake's call
+    // log tell.
+    int callsBetween(const QString& from, const QString& to) const
+    {
+        const orvtest::LogFile log = serviceLog();
+        QList<QDateTime> ends = log.timesOf(to) + log.timesOf("In killSignalHandler(); received kill signal\n");
+        std::sort(ends.begin(), ends.end());
+        int count = 0;
+        for (const QDateTime& start : log.timesOf(from)) {
+            const auto end = std::upper_bound(ends.begin(), ends.end(), start);
+            for (const QJsonObject& call : fake.calls()) {
+                const QDateTime began = QDateTime::fromMSecsSinceEpoch(qint64(call["t_start"].toDouble() * 1000));
+                count += began > start && (end == ends.end() || began < *end);
+            }
+        }
+        return count;
     }
     // Those of `wanted` that the log holds, in the order of their first entries.
     static QStringList inOrder(const orvtest::LogFile& log, const QStringList& wanted)

@@ -2,7 +2,6 @@
 // the self-update pause, and what a failing start-up or run leaves.
 
 #include <QDir>
-#include <QThread>
 
 #include <csignal>
 
@@ -47,17 +46,14 @@ TEST_F(Service, RunsTheAutomaticModeOncePerScaledIntervalAndIsQuietBetween)
     setMember(kAgent, "PollingIntervalInMinutes", 5);
     ASSERT_NO_FATAL_FAILURE(startAndPollOnce(intervalLine(5)));
     ASSERT_EQ(logged(kNothingToDo), 1);
-    // Five minutes are 3 s at this scale: a second later the turns have read only the cache.
-    fake.clearCalls();
-    QThread::msleep(1000);
-    EXPECT_EQ(fake.calls().size(), 0);
-    EXPECT_EQ(logged(kReached), 0);
-
     ASSERT_TRUE(service.waitForLog(kNothingToDo, 3));
     EXPECT_EQ(service.stop(), 0);
     EXPECT_EQ(logged(kReached), logged(kRun));
     EXPECT_GE(logged(kRun), 2);
     EXPECT_EQ(logged(kStarted), 1);
+    // Five minutes are 3 s at this scale, many turns of the loop: between the end of one automatic
+    // run and the next, they read only the cache.
+    EXPECT_EQ(callsBetween(intervalLine(5), kReached), 0);
 }
 
 TEST_F(Service, AnUnloadableAgentPageMakesEveryTurnDue)

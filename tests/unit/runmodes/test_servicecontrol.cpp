@@ -55,6 +55,9 @@ TEST_F(ServiceControl, SetStopStartAndSetBack)
     ASSERT_GT(first, 0) << agent.log().text().toStdString();
     ASSERT_TRUE(orvtest::waitUntil([this] { return agentMember("ServiceState") == "Running"; }));
 
+    // The service ends an automatic run it is in before it stops: the stops' waits unscaled give
+    // it five minutes (a ceiling).
+    agent.setEnv("ORVZELT_TEST_TIME_SCALE", "1");
     run = runAndShow({"-stop"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.output().contains("ORV ZELT Service stopped successfully\n")) << run.output().toStdString();
@@ -62,12 +65,14 @@ TEST_F(ServiceControl, SetStopStartAndSetBack)
     EXPECT_EQ(agentMember("ServiceState"), "Stopped");
     EXPECT_TRUE(orvtest::waitUntil([this] { return service.agentProcesses().isEmpty(); }));
 
+    agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0.1");
     run = runAndShow({"-start"});
     EXPECT_EQ(run.exitCode, 0) << run.output().toStdString();
     const qint64 second = runningService();
     EXPECT_GT(second, 0);
     EXPECT_NE(second, first);
 
+    agent.setEnv("ORVZELT_TEST_TIME_SCALE", "1");
     run = runAndShow({"-set", "MODE=ondemand"});
     EXPECT_EQ(run.exitCode, 0) << run.output().toStdString();
     EXPECT_TRUE(installed().isEmpty());

@@ -25,7 +25,7 @@ inline int run(const QString& program, const QStringList& arguments, QByteArray*
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(orvtest::kCeilingMs) || process.exitStatus() != QProcess::NormalExit)
         return -1;
     if (out)
         *out = process.readAllStandardOutput();

@@ -164,7 +164,7 @@ TEST_F(SecurityTest, PlantedUnsignedManifestIsReplaced)
     QProcess sum;
     sum.setWorkingDirectory(dir);
     sum.start(QStringLiteral("sha512sum"), {QStringLiteral("orvfw-ctl-3.1.zvexe")});
-    ASSERT_TRUE(sum.waitForFinished());
+    ASSERT_TRUE(sum.waitForFinished(orvtest::kCeilingMs));
     writeBytes(dir + QStringLiteral("/brixUnsignedComponents.sha512"), sum.readAllStandardOutput());
 
     EXPECT_EQ(security.verifyComponents(dir), 1);

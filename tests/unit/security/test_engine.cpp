@@ -136,7 +136,7 @@ TEST_P(ManifestPath, TriesTheMarkersVersions)
         QProcess sum;
         sum.setWorkingDirectory(dir);
         sum.start(QStringLiteral("sha512sum"), ENGINE_FILES);
-        ASSERT_TRUE(sum.waitForFinished());
+        ASSERT_TRUE(sum.waitForFinished(orvtest::kCeilingMs));
         writeBytes(dir + QStringLiteral("/mavo750.sha512"), sum.readAllStandardOutput());
     }
 

@@ -3,7 +3,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 
 #include <memory>
 
@@ -15,7 +14,8 @@
 // The service commands as the factory builds them, over the fake controller ("registered"), in a
 // test root holding the shipped init script, the run-level folders, the stand-in service and a
 // staging folder of the agent's settings inside the root. Fixed waits run at a hundredth; a case
-// whose outcome hangs on the stand-in keeping pace with a wait sets its own scale.
+// whose outcome hangs on what the stand-in has done by the end of a wait ends the waits on that
+// (orvtest::WaitsEndOn).
 class ServiceCommandTest : public FactoryTest
 {
 protected:

@@ -56,7 +56,10 @@ TEST_P(Register, InstallsAndStartsInAnAutomaticMode)
     setStatus(c.status);
     if (c.controllerDown)
         lockController();
-    orvtest::ScopedEnv scale("ORVZELT_TEST_TIME_SCALE", c.started ? "0.05" : "0.01");
+    // START's wait, after the installation's own where there is one, ends once the stand-in it
+    // started has written its PID file.
+    const int startWait = c.host == Host::NotInstalled ? 2 : 1;
+    orvtest::WaitsEndOn waits([&](int wait) { return !c.started || wait != startWait || pidFileExists(); });
 
     const Run run = this->run(CMD_REGISTER);
     EXPECT_EQ(run.result, c.result);
@@ -145,7 +148,8 @@ TEST_P(Deregister, StopsRemovesAndDropsTheProvider)
         ASSERT_TRUE(orvtest::FakeService::waitForEnd(service.startedPids().first()));
         ASSERT_TRUE(pidFileExists());
     }
-    orvtest::ScopedEnv scale("ORVZELT_TEST_TIME_SCALE", c.service == Service::Running ? "0.05" : "0.01");
+    // STOP's wait ends once the stand-in has gone.
+    orvtest::WaitsEndOn waits([&](int) { return c.service != Service::Running || !pidFileExists(); });
 
     const Run run = deregister(c.removeProvider);
     const bool providerRemoved = c.removeProvider && c.agentNamespace;

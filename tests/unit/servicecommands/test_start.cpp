@@ -51,8 +51,8 @@ TEST_P(Start, FollowsGateModeAndServiceState)
     setSelfUpdate(c.selfUpdate);
     if (c.controllerDown)
         lockController();
-    // The stand-in gets a second to write its PID file before START looks.
-    orvtest::ScopedEnv scale("ORVZELT_TEST_TIME_SCALE", c.host == Host::Stopped ? "0.05" : "0.01");
+    // START's wait ends once the stand-in it started has written its PID file.
+    orvtest::WaitsEndOn waits([&](int) { return c.host != Host::Stopped || pidFileExists(); });
     orvtest::ScopedEnv noPidFile("FAKE_SERVICE_NO_PIDFILE", c.host == Host::StoppedNoPidFile ? "1" : "");
     const int runningBefore = service.startedPids().size();
 

@@ -1,8 +1,6 @@
 // STOP as the factory builds it: the gate, the service's states, the REST tool lock around the
 // signal, and PID files that name no service.
 
-#include <QProcess>
-
 #include <csignal>
 
 #include "servicecommandtest.h"
@@ -52,14 +50,21 @@ TEST_P(Stop, FollowsGateAndServiceState)
         lockController();
     if (c.host != Host::NotInstalled)
         installService();
-    // The slow stand-in outlasts the first wait (0.2 s here) and ends within the poll limit (3 s).
-    orvtest::ScopedEnv delay("FAKE_SERVICE_STOP_DELAY", c.host == Host::RunningSlowToStop ? "1" : "0");
+    if (c.host == Host::RunningSlowToStop)
+        service.holdStop();
     orvtest::ScopedEnv ignore("FAKE_SERVICE_IGNORE_USR1", c.host == Host::RunningIgnoringStop ? "1" : "");
     if (c.host >= Host::Running) {
         ASSERT_GT(service.launch(), 0);
     }
-    // The plain stand-in gets a second to end before STOP first looks.
-    orvtest::ScopedEnv scale("ORVZELT_TEST_TIME_SCALE", c.host == Host::Running ? "0.05" : "0.01");
+    // STOP's waits end on the stand-in: the plain one has gone by STOP's first look; the slow one
+    // is held at its stop gate through that look and let go in the first poll.
+    orvtest::WaitsEndOn waits([&](int wait) {
+        if (c.host == Host::RunningSlowToStop && wait > 1)
+            service.releaseStop();
+        else if (c.host != Host::Running)
+            return true;
+        return !pidFileExists();
+    });
 
     const Run run = this->run(CMD_STOP);
     EXPECT_EQ(run.result, c.result);
@@ -103,22 +108,15 @@ TEST_F(ServiceCommandTest, StopSignalsOnlyAfterTheLockHolderEnds)
     cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus");   // the gate then reads from the cache
     cache->getBool(ORVTOOLS_NS, "IsSelfUpdate");
 
-    const QString held = root.file("/holder.held");
-    const QString released = root.file("/holder.released");
-    QProcess holder;
-    holder.start("flock", {lockFile(), "sh", "-c", "touch \"$1\"; sleep 2; date +%s%3N > \"$2\"", "holder", held,
-                           released});
-    ASSERT_TRUE(holder.waitForStarted());
-    while (!QFileInfo::exists(held) && holder.state() == QProcess::Running)
-        QThread::msleep(10);
-    ASSERT_TRUE(QFileInfo::exists(held));
+    orvtest::LockHolder holder(lockFile());
+    ASSERT_TRUE(holder.holding());
+    orvtest::WaitsEndOn waits([this](int) { return !pidFileExists(); });  // the stand-in has gone by the look
 
     const Run run = runExecutor(*stop);
     EXPECT_EQ(run.result, OK);
     EXPECT_EQ(run.printed, (QStringList{kStopping, kStopped}));
-    holder.waitForFinished(10000);   // false when STOP's wait has already seen it finish
-    ASSERT_EQ(holder.state(), QProcess::NotRunning);
-    const qint64 holderEnd = orvtest::readBytes(released).trimmed().toLongLong();
+    const qint64 holderEnd = holder.releasedAtMs();
+    ASSERT_GT(holderEnd, 0) << "the holder saw STOP wait for the lock";
     ASSERT_EQ(service.stopTimes().size(), 1);
     EXPECT_GE(service.stopTimes().first(), holderEnd);
 }
@@ -140,26 +138,18 @@ void PrintTo(const StaleCase& c, std::ostream* os)
 class StalePidFile : public ServiceCommandTest, public ::testing::WithParamInterface<StaleCase>
 {
 protected:
-    ~StalePidFile() override
-    {
-        if (sleeper.state() != QProcess::NotRunning) {
-            sleeper.kill();
-            sleeper.waitForFinished();
-        }
-    }
     // A number no process can have.
     static QByteArray unusedPid() { return orvtest::readBytes("/proc/sys/kernel/pid_max").trimmed(); }
 
-    QProcess sleeper;
+    orvtest::SignalWitness sleeper;
 };
 
 TEST_P(StalePidFile, IsRemovedAndNothingIsSignalled)
 {
     const StaleCase& c = GetParam();
     installService();
-    sleeper.start("sleep", {"600"});
-    ASSERT_TRUE(sleeper.waitForStarted());
-    const QByteArray text = c.pidFile == PidFile::AnotherProcess ? QByteArray::number(sleeper.processId())
+    ASSERT_GT(sleeper.pid(), 0);
+    const QByteArray text = c.pidFile == PidFile::AnotherProcess ? QByteArray::number(sleeper.pid())
                             : c.pidFile == PidFile::NoProcess    ? unusedPid()
                                                                  : QByteArray("abc");
     if (c.pidFile == PidFile::Folder)
@@ -180,8 +170,7 @@ TEST_P(StalePidFile, IsRemovedAndNothingIsSignalled)
                                   .arg(QString::fromLatin1(text))),
                   "[INFO]");
     }
-    EXPECT_FALSE(sleeper.waitForFinished(100)) << "the unrelated process was never signalled";
-    EXPECT_EQ(sleeper.state(), QProcess::Running);
+    EXPECT_FALSE(sleeper.signalled()) << "the unrelated process was never signalled";
 }
 
 const StaleCase kStaleCases[] = {

@@ -1,7 +1,6 @@
 // The shipped init script, run by dash with the stand-in as the service. A copy runs, its two path
 // lines pointed into the test root; the original is never run.
 
-#include <QProcess>
 #include <QRegularExpression>
 
 #include "servicetest.h"
@@ -78,20 +77,19 @@ TEST_F(InitScript, StartsStopsRestartsAndReports)
 // A PID file left behind names a process that is not the service: it is never signalled.
 TEST_F(InitScript, StalePidFileIsRemovedAndItsProcessLeftAlone)
 {
-    QProcess sleeper;
-    sleeper.start(QStringLiteral("sleep"), QStringList() << QStringLiteral("60"));
-    ASSERT_TRUE(sleeper.waitForStarted());
-    root.write(QStringLiteral("/var/run/orvzeltd.pid"), QByteArray::number(sleeper.processId()) + "\n");
+    const orvtest::SignalWitness sleeper;
+    ASSERT_GT(sleeper.pid(), 0);
+    root.write(QStringLiteral("/var/run/orvzeltd.pid"), QByteArray::number(sleeper.pid()) + "\n");
 
     EXPECT_EQ(run("status").code, 1);
     EXPECT_EQ(run("stop").code, 0);
     EXPECT_FALSE(QFileInfo::exists(service.pidFile()));
-    EXPECT_EQ(sleeper.state(), QProcess::Running);
+    EXPECT_FALSE(sleeper.signalled());
 
-    root.write(QStringLiteral("/var/run/orvzeltd.pid"), QByteArray::number(sleeper.processId()));
+    root.write(QStringLiteral("/var/run/orvzeltd.pid"), QByteArray::number(sleeper.pid()));
     EXPECT_EQ(run("start").code, 0);
-    EXPECT_NE(pidInFile(), sleeper.processId());
-    EXPECT_EQ(sleeper.state(), QProcess::Running);
+    EXPECT_NE(pidInFile(), sleeper.pid());
+    EXPECT_FALSE(sleeper.signalled());
 }
 
 TEST_F(InitScript, ReportsWhatItCouldNotDo)

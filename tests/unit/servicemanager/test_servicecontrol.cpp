@@ -1,7 +1,6 @@
 // Querying, starting and stopping the agent's service against the stand-in.
 
 #include <QDirIterator>
-#include <QProcess>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,13 +13,13 @@ const QString START_PENDING = QStringLiteral("ORVZELT Start service request pend
 const QString STOP_PENDING = QStringLiteral("ORVZELT Stop service request pending");
 const QString STOP_FAILED = QStringLiteral("Stopping ORVZELT service failed with status = -1\n");
 
-// A process named like the agent but run without "/svc": an on-demand run, which SIGUSR1 would end.
-void startOnDemandRun(QProcess& process)
+// A program named like the agent, run without "/svc": an on-demand run, which SIGUSR1 would end.
+QString onDemandRunProgram()
 {
     const QString named = CGlobal::systemPath(QStringLiteral("/bin/orvzelt"));
     QDir().mkpath(QFileInfo(named).absolutePath());
     QFile::copy(QStringLiteral("/bin/sleep"), named);
-    process.start(named, QStringList() << QStringLiteral("60"));
+    return named;
 }
 
 // ---- the state, over init script, PID file and this manager's own requests --------------------
@@ -107,12 +106,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ServiceStatus, ::testing::ValuesIn(STATUS_CASES)
 TEST_F(ServiceTest, PidFileCountsOnlyWhileItNamesTheService)
 {
     installInitScript();
-    QProcess sleeper;
-    sleeper.start(QStringLiteral("sleep"), QStringList() << QStringLiteral("60"));
-    ASSERT_TRUE(sleeper.waitForStarted());
+    const orvtest::SignalWitness sleeper;
+    ASSERT_GT(sleeper.pid(), 0);
     const auto manager = newManager();
 
-    for (const QByteArray& content : {QByteArray::number(sleeper.processId()), QByteArray("abc"), QByteArray("")}) {
+    for (const QByteArray& content : {QByteArray::number(sleeper.pid()), QByteArray("abc"), QByteArray("")}) {
         root.write(QStringLiteral("/var/run/orvzeltd.pid"), content);
         EXPECT_EQ(manager->getServiceStatus(), SERVICE_STOPPED) << content.constData();
     }
@@ -127,11 +125,9 @@ TEST_F(ServiceTest, OnlyTheServiceRunPassesTheIdentityTest)
     service.install();
     qint64 upper = 0;
     ASSERT_TRUE(CGlobal::runProcessDetached(QString(), service.executable(), QStringList() << "/SVC", upper));
-    QProcess onDemandRun;
-    startOnDemandRun(onDemandRun);
-    QProcess sleeper;
-    sleeper.start(QStringLiteral("sleep"), QStringList() << QStringLiteral("60"));
-    ASSERT_TRUE(onDemandRun.waitForStarted() && sleeper.waitForStarted());
+    const orvtest::SignalWitness onDemandRun(onDemandRunProgram());
+    const orvtest::SignalWitness sleeper;
+    ASSERT_TRUE(onDemandRun.pid() > 0 && sleeper.pid() > 0);
     const qint64 standIn = service.launch();
 
     QString comm;
@@ -141,8 +137,8 @@ TEST_F(ServiceTest, OnlyTheServiceRunPassesTheIdentityTest)
     EXPECT_EQ(words.mid(1), QStringList() << service.executable() << QStringLiteral("/svc"));
     EXPECT_TRUE(CGlobal::isAgentServiceProcess(standIn));
     EXPECT_TRUE(CGlobal::isAgentServiceProcess(upper));
-    EXPECT_FALSE(CGlobal::isAgentServiceProcess(onDemandRun.processId()));
-    EXPECT_FALSE(CGlobal::isAgentServiceProcess(sleeper.processId()));
+    EXPECT_FALSE(CGlobal::isAgentServiceProcess(onDemandRun.pid()));
+    EXPECT_FALSE(CGlobal::isAgentServiceProcess(sleeper.pid()));
     EXPECT_FALSE(CGlobal::isAgentServiceProcess(::getpid()));
     EXPECT_FALSE(CGlobal::isAgentServiceProcess(0));
     EXPECT_FALSE(CGlobal::readProcessIdentity(-1, comm, words));
@@ -233,24 +229,22 @@ TEST_F(ServiceTest, StopSignalsNothingButTheService)
     service.install();
     const qint64 standIn = service.launch();
     ASSERT_GT(standIn, 0);
-    QProcess sleeper;
-    sleeper.start(QStringLiteral("sleep"), QStringList() << QStringLiteral("60"));
-    ASSERT_TRUE(sleeper.waitForStarted());
+    const orvtest::SignalWitness sleeper;
+    ASSERT_GT(sleeper.pid(), 0);
     const pid_t ended = ::fork();
     if (ended == 0)
         ::_exit(0);
     ASSERT_GT(ended, 0);
     ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-    QProcess onDemandRun;
-    startOnDemandRun(onDemandRun);
-    ASSERT_TRUE(onDemandRun.waitForStarted());
+    const orvtest::SignalWitness onDemandRun(onDemandRunProgram());
+    ASSERT_GT(onDemandRun.pid(), 0);
 
     const QList<QByteArray> contents = {"",
                                         "abc",
                                         "0",
                                         "-1",
-                                        QByteArray::number(sleeper.processId()),
-                                        QByteArray::number(onDemandRun.processId()),
+                                        QByteArray::number(sleeper.pid()),
+                                        QByteArray::number(onDemandRun.pid()),
                                         QByteArray::number(static_cast<qint64>(::getpid())),
                                         QByteArray::number(static_cast<qint64>(ended))};
     const auto manager = newManager();
@@ -270,8 +264,8 @@ TEST_F(ServiceTest, StopSignalsNothingButTheService)
     EXPECT_TRUE(manager->stopService());
     EXPECT_EQ(count(STOP_FAILED), failures);
 
-    EXPECT_EQ(sleeper.state(), QProcess::Running);
-    EXPECT_EQ(onDemandRun.state(), QProcess::Running);
+    EXPECT_FALSE(sleeper.signalled());
+    EXPECT_FALSE(onDemandRun.signalled());
     EXPECT_TRUE(CGlobal::isAgentServiceProcess(standIn));
     EXPECT_EQ(service.events(), QStringList() << QStringLiteral("args [/svc]"));
     EXPECT_EQ(manager->getServiceStatus(), SERVICE_STOPPED);   // no stop was recorded

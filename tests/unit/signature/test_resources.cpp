@@ -90,7 +90,7 @@ TEST(EmbeddedResources, FormsOfTheTrustFiles)
     tar.start(QStringLiteral("tar"), {QStringLiteral("-tzf"), QStringLiteral("-")});
     tar.write(resource(QStringLiteral("ORVANE-GPG-Public-Keys.tar.gz")));
     tar.closeWriteChannel();
-    ASSERT_TRUE(tar.waitForFinished(30000));
+    ASSERT_TRUE(tar.waitForFinished(orvtest::kCeilingMs));
     EXPECT_EQ(tar.exitCode(), 0);
     const QStringList members = QString::fromLatin1(tar.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_FALSE(members.isEmpty());

@@ -263,7 +263,7 @@ QByteArray opensslEncrypt(const QByteArray& keyHex, const QByteArray& plain)
                    QStringLiteral("-K"), QString::fromLatin1(keyHex), QStringLiteral("-iv"), QString(32, QLatin1Char('0'))});
     openssl.write(plain);
     openssl.closeWriteChannel();
-    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+    if (!openssl.waitForFinished(orvtest::kCeilingMs) || openssl.exitCode() != 0)
         return QByteArray();
     return openssl.readAllStandardOutput();
 }

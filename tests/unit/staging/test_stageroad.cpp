@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QFileInfo>
 #include <QJsonArray>
 
@@ -130,13 +128,10 @@ TEST(StageRoad, AKilledRunLeavesTheRequestStaging)
 {
     StagingRig rig;
     rig.seed({"Pending", rig.addImage("good")});
-    rig.engine.set("inventory", "sleep_s", 60);
+    rig.engine.set("inventory", "sleep_s", 600);  // a hang, ended below
     const qint64 pid = rig.agent.start({"/stage"}, rig.root.file("/stage.out"));
     ASSERT_GT(pid, 0);
-    QElapsedTimer waited;
-    waited.start();
-    while (rig.engine.calls("inventory").isEmpty() && waited.elapsed() < 60000)
-        QThread::msleep(50);
+    orvtest::waitUntil([&rig] { return !rig.engine.calls("inventory").isEmpty(); });
     const QList<QJsonObject> analyses = rig.engine.calls("inventory");
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     EXPECT_TRUE(orvtest::FakeEngine::waitForExit(pid));
