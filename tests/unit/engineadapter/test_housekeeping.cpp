@@ -8,6 +8,7 @@
 
 #include "engineadaptertest.h"
 #include "global.h"
+#include "stagingfolder.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST_P(LogGathering, RunsTheChosenScriptAndMovesItsArchive)
     }
     auto adapter = makeAdapter();
     if (c.verified)
-        adapter->setStagedEngineVerified(true);
+        CStagingFolder::noteEngineVerified(staging());
 
     adapter->gatherLogs(QString::fromLatin1(c.prefix));
 
@@ -94,7 +95,8 @@ TEST_P(LogGathering, RunsTheChosenScriptAndMovesItsArchive)
 
 const char kCopied[] = "Gatherlogs copied to @LOGS directory successfully\n";
 const char kNoScript[] = "Unable to collect logs ; gatherlogs file doesn't exist \n";
-const char kPassedOver[] = "The staging directory's gatherlogs.sh is not run: its engine files were not verified for this request\n";
+const char kPassedOver[] =
+    "The staging directory's gatherlogs.sh is not run: this process did not verify the engine files of that folder\n";
 const QJsonValue kDefault(QJsonValue::Undefined);
 
 INSTANTIATE_TEST_SUITE_P(
