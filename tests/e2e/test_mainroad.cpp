@@ -2,7 +2,9 @@
 // each command its exit code, the request's state and message id at the controller, the state
 // writes in the order sent, the engine's calls, the reboot asked of the host and the files left.
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <functional>
@@ -54,6 +56,10 @@ protected:
 
     // The lines of a printed report with the fill taken out: "Label: value", titles and the
     // components' numbers as they are; blank lines left out.
+    // The request of the road seeded, and the road from SET BASELINEURI to STATUS.
+    void seedTheRoad();
+    void throughEveryCommand();
+
     static QStringList reportLines(const QString& printed)
     {
         static const QRegularExpression filled(QStringLiteral("^([^.:]+)\\.*: (.*?) *$"));
@@ -70,10 +76,48 @@ protected:
 
 TEST_F(MainRoad, FromPendingToActivatedThroughEveryCommand)
 {
+    seedTheRoad();
+    throughEveryCommand();
+}
+
+// The same road in a staging directory the administrator names by SET: a new folder in a folder
+// of root's below "/var/tmp". It lies in the test root's "/var/tmp" (named by its full path, as any
+// setting is), since a test build refuses every staging directory outside the test root.
+TEST_F(MainRoad, FromPendingToActivatedInAStagingDirectoryNamedBySet)
+{
+    seedTheRoad();
+    orvtest::openToLocalUsers(rig.root);
+    const QString folder = rig.root.file("/var/tmp/orvzelt/stage");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    const Step named{"SET STAGINGDIRECTORY",
+                     {"/set", "STAGINGDIRECTORY=" + folder},
+                     {},
+                     false,
+                     OK,
+                     "Pending",
+                     "",
+                     {},
+                     {},
+                     {},
+                     [this, folder] {
+                         EXPECT_EQ(agentPage()["StagingDirectory"].toString(), folder);
+                         EXPECT_TRUE(QFileInfo(folder).isDir());
+                     }};
+    ASSERT_NO_FATAL_FAILURE(go(named));
+    rig.stagingDir = folder;
+    throughEveryCommand();
+}
+
+void MainRoad::seedTheRoad()
+{
     orvtest::SeededRequest request;
     request.uriBaseline = "None";
     request.saveLogs = true;
     rig.seed(request);
+}
+
+void MainRoad::throughEveryCommand()
+{
     const QString url = rig.addImage("road");
     const QStringList reboot = {"shutdown [-r] [+2] [Firmware update]"};
 
