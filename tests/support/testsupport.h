@@ -180,6 +180,9 @@ QJsonObject jsonFile(const QString& path);
 // otherwise the first difference.
 QString strictJsonMismatch(const QByteArray& expected, const QByteArray& actual, const QString& member = QString());
 
+// The hidden file by which the agent marks a staging directory as its own.
+inline const QString kStagingMark = QStringLiteral(".orvzelt-staging");
+
 // A local user of the machine without privileges (user and group 65534, no other groups), for the
 // steps such a user takes in a test; taking on that identity needs root (ORVTEST_SKIP_UNLESS_ROOT).
 constexpr unsigned kLocalUser = 65534;

@@ -6,7 +6,6 @@
 
 #include "deregistercommandexecutor.h"
 #include "servicecommandtest.h"
-#include "stagingfolder.h"
 #include "stopcommandexecutor.h"
 
 namespace {
@@ -136,7 +135,7 @@ TEST_P(RegisterStaging, MakesTheFolderOnlyWhereTheAgentMayHaveIt)
         struct stat info;
         ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0755u);
-        EXPECT_TRUE(QFileInfo(folder + "/" + CStagingFolder::MARKER_NAME).isFile());
+        EXPECT_TRUE(QFileInfo(folder + "/" + orvtest::kStagingMark).isFile());
     } else {
         const QString refusal =
             "The staging directory [" + folder + "] is refused: " + QString(c.refusal).arg(root.path());

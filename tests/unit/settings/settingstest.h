@@ -10,7 +10,6 @@
 #include "command.h"
 #include "commandexecutor.h"
 #include "hintent.h"
-#include "stagingfolder.h"
 
 // A stand-in for the executors SET hands over to (REGISTER, DEREGISTER, the backup): counts its
 // runs, calls `onRun` and gives a scripted result.
@@ -48,7 +47,8 @@ protected:
     // A staging directory the agent made, with its mark.
     void useStagingDirectory(const QString& folder)
     {
-        CStagingFolder(folder, CStagingFolder::MAKE_WITH_PARENTS).mark();
+        QDir().mkpath(folder);
+        orvtest::writeBytes(folder + "/" + orvtest::kStagingMark, "");
         setMember(A, "StagingDirectory", folder);
     }
     // A member of a child object of a page; an undefined value removes the member.

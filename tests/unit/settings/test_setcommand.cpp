@@ -425,7 +425,7 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
          [&] { put(root.file("/opt/orv/orvzelt/bin/orvzelt")); }, refused + "\n", false},
         {"the agent's configuration folder", false, root.file("/opt/orv/orvzelt/config"), {}, refused + "\n", false},
         {"after a folder of files the agent never took on", false, target,
-         [&] { QFile::remove(stagingDir() + "/" + CStagingFolder::MARKER_NAME); },
+         [&] { QFile::remove(stagingDir() + "/" + orvtest::kStagingMark); },
          "Failed to remove previous staging directory " + stagingDir() + "\nSet StagingDirectory: " + target + "\n\n",
          true},
     };
@@ -444,7 +444,7 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
         EXPECT_EQ(page(A)["StagingDirectory"].toString(), row.stored ? row.value : stagingDir()) << row.label;
         EXPECT_EQ(printed, row.printed) << row.label;
         EXPECT_EQ(orvtest::readBytes(stagingDir() + "/x64/engine"), "staged engine") << row.label;
-        EXPECT_FALSE(QFileInfo::exists(row.value + "/" + CStagingFolder::MARKER_NAME) && !row.stored) << row.label;
+        EXPECT_FALSE(QFileInfo::exists(row.value + "/" + orvtest::kStagingMark) && !row.stored) << row.label;
     }
     EXPECT_TRUE(QFileInfo::exists(root.file("/opt/orv/orvzelt/bin/orvzelt")));
 }

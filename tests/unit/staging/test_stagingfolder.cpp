@@ -13,7 +13,6 @@
 #include <functional>
 #include <sys/stat.h>
 
-#include "stagingfolder.h"
 #include "stagingrig.h"
 
 namespace {
@@ -105,7 +104,7 @@ const Folder kFolders[] = {
     {"MarkedFolder", "/clearstaging",
      [](StagingRig& rig) {
          const QString folder = rootsFolder(rig, "/srv/marked");
-         orvtest::writeBytes(folder + "/" + CStagingFolder::MARKER_NAME, "");
+         orvtest::writeBytes(folder + "/" + orvtest::kStagingMark, "");
          return folder;
      },
      0, "Cleared Staging directory", ""},
@@ -136,7 +135,7 @@ TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
     EXPECT_TRUE(run.output().contains(QString(c.printed))) << run.output().toStdString();
     if (!*c.refusal) {
         EXPECT_FALSE(QFileInfo::exists(folder + "/data"));
-        EXPECT_TRUE(QFileInfo(folder + "/" + CStagingFolder::MARKER_NAME).isFile()) << "the agent's mark";
+        EXPECT_TRUE(QFileInfo(folder + "/" + orvtest::kStagingMark).isFile()) << "the agent's mark";
         return;
     }
     // Nothing removed, nothing staged, no engine run from it; the reason named at ERROR.
