@@ -2,7 +2,6 @@
 // each command its exit code, the request's state and message id at the controller, the state
 // writes in the order sent, the engine's calls, the reboot asked of the host and the files left.
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -54,12 +53,15 @@ protected:
             step.check();
     }
 
-    // The lines of a printed report with the fill taken out: "Label: value", titles and the
-    // components' numbers as they are; blank lines left out.
     // The request of the road seeded, and the road from SET BASELINEURI to STATUS.
     void seedTheRoad();
     void throughEveryCommand();
+    // Offline, the request seeded with its image already mounted, and the road from STAGE to
+    // STATUS; `namedBySet`: in a staging directory SET names below "/var/tmp".
+    void offlineRoad(bool namedBySet);
 
+    // The lines of a printed report with the fill taken out: "Label: value", titles and the
+    // components' numbers as they are; blank lines left out.
     static QStringList reportLines(const QString& printed)
     {
         static const QRegularExpression filled(QStringLiteral("^([^.:]+)\\.*: (.*?) *$"));
@@ -80,15 +82,11 @@ TEST_F(MainRoad, FromPendingToActivatedThroughEveryCommand)
     throughEveryCommand();
 }
 
-// The same road in a staging directory the administrator names by SET: a new folder in a folder
-// of root's below "/var/tmp". It lies in the test root's "/var/tmp" (named by its full path, as any
-// setting is), since a test build refuses every staging directory outside the test root.
+// The same road in a staging directory the administrator names by SET below "/var/tmp".
 TEST_F(MainRoad, FromPendingToActivatedInAStagingDirectoryNamedBySet)
 {
     seedTheRoad();
-    orvtest::openToLocalUsers(rig.root);
-    const QString folder = rig.root.file("/var/tmp/orvzelt/stage");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    const QString folder = stagingFolderBelowVarTmp();
     const Step named{"SET STAGINGDIRECTORY",
                      {"/set", "STAGINGDIRECTORY=" + folder},
                      {},
@@ -175,12 +173,26 @@ void MainRoad::throughEveryCommand()
 // components straight from it, and DEPLOY activates on the spot, with no reboot and so no VERIFY.
 TEST_F(MainRoad, OfflineFromPendingToActivatedFromTheMountedImage)
 {
+    offlineRoad(false);
+}
+
+// The same offline road in a staging directory the administrator names by SET below "/var/tmp".
+TEST_F(MainRoad, OfflineFromPendingToActivatedInAStagingDirectoryNamedBySet)
+{
+    offlineRoad(true);
+}
+
+void MainRoad::offlineRoad(bool namedBySet)
+{
     rig.agent.setEnv("CINDRA", "1");
     orvtest::SeededRequest request;
     request.uriBaseline = rig.addOfflineImage();
     request.saveLogs = true;
     rig.seed(request);
     rig.setMember(orvtest::kSettingsPage, "OperationMode", "Offline");
+    if (namedBySet) {
+        ASSERT_NO_FATAL_FAILURE(nameStagingFolderBelowVarTmp());
+    }
     const auto nothingAttached = [this] {
         EXPECT_FALSE(rig.events().contains("insert")) << show(rig.events());
     };

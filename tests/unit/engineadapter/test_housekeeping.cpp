@@ -36,10 +36,10 @@ void PrintTo(const GatherCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class LogGathering : public EngineAdapterTest, public ::testing::WithParamInterface<GatherCase>
+class LogGatheringTest : public EngineAdapterTest
 {
 protected:
-    LogGathering() : engine(root, staging()), binDir(appDir()) {}
+    LogGatheringTest() : engine(root, staging()), binDir(appDir()) {}
 
     QString logs() const { return CGlobal::g_engineTmpDir.absolutePath() + QStringLiteral("/logs"); }
     static QStringList archivesIn(const QString& folder)
@@ -49,6 +49,10 @@ protected:
 
     orvtest::FakeEngine engine;
     orvtest::ScopedBinDir binDir;
+};
+
+class LogGathering : public LogGatheringTest, public ::testing::WithParamInterface<GatherCase>
+{
 };
 
 TEST_P(LogGathering, RunsTheChosenScriptAndMovesItsArchive)
@@ -123,6 +127,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {"logs/Stage_ORVMAVO_Logs_1.tar.gz"}, Ran::Staging, {"^Stage_ORVMAVO_Logs_1\\.tar\\.gz$"},
                    {"Stage_ORVMAVO_Logs_1.tar.gz"}, "Gatherlogs copy failed\n", "[ERROR]"}),
     [](const ::testing::TestParamInfo<GatherCase>& info) { return std::string(info.param.name); });
+
+// The staging directory's script runs only from the very folder whose engine files were verified:
+// a folder put in its place afterwards, under the same name, is another folder.
+TEST_F(LogGatheringTest, AFolderPutInPlaceOfTheVerifiedOneRunsNothingOfItsOwn)
+{
+    orvtest::FakeEngine::placeGatherLogs(staging());
+    orvtest::FakeEngine::placeGatherLogs(appDir());
+    CStagingFolder::noteEngineVerified(staging());
+    ASSERT_TRUE(QDir().rename(staging(), staging() + QStringLiteral(".verified")));
+    ASSERT_TRUE(QDir().mkdir(staging()));
+    orvtest::FakeEngine::placeGatherLogs(staging());
+
+    makeAdapter()->gatherLogs(QStringLiteral("Deploy"));
+
+    const QList<QJsonObject> calls = engine.calls("gatherlogs");
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0]["cwd"].toString(), appDir());
+    EXPECT_EQ(log.levelOf(QString::fromLatin1(kPassedOver)), QStringLiteral("[INFO]"));
+}
 
 // ---- journal clean-up -------------------------------------------------------------------------
 
