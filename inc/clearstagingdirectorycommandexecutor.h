@@ -21,12 +21,16 @@
 //   gate refuses           "Current deploy status is <status as read>. Staging directory cannot
 //                          be cleared in this state." (INFO)                                    1
 //   then INFO log "Clearing staging directory <path>", and:
-//   a folder the guard protects (CGlobal::isClearableFolder: empty, relative, "/", system and
-//   agent folders; outside the test root in a test build), logged at ERROR there:
+//   a folder CStagingFolder refuses (empty, relative, "/", system folders, the agent's own tree
+//   but for the default folder, outside the test root in a test build; a link on the way, a
+//   folder on the way that others may change, a folder not the agent's user's or that others may
+//   write), logged at ERROR with the reason:
 //                          "Failed to clear staging directory" (ERROR), nothing removed         1
 //   no folder at the path  "Clear staging: Staging directory <path> does not exist" (ERROR),
 //                          nothing made                                                         0
-//   emptied (also when it was empty; hidden entries stay)
+//   a folder holding visible entries without the agent's mark (not the default folder), logged
+//   at ERROR:              "Failed to clear staging directory" (ERROR), nothing removed         1
+//   emptied (also when it was empty, which is marked then; hidden entries at the top stay)
 //                          "Cleared Staging directory" (INFO)                                    0
 //   a removal failed       "Failed to clear staging directory" (ERROR); what went stays gone      1
 // A "RequestStatus" or "StagingDirectory" that is absent or not text throws out of execute.

@@ -28,10 +28,14 @@ class CSecurityUtility;
 //   deploy" (ERROR)                                                              STAGE's result
 //   the request not "Staged" afterwards (nothing applicable: "Activated")        STAGE's result
 //   "Installing" (32); "Deploying using baseline <UriBaselineVersion>" (INFO), then
-//     staging directory missing       "Staging directory does not exists; deploy failed"       45
+//     staging directory missing, or refused (CStagingFolder, logged at ERROR)
+//                                     "Staging directory does not exists; deploy failed"       45
 //     no "x64/orvmavo_bin_x64" in it  "Mounted BRIX does not contain ORV MAVO; Deployment Failed" 41
 //     online: the staged engine files fail verification
 //                                     "Signature verification of ORVMAVO files failed; Deploy
+//                                     Failed"; the engine never runs                           56
+//     a staged file differs from what STAGE recorded, or there is no record (CStagedFileRecord)
+//                                     "The staged files were changed after staging; Deploy
 //                                     Failed"; the engine never runs                           56
 //     engine older than 7.4           "Version of ORV MAVO in the baseline ISO is lower than 7.4;
 //                                     Deploy Failed"                                           44
@@ -45,7 +49,9 @@ class CSecurityUtility;
 //     else                                                                  DEPLOYFINISH's result
 // After every path past the gate: offline, the logs are uploaded (gatherOfflineLogs) whatever
 // "SaveLogs" says; online, with "SaveLogs" and no self-update, the engine's logs are gathered
-// ("Deploy"), from the staged script only when this request's staged engine files were verified.
+// ("Deploy"), from the staged script only when this process verified the engine files of that
+// folder (CStagingFolder::isEngineVerified); once a folder was verified, that folder is the one
+// gathered from, whatever "StagingDirectory" says after the installation and its activation.
 class CInstallCommandExecutor : public CCommandExecutor
 {
 public:
@@ -65,6 +71,9 @@ private:
     RetCode deploy();
     // From "Installing" to the hand-over.
     RetCode install();
+    // The staging directory checked (CStagingFolder), its engine verified online and every staged
+    // file matched against STAGE's record; OK or the failure's result.
+    RetCode checkStagedFiles(const QString& stagingDir);
     RetCode startEngine(const QString& stagingDir);
     // "InstallFailed" with `code`; published: `message` (ERROR) and `code`.
     RetCode fail(RetCode code, const QString& message);
@@ -78,8 +87,8 @@ private:
     bool m_offline;
     // Verifies the staged engine files once more right before the engine runs.
     QSharedPointer<CSecurityUtility> m_security;
-    // The staged engine files of this request passed that verification in this run.
-    bool m_stagedEngineVerified = false;
+    // The staging directory whose engine files passed that verification in this run.
+    QString m_verifiedStagingDir;
 };
 
 #endif

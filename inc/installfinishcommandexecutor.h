@@ -39,7 +39,9 @@ class CKVRAdapter;
 //   a state write not published                                                           its result
 // After every path past the gate, also when an exception leaves (it is then passed on):
 // "IsSelfUpdate" false and "ORVMAVOPID" 0; the engine's logs are gathered ("Deploy") only when
-// "IsSelfUpdate" was true on entry and "SaveLogs" is true.
+// "IsSelfUpdate" was true on entry and "SaveLogs" is true. The staging directory's script runs
+// only when the staged engine files verify once more here (this process may not be the one that
+// staged them), else the script beside the executable.
 class CInstallFinishCommandExecutor : public CCommandExecutor
 {
 public:

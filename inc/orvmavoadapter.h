@@ -169,14 +169,12 @@ public:
 
     // ---- the engine's logs and journals ---------------------------------------------------------
     // Runs "gatherlogs.sh -silent" (5 minutes at most; its outcome is not looked at) from the staging
-    // directory when the caller has said the staged engine files are verified, else from the
-    // executable's folder, else not at all (WARN); then renames the first "ORVMAVO_Logs_*.tar.gz" of
-    // the script's folder to prefix + "_" + its name and moves every archive carrying that prefix
-    // into the work directory's "logs" folder. Every outcome is only logged.
+    // directory when this process verified the engine files of that very folder
+    // (CStagingFolder::isEngineVerified), else from the executable's folder, else not at all (WARN);
+    // then renames the first "ORVMAVO_Logs_*.tar.gz" of the script's folder to prefix + "_" + its
+    // name and moves every archive carrying that prefix into the work directory's "logs" folder.
+    // Every outcome is only logged.
     void gatherLogs(QString prefix);
-    // Says whether the engine files of the staging directory passed verification (false until
-    // called): only then may gatherLogs run the staging directory's script.
-    void setStagedEngineVerified(bool verified);
     // Deletes the engine's database journals ("*.pdb-wal", "*.pdb-shm") in `dir` and its subfolders.
     // A journal-named link goes as a link and a linked folder is not entered. The outcome of the
     // last step: the last journal removal in `dir` when it has no subfolders, else the call on its
@@ -222,7 +220,6 @@ private:
     bool m_hasFailedDependencies = false;
     bool m_hasOmittedComponents = false;
     bool m_offline = false;
-    bool m_stagedEngineVerified = false;
 };
 
 #endif

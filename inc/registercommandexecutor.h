@@ -36,7 +36,8 @@ class CORVToolsServiceManager;
 //   START failed                                  its messages, "Registration failed" (ERROR);
 //                                                 the installed service stays            START's
 // After every row but the refusal, with the controller reachable: "StagingDirectory" of
-// "ORVZELT" is created with its parents when no folder is there (the outcome is not looked at).
+// "ORVZELT" is created with its parents when no folder is there and CStagingFolder accepts the
+// place (a refusal is logged; the outcome is not looked at).
 // A "RequestStatus", "IsSelfUpdate", "Mode" or "StagingDirectory" that is absent or of another
 // type throws out of execute.
 class CRegisterCommandExecutor : public CCommandExecutor

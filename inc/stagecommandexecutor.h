@@ -89,8 +89,8 @@ public:
     // is empty, absolute, holds "/" or is "." or ".." fails the whole list (40) before anything is
     // copied; a name already copied in this run is not copied again. On success "IsSelfUpdate" :=
     // `selfUpdate`, then "Staged" with 32 ("Staged <count of the list> components to [<staging>]").
-    // Failures: 35 no room, 40 a copy failed (earlier copies stay), after "StageFailed"; or the
-    // failed write's result.
+    // Failures: 35 no room, 40 a copy failed (earlier copies stay) or the staged files could not
+    // be recorded (CStagedFileRecord), after "StageFailed"; or the failed write's result.
     RetCode copyApplicableComponents(QList<QSharedPointer<CHIntent> > components, bool selfUpdate, QString staging,
                                      QString offlineSource);
 
@@ -101,7 +101,7 @@ public:
 
 private:
     friend class CCommandExecutorTestPeer;
-    struct Run;  // one execute: mounter, attached image, paths, engine adapter, what was verified
+    struct Run;  // one execute: mounter, attached image, paths, engine adapter
 
     // The road of one run, a phase a function; each gives OK to go on or the run's result.
     RetCode stage(Run& run);
@@ -110,6 +110,9 @@ private:
     RetCode attachAttempt(Run& run, const QString& url, qint64 attempt, qint64 retries);
     RetCode stageFromImage(Run& run);
     void formRunPaths(Run& run);
+    // The staging directory checked and, when missing, made (CStagingFolder): 46 when it cannot
+    // be made, 33 when it is refused, after "StageFailed".
+    RetCode makeStagingFolder(const Run& run);
     RetCode copyEngineFiles(Run& run);
     RetCode verifyEngineFiles(Run& run);
     RetCode checkEngineVersion(Run& run);
@@ -122,9 +125,11 @@ private:
     void publishInventory(Run& run);
     // The exit sequence after the attach, and the final step after every run past the gate.
     RetCode exitSequence(Run& run, RetCode result);
-    RetCode finalStep(const Run& run, RetCode result);
+    RetCode finalStep(RetCode result);
     // "StageFailed" with `code`, printing `message` once written.
     RetCode fail(RetCode code, const QString& message);
+    // Records the digests of the staged engine files, signature pair and `components` for DEPLOY.
+    bool recordStagedFiles(const QString& staging, const QStringList& components);
     // A failed verification: "StageFailed" with 56, the message, the staging directory emptied.
     RetCode verificationFailed(const QString& message, const QString& clearedLog);
     bool hasRoom(const QString& target, qulonglong required, const QString& failureLog);

@@ -1,10 +1,9 @@
 #include "clearstagingdirectorycommandexecutor.h"
 
-#include <QFileInfo>
-
 #include "deploystatus.h"
 #include "global.h"
 #include "orvtoolsconstants.h"
+#include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/clearstagingdirectorycommandexecutor";
 
@@ -46,17 +45,14 @@ RetCode CClearStagingDirectoryCommandExecutor::execute()
 
 RetCode CClearStagingDirectoryCommandExecutor::clearStagingDirectory(const QString& path)
 {
-    // The controller names the folder: a system or agent folder is never emptied.
-    if (!CGlobal::isClearableFolder(path)) {
-        printUserMessage(CLEAR_FAILED_TEXT, true, true, MSG_ERROR);
-        return GENERAL_FAILURE;
-    }
-    if (!QFileInfo(path).isDir()) {
+    // The controller names the folder: only a folder of the agent's own is ever emptied.
+    const CStagingFolder staging(path);
+    if (staging.status() == CStagingFolder::MISSING) {
         printUserMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(path), true, true,
                          MSG_ERROR);
         return OK;
     }
-    if (!CGlobal::clearFolder(path)) {
+    if (staging.clear() != CStagingFolder::DONE) {
         printUserMessage(CLEAR_FAILED_TEXT, true, true, MSG_ERROR);
         return GENERAL_FAILURE;
     }

@@ -11,6 +11,7 @@
 #include "hintent.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
+#include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/exportconfigcommandexecutor";
 
@@ -211,8 +212,9 @@ int CExportConfigCommandExecutor::exportSystemInventoryNS()
     QString json = inventory.toJsonFromHIntent();
 
     const QString stagingDirectory = m_settings.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory"));
-    // An empty name would put the file into "/".
-    if (stagingDirectory.isEmpty() || !QDir(stagingDirectory).exists()) {
+    // An empty name would put the file into "/"; the copy goes only into a folder of the agent's
+    // own, from which an import takes it back (CStagingFolder).
+    if (stagingDirectory.isEmpty() || !CStagingFolder(stagingDirectory).isReady()) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Staging Directory %1 does not exists; system inventory export failed")
                                   .arg(stagingDirectory));
         return 1;

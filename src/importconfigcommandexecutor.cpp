@@ -7,6 +7,7 @@
 #include "hintent.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
+#include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/importconfigcommandexecutor";
 
@@ -102,9 +103,10 @@ void CImportConfigCommandExecutor::importInventory()
 
 int CImportConfigCommandExecutor::importSystemInventoryNS(CHIntent& inventory)
 {
-    const QString path = m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory")) + QLatin1Char('/') +
-                         EXPORT_SYSTEM_INVENTORY_FILE_NAME;
-    if (!QFileInfo::exists(path)) {
+    const QString stagingDirectory = m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory"));
+    const QString path = stagingDirectory + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
+    // Only a copy in a folder of the agent's own is taken back (CStagingFolder).
+    if (!CStagingFolder(stagingDirectory).isReady() || !QFileInfo::exists(path)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("File %1 does not exists").arg(path));
         return 1;
     }

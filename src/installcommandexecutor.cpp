@@ -12,6 +12,8 @@
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
 #include "securityutilitylinux.h"
+#include "stagedfilerecord.h"
+#include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/installcommandexecutor";
 
@@ -113,18 +115,30 @@ RetCode CInstallCommandExecutor::install()
                          .arg(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion"))),
                      true, true, MSG_INFO);
     const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
-    if (!QFileInfo(stagingDir).isDir())
+    if (const RetCode checked = checkStagedFiles(stagingDir); checked != OK)
+        return checked;
+    return startEngine(stagingDir);
+}
+
+RetCode CInstallCommandExecutor::checkStagedFiles(const QString& stagingDir)
+{
+    const CStagingFolder staging(stagingDir);
+    if (!staging.isReady())
         return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory does not exists; deploy failed"));
     if (!QFileInfo::exists(stagingDir + QStringLiteral("/x64/") + ORVMAVOBINARY))
         return fail(ORVMAVOExecutionError, QStringLiteral("Mounted BRIX does not contain ORV MAVO; Deployment Failed"));
-    // The staged engine runs as root: the files must still be the ones STAGE verified.
+    // The staged engine runs as root: the files must still be the ones STAGE verified and staged.
     if (!m_offline) {
         if (m_security->verifyORVMAVOFiles(stagingDir) != 0)
             return fail(SecurityVerficationFailed,
                         QStringLiteral("Signature verification of ORVMAVO files failed; Deploy Failed"));
-        m_stagedEngineVerified = true;
+        CStagingFolder::noteEngineVerified(stagingDir);
+        m_verifiedStagingDir = stagingDir;
     }
-    return startEngine(stagingDir);
+    if (!CStagedFileRecord::matches(staging.folder()))
+        return fail(SecurityVerficationFailed,
+                    QStringLiteral("The staged files were changed after staging; Deploy Failed"));
+    return OK;
 }
 
 RetCode CInstallCommandExecutor::startEngine(const QString& stagingDir)
@@ -189,8 +203,10 @@ RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)
 void CInstallCommandExecutor::gatherLogs()
 {
     const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, QStringLiteral("SaveLogs"));
-    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
+    const QString namedDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
     const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, IS_SELF_UPDATE);
+    // The folder verified for this installation, not one named after its activation.
+    const QString stagingDir = m_verifiedStagingDir.isEmpty() ? namedDir : m_verifiedStagingDir;
     if (m_offline) {
         if (m_kvrInterface.gatherOfflineLogs(stagingDir) != OK)
             printUserMessage(QStringLiteral("Collection of Gatherlogs during Offline Mode failed"), true, true,
@@ -204,6 +220,5 @@ void CInstallCommandExecutor::gatherLogs()
     if (!saveLogs || selfUpdate)
         return;
     CORVMAVOAdapter adapter(stagingDir, stagingDir, m_kvrInterface, false);
-    adapter.setStagedEngineVerified(m_stagedEngineVerified);
     adapter.gatherLogs(QStringLiteral("Deploy"));
 }

@@ -13,6 +13,8 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolssysteminventoryns.h"
 #include "report.h"
+#include "securityutilitylinux.h"
+#include "stagingfolder.h"
 #include "verifycommandexecutor.h"
 
 static const char kOrvLogSource[] = "src/installfinishcommandexecutor";
@@ -218,8 +220,10 @@ void CInstallFinishCommandExecutor::gatherLogsAfterSelfUpdate(bool selfUpdate)
     // Logs of an installation that was no self-update are DEPLOY's to gather.
     if (!saveLogs || !selfUpdate)
         return;
+    // The staged script runs as root: only once this process has verified that folder's engine.
+    const CStagingFolder staging(stagingDir);
+    if (staging.isReady() && CSecurityUtilityLinux().verifyORVMAVOFiles(stagingDir) == 0)
+        CStagingFolder::noteEngineVerified(stagingDir);
     CORVMAVOAdapter adapter(stagingDir, stagingDir, m_kvrInterface, false);
-    // The staged engine files were verified for this request before its installation began.
-    adapter.setStagedEngineVerified(true);
     adapter.gatherLogs(QStringLiteral("Deploy"));
 }

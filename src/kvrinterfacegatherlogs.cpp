@@ -17,6 +17,7 @@
 #include "kvradapter.h"
 #include "orvtoolsconstants.h"
 #include "safefiles.h"
+#include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/kvrinterface";
 
@@ -30,6 +31,8 @@ const QString CHUNK_COUNT_KEY = QStringLiteral("FWU_ORVMAVODETAILLOG_NCHUNKS");
 const QString CHUNK_KEY = QStringLiteral("FWU_ORVMAVODETAILLOG_CHUNK");
 const QString DISCOVERY_FILTER = QStringLiteral("*_disc.xml");
 const qint64 CHUNK_SIZE = 15360;
+// The most of one collected file that is copied: its last 64 MiB.
+const qint64 COLLECTED_FILE_LIMIT = 64 * 1024 * 1024;
 
 // What a failed copy of a collected log leaves in the log.
 enum OnFailure { LOG_SUCCESS_ANYWAY, LOG_WARN, LOG_ERROR };
@@ -59,13 +62,39 @@ QString collectionFolder(const QString& stagingDir)
     return stagingDir + QLatin1Char('/') + GATHERLOGS_FOLDER + QLatin1Char('/');
 }
 
+// A source folder of collected files: anyone may make the engine's folders below "/tmp" first, so
+// only a folder of root's (the agent's user's) that nobody else may write is read.
+bool isCollectable(const CSafeFolder& source)
+{
+    if (source.isOpen() && !source.isPrivate()) {
+        ORVLOG(LOGTYPE_WARN,
+               QStringLiteral("The folder %1 is not root's alone: nothing is collected from it").arg(source.path()));
+        return false;
+    }
+    return source.isOpen();
+}
+
+// Copies the collected file `name` of `source` to `destination` (CSafeFolder::copyOwnedTail: a
+// regular file of root's, never through a link, at most its last COLLECTED_FILE_LIMIT bytes).
+CSafeFolder::Outcome collectFile(const CSafeFolder& source, const QString& name, const QString& destination,
+                                 bool overwrite, bool makeExecutable, bool& cut)
+{
+    const CSafeFolder::Outcome copied =
+        source.copyOwnedTail(name, destination, overwrite, makeExecutable, COLLECTED_FILE_LIMIT, cut);
+    if (copied == CSafeFolder::COPIED && cut)
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("The file %1 is larger than %2 bytes: only its last %2 bytes are collected")
+                                 .arg(QDir(source.path()).filePath(name))
+                                 .arg(COLLECTED_FILE_LIMIT));
+    return copied;
+}
+
 // Moves the engine's discovery files into the collection folder, as CGlobal::copyFolder does with
 // a name filter, not recursive, making each copy executable by its owner and deleting each source
-// once copied: false when the folder is missing or a copy fails (the files after it stay). Links
-// are left where they are and make the result false, without stopping the others.
+// once copied whole: false when the folder is missing or a copy fails (the files after it stay).
+// Links are left where they are and make the result false, without stopping the others.
 bool moveDiscoveryFiles(const CSafeFolder& source, const QString& destination)
 {
-    if (!source.isOpen())
+    if (!isCollectable(source))
         return false;
     bool result = true;
     for (const QString& name : source.entries(DISCOVERY_FILTER)) {
@@ -77,7 +106,9 @@ bool moveDiscoveryFiles(const CSafeFolder& source, const QString& destination)
         if (kind != CSafeFolder::REGULAR_FILE)
             continue;
         ORVLOG(LOGTYPE_INFO, QStringLiteral("copying file: %1 \n").arg(source.path() + QLatin1Char('/') + name));
-        const CSafeFolder::Outcome copied = source.copy(name, destination + QLatin1Char('/') + name, false, true);
+        bool cut = false;
+        const CSafeFolder::Outcome copied =
+            collectFile(source, name, destination + QLatin1Char('/') + name, false, true, cut);
         if (copied == CSafeFolder::LINK) {
             result = false;
             continue;
@@ -85,7 +116,8 @@ bool moveDiscoveryFiles(const CSafeFolder& source, const QString& destination)
         if (copied != CSafeFolder::COPIED)
             return false;
         ORVLOG(LOGTYPE_INFO, QStringLiteral("file succesfully copied \n"));
-        source.remove(name);
+        if (!cut)
+            source.remove(name);
     }
     return result;
 }
@@ -96,7 +128,10 @@ void collectLogs(const QString& folder)
     for (const CollectedLog& row : COLLECTED_LOGS) {
         const QString name = QLatin1String(row.name);
         const CSafeFolder source = CSafeFolder::fixedSystemFolder(*row.folder);
-        const bool copied = source.copy(name, folder + name, row.overwrite, false) == CSafeFolder::COPIED;
+        bool cut = false;
+        const bool copied =
+            isCollectable(source)
+            && collectFile(source, name, folder + name, row.overwrite, false, cut) == CSafeFolder::COPIED;
         if (copied || row.onFailure == LOG_SUCCESS_ANYWAY)
             ORVLOG(LOGTYPE_INFO, QStringLiteral("Copying of %1 file successfully done to %2").arg(name, folder));
         else if (row.onFailure == LOG_WARN)
@@ -203,13 +238,11 @@ RetCode CKVRInterface::gatherOfflineLogs(QString stagingDir)
     const CWorkingDirectoryGuard callersDirectory;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
 
-    // The staging directory is a setting: a relative one is taken from the caller's working
-    // directory, so that it stays the same folder after the change of directory below and never
-    // reaches tar looking like an option.
-    if (QDir::isRelativePath(stagingDir))
-        stagingDir = QDir::currentPath() + QLatin1Char('/') + stagingDir;
+    // The staging directory is a setting: only a folder of the agent's own, made when missing
+    // (CStagingFolder), takes the collection, which is made in it (mode 0755).
+    const CStagingFolder staging(stagingDir, CStagingFolder::MAKE_WITH_PARENTS);
     const QString folder = collectionFolder(stagingDir);
-    if (!QDir().mkpath(folder)) {
+    if (!staging.isReady() || !CSafeFolder::madeSubFolder(staging.folder(), GATHERLOGS_FOLDER).isOpen()) {
         ORVLOG(LOGTYPE_ERROR,
                QStringLiteral("Creation of destination directory failed for gatherlogs. Gatherlogs will fail."));
         return GENERAL_FAILURE;

@@ -12,6 +12,7 @@
 #include "global.h"
 #include "orvmavoconstants.h"
 #include "safefiles.h"
+#include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
 
@@ -67,11 +68,6 @@ bool removeJournals(const CSafeFolder& folder)
 
 // ---- the engine's logs ------------------------------------------------------------------------------
 
-void CORVMAVOAdapter::setStagedEngineVerified(bool verified)
-{
-    m_stagedEngineVerified = verified;
-}
-
 bool CORVMAVOAdapter::pr_chooseLogScriptFolder(QString& folder) const
 {
     const QString stagingFolder = QDir(m_stagingDir).absolutePath();
@@ -80,14 +76,16 @@ bool CORVMAVOAdapter::pr_chooseLogScriptFolder(QString& folder) const
     const bool inProgram = QFileInfo::exists(programFolder + QLatin1Char('/') + GATHERLOGSNAME);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("file exists %1\n").arg(presence(inStaging)));
     ORVLOG(LOGTYPE_INFO, QStringLiteral("app file exists %1").arg(presence(inProgram)));
-    // The staging directory's script came with the image and runs as root: only a verified one.
-    if (inStaging && m_stagedEngineVerified) {
+    // The staging directory's script came with the image and runs as root: only from the very
+    // folder whose engine files this process verified.
+    if (inStaging && CStagingFolder::isEngineVerified(stagingFolder)) {
         folder = stagingFolder;
         return true;
     }
     if (inStaging)
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("The staging directory's %1 is not run: its engine files were not "
-                                            "verified for this request\n").arg(GATHERLOGSNAME));
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("The staging directory's %1 is not run: this process did not verify "
+                                            "the engine files of that folder\n")
+                                 .arg(GATHERLOGSNAME));
     if (inProgram) {
         folder = programFolder;
         return true;

@@ -9,6 +9,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsservicemanager.h"
 #include "servicecommandgate.h"
+#include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/registercommandexecutor";
 
@@ -89,8 +90,9 @@ RetCode CRegisterCommandExecutor::registrationFailed(RetCode result)
 
 void CRegisterCommandExecutor::makeStagingDirectory()
 {
-    // STAGE checks and reports the folder it stages into; here a missing one is only made.
+    // STAGE checks and reports the folder it stages into; here a missing one is only made, and
+    // only where the agent may have its staging directory (CStagingFolder; a refusal is logged).
     const QString folder = m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory"));
     if (!QDir(folder).exists())
-        QDir().mkpath(folder);
+        CStagingFolder(folder, CStagingFolder::MAKE_WITH_PARENTS);
 }

@@ -12,6 +12,7 @@
 #include "hintent.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
+#include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/setcommandexecutor";
 
@@ -47,6 +48,7 @@ const QString REBOOT_OPTIONS = QStringLiteral("RebootOptions");
 const QString STAGE_RETRY_COUNT = QStringLiteral("StageRetryCount");
 
 const QString STAGING_DIRECTORY_FAILED = QStringLiteral("Failed to set StagingDirectory");
+const QString STAGING_DIRECTORY_INVALID = QStringLiteral(": Target directory is not a valid staging directory\n");
 
 bool sameWord(const QString& a, const QString& b)
 {
@@ -82,19 +84,6 @@ QString comparableFolder(const QString& path)
 bool isWithin(const QString& path, const QString& base)
 {
     return path == base || path.startsWith(base == QLatin1String("/") ? base : base + QLatin1Char('/'));
-}
-
-// Whether the folder guard lets a staging directory be `target`: the folder itself and, before it
-// exists, the folder it will be once made (its parent may be a link).
-bool isGuardedStagingFolder(const QString& target)
-{
-    if (!CGlobal::isClearableFolder(target))
-        return false;
-    const QFileInfo info(QDir::cleanPath(target));
-    if (info.exists())
-        return true;
-    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return parent.isEmpty() || CGlobal::isClearableFolder(parent + QLatin1Char('/') + info.fileName());
 }
 
 // A node that is not deleted with its last shared pointer: membersCopy takes shared pointers.
@@ -346,7 +335,8 @@ void CSetCommandExecutor::removePreviousStagingDirectory(const Run& run)
     const QString& previous = run.previousStagingDirectory;
     if (!run.directoryChanged || !QFileInfo::exists(previous))
         return;
-    if (CGlobal::isClearableFolder(previous) && CGlobal::removeFolder(previous))
+    // Only a folder of the agent's own goes (CStagingFolder).
+    if (CStagingFolder(previous).remove() == CStagingFolder::DONE)
         printUserMessage(QStringLiteral("Previous staging directory %1 deleted").arg(previous), true, true, MSG_INFO);
     else
         printUserMessage(QStringLiteral("Failed to remove previous staging directory %1").arg(previous), true, true,
@@ -538,15 +528,24 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
     const QString state = requestStatus();
     if (!isStagingTargetAcceptable(current, target, text))
         return false;
-    if (!QDir(target).exists() && !QDir().mkdir(target)) {
+    // Made when missing (its parent must exist), and checked as it is: the agent's own folder.
+    const CStagingFolder staging(target, CStagingFolder::MAKE_FOLDER);
+    if (staging.status() == CStagingFolder::REFUSED) {
+        text += STAGING_DIRECTORY_FAILED + STAGING_DIRECTORY_INVALID;
+        return false;
+    }
+    if (!staging.isReady()) {
         text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory could not be created\n");
         return false;
     }
-    if (!m_fromImport && !m_selfUpdateRequested &&
-        !QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) {
+    if (!m_fromImport && !m_selfUpdateRequested && !staging.isEmpty()) {
         text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory is not empty\n");
         return false;
     }
+    // An empty folder is taken on as the agent's; an import's folder that holds files stays
+    // unmarked, and is never emptied.
+    if (staging.isEmpty())
+        staging.mark();
     if (isDeployStatus(state, DeployStatus::Staged)) {
         if (!CGlobal::copyFolder(current, target, QStringList(), true, false, false, QStringList())) {
             text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Copy operation Failed\n");
@@ -569,10 +568,10 @@ bool CSetCommandExecutor::isStagingTargetAcceptable(const QString& current, cons
         text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory cannot be a UNC path\n");
         return false;
     }
-    // Every later clear and removal of the staging directory goes through the folder guard: a
-    // folder it refuses would stop every later STAGE.
-    if (!isGuardedStagingFolder(target)) {
-        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory is not a valid staging directory\n");
+    // Every later use of the staging directory checks it again (CStagingFolder): a folder refused
+    // here would stop every later STAGE.
+    if (!CStagingFolder::isAcceptablePath(target)) {
+        text += STAGING_DIRECTORY_FAILED + STAGING_DIRECTORY_INVALID;
         return false;
     }
     // The copy of staged content and the removal of the previous folder would destroy a new

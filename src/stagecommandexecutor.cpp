@@ -16,7 +16,10 @@
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolssysteminventoryns.h"
+#include "safefiles.h"
 #include "securityutility.h"
+#include "stagedfilerecord.h"
+#include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/stagecommandexecutor";
 
@@ -71,6 +74,7 @@ const QString COMPONENTS_NO_ROOM =
     QStringLiteral("Insufficient available disk space to copy the components; Staging Failed");
 const QString COMPONENTS_COPY_FAILED =
     QStringLiteral("Components could not be copied to staging directory; Staging Failed");
+const QString CLEAR_FAILED = QStringLiteral("Could not clear the staging directory. Staging failed");
 const QString CLEAR_AFTER_FAILURE_FAILED =
     QStringLiteral("Could not clear the staging directory after stage failure\n");
 
@@ -130,7 +134,6 @@ struct CStageCommandExecutor::Run {
     QString swpackages;
     QString componentSource;
     std::unique_ptr<CORVMAVOAdapter> engine;
-    bool engineVerified = false;  // the staged engine files passed verification in this run
 };
 
 CStageCommandExecutor::CStageCommandExecutor(bool silent, bool nested, CKVRAdapter& adapter, CKVRInterface& interface,
@@ -183,7 +186,7 @@ RetCode CStageCommandExecutor::execute()
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
     Run run(m_kvrAdapter);
-    return finalStep(run, stage(run));
+    return finalStep(stage(run));
 }
 
 RetCode CStageCommandExecutor::stage(Run& run)
@@ -198,7 +201,9 @@ RetCode CStageCommandExecutor::stage(Run& run)
         return fail(UnknownDataInORVServerSettings,
                     QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging failed"));
     if (m_clearStagingExecutor->execute() != OK)
-        return fail(ClearStagingFailed, QStringLiteral("Could not clear the staging directory. Staging failed"));
+        return fail(ClearStagingFailed, CLEAR_FAILED);
+    // What an earlier staging recorded is gone with its files.
+    CStagedFileRecord::remove();
     if (const RetCode begun = beginStaging(); begun != OK)
         return begun;
     printUserMessage(QStringLiteral("Staging in progress"), true, true, MSG_INFO);
@@ -283,8 +288,8 @@ RetCode CStageCommandExecutor::stageFromImage(Run& run)
         return fail(BaselineUriIsNotAnBRIX, QStringLiteral("Mounted ISO is not an BRIX image\nStaging Failed"));
     if (!QFileInfo(run.engineFolder + QLatin1Char('/') + ORVMAVOBINARY).isFile())
         return fail(ORVMAVOExecutionError, QStringLiteral("Mounted BRIX does not contain ORVMAVO; Staging Failed"));
-    if (!QFileInfo(run.stagingDir).isDir() && !QDir().mkpath(run.stagingDir))
-        return fail(StagingDirectoryCreationFailed, QStringLiteral("Staging directory creation failed; stage failed"));
+    if (const RetCode made = makeStagingFolder(run); made != OK)
+        return made;
     if (const RetCode copied = copyEngineFiles(run); copied != OK)
         return copied;
     if (!m_offline) {
@@ -313,6 +318,17 @@ void CStageCommandExecutor::formRunPaths(Run& run)
     ORVLOG(LOGTYPE_INFO, QStringLiteral("orvmavoPath=%1").arg(run.imageFolder));
 }
 
+RetCode CStageCommandExecutor::makeStagingFolder(const Run& run)
+{
+    // Checked as it is now, and made when missing: the agent's own folder, marked as such.
+    const CStagingFolder staging(run.stagingDir, CStagingFolder::MAKE_WITH_PARENTS);
+    if (staging.status() == CStagingFolder::NOT_MADE)
+        return fail(StagingDirectoryCreationFailed, QStringLiteral("Staging directory creation failed; stage failed"));
+    if (!staging.isReady())
+        return fail(ClearStagingFailed, CLEAR_FAILED);
+    return OK;
+}
+
 RetCode CStageCommandExecutor::copyEngineFiles(Run& run)
 {
     if (!checkFreeSpaceOrvmavo(run.imageFolder, ENGINE_FILES + ENGINE_DATA_FILES, run.stagingDir))
@@ -333,7 +349,8 @@ RetCode CStageCommandExecutor::verifyEngineFiles(Run& run)
         return verificationFailed(
             QStringLiteral("Signature verification of ORVMAVO files failed; Staging Failed"),
             QStringLiteral("Successfully cleared staging directory after ORVMAVO signature verify failure\n"));
-    run.engineVerified = true;
+    // The folder's script may run in this process from now on.
+    CStagingFolder::noteEngineVerified(run.stagingDir);
     return OK;
 }
 
@@ -453,13 +470,13 @@ RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)
     return result;
 }
 
-RetCode CStageCommandExecutor::finalStep(const Run& run, RetCode result)
+RetCode CStageCommandExecutor::finalStep(RetCode result)
 {
     const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
     if (m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SAVE_LOGS)) {
+        // The staging directory's script came with the image: it runs only when this process
+        // verified that very folder's engine files.
         CORVMAVOAdapter logs(stagingDir, stagingDir, m_kvrInterface, false);
-        // The staging directory's script came with the image: it runs only when verified here.
-        logs.setStagedEngineVerified(run.engineVerified);
         logs.gatherLogs(LOG_PREFIX);
     }
     return result;
@@ -545,7 +562,7 @@ RetCode CStageCommandExecutor::downloadComponents(QString source, QString stagin
     if (!QFileInfo(swpackages).isDir()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("swpackages directory not present in staging directory...creating it\n"));
         // A failure shows in the copy below.
-        if (QDir().mkpath(swpackages))
+        if (CSafeFolder::madeSubFolder(CSafeFolder(staging, false), SWPACKAGES).isOpen())
             ORVLOG(LOGTYPE_INFO, QStringLiteral("swpackages directory successfully created\n"));
     }
     if (!checkFreeSpaceComp(source, names, swpackages))
@@ -599,8 +616,42 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
         ORVLOG(LOGTYPE_INFO, QStringLiteral("successful\n"));
         copied << file;
     }
+    if (!recordStagedFiles(staging, copied))
+        return fail(FileCopyError, COMPONENTS_COPY_FAILED);
     m_kvrInterface.setBool(ORVTOOLS_NS, IS_SELF_UPDATE, selfUpdate);
     return updateRequestStatus(deployStatusText(DeployStatus::Staged),
                                QStringLiteral("Staged %1 components to [%2]").arg(components.size()).arg(staging),
                                Success);
+}
+
+namespace {
+// The engine files and engine data files below `folder` (its "swpackages" left out), relative to
+// the staging directory through `prefix`.
+QStringList stagedEngineFiles(const CSafeFolder& folder, const QString& prefix)
+{
+    QStringList files;
+    for (const QString& name : folder.entries(ENGINE_FILES + ENGINE_DATA_FILES)) {
+        if (folder.kind(name) == CSafeFolder::REGULAR_FILE)
+            files << prefix + name;
+    }
+    for (const QString& name : folder.entries()) {
+        if (folder.kind(name) == CSafeFolder::FOLDER && !(prefix.isEmpty() && name == SWPACKAGES))
+            files << stagedEngineFiles(CSafeFolder(folder, name), prefix + name + QLatin1Char('/'));
+    }
+    return files;
+}
+}  // namespace
+
+bool CStageCommandExecutor::recordStagedFiles(const QString& staging, const QStringList& components)
+{
+    // Everything staged: the engine with its data files, the signature pair and the components.
+    const CSafeFolder folder(staging, false);
+    QStringList files = stagedEngineFiles(folder, QString());
+    for (const QString& name : folder.entries(SIGNATURE_FILES)) {
+        if (folder.kind(name) == CSafeFolder::REGULAR_FILE)
+            files << name;
+    }
+    files << components;
+    files.removeDuplicates();
+    return CStagedFileRecord::write(folder, files);
 }

@@ -212,9 +212,11 @@ bool CGlobal::copyFolder(QString source, QString destination, QStringList nameFi
     const CSafeFolder from(source);
     if (!from.isOpen())
         return false;
-    if (!QDir(destination).exists() && !QDir().mkdir(destination))
-        return false;
-    const CSafeFolder to(destination);
+    // A missing destination is made, one level only, mode 0755.
+    const QFileInfo target(QDir::cleanPath(destination));
+    const CSafeFolder to = QDir(destination).exists()
+                               ? CSafeFolder(destination)
+                               : CSafeFolder::madeSubFolder(CSafeFolder(target.absolutePath()), target.fileName());
     return to.isOpen() && copyFolderLevel(from, to, nameFilters, recursive, makeExecutable, removeSource, exclusions);
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,6 +71,68 @@ bool copyContent(int from, int to)
     }
 }
 
+// The folders and files that root and the process's user may hand each other.
+bool isTrustedOwner(uid_t owner)
+{
+    return owner == 0 || owner == ::geteuid();
+}
+
+bool isWritableByOthers(mode_t mode)
+{
+    return (mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Why the open folder `fd`, shown as `shown`, may not lie on the way to a private folder; empty
+// when it may.
+QString wayFault(int fd, const QString& shown)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return QStringLiteral("the folder %1 on its way cannot be examined").arg(shown);
+    if (!isTrustedOwner(info.st_uid))
+        return QStringLiteral("the folder %1 on its way belongs to user %2").arg(shown).arg(info.st_uid);
+    if (isWritableByOthers(info.st_mode) && (info.st_mode & S_ISVTX) == 0)
+        return QStringLiteral("others may write into the folder %1 on its way").arg(shown);
+    return QString();
+}
+
+// Why the open folder `fd` may not be a private folder itself; empty when it may.
+QString ownFault(int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return QStringLiteral("it cannot be examined");
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("it belongs to user %1").arg(info.st_uid);
+    if (isWritableByOthers(info.st_mode))
+        return QStringLiteral("others may write into it");
+    return QString();
+}
+
+bool mayMake(CSafeFolder::MakeMissing make, bool last)
+{
+    return make == CSafeFolder::MAKE_FOLDER_AND_PARENTS || (make == CSafeFolder::MAKE_FOLDER && last);
+}
+
+// Why `name` in the folder `fd` could not be opened as a folder, from the failure's `error`: no
+// folder there (nothing, or a file) is MISSING, a link or any other failure REFUSED.
+CSafeFolder::Walk::Outcome openFault(int fd, const QByteArray& name, int error, const QString& shown, QString& reason)
+{
+    struct stat info;
+    const bool examined = ::fstatat(fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (examined && S_ISLNK(info.st_mode)) {
+        reason = QStringLiteral("%1 is a symbolic link").arg(shown);
+        return CSafeFolder::Walk::REFUSED;
+    }
+    if (error == ENOENT || error == ENOTDIR) {
+        reason = error == ENOENT ? QStringLiteral("%1 does not exist").arg(shown)
+                                 : QStringLiteral("%1 is no folder").arg(shown);
+        return CSafeFolder::Walk::MISSING;
+    }
+    reason = QStringLiteral("%1 cannot be opened: %2").arg(shown, QString::fromLocal8Bit(std::strerror(error)));
+    return CSafeFolder::Walk::REFUSED;
+}
+
 }  // namespace
 
 CSafeFolder::CSafeFolder(const QString& path, bool followLink)
@@ -106,14 +169,93 @@ CSafeFolder::CSafeFolder(const CSafeFolder& parent, const QString& name)
 
 CSafeFolder CSafeFolder::madeSubFolder(const CSafeFolder& parent, const QString& name)
 {
-    if (parent.m_fd >= 0 && parent.kind(name) == MISSING)
-        ::mkdirat(parent.m_fd, encoded(name).constData(), 0777);
-    return CSafeFolder(parent, name);
+    const bool made = parent.m_fd >= 0 && parent.kind(name) == MISSING
+                      && ::mkdirat(parent.m_fd, encoded(name).constData(), 0755) == 0;
+    CSafeFolder folder(parent, name);
+    // The mode given at creation is narrowed by the umask only; this makes it exact.
+    if (made && folder.isOpen())
+        ::fchmod(folder.m_fd, 0755);
+    return folder;
+}
+
+CSafeFolder CSafeFolder::privateFolder(const QString& path, MakeMissing make, Walk& walk)
+{
+    walk = Walk();
+    CSafeFolder folder;
+    folder.m_path = path;
+    if (!path.startsWith(QLatin1Char('/'))) {
+        walk.reason = QStringLiteral("it is no absolute path");
+        return folder;
+    }
+    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QString reached = QStringLiteral("/");
+    for (int i = 0; i < parts.size() && fd >= 0; ++i) {
+        walk.reason = wayFault(fd, reached);
+        if (!walk.reason.isEmpty()) {
+            ::close(fd);
+            return folder;
+        }
+        const bool last = i == parts.size() - 1;
+        const QByteArray name = encoded(parts.at(i));
+        reached = (reached == QLatin1String("/") ? reached : reached + QLatin1Char('/')) + parts.at(i);
+        int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        bool made = false;
+        if (next < 0 && errno == ENOENT && mayMake(make, last)) {
+            made = ::mkdirat(fd, name.constData(), 0755) == 0;
+            if (!made && errno != EEXIST) {
+                walk.outcome = Walk::NOT_MADE;
+                walk.reason =
+                    QStringLiteral("%1 cannot be made: %2").arg(reached, QString::fromLocal8Bit(std::strerror(errno)));
+                ::close(fd);
+                return folder;
+            }
+            next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            walk.outcome = openFault(fd, name, errno, reached, walk.reason);
+            // Something else than a folder stands where one was to be made.
+            if (walk.outcome == Walk::MISSING && mayMake(make, last))
+                walk.outcome = Walk::NOT_MADE;
+            ::close(fd);
+            return folder;
+        }
+        // The mode given at creation is narrowed by the umask only; this makes it exact.
+        if (made)
+            ::fchmod(next, 0755);
+        walk.made = made && last;
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0) {
+        walk.reason = QStringLiteral("it cannot be opened");
+        return folder;
+    }
+    walk.reason = ownFault(fd);
+    if (!walk.reason.isEmpty()) {
+        ::close(fd);
+        return folder;
+    }
+    walk.outcome = Walk::OPENED;
+    folder.m_fd = fd;
+    return folder;
 }
 
 CSafeFolder::CSafeFolder(CSafeFolder&& other) noexcept : m_path(other.m_path), m_fd(other.m_fd)
 {
     other.m_fd = -1;
+}
+
+CSafeFolder& CSafeFolder::operator=(CSafeFolder&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_path = other.m_path;
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
 }
 
 CSafeFolder::~CSafeFolder()
@@ -154,7 +296,7 @@ QStringList CSafeFolder::entries(const QStringList& filters) const
     return names;
 }
 
-QStringList CSafeFolder::entries(const QString& filter) const
+QStringList CSafeFolder::allEntries() const
 {
     QStringList names;
     const int fd = m_fd >= 0 ? ::dup(m_fd) : -1;
@@ -165,11 +307,9 @@ QStringList CSafeFolder::entries(const QString& filter) const
         return names;
     }
     ::rewinddir(dir);
-    const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(filter),
-                                     QRegularExpression::CaseInsensitiveOption);
     while (const dirent* entry = ::readdir(dir)) {
         const QString name = QFile::decodeName(entry->d_name);
-        if (!name.startsWith(QLatin1Char('.')) && pattern.match(name).hasMatch())
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
             names << name;
     }
     ::closedir(dir);
@@ -178,16 +318,90 @@ QStringList CSafeFolder::entries(const QString& filter) const
     return names;
 }
 
+QStringList CSafeFolder::entries(const QString& filter) const
+{
+    const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(filter),
+                                     QRegularExpression::CaseInsensitiveOption);
+    QStringList names;
+    for (const QString& name : allEntries()) {
+        if (!name.startsWith(QLatin1Char('.')) && pattern.match(name).hasMatch())
+            names << name;
+    }
+    return names;
+}
+
+bool CSafeFolder::isPrivate() const
+{
+    struct stat info;
+    return m_fd >= 0 && ::fstat(m_fd, &info) == 0 && isTrustedOwner(info.st_uid) && !isWritableByOthers(info.st_mode);
+}
+
+bool CSafeFolder::isOwnFile(const QString& name) const
+{
+    struct stat info;
+    return m_fd >= 0 && ::fstatat(m_fd, encoded(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+           && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+int CSafeFolder::openFile(const QString& relativePath) const
+{
+    QStringList parts = relativePath.split(QLatin1Char('/'));
+    const QString file = parts.takeLast();
+    int folder = m_fd >= 0 ? ::dup(m_fd) : -1;
+    for (const QString& part : parts) {
+        if (folder < 0)
+            return -1;
+        const int next = ::openat(folder, encoded(part).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+    }
+    if (folder < 0 || file.isEmpty()) {
+        if (folder >= 0)
+            ::close(folder);
+        return -1;
+    }
+    // Non-blocking: a fifo under the name must not stall the process (it is refused below).
+    const int fd =
+        ::openat(folder, encoded(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    ::close(folder);
+    struct stat info;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 CSafeFolder::Outcome CSafeFolder::copy(const QString& name, const QString& destination, bool overwrite,
                                        bool makeExecutable) const
 {
+    CopyRule rule;
+    rule.makeExecutable = makeExecutable;
     // The destination's folder is the caller's choice and may be reached through a link; the
     // file itself is made afresh in it.
     const QFileInfo target(destination);
     const int folder = ::open(encoded(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return FAILED;
-    const Outcome outcome = copyTo(name, folder, encoded(target.fileName()), overwrite, makeExecutable);
+    const Outcome outcome = copyTo(name, folder, encoded(target.fileName()), overwrite, rule);
+    ::close(folder);
+    return outcome;
+}
+
+CSafeFolder::Outcome CSafeFolder::copyOwnedTail(const QString& name, const QString& destination, bool overwrite,
+                                                bool makeExecutable, qint64 limit, bool& cut) const
+{
+    cut = false;
+    CopyRule rule;
+    rule.makeExecutable = makeExecutable;
+    rule.ownedOnly = true;
+    rule.limit = limit;
+    rule.cut = &cut;
+    const QFileInfo target(destination);
+    const int folder = ::open(encoded(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return FAILED;
+    const Outcome outcome = copyTo(name, folder, encoded(target.fileName()), overwrite, rule);
     ::close(folder);
     return outcome;
 }
@@ -195,11 +409,13 @@ CSafeFolder::Outcome CSafeFolder::copy(const QString& name, const QString& desti
 CSafeFolder::Outcome CSafeFolder::copyInto(const QString& name, const CSafeFolder& target, bool overwrite,
                                            bool makeExecutable) const
 {
-    return copyTo(name, target.m_fd, encoded(name), overwrite, makeExecutable);
+    CopyRule rule;
+    rule.makeExecutable = makeExecutable;
+    return copyTo(name, target.m_fd, encoded(name), overwrite, rule);
 }
 
 CSafeFolder::Outcome CSafeFolder::copyTo(const QString& name, int targetFd, const QByteArray& targetName,
-                                         bool overwrite, bool makeExecutable) const
+                                         bool overwrite, const CopyRule& rule) const
 {
     if (m_fd < 0)
         return FAILED;
@@ -208,7 +424,15 @@ CSafeFolder::Outcome CSafeFolder::copyTo(const QString& name, int targetFd, cons
     if (fd < 0)
         return errno == ELOOP ? LINK : FAILED;
     struct stat info;
-    if (targetFd < 0 || targetName.isEmpty() || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (targetFd < 0 || targetName.isEmpty() || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+        || (rule.ownedOnly && !isTrustedOwner(info.st_uid))) {
+        ::close(fd);
+        return FAILED;
+    }
+    const bool longer = rule.limit >= 0 && info.st_size > rule.limit;
+    if (rule.cut)
+        *rule.cut = longer;
+    if (longer && ::lseek(fd, info.st_size - rule.limit, SEEK_SET) < 0) {
         ::close(fd);
         return FAILED;
     }
@@ -220,7 +444,9 @@ CSafeFolder::Outcome CSafeFolder::copyTo(const QString& name, int targetFd, cons
     bool ok = out >= 0;
     if (ok) {
         ok = copyContent(fd, out);
-        const mode_t mode = (info.st_mode & 0777) | (makeExecutable ? S_IXUSR : 0);
+        // Nobody but the copy's owner may change what the process copied (an image's mode bits
+        // are covered by no signature).
+        const mode_t mode = (info.st_mode & 0755) | (rule.makeExecutable ? S_IXUSR : 0);
         ok = ::fchmod(out, mode) == 0 && ok;
         ok = ::close(out) == 0 && ok;
         if (!ok)
@@ -255,16 +481,22 @@ bool CSafeFolder::removeSubFolder(const QString& name) const
         // opened stays (a failure).
         return kind(name) != FOLDER && remove(name);
     }
-    if (!sub.removeContents())
+    // Below the top nothing is kept: a hidden entry would keep its folder and fail every clear.
+    if (!sub.removeEntries(true))
         return false;
     return ::unlinkat(m_fd, encoded(name).constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 bool CSafeFolder::removeContents() const
 {
+    return removeEntries(false);
+}
+
+bool CSafeFolder::removeEntries(bool hiddenToo) const
+{
     if (m_fd < 0)
         return false;
-    const QStringList names = entries();
+    const QStringList names = hiddenToo ? allEntries() : entries();
     for (const QString& name : names) {
         const Kind found = kind(name);
         if (found != FOLDER && found != MISSING && !remove(name))

@@ -20,6 +20,15 @@ class CSafeFolder
 public:
     enum Kind { MISSING, REGULAR_FILE, FOLDER, SYMBOLIC_LINK, OTHER };
     enum Outcome { COPIED, FAILED, LINK };
+    // Which missing folders privateFolder makes.
+    enum MakeMissing { MAKE_NOTHING, MAKE_FOLDER, MAKE_FOLDER_AND_PARENTS };
+    // What privateFolder found on its way.
+    struct Walk {
+        enum Outcome { OPENED, MISSING, REFUSED, NOT_MADE };
+        Outcome outcome = REFUSED;
+        QString reason;     // why the folder was refused, is missing or was not made
+        bool made = false;  // the folder itself was made by this walk
+    };
 
     // The folder at `path` as the caller names it. With `followLink` a link there is followed
     // (the caller chose it, as a staging folder on another disk may be); without, a link at the
@@ -30,14 +39,21 @@ public:
     static CSafeFolder fixedSystemFolder(const QString& fixedFolder);
     // The sub-folder `name` of `parent`; not opened when it is a link.
     CSafeFolder(const CSafeFolder& parent, const QString& name);
-    // The sub-folder `name` of `parent`, made first when nothing bears the name; not opened when
-    // a link or anything but a folder stands there.
+    // The sub-folder `name` of `parent`, made first (mode 0755) when nothing bears the name; not
+    // opened when a link or anything but a folder stands there.
     static CSafeFolder madeSubFolder(const CSafeFolder& parent, const QString& name);
+    // A folder that no one but root and the process's user can change: the absolute `path` is
+    // walked from "/" one folder at a time without following a link (a link anywhere on the way
+    // refuses it); every folder on the way must belong to root or to the process's user and be
+    // writable by nobody else unless it is sticky (as "/tmp"), and the folder itself must belong
+    // to the process's user and be writable by nobody else. Missing folders are made as `make`
+    // says (mode 0755, the process's own). Not opened unless `walk` says OPENED.
+    static CSafeFolder privateFolder(const QString& path, MakeMissing make, Walk& walk);
     CSafeFolder(CSafeFolder&& other) noexcept;
+    CSafeFolder& operator=(CSafeFolder&& other) noexcept;
     ~CSafeFolder();
     CSafeFolder(const CSafeFolder&) = delete;
     CSafeFolder& operator=(const CSafeFolder&) = delete;
-    CSafeFolder& operator=(CSafeFolder&&) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
     QString path() const { return m_path; }
@@ -51,14 +67,30 @@ public:
     // The visible entries that match any of the wildcard `filters` (all of them for an empty
     // list), ignoring case, in the same order.
     QStringList entries(const QStringList& filters) const;
+    // Every entry, hidden ones included ("." and ".." left out), in the same order.
+    QStringList allEntries() const;
+    // Whether the open folder belongs to root or to the process's user and nobody else may write
+    // into it.
+    bool isPrivate() const;
+    // Whether `name` is a regular file (no link) of the process's user.
+    bool isOwnFile(const QString& name) const;
+    // Opens the regular file at the "/"-separated `relativePath` below the folder for reading,
+    // every folder on the way and the file itself without following a link: the descriptor, or
+    // -1. The caller closes it.
+    int openFile(const QString& relativePath) const;
 
     // Copies the regular file `name` to the path `destination`: without `overwrite` an existing
-    // destination makes the copy fail; the copy gets the file's permission bits (with
-    // `makeExecutable` also owner-execute) and is never written through a link. A link is not
-    // copied (LINK), nor is anything else that is not a regular file (FAILED).
+    // destination makes the copy fail; the copy is made afresh by the process, never written
+    // through a link, and gets the file's permission bits without group and other write (at most
+    // 0755; with `makeExecutable` also owner-execute). A link is not copied (LINK), nor is
+    // anything else that is not a regular file (FAILED).
     Outcome copy(const QString& name, const QString& destination, bool overwrite, bool makeExecutable) const;
     // The same into the open folder `target`, under the same name.
     Outcome copyInto(const QString& name, const CSafeFolder& target, bool overwrite, bool makeExecutable) const;
+    // As copy, for a regular file of root or of the process's user only (FAILED for another
+    // owner's), and of a longer file only its last `limit` bytes (`cut` then says so).
+    Outcome copyOwnedTail(const QString& name, const QString& destination, bool overwrite, bool makeExecutable,
+                          qint64 limit, bool& cut) const;
     // Removes the entry `name` when it is not a folder (a link goes as a link).
     bool remove(const QString& name) const;
     // Creates the file `name` afresh, open for writing with `mode`, after removing a previous
@@ -66,16 +98,25 @@ public:
     // creation failed). The caller closes it.
     int createFile(const QString& name, mode_t mode) const;
     // Removes every visible entry: files and links first, then each visible sub-folder with its
-    // whole visible content, in name order; stops at the first failure. Hidden entries stay, so
-    // a sub-folder that holds one stays too (a failure).
+    // whole content, hidden entries below the top included, in name order; stops at the first
+    // failure. Hidden entries at the top stay.
     bool removeContents() const;
 
 private:
     CSafeFolder() = default;
+    // Removes the entries (hidden ones too with `hiddenToo`): files and links first, then folders.
+    bool removeEntries(bool hiddenToo) const;
     bool removeSubFolder(const QString& name) const;
+    // How copyTo treats its source.
+    struct CopyRule {
+        bool makeExecutable = false;
+        bool ownedOnly = false;  // a file of root or of the process's user only
+        qint64 limit = -1;       // at most this many last bytes (-1: all)
+        bool* cut = nullptr;     // set when the file was longer than `limit`
+    };
     // Copies the regular file `name` to the entry `targetName` of the folder open as `targetFd`.
     Outcome copyTo(const QString& name, int targetFd, const QByteArray& targetName, bool overwrite,
-                   bool makeExecutable) const;
+                   const CopyRule& rule) const;
 
     QString m_path;
     int m_fd = -1;

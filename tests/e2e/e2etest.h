@@ -2,6 +2,7 @@
 #define ORVZELT_E2ETEST_H
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -103,6 +104,30 @@ protected:
             settings.remove(member);
         pages.insert("settings", settings);
         return pages;
+    }
+
+    // A staging directory an administrator names by SET: a new folder in a folder of root's below
+    // "/var/tmp" (the test root's, named by its full path as any setting is: a test build refuses
+    // every staging directory outside its root). Gives the path; the folder itself is not made.
+    QString stagingFolderBelowVarTmp()
+    {
+        orvtest::openToLocalUsers(rig.root);
+        const QString folder = rig.root.file("/var/tmp/orvzelt/stage");
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+        return folder;
+    }
+    // SET names that folder as the staging directory, which the agent makes; the calls so far
+    // forgotten.
+    void nameStagingFolderBelowVarTmp()
+    {
+        const QString folder = stagingFolderBelowVarTmp();
+        const orvtest::AgentRun set = rig.agent.run({"/set", "STAGINGDIRECTORY=" + folder});
+        ASSERT_EQ(set.exitCode, OK) << set.output().toStdString();
+        ASSERT_EQ(agentPage()["StagingDirectory"].toString(), folder);
+        ASSERT_TRUE(QFileInfo(folder).isDir());
+        rig.stagingDir = folder;
+        rig.fake.clearCalls();
+        rig.engine.clearCalls();
     }
 
     // The payload files of writes that the agent left beside its executable.

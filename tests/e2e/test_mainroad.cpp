@@ -3,6 +3,7 @@
 // writes in the order sent, the engine's calls, the reboot asked of the host and the files left.
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <functional>
@@ -52,6 +53,13 @@ protected:
             step.check();
     }
 
+    // The request of the road seeded, and the road from SET BASELINEURI to STATUS.
+    void seedTheRoad();
+    void throughEveryCommand();
+    // Offline, the request seeded with its image already mounted, and the road from STAGE to
+    // STATUS; `namedBySet`: in a staging directory SET names below "/var/tmp".
+    void offlineRoad(bool namedBySet);
+
     // The lines of a printed report with the fill taken out: "Label: value", titles and the
     // components' numbers as they are; blank lines left out.
     static QStringList reportLines(const QString& printed)
@@ -70,10 +78,44 @@ protected:
 
 TEST_F(MainRoad, FromPendingToActivatedThroughEveryCommand)
 {
+    seedTheRoad();
+    throughEveryCommand();
+}
+
+// The same road in a staging directory the administrator names by SET below "/var/tmp".
+TEST_F(MainRoad, FromPendingToActivatedInAStagingDirectoryNamedBySet)
+{
+    seedTheRoad();
+    const QString folder = stagingFolderBelowVarTmp();
+    const Step named{"SET STAGINGDIRECTORY",
+                     {"/set", "STAGINGDIRECTORY=" + folder},
+                     {},
+                     false,
+                     OK,
+                     "Pending",
+                     "",
+                     {},
+                     {},
+                     {},
+                     [this, folder] {
+                         EXPECT_EQ(agentPage()["StagingDirectory"].toString(), folder);
+                         EXPECT_TRUE(QFileInfo(folder).isDir());
+                     }};
+    ASSERT_NO_FATAL_FAILURE(go(named));
+    rig.stagingDir = folder;
+    throughEveryCommand();
+}
+
+void MainRoad::seedTheRoad()
+{
     orvtest::SeededRequest request;
     request.uriBaseline = "None";
     request.saveLogs = true;
     rig.seed(request);
+}
+
+void MainRoad::throughEveryCommand()
+{
     const QString url = rig.addImage("road");
     const QStringList reboot = {"shutdown [-r] [+2] [Firmware update]"};
 
@@ -131,12 +173,26 @@ TEST_F(MainRoad, FromPendingToActivatedThroughEveryCommand)
 // components straight from it, and DEPLOY activates on the spot, with no reboot and so no VERIFY.
 TEST_F(MainRoad, OfflineFromPendingToActivatedFromTheMountedImage)
 {
+    offlineRoad(false);
+}
+
+// The same offline road in a staging directory the administrator names by SET below "/var/tmp".
+TEST_F(MainRoad, OfflineFromPendingToActivatedInAStagingDirectoryNamedBySet)
+{
+    offlineRoad(true);
+}
+
+void MainRoad::offlineRoad(bool namedBySet)
+{
     rig.agent.setEnv("CINDRA", "1");
     orvtest::SeededRequest request;
     request.uriBaseline = rig.addOfflineImage();
     request.saveLogs = true;
     rig.seed(request);
     rig.setMember(orvtest::kSettingsPage, "OperationMode", "Offline");
+    if (namedBySet) {
+        ASSERT_NO_FATAL_FAILURE(nameStagingFolderBelowVarTmp());
+    }
     const auto nothingAttached = [this] {
         EXPECT_FALSE(rig.events().contains("insert")) << show(rig.events());
     };

@@ -65,6 +65,10 @@ INSTANTIATE_TEST_SUITE_P(E2E, DeployFromPending, ::testing::ValuesIn(kRoads),
 class SelfUpdateRoad : public EndToEnd
 {
 protected:
+    // From STAGE through DEPLOY, which leaves the agent's new version installing, to the next
+    // start, which finishes it.
+    void road();
+
     // What the main road checks after each command: the state writes and engine runs of this
     // command, every tool run under the lock, no payload file left and no image attached.
     void expectCommand(const QStringList& writes, const QStringList& engineCalls)
@@ -81,6 +85,18 @@ protected:
 };
 
 TEST_F(SelfUpdateRoad, ASelfUpdateIsFinishedByTheNextStart)
+{
+    road();
+}
+
+// The same road in a staging directory the administrator names by SET below "/var/tmp".
+TEST_F(SelfUpdateRoad, ASelfUpdateInAStagingDirectoryNamedBySetIsFinishedByTheNextStart)
+{
+    ASSERT_NO_FATAL_FAILURE(nameStagingFolderBelowVarTmp());
+    road();
+}
+
+void SelfUpdateRoad::road()
 {
     QJsonObject tools{{"filename", "orvdrv-net-1.2.3-1.el8.x86_64.rpm"}, {"name", "ORV Velta Tools for Linux"},
                       {"typeofcomponent", "Software"}, {"version", "1.7.0"}, {"installedversion", "1.6.5"},

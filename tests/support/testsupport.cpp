@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "global.h"
@@ -281,6 +282,33 @@ void writeBytes(const QString& path, const QByteArray& content)
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(content);
+}
+
+int runAsLocalUser(const QString& program, const QStringList& arguments)
+{
+    const QString id = QString::number(kLocalUser);
+    QProcess process;
+    process.start(QStringLiteral("setpriv"),
+                  QStringList{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                              QStringLiteral("--clear-groups"), program}
+                      + arguments);
+    if (!process.waitForFinished(kCeilingMs) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
+}
+
+void openToLocalUsers(const TestRoot& root)
+{
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    for (const char* folder : {"/tmp", "/var/tmp"}) {
+        QDir().mkpath(root.file(QLatin1String(folder)));
+        ::chmod(QFile::encodeName(root.file(QLatin1String(folder))).constData(), 01777);
+    }
+}
+
+bool giveToLocalUser(const QString& path)
+{
+    return ::lchown(QFile::encodeName(path).constData(), kLocalUser, kLocalUser) == 0;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const QByteArray& value)

@@ -13,6 +13,8 @@
 
 class QProcess;
 
+#include <unistd.h>
+
 namespace orvtest {
 
 // How long a test waits for an event (a file, a log line, a process's end, a whole run of the
@@ -178,6 +180,21 @@ QJsonObject jsonFile(const QString& path);
 // otherwise the first difference.
 QString strictJsonMismatch(const QByteArray& expected, const QByteArray& actual, const QString& member = QString());
 
+// The hidden file by which the agent marks a staging directory as its own.
+inline const QString kStagingMark = QStringLiteral(".orvzelt-staging");
+
+// A local user of the machine without privileges (user and group 65534, no other groups), for the
+// steps such a user takes in a test; taking on that identity needs root (ORVTEST_SKIP_UNLESS_ROOT).
+constexpr unsigned kLocalUser = 65534;
+// Runs `program` with `arguments` as that user (setpriv): its exit code, -1 when it did not run to
+// its end.
+int runAsLocalUser(const QString& program, const QStringList& arguments);
+// Lets local users into the test root as into a machine's root: the root's folder may be entered
+// by all, and its "/tmp" and "/var/tmp" are sticky folders everyone may write into.
+void openToLocalUsers(const TestRoot& root);
+// Gives the file or folder at `path` (not a link's target) to the local user.
+bool giveToLocalUser(const QString& path);
+
 // A scoped environment variable.
 class ScopedEnv
 {
@@ -206,5 +223,12 @@ private:
 };
 
 }  // namespace orvtest
+
+// A test that acts as a local user needs root to take on that user's identity.
+#define ORVTEST_SKIP_UNLESS_ROOT()                                                                                     \
+    do {                                                                                                               \
+        if (::geteuid() != 0)                                                                                          \
+            GTEST_SKIP() << "acting as a local user needs root; the tests do not run as root";                         \
+    } while (0)
 
 #endif

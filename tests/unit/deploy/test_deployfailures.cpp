@@ -22,7 +22,9 @@ struct FailureCase {
     const char* messageId;  // "MessageID" afterwards
     const char* printed;    // the last line of the output
     bool engineRuns;        // the installation was started
-    const char* error = ""; // an ERROR log line before the message; "{details}": the details path
+    // An ERROR log line before the message; "{details}": the details path, "{staging}" the staging
+    // directory, "{work}" the work directory.
+    const char* error = "";
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -47,8 +49,10 @@ TEST_P(DeployFailure, EndsWithItsStateAndMessage)
     EXPECT_TRUE(run.output().endsWith(QString(c.printed) + "\n")) << run.output().toStdString();
     EXPECT_EQ(rig.engine.calls("install").size(), c.engineRuns ? 1 : 0);
     EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
-    const QString error = QString(c.error).replace(
-        "{details}", rig.root.file("/var/orv/log/localhost/ORVMAVO_InstallDetails.xml"));
+    const QString error = QString(c.error)
+                              .replace("{details}", rig.root.file("/var/orv/log/localhost/ORVMAVO_InstallDetails.xml"))
+                              .replace("{staging}", rig.stagingDir)
+                              .replace("{work}", workDir());
     if (!error.isEmpty()) {
         EXPECT_EQ(rig.agent.log().levelOf(error), "[ERROR]");
     }
@@ -69,6 +73,20 @@ const Arrange detailsPathTaken = [](DeployRig&, orvtest::StagingRig& rig) {
 const Arrange engineFails = [](DeployRig&, orvtest::StagingRig& rig) {
     rig.engine.set("install", "details", QJsonObject{{"NodeReturnCode", "255"}});
 };
+// Staged files changed between STAGE and DEPLOY (only root can, the files being the agent's), or
+// the record of what STAGE staged gone.
+Arrange rewrite(const char* staged)
+{
+    return [staged](DeployRig&, orvtest::StagingRig& rig) {
+        QFile file(rig.stagingDir + "/" + staged);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("# rewritten after staging\n");
+    };
+}
+const Arrange forgetStaging = [](DeployRig&, orvtest::StagingRig& rig) {
+    ASSERT_TRUE(QFile::remove(rig.agent.workDir() + "/staged_files.sha512"));
+};
+const char kChanged[] = "The staged files were changed after staging; Deploy Failed";
 
 const FailureCase kFailures[] = {
     {"StagingDirectoryGone", removeStagingDirectory, StagingDirectoryValidationFailed, "InstallFailed",
@@ -77,10 +95,18 @@ const FailureCase kFailures[] = {
      "Mounted BRIX does not contain ORV MAVO; Deployment Failed", false},
     {"EngineOlderThanSevenFour", olderEngine, ORVMAVOVersionMismatch, "InstallFailed", "ORVMAVOVersionMismatch",
      "Version of ORV MAVO in the baseline ISO is lower than 7.4; Deploy Failed", false},
-    {"DetailsPathTakenByAFolder", detailsPathTaken, ORVMAVODeploymentFailed, "InstallFailed",
-     "ORVMAVODeploymentFailed", "Deployment Failed", false, "Failed to remove {details}\n"},
+    {"DetailsPathTakenByAFolder", detailsPathTaken, ORVMAVODeploymentFailed, "InstallFailed", "ORVMAVODeploymentFailed",
+     "Deployment Failed", false, "Failed to remove {details}\n"},
     {"EngineFails", engineFails, ORVMAVODeploymentFailed, "InstallFailed", "ORVMAVODeploymentFailed",
      "Deployment completed with errors", true},
+    {"ComponentChangedAfterStaging", rewrite("orvfw-nic-1.0.0.zvexe"), SecurityVerficationFailed, "InstallFailed",
+     "SecurityVerficationFailed", kChanged, false,
+     "The staged file orvfw-nic-1.0.0.zvexe of {staging} is not the one staged"},
+    {"EngineDataChangedAfterStaging", rewrite("db/BaselineDB.pdb"), SecurityVerficationFailed, "InstallFailed",
+     "SecurityVerficationFailed", kChanged, false,
+     "The staged file db/BaselineDB.pdb of {staging} is not the one staged"},
+    {"NoRecordOfTheStaging", forgetStaging, SecurityVerficationFailed, "InstallFailed", "SecurityVerficationFailed",
+     kChanged, false, "There is no record {work}/staged_files.sha512 of the staged files"},
 };
 INSTANTIATE_TEST_SUITE_P(Deploy, DeployFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });

@@ -2,6 +2,7 @@
 // and the clean-up of the hand-over members.
 
 #include <QDirIterator>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <csignal>
@@ -66,6 +67,13 @@ protected:
         return QSharedPointer<CCommandExecutor>(
             new CInstallFinishCommandExecutor(false, false, *cache, *adapter, activate, rebootAfter, offline));
     }
+    // The engine files of the test trust material with their signed pair (its "gatherlogs.sh"
+    // among them), as STAGE leaves a good image's: the staging directory's engine verifies.
+    void stageSignedEngine() const
+    {
+        for (const char* part : {"/test/engines/753/.", "/test/signed-engine/."})
+            ASSERT_EQ(QProcess::execute("cp", {"-R", QStringLiteral(ORVZELT_TEST_TRUST_DIR) + part, stagingDir()}), 0);
+    }
     void expectHandOverCleared() const
     {
         EXPECT_EQ(agent("ORVMAVOPID").toInt(-1), 0);
@@ -108,6 +116,8 @@ TEST_P(DeployFinishOutcome, SetsTheStateByTheEngineResult)
     setMember(A, "IsSelfUpdate", c.selfUpdate);
     setMember(kSettings, "SaveLogs", true);
     orvtest::FakeEngine::placeGatherLogs(stagingDir());
+    if (c.selfUpdate)
+        stageSignedEngine();
     const qint64 pid = install();
 
     const Run run = this->run(CMD_DEPLOYFINISH);
@@ -149,6 +159,60 @@ const OutcomeCase kOutcomes[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Deploy, DeployFinishOutcome, ::testing::ValuesIn(kOutcomes),
                          [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// ---- the staged log script --------------------------------------------------------------------------
+
+// The staging directory's "gatherlogs.sh" came with the image and runs as root: after a self-update
+// it runs only once the finishing process has verified that folder's engine files itself, whether
+// DEPLOYFINISH or the start-up recovery of any command finishes the request.
+struct ScriptCase {
+    const char* name;
+    int command;        // CMD_DEPLOYFINISH, or CMD_RECOVER as every command's start-up runs it
+    bool signedEngine;  // the staging directory holds the signed engine a STAGE leaves
+    bool stagedScriptRuns;
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StagedLogScript : public DeployFinishTest, public ::testing::WithParamInterface<ScriptCase>
+{
+};
+
+TEST_P(StagedLogScript, RunsOnlyOnceThisProcessVerifiedItsFolder)
+{
+    const ScriptCase& c = GetParam();
+    engine.set("install", "details", QJsonObject{{"NodeReturnCode", "0"}});
+    setMember(A, "IsSelfUpdate", true);
+    setMember(kSettings, "SaveLogs", true);
+    orvtest::FakeEngine::placeGatherLogs(stagingDir());
+    if (c.signedEngine)
+        stageSignedEngine();
+    orvtest::ScopedEnv agents("FAKE_PS_FC", psFixture("fc", {}));
+    orvtest::ScopedEnv engines("FAKE_PS_EF", psFixture("ef", {}));
+    // The installation has ended before the command starts, leaving its details file: nothing
+    // waits for it, so nothing holds it.
+    engine.set("install", "hold_until", QJsonValue());
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(install()));
+
+    run(c.command);
+    int fromStaging = 0;
+    for (const QJsonObject& call : engine.calls("gatherlogs"))
+        fromStaging += call["cwd"].toString() == stagingDir() ? 1 : 0;
+    EXPECT_EQ(fromStaging, c.stagedScriptRuns ? 1 : 0);
+    EXPECT_EQ(status(), "Activated");
+    expectHandOverCleared();
+}
+
+const ScriptCase kScripts[] = {
+    {"DeployFinishOfAnUnverifiedFolder", CMD_DEPLOYFINISH, false, false},
+    {"RecoveryOfAnUnverifiedFolder", CMD_RECOVER, false, false},
+    {"RecoveryOfAVerifiedFolder", CMD_RECOVER, true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Deploy, StagedLogScript, ::testing::ValuesIn(kScripts),
+                         [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeployFinishTest, OfflineARebootIsNotWaitedFor)
 {

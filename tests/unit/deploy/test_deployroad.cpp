@@ -116,6 +116,29 @@ TEST_F(DeployRoad, DeployRebootGoesOnToTheRebootWithoutAsking)
     EXPECT_EQ(shutdownCalls(), QStringList{"shutdown [-r] [+2] [Firmware update]"});
 }
 
+// The staged log script runs as root: DEPLOYREBOOT gathers the engine's logs with the script of
+// the folder whose engine files it verified, not one the settings name once its activation has
+// read them again.
+TEST_F(DeployRoad, DeployRebootGathersTheLogsFromTheFolderItVerified)
+{
+    stage();
+    const QString elsewhere = rig.root.file("/srv/elsewhere");
+    orvtest::FakeEngine::placeGatherLogs(elsewhere);
+    rig.fake.addTrigger(
+        QJsonObject{{"cmd", "rawpatch"},
+                    {"path", orvtest::kSettingsPage},
+                    {"written", QJsonObject{{"RequestStatus", "Activating"}}},
+                    {"times", 1},
+                    {"patch", QJsonObject{{orvtest::kAgentPage, QJsonObject{{"StagingDirectory", elsewhere}}}}}});
+
+    const orvtest::AgentRun run = this->run({"/deployreboot"});
+    EXPECT_EQ(run.exitCode, Success) << run.output().toStdString();
+    EXPECT_EQ(rig.page(orvtest::kAgentPage)["StagingDirectory"].toString(), elsewhere);
+    const QList<QJsonObject> gathered = rig.engine.calls("gatherlogs");
+    ASSERT_EQ(gathered.size(), 1);
+    EXPECT_EQ(gathered.first()["cwd"].toString(), rig.stagingDir);
+}
+
 TEST_F(DeployRoad, AnInstallationWaitingForItsRebootIsOnlyActivatedByDeployReboot)
 {
     const struct {

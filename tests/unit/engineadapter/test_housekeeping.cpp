@@ -8,6 +8,7 @@
 
 #include "engineadaptertest.h"
 #include "global.h"
+#include "stagingfolder.h"
 
 namespace {
 
@@ -35,10 +36,10 @@ void PrintTo(const GatherCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class LogGathering : public EngineAdapterTest, public ::testing::WithParamInterface<GatherCase>
+class LogGatheringTest : public EngineAdapterTest
 {
 protected:
-    LogGathering() : engine(root, staging()), binDir(appDir()) {}
+    LogGatheringTest() : engine(root, staging()), binDir(appDir()) {}
 
     QString logs() const { return CGlobal::g_engineTmpDir.absolutePath() + QStringLiteral("/logs"); }
     static QStringList archivesIn(const QString& folder)
@@ -48,6 +49,10 @@ protected:
 
     orvtest::FakeEngine engine;
     orvtest::ScopedBinDir binDir;
+};
+
+class LogGathering : public LogGatheringTest, public ::testing::WithParamInterface<GatherCase>
+{
 };
 
 TEST_P(LogGathering, RunsTheChosenScriptAndMovesItsArchive)
@@ -69,7 +74,7 @@ TEST_P(LogGathering, RunsTheChosenScriptAndMovesItsArchive)
     }
     auto adapter = makeAdapter();
     if (c.verified)
-        adapter->setStagedEngineVerified(true);
+        CStagingFolder::noteEngineVerified(staging());
 
     adapter->gatherLogs(QString::fromLatin1(c.prefix));
 
@@ -94,7 +99,8 @@ TEST_P(LogGathering, RunsTheChosenScriptAndMovesItsArchive)
 
 const char kCopied[] = "Gatherlogs copied to @LOGS directory successfully\n";
 const char kNoScript[] = "Unable to collect logs ; gatherlogs file doesn't exist \n";
-const char kPassedOver[] = "The staging directory's gatherlogs.sh is not run: its engine files were not verified for this request\n";
+const char kPassedOver[] =
+    "The staging directory's gatherlogs.sh is not run: this process did not verify the engine files of that folder\n";
 const QJsonValue kDefault(QJsonValue::Undefined);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,6 +127,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {"logs/Stage_ORVMAVO_Logs_1.tar.gz"}, Ran::Staging, {"^Stage_ORVMAVO_Logs_1\\.tar\\.gz$"},
                    {"Stage_ORVMAVO_Logs_1.tar.gz"}, "Gatherlogs copy failed\n", "[ERROR]"}),
     [](const ::testing::TestParamInfo<GatherCase>& info) { return std::string(info.param.name); });
+
+// The staging directory's script runs only from the very folder whose engine files were verified:
+// a folder put in its place afterwards, under the same name, is another folder.
+TEST_F(LogGatheringTest, AFolderPutInPlaceOfTheVerifiedOneRunsNothingOfItsOwn)
+{
+    orvtest::FakeEngine::placeGatherLogs(staging());
+    orvtest::FakeEngine::placeGatherLogs(appDir());
+    CStagingFolder::noteEngineVerified(staging());
+    ASSERT_TRUE(QDir().rename(staging(), staging() + QStringLiteral(".verified")));
+    ASSERT_TRUE(QDir().mkdir(staging()));
+    orvtest::FakeEngine::placeGatherLogs(staging());
+
+    makeAdapter()->gatherLogs(QStringLiteral("Deploy"));
+
+    const QList<QJsonObject> calls = engine.calls("gatherlogs");
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0]["cwd"].toString(), appDir());
+    EXPECT_EQ(log.levelOf(QString::fromLatin1(kPassedOver)), QStringLiteral("[INFO]"));
+}
 
 // ---- journal clean-up -------------------------------------------------------------------------
 

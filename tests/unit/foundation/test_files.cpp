@@ -215,8 +215,10 @@ TEST_F(FilesTest, RemoveAndClearFoldersStayInsideTheirTree)
     EXPECT_FALSE(exists("hidden/visible"));
     EXPECT_TRUE(exists("hidden/.secret"));
 
+    // Below the top, hidden entries go like any other: a folder is never kept by one.
     make("clear/a");
     make("clear/sub/b");
+    make("clear/sub/.cache/c");
     make("clear/.keep");
     EXPECT_TRUE(CGlobal::clearFolder(at("clear")));
     EXPECT_TRUE(exists("clear"));

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -370,18 +371,78 @@ TEST_F(GatherlogsTest, MissingOrEmptyArchiveIsAZipFailure)
     }
 }
 
-TEST_F(GatherlogsTest, RelativeStagingDirectoryIsTheCallersFolder)
+// Anyone may make the engine's folders below "/tmp" before the engine does, and a file there (a
+// sparse one takes no room until it is copied) would fill the staging directory's file system:
+// only root's own regular files, from a folder of root's that no one else may write, and at most
+// their last 64 MiB, are collected.
+TEST_F(GatherlogsTest, OnlyRootsOwnLogsAreCollectedAndAtMost64MiBOfEach)
+{
+    ORVTEST_SKIP_UNLESS_ROOT();
+    orvtest::openToLocalUsers(root);
+    const qint64 limit = 64 * 1024 * 1024;
+    const QString nodeLog = root.file(kLocalhost + QStringLiteral("node.log"));
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        qint64 collected;  // the size of the collected node.log; -1: not collected
+        QString warning;
+    } rows[] = {
+        {"a user's sparse log in a user's folder",
+         [&] {
+             ASSERT_EQ(orvtest::runAsLocalUser("mkdir", {"-p", root.file(kLocalhost)}), 0);
+             ASSERT_EQ(orvtest::runAsLocalUser("truncate", {"-s", "400M", nodeLog}), 0);
+         },
+         -1,
+         QStringLiteral("The folder %1 is not root's alone: nothing is collected from it").arg(root.file(kLocalhost))},
+        {"a user's log in root's folder",
+         [&] {
+             writeSources();
+             ASSERT_TRUE(orvtest::giveToLocalUser(nodeLog));
+         },
+         -1, QString()},
+        {"root's sparse log beyond the limit",
+         [&] {
+             writeSources();
+             ASSERT_TRUE(QFile::resize(nodeLog, limit + 4096));
+         },
+         limit,
+         QStringLiteral("The file %1 is larger than %2 bytes: only its last %2 bytes are collected")
+             .arg(nodeLog)
+             .arg(limit)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(root.file(kEngine)).removeRecursively();
+        QDir(staging()).removeRecursively();
+        row.arrange();
+        CKVRAdapter adapter(appDir());
+        CKVRInterface kvr(adapter);
+
+        EXPECT_EQ(kvr.gatherOfflineLogs(staging()), OK);
+
+        const QFileInfo collected(collection() + QStringLiteral("node.log"));
+        EXPECT_EQ(collected.exists() ? collected.size() : -1, row.collected);
+        if (!row.warning.isEmpty()) {
+            EXPECT_EQ(log.levelOf(row.warning), QStringLiteral("[WARN]"));
+        }
+    }
+}
+
+// A staging directory is an absolute path: a relative one names no folder of the agent's.
+TEST_F(GatherlogsTest, RelativeStagingDirectoryIsRefused)
 {
     writeSources();
     CKVRAdapter adapter(appDir());
     CKVRInterface kvr(adapter);
 
     // A name that tar would take for an option if it reached it as it is.
-    EXPECT_EQ(kvr.gatherOfflineLogs(QStringLiteral("--checkpoint=1")), OK);
+    EXPECT_EQ(kvr.gatherOfflineLogs(QStringLiteral("--checkpoint=1")), GENERAL_FAILURE);
 
     EXPECT_TRUE(inCallersDirectory());
-    EXPECT_TRUE(QFile::exists(caller() + QStringLiteral("/--checkpoint=1/offline_gatherlogs/ORVZELT_Offline_gatherlogs.tar.gz")));
-    EXPECT_EQ(fake.blob(kNs, kCount), "1");
+    EXPECT_TRUE(QDir(caller()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Creation of destination directory failed for gatherlogs. Gatherlogs will fail.")));
+    EXPECT_TRUE(fake.calls().isEmpty());
 }
 
 }  // namespace

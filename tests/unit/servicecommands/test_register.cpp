@@ -2,6 +2,7 @@
 // stand-in service and the shipped init script.
 
 #include <csignal>
+#include <sys/stat.h>
 
 #include "deregistercommandexecutor.h"
 #include "servicecommandtest.h"
@@ -97,6 +98,61 @@ const RegisterCase kRegisterCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, Register, ::testing::ValuesIn(kRegisterCases),
                          [](const ::testing::TestParamInfo<RegisterCase>& info) { return std::string(info.param.name); });
+
+// REGISTER makes a missing staging directory only where the agent may have one: never below a
+// system folder, in the agent's own folders or on a way a local user can change; where it may,
+// the folder is the agent's (mode 0755, marked as its own).
+struct StagingPlace {
+    const char* name;
+    const char* folder;   // below the root
+    const char* refusal;  // the reason logged at ERROR ("%1" the root); "" when the folder is made
+};
+
+void PrintTo(const StagingPlace& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RegisterStaging : public ServiceCommandTest, public ::testing::WithParamInterface<StagingPlace>
+{
+};
+
+TEST_P(RegisterStaging, MakesTheFolderOnlyWhereTheAgentMayHaveIt)
+{
+    ORVTEST_SKIP_UNLESS_ROOT();
+    const StagingPlace& c = GetParam();
+    orvtest::openToLocalUsers(root);
+    ASSERT_EQ(orvtest::runAsLocalUser("mkdir", {root.file("/tmp/user")}), 0);
+    const QString folder = root.file(c.folder);
+    setMember(A, "StagingDirectory", folder);
+    setMode("ondemand");
+    setStatus("Idle");
+
+    EXPECT_EQ(run(CMD_REGISTER).result, OK);
+    const bool made = !*c.refusal;
+    EXPECT_EQ(QFileInfo(folder).isDir(), made);
+    if (made) {
+        struct stat info;
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u);
+        EXPECT_TRUE(QFileInfo(folder + "/" + orvtest::kStagingMark).isFile());
+    } else {
+        const QString refusal =
+            "The staging directory [" + folder + "] is refused: " + QString(c.refusal).arg(root.path());
+        EXPECT_EQ(log.levelOf(refusal), "[ERROR]") << refusal.toStdString();
+    }
+}
+
+const StagingPlace kStagingPlaces[] = {
+    {"BelowASystemFolder", "/etc/orvstage/deep", "it is a system folder or no absolute path"},
+    {"InTheAgentsOwnFolder", "/opt/orv/orvzelt/config/stage", "it lies in the agent's own folder %1/opt/orv/orvzelt"},
+    {"InALocalUsersFolder", "/tmp/user/stage/deep", "the folder %1/tmp/user on its way belongs to user 65534"},
+    {"AFolderOfItsOwn", "/srv/orv staging/deep", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Table, RegisterStaging, ::testing::ValuesIn(kStagingPlaces),
+                         [](const ::testing::TestParamInfo<StagingPlace>& info) {
+                             return std::string(info.param.name);
+                         });
 
 enum class Service { NeverInstalled, Running, InstalledStopped, KilledLeavingItsPidFile };
 

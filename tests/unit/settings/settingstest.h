@@ -44,9 +44,11 @@ protected:
     SettingsTest() : InterfaceTest(QStringLiteral("registered")) { useStagingDirectory(stagingDir()); }
 
     QString stagingDir() const { return root.file(QStringLiteral("/stage")); }
+    // A staging directory the agent made, with its mark.
     void useStagingDirectory(const QString& folder)
     {
         QDir().mkpath(folder);
+        orvtest::writeBytes(folder + "/" + orvtest::kStagingMark, "");
         setMember(A, "StagingDirectory", folder);
     }
     // A member of a child object of a page; an undefined value removes the member.

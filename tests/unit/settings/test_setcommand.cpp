@@ -396,3 +396,57 @@ TEST_F(Set, StagingDirectory)
 }
 
 }  // namespace
+
+namespace {
+
+// A staging directory is the agent's alone: SET and every import refuse another user's folder and
+// the agent's own folders (an import once named the agent's executable folder, which the next
+// STAGE emptied), and the previous folder goes only when the agent made it or took it on.
+TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
+{
+    ORVTEST_SKIP_UNLESS_ROOT();
+    const QString refused = "Failed to set StagingDirectory: Target directory is not a valid staging directory\n";
+    const QString target = root.file("/new/stage");
+    const struct {
+        const char* label;
+        bool fromImport;
+        QString value;
+        std::function<void()> prepare;
+        QString printed;
+        bool stored;
+    } rows[] = {
+        {"another user's folder", false, target,
+         [&] {
+             QDir().mkpath(target);
+             ASSERT_TRUE(orvtest::giveToLocalUser(target));
+         },
+         refused + "\n", false},
+        {"the agent's executable folder, from an import", true, root.file("/opt/orv/orvzelt/bin"),
+         [&] { put(root.file("/opt/orv/orvzelt/bin/orvzelt")); }, refused + "\n", false},
+        {"the agent's configuration folder", false, root.file("/opt/orv/orvzelt/config"), {}, refused + "\n", false},
+        {"after a folder of files the agent never took on", false, target,
+         [&] { QFile::remove(stagingDir() + "/" + orvtest::kStagingMark); },
+         "Failed to remove previous staging directory " + stagingDir() + "\nSet StagingDirectory: " + target + "\n\n",
+         true},
+    };
+    for (const auto& row : rows) {
+        start("registered");
+        QDir(root.file("/new")).removeRecursively();
+        QDir(stagingDir()).removeRecursively();
+        QDir().mkpath(root.file("/new"));
+        useStagingDirectory(stagingDir());
+        put(stagingDir() + "/x64/engine", "staged engine");
+        setMember(kSettings, "RequestStatus", "Idle");
+        if (row.prepare)
+            row.prepare();
+
+        EXPECT_EQ(set({parameter(3, row.value)}, row.fromImport), OK) << row.label;
+        EXPECT_EQ(page(A)["StagingDirectory"].toString(), row.stored ? row.value : stagingDir()) << row.label;
+        EXPECT_EQ(printed, row.printed) << row.label;
+        EXPECT_EQ(orvtest::readBytes(stagingDir() + "/x64/engine"), "staged engine") << row.label;
+        EXPECT_FALSE(QFileInfo::exists(row.value + "/" + orvtest::kStagingMark) && !row.stored) << row.label;
+    }
+    EXPECT_TRUE(QFileInfo::exists(root.file("/opt/orv/orvzelt/bin/orvzelt")));
+}
+
+}  // namespace

@@ -47,8 +47,8 @@ const Clear kClears[] = {
     {"StageFailed", "StageFailed", theStagingDirectory, 0, "Cleared Staging directory", true, false},
     {"StagedForTheCommand", "staged", theStagingDirectory, 1,
      "Current deploy status is staged. Staging directory cannot be cleared in this state.", false, false},
-    {"MissingFolder", "Activated", below("/opt/orv/orvzelt/none"), 0,
-     "Clear staging: Staging directory %1 does not exist", false, false},
+    {"MissingFolder", "Activated", below("/srv/none"), 0, "Clear staging: Staging directory %1 does not exist", false,
+     false},
     {"Empty", "Idle", [](const StagingRig&) { return QString(); }, 1, kRefused, false, true},
     {"Relative", "Idle", [](const StagingRig&) { return QString("opt/orv/orvzelt/stagingdirectory"); }, 1, kRefused,
      false, true},
@@ -70,10 +70,11 @@ TEST_P(ClearStaging, EmptiesOnlyAnAllowedFolderInAnAllowedState)
     const Clear& clear = GetParam();
     StagingRig rig({clear.state});
     // Canaries in the places a controller might name, and a staging directory with files, a tree
-    // and hidden entries.
+    // and hidden entries: at its top, and below it (what a killed CONFIGURE leaves of its join).
     for (const char* canary : {"/canary", "/etc/canary", "/usr/lib/canary", "/opt/orv/orvzelt/canary"})
         rig.root.write(canary, "alive");
-    for (const char* file : {"/a.rpm", "/x64/orvmavo_bin_x64", "/db/BaselineDB.pdb", "/.hidden", "/.hidden-folder/f"})
+    for (const char* file : {"/a.rpm", "/x64/orvmavo_bin_x64", "/x64/.cache", "/configure/.join.AbC123",
+                             "/db/BaselineDB.pdb", "/.hidden", "/.hidden-folder/f"})
         rig.root.write("/opt/orv/orvzelt/stagingdirectory" + QString(file), "staged");
     QDir().mkpath(rig.root.file("/srv"));
     ASSERT_TRUE(QFile::link(rig.root.path(), rig.root.file("/srv/to-root")));
@@ -84,13 +85,14 @@ TEST_P(ClearStaging, EmptiesOnlyAnAllowedFolderInAnAllowedState)
     const AgentRun run = rig.agent.run({"/clearstaging"});
     EXPECT_EQ(run.exitCode, clear.exitCode) << run.output().toStdString();
     EXPECT_TRUE(run.output().contains(QString(clear.printed).arg(folder) + "\n")) << run.output().toStdString();
-    const QStringList expected = clear.emptied ? QStringList{".hidden", ".hidden-folder"}
-                                               : QStringList{".hidden", ".hidden-folder", "a.rpm", "db", "x64"};
+    const QStringList expected = clear.emptied
+                                     ? QStringList{".hidden", ".hidden-folder"}
+                                     : QStringList{".hidden", ".hidden-folder", "a.rpm", "configure", "db", "x64"};
     EXPECT_EQ(QDir(rig.stagingDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
               expected);
     for (const char* canary : {"/canary", "/etc/canary", "/usr/lib/canary", "/opt/orv/orvzelt/canary"})
         EXPECT_EQ(orvtest::readBytes(rig.root.file(canary)), QByteArray("alive")) << canary;
-    EXPECT_FALSE(QFileInfo::exists(rig.root.file("/opt/orv/orvzelt/none")));
+    EXPECT_FALSE(QFileInfo::exists(rig.root.file("/srv/none")));
     EXPECT_EQ(rig.agent.log().levelOf(QString("The folder [%1] is a system or agent folder, or no absolute path: it is "
                                               "neither cleared nor removed")
                                           .arg(folder)),

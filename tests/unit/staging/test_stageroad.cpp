@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "stagingrig.h"
@@ -101,6 +102,43 @@ TEST(StageRoad, PendingRequestIsStagedFromTheImage)
     EXPECT_TRUE(QFileInfo(rig.stagingDir + "/x64/orvmavo_bin_x64").permission(QFileDevice::ExeOwner));
     EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
     EXPECT_TRUE(rig.fake.unexpectedCalls().isEmpty());
+}
+
+// An image's mode bits are covered by no signature: whatever they say, what STAGE copies is the
+// agent's alone (no group or other write), so no local user can change a staged file before
+// DEPLOY runs it; and STAGE records every staged file's digest for DEPLOY in its work folder.
+TEST(StageRoad, StagedFilesAreTheAgentsAlone)
+{
+    ORVTEST_SKIP_UNLESS_ROOT();
+    StagingRig rig;
+    rig.seed({"Pending", rig.addImage("good")});
+    const QString image = rig.media.imageRoot("good") + "/orv/swpackages";
+    for (const char* file : {"orvfw-nic-1.0.0.zvexe", "x64/orvoncfg", "db/BaselineDB.pdb"})
+        ASSERT_EQ(::chmod(QFile::encodeName(image + "/" + file).constData(), 0777), 0) << file;
+    orvtest::openToLocalUsers(rig.root);
+    ASSERT_EQ(rig.stage().exitCode, 32);
+
+    for (const QString& entry : rig.stagedEntries()) {
+        struct stat info;
+        ASSERT_EQ(::lstat(QFile::encodeName(rig.stagingDir + "/" + entry).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, ::geteuid()) << entry.toStdString();
+        if (S_ISDIR(info.st_mode))
+            EXPECT_EQ(info.st_mode & 07777, 0755u) << entry.toStdString();
+        else
+            EXPECT_EQ(info.st_mode & 07022, 0u) << entry.toStdString();
+    }
+    const QString component = rig.stagingDir + "/orvfw-nic-1.0.0.zvexe";
+    const QByteArray staged = orvtest::readBytes(component);
+    EXPECT_NE(orvtest::runAsLocalUser("sh", {"-c", "printf x >> \"$1\"", "sh", component}), 0);
+    EXPECT_EQ(orvtest::readBytes(component), staged);
+
+    const QString record = rig.agent.workDir() + "/staged_files.sha512";
+    EXPECT_EQ(QFileInfo(record).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    const QString recorded = QString::fromUtf8(orvtest::readBytes(record));
+    for (const char* file : {"x64/orvmavo_bin_x64", "gatherlogs.sh", "db/BaselineDB.pdb", "mavo_linux64.hash",
+                             "orvfw-nic-1.0.0.zvexe", "orvdrv-net-1.2.3-1.el8.x86_64.rpm"})
+        EXPECT_TRUE(recorded.contains(QString("  ") + file + "\n")) << file << "\n" << recorded.toStdString();
 }
 
 TEST(StageRoad, NothingApplicableActivatesTheRequest)
@@ -225,8 +263,8 @@ const Failure kFailures[] = {
      "Mounted BRIX does not contain ORVMAVO; Staging Failed", true, nullptr},
     {"StagingDirectoryBelowAFile", asSeeded,
      [](StagingRig& rig) {
-         rig.root.write("/opt/orv/orvzelt/afile", "x");
-         rig.setMember(orvtest::kAgentPage, "StagingDirectory", rig.root.file("/opt/orv/orvzelt/afile/stage"));
+         rig.root.write("/srv/afile", "x");
+         rig.setMember(orvtest::kAgentPage, "StagingDirectory", rig.root.file("/srv/afile/stage"));
      },
      46, "StageFailed", "StagingDirectoryCreationFailed", "Staging directory creation failed; stage failed", true,
      nullptr},
@@ -287,9 +325,11 @@ TEST_P(StageFailure, EndsWithItsStateAndMessage)
     if (request.uriBaseline.isEmpty())
         request.uriBaseline = rig.addImage("image", options);
     rig.seed(request);
-    // A hidden entry that clearing keeps, and a file of an earlier run that it removes.
+    // A hidden entry that clearing keeps, and what it removes: a file of an earlier run and a
+    // folder holding a hidden entry (a killed CONFIGURE's join).
     rig.root.write("/opt/orv/orvzelt/stagingdirectory/.keep", "kept");
     rig.root.write("/opt/orv/orvzelt/stagingdirectory/old-run.zvexe", "old");
+    rig.root.write("/opt/orv/orvzelt/stagingdirectory/configure/.join.Ab12Cd", "part");
     failure.arrange(rig);
     rig.fake.clearCalls();
 

@@ -1,0 +1,79 @@
+#ifndef ORVZELT_STAGINGFOLDER_H
+#define ORVZELT_STAGINGFOLDER_H
+
+#include <QString>
+
+#include "safefiles.h"
+
+// The staging directory that the agent's "StagingDirectory" setting names. The setting comes from
+// the controller, an import or a baseline image, and the agent runs as root: it stages into,
+// empties, removes and runs from that folder only while the folder is its own. Each use checks
+// the folder as it is at that moment:
+// - the path is absolute, no system folder the folder guard protects (CGlobal::isClearableFolder)
+//   and outside the agent's own tree (the work directory, the executable's folder and the install
+//   prefix above a "bin" folder), the default "stagingdirectory" of the work directory excepted;
+// - walked from "/" without following a link, every folder on the way belongs to root or the
+//   agent's user and is writable by nobody else unless it is sticky, and the folder itself
+//   belongs to the agent's user and is writable by nobody else (CSafeFolder::privateFolder).
+// A refusal is logged at ERROR with its reason.
+//
+// The agent marks a folder it made, or found empty and took on, with a file of its own
+// (MARKER_NAME, hidden, at the top). It empties or removes only a folder that carries the mark
+// (or the default folder, which is always the agent's); a folder that holds anything visible
+// without the mark is left as it is (logged at ERROR).
+class CStagingFolder
+{
+public:
+    enum Status { READY, MISSING, REFUSED, NOT_MADE };
+    enum Make { KEEP_MISSING, MAKE_FOLDER, MAKE_WITH_PARENTS };
+    enum Outcome { DONE, NOT_THE_AGENTS, FAILED };
+
+    // Checks the folder at `path`; a missing folder (and, with MAKE_WITH_PARENTS, missing folders
+    // on its way) is made as `make` says, mode 0755, and marked.
+    explicit CStagingFolder(const QString& path, Make make = KEEP_MISSING);
+
+    Status status() const { return m_status; }
+    bool isReady() const { return m_status == READY; }
+    QString path() const { return m_path; }
+    // The open folder (open only when READY).
+    const CSafeFolder& folder() const { return m_folder; }
+
+    bool isDefault() const;
+    bool isMarked() const;
+    // Whether the folder holds no visible entry.
+    bool isEmpty() const;
+    // Marks the folder as the agent's; false when the mark cannot be made.
+    bool mark() const;
+    // Empties the folder (CSafeFolder::removeContents: hidden entries at the top, the mark among
+    // them, stay) when it is the agent's: the default folder, a marked one, or an empty one,
+    // which is marked then.
+    Outcome clear() const;
+    // Removes the folder whole when it is the agent's; hidden entries at its top other than the
+    // mark keep it (FAILED).
+    Outcome remove() const;
+
+    // The default staging directory: "stagingdirectory" in the work directory.
+    static QString defaultPath();
+    // The checks of the path alone (absolute, no system folder, outside the agent's tree but for
+    // the default folder); a refusal is logged at ERROR with its reason.
+    static bool isAcceptablePath(const QString& path);
+
+    // Remembers, for this process, that the engine files of the staging folder at `path` passed
+    // verification, with the folder's device and inode.
+    static void noteEngineVerified(const QString& path);
+    // Whether this process verified the engine files of the folder now at `path`: the same path
+    // and the same folder (device and inode) as at the verification, and the folder still
+    // acceptable. Only then may a script of the folder run.
+    static bool isEngineVerified(const QString& path);
+
+    static const QString MARKER_NAME;
+
+private:
+    bool isTheAgents() const;
+
+    QString m_path;
+    Status m_status = REFUSED;
+    CSafeFolder m_folder;
+};
+
+#endif

@@ -1,0 +1,82 @@
+#include "stagedfilerecord.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <unistd.h>
+
+#include "global.h"
+#include "safefiles.h"
+
+static const char kOrvLogSource[] = "src/stagedfilerecord";
+
+namespace {
+const QString RECORD_NAME = QStringLiteral("staged_files.sha512");
+const QByteArray SEPARATOR = QByteArrayLiteral("  ");
+
+// The hex SHA-512 of the file at `relative` below the folder, or empty when it cannot be read.
+QByteArray digestOf(const CSafeFolder& staging, const QString& relative)
+{
+    const int fd = staging.openFile(relative);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return QByteArray();
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha512);
+    return hash.addData(&file) ? hash.result().toHex() : QByteArray();
+}
+}  // namespace
+
+QString CStagedFileRecord::path()
+{
+    return CGlobal::g_engineTmpDir.absoluteFilePath(RECORD_NAME);
+}
+
+bool CStagedFileRecord::write(const CSafeFolder& staging, const QStringList& files)
+{
+    QByteArray record;
+    for (const QString& file : files) {
+        const QByteArray digest = digestOf(staging, file);
+        if (digest.isEmpty() || file.contains(QLatin1Char('\n'))) {
+            ORVLOG(LOGTYPE_ERROR,
+                   QStringLiteral("The staged file %1 of %2 cannot be recorded").arg(file, staging.path()));
+            return false;
+        }
+        record += digest + SEPARATOR + QFile::encodeName(file) + '\n';
+    }
+    if (!CGlobal::replaceFile(path(), record, 0600)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record of the staged files %1 cannot be written").arg(path()));
+        return false;
+    }
+    return true;
+}
+
+bool CStagedFileRecord::matches(const CSafeFolder& staging)
+{
+    QFile file(path());
+    if (!file.open(QIODevice::ReadOnly)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("There is no record %1 of the staged files").arg(path()));
+        return false;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    bool same = true;
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty())
+            continue;
+        const int at = line.indexOf(SEPARATOR);
+        const QString name = QFile::decodeName(line.mid(at + SEPARATOR.size()));
+        if (at <= 0 || digestOf(staging, name) != line.left(at)) {
+            ORVLOG(LOGTYPE_ERROR,
+                   QStringLiteral("The staged file %1 of %2 is not the one staged").arg(name, staging.path()));
+            same = false;
+        }
+    }
+    return same;
+}
+
+void CStagedFileRecord::remove()
+{
+    QFile::remove(path());
+}

@@ -1,0 +1,252 @@
+#include "stagingfolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QVector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "global.h"
+#include "orvtoolsconstants.h"
+
+static const char kOrvLogSource[] = "src/stagingfolder";
+
+const QString CStagingFolder::MARKER_NAME = QStringLiteral(".orvzelt-staging");
+
+namespace {
+const QByteArray MARKER_TEXT =
+    QByteArrayLiteral("This folder is orvzelt's staging directory: orvzelt empties it before it stages a baseline.\n");
+
+// A folder as the agent compares it: clean, absolute.
+QString cleanFolder(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// The folder of a QDir, or empty when the QDir names none (not set yet).
+QString folderOf(const QDir& dir)
+{
+    return dir.path().isEmpty() || dir.path() == QLatin1String(".") ? QString() : cleanFolder(dir.absolutePath());
+}
+
+bool isAtOrBelow(const QString& path, const QString& base)
+{
+    return !base.isEmpty() && (path == base || path.startsWith(base + QLatin1Char('/')));
+}
+
+// The agent's own tree: the work directory, the executable's folder and, when that folder is a
+// "bin", the install prefix above it; each also in its canonical form.
+QStringList agentTree()
+{
+    QStringList roots;
+    const QString binFolder = folderOf(CGlobal::g_zeltBinDir);
+    for (const QString& root : {folderOf(CGlobal::g_engineTmpDir), binFolder})
+        roots << root;
+    if (QFileInfo(binFolder).fileName() == QLatin1String("bin"))
+        roots << QFileInfo(binFolder).absolutePath();
+    QStringList forms;
+    for (const QString& root : roots) {
+        if (root.isEmpty())
+            continue;
+        forms << root;
+        const QString canonical = QFileInfo(root).canonicalFilePath();
+        if (!canonical.isEmpty() && canonical != root)
+            forms << canonical;
+    }
+    return forms;
+}
+
+CSafeFolder::MakeMissing makeMissing(CStagingFolder::Make make)
+{
+    switch (make) {
+    case CStagingFolder::MAKE_FOLDER:
+        return CSafeFolder::MAKE_FOLDER;
+    case CStagingFolder::MAKE_WITH_PARENTS:
+        return CSafeFolder::MAKE_FOLDER_AND_PARENTS;
+    default:
+        return CSafeFolder::MAKE_NOTHING;
+    }
+}
+
+CStagingFolder::Status statusOf(CSafeFolder::Walk::Outcome outcome)
+{
+    switch (outcome) {
+    case CSafeFolder::Walk::OPENED:
+        return CStagingFolder::READY;
+    case CSafeFolder::Walk::MISSING:
+        return CStagingFolder::MISSING;
+    case CSafeFolder::Walk::NOT_MADE:
+        return CStagingFolder::NOT_MADE;
+    default:
+        return CStagingFolder::REFUSED;
+    }
+}
+
+void logRefusal(const QString& path, const QString& why)
+{
+    ORVLOG(LOGTYPE_ERROR, QStringLiteral("The staging directory [%1] is refused: %2").arg(path, why));
+}
+
+// The folders whose engine files this process verified.
+struct VerifiedFolder {
+    QString path;
+    dev_t device;
+    ino_t inode;
+};
+QVector<VerifiedFolder>& verifiedFolders()
+{
+    static QVector<VerifiedFolder> folders;
+    return folders;
+}
+
+bool identityOf(const CSafeFolder& folder, dev_t& device, ino_t& inode)
+{
+    struct stat info;
+    if (!folder.isOpen() || ::fstat(folder.descriptor(), &info) != 0)
+        return false;
+    device = info.st_dev;
+    inode = info.st_ino;
+    return true;
+}
+}  // namespace
+
+namespace {
+// Why `path` cannot name a staging directory whatever lies there; empty when it can.
+QString pathFault(const QString& path)
+{
+    if (!CGlobal::isClearableFolder(path))
+        return QStringLiteral("it is a system folder or no absolute path");
+    const QString folder = cleanFolder(path);
+    if (folder == CStagingFolder::defaultPath())
+        return QString();
+    for (const QString& root : agentTree()) {
+        if (isAtOrBelow(folder, root))
+            return QStringLiteral("it lies in the agent's own folder %1").arg(root);
+    }
+    return QString();
+}
+}  // namespace
+
+CStagingFolder::CStagingFolder(const QString& path, Make make) : m_path(path), m_folder(QString(), false)
+{
+    if (!isAcceptablePath(path))
+        return;
+    CSafeFolder::Walk walk;
+    m_folder = CSafeFolder::privateFolder(cleanFolder(path), makeMissing(make), walk);
+    m_status = statusOf(walk.outcome);
+    if (m_status == REFUSED || m_status == NOT_MADE)
+        logRefusal(path, walk.reason);
+    if (walk.made && !mark())
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The staging directory [%1] was made but cannot be marked").arg(path));
+}
+
+QString CStagingFolder::defaultPath()
+{
+    const QString work = folderOf(CGlobal::g_engineTmpDir);
+    return work.isEmpty() ? QString() : work + QLatin1Char('/') + STAGING_DIRECTORY_NAME;
+}
+
+bool CStagingFolder::isAcceptablePath(const QString& path)
+{
+    const QString why = pathFault(path);
+    if (!why.isEmpty())
+        logRefusal(path, why);
+    return why.isEmpty();
+}
+
+bool CStagingFolder::isDefault() const
+{
+    return !m_path.isEmpty() && cleanFolder(m_path) == defaultPath();
+}
+
+bool CStagingFolder::isMarked() const
+{
+    return isReady() && m_folder.isOwnFile(MARKER_NAME);
+}
+
+bool CStagingFolder::isEmpty() const
+{
+    return isReady() && m_folder.entries().isEmpty();
+}
+
+bool CStagingFolder::mark() const
+{
+    if (!isReady())
+        return false;
+    if (isMarked())
+        return true;
+    const int fd = ::openat(m_folder.descriptor(), QFile::encodeName(MARKER_NAME).constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool written = ::write(fd, MARKER_TEXT.constData(), static_cast<size_t>(MARKER_TEXT.size())) == MARKER_TEXT.size();
+    written = ::fchmod(fd, 0644) == 0 && written;
+    return ::close(fd) == 0 && written;
+}
+
+bool CStagingFolder::isTheAgents() const
+{
+    if (isDefault() || isMarked() || (isEmpty() && mark()))
+        return true;
+    ORVLOG(LOGTYPE_ERROR, QStringLiteral("The staging directory [%1] holds files and does not carry the agent's mark "
+                                         "%2: it is neither cleared nor removed")
+                              .arg(m_path, MARKER_NAME));
+    return false;
+}
+
+CStagingFolder::Outcome CStagingFolder::clear() const
+{
+    if (!isReady())
+        return FAILED;
+    if (!isTheAgents())
+        return NOT_THE_AGENTS;
+    return m_folder.removeContents() ? DONE : FAILED;
+}
+
+CStagingFolder::Outcome CStagingFolder::remove() const
+{
+    if (!isReady())
+        return FAILED;
+    if (!isTheAgents())
+        return NOT_THE_AGENTS;
+    if (!m_folder.removeContents())
+        return FAILED;
+    // Hidden entries at the top other than the mark keep the folder, with its mark.
+    QStringList left = m_folder.allEntries();
+    left.removeAll(MARKER_NAME);
+    if (!left.isEmpty() || !m_folder.remove(MARKER_NAME))
+        return FAILED;
+    return ::rmdir(QFile::encodeName(cleanFolder(m_path)).constData()) == 0 ? DONE : FAILED;
+}
+
+void CStagingFolder::noteEngineVerified(const QString& path)
+{
+    const CStagingFolder staging(path);
+    VerifiedFolder verified{cleanFolder(path), 0, 0};
+    if (!staging.isReady() || !identityOf(staging.m_folder, verified.device, verified.inode))
+        return;
+    verifiedFolders().append(verified);
+}
+
+bool CStagingFolder::isEngineVerified(const QString& path)
+{
+    const QString folder = cleanFolder(path);
+    bool named = false;
+    for (const VerifiedFolder& verified : verifiedFolders())
+        named = named || verified.path == folder;
+    if (!named)
+        return false;
+    const CStagingFolder staging(path);
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (!staging.isReady() || !identityOf(staging.m_folder, device, inode))
+        return false;
+    for (const VerifiedFolder& verified : verifiedFolders()) {
+        if (verified.path == folder && verified.device == device && verified.inode == inode)
+            return true;
+    }
+    return false;
+}

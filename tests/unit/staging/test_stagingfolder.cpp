@@ -1,0 +1,156 @@
+// The staging directory belongs to the agent: through the built agent, CLEARSTAGING and STAGE
+// empty, stage into and run from a folder the controller names only when it is the agent's own.
+// A folder of another user, a folder on a way others can change, the agent's own folders and a
+// folder of files the agent never took on are left as they are; a folder the agent made or took
+// on empty is used and marked.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+#include <sys/stat.h>
+
+#include "stagingrig.h"
+
+namespace {
+
+using orvtest::AgentRun;
+using orvtest::StagingRig;
+
+const char kPrecious[] = "precious";
+
+struct Folder {
+    const char* name;
+    const char* command;
+    // Prepares the folder the controller names; gives its path.
+    std::function<QString(StagingRig&)> prepare;
+    int exitCode;
+    const char* printed;
+    // The ERROR line that says why the folder is left alone ("%1" the folder, "%2" the test
+    // root); "" when the folder is used.
+    const char* refusal;
+};
+
+std::ostream& operator<<(std::ostream& out, const Folder& folder)
+{
+    return out << folder.name;
+}
+
+// A folder of root's with a file in it.
+QString rootsFolder(StagingRig& rig, const char* fixed)
+{
+    rig.root.write(QString(fixed) + "/data", kPrecious);
+    return rig.root.file(fixed);
+}
+
+// A folder of root's with a file in it, given to the local user.
+QString usersFolder(StagingRig& rig, const char* fixed)
+{
+    const QString folder = rootsFolder(rig, fixed);
+    EXPECT_TRUE(orvtest::giveToLocalUser(folder) && orvtest::giveToLocalUser(folder + "/data"));
+    return folder;
+}
+
+const char kClearFailed[] = "Failed to clear staging directory";
+const char kStageClearFailed[] = "Could not clear the staging directory. Staging failed";
+const char kNotTheAgents[] = "The staging directory [%1] holds files and does not carry the agent's mark "
+                             ".orvzelt-staging: it is neither cleared nor removed";
+
+const Folder kFolders[] = {
+    // A database's folder or a user's home: another user's folder is neither emptied nor staged into.
+    {"AnotherUsersFolder", "/clearstaging", [](StagingRig& rig) { return usersFolder(rig, "/var/lib/mysql"); }, 1,
+     kClearFailed, "The staging directory [%1] is refused: it belongs to user 65534"},
+    {"AUsersHome", "/stage", [](StagingRig& rig) { return usersFolder(rig, "/home/alice"); }, 33, kStageClearFailed,
+     "The staging directory [%1] is refused: it belongs to user 65534"},
+    // The agent's own executable's folder, as an import may name it.
+    {"TheAgentsExecutableFolder", "/stage", [](StagingRig& rig) { return rig.agent.binDir(); }, 33, kStageClearFailed,
+     "The staging directory [%1] is refused: it lies in the agent's own folder %2/opt/orv/orvzelt"},
+    {"RootsFolderOfFiles", "/clearstaging", [](StagingRig& rig) { return rootsFolder(rig, "/srv/data"); }, 1,
+     kClearFailed, kNotTheAgents},
+    // A local user makes the folder before the administrator names it, or owns a folder on its way:
+    // the user could swap the verified engine for its own while STAGE runs.
+    {"MadeByAUserInTmp", "/stage",
+     [](StagingRig& rig) {
+         EXPECT_EQ(orvtest::runAsLocalUser("mkdir", {rig.root.file("/tmp/orvstage")}), 0);
+         return rig.root.file("/tmp/orvstage");
+     },
+     33, kStageClearFailed, "The staging directory [%1] is refused: it belongs to user 65534"},
+    {"InAUsersFolder", "/stage",
+     [](StagingRig& rig) {
+         EXPECT_EQ(orvtest::runAsLocalUser("mkdir", {rig.root.file("/tmp/user")}), 0);
+         QDir().mkpath(rig.root.file("/tmp/user/stage"));
+         return rig.root.file("/tmp/user/stage");
+     },
+     33, kStageClearFailed,
+     "The staging directory [%1] is refused: the folder %2/tmp/user on its way belongs to user 65534"},
+    {"WritableByTheGroup", "/stage",
+     [](StagingRig& rig) {
+         QDir().mkpath(rig.root.file("/srv/shared"));
+         ::chmod(QFile::encodeName(rig.root.file("/srv/shared")).constData(), 0775);
+         return rig.root.file("/srv/shared");
+     },
+     33, kStageClearFailed, "The staging directory [%1] is refused: others may write into it"},
+    {"LinkOnTheWay", "/stage",
+     [](StagingRig& rig) {
+         QDir().mkpath(rig.root.file("/srv/real/stage"));
+         QFile::link(rig.root.file("/srv/real"), rig.root.file("/srv/link"));
+         return rig.root.file("/srv/link/stage");
+     },
+     33, kStageClearFailed, "The staging directory [%1] is refused: %2/srv/link is a symbolic link"},
+    // The agent's own folders: marked, or empty and taken on.
+    {"MarkedFolder", "/clearstaging",
+     [](StagingRig& rig) {
+         const QString folder = rootsFolder(rig, "/srv/marked");
+         orvtest::writeBytes(folder + "/" + orvtest::kStagingMark, "");
+         return folder;
+     },
+     0, "Cleared Staging directory", ""},
+    {"EmptyFolder", "/stage",
+     [](StagingRig& rig) {
+         QDir().mkpath(rig.root.file("/srv/empty"));
+         return rig.root.file("/srv/empty");
+     },
+     32, "Staged 2 components to", ""},
+};
+
+class NamedStagingFolder : public ::testing::TestWithParam<Folder>
+{
+};
+
+TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
+{
+    ORVTEST_SKIP_UNLESS_ROOT();
+    const Folder& c = GetParam();
+    StagingRig rig({"Pending", "None"});
+    rig.seed({"Pending", rig.addImage("image")});
+    orvtest::openToLocalUsers(rig.root);
+    const QString folder = c.prepare(rig);
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", folder);
+
+    const AgentRun run = rig.agent.run({c.command});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output().toStdString();
+    EXPECT_TRUE(run.output().contains(QString(c.printed))) << run.output().toStdString();
+    if (!*c.refusal) {
+        EXPECT_FALSE(QFileInfo::exists(folder + "/data"));
+        EXPECT_TRUE(QFileInfo(folder + "/" + orvtest::kStagingMark).isFile()) << "the agent's mark";
+        return;
+    }
+    // Nothing removed, nothing staged, no engine run from it; the reason named at ERROR.
+    const QStringList after = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_FALSE(after.contains("x64")) << after.join(' ').toStdString();
+    if (QFileInfo::exists(folder + "/data")) {
+        EXPECT_EQ(orvtest::readBytes(folder + "/data"), QByteArray(kPrecious));
+    }
+    EXPECT_TRUE(rig.engine.calls().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(rig.agent.binaryPath()));
+    const QString refusal = QString(c.refusal).arg(folder, rig.root.path());
+    EXPECT_EQ(rig.agent.log().levelOf(refusal), "[ERROR]") << refusal.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Staging, NamedStagingFolder, ::testing::ValuesIn(kFolders),
+                         [](const ::testing::TestParamInfo<Folder>& info) { return std::string(info.param.name); });
+
+}  // namespace
