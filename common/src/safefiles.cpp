@@ -70,6 +70,31 @@ bool copyContent(int from, int to)
     }
 }
 
+// Removes the entry `name` of the folder open as `parentFd` and, when it is a folder (never
+// reached through a link), everything below it first.
+bool removeEntryTree(int parentFd, const QByteArray& name)
+{
+    const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return ::unlinkat(parentFd, name.constData(), 0) == 0 || errno == ENOENT;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray entryName(entry->d_name);
+        if (entryName != "." && entryName != "..")
+            names << entryName;
+    }
+    bool removed = true;
+    for (const QByteArray& entryName : names)
+        removed = removeEntryTree(::dirfd(dir), entryName) && removed;
+    ::closedir(dir);
+    return removed && (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
 }  // namespace
 
 CSafeFolder::CSafeFolder(const QString& path, bool followLink)
@@ -335,6 +360,30 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& content)
     if (!ok)
         ::unlink(name.constData());
     return ok;
+}
+
+bool removeTreeNoFollow(const QString& path)
+{
+    const QFileInfo info(path);
+    const int parent = ::open(encoded(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return false;
+    const bool removed = removeEntryTree(parent, encoded(info.fileName()));
+    ::close(parent);
+    return removed;
+}
+
+CPrivateFolder::CPrivateFolder(const QString& parent, const QString& prefix)
+{
+    QByteArray name = encoded(parent + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
+    if (::mkdtemp(name.data()))
+        m_path = QFile::decodeName(name);
+}
+
+CPrivateFolder::~CPrivateFolder()
+{
+    if (isOpen())
+        removeTreeNoFollow(m_path);
 }
 
 CWorkingDirectoryGuard::CWorkingDirectoryGuard()

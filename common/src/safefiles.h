@@ -111,6 +111,29 @@ private:
 // False when it cannot be made or written whole; a file made but not written whole is removed.
 bool writeNewPrivateFile(const QString& path, const QByteArray& content);
 
+// Removes what stands at `path` without following a link: a folder with everything it holds,
+// hidden entries included, walked through descriptors; anything else (a link as a link) as it is.
+// True when nothing is left there.
+bool removeTreeNoFollow(const QString& path);
+
+// A folder of the agent's own, made afresh (mkdtemp, mode 0700) below `parent` with a name that
+// begins with `prefix`; removed with everything in it when the object goes. Not open when it could
+// not be made.
+class CPrivateFolder
+{
+public:
+    CPrivateFolder(const QString& parent, const QString& prefix);
+    ~CPrivateFolder();
+    CPrivateFolder(const CPrivateFolder&) = delete;
+    CPrivateFolder& operator=(const CPrivateFolder&) = delete;
+
+    bool isOpen() const { return !m_path.isEmpty(); }
+    QString path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
 // The process's working directory, made current again when the guard goes.
 class CWorkingDirectoryGuard
 {

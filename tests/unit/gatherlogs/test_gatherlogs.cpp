@@ -358,7 +358,7 @@ TEST_F(GatherlogsTest, MissingOrEmptyArchiveIsAZipFailure)
         // An archive of an earlier run is not taken for this run's.
         QDir().mkpath(collection());
         orvtest::writeBytes(archive(), "an earlier archive");
-        ScopedEnv path{"PATH", QFile::encodeName(bin)};
+        orvtest::ScopedToolPath path{QFile::encodeName(bin)};
         CKVRAdapter adapter(appDir());
         CKVRInterface kvr(adapter);
 
@@ -441,7 +441,7 @@ TEST_F(GatherlogsTest, TarExitStatusTwoOrMoreIsAZipFailure)
                                 .toUtf8());
         QFile::setPermissions(bin + QStringLiteral("/tar"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         fake.clearCalls();
-        ScopedEnv path{"PATH", QFile::encodeName(bin) + ":" + qgetenv("PATH")};
+        orvtest::ScopedToolPath path{QFile::encodeName(bin) + ":" + qgetenv("PATH")};
         CKVRAdapter adapter(appDir());
         CKVRInterface kvr(adapter);
 
