@@ -104,11 +104,15 @@ protected:
         return root.file(folder);
     }
     // The mount-table line of a USB medium mounted read-only at `folder` from the block device
-    // `device`, which sysfs shows on a USB bus.
+    // `device`, which sysfs shows on a USB bus, named by its link in /dev/disk/by-id.
     QByteArray usbLine(const QString& folder, const QString& device = QStringLiteral("sdb")) const
     {
         addUsbDevice(root, device);
-        return "/dev/" + device.toLatin1() + " on " + QFile::encodeName(folder) + " type vfat (ro,relatime)\n";
+        const QString byId = "/dev/disk/by-id/usb-Virtual_Floppy-" + device + "-0:0";
+        root.write("/dev/" + device, "");
+        QDir().mkpath(root.file("/dev/disk/by-id"));
+        QFile::link("../../" + device, root.file(byId));
+        return byId.toLatin1() + " on " + QFile::encodeName(folder) + " type vfat (ro,relatime)\n";
     }
     // The table that `mount` prints: a line without "usb" first, then the lines given.
     void setMountTable(const QByteArray& lines) const

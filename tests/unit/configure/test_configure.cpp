@@ -115,7 +115,7 @@ enum class Table {
     NoUsbLine,
     MountFails,
     FolderIsAFile,
-    OnlyNamesUsb,  // "usb" in a path, a type and an option, no USB device
+    OnlyNamesUsb,  // "usb" in a source, a type and an option, no USB device
     UsbMountedWritable,
     UsersMountBesideTheMedium,  // a user's mount holding a program signature, listed after the medium
 };
@@ -180,8 +180,7 @@ protected:
             setMountTable(QByteArray("tmpfs on ") + QFile::encodeName(first) + " type tmpfs (rw)\n");
             break;
         case Table::OnlyNamesUsb:
-            setMountTable("usbfs on " + QFile::encodeName(first)
-                          + " type usbfs (ro,usb)\n/dev/sdb on /usb type ext4 (ro)\n");
+            setMountTable("usbstick on " + QFile::encodeName(first) + " type usbfs (ro,usb)\n");
             break;
         case Table::UsbMountedWritable:
             setMountTable(usbLine(first).replace("(ro,", "(rw,"));
