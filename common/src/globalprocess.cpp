@@ -51,6 +51,11 @@ bool runChild(const QString& workDir, const QString& program, const QStringList&
     const QString executable = programOnSearchPath(program);
     if (executable.isEmpty())
         return false;
+    // Declared before the process: a child still running when the process object goes is read
+    // to its end there.
+    QByteArray standardOutput;
+    QByteArray standardError;
+    bool pastCap = false;
     QSharedPointer<QProcess> process(new QProcess());
     if (!process)
         return false;
@@ -61,10 +66,8 @@ bool runChild(const QString& workDir, const QString& program, const QStringList&
     // instead of waiting out its time-out (with the REST tool's lock held all the while).
     process->setStandardInputFile(QProcess::nullDevice());
 
-    QByteArray standardOutput;
-    QByteArray standardError;
-    bool pastCap = false;
-    // Called from inside the waits below, as each piece of output arrives.
+    // Called from inside the waits below, as each piece of output arrives; once the process object
+    // goes, nothing reaches it any more.
     const auto take = [&] {
         const QByteArray outPart = process->readAllStandardOutput();
         const QByteArray errPart = process->readAllStandardError();
@@ -78,8 +81,9 @@ bool runChild(const QString& workDir, const QString& program, const QStringList&
         standardOutput += outPart;
         standardError += errPart;
     };
-    QObject::connect(process.data(), &QProcess::readyReadStandardOutput, take);
-    QObject::connect(process.data(), &QProcess::readyReadStandardError, take);
+    QObject context;
+    QObject::connect(process.data(), &QProcess::readyReadStandardOutput, &context, take);
+    QObject::connect(process.data(), &QProcess::readyReadStandardError, &context, take);
 
     process->start(executable, arguments, QIODevice::ReadOnly);
     if (startMsecs >= 0 && !process->waitForStarted(startMsecs))

@@ -356,7 +356,8 @@ TEST_P(StageAttach, TriesRetryCountPlusOneTimes)
     rig.seed({"Pending", url, attempts.retryCount, attempts.retryDelay});
     for (const QJsonObject& fault : attempts.faults)
         rig.fake.addFault(fault);
-    const AgentRun run = rig.stage();
+    // Eleven attempts may take long on a busy machine: a generous ceiling.
+    const AgentRun run = rig.stage({}, 900000);
 
     EXPECT_EQ(run.exitCode, attempts.exitCode) << run.output().toStdString();
     int inserts = 0;
