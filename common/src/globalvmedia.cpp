@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,18 +44,27 @@ bool isPlainDeviceName(const QString& name)
 }
 
 // The agent's own mount point: made (its parents as needed) with mode 0700, or taken when a folder
-// of the agent's user stands there already; never a link or anything of another user's.
+// of the agent's user stands there already, with group and other write dropped when it had them;
+// never a link or anything of another user's. A folder that no one else may write is taken as it
+// is: an image an earlier run left mounted there covers it, and its read-only root cannot change.
 bool makeOwnMountPoint(const QString& target)
 {
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
         return false;
     const QByteArray path = QFile::encodeName(target);
-    if (::mkdir(path.constData(), OWN_MOUNT_POINT_MODE) != 0 && errno != EEXIST)
+    if (::mkdir(path.constData(), OWN_MOUNT_POINT_MODE) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return false;
     struct stat info;
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return false;
-    return ::chmod(path.constData(), OWN_MOUNT_POINT_MODE) == 0;
+    bool own = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+    if (own && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        own = ::fchmod(fd, OWN_MOUNT_POINT_MODE) == 0;
+    ::close(fd);
+    return own;
 }
 
 // Removes a fixed folder and then every parent that it leaves empty, as QDir::rmpath does, but
