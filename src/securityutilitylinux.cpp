@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <unistd.h>
+
 #include "global.h"
 #include "safefiles.h"
 
@@ -51,6 +53,7 @@ const QString UNSIGNED_MANIFEST = BRIX + QStringLiteral("UnsignedComponents") + 
 const QString KEY_ARCHIVE = QStringLiteral("ORVANE-GPG-Public-Keys.tar.gz");
 const QString KEYS_FOLDER = QStringLiteral("keys");
 const QString OUTPUT_LOG = QStringLiteral("outfile.txt");
+const mode_t OUTPUT_LOG_MODE = 0644;
 const QStringList ENGINE_FILES = {QStringLiteral("gatherlogs.sh"),          QStringLiteral("x64/orvoncfg"),
                                   QStringLiteral("x64/orvmavo_bin_x64"),     QStringLiteral("x64/orvmavo_service_x64"),
                                   QStringLiteral("x64/orvmavo_drop_table_x64"), QStringLiteral("x64/liborvoncfg64.so"),
@@ -210,10 +213,19 @@ const QString SIGNATURE_FIELD_FORMAT = QStringLiteral(
     "Signature   : %|DSAHEADER?{%{DSAHEADER:pgpsig}}:{%|RSAHEADER?{%{RSAHEADER:pgpsig}}:"
     "{%|SIGGPG?{%{SIGGPG:pgpsig}}:{%|SIGPGP?{%{SIGPGP:pgpsig}}:{(none)}|}|}|}|\n");
 
-// Keeps a tool's output in dir/"outfile.txt" for the administrator; a failure changes nothing.
-void keepOutput(const QString& dir, const QByteArray& out)
+// Keeps a tool's output in "outfile.txt" of the open folder for the administrator, made afresh
+// there (never through a link, nor in whatever another user renamed into the folder's path
+// meanwhile); a failure changes nothing.
+void keepOutput(const CSafeFolder& folder, const QByteArray& out)
 {
-    writeNewFile(dir + QLatin1Char('/') + OUTPUT_LOG, out.isEmpty() ? out : out + '\n');
+    const int fd = folder.createFile(OUTPUT_LOG, OUTPUT_LOG_MODE);
+    if (fd < 0)
+        return;
+    QFile file;
+    if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+        file.write(out.isEmpty() ? out : out + '\n');
+    else
+        ::close(fd);
 }
 
 enum class SignerVerdict { Passed, Skipped, Failed };
@@ -582,7 +594,7 @@ int CSecurityUtilityLinux::performImportKeysOperation(QString dir)
         if (target.isOpen() && source.copyInto(archive, workFolder, false, false) == CSafeFolder::COPIED) {
             run = runTool(target.path(), {TAR_COMMAND, TAR_OPTIONS, work.path() + QLatin1Char('/') + archive,
                                           TOUCH_OPTIONS, NO_SAME_OWNER, NO_SAME_PERMISSIONS});
-            keepOutput(folder, run.out);
+            keepOutput(source, run.out);
         }
         if (run.finished && run.exitCode == 0) {
             ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully unzipped the %1 file").arg(archive));
@@ -604,7 +616,7 @@ int CSecurityUtilityLinux::performImportKeysOperation(QString dir)
     ToolRun run;
     if (!paths.isEmpty()) {
         run = runTool(work.path(), rpmCommand(QStringList{IMPORT_OPTION} + paths));
-        keepOutput(folder, run.out);
+        keepOutput(source, run.out);
     }
     if (!run.finished || run.exitCode != 0) {
         const QString command =

@@ -135,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyImport, ::testing::ValuesIn(IMPORT_CASES),
                          [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
 
 // Another user's folder: an archive whose entries claim root as their owner, a set-uid bit and a
-// path through a link the folder holds to a folder of root's. The archive is unpacked where the
+// path through a link the folder holds to a folder of root's, and the tools' output file as a link
+// there. The archive is unpacked where the
 // user has no hand; owners, set-uid bits and the link do not come along; the key is imported.
 TEST_F(SecurityTest, AUsersFolderCannotSteerTheExtraction)
 {
@@ -154,7 +155,7 @@ TEST_F(SecurityTest, AUsersFolderCannotSteerTheExtraction)
         orvtest::runAsNobody(QStringLiteral("cd %1 && mkdir -p src/cron && mv key src/%2 && printf x > src/suid && "
                                             "chmod 4755 src/suid && echo evil > src/cron/evil && "
                                             "tar --owner=0 --group=0 -czf keys.gz -C src %2 suid cron/evil && "
-                                            "rm -r src && ln -s %3 cron")
+                                            "rm -r src && ln -s %3 cron && ln -s cron/planted outfile.txt")
                                  .arg(CGlobal::shellQuote(users), key, CGlobal::shellQuote(rootsFolder)),
                              &errors),
         0)
@@ -166,6 +167,7 @@ TEST_F(SecurityTest, AUsersFolderCannotSteerTheExtraction)
     EXPECT_EQ(QDir(users).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{"cron", "keys.gz", "outfile.txt"}))
         << "nothing extracted into the folder";
+    EXPECT_FALSE(QFileInfo(users + QStringLiteral("/outfile.txt")).isSymLink()) << "the tool's output made afresh";
     QDirIterator anywhere(root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (anywhere.hasNext()) {
         const QString path = anywhere.next();
