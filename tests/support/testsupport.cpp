@@ -315,7 +315,7 @@ int runAsNobody(const QString& command, QByteArray* errors)
     user.start(QStringLiteral("setpriv"),
                {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
                 QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"), command});
-    if (!user.waitForStarted(60000) || !user.waitForFinished(60000)) {
+    if (!user.waitForStarted(kCeilingMs) || !user.waitForFinished(kCeilingMs)) {
         user.kill();
         user.waitForFinished();
         return -1;

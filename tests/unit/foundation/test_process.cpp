@@ -158,9 +158,9 @@ TEST(RunProcess, OutputPastItsCapFailsTheRun)
         int exitCode = -1;
         const bool finished = row.cap == 0
                                   ? CGlobal::runProcess(QString(), QStringLiteral("sh"), {QStringLiteral("-c"), script},
-                                                        out, err, exitCode, 120000)
+                                                        out, err, exitCode, orvtest::kCeilingMs)
                                   : CGlobal::runProcess(QString(), QStringLiteral("sh"), {QStringLiteral("-c"), script},
-                                                        out, err, exitCode, 120000, row.cap);
+                                                        out, err, exitCode, orvtest::kCeilingMs, row.cap);
         EXPECT_EQ(finished, row.finished);
         EXPECT_EQ(log.messages().count(line) - before, row.finished ? 0 : 1);
         EXPECT_EQ(out.size(), row.finished ? row.toStandardOutput : 9);
@@ -193,7 +193,7 @@ TEST(RunProcess, ChildrenAreFoundOnTheFixedSearchPathOnly)
         SCOPED_TRACE(row.name);
         orvtest::ScopedEnv testPath("ORVZELT_TEST_PATH", row.testPath);
         QByteArray out;
-        ASSERT_TRUE(CGlobal::runProcess(QString(), QStringLiteral("printenv"), {QStringLiteral("PATH")}, out, 10000));
+        ASSERT_TRUE(CGlobal::runProcess(QString(), QStringLiteral("printenv"), {QStringLiteral("PATH")}, out, orvtest::kCeilingMs));
         EXPECT_EQ(out, row.seen);
         EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("/callers/printenv.ran"))));
         const QString detached = root.file(QStringLiteral("/detached"));

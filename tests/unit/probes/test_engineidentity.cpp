@@ -44,7 +44,7 @@ protected:
         m_users.start(QStringLiteral("setpriv"),
                       {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                        QStringLiteral("--clear-groups"), QStringLiteral("tail"), QStringLiteral("-F"), notes});
-        if (!m_users.waitForStarted(30000))
+        if (!m_users.waitForStarted(orvtest::kCeilingMs))
             return 0;
         const qint64 pid = m_users.processId();
         const bool runsTail = orvtest::waitUntil(

@@ -55,7 +55,7 @@ protected:
         shell.setWorkingDirectory(folder);
         shell.start(QStringLiteral("/bin/sh"),
                     {QStringLiteral("-c"), QStringLiteral("umask 000; exec dash \"$0\" start"), script()});
-        ASSERT_TRUE(shell.waitForFinished(120000));
+        ASSERT_TRUE(shell.waitForFinished(orvtest::kCeilingMs));
         EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardOutput().constData();
     }
 

@@ -356,8 +356,7 @@ TEST_P(StageAttach, TriesRetryCountPlusOneTimes)
     rig.seed({"Pending", url, attempts.retryCount, attempts.retryDelay});
     for (const QJsonObject& fault : attempts.faults)
         rig.fake.addFault(fault);
-    // Eleven attempts may take long on a busy machine: a generous ceiling.
-    const AgentRun run = rig.stage({}, 900000);
+    const AgentRun run = rig.stage();
 
     EXPECT_EQ(run.exitCode, attempts.exitCode) << run.output().toStdString();
     int inserts = 0;
