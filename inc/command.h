@@ -94,6 +94,10 @@ public:
     // A baseline image's address: a valid URL that begins with "http://" or "https://" and ends
     // with ".iso", all three tests ignoring case ("None" is no address).
     static bool isBaselineImageUrl(const QString& value);
+    // Text of printable characters only: no control character (a line break, a terminal's
+    // escape), format character, line or paragraph separator, or code point without a character.
+    // REBOOTMESSAGE's rule, with its length: the message reaches every terminal through shutdown.
+    static bool isPrintableText(const QString& value);
     static bool validateOptionalComponents(QString& value);
     // Internal keys (14 to 18) pass when the caller is allowed to set them; other keys never.
     static bool validateValuesSpecialSetCommandParam(int index, QString& value, bool allowed);

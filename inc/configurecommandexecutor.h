@@ -44,7 +44,8 @@ enum OfflineStatus : int { OFFLINE_ACTIVATED = 0, OFFLINE_RUNNING = 1, OFFLINE_F
 //                                      not continue" (INFO)                                1
 //   no BIOS, LOCALSTORAGE or STAGE     INFO log "None of the flags are set. ..." only       1
 //   "stage" (wins over the options)    signature files copied                              0
-//                                      no medium, folder or copy failure (ERROR logged)    1
+//                                      no medium, more than one, folder or copy failure
+//                                      (ERROR logged)                                      1
 //   task walk: nothing queued (empty or missing list)                                      1
 //              every queued task of a requested kind succeeded or was skipped, or none
 //              was of a requested kind                                                     0
@@ -74,12 +75,11 @@ public:
 
     // The work directory's "stagingdirectory", absolute; the "StagingDirectory" setting is not read.
     QString getStagingDirectoryPath();
-    // The mount points of the mounted USB file systems, joined by blanks; empty when `mount`
-    // cannot be run or fails, or none is mounted.
+    // The mount points of the USB media: file systems mounted read-only ("ro" among the options)
+    // from a block device on a USB bus (CGlobal::isUsbBlockDevice), no FUSE file system among
+    // them, joined by blanks; empty when
+    // `mount` cannot be run or fails, or none is mounted. The stage step refuses more than one.
     QString getFloppyDevicePath();
-    // The last candidate folder that holds "biosActuatorZIP.sig" or "localStorageActuatorZIP.sig"
-    // (exact names), or empty.
-    QString findCorrectFloppyMountPath(QStringList candidates);
 
     // One task of the list: 1 for an index beyond it or a task without "Properties",
     // "TaskResults" or "BaselineSettings"; 0 for a task that is not "Pending" (skipped, message

@@ -22,7 +22,9 @@ class CHIntent;
 //   FORCE, REBOOTALLOWED, REBOOTMESSAGE, REBOOTDELAY, STAGINGDIRECTORY, SAVELOGS, TPMBYPASSFLAG,
 //   POLLINGINTERVALINMINUTES, IGNOREWARNINGS, OPTIONALCOMPONENTS, MODE, STAGERETRYCOUNT
 // Booleans "true"/"false", integers in decimal. No "RebootOptions": no reboot records; one
-// without a readable "DelaySeconds": no REBOOTDELAY (the file stays importable).
+// without a readable "DelaySeconds": no REBOOTDELAY (the file stays importable). A URL's password
+// shows as "****" in BASELINEURI and in the listing. The file is made afresh with mode 0600 (a
+// link at the path replaced, never written through).
 //
 // execute():
 //   file written        the listing (public records only), "Exported to <path> successfully"  0

@@ -8,10 +8,12 @@
 
 class CKVRAdapter;
 
-// Attaches a baseline image through the controller's virtual DVD drive and finds where the host
-// shows its content: a mount point that appears in the mount table after the insert or, when
-// none appears, the new virtual CD-ROM drive, which the mounter then mounts itself at the fixed
-// mount point (under the test root in a build with test hooks). A mounter lives for one command.
+// Attaches a baseline image through the controller's virtual DVD drive and mounts the drive itself
+// at the fixed mount point (under the test root in a build with test hooks), a folder of the
+// agent's own: the drive is the one whose source shows in a mount point that appears in the mount
+// table after the insert (an entry of any other source is passed over) or, when none appears, the
+// new virtual CD-ROM drive. A drive is the controller's only when its vendor and model say so. A
+// mounter lives for one command.
 class CISOMounter
 {
 public:
@@ -24,7 +26,8 @@ public:
 
     // One attempt, never retried here; `mountPoint` is emptied first and is meaningful only
     // after OK.
-    //   OK                                   inserted; the content is readable under mountPoint
+    //   OK                                   inserted; the content is readable under mountPoint,
+    //                                        the fixed mount point
     //   VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED  the controller is busy; nothing inserted
     //   GENERAL_FAILURE                      anything else; an image the controller accepted
     //                                        has been ejected again, and an own mount undone
@@ -38,9 +41,11 @@ public:
     void getDriveDetails(int& count, QStringList& list);
 
 private:
+    // The same, with each entry's source appended to `sources` when given.
+    void getDriveDetails(int& count, QStringList& list, QStringList* sources);
     // What follows an accepted insert; each failure is left to the caller to eject.
     RetCode findImage(const QStringList& cdromsBeforeInsert, QString& mountPoint);
-    RetCode takeNewMountPoint(QString& mountPoint);
+    RetCode takeNewMountPoint(const QStringList& cdromsBeforeInsert, const QStringList& sources, QString& mountPoint);
     RetCode mountNewVirtualDrive(const QStringList& cdromsBeforeInsert, QString& mountPoint);
     RetCode mountVirtualDrive(QString devicePath, QString& mountPoint);
 

@@ -134,7 +134,7 @@ public:
     void waitForPollingInterval();
     // Turns of Qt events (up to 1 s) and a 5 s sleep until `ms` have passed or the stop flag is
     // set, both tested after a turn.
-    void waitForTimeElapsedOrKillSignal(int ms);
+    void waitForTimeElapsedOrKillSignal(qint64 ms);
     // The agent's own update is being installed: "IsSelfUpdate" true, "RequestStatus"
     // "Installing" (any case), and the process of "ORVMAVOPID" the live update engine
     // (CGlobal::isUpdateEngineProcess), read in this order until one fails. The static form for a

@@ -65,9 +65,12 @@ public:
     // userDir true: the keys of the administrator's folder dir; false: the embedded archive,
     // copied into the work folder dir first (a folder that already holds it gives 1 at once).
     int importPublicKeys(QString dir, bool userDir);
-    // Extracts every "*.gz" archive of dir there (a failed extraction changes nothing), then
-    // imports every "*.pub" file of dir with `rpm --import`; the result is rpm's. Leaves the
-    // output of the last tool run in dir/"outfile.txt".
+    // Extracts a copy of every regular "*.gz" archive of dir (a failed extraction changes
+    // nothing), then imports the regular "*.pub" files the archives held and copies of those of
+    // dir with `rpm --import`; the result is rpm's. Archives are unpacked, as root's files without
+    // their owners and permission bits, and keys read only in a fresh folder of the agent's own
+    // (mode 0700, in the temporary folder), removed afterwards: nothing is extracted into dir, and
+    // no link there is followed. Leaves the output of the last tool run in dir/"outfile.txt".
     int performImportKeysOperation(QString dir);
 
 private:

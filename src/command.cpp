@@ -304,7 +304,7 @@ bool CCommand::validateValuesSetCommandParam(int index, QString& value)
     case KEY_REBOOTALLOWED:
         return isOneOf(value, {QStringLiteral("YES"), QStringLiteral("NO"), QStringLiteral("IF-NEEDED")});
     case KEY_REBOOTMESSAGE:
-        return value.size() <= LONGEST_REBOOT_MESSAGE;
+        return value.size() <= LONGEST_REBOOT_MESSAGE && isPrintableText(value);
     case KEY_REBOOTDELAY: {
         const int seconds = asNumber(value);
         return seconds >= SHORTEST_REBOOT_DELAY_SECONDS && seconds <= LONGEST_REBOOT_DELAY_SECONDS;
@@ -318,6 +318,18 @@ bool CCommand::validateValuesSetCommandParam(int index, QString& value)
     default:
         return true;
     }
+}
+
+bool CCommand::isPrintableText(const QString& value)
+{
+    for (const uint codePoint : value.toUcs4()) {
+        const QChar::Category category = QChar::category(codePoint);
+        // Control characters (a line break, a terminal's escape), format characters, surrogates,
+        // private and unassigned code points, and the line and paragraph separators.
+        if (!QChar::isPrint(codePoint) || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            return false;
+    }
+    return true;
 }
 
 bool CCommand::isBaselineImageUrl(const QString& value)

@@ -11,6 +11,7 @@
 #include "global.h"
 #include "hintent.h"
 #include "kvrinterface.h"
+#include "mounttable.h"
 #include "orvtoolsconstants.h"
 
 static const char kOrvLogSource[] = "src/configurecommandexecutor";
@@ -152,9 +153,15 @@ QString CConfigureCommandExecutor::getStagingDirectoryPath()
 
 RetCode CConfigureCommandExecutor::stageSignatureFiles()
 {
-    QString medium = getFloppyDevicePath().trimmed();
-    if (medium.contains(QLatin1Char(' ')))
-        medium = findCorrectFloppyMountPath(medium.split(QLatin1Char(' ')));
+    const QString medium = getFloppyDevicePath().trimmed();
+    // The medium's keys verify the programs that run as root: which of several it is, nobody
+    // can tell for sure.
+    if (medium.contains(QLatin1Char(' '))) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("More than one USB medium is mounted read-only (%1); the one that carries "
+                                             "the signature files cannot be told. Configure Staging will fail.")
+                                  .arg(medium));
+        return GENERAL_FAILURE;
+    }
     if (medium.isEmpty()) {
         ORVLOG(LOGTYPE_ERROR,
                QStringLiteral("Staging for configuration operation failed. The discovered floppy path is incorrect"));
@@ -186,8 +193,10 @@ RetCode CConfigureCommandExecutor::stageSignatureFiles()
 QString CConfigureCommandExecutor::getFloppyDevicePath()
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Determining the mounted floppy device location"));
-    // The mount table straight from `mount`: the lines naming "usb", each one's third field
-    // (fields split at single blanks, as the table writes them).
+    // The mount table straight from `mount`. A medium counts only when it is mounted read-only
+    // from a block device that sysfs shows on a USB bus: a path, a type or an option that merely
+    // names "usb" (anyone's mount may) is nothing, and so is a FUSE file system, whose source its
+    // user names as it likes.
     QByteArray out;
     QByteArray err;
     int exitCode = -1;
@@ -195,26 +204,12 @@ QString CConfigureCommandExecutor::getFloppyDevicePath()
         || exitCode != 0)
         return QString();
     QStringList mountPoints;
-    for (const QString& line : CGlobal::fromCString(out).split(QLatin1Char('\n'))) {
-        if (!line.contains(QStringLiteral("usb")))
-            continue;
-        const QStringList fields = line.split(QLatin1Char(' '));
-        if (fields.size() >= 3)
-            mountPoints << fields.at(2);
+    for (const MountTableEntry& entry : parseMountTable(CGlobal::fromCString(out))) {
+        if (entry.isReadOnly() && !entry.isUserFileSystem()
+            && CGlobal::isUsbBlockDevice(CGlobal::blockDeviceName(entry.source)))
+            mountPoints << entry.mountPoint;
     }
     return mountPoints.join(QLatin1Char(' '));
-}
-
-QString CConfigureCommandExecutor::findCorrectFloppyMountPath(QStringList candidates)
-{
-    QString found;
-    for (const QString& candidate : candidates) {
-        const QStringList names = QDir(candidate).entryList(
-            QStringList{QStringLiteral("*.pub"), QStringLiteral("*.sig")}, QDir::Files | QDir::NoDotAndDotDot);
-        if (names.contains(BIOS_ACTUATOR_ZIP_SIG) || names.contains(LOCALSTORAGE_ACTUATOR_ZIP_SIG))
-            found = candidate;
-    }
-    return found;
 }
 
 // ---- task walk --------------------------------------------------------------------------------

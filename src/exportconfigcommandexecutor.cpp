@@ -10,6 +10,7 @@
 #include "global.h"
 #include "hintent.h"
 #include "kvrinterface.h"
+#include "logmask.h"
 #include "orvtoolsconstants.h"
 #include "stagingfolder.h"
 
@@ -18,6 +19,7 @@ static const char kOrvLogSource[] = "src/exportconfigcommandexecutor";
 namespace {
 
 const int LISTING_COLUMN_WIDTH = 50;
+const int CONFIG_FILE_MODE = 0600;
 
 QString booleanText(bool value)
 {
@@ -35,6 +37,14 @@ QString setOptions(const QSharedPointer<CHIntent>& object, const QList<QPair<QSt
             tokens << option.second;
     }
     return tokens.join(QLatin1Char(','));
+}
+
+// Writes the configuration file, readable and writable by its owner only: it holds the agent's
+// settings. A link standing at the path is replaced, never written through; the text ends at a NUL.
+bool writeConfigFile(const QString& text, const QString& path)
+{
+    const int nul = text.indexOf(QChar(0));
+    return CGlobal::replaceFile(path, (nul >= 0 ? text.left(nul) : text).toUtf8(), CONFIG_FILE_MODE);
 }
 
 // A text member of a child object; empty when it is missing or no text.
@@ -78,8 +88,11 @@ RetCode CExportConfigCommandExecutor::execute()
     const auto settingsFlag = [this](const char* member) {
         return booleanText(m_settings.getBool(ORVTOOLS_SETTINGS_NS, QLatin1String(member)));
     };
+    // An export may go anywhere and be read by anyone it is handed to: the address is written with
+    // its password shown as "****" (the backups, which restore settings, never hold it).
     if (!m_backup)
-        appendListed(fileText, listing, KEY_BASELINEURI, QStringLiteral("Baseline URI"), settingsText("UriBaseline"));
+        appendListed(fileText, listing, KEY_BASELINEURI, QStringLiteral("Baseline URI"),
+                     maskUrlPasswords(settingsText("UriBaseline")));
     appendListed(fileText, listing, KEY_FORCE, QStringLiteral("ForceOptions"), formForceOptions());
     fillRebootOptions(fileText, listing);
     appendListed(fileText, listing, KEY_STAGINGDIRECTORY, QStringLiteral("StagingDirectory"),
@@ -96,7 +109,7 @@ RetCode CExportConfigCommandExecutor::execute()
                  QString::number(m_settings.getInteger(ORVTOOLS_SETTINGS_NS, QStringLiteral("StageRetryCount"))));
 
     RetCode result = OK;
-    if (CGlobal::writeToFile(fileText, path)) {
+    if (writeConfigFile(fileText, path)) {
         printUserMessage(listing, false, true, MSG_INFO);
         printUserMessage(QStringLiteral("Exported to ") + path + QStringLiteral(" successfully"), true, true, MSG_INFO);
     } else {
@@ -149,7 +162,7 @@ void CExportConfigCommandExecutor::appendListed(QString& fileText, QString& list
     // The fixed label goes in first, so that a value holding "%2" stays as it is.
     listing += QStringLiteral("%1:  %2\n")
                    .arg(label, -LISTING_COLUMN_WIDTH, QLatin1Char('.'))
-                   .arg(value, -LISTING_COLUMN_WIDTH);
+                   .arg(maskUrlPasswords(value), -LISTING_COLUMN_WIDTH);
 }
 
 QString CExportConfigCommandExecutor::formForceOptions()

@@ -1,10 +1,9 @@
 #include "isomounter.h"
 
-#include <QRegularExpression>
-
 #include "global.h"
 #include "hostdevices.h"
 #include "kvradapter.h"
+#include "mounttable.h"
 #include "orvtoolsapplication.h"
 
 static const char kOrvLogSource[] = "src/isomounter";
@@ -15,8 +14,6 @@ const int MOUNT_TABLE_TIMEOUT_MS = 300000;
 // How long the host gets to show the inserted image, and its own mount of the drive.
 const int DEVICE_DETECTION_WAIT_MS = 15000;
 const int OWN_MOUNT_WAIT_MS = 5000;
-// "<device> on <dir> type <fs> (<options>)": the mount point is the third blank-separated field.
-const int MOUNT_POINT_FIELD = 2;
 
 QString fixedMountPoint()
 {
@@ -42,6 +39,11 @@ CISOMounter::~CISOMounter() = default;
 
 void CISOMounter::getDriveDetails(int& count, QStringList& list)
 {
+    getDriveDetails(count, list, nullptr);
+}
+
+void CISOMounter::getDriveDetails(int& count, QStringList& list, QStringList* sources)
+{
     count = 0;
     QByteArray out;
     QByteArray err;
@@ -49,15 +51,11 @@ void CISOMounter::getDriveDetails(int& count, QStringList& list)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to execute mount command"));
         return;
     }
-    static const QRegularExpression lineEnd(QStringLiteral("[\r\n]"));
-    const QStringList lines = CGlobal::fromCString(out).split(lineEnd, Qt::SkipEmptyParts);
-    for (const QString& line : lines) {
-        const QStringList fields = line.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-        if (fields.size() <= MOUNT_POINT_FIELD || fields.at(MOUNT_POINT_FIELD).isEmpty())
-            continue;
-        const QString mountPath = fields.at(MOUNT_POINT_FIELD);
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Inserting mountPath=%1").arg(mountPath));
-        list.append(mountPath);
+    for (const MountTableEntry& entry : parseMountTable(CGlobal::fromCString(out))) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Inserting mountPath=%1").arg(entry.mountPoint));
+        list.append(entry.mountPoint);
+        if (sources)
+            sources->append(entry.source);
         ++count;
     }
 }
@@ -100,31 +98,51 @@ RetCode CISOMounter::findImage(const QStringList& cdromsBeforeInsert, QString& m
     CORVTOOLSApplication::timeToWait(DEVICE_DETECTION_WAIT_MS);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("ISO Mounted successfully\n"));
 
-    getDriveDetails(driveCountAfterMount, drivesAfterMount);
+    QStringList sources;
+    getDriveDetails(driveCountAfterMount, drivesAfterMount, &sources);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("driveCountAfterMount=%1").arg(driveCountAfterMount));
     // Only the counts tell whether the table grew: an entry replaced by another during the wait
     // sends the search to the CD-ROM drives.
     if (driveCountBeforeMount < driveCountAfterMount)
-        return takeNewMountPoint(mountPoint);
+        return takeNewMountPoint(cdromsBeforeInsert, sources, mountPoint);
     return mountNewVirtualDrive(cdromsBeforeInsert, mountPoint);
 }
 
-RetCode CISOMounter::takeNewMountPoint(QString& mountPoint)
+RetCode CISOMounter::takeNewMountPoint(const QStringList& cdromsBeforeInsert, const QStringList& sources,
+                                       QString& mountPoint)
 {
-    // The last new entry in the table's order wins.
-    for (const QString& drive : drivesAfterMount) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Checking whether %1 is there in drivesBeforeMount").arg(drive));
-        if (drivesBeforeMount.contains(drive)) {
+    // Anyone may mount something during the wait (a user's FUSE mount may even name the drive as
+    // its source): a new entry counts only when its source is the controller's virtual drive, and
+    // then the drive is mounted at the agent's own mount point and read there, never the entry's.
+    // The last such entry in the table's order wins.
+    bool foundNew = false;
+    QString drive;
+    for (int i = 0; i < drivesAfterMount.size(); ++i) {
+        const QString& path = drivesAfterMount.at(i);
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Checking whether %1 is there in drivesBeforeMount").arg(path));
+        if (drivesBeforeMount.contains(path)) {
             ORVLOG(LOGTYPE_INFO, QStringLiteral("It was present before mount"));
+            continue;
+        }
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Found a new path"));
+        foundNew = true;
+        QString device = CGlobal::blockDeviceName(sources.value(i));
+        if (!device.isEmpty() && !CGlobal::isVMediaDevice(device)) {
+            drive = device;
         } else {
-            ORVLOG(LOGTYPE_INFO, QStringLiteral("Found a new path"));
-            mountPoint = drive;
+            ORVLOG(
+                LOGTYPE_INFO,
+                QStringLiteral("%1 on %2 is not the Zirm virtual device; passed over\n").arg(sources.value(i), path));
         }
     }
-    if (!mountPoint.isEmpty())
-        return OK;
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Error in getting drive letter\n"));
-    return GENERAL_FAILURE;
+    if (!drive.isEmpty())
+        return mountVirtualDrive(drive, mountPoint);
+    if (!foundNew) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Error in getting drive letter\n"));
+        return GENERAL_FAILURE;
+    }
+    // Only others' mounts are new: the drive may still show up as a device.
+    return mountNewVirtualDrive(cdromsBeforeInsert, mountPoint);
 }
 
 RetCode CISOMounter::mountNewVirtualDrive(const QStringList& cdromsBeforeInsert, QString& mountPoint)

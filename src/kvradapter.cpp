@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -106,8 +107,22 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Moves what stands at the lock file's path aside, under a new name beside it, and removes it there
+// without following a link: a folder with all it holds, anything else as it is. Once moved, nobody
+// can put it back under the lock file's name while it is being removed.
+void clearAway(const QByteArray& path)
+{
+    const QByteArray aside = path + ".aside-" + CGlobal::generateUUID().toLatin1();
+    if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE) != 0)
+        return;
+    if (!removeTreeNoFollow(QFile::decodeName(aside)))
+        ORVLOG(
+            LOGTYPE_WARN,
+            QStringLiteral("Unable to remove %1, which stood in place of the lock file").arg(QFile::decodeName(aside)));
+}
+
 // Opens the lock file: the one at the path when it is the agent's own, else a new one made in its
-// place with O_EXCL (whatever was there removed, a link as a link). -1 after a few attempts.
+// place with O_EXCL (whatever was there cleared away first). -1 after a few attempts.
 int openOwnLockFile(const QByteArray& path)
 {
     for (int attempt = 0; attempt < LOCK_FILE_ATTEMPTS; ++attempt) {
@@ -122,10 +137,7 @@ int openOwnLockFile(const QByteArray& path)
                     ::close(fd);
                 continue;   // changed between the look and the open: look again
             }
-            if (S_ISDIR(atPath.st_mode))
-                ::rmdir(path.constData());
-            else
-                ::unlink(path.constData());
+            clearAway(path);
         }
         const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd != -1) {
@@ -252,7 +264,10 @@ bool CKVRAdapter::pr_runTool(const QStringList& arguments, QByteArray& out, QByt
 {
     if (m_orvrestPath.isEmpty())
         return false;
-    return CGlobal::runProcess(m_orvrestWorkDir, m_orvrestPath, arguments, out, err, ORVREST_TIMEOUT_MS);
+    // An answer past the cap is never taken: the run fails as one that did not complete.
+    int exitCode = 0;
+    return CGlobal::runProcess(m_orvrestWorkDir, m_orvrestPath, arguments, out, err, exitCode, ORVREST_TIMEOUT_MS,
+                               CGlobal::ANSWER_OUTPUT_CAP);
 }
 
 RetCode CKVRAdapter::runORVREST(QString command, QString argument, QByteArray& output)

@@ -57,6 +57,8 @@ int runService()
 int main(int argc, char* argv[])
 {
     const bool service = isServiceStart(argc, argv);
+    if (service)
+        CGlobal::settleServiceProcess();
     const bool alone =
         service ? setUpAlone(QStringLiteral("orvzelt_service.log"), CHECK_SERVICE_INSTANCE, RUNNING_AS_SERVICE,
                              QStringLiteral("Another Instance of ORV ZELT service is running already"))

@@ -105,7 +105,7 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
     QByteArray err;
     int exitCode = 0;
     CGlobal::runProcess(folder, folder + QLatin1Char('/') + GATHERLOGSNAME, QStringList{SCRIPT_ARGUMENT}, out, err,
-                        exitCode, SCRIPT_TIMEOUT_MS);
+                        exitCode, SCRIPT_TIMEOUT_MS, CGlobal::ANSWER_OUTPUT_CAP);
 
     // The script's folder may be the staging directory, which others may write into: only regular
     // archives are renamed and moved, never what a link points at (CGlobal::copyFolder).

@@ -229,7 +229,8 @@ RetCode CORVMAVOAdapter::runORVMAVO(QStringList& arguments, int milliseconds)
     QByteArray out;
     QByteArray err;
     // A crashed engine has no exit code: that is a run that did not finish.
-    if (!CGlobal::runProcess(pr_engineFolder(), program, arguments, out, err, exitCode, milliseconds))
+    if (!CGlobal::runProcess(pr_engineFolder(), program, arguments, out, err, exitCode, milliseconds,
+                             CGlobal::ANSWER_OUTPUT_CAP))
         return ENGINE_NOT_RUN;
     return validateCommandResponse(exitCode);
 }
@@ -241,7 +242,11 @@ int CORVMAVOAdapter::runORVMAVODetached(QStringList& arguments, qint64& pid)
     const QString program = pr_engineProgram();
     ORVLOG(LOGTYPE_INFO, QStringLiteral("In runORVMAVO(); programName=%1 argList=%2")
                              .arg(program, arguments.join(QLatin1Char(' '))));
-    return CGlobal::runProcessDetached(pr_engineFolder(), program, arguments, pid) ? 0 : 1;
+    if (!CGlobal::runProcessDetached(pr_engineFolder(), program, arguments, pid))
+        return 1;
+    // Whoever holds this number later is the engine only when it is this very process.
+    CGlobal::recordEngineProcess(pid, program);
+    return 0;
 }
 
 RetCode CORVMAVOAdapter::validateCommandResponse(int exitCode)

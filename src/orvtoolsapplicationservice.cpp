@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include <exception>
+#include <limits>
 #include <signal.h>
 
 #include "deploystatus.h"
@@ -124,12 +125,13 @@ void CORVTOOLSApplication::waitForPollingInterval()
     // n x 60 milliseconds, not minutes: the wait only spaces the loop's turns, the schedule
     // measures the interval.
     const int minutes = m_interface.getInteger(ORVTOOLS_NS, POLLING_INTERVAL);
-    waitForTimeElapsedOrKillSignal(minutes * 60);
+    waitForTimeElapsedOrKillSignal(static_cast<qint64>(minutes) * 60);
 }
 
-void CORVTOOLSApplication::waitForTimeElapsedOrKillSignal(int ms)
+void CORVTOOLSApplication::waitForTimeElapsedOrKillSignal(qint64 ms)
 {
-    const int limit = CGlobal::scaledWait(ms);
+    // Computed in 64 bits; a wait beyond what an int holds is kept at the longest one.
+    const int limit = CGlobal::scaledWait(static_cast<int>(qBound<qint64>(0, ms, std::numeric_limits<int>::max())));
     QElapsedTimer timer;
     timer.start();
     // Both ends are tested after a turn, so at least one turn runs.

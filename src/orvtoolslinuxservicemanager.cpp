@@ -144,14 +144,15 @@ int CORVToolsLinuxServiceManager::getServiceStatus()
 
 bool CORVToolsLinuxServiceManager::startService()
 {
-    // Started directly with its argument, no shell between: the command text is for the log.
+    // Started directly with its argument, no shell between: the command text is for the log. The
+    // service gets a fixed environment, umask and working folder, never the caller's.
     const QString executable = fixed(EXECUTABLE_DIR) + QLatin1String(EXECUTABLE_NAME);
     const QString argument = QLatin1String(SERVICE_ARGUMENT);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("ORVZELT service attempted to start using command = [%1]\n")
                              .arg(QStringLiteral("%1 %2 &").arg(executable, argument)));
     qint64 pid = 0;
-    const bool started = QFileInfo(executable).isFile() &&
-                         CGlobal::runProcessDetached(QString(), executable, QStringList() << argument, pid);
+    const bool started =
+        QFileInfo(executable).isFile() && CGlobal::startServiceProcess(executable, QStringList() << argument, pid);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Starting ORVZELT as service status = %1\n").arg(started ? 0 : FAILED_STATUS));
     if (!started)
         return true;

@@ -30,9 +30,11 @@ bool isOperationMode(QString& value)
     return isOneOf(value, {QStringLiteral("Offline"), QStringLiteral("Online")});
 }
 
+// Its length only: a message that another writer stored with a character SET refuses must not
+// make the whole request unreadable. ACTIVATE applies SET's whole rule before the message is used.
 bool isRebootMessage(QString& value)
 {
-    return CCommand::validateValuesSetCommandParam(KEY_REBOOTMESSAGE, value);
+    return value.size() <= LONGEST_REBOOT_MESSAGE;
 }
 
 bool isRebootAction(QString& value)

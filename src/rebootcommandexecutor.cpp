@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bootuptime.h"
+#include "command.h"
 #include "deploygate.h"
 #include "global.h"
 #include "hintent.h"
@@ -106,9 +107,18 @@ bool CRebootCommandExecutor::scheduleReboot(unsigned int& seconds)
                                   .arg(MAX_REBOOT_DELAY_SECONDS));
         return false;
     }
-    const QString message = options->gs(QStringLiteral("RebootMessage"), ok);
+    QString message = options->gs(QStringLiteral("RebootMessage"), ok);
+    if (!ok)
+        message.clear();
+    // The controller's message goes to every terminal: SET's rule for it holds here too.
+    if (!CCommand::validateValuesSetCommandParam(KEY_REBOOTMESSAGE, message)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("RebootOptions hold a RebootMessage that is not printable text of at most "
+                                             "%1 characters; the reboot is not scheduled\n")
+                                  .arg(LONGEST_REBOOT_MESSAGE));
+        return false;
+    }
     seconds = static_cast<unsigned int>(delay);
-    return rebootServer(ok ? message : QString(), seconds);
+    return rebootServer(message, seconds);
 }
 
 RetCode CRebootCommandExecutor::failActivation()

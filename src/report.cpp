@@ -7,9 +7,14 @@
 
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "deploystatus.h"
 #include "global.h"
 #include "kvrinterface.h"
+#include "logmask.h"
 #include "orvtoolsconstants.h"
 
 static const char kOrvLogSource[] = "src/report";
@@ -21,6 +26,8 @@ const QChar LABEL_FILL = QLatin1Char('.');
 const QChar VALUE_FILL = QLatin1Char(' ');
 
 const QString LOGS_FOLDER = QStringLiteral("logs");
+// The deploy report shows the request's settings: for root's eyes only.
+const mode_t REPORT_FILE_MODE = 0600;
 const QString APPLIANCE_REQUESTOR = QStringLiteral("ORVHalvex");
 const QString APPLIANCE_MANAGER = QStringLiteral("ORVANE Halvex");
 const QString ADMINISTRATOR_MANAGER = QStringLiteral("OS Administrator");
@@ -149,6 +156,23 @@ QSharedPointer<CHIntent> childOf(const QSharedPointer<CHIntent>& node, const QSt
     return node ? node->gh(member, ok) : QSharedPointer<CHIntent>();
 }
 
+// Opens the report file for writing, replacing its content: readable by its owner only, whatever
+// mode an earlier file had, and never written through a link in its place.
+bool openReportFile(QFile& file, const QString& path)
+{
+    file.setFileName(path);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          REPORT_FILE_MODE);
+    if (fd < 0)
+        return false;
+    if (::fchmod(fd, REPORT_FILE_MODE) != 0
+        || !file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 bool flagOf(const CHIntent& node, const QString& member)
 {
     bool ok = false;
@@ -163,8 +187,7 @@ CORVToolsReport::CORVToolsReport(CKVRInterface* interface, QString filePath, boo
     initializeReportContent();
     if (!m_toFile)
         return;
-    m_file.setFileName(m_filePath);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Text))
+    if (!openReportFile(m_file, m_filePath))
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to open %1 for writing").arg(m_filePath));
 }
 
@@ -220,7 +243,7 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
         m_statusContent->amm(L_MANAGER, APPLIANCE_MANAGER);
         const QString applianceUri = m_interface->getString(OS_SETTINGS_NS, QStringLiteral("ApplianceUri"));
         if (!applianceUri.isEmpty())
-            m_statusContent->amm(L_MANAGER_URL, applianceUri);
+            m_statusContent->amm(L_MANAGER_URL, maskUrlPasswords(applianceUri));
         m_statusContent->amm(L_DEPLOY_TYPE, m_interface->getString(OS_SETTINGS_NS, QStringLiteral("InstallType")));
     } else {
         m_statusContent->amm(L_MANAGER, ADMINISTRATOR_MANAGER);
@@ -234,7 +257,8 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
                                             (storageState.isEmpty() ? na : storageState) + QStringLiteral("; Deploy:") +
                                             m_requestStatus);
 
-    m_statusContent->amm(L_BASELINE_URI, m_interface->getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaseline")));
+    m_statusContent->amm(L_BASELINE_URI,
+                         maskUrlPasswords(m_interface->getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaseline"))));
     const QString version = m_interface->getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion"));
     m_statusContent->amm(L_BASELINE_VERSION, version.isEmpty() ? QStringLiteral("Waiting for staging") : version);
 

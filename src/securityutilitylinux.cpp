@@ -10,8 +10,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+
+#include <unistd.h>
 
 #include "global.h"
+#include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/securityutilitylinux";
 
@@ -32,6 +36,9 @@ const QString ORVANE_SIGNER_NAME = QStringLiteral("Tolvaren Quessel Enterprise")
 const QString TAR_COMMAND = QStringLiteral("tar");
 const QString TAR_OPTIONS = QStringLiteral("-xvf");
 const QString TOUCH_OPTIONS = QStringLiteral("--touch");
+// Extracted files belong to root and get root's umask, whatever the archive says of them.
+const QString NO_SAME_OWNER = QStringLiteral("--no-same-owner");
+const QString NO_SAME_PERMISSIONS = QStringLiteral("--no-same-permissions");
 const QString IMPORT_OPTION = QStringLiteral("--import");
 const QString ALL_PUB_FILES = QStringLiteral("*.pub");
 const QString OUTFILE_REDIRECT = QStringLiteral("> outfile.txt");
@@ -46,6 +53,7 @@ const QString UNSIGNED_MANIFEST = BRIX + QStringLiteral("UnsignedComponents") + 
 const QString KEY_ARCHIVE = QStringLiteral("ORVANE-GPG-Public-Keys.tar.gz");
 const QString KEYS_FOLDER = QStringLiteral("keys");
 const QString OUTPUT_LOG = QStringLiteral("outfile.txt");
+const mode_t OUTPUT_LOG_MODE = 0644;
 const QStringList ENGINE_FILES = {QStringLiteral("gatherlogs.sh"),          QStringLiteral("x64/orvoncfg"),
                                   QStringLiteral("x64/orvmavo_bin_x64"),     QStringLiteral("x64/orvmavo_service_x64"),
                                   QStringLiteral("x64/orvmavo_drop_table_x64"), QStringLiteral("x64/liborvoncfg64.so"),
@@ -110,6 +118,23 @@ QStringList entriesIn(const QString& dir, const QString& pattern, QDir::Filters 
 QStringList filesIn(const QString& dir, const QString& pattern)
 {
     return entriesIn(dir, pattern, QDir::Files);
+}
+
+// The visible regular files of an open folder whose names match the wildcard `pattern` (".gz"
+// ignoring case, as the archives are found; ".pub" as the shell matches it), links and folders
+// left out, sorted by name ignoring case.
+QStringList regularEntries(const CSafeFolder& folder, const QString& pattern)
+{
+    const bool keys = pattern == ALL_PUB_FILES;
+    const QRegularExpression exact(QRegularExpression::wildcardToRegularExpression(pattern),
+                                   keys ? QRegularExpression::NoPatternOption
+                                        : QRegularExpression::CaseInsensitiveOption);
+    QStringList names;
+    for (const QString& name : folder.entries(pattern)) {
+        if (exact.match(name).hasMatch() && folder.kind(name) == CSafeFolder::REGULAR_FILE)
+            names << name;
+    }
+    return names;
 }
 
 // Copies the embedded file ":/<name>" to target. Whatever stands at target is removed first, so
@@ -188,10 +213,19 @@ const QString SIGNATURE_FIELD_FORMAT = QStringLiteral(
     "Signature   : %|DSAHEADER?{%{DSAHEADER:pgpsig}}:{%|RSAHEADER?{%{RSAHEADER:pgpsig}}:"
     "{%|SIGGPG?{%{SIGGPG:pgpsig}}:{%|SIGPGP?{%{SIGPGP:pgpsig}}:{(none)}|}|}|}|\n");
 
-// Keeps a tool's output in dir/"outfile.txt" for the administrator; a failure changes nothing.
-void keepOutput(const QString& dir, const QByteArray& out)
+// Keeps a tool's output in "outfile.txt" of the open folder for the administrator, made afresh
+// there (never through a link, nor in whatever another user renamed into the folder's path
+// meanwhile); a failure changes nothing.
+void keepOutput(const CSafeFolder& folder, const QByteArray& out)
 {
-    writeNewFile(dir + QLatin1Char('/') + OUTPUT_LOG, out.isEmpty() ? out : out + '\n');
+    const int fd = folder.createFile(OUTPUT_LOG, OUTPUT_LOG_MODE);
+    if (fd < 0)
+        return;
+    QFile file;
+    if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+        file.write(out.isEmpty() ? out : out + '\n');
+    else
+        ::close(fd);
 }
 
 enum class SignerVerdict { Passed, Skipped, Failed };
@@ -534,33 +568,55 @@ int CSecurityUtilityLinux::performImportKeysOperation(QString dir)
 {
     // Absolute, so that no folder or file name can reach tar or rpm as an option.
     const QString folder = QDir(dir).absolutePath();
-    const QStringList archives = filesIn(folder, QStringLiteral("*.gz"));
+    // The folder may be anyone's, and tar run by root keeps owners and set-uid bits and follows
+    // links it finds: every archive is unpacked, and every key read, only in a folder of the
+    // agent's own, from copies made there without following a link. The folder goes afterwards.
+    QString tempPath;
+    CGlobal::getTempPath(tempPath);
+    const CPrivateFolder work(tempPath, QStringLiteral("orvzelt-keys-"));
+    if (!work.isOpen()) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("Unable to make a folder of its own under %1 for the public keys").arg(tempPath));
+        return 1;
+    }
+    const CSafeFolder source(folder);
+    const CSafeFolder workFolder(work.path(), false);
+    const QStringList archives = regularEntries(source, QStringLiteral("*.gz"));
     if (archives.isEmpty()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("No collection of public keys found. Trying to update all individual keys "
                                             "available in the location."));
     }
+    QStringList paths;
+    int unpacked = 0;
     for (const QString& archive : archives) {
-        const ToolRun run =
-            runTool(folder, {TAR_COMMAND, TAR_OPTIONS, folder + QLatin1Char('/') + archive, TOUCH_OPTIONS});
-        keepOutput(folder, run.out);
+        const CSafeFolder target = CSafeFolder::madeSubFolder(workFolder, QStringLiteral("archive%1").arg(++unpacked));
+        ToolRun run;
+        if (target.isOpen() && source.copyInto(archive, workFolder, false, false) == CSafeFolder::COPIED) {
+            run = runTool(target.path(), {TAR_COMMAND, TAR_OPTIONS, work.path() + QLatin1Char('/') + archive,
+                                          TOUCH_OPTIONS, NO_SAME_OWNER, NO_SAME_PERMISSIONS});
+            keepOutput(source, run.out);
+        }
         if (run.finished && run.exitCode == 0) {
             ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully unzipped the %1 file").arg(archive));
         } else {
             ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to open the TAR file to access the public keys. Verification "
                                                  "of components might fail."));
         }
+        // Whatever the archive held besides regular key files (links, folders) is left out.
+        for (const QString& key : regularEntries(target, ALL_PUB_FILES))
+            paths << target.path() + QLatin1Char('/') + key;
+    }
+    // The folder's own keys, as copies.
+    const CSafeFolder ownKeys = CSafeFolder::madeSubFolder(workFolder, QStringLiteral("folder"));
+    for (const QString& key : regularEntries(source, ALL_PUB_FILES)) {
+        if (source.copyInto(key, ownKeys, false, false) == CSafeFolder::COPIED)
+            paths << ownKeys.path() + QLatin1Char('/') + key;
     }
 
-    // Whatever the shell's "*.pub" would have named, links and folders included.
-    const QStringList keys =
-        entriesIn(folder, ALL_PUB_FILES, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::CaseSensitive);
-    QStringList paths;
-    for (const QString& key : keys)
-        paths << folder + QLatin1Char('/') + key;
     ToolRun run;
     if (!paths.isEmpty()) {
-        run = runTool(folder, rpmCommand(QStringList{IMPORT_OPTION} + paths));
-        keepOutput(folder, run.out);
+        run = runTool(work.path(), rpmCommand(QStringList{IMPORT_OPTION} + paths));
+        keepOutput(source, run.out);
     }
     if (!run.finished || run.exitCode != 0) {
         const QString command =

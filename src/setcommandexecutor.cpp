@@ -9,6 +9,7 @@
 #include "command.h"
 #include "deploystatus.h"
 #include "global.h"
+#include "logmask.h"
 #include "hintent.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
@@ -684,7 +685,7 @@ bool CSetCommandExecutor::setUriBaseline(QString uri, CHIntent& ns, QString& tex
         text += QStringLiteral("Failed to set Baseline URI\n");
         return false;
     }
-    text += QStringLiteral("Set Baseline URI: %1\n").arg(uri);
+    text += QStringLiteral("Set Baseline URI: %1\n").arg(maskUrlPasswords(uri));
     // A new address from the command line starts a new request; an import restores the state
     // through its own records.
     if (m_fromImport || isDeployStatus(requestStatus(), DeployStatus::Pending))

@@ -32,6 +32,8 @@ const QString URI_BASELINE = QStringLiteral("UriBaseline");
 const QString URI_BASELINE_VERSION = QStringLiteral("UriBaselineVersion");
 const QString STAGE_RETRY_COUNT = QStringLiteral("StageRetryCount");
 const QString STAGE_RETRY_DELAY = QStringLiteral("StageRetryDelay");
+// The most retries of the attach a request may ask for, as SET keeps "StageRetryCount".
+const int MAX_STAGE_RETRIES = 10;
 const QString STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
 const QString SAVE_LOGS = QStringLiteral("SaveLogs");
 const QString IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
@@ -234,9 +236,14 @@ RetCode CStageCommandExecutor::beginStaging()
 
 RetCode CStageCommandExecutor::attachImage(Run& run, const QString& url)
 {
-    // Both are read in either environment. A count below 0 counts as 0, a delay of 0 or less
-    // means no wait.
-    const qint64 retries = qMax(0, m_kvrInterface.getInteger(ORVTOOLS_SETTINGS_NS, STAGE_RETRY_COUNT));
+    // Both are read in either environment. A count below 0 counts as 0, one above what SET allows
+    // as that most, a delay of 0 or less means no wait.
+    const int asked = m_kvrInterface.getInteger(ORVTOOLS_SETTINGS_NS, STAGE_RETRY_COUNT);
+    const qint64 retries = qBound(0, asked, MAX_STAGE_RETRIES);
+    if (asked > MAX_STAGE_RETRIES)
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("StageRetryCount %1 is more than %2; %2 retries are made\n")
+                                 .arg(asked)
+                                 .arg(MAX_STAGE_RETRIES));
     const int delay = m_kvrInterface.getInteger(ORVTOOLS_SETTINGS_NS, STAGE_RETRY_DELAY);
     if (m_offline) {
         ORVLOG(LOGTYPE_INFO,

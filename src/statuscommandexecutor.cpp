@@ -1,6 +1,7 @@
 #include "statuscommandexecutor.h"
 
 #include "global.h"
+#include "logmask.h"
 #include "hintent.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
@@ -69,13 +70,13 @@ int CStatusCommandExecutor::displayServerSettingsOnlyStatus()
     const QString applianceUri = request.gs(QStringLiteral("ApplianceUri"), ok);
     const QString installType = request.gs(QStringLiteral("InstallType"), ok);
 
-    CGlobal::printOnConsole(summaryLine(QStringLiteral("Update Manager URL"), applianceUri), true);
+    CGlobal::printOnConsole(summaryLine(QStringLiteral("Update Manager URL"), maskUrlPasswords(applianceUri)), true);
     CGlobal::printOnConsole(summaryLine(QStringLiteral("Deploy Type"), installType), true);
     QString bios;
     QString storage;
     readApplianceTaskStates(bios, storage);
     CGlobal::printOnConsole(summaryLine(QStringLiteral("Task Status"), taskStatusText(bios, storage, deployState)), true);
-    CGlobal::printOnConsole(summaryLine(QStringLiteral("Baseline URI"), baselineUri), true);
+    CGlobal::printOnConsole(summaryLine(QStringLiteral("Baseline URI"), maskUrlPasswords(baselineUri)), true);
     CGlobal::printOnConsole(summaryLine(QStringLiteral("Force Deploy"), force ? QStringLiteral("Yes") : QStringLiteral("No")),
                             true);
     return 1;

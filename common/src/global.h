@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -89,13 +90,36 @@ public:
     static void deleteLinuxServicePidFile();
 
     // ---- child processes ------------------------------------------------------------------
+    // Every child is found through, and gets as its PATH, the fixed search path
+    // "/usr/sbin:/usr/bin:/sbin:/bin" (a program named with a "/" is taken as it is): never
+    // through the PATH of whoever started the agent. In a build with test hooks the environment
+    // variable ORVZELT_TEST_PATH, when set, takes its place, so that tests reach the doubles.
+    static QString childSearchPath();
+    // The whole environment the service starts with: PATH the search path above and nothing of
+    // the starter's (in a build with test hooks also the tests' ORVZELT_TEST_* variables, the
+    // doubles' FAKE_*, ORVREST_* and ORVMAVO_* knobs and the sanitizers' options).
+    static QProcessEnvironment serviceEnvironment();
+    // What the service process sets for itself first, however it was started: PATH the search
+    // path, umask SERVICE_UMASK, working folder "/".
+    static void settleServiceProcess();
+    static constexpr int SERVICE_UMASK = 022;
+    // How much output (both streams together) a child may write before it is killed and its run
+    // fails: a host tool's, and an answer's (the REST tool's, the update engine's).
+    static constexpr qint64 HOST_TOOL_OUTPUT_CAP = 4 * 1024 * 1024;
+    static constexpr qint64 ANSWER_OUTPUT_CAP = 64 * 1024 * 1024;
+    // The runs below allow HOST_TOOL_OUTPUT_CAP, the one with `outputCap` that many bytes.
     static bool runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out,
                            QByteArray& err, int& exitCode, int msecs);
+    static bool runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, QByteArray& err,
+                           int& exitCode, int msecs, qint64 outputCap);
     static bool runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out,
                            QByteArray& err, int msecs);
     static bool runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, int msecs);
     static bool runProcess(QString workDir, QString program, QStringList arguments, int msecs);
     static bool runProcessDetached(QString workDir, QString program, QStringList arguments, qint64& pid);
+    // Starts the service program detached as the service must start, whoever asks: with
+    // serviceEnvironment(), umask SERVICE_UMASK and "/" as its working folder.
+    static bool startServiceProcess(const QString& program, const QStringList& arguments, qint64& pid);
     static bool execCmdWithOutput(const QString& command, QByteArray& out);
     static bool execute(QString command, QByteArray& out, QString outFile, QStringList arguments,
                         bool removeOutFile);
@@ -109,11 +133,19 @@ public:
     // whose base name is "orvzelt", as the program itself tells its service run. An on-demand run
     // or any other process is not the service and must never get its stop signal.
     static bool isAgentServiceProcess(qint64 pid);
-    // Whether `pid` names a live update-engine process: its name is the engine's
-    // ("orvmavo_bin_x64") or one of its argument words holds that name. Another process at that
-    // number, no process, or a zombie (it has no words) is no engine. A process id that the
-    // controller hands over is waited on only while this holds.
+    // Whether `pid` names a live update-engine process running as the agent's own user (really and
+    // effectively). When the agent's record of the engine it started (recordEngineProcess) names
+    // this pid, the process must also have the recorded start time and run the recorded program
+    // (its executable, or the script its interpreter runs); without such a record (an earlier
+    // agent started the engine) its name must be the engine's ("orvmavo_bin_x64") or one of its
+    // argument words hold that name. Another process at that number, no process, or a zombie (it
+    // has no words) is no engine. A process id that the controller hands over is waited on only
+    // while this holds.
     static bool isUpdateEngineProcess(qint64 pid);
+    // Records the update engine just started as `pid` running `program` (an absolute path), with
+    // its start time, in a file of the work folder that only the agent's user may read and write.
+    // A failure is logged; the engine is then known by its name and user alone.
+    static void recordEngineProcess(qint64 pid, const QString& program);
     static void sleep(int msecs);
     // The type of the event that asks the application to shut down.
     static constexpr int SHUTDOWN_EVENT_TYPE = 192;
@@ -169,7 +201,16 @@ public:
 
     // ---- virtual-media device on the host -------------------------------------------------
     static void getCDROMDevicesOnLinux(QStringList& devices);
+    // The name of the block device a mount-table source names: "/dev/<name>", or a path under
+    // /dev that leads to a device there; empty for any other source (a network share, a FUSE
+    // file system's own name). The name is plain (letters, digits, "_", "-", ".").
+    static QString blockDeviceName(const QString& source);
+    // Whether the kernel's block device `name` hangs on a USB bus, as sysfs shows it: the device
+    // that /sys/class/block/<name> leads to lies below a "usb<n>" bus.
+    static bool isUsbBlockDevice(const QString& name);
     static bool isVMediaDevice(QString& device);                    // false = the virtual drive
+    // Mounts the device at the fixed mount point, made first as a folder of the agent's own with
+    // mode 0700 (a link or another user's entry there fails the mount).
     static bool mountNewDeviceOnLinux(QString device);              // true = failure
     static bool unMountNewDeviceOnLinux(QString device);            // true = success
     static bool mountISOInLinux(QString isoPath, QString mountPoint); // true = failure

@@ -3,78 +3,125 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSharedPointer>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
 
 static const char kOrvLogSource[] = "../common/src/global";
 
 namespace {
 const int START_TIMEOUT_MS = 30000;
+// Where every child is looked for, whatever PATH the caller of the agent had.
+const char FIXED_SEARCH_PATH[] = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The caller's environment with the fixed search path in place of its PATH.
+QProcessEnvironment childEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), CGlobal::childSearchPath());
+    return environment;
+}
+
+// The program as the fixed search path finds it; a path is taken as it is. Empty when there is no
+// such program: the caller's PATH is never searched, so a folder of the caller cannot stand in
+// for a system tool.
+QString programOnSearchPath(const QString& program)
+{
+    if (program.contains(QLatin1Char('/')))
+        return program;
+    return QStandardPaths::findExecutable(program,
+                                          CGlobal::childSearchPath().split(QLatin1Char(':'), Qt::SkipEmptyParts));
+}
 
 // The one place where the agent starts a child process and waits for it. A child still running
 // when the process object goes is killed and reaped by QProcess. Standard input is the null
-// device. Outputs are written only on success.
+// device. Its output is read as it comes: past `outputCap` bytes (both streams together) the
+// child is killed and the run fails, so that no cut output is ever taken for the whole. Outputs
+// are written only on success.
 bool runChild(const QString& workDir, const QString& program, const QStringList& arguments, int startMsecs,
-              int finishMsecs, QByteArray* out, QByteArray* err, int* exitCode)
+              int finishMsecs, qint64 outputCap, QByteArray* out, QByteArray* err, int* exitCode)
 {
+    const QString executable = programOnSearchPath(program);
+    if (executable.isEmpty())
+        return false;
+    // Declared before the process: a child still running when the process object goes is read
+    // to its end there.
+    QByteArray standardOutput;
+    QByteArray standardError;
+    bool pastCap = false;
     QSharedPointer<QProcess> process(new QProcess());
     if (!process)
         return false;
     process->setWorkingDirectory(workDir);
+    process->setProcessEnvironment(childEnvironment());
     process->setProcessChannelMode(QProcess::SeparateChannels);
     // Nobody ever types into a child: one that asks for input reads the end of it at once
     // instead of waiting out its time-out (with the REST tool's lock held all the while).
     process->setStandardInputFile(QProcess::nullDevice());
-    process->start(program, arguments, QIODevice::ReadOnly);
+
+    // Called from inside the waits below, as each piece of output arrives; once the process object
+    // goes, nothing reaches it any more.
+    const auto take = [&] {
+        const QByteArray outPart = process->readAllStandardOutput();
+        const QByteArray errPart = process->readAllStandardError();
+        if (pastCap)
+            return;
+        if (standardOutput.size() + outPart.size() + standardError.size() + errPart.size() > outputCap) {
+            pastCap = true;
+            process->kill();
+            return;
+        }
+        standardOutput += outPart;
+        standardError += errPart;
+    };
+    QObject context;
+    QObject::connect(process.data(), &QProcess::readyReadStandardOutput, &context, take);
+    QObject::connect(process.data(), &QProcess::readyReadStandardError, &context, take);
+
+    process->start(executable, arguments, QIODevice::ReadOnly);
     if (startMsecs >= 0 && !process->waitForStarted(startMsecs))
         return false;
-    if (!process->waitForFinished(finishMsecs))
+    const bool finished = process->waitForFinished(finishMsecs);
+    if (finished)
+        take();
+    if (pastCap) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("%1 wrote more than %2 bytes of output; it was stopped and its run "
+                                             "counts as failed")
+                                  .arg(QFileInfo(executable).fileName())
+                                  .arg(outputCap));
         return false;
+    }
     // A child that crashed has no exit code to report: that is not a finished run.
-    if (process->exitStatus() != QProcess::NormalExit)
+    if (!finished || process->exitStatus() != QProcess::NormalExit)
         return false;
     if (out)
-        *out = process->readAllStandardOutput().trimmed();
+        *out = standardOutput.trimmed();
     if (err)
-        *err = process->readAllStandardError().trimmed();
+        *err = standardError.trimmed();
     if (exitCode)
         *exitCode = process->exitCode();
     return true;
 }
-}
 
-bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, QByteArray& err,
-                         int& exitCode, int msecs)
+// Starts a child that outlives the agent, its output discarded.
+bool startDetached(const QString& workDir, const QString& program, const QStringList& arguments,
+                   const QProcessEnvironment& environment, qint64& pid)
 {
-    return runChild(workDir, program, arguments, START_TIMEOUT_MS, msecs, &out, &err, &exitCode);
-}
-
-bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, QByteArray& err,
-                         int msecs)
-{
-    return runChild(workDir, program, arguments, START_TIMEOUT_MS, msecs, &out, &err, nullptr);
-}
-
-bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, int msecs)
-{
-    return runChild(workDir, program, arguments, START_TIMEOUT_MS, msecs, &out, nullptr, nullptr);
-}
-
-bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, int msecs)
-{
-    return runChild(workDir, program, arguments, START_TIMEOUT_MS, msecs, nullptr, nullptr, nullptr);
-}
-
-bool CGlobal::runProcessDetached(QString workDir, QString program, QStringList arguments, qint64& pid)
-{
+    const QString executable = programOnSearchPath(program);
+    if (executable.isEmpty())
+        return false;
     QProcess process;
-    process.setProgram(program);
+    process.setProgram(executable);
     process.setArguments(arguments);
     process.setWorkingDirectory(workDir);
+    process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -84,6 +131,91 @@ bool CGlobal::runProcessDetached(QString workDir, QString program, QStringList a
     pid = childPid;
     return true;
 }
+}  // namespace
+
+QString CGlobal::childSearchPath()
+{
+#ifdef ORVZELT_TEST_HOOKS
+    const QString testPath = qEnvironmentVariable("ORVZELT_TEST_PATH");
+    if (!testPath.isEmpty())
+        return testPath;
+#endif
+    return QString::fromLatin1(FIXED_SEARCH_PATH);
+}
+
+QProcessEnvironment CGlobal::serviceEnvironment()
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), childSearchPath());
+#ifdef ORVZELT_TEST_HOOKS
+    // The test hooks and the doubles' knobs reach the service the tests start.
+    const QProcessEnvironment caller = QProcessEnvironment::systemEnvironment();
+    static const QStringList prefixes{QStringLiteral("ORVZELT_TEST_"), QStringLiteral("FAKE_"),
+                                      QStringLiteral("ORVREST_"),      QStringLiteral("ORVMAVO_"),
+                                      QStringLiteral("ASAN_"),         QStringLiteral("UBSAN_"),
+                                      QStringLiteral("LSAN_")};
+    for (const QString& name : caller.keys()) {
+        for (const QString& prefix : prefixes) {
+            if (name.startsWith(prefix))
+                environment.insert(name, caller.value(name));
+        }
+    }
+#endif
+    return environment;
+}
+
+void CGlobal::settleServiceProcess()
+{
+    // Whatever the starter left: the fixed search path, files made no more open than 0644 and
+    // 0755, and no working folder of the caller's held or used.
+    qputenv("PATH", childSearchPath().toLocal8Bit());
+    ::umask(SERVICE_UMASK);
+    if (::chdir("/") != 0)
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to make \"/\" the working folder of the service"));
+}
+
+bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, QByteArray& err,
+                         int& exitCode, int msecs)
+{
+    return runChild(workDir, program, arguments, START_TIMEOUT_MS, msecs, HOST_TOOL_OUTPUT_CAP, &out, &err, &exitCode);
+}
+
+bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, QByteArray& err,
+                         int& exitCode, int msecs, qint64 outputCap)
+{
+    return runChild(workDir, program, arguments, START_TIMEOUT_MS, msecs, outputCap, &out, &err, &exitCode);
+}
+
+bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, QByteArray& err,
+                         int msecs)
+{
+    return runChild(workDir, program, arguments, START_TIMEOUT_MS, msecs, HOST_TOOL_OUTPUT_CAP, &out, &err, nullptr);
+}
+
+bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, int msecs)
+{
+    return runChild(workDir, program, arguments, START_TIMEOUT_MS, msecs, HOST_TOOL_OUTPUT_CAP, &out, nullptr, nullptr);
+}
+
+bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, int msecs)
+{
+    return runChild(workDir, program, arguments, START_TIMEOUT_MS, msecs, HOST_TOOL_OUTPUT_CAP, nullptr, nullptr,
+                    nullptr);
+}
+
+bool CGlobal::runProcessDetached(QString workDir, QString program, QStringList arguments, qint64& pid)
+{
+    return startDetached(workDir, program, arguments, childEnvironment(), pid);
+}
+
+bool CGlobal::startServiceProcess(const QString& program, const QStringList& arguments, qint64& pid)
+{
+    // The umask is the process's own and a child takes it over: set for the start only.
+    const mode_t callers = ::umask(SERVICE_UMASK);
+    const bool started = startDetached(QStringLiteral("/"), program, arguments, serviceEnvironment(), pid);
+    ::umask(callers);
+    return started;
+}
 
 bool CGlobal::execCmdWithOutput(const QString& command, QByteArray& out)
 {
@@ -92,7 +224,7 @@ bool CGlobal::execCmdWithOutput(const QString& command, QByteArray& out)
     QByteArray output;
     int exitCode = 0;
     if (!runChild(QString(), QStringLiteral("sh"), QStringList() << QStringLiteral("-c") << command, -1, 5000,
-                  &output, nullptr, &exitCode)) {
+                  HOST_TOOL_OUTPUT_CAP, &output, nullptr, &exitCode)) {
         ORVLOG(LOGTYPE_WARN, QStringLiteral("Warning: Failed to exec %1.").arg(command));
         return false;
     }
@@ -121,10 +253,10 @@ bool CGlobal::execute(QString command, QByteArray& out, QString outFile, QString
 
     // The command is the caller's shell text; the output file is a path and goes in as one word.
     int exitCode = -1;
-    const bool finished = runChild(QString(), QStringLiteral("/bin/sh"),
-                                   QStringList() << QStringLiteral("-c")
-                                                 << command + QStringLiteral(" > ") + shellQuote(outFile),
-                                   START_TIMEOUT_MS, -1, nullptr, nullptr, &exitCode);
+    const bool finished =
+        runChild(QString(), QStringLiteral("/bin/sh"),
+                 QStringList() << QStringLiteral("-c") << command + QStringLiteral(" > ") + shellQuote(outFile),
+                 START_TIMEOUT_MS, -1, HOST_TOOL_OUTPUT_CAP, nullptr, nullptr, &exitCode);
 
     QFile file(outFile);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {

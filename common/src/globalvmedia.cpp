@@ -1,6 +1,14 @@
 #include "global.h"
 #include "hostdevices.h"
 
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 static const char kOrvLogSource[] = "../common/src/global";
 
 namespace {
@@ -9,6 +17,7 @@ const char DRIVE_NAME_PREFIX[] = "drive name:";
 const int MOUNT_TIMEOUT_MS = 300000;
 // What the shell sees of a child that could not be run or did not finish.
 const int NO_STATUS = -1;
+const mode_t OWN_MOUNT_POINT_MODE = 0700;
 
 QString fixedMountPoint()
 {
@@ -25,6 +34,37 @@ int runMountTool(const QString& program, const QStringList& arguments)
     if (!CGlobal::runProcess(QString(), program, arguments, out, err, exitCode, MOUNT_TIMEOUT_MS))
         return NO_STATUS;
     return (exitCode & 0xff) << 8;
+}
+
+// A device's name as the kernel gives it: letters, digits, "_", "-" and ".", never "." or "..".
+bool isPlainDeviceName(const QString& name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+    return plain.match(name).hasMatch() && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+// The agent's own mount point: made (its parents as needed) with mode 0700, or taken when a folder
+// of the agent's user stands there already, with group and other write dropped when it had them;
+// never a link or anything of another user's. A folder that no one else may write is taken as it
+// is: an image an earlier run left mounted there covers it, and its read-only root cannot change.
+bool makeOwnMountPoint(const QString& target)
+{
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+        return false;
+    const QByteArray path = QFile::encodeName(target);
+    if (::mkdir(path.constData(), OWN_MOUNT_POINT_MODE) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool own = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+    if (own && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        own = ::fchmod(fd, OWN_MOUNT_POINT_MODE) == 0;
+    ::close(fd);
+    return own;
 }
 
 // Removes a fixed folder and then every parent that it leaves empty, as QDir::rmpath does, but
@@ -78,10 +118,41 @@ bool CGlobal::isVMediaDevice(QString& device)
     return true;
 }
 
+QString CGlobal::blockDeviceName(const QString& source)
+{
+    static const QString devFolder = QStringLiteral("/dev/");
+    if (!source.startsWith(devFolder))
+        return QString();
+    const QString name = source.mid(devFolder.size());
+    if (isPlainDeviceName(name))
+        return name;
+    // A name under /dev that leads to a device there (/dev/disk/by-id/...): the device's.
+    const QString device = QFileInfo(systemPath(source)).canonicalFilePath();
+    const QString folder = QFileInfo(systemPath(QStringLiteral("/dev"))).canonicalFilePath();
+    if (device.isEmpty() || folder.isEmpty() || QFileInfo(device).absolutePath() != folder)
+        return QString();
+    const QString resolved = QFileInfo(device).fileName();
+    return isPlainDeviceName(resolved) ? resolved : QString();
+}
+
+bool CGlobal::isUsbBlockDevice(const QString& name)
+{
+    if (!isPlainDeviceName(name))
+        return false;
+    // The kernel's block device of that name, and the chain of devices it hangs on.
+    const QString device = QFileInfo(systemPath(QStringLiteral("/sys/class/block/") + name)).canonicalFilePath();
+    static const QRegularExpression usbBus(QStringLiteral("^usb[0-9]+$"));
+    for (const QString& part : device.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (usbBus.match(part).hasMatch())
+            return true;
+    }
+    return false;
+}
+
 bool CGlobal::mountNewDeviceOnLinux(QString device)
 {
     const QString target = fixedMountPoint();
-    if (!QDir().mkpath(target)) {
+    if (!makeOwnMountPoint(target)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Creating path [%1] failed").arg(target));
         return true;
     }

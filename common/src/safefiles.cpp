@@ -569,6 +569,29 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& content)
     return ok;
 }
 
+bool removeTreeNoFollow(const QString& path)
+{
+    const QFileInfo info(path);
+    const CSafeFolder parent(info.absolutePath());
+    if (!parent.isOpen())
+        return false;
+    const QString name = info.fileName();
+    return parent.kind(name) == CSafeFolder::FOLDER ? parent.removeSubFolder(name) : parent.remove(name);
+}
+
+CPrivateFolder::CPrivateFolder(const QString& parent, const QString& prefix)
+{
+    QByteArray name = encoded(parent + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
+    if (::mkdtemp(name.data()))
+        m_path = QFile::decodeName(name);
+}
+
+CPrivateFolder::~CPrivateFolder()
+{
+    if (isOpen())
+        removeTreeNoFollow(m_path);
+}
+
 CWorkingDirectoryGuard::CWorkingDirectoryGuard()
     : m_fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), m_path(QDir::currentPath())
 {

@@ -101,12 +101,14 @@ public:
     // whole content, hidden entries below the top included, in name order; stops at the first
     // failure. Hidden entries at the top stay.
     bool removeContents() const;
+    // Removes the sub-folder `name` with its whole content, hidden entries included, walked
+    // through descriptors; a link or file standing there meanwhile goes as it is.
+    bool removeSubFolder(const QString& name) const;
 
 private:
     CSafeFolder() = default;
     // Removes the entries (hidden ones too with `hiddenToo`): files and links first, then folders.
     bool removeEntries(bool hiddenToo) const;
-    bool removeSubFolder(const QString& name) const;
     // How copyTo treats its source.
     struct CopyRule {
         bool makeExecutable = false;
@@ -151,6 +153,29 @@ private:
 // process's file), readable and writable by its owner only, holding every byte of `content`.
 // False when it cannot be made or written whole; a file made but not written whole is removed.
 bool writeNewPrivateFile(const QString& path, const QByteArray& content);
+
+// Removes what stands at `path` without following a link: a folder with everything it holds,
+// hidden entries included, walked through descriptors; anything else (a link as a link) as it is.
+// True when nothing is left there.
+bool removeTreeNoFollow(const QString& path);
+
+// A folder of the agent's own, made afresh (mkdtemp, mode 0700) below `parent` with a name that
+// begins with `prefix`; removed with everything in it when the object goes. Not open when it could
+// not be made.
+class CPrivateFolder
+{
+public:
+    CPrivateFolder(const QString& parent, const QString& prefix);
+    ~CPrivateFolder();
+    CPrivateFolder(const CPrivateFolder&) = delete;
+    CPrivateFolder& operator=(const CPrivateFolder&) = delete;
+
+    bool isOpen() const { return !m_path.isEmpty(); }
+    QString path() const { return m_path; }
+
+private:
+    QString m_path;
+};
 
 // The process's working directory, made current again when the guard goes.
 class CWorkingDirectoryGuard

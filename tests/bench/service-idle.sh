@@ -49,6 +49,7 @@ EOF
 export ORVZELT_TEST_ROOT="$ROOT"
 export ORVZELT_TEST_TIME_SCALE=$TIME_SCALE
 export PATH="$PWD/tests/doubles/hosttools:$PATH"
+export ORVZELT_TEST_PATH="$PATH"
 unset CINDRA
 
 "$AGENT_DIR/bin/orvzelt" /svc </dev/null >/dev/null 2>&1 &

@@ -3,12 +3,12 @@
 # time (default 20 s, or the first argument) over a copy of its seed corpus. A crash, a leak, a
 # broken promise or an input that takes more than 10 s stops its driver with the input saved under
 # build-fuzz/findings/; the script then shows the driver's log and exits non-zero. A smaller
-# quarantine of freed memory than AddressSanitizer's default keeps six drivers at once within a
+# quarantine of freed memory than AddressSanitizer's default keeps eight drivers at once within a
 # few hundred MB.
 set -eu
 cd "$(dirname "$0")/../.."
 SECONDS_EACH=${1:-20}
-FORMS="json plainxml typedxml configfile commandline enginereports"
+FORMS="json plainxml typedxml configfile commandline enginereports mounttable processidentity"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORVZELT_FUZZ=ON -DORVZELT_TEST_HOOKS=ON \
     -DORVZELT_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # shellcheck disable=SC2046

@@ -10,7 +10,7 @@
 // A test root with the fake host tools first on PATH; their calls are recorded in the root.
 struct HostTools {
     orvtest::TestRoot root;
-    orvtest::ScopedEnv path{"PATH", QByteArray(ORVZELT_TEST_DOUBLES_DIR "/hosttools:") + qgetenv("PATH")};
+    orvtest::ScopedToolPath path{orvtest::hostToolsPath()};
     orvtest::ScopedEnv callLog{"FAKE_HOSTTOOLS_LOG", QFile::encodeName(root.file("/hosttools.log"))};
 
     // Each call as "<tool> [<arg>] [<arg>]...".

@@ -97,9 +97,9 @@ void StagingRig::setMember(const QString& path, const QString& member, const QJs
     fake.setResource(path, object);
 }
 
-AgentRun StagingRig::stage(const QStringList& extra) const
+AgentRun StagingRig::stage(const QStringList& extra, int capMs) const
 {
-    return agent.run(QStringList{QStringLiteral("/stage")} + extra);
+    return agent.run(QStringList{QStringLiteral("/stage")} + extra, QByteArray(), capMs);
 }
 
 QStringList requestEvents(const FakeRest& fake)

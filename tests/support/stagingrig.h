@@ -80,7 +80,8 @@ public:
     // Sets one member of a controller page.
     void setMember(const QString& page, const QString& member, const QJsonValue& value);
 
-    AgentRun stage(const QStringList& extra = QStringList()) const;
+    // `orvzelt /stage` with `extra`, given at most `capMs` (a ceiling for a long road of attempts).
+    AgentRun stage(const QStringList& extra = QStringList(), int capMs = AgentRunner::kDefaultTimeoutMs) const;
     QJsonObject page(const QString& path) const { return fake.resource(path).toObject(); }
     QJsonObject settings() const { return page(kSettingsPage); }
     QString requestStatus() const { return settings().value(QStringLiteral("RequestStatus")).toString(); }

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <csignal>
@@ -323,6 +324,49 @@ ScopedEnv::~ScopedEnv()
         qputenv(m_name.constData(), m_old);
     else
         qunsetenv(m_name.constData());
+}
+
+QString whyNoOtherUser()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("acting as another user (setpriv) needs root");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return QStringLiteral("acting as another user needs setpriv");
+    return QString();
+}
+
+int runAsNobody(const QString& command, QByteArray* errors)
+{
+    QProcess user;
+    user.setProcessChannelMode(QProcess::SeparateChannels);
+    user.start(QStringLiteral("setpriv"),
+               {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
+                QStringLiteral("--clear-groups"), QStringLiteral("sh"), QStringLiteral("-c"), command});
+    if (!user.waitForStarted(kCeilingMs) || !user.waitForFinished(kCeilingMs)) {
+        user.kill();
+        user.waitForFinished();
+        return -1;
+    }
+    if (errors)
+        *errors = user.readAllStandardError();
+    return user.exitStatus() == QProcess::NormalExit ? user.exitCode() : -1;
+}
+
+QString nobodysFolder(const TestRoot& root, const QString& fixedPath)
+{
+    const QString folder = root.file(fixedPath);
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    if (::chown(QFile::encodeName(folder).constData(), kNobody, kNobody) != 0)
+        return QString();
+    return folder;
+}
+
+ScopedToolPath::ScopedToolPath(const QByteArray& path) : m_path("PATH", path), m_agentPath("ORVZELT_TEST_PATH", path) {}
+
+QByteArray hostToolsPath()
+{
+    return QByteArray(ORVZELT_TEST_DOUBLES_DIR "/hosttools:") + qgetenv("PATH");
 }
 
 ScopedBinDir::ScopedBinDir(const QString& folder) : m_previous(CGlobal::g_zeltBinDir.path())

@@ -208,6 +208,36 @@ private:
     bool m_had;
 };
 
+// The folders where programs are looked for, for one scope: PATH for the test's own children and
+// ORVZELT_TEST_PATH, which in a build with test hooks takes the place of the agent's fixed search
+// path for every child it runs (the doubles are found there, or, for a folder without a tool,
+// nothing is).
+class ScopedToolPath
+{
+public:
+    explicit ScopedToolPath(const QByteArray& path);
+
+private:
+    ScopedEnv m_path;
+    ScopedEnv m_agentPath;
+};
+// The fake host tools' folder first, then the test's PATH.
+QByteArray hostToolsPath();
+
+// ---- another local user ------------------------------------------------------------------------
+// The unprivileged user that plays another user of the machine (65534, "nobody"). Its commands
+// run through `setpriv --reuid=65534 --regid=65534 --clear-groups`, which only root may do.
+inline constexpr unsigned kNobody = 65534;
+// Why another user cannot act in this run (not root, or no setpriv), or empty when it can. A test
+// skips with this text.
+QString whyNoOtherUser();
+// Runs the shell command line `command` (sh -c) as that user: its exit code, or -1 when it did not
+// run or did not end within the ceiling. Its standard error goes to `errors` when given.
+int runAsNobody(const QString& command, QByteArray* errors = nullptr);
+// Lets that user reach the test root (the root folder becomes 0755) and gives it a folder of its
+// own there, "<root><fixedPath>", made with its parents; the folder's path.
+QString nobodysFolder(const TestRoot& root, const QString& fixedPath);
+
 // The executable's folder as the agent's in-process code sees it (CGlobal::g_zeltBinDir), set
 // for one scope: the settings backups and the link to the registry file start from it.
 class ScopedBinDir

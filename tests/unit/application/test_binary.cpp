@@ -90,6 +90,9 @@ const LineCase kLines[] = {
     {"Recover", {"/recover"}, nullptr},
     {"StageSimulateExtra", {"/stage", "simulate", "extra"}, nullptr},
     {"SetValueWithABlank", {"/set", "REBOOTMESSAGE=a b"}, nullptr},
+    // A reboot message reaches every terminal: printable characters only.
+    {"SetRebootMessageWithALineBreak", {"/set", "REBOOTMESSAGE=first\nsecond"}, nullptr},
+    {"SetRebootMessageWithATerminalEscape", {"/set", "REBOOTMESSAGE=\x1b[2Jreboot"}, nullptr},
     {"ImportKeysFolderWithABlank", {"/importkeys", "dir={root}/Keys Folder"}, nullptr},
     {"ServiceAsSecondArgument", {"/status", "/svc"}, nullptr},
 };

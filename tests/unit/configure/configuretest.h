@@ -27,6 +27,16 @@
 // exits with FAKE_PROGRAM_EXIT. They are signed in GNUPGHOMEs of their own with the generated
 // test keys: the "foreign" signer, whose public key a medium carries, or one of the archived
 // package-signing keys, which no medium carries.
+// The block device `name` in the root's sysfs, on a USB bus as the kernel shows one.
+inline void addUsbDevice(const orvtest::TestRoot& root, const QString& name)
+{
+    const QString device =
+        "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0/block/" + name;
+    QDir().mkpath(root.file(device));
+    QDir().mkpath(root.file("/sys/class/block"));
+    QFile::link("../.." + device.mid(QStringLiteral("/sys").size()), root.file("/sys/class/block/" + name));
+}
+
 class ConfigureTest : public FactoryTest
 {
 protected:
@@ -93,9 +103,16 @@ protected:
             root.write(folder + "/" + file.key(), file.value());
         return root.file(folder);
     }
-    static QByteArray usbLine(const QString& folder)
+    // The mount-table line of a USB medium mounted read-only at `folder` from the block device
+    // `device`, which sysfs shows on a USB bus, named by its link in /dev/disk/by-id.
+    QByteArray usbLine(const QString& folder, const QString& device = QStringLiteral("sdb")) const
     {
-        return "/dev/disk/by-id/usb-Virtual_Floppy-0:0 on " + QFile::encodeName(folder) + " type vfat (rw,relatime)\n";
+        addUsbDevice(root, device);
+        const QString byId = "/dev/disk/by-id/usb-Virtual_Floppy-" + device + "-0:0";
+        root.write("/dev/" + device, "");
+        QDir().mkpath(root.file("/dev/disk/by-id"));
+        QFile::link("../../" + device, root.file(byId));
+        return byId.toLatin1() + " on " + QFile::encodeName(folder) + " type vfat (ro,relatime)\n";
     }
     // The table that `mount` prints: a line without "usb" first, then the lines given.
     void setMountTable(const QByteArray& lines) const
@@ -225,7 +242,7 @@ protected:
 
     QString printed;
     std::vector<std::unique_ptr<orvtest::ScopedEnv> > envs;
-    orvtest::ScopedEnv path{"PATH", QByteArray(ORVZELT_TEST_DOUBLES_DIR "/hosttools:") + qgetenv("PATH")};
+    orvtest::ScopedToolPath path{orvtest::hostToolsPath()};
     orvtest::ScopedEnv callLog{"FAKE_HOSTTOOLS_LOG", QFile::encodeName(root.file("/hosttools.log"))};
     orvtest::ScopedEnv mountTable{"FAKE_MOUNT_TABLE", QFile::encodeName(root.file("/fixtures/mounttable"))};
     orvtest::ScopedEnv marker{"FAKE_PROGRAM_MARKER", QFile::encodeName(root.file("/program-runs.jsonl"))};

@@ -5,6 +5,7 @@
 
 #include "agentrunner.h"
 #include "configuretest.h"
+#include "global.h"
 
 namespace {
 
@@ -12,6 +13,9 @@ const QString kOnline = "Configure Command, Mode is recognised as Online. Will n
 const QString kNoFlag = "None of the flags are set. Configure operation will not do anything.";
 const char kBadFloppy[] = "Staging for configuration operation failed. The discovered floppy path is incorrect";
 const char kNoFolder[] = "The creation of the signature folder failed. Cannot continue with configure.";
+// "%1" the media's folders.
+const char kTwoMedia[] = "More than one USB medium is mounted read-only (%1); the one that carries the signature files "
+                         "cannot be told. Configure Staging will fail.";
 
 TEST(ExitCodes, BothTablesAndTheFallback)
 {
@@ -102,13 +106,26 @@ TEST_F(Configure, StageWinsOverTheOptions)
 
 // ---- stage step ---------------------------------------------------------------------------------
 
-enum class Table { One, SecondHoldsStorageSig, BothHoldSigs, CapitalSigDoesNotMark, NoneHoldsASig, NoUsbLine, MountFails, FolderIsAFile };
+enum class Table {
+    One,
+    SecondHoldsStorageSig,
+    BothHoldSigs,
+    CapitalSigDoesNotMark,
+    NoneHoldsASig,
+    NoUsbLine,
+    MountFails,
+    FolderIsAFile,
+    OnlyNamesUsb,  // "usb" in a source, a type and an option, no USB device
+    UsbMountedWritable,
+    UsersMountBesideTheMedium,  // a user's mount holding a program signature, listed after the medium
+};
 
 struct StageCase {
     const char* name;
     Table table;
     const char* chosen;   // the medium copied from; null: nothing copied
-    const char* error;    // the ERROR line; null: success
+    const char* error;    // the ERROR line ("%1": both media's folders); null: success
+    bool byAnotherUser = false;  // another local user made a mount of its own
 };
 
 void PrintTo(const StageCase& row, std::ostream* out)
@@ -139,22 +156,42 @@ protected:
             a.insert("biosActuatorZIP.sig", "bios a");
             b.insert("BIOSACTUATORZIP.sig", "bios b");
             break;
+        case Table::UsersMountBesideTheMedium:
+            a.insert("biosActuatorZIP.sig", "bios a");
+            break;
         case Table::NoneHoldsASig:
         case Table::NoUsbLine:
         case Table::MountFails:
         case Table::FolderIsAFile:
+        case Table::OnlyNamesUsb:
+        case Table::UsbMountedWritable:
             break;
         }
         const QString first = medium("a", a);
         const QString second = medium("b", b);
         QDir().mkpath(first + "/sub");
         root.write("/media/a/sub/deeper.txt", "not copied");
-        if (table == Table::One || table == Table::FolderIsAFile)
+        switch (table) {
+        case Table::One:
+        case Table::FolderIsAFile:
             setMountTable(usbLine(first));
-        else if (table == Table::NoUsbLine)
+            break;
+        case Table::NoUsbLine:
             setMountTable(QByteArray("tmpfs on ") + QFile::encodeName(first) + " type tmpfs (rw)\n");
-        else
-            setMountTable(usbLine(first) + usbLine(second));
+            break;
+        case Table::OnlyNamesUsb:
+            setMountTable("usbstick on " + QFile::encodeName(first) + " type usbfs (ro,usb)\n");
+            break;
+        case Table::UsbMountedWritable:
+            setMountTable(usbLine(first).replace("(ro,", "(rw,"));
+            break;
+        case Table::UsersMountBesideTheMedium:
+            setMountTable(usbLine(first) + usersMount());
+            break;
+        default:
+            setMountTable(usbLine(first) + usbLine(second, "sdc"));
+            break;
+        }
         if (table == Table::MountFails)
             setEnv("FAKE_MOUNT_RC", "1");
         // What an earlier stage left.
@@ -164,6 +201,22 @@ protected:
             root.write("/opt/orv/orvzelt/signature_files/old.pub", "earlier");
     }
 
+    // Another user's mount, holding a program signature and a key of its own, whose mount-table
+    // line names "usb" in its path and its source (a FUSE file system names itself as it likes).
+    QByteArray usersMount() const
+    {
+        const QString folder = orvtest::nobodysFolder(root, "/home/nobody");
+        QByteArray errors;
+        EXPECT_EQ(orvtest::runAsNobody("cd " + CGlobal::shellQuote(folder)
+                                           + " && mkdir usb-keys && echo users > usb-keys/biosActuatorZIP.sig"
+                                             " && echo users > usb-keys/USERS.pub",
+                                       &errors),
+                  0)
+            << errors.constData();
+        return "/dev/sdb on " + QFile::encodeName(folder)
+               + "/usb-keys type fuse.usbkeys (ro,nosuid,nodev,user_id=65534)\n";
+    }
+
     // The files in the signature folder.
     QStringList staged() const { return QDir(signatureFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
 };
@@ -171,6 +224,8 @@ protected:
 TEST_P(StageStep, CopiesTheFilesOfTheMediumThatHoldsAProgramSignature)
 {
     const StageCase& row = GetParam();
+    if (const QString why = orvtest::whyNoOtherUser(); row.byAnotherUser && !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     arrange(row.table);
 
     const RetCode result = configure(parameters({{"STAGE", ""}}));
@@ -180,7 +235,10 @@ TEST_P(StageStep, CopiesTheFilesOfTheMediumThatHoldsAProgramSignature)
     EXPECT_EQ(hostToolCalls(), QStringList{"mount"});
     EXPECT_TRUE(log.contains("Determining the mounted floppy device location"));
     if (row.error) {
-        EXPECT_EQ(log.levelOf(row.error), "[ERROR]");
+        QString error = row.error;
+        if (error.contains("%1"))
+            error = error.arg(root.file("/media/a") + " " + root.file("/media/b"));
+        EXPECT_EQ(log.levelOf(error), "[ERROR]") << log.text().toStdString();
     }
     if (!row.chosen) {
         EXPECT_TRUE(row.table == Table::FolderIsAFile ? QFileInfo(signatureFolder().chopped(1)).isFile()
@@ -207,10 +265,14 @@ TEST_P(StageStep, CopiesTheFilesOfTheMediumThatHoldsAProgramSignature)
 
 const StageCase kStageCases[] = {
     {"OneUsbMountIsUsedWithoutASignature", Table::One, "a", nullptr},
-    {"SecondHoldsTheStorageSignature", Table::SecondHoldsStorageSig, "b", nullptr},
-    {"BothHoldASignatureTheLaterWins", Table::BothHoldSigs, "b", nullptr},
-    {"SignatureNameInCapitalsDoesNotMarkAMedium", Table::CapitalSigDoesNotMark, "a", nullptr},
-    {"TwoMediaWithoutASignature", Table::NoneHoldsASig, nullptr, kBadFloppy},
+    // Which of several media carries the trust anchor nobody can tell: none is taken.
+    {"TwoMediaTheSecondHoldingTheStorageSignature", Table::SecondHoldsStorageSig, nullptr, kTwoMedia},
+    {"TwoMediaBothHoldingASignature", Table::BothHoldSigs, nullptr, kTwoMedia},
+    {"TwoMediaOneWithASignatureInCapitals", Table::CapitalSigDoesNotMark, nullptr, kTwoMedia},
+    {"TwoMediaWithoutASignature", Table::NoneHoldsASig, nullptr, kTwoMedia},
+    {"MountsThatOnlyNameUsb", Table::OnlyNamesUsb, nullptr, kBadFloppy},
+    {"AUsbMediumMountedWritable", Table::UsbMountedWritable, nullptr, kBadFloppy},
+    {"AUsersMountBesideTheMedium", Table::UsersMountBesideTheMedium, "a", nullptr, true},
     {"NoUsbLine", Table::NoUsbLine, nullptr, kBadFloppy},
     {"MountFails", Table::MountFails, nullptr, kBadFloppy},
     {"SignatureFolderIsAFile", Table::FolderIsAFile, nullptr, kNoFolder},
@@ -226,8 +288,9 @@ TEST(ConfigureAgent, TheExitCodeTellsWhetherTheSignatureFilesAreInPlace)
     orvtest::AgentRunner agent{root};
     agent.installFakeRest("registered");
     root.write("/media/floppy/biosActuatorZIP.sig", "sig");
-    root.write("/fixtures/mounttable", "/dev/sdb on " + QFile::encodeName(root.file("/media/floppy")) +
-                                           " type vfat (rw,usb)\n");
+    root.write("/fixtures/mounttable",
+               "/dev/sdb on " + QFile::encodeName(root.file("/media/floppy")) + " type vfat (ro,relatime)\n");
+    addUsbDevice(root, "sdb");
     agent.setEnv("FAKE_MOUNT_TABLE", root.file("/fixtures/mounttable"));
 
     const orvtest::AgentRun online = agent.run({"/configure", "stage"});

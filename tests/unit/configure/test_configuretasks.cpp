@@ -161,6 +161,7 @@ protected:
                 ASSERT_TRUE(QFile::link(real, bin + "/" + tool)) << tool;
             }
             setEnv("PATH", QFile::encodeName(bin));
+            setEnv("ORVZELT_TEST_PATH", QFile::encodeName(bin));
             break;
         }
         default:

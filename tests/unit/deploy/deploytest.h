@@ -143,7 +143,7 @@ protected:
         return pid;
     }
 
-    orvtest::ScopedEnv path{"PATH", QByteArray(ORVZELT_TEST_DOUBLES_DIR "/hosttools:") + qgetenv("PATH")};
+    orvtest::ScopedToolPath path{orvtest::hostToolsPath()};
     orvtest::ScopedEnv callLog{"FAKE_HOSTTOOLS_LOG", QFile::encodeName(root.file("/hosttools.log"))};
     orvtest::ScopedEnv timeScale{"ORVZELT_TEST_TIME_SCALE", "0.01"};
     orvtest::SimulatedBoot boot{root};

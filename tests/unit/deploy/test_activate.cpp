@@ -22,6 +22,7 @@ struct ActivateCase {
     const char* state;        // afterwards
     QString printed;
     QString shutdownCall;     // recorded by the fake; empty: never run
+    bool messageRefused = false;
 };
 
 void PrintTo(const ActivateCase& c, std::ostream* os)
@@ -55,6 +56,10 @@ TEST_P(Activate, SchedulesTheRebootOnlyWhenItMay)
         EXPECT_EQ(messageId().toStdString(), "RebootError");
     }
     EXPECT_FALSE(QFile::exists(root.file("/pwned"))) << "the message reached no shell";
+    EXPECT_EQ(
+        log.levelOf("RebootOptions hold a RebootMessage that is not printable text of at most 256 characters; the "
+                    "reboot is not scheduled\n"),
+        c.messageRefused ? "[ERROR]" : "");
 }
 
 QJsonObject options(int delay, const QString& message = "Firmware update")
@@ -76,6 +81,11 @@ const ActivateCase kActivateCases[] = {
      "System is going to be rebooted in 60 seconds", "shutdown [-r] [+1] []"},
     {"RecordedThreeSecondsBeforeTheBoot", "InstalledPendingReboot", -3, nullptr, options(60), Shutdown::Accepts,
      Success, "Activating", "System is going to be rebooted in 60 seconds", "shutdown [-r] [+1] [Firmware update]"},
+    // The controller's message goes to every terminal: SET's rule for it holds.
+    {"AMessageWithATerminalEscape", "InstalledPendingReboot", 0, nullptr, options(60, "\x1b[2J\x1b[31mreboot"),
+     Shutdown::Accepts, RebootError, "ActivateFailed", kRebootFailed, "", true},
+    {"AMessageWithALineBreak", "InstalledPendingReboot", 0, nullptr, options(60, "first\nsecond"), Shutdown::Accepts,
+     RebootError, "ActivateFailed", kRebootFailed, "", true},
     {"ShutdownRefuses", "InstalledPendingReboot", 0, nullptr, options(60), Shutdown::Fails, RebootError,
      "ActivateFailed", kRebootFailed, "shutdown [-r] [+1] [Firmware update]"},
     {"NoShutdownProgram", "InstalledPendingReboot", 0, nullptr, options(60), Shutdown::Missing, RebootError,

@@ -129,6 +129,11 @@ TEST_P(DeployFinishOutcome, SetsTheStateByTheEngineResult)
     EXPECT_EQ(component(0)["DeploymentResult"].toString(), c.firmwareResult);
     expectHandOverCleared();
     EXPECT_EQ(QFile::exists(CORVToolsReport::deployReportPath()), c.result == Success);
+    if (c.result == Success) {
+        // The report holds the request's settings: root's alone.
+        EXPECT_EQ(QFile::permissions(CORVToolsReport::deployReportPath()),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    }
     const bool needsReboot = QString(c.state) == "InstalledPendingReboot";
     if (needsReboot) {
         // The simulated boot's time, within the agent's reboot margin.

@@ -1,13 +1,16 @@
 // The start-up recovery (RECOVER as the factory builds it): which requests it settles, and which it
 // leaves to the process that may still own them.
 
+#include <QProcess>
+
 #include "deploytest.h"
 
 namespace {
 
 const QString kService = "/opt/orv/orvzelt/bin/orvzelt /svc";
 
-enum class Engine { None, Installing, Finished, ServiceProcess };
+// UsersProcess: another user's process whose arguments name the engine, at "ORVMAVOPID".
+enum class Engine { None, Installing, Finished, ServiceProcess, UsersProcess };
 
 struct RecoverCase {
     const char* name;
@@ -37,6 +40,8 @@ protected:
 TEST_P(Recover, SettlesOnlyWhatNoProcessOwns)
 {
     const RecoverCase& c = GetParam();
+    if (const QString why = orvtest::whyNoOtherUser(); c.engine == Engine::UsersProcess && !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     setStatus(c.status);
     setMember(A, "IsSelfUpdate", c.selfUpdate);
     setMember(kSettings, "MessageID", "Success");
@@ -54,6 +59,15 @@ TEST_P(Recover, SettlesOnlyWhatNoProcessOwns)
             ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));   // the details file is left
         }
     }
+    QProcess users;
+    if (c.engine == Engine::UsersProcess) {
+        const QString notes = orvtest::nobodysFolder(root, "/users/nobody") + "/notes-orvmavo_bin_x64.txt";
+        users.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "tail", "-F", notes});
+        ASSERT_TRUE(users.waitForStarted());
+        pid = users.processId();
+        ASSERT_TRUE(orvtest::waitUntil(
+            [&] { return orvtest::readBytes(QString("/proc/%1/comm").arg(pid)).trimmed() == "tail"; }));
+    }
     setMember(A, "ORVMAVOPID", c.pid < 0 ? 0 : pid);
     fake.clearCalls();
 
@@ -66,6 +80,8 @@ TEST_P(Recover, SettlesOnlyWhatNoProcessOwns)
     if (leftAlone) {
         EXPECT_TRUE(writes().isEmpty()) << lines(writes());
     }
+    users.kill();
+    users.waitForFinished();
 }
 
 const RecoverCase kRecoverCases[] = {
@@ -75,6 +91,9 @@ const RecoverCase kRecoverCases[] = {
      "RecoveryDeployFailed", false},
     {"InstallingWhileTheEngineStillRuns", "Installing", false, false, {}, Engine::Installing, 0, NOTHING_TO_RECOVER,
      "InstalledPendingReboot", "Success", false},
+    // Nobody waits for another user's process, whatever its arguments name.
+    {"InstallingWhileAUsersProcessNamesTheEngine", "Installing", false, false, {}, Engine::UsersProcess, 0,
+     RecoveryDeployFailed, "InstallFailed", "RecoveryDeployFailed", false},
     {"SelfUpdateFinished", "Installing", true, false, {}, Engine::Finished, 0, NOTHING_TO_RECOVER,
      "InstalledPendingReboot", "Success", false},
     {"SelfUpdateFinishedButNoProcessId", "Installing", true, false, {}, Engine::Finished, -1, NOTHING_TO_RECOVER,

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -118,6 +119,93 @@ TEST(RunProcess, EveryChildReadsTheNullDevice)
         QByteArray out;
         EXPECT_TRUE(row.run(out));
         EXPECT_EQ(out, expected);
+    }
+}
+
+// Output is read as it comes: past its cap the child is stopped and the run fails, never taken cut.
+TEST(RunProcess, OutputPastItsCapFailsTheRun)
+{
+    orvtest::TestRoot root;
+    orvtest::GlobalLog log;
+    const qint64 tool = CGlobal::HOST_TOOL_OUTPUT_CAP;
+    const qint64 answer = CGlobal::ANSWER_OUTPUT_CAP;
+    struct Row {
+        const char* name;
+        qint64 toStandardOutput;
+        qint64 toStandardError;
+        qint64 cap;  // 0: the host tools' runner
+        bool finished;
+    };
+    const Row rows[] = {
+        {"a host tool at its cap", tool, 0, 0, true},
+        {"a host tool past its cap", tool + 1, 0, 0, false},
+        {"both streams together past the cap", tool / 2, tool / 2 + 1, 0, false},
+        {"an answer past the host tools' cap", tool + 1, 0, answer, true},
+        {"an answer at its cap", answer, 0, answer, true},
+        {"an answer past its cap", answer + 1, 0, answer, false},
+    };
+    const QString stopped =
+        QStringLiteral("sh wrote more than %1 bytes of output; it was stopped and its run counts as failed");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString script = QStringLiteral("head -c %1 /dev/zero; head -c %2 /dev/zero >&2")
+                                   .arg(row.toStandardOutput)
+                                   .arg(row.toStandardError);
+        const QString line = orvtest::GlobalLog::asWritten(stopped.arg(row.cap == 0 ? tool : row.cap));
+        const int before = log.messages().count(line);
+        QByteArray out("untouched");
+        QByteArray err("untouched");
+        int exitCode = -1;
+        const bool finished = row.cap == 0
+                                  ? CGlobal::runProcess(QString(), QStringLiteral("sh"), {QStringLiteral("-c"), script},
+                                                        out, err, exitCode, orvtest::kCeilingMs)
+                                  : CGlobal::runProcess(QString(), QStringLiteral("sh"), {QStringLiteral("-c"), script},
+                                                        out, err, exitCode, orvtest::kCeilingMs, row.cap);
+        EXPECT_EQ(finished, row.finished);
+        EXPECT_EQ(log.messages().count(line) - before, row.finished ? 0 : 1);
+        EXPECT_EQ(out.size(), row.finished ? row.toStandardOutput : 9);
+    }
+    EXPECT_EQ(log.levelOf(stopped.arg(tool)), QStringLiteral("[ERROR]"));
+}
+
+// Every child is found, and runs, with the fixed search path, never with the caller's PATH; a
+// build with test hooks takes ORVZELT_TEST_PATH instead when it is set.
+TEST(RunProcess, ChildrenAreFoundOnTheFixedSearchPathOnly)
+{
+    orvtest::TestRoot root;
+    const QString fixedPath = QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin");
+    // A folder of the caller's, first on its PATH, with a `printenv` that leaves a mark.
+    root.write(QStringLiteral("/callers/printenv"), "#!/bin/sh\ntouch \"$0.ran\"\necho callers\n");
+    QFile::setPermissions(root.file(QStringLiteral("/callers/printenv")),
+                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    orvtest::ScopedEnv callersPath("PATH",
+                                   QFile::encodeName(root.file(QStringLiteral("/callers"))) + ':' + qgetenv("PATH"));
+    struct Row {
+        const char* name;
+        QByteArray testPath;  // ORVZELT_TEST_PATH
+        QByteArray seen;      // the child's PATH
+    };
+    const Row rows[] = {
+        {"the fixed search path", "", fixedPath.toUtf8()},
+        {"the tests' search path", "/usr/bin:/bin", "/usr/bin:/bin"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        orvtest::ScopedEnv testPath("ORVZELT_TEST_PATH", row.testPath);
+        QByteArray out;
+        ASSERT_TRUE(CGlobal::runProcess(QString(), QStringLiteral("printenv"), {QStringLiteral("PATH")}, out, orvtest::kCeilingMs));
+        EXPECT_EQ(out, row.seen);
+        EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("/callers/printenv.ran"))));
+        const QString detached = root.file(QStringLiteral("/detached"));
+        QFile::remove(detached);
+        qint64 pid = 0;
+        ASSERT_TRUE(CGlobal::runProcessDetached(
+            QString(), QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("printenv PATH > \"$0.tmp\" && mv \"$0.tmp\" \"$0\""), detached},
+            pid));
+        ASSERT_TRUE(orvtest::waitUntil([&] { return QFileInfo::exists(detached); }));
+        EXPECT_EQ(orvtest::readBytes(detached).trimmed(), row.seen);
+        EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("/callers/printenv.ran"))));
     }
 }
 

@@ -275,7 +275,7 @@ TEST_F(GatherlogsTest, FailedRunsGiveTheirResultAndRestoreTheWorkingDirectory)
         QString staging;           // below the test root
         const char* failingKey;    // answered with the tool's failure
         bool bigLog;               // an engine log that makes three chunks
-        bool brokenLock;
+        bool noTool;               // the REST tool cannot be run
         RetCode result;
         QStringList keys;
         QByteArray countAfter;
@@ -291,8 +291,8 @@ TEST_F(GatherlogsTest, FailedRunsGiveTheirResultAndRestoreTheWorkingDirectory)
          {kCount, kChunk + "0", kCount}, "0", false, "Successfully reverted the content from Blob data."},
         {"count", "/staging", "FWU_ORVMAVODETAILLOG_NCHUNKS", false, false, GENERAL_FAILURE, {kCount}, "9", true,
          "Blob Write Error : Unable to revert changes back. Blob has stale/incorrect data"},
-        {"lock file unusable", "/staging", nullptr, false, true, GENERAL_FAILURE, {}, "9", true,
-         "Unable to lock orvrest.lock"},
+        {"REST tool cannot run", "/staging", nullptr, false, true, GENERAL_FAILURE, {}, "9", true,
+         "Failed to execute orvrest command"},
         // The tool takes its options as blank-separated words: such a path is never handed over.
         {"blank in the path", "/stag ing", nullptr, false, false, GENERAL_FAILURE, {}, "9", true,
          "Blob Write Error : Unable to revert changes back. Blob has stale/incorrect data"},
@@ -305,10 +305,9 @@ TEST_F(GatherlogsTest, FailedRunsGiveTheirResultAndRestoreTheWorkingDirectory)
         writeSources();
         if (c.bigLog)
             root.write(kEngine + QStringLiteral("engine.log"), noise(40000));
-        QDir(root.file(QStringLiteral("/tmp/orvrest.lock"))).removeRecursively();
-        QFile::remove(root.file(QStringLiteral("/tmp/orvrest.lock")));
-        if (c.brokenLock)
-            QDir().mkpath(root.file(QStringLiteral("/tmp/orvrest.lock/in-use")));   // a folder that cannot go
+        if (c.noTool) {
+            ASSERT_TRUE(QFile::rename(fake.toolPath(), fake.toolPath() + QStringLiteral(".aside")));
+        }
         fake.clearCalls();
         fake.setConfig(QJsonObject());
         fake.setBlob(kNs, kCount, "9");
@@ -330,6 +329,8 @@ TEST_F(GatherlogsTest, FailedRunsGiveTheirResultAndRestoreTheWorkingDirectory)
         EXPECT_EQ(QFile::exists(countFile), c.countFileLeft);
         EXPECT_EQ(orvtest::readBytes(countFile), c.countFileLeft ? "0" : "");
         QDir(root.file(c.staging)).removeRecursively();
+        if (c.noTool)
+            QFile::rename(fake.toolPath() + QStringLiteral(".aside"), fake.toolPath());
     }
     EXPECT_FALSE(log.contains(QStringLiteral("Gatherlogs successful")));
     EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
@@ -359,7 +360,7 @@ TEST_F(GatherlogsTest, MissingOrEmptyArchiveIsAZipFailure)
         // An archive of an earlier run is not taken for this run's.
         QDir().mkpath(collection());
         orvtest::writeBytes(archive(), "an earlier archive");
-        ScopedEnv path{"PATH", QFile::encodeName(bin)};
+        orvtest::ScopedToolPath path{QFile::encodeName(bin)};
         CKVRAdapter adapter(appDir());
         CKVRInterface kvr(adapter);
 
@@ -502,7 +503,7 @@ TEST_F(GatherlogsTest, TarExitStatusTwoOrMoreIsAZipFailure)
                                 .toUtf8());
         QFile::setPermissions(bin + QStringLiteral("/tar"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         fake.clearCalls();
-        ScopedEnv path{"PATH", QFile::encodeName(bin) + ":" + qgetenv("PATH")};
+        orvtest::ScopedToolPath path{QFile::encodeName(bin) + ":" + qgetenv("PATH")};
         CKVRAdapter adapter(appDir());
         CKVRInterface kvr(adapter);
 

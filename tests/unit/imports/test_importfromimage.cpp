@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "hostdevices.h"
 #include "hosttools.h"
 #include "importconfigfrombrixcommandexecutor.h"
 #include "importstest.h"
@@ -27,14 +28,15 @@ protected:
         setMember(A, "IsSelfUpdate", true);
         setMember(kSettings, "RequestStatus", "Installing");
     }
-    // A test image whose folder "orv/swpackages" `arrange` fills, named as the request's baseline.
+    // A test image whose folder "orv/swpackages" `arrange` fills, named as the request's baseline;
+    // where the agent reads it, its own mount point.
     QString useImage(const QString& name, const std::function<void(const QString& folder)>& arrange = {})
     {
         const QString url = media.addImage(name);
         if (arrange)
             arrange(media.imageRoot(name) + "/orv/swpackages");
         setMember(kSettings, "UriBaseline", url);
-        return media.imageRoot(name);
+        return root.file(ORV_VMEDIA_MOUNT_POINT);
     }
     static void putFile(const QString& path, const QByteArray& content)
     {
@@ -60,7 +62,7 @@ protected:
     int inserts() const { return dvdPatches(false); }
     int ejects() const { return dvdPatches(true); }
 
-    orvtest::ScopedEnv tools{"PATH", QByteArray(ORVZELT_TEST_DOUBLES_DIR "/hosttools:") + qgetenv("PATH")};
+    orvtest::ScopedToolPath tools{orvtest::hostToolsPath()};
     orvtest::ScopedEnv toolLog{"FAKE_HOSTTOOLS_LOG", QFile::encodeName(root.file("/hosttools.log"))};
     orvtest::ScopedEnv scale{"ORVZELT_TEST_TIME_SCALE", "0.001"};
     orvtest::FakeVirtualMedia media{root, "automount"};

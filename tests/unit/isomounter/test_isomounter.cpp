@@ -1,6 +1,6 @@
 // The image mounter against the fake controller and the fake host tools, which play the host's
-// side of the virtual DVD drive: an automounted image, a new CD-ROM drive the mounter mounts
-// itself, and the ways an attempt fails.
+// side of the virtual DVD drive: an automounted image, a new CD-ROM drive, each mounted by the
+// mounter itself, another user's mount made meanwhile, and the ways an attempt fails.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fakerest.h"
+#include "global.h"
 #include "hostdevices.h"
 #include "hosttools.h"
 #include "isomounter.h"
@@ -26,11 +27,23 @@ namespace {
 const QByteArray BASE_TABLE = "proc on /proc type proc (rw,nosuid,nodev,noexec,relatime)\n"
                               "/dev/sda1 on / type ext4 (rw,relatime)\n";
 const QString IMAGE = QStringLiteral("base1");
+const char EDITED_BUNDLE[] = "<bundle><version value=\"2099.01.0\" revision=\"Z\"/></bundle>";
 
 // What a case sets up beyond the mode.
-enum class Arrange { Plain, Busy, InsertRefused400, InsertRefused404, OwnMountFails, OwnMountUnlisted, FixedPointListed, NoMountTool };
+enum class Arrange {
+    Plain,
+    Busy,
+    InsertRefused400,
+    InsertRefused404,
+    OwnMountFails,
+    OwnMountUnlisted,
+    FixedPointListed,
+    NoMountTool,
+    UsersMount,                // another user mounts an edited copy of the image during the wait
+    UsersMountNamingTheDrive,  // the same, its source named "/dev/sr1" (a FUSE file system names itself)
+};
 // Where the image is found.
-enum class Found { Nothing, ImageRoot, FixedPoint };
+enum class Found { Nothing, FixedPoint };
 
 struct Case {
     const char* name;
@@ -41,7 +54,7 @@ struct Case {
     int tableReads;       // runs of `mount` without arguments during the attempt
     int ejects;           // during the attempt
     int unmounts;         // during the attempt
-    QStringList log;      // in this order; %M the rooted fixed mount point, %I the image's root
+    QStringList log;      // in this order; %M the rooted fixed mount point, %I the image's root, %R the root
     QStringList notLogged;
 };
 
@@ -102,6 +115,21 @@ protected:
         case Arrange::FixedPointListed:
             media.setMountTable(BASE_TABLE + "/dev/sdb1 on " + QFile::encodeName(fixedPoint()) + " type ext4 (rw)\n");
             break;
+        case Arrange::UsersMount:
+        case Arrange::UsersMountNamingTheDrive: {
+            const QString copy = orvtest::nobodysFolder(host.root, "/home/nobody") + "/image";
+            QByteArray errors;
+            ASSERT_EQ(orvtest::runAsNobody("cp -R " + CGlobal::shellQuote(media.imageRoot(IMAGE)) + " "
+                                               + CGlobal::shellQuote(copy) + " && echo '" + EDITED_BUNDLE + "' > "
+                                               + CGlobal::shellQuote(copy + "/orv/swpackages/bp0001.xml"),
+                                           &errors),
+                      0)
+                << errors.constData();
+            const QByteArray source = what == Arrange::UsersMount ? "copy" : "/dev/sr1";
+            setEnv("FAKE_FOREIGN_MOUNT", source + " on " + QFile::encodeName(copy)
+                                             + " type fuse.image (ro,nosuid,nodev,relatime,user_id=65534)");
+            break;
+        }
         case Arrange::NoMountTool: {
             // Only the fake REST tool's interpreter stays reachable.
             const QByteArray bin = host.emptyBin();
@@ -109,6 +137,7 @@ protected:
                 QStringLiteral("python3"), {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin"), QStringLiteral("/bin")});
             ASSERT_TRUE(QFile::link(python, QFile::decodeName(bin) + "/python3")) << python.toStdString();
             setEnv("PATH", bin);
+            setEnv("ORVZELT_TEST_PATH", bin);
             break;
         }
         }
@@ -117,7 +146,9 @@ protected:
 
     QString expand(QString text) const
     {
-        return text.replace(QLatin1String("%M"), fixedPoint()).replace(QLatin1String("%I"), media.imageRoot(IMAGE));
+        return text.replace(QLatin1String("%M"), fixedPoint())
+            .replace(QLatin1String("%I"), media.imageRoot(IMAGE))
+            .replace(QLatin1String("%R"), host.root.path());
     }
     // Ejects the fake controller received: patches that set the drive's image to null.
     int ejects() const
@@ -159,6 +190,9 @@ protected:
 TEST_P(ISOMounterAttempt, OneAttemptThenDetach)
 {
     const Case& c = GetParam();
+    const bool byAnotherUser = c.arrange == Arrange::UsersMount || c.arrange == Arrange::UsersMountNamingTheDrive;
+    if (const QString why = orvtest::whyNoOtherUser(); byAnotherUser && !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     const QString url = media.addImage(IMAGE);
     arrange(c.arrange);
     CKVRAdapter adapter(appDir());
@@ -169,10 +203,6 @@ TEST_P(ISOMounterAttempt, OneAttemptThenDetach)
     switch (c.found) {
     case Found::Nothing:
         EXPECT_NE(mountPoint, fixedPoint());
-        break;
-    case Found::ImageRoot:
-        EXPECT_EQ(mountPoint, media.imageRoot(IMAGE));
-        expectImageAt(mountPoint);
         break;
     case Found::FixedPoint:
         EXPECT_EQ(mountPoint, fixedPoint());
@@ -205,53 +235,210 @@ const QString NO_NEW_MOUNT_POINT =
 INSTANTIATE_TEST_SUITE_P(
     Cases, ISOMounterAttempt,
     ::testing::Values(
-        Case{"busy", "automount", Arrange::Busy, VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED, Found::Nothing, 1, 0, 0,
+        Case{"busy",
+             "automount",
+             Arrange::Busy,
+             VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED,
+             Found::Nothing,
+             1,
+             0,
+             0,
              {"driveCountBeforeMount=2", "Zirm Virtual Media is busy\n"},
              {"Waiting 15s for the OS to detect the mounted device", "Failed to mount iso\n"}},
-        Case{"insert_refused_400", "automount", Arrange::InsertRefused400, GENERAL_FAILURE, Found::Nothing, 1, 0, 0,
-             {"Failed to mount iso\n"}, {"Waiting 15s for the OS to detect the mounted device"}},
-        Case{"insert_refused_404", "automount", Arrange::InsertRefused404, GENERAL_FAILURE, Found::Nothing, 1, 0, 0,
-             {"Failed to mount iso\n"}, {"Waiting 15s for the OS to detect the mounted device"}},
-        Case{"automount", "automount", Arrange::Plain, OK, Found::ImageRoot, 2, 0, 0,
-             INSERTED + QStringList{"driveCountAfterMount=3", "Checking whether / is there in drivesBeforeMount",
-                                    "It was present before mount", "Checking whether %I is there in drivesBeforeMount",
-                                    "Found a new path"},
+        Case{"insert_refused_400",
+             "automount",
+             Arrange::InsertRefused400,
+             GENERAL_FAILURE,
+             Found::Nothing,
+             1,
+             0,
+             0,
+             {"Failed to mount iso\n"},
+             {"Waiting 15s for the OS to detect the mounted device"}},
+        Case{"insert_refused_404",
+             "automount",
+             Arrange::InsertRefused404,
+             GENERAL_FAILURE,
+             Found::Nothing,
+             1,
+             0,
+             0,
+             {"Failed to mount iso\n"},
+             {"Waiting 15s for the OS to detect the mounted device"}},
+        // The drive an automounter mounted is mounted once more at the agent's own mount point.
+        Case{"automount",
+             "automount",
+             Arrange::Plain,
+             OK,
+             Found::FixedPoint,
+             3,
+             0,
+             0,
+             INSERTED
+                 + QStringList{"driveCountAfterMount=3", "Checking whether / is there in drivesBeforeMount",
+                               "It was present before mount", "Checking whether %I is there in drivesBeforeMount",
+                               "Found a new path", "Found Zirm virtual media created device at /dev/sr1",
+                               "Mounted /dev/sr1 at %M successfully"},
              {NO_NEW_MOUNT_POINT}},
-        Case{"automount_two", "automount_two", Arrange::Plain, OK, Found::ImageRoot, 2, 0, 0,
-             INSERTED + QStringList{"driveCountAfterMount=4", "Found a new path", "Found a new path"}, {}},
-        Case{"duplicate", "duplicate", Arrange::Plain, GENERAL_FAILURE, Found::Nothing, 2, 1, 0,
+        Case{"automount_two",
+             "automount_two",
+             Arrange::Plain,
+             OK,
+             Found::FixedPoint,
+             3,
+             0,
+             0,
+             INSERTED
+                 + QStringList{"driveCountAfterMount=4", "Found a new path",
+                               "tmpfs on /run/user/4242 is not the Zirm virtual device; passed over\n",
+                               "Found a new path", "Mounted /dev/sr1 at %M successfully"},
+             {NO_NEW_MOUNT_POINT}},
+        // Another user's mount during the wait is never the image, whatever it names as its source.
+        Case{"users_mount_beside_the_drive",
+             "device",
+             Arrange::UsersMount,
+             OK,
+             Found::FixedPoint,
+             3,
+             0,
+             0,
+             INSERTED
+                 + QStringList{"driveCountAfterMount=3", "Found a new path",
+                               "copy on %R/home/nobody/image is not the Zirm virtual device; passed over\n",
+                               NO_NEW_MOUNT_POINT, "Mounted /dev/sr1 at %M successfully"},
+             {}},
+        Case{"users_mount_naming_the_drive",
+             "device",
+             Arrange::UsersMountNamingTheDrive,
+             OK,
+             Found::FixedPoint,
+             3,
+             0,
+             0,
+             INSERTED
+                 + QStringList{"driveCountAfterMount=3", "Found a new path",
+                               "Found Zirm virtual media created device at /dev/sr1",
+                               "Mounted /dev/sr1 at %M successfully"},
+             {NO_NEW_MOUNT_POINT}},
+        Case{"users_mount_without_the_drive",
+             "none",
+             Arrange::UsersMount,
+             GENERAL_FAILURE,
+             Found::Nothing,
+             2,
+             1,
+             0,
+             INSERTED
+                 + QStringList{"driveCountAfterMount=3",
+                               "copy on %R/home/nobody/image is not the Zirm virtual device; passed over\n",
+                               NO_NEW_MOUNT_POINT, "No new Virtual DVD-ROM devices are created"},
+             {}},
+        Case{"duplicate",
+             "duplicate",
+             Arrange::Plain,
+             GENERAL_FAILURE,
+             Found::Nothing,
+             2,
+             1,
+             0,
              INSERTED + QStringList{"driveCountAfterMount=3", "Error in getting drive letter\n"},
              {"Found a new path"}},
-        Case{"swap", "swap", Arrange::Plain, GENERAL_FAILURE, Found::Nothing, 2, 1, 0,
-             INSERTED + QStringList{"driveCountAfterMount=2", NO_NEW_MOUNT_POINT,
-                                    "No new Virtual DVD-ROM devices are created"},
+        Case{"swap",
+             "swap",
+             Arrange::Plain,
+             GENERAL_FAILURE,
+             Found::Nothing,
+             2,
+             1,
+             0,
+             INSERTED
+                 + QStringList{"driveCountAfterMount=2", NO_NEW_MOUNT_POINT,
+                               "No new Virtual DVD-ROM devices are created"},
              {"Found a new path"}},
-        Case{"device", "device", Arrange::Plain, OK, Found::FixedPoint, 3, 0, 0,
-             INSERTED + QStringList{"driveCountAfterMount=2", NO_NEW_MOUNT_POINT,
-                                    "Found Zirm virtual media created device at /dev/sr1",
-                                    "Mounting virtual media using command [mount /dev/sr1 %M &>/dev/null]",
-                                    "Mounted /dev/sr1 at %M successfully"},
+        Case{"device",
+             "device",
+             Arrange::Plain,
+             OK,
+             Found::FixedPoint,
+             3,
+             0,
+             0,
+             INSERTED
+                 + QStringList{"driveCountAfterMount=2", NO_NEW_MOUNT_POINT,
+                               "Found Zirm virtual media created device at /dev/sr1",
+                               "Mounting virtual media using command [mount /dev/sr1 %M &>/dev/null]",
+                               "Mounted /dev/sr1 at %M successfully"},
              {}},
-        Case{"device_two", "device_two", Arrange::Plain, OK, Found::FixedPoint, 3, 0, 0,
+        Case{"device_two",
+             "device_two",
+             Arrange::Plain,
+             OK,
+             Found::FixedPoint,
+             3,
+             0,
+             0,
              {NO_NEW_MOUNT_POINT, "Device sr2 is not an Zirm virtual device\n", "Mounted /dev/sr1 at %M successfully"},
              {}},
-        Case{"device_other", "device_other", Arrange::Plain, GENERAL_FAILURE, Found::Nothing, 2, 1, 0,
+        Case{"device_other",
+             "device_other",
+             Arrange::Plain,
+             GENERAL_FAILURE,
+             Found::Nothing,
+             2,
+             1,
+             0,
              {NO_NEW_MOUNT_POINT, "Device sr2 is not an Zirm virtual device\n"},
              {"Mounting virtual media using command [mount /dev/sr2 %M &>/dev/null]"}},
-        Case{"none", "none", Arrange::Plain, GENERAL_FAILURE, Found::Nothing, 2, 1, 0,
-             {NO_NEW_MOUNT_POINT, "No new Virtual DVD-ROM devices are created"}, {}},
-        Case{"own_mount_fails", "device", Arrange::OwnMountFails, GENERAL_FAILURE, Found::Nothing, 2, 1, 0,
+        Case{"none",
+             "none",
+             Arrange::Plain,
+             GENERAL_FAILURE,
+             Found::Nothing,
+             2,
+             1,
+             0,
+             {NO_NEW_MOUNT_POINT, "No new Virtual DVD-ROM devices are created"},
+             {}},
+        Case{"own_mount_fails",
+             "device",
+             Arrange::OwnMountFails,
+             GENERAL_FAILURE,
+             Found::Nothing,
+             2,
+             1,
+             0,
              {"Found Zirm virtual media created device at /dev/sr1", "Mount command failed with status [8192]"},
              {"Error while mounting the Zirm virtual device /dev/sr1 at %M\n"}},
-        Case{"own_mount_unlisted", "device", Arrange::OwnMountUnlisted, GENERAL_FAILURE, Found::Nothing, 3, 1, 1,
+        Case{"own_mount_unlisted",
+             "device",
+             Arrange::OwnMountUnlisted,
+             GENERAL_FAILURE,
+             Found::Nothing,
+             3,
+             1,
+             1,
              {"Error while mounting the Zirm virtual device /dev/sr1 at %M\n",
               "Unmounting virtual media using command [umount %M &>/dev/null]"},
              {"Mounted /dev/sr1 at %M successfully"}},
-        Case{"fixed_point_listed_before", "device", Arrange::FixedPointListed, OK, Found::FixedPoint, 3, 0, 0,
+        Case{"fixed_point_listed_before",
+             "device",
+             Arrange::FixedPointListed,
+             OK,
+             Found::FixedPoint,
+             3,
+             0,
+             0,
              {"driveCountBeforeMount=3", "driveCountAfterMount=3", NO_NEW_MOUNT_POINT,
               "Mounted /dev/sr1 at %M successfully"},
              {}},
-        Case{"no_mount_tool", "device", Arrange::NoMountTool, GENERAL_FAILURE, Found::Nothing, 0, 1, 0,
+        Case{"no_mount_tool",
+             "device",
+             Arrange::NoMountTool,
+             GENERAL_FAILURE,
+             Found::Nothing,
+             0,
+             1,
+             0,
              {"Failed to execute mount command", "driveCountBeforeMount=0", "Failed to execute mount command",
               "driveCountAfterMount=0", NO_NEW_MOUNT_POINT},
              {}}),
@@ -278,7 +465,7 @@ TEST_F(ISOMounter, SecondAttemptStartsAfreshAndKeepsTheOwnMount)
         orvtest::ScopedEnv automount("FAKE_VMEDIA_MODE", "automount");
         EXPECT_EQ(mounter.mountISO(url, mountPoint), OK);
     }
-    EXPECT_EQ(mountPoint, media.imageRoot(IMAGE));
+    EXPECT_EQ(mountPoint, fixedPoint());
     const QStringList second = log.messages().mid(before);
     EXPECT_EQ(second.count("driveCountBeforeMount=2"), 1);
     EXPECT_EQ(second.count("driveCountAfterMount=3"), 1);

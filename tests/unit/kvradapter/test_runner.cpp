@@ -24,6 +24,7 @@
 #include "global.h"
 #include "kvradaptertest.h"
 #include "orvtoolsconstants.h"
+#include "testsupport.h"
 
 using orvtest::argvOf;
 using orvtest::FakeRest;
@@ -379,6 +380,42 @@ TEST_F(Runner, LogsAtMost64KiBOfARun)
                              QStringLiteral("\n[34470 more characters not logged]")));
 }
 
+// An answer is read as it comes and taken only whole: past 64 MiB the tool is stopped and the run
+// fails at once, never retried and never parsed cut.
+TEST_F(Runner, AnAnswerPastItsCapFailsTheRun)
+{
+    struct Row {
+        const char* name;
+        qint64 padding;  // blanks after the answer
+        RetCode result;
+    };
+    const Row rows[] = {
+        {"past a host tool's cap", CGlobal::HOST_TOOL_OUTPUT_CAP, OK},
+        {"past an answer's cap", CGlobal::ANSWER_OUTPUT_CAP, GENERAL_FAILURE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeRest fake(root, QStringLiteral("registered"));
+        fake.addFault(QJsonObject{{"cmd", "rawget"}, {"pad_bytes", row.padding}});
+        const QString stopped = QStringLiteral("orvrest wrote more than %1 bytes of output; it was stopped and its run "
+                                               "counts as failed")
+                                    .arg(CGlobal::ANSWER_OUTPUT_CAP);
+        const int stoppedBefore = count(stopped);
+        const int failedBefore = count("Failed to execute orvrest command");
+        CKVRAdapter adapter(appDir());
+        QByteArray output;
+        EXPECT_EQ(adapter.runORVREST(REST_GET, kA, output), row.result);
+        EXPECT_EQ(count(stopped) - stoppedBefore, row.result == OK ? 0 : 1);
+        EXPECT_EQ(count("Failed to execute orvrest command") - failedBefore, row.result == OK ? 0 : 1);
+        EXPECT_EQ(output.startsWith("[200]"), row.result == OK);
+    }
+    EXPECT_EQ(log.levelOf(QStringLiteral("orvrest wrote more than %1 bytes of output; it was stopped and its run "
+                                         "counts as failed")
+                              .arg(CGlobal::ANSWER_OUTPUT_CAP)),
+              QStringLiteral("[ERROR]"));
+    EXPECT_EQ(count("Retrying orvrest operation"), 0);
+}
+
 TEST_F(Runner, ARunThatDoesNotCompleteKeepsThePreviousResult)
 {
     struct Row {
@@ -497,8 +534,8 @@ class LockFile : public Runner, public ::testing::WithParamInterface<PlantedLock
 
 TEST_P(LockFile, OnlyTheAgentsOwnFileIsUsed)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "planting other users' files needs root";
+    if (const QString why = orvtest::whyNoOtherUser(); !why.isEmpty())
+        GTEST_SKIP() << "planting other users' files: " << why.toStdString();
     FakeRest fake(root, QStringLiteral("registered"));
     const QString beside = root.file("/elsewhere");
     QDir().mkpath(beside);
@@ -532,6 +569,9 @@ TEST_P(LockFile, OnlyTheAgentsOwnFileIsUsed)
     for (const QFileInfo& info : QDir(beside).entryInfoList(QDir::Files))
         besideAfter.insert(info.fileName(), orvtest::readBytes(info.filePath()) + QByteArray::number(info.permissions()));
     EXPECT_EQ(besideAfter, besideBefore) << "nothing reached through the name is touched";
+    const QStringList aside = QDir(QFileInfo(lockFile()).absolutePath())
+                                  .entryList({"orvrest.lock?*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    EXPECT_TRUE(aside.isEmpty()) << aside.join(' ').toStdString();
 }
 
 void writeOwn(const QString& path, QFileDevice::Permissions permissions)
@@ -541,6 +581,18 @@ void writeOwn(const QString& path, QFileDevice::Permissions permissions)
 }
 
 const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Runs `command` as another user, who may write into the temporary folder as into /tmp; "$L" is
+// the lock file's path there.
+void plantAsNobody(const QString& lock, const QString& command)
+{
+    const QString tmp = QFileInfo(lock).absolutePath();
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(tmp).absolutePath()).constData(), 0755), 0);
+    QByteArray errors;
+    ASSERT_EQ(orvtest::runAsNobody("L=" + CGlobal::shellQuote(lock) + "; " + command, &errors), 0)
+        << errors.constData();
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Runner, LockFile,
@@ -568,9 +620,10 @@ INSTANTIATE_TEST_SUITE_P(
                         QFile::link(beside + "/secret", lock);
                     },
                     false, false},
-        PlantedLock{"ADanglingLink",
-                    [](const QString& lock, const QString& beside) { QFile::link(beside + "/made-through-link", lock); },
-                    false, false},
+        PlantedLock{
+            "ADanglingLink",
+            [](const QString& lock, const QString& beside) { QFile::link(beside + "/made-through-link", lock); }, false,
+            false},
         PlantedLock{"ASecondNameOfAnotherFile",
                     [](const QString& lock, const QString& beside) {
                         writeOwn(beside + "/other", kOwnerOnly);
@@ -580,6 +633,21 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false, false},
         PlantedLock{"AnEmptyFolder", [](const QString& lock, const QString&) { QDir().mkpath(lock); }, false, false},
+        PlantedLock{"AUsersFolderHoldingFiles",
+                    [](const QString& lock, const QString&) {
+                        plantAsNobody(lock,
+                                      "mkdir \"$L\" \"$L/sub\" && echo x > \"$L/file\" && echo y > \"$L/sub/.hidden\"");
+                    },
+                    false, false},
+        PlantedLock{"AUsersFolderHoldingALinkToAFile",
+                    [](const QString& lock, const QString& beside) {
+                        orvtest::writeBytes(beside + "/secret", "keep me");
+                        QFile::setPermissions(beside + "/secret", kOwnerOnly);
+                        plantAsNobody(lock, "mkdir \"$L\" && ln -s " + CGlobal::shellQuote(beside + "/secret")
+                                                + " \"$L/secret\" && ln -s " + CGlobal::shellQuote(beside)
+                                                + " \"$L/folder\"");
+                    },
+                    false, false},
         PlantedLock{"AFifo",
                     [](const QString& lock, const QString&) {
                         ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0666), 0);

@@ -74,7 +74,7 @@ TEST(InstanceChecks, CountsAgentProcessesOfEachKind)
 TEST(InstanceChecks, WithoutProcessListNothingIsFoundRunning)
 {
     HostTools host;
-    orvtest::ScopedEnv noTools("PATH", host.emptyBin());
+    orvtest::ScopedToolPath noTools(host.emptyBin());
     int service = 7;
     int onDemand = 7;
     EXPECT_FALSE(CGlobal::checkORVZELTInstanceisRunninginLinux(service, onDemand));
@@ -165,7 +165,7 @@ TEST(HostProbes, ChannelDriverWithoutLsmod)
 {
     HostTools host;
     orvtest::GlobalLog log;
-    orvtest::ScopedEnv noTools("PATH", host.emptyBin());
+    orvtest::ScopedToolPath noTools(host.emptyBin());
     EXPECT_FALSE(CGlobal::isTUNLDriverAvailable());
     EXPECT_EQ(log.levelOf("Failed to run lsmod command"), "[ERROR]");
 }

@@ -4,9 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "global.h"
 #include "hostdevices.h"
 #include "hosttools.h"
+#include "testsupport.h"
 
 namespace {
 const QString MOUNT_POINT = ORV_VMEDIA_MOUNT_POINT;
@@ -146,6 +151,56 @@ TEST(VirtualMedia, MountPointThatCannotBeMade)
     EXPECT_TRUE(CGlobal::mountNewDeviceOnLinux("/dev/sr0"));
     EXPECT_TRUE(logged(log, "Creating path [" + host.root.file(MOUNT_POINT) + "] failed"));
     EXPECT_TRUE(host.calls().isEmpty());
+}
+
+// What already stands at the mount point: only a folder of the agent's own is mounted on, with
+// group and other write dropped; a folder that no one else may write (an image left mounted there)
+// keeps its mode.
+TEST(VirtualMedia, MountPointAlreadyThere)
+{
+    enum class There { OwnFolder, OwnFolderOthersMayWrite, OwnReadOnlyFolder, LinkToOwnFolder, UsersFolder };
+    struct Row {
+        const char* name;
+        There there;
+        bool mounted;
+        mode_t modeAfter;  // of what stands at the mount point (the link's target for a link)
+    };
+    const Row rows[] = {
+        {"the agent's own folder", There::OwnFolder, true, 0700},
+        {"the agent's folder that others may write", There::OwnFolderOthersMayWrite, true, 0700},
+        {"the agent's folder that no one may write", There::OwnReadOnlyFolder, true, 0555},
+        {"a link to a folder of the agent's", There::LinkToOwnFolder, false, 0777},
+        {"another user's folder", There::UsersFolder, false, 0700},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.there == There::UsersFolder && ::geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << row.name << ": giving a folder to another user needs root\n";
+            continue;
+        }
+        HostTools host;
+        orvtest::GlobalLog log;
+        const QString target = host.root.file(MOUNT_POINT);
+        const QString beside = host.root.file("/elsewhere");
+        QDir().mkpath(beside);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        const QByteArray made = QFile::encodeName(row.there == There::LinkToOwnFolder ? beside : target);
+        ASSERT_TRUE(row.there == There::LinkToOwnFolder ? QFile::link(beside, target) : QDir().mkdir(target));
+        const mode_t before = row.there == There::OwnReadOnlyFolder ? 0555
+                              : row.there == There::OwnFolderOthersMayWrite || row.there == There::LinkToOwnFolder
+                                  ? 0777
+                                  : 0700;
+        ASSERT_EQ(::chmod(made.constData(), before), 0);
+        if (row.there == There::UsersFolder) {
+            ASSERT_EQ(::chown(made.constData(), orvtest::kNobody, orvtest::kNobody), 0);
+        }
+        EXPECT_EQ(CGlobal::mountNewDeviceOnLinux("/dev/sr0"), !row.mounted);
+        EXPECT_EQ(host.calls().isEmpty(), !row.mounted);
+        EXPECT_EQ(logged(log, "Creating path [" + target + "] failed"), !row.mounted);
+        struct stat info;
+        ASSERT_EQ(::stat(made.constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, row.modeAfter);
+    }
 }
 
 TEST(VirtualMedia, UnmountReportsTheRealStatus)

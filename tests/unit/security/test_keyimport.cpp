@@ -1,5 +1,10 @@
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "global.h"
+
 #include "securitytest.h"
 
 using namespace sectest;
@@ -28,7 +33,7 @@ struct ImportCase {
     QStringList messages;  // "%1" is the folder
     QString level;         // of the first message
     int keysAfter;
-    int pubFilesAfter;
+    int pubFilesAfter;  // in the folder afterwards: its own only, nothing is ever extracted there
     QString folderName = QStringLiteral("keys");
 };
 // Test names come from the case name; print nothing else.
@@ -90,7 +95,7 @@ TEST_P(KeyImport, Import)
 
 const ImportCase IMPORT_CASES[] = {
     {"EmbeddedIntoEmptyFolder", false, Content::Nothing, 0,
-     {"Successfully unzipped the ORVANE-GPG-Public-Keys.tar.gz file", IMPORTED}, "[INFO]", 2, 2},
+     {"Successfully unzipped the ORVANE-GPG-Public-Keys.tar.gz file", IMPORTED}, "[INFO]", 2, 0},
     {"EmbeddedArchiveAlreadyThere", false, Content::EmbeddedArchive, 1,
      {"The TAR file=[:/ORVANE-GPG-Public-Keys.tar.gz] could not be copied to the stagingDirectory=[%1]. "
       "Verification will fail."},
@@ -99,11 +104,58 @@ const ImportCase IMPORT_CASES[] = {
     {"UserFolderWithNothing", true, Content::Nothing, 1, {NO_ARCHIVE, NOT_IMPORTED}, "[INFO]", 0, 0},
     {"UserFolderWithBrokenArchive", true, Content::BrokenGzAndForeignPub, 0, {NOT_EXTRACTED, IMPORTED}, "[ERROR]", 1, 1},
     {"UpperCaseGzExtractedTgzNot", true, Content::UpperCaseGzAndTgz, 0,
-     {"Successfully unzipped the KEYS.GZ file", IMPORTED}, "[INFO]", 2, 2},
-    {"UserFolderNamedAsAShellWouldSplit", true, Content::UpperCaseGzAndTgz, 0, {IMPORTED}, "[INFO]", 2, 2, AWKWARD},
+     {"Successfully unzipped the KEYS.GZ file", IMPORTED}, "[INFO]", 2, 0},
+    {"UserFolderNamedAsAShellWouldSplit", true, Content::UpperCaseGzAndTgz, 0, {IMPORTED}, "[INFO]", 2, 0, AWKWARD},
 };
 INSTANTIATE_TEST_SUITE_P(Keys, KeyImport, ::testing::ValuesIn(IMPORT_CASES),
                          [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
+
+// Another user's folder: an archive whose entries claim root as their owner, a set-uid bit and a
+// path through a link the folder holds to a folder of root's, and the tools' output file as a link
+// there. The archive is unpacked where the
+// user has no hand; owners, set-uid bits and the link do not come along; the key is imported.
+TEST_F(SecurityTest, AUsersFolderCannotSteerTheExtraction)
+{
+    if (const QString why = orvtest::whyNoOtherUser(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString users = orvtest::nobodysFolder(root, QStringLiteral("/users/nobody"));
+    const QString rootsFolder = root.file(QStringLiteral("/etc/cron.d"));
+    QDir().mkpath(rootsFolder);
+    const QDir foreign(MATERIAL + QStringLiteral("/gpg/foreign"));
+    const QString key = foreign.entryList({QStringLiteral("*.pub")}).value(0);
+    ASSERT_TRUE(QFile::copy(foreign.absoluteFilePath(key), users + QStringLiteral("/key")));
+    ASSERT_EQ(
+        ::chown(QFile::encodeName(users + QStringLiteral("/key")).constData(), orvtest::kNobody, orvtest::kNobody), 0);
+    QByteArray errors;
+    ASSERT_EQ(
+        orvtest::runAsNobody(QStringLiteral("cd %1 && mkdir -p src/cron && mv key src/%2 && printf x > src/suid && "
+                                            "chmod 4755 src/suid && echo evil > src/cron/evil && "
+                                            "tar --owner=0 --group=0 -czf keys.gz -C src %2 suid cron/evil && "
+                                            "rm -r src && ln -s %3 cron && ln -s cron/planted outfile.txt")
+                                 .arg(CGlobal::shellQuote(users), key, CGlobal::shellQuote(rootsFolder)),
+                             &errors),
+        0)
+        << errors.constData();
+
+    EXPECT_EQ(security.importPublicKeys(users, true), 0);
+    EXPECT_EQ(installedKeys().size(), 1);
+    EXPECT_TRUE(QDir(rootsFolder).isEmpty()) << "nothing written through the folder's link";
+    EXPECT_EQ(QDir(users).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"cron", "keys.gz", "outfile.txt"}))
+        << "nothing extracted into the folder";
+    EXPECT_FALSE(QFileInfo(users + QStringLiteral("/outfile.txt")).isSymLink()) << "the tool's output made afresh";
+    QDirIterator anywhere(root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (anywhere.hasNext()) {
+        const QString path = anywhere.next();
+        struct stat info;
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_FALSE(info.st_mode & S_ISUID) << "a set-uid file: " << path.toStdString();
+    }
+    EXPECT_TRUE(QDir(root.file(QStringLiteral("/tmp")))
+                    .entryList({QStringLiteral("orvzelt-keys-*")}, QDir::AllEntries)
+                    .isEmpty())
+        << "the agent's own folder is gone";
+}
 
 TEST_F(SecurityTest, FailedImportIsAWarning)
 {

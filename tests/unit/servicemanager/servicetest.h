@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -27,6 +29,41 @@ protected:
         ASSERT_TRUE(CGlobal::systemPath(QStringLiteral("/etc/init.d/")).startsWith(root.path() + QLatin1Char('/')));
         ASSERT_TRUE(CGlobal::systemPath(QStringLiteral("/var/run/orvzeltd.pid")).startsWith(root.path() + QLatin1Char('/')));
         QDir().mkpath(root.file(QStringLiteral("/etc/init.d")));
+    }
+
+    // ---- the shipped init script ----------------------------------------------------------------
+    // A copy at script(), its two path lines pointed into the root; the original never runs.
+    QString script() const { return root.file(QStringLiteral("/initscript")); }
+    void copyInitScript() const
+    {
+        QString text = QString::fromUtf8(orvtest::readBytes(QStringLiteral(ORVZELT_SOURCE_DIR "/scripts/orvzeltd")));
+        rewrite(text, QStringLiteral("ORVZELT_BIN"), service.executable());
+        rewrite(text, QStringLiteral("PIDFILE"), service.pidFile());
+        orvtest::writeBytes(script(), text.toUtf8());
+    }
+    static void rewrite(QString& text, const QString& variable, const QString& value)
+    {
+        const QRegularExpression line(QStringLiteral("^%1=.*$").arg(variable), QRegularExpression::MultilineOption);
+        ASSERT_EQ(text.count(line), 1) << variable.toStdString();
+        text.replace(line, QStringLiteral("%1='%2'").arg(variable, value));
+    }
+    void rewriteInCopy(const QString& variable, const QString& value) const
+    {
+        QString text = QString::fromUtf8(orvtest::readBytes(script()));
+        rewrite(text, variable, value);
+        orvtest::writeBytes(script(), text.toUtf8());
+    }
+    // The service's fixed environment in the copy, with what the stand-in needs of this test: the
+    // test root and its knobs as they are set now.
+    void passTestEnvironmentToScript() const
+    {
+        QStringList words{QStringLiteral("PATH=/usr/sbin:/usr/bin:/sbin:/bin")};
+        const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : own.keys()) {
+            if (name.startsWith(QLatin1String("ORVZELT_TEST_")) || name.startsWith(QLatin1String("FAKE_SERVICE_")))
+                words << name + QLatin1Char('=') + own.value(name);
+        }
+        rewriteInCopy(QStringLiteral("SERVICE_ENV"), words.join(QLatin1Char(' ')));
     }
 
     std::unique_ptr<CORVToolsLinuxServiceManager> newManager()

@@ -1,6 +1,8 @@
 // The shipped init script, run by dash with the stand-in as the service. A copy runs, its two path
-// lines pointed into the test root; the original is never run.
+// lines pointed into the test root and the service's environment given the test root and the
+// stand-in's knobs; the original is never run.
 
+#include <QProcess>
 #include <QRegularExpression>
 
 #include "servicetest.h"
@@ -14,24 +16,7 @@ protected:
     {
         ServiceTest::SetUp();
         service.install();
-        QString text = QString::fromUtf8(orvtest::readBytes(QStringLiteral(ORVZELT_SOURCE_DIR "/scripts/orvzeltd")));
-        rewrite(text, QStringLiteral("ORVZELT_BIN"), service.executable());
-        rewrite(text, QStringLiteral("PIDFILE"), service.pidFile());
-        orvtest::writeBytes(script(), text.toUtf8());
-    }
-
-    QString script() const { return root.file(QStringLiteral("/initscript")); }
-    static void rewrite(QString& text, const QString& variable, const QString& value)
-    {
-        const QRegularExpression line(QStringLiteral("^%1=.*$").arg(variable), QRegularExpression::MultilineOption);
-        ASSERT_EQ(text.count(line), 1) << variable.toStdString();
-        text.replace(line, QStringLiteral("%1='%2'").arg(variable, value));
-    }
-    void rewriteInCopy(const QString& variable, const QString& value) const
-    {
-        QString text = QString::fromUtf8(orvtest::readBytes(script()));
-        rewrite(text, variable, value);
-        orvtest::writeBytes(script(), text.toUtf8());
+        copyInitScript();
     }
 
     struct Run {
@@ -41,6 +26,7 @@ protected:
     };
     Run run(const QString& verb) const
     {
+        passTestEnvironmentToScript();
         QByteArray out, err;
         int code = -1;
         EXPECT_TRUE(CGlobal::runProcess(QString(), QStringLiteral("dash"), QStringList() << script() << verb, out, err,

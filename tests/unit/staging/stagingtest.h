@@ -70,7 +70,7 @@ protected:
     QString messageId() const { return page(kSettings)["MessageID"].toString(); }
     QStringList events() const { return orvtest::requestEvents(fake); }
 
-    orvtest::ScopedEnv path{"PATH", QByteArray(ORVZELT_TEST_DOUBLES_DIR "/hosttools:") + qgetenv("PATH")};
+    orvtest::ScopedToolPath path{orvtest::hostToolsPath()};
     orvtest::ScopedEnv toolLog{"FAKE_HOSTTOOLS_LOG", QFile::encodeName(root.file("/hosttools.log"))};
     orvtest::ScopedEnv room{"FAKE_DF_AVAIL", orvtest::StagingRig::kPlentyKiB};
     orvtest::ScopedEnv scale{"ORVZELT_TEST_TIME_SCALE", "0.001"};

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <limits>
+
 #include <csignal>
 #include <functional>
 #include <sys/stat.h>
@@ -378,6 +380,8 @@ const Attempts kAttempts[] = {
     {"BusyOnTheLastAttempt", 2, 0, {times(refusedInsert(), 2), busyFault()}, 37, 3},
     {"BusyThenRefused", 1, 0, {times(busyFault(), 1), refusedInsert()}, 36, 2},
     {"AttachedOnTheSecondAttempt", 1, 1, {times(refusedInsert(), 1)}, 32, 2},
+    // The controller's count beyond what SET allows: ten retries, the next insert never tried.
+    {"ACountAboveTenMakesTenRetries", std::numeric_limits<int>::max(), 0, {times(refusedInsert(), 11)}, 36, 11},
 };
 
 class StageAttach : public ::testing::TestWithParam<Attempts>
@@ -399,8 +403,11 @@ TEST_P(StageAttach, TriesRetryCountPlusOneTimes)
     for (const QJsonObject& call : rig.fake.calls("rawpatch"))
         inserts += call["path"] == orvtest::kDvdPage && call["payload_text"].toString().contains(url) ? 1 : 0;
     EXPECT_EQ(inserts, attempts.inserts);
-    const int retries = qMax(0, attempts.retryCount);
+    const int retries = qBound(0, attempts.retryCount, 10);
     const orvtest::LogFile log = rig.agent.log();
+    const QString capped =
+        QString("StageRetryCount %1 is more than 10; 10 retries are made\n").arg(attempts.retryCount);
+    EXPECT_EQ(log.levelOf(capped), attempts.retryCount > 10 ? "[WARN]" : "");
     for (int k = 1; k <= attempts.inserts; ++k) {
         EXPECT_TRUE(log.contains(
             QString("Baseline URI [%1] mount attempt %2 retry count %3\n").arg(url).arg(k).arg(retries + 1 - k)))
