@@ -25,8 +25,9 @@ class CHIntent;
 // without a readable "DelaySeconds": no REBOOTDELAY (the file stays importable).
 //
 // execute():
-//   file written        the listing (public records only), "Exported to <path> successfully"  0
-//   file not written    "Failed to export: Unable to create <path> file" (error)               1
+//   file written whole  the listing (public records only), "Exported to <path> successfully"  0
+//   file not written    "Failed to export: Unable to create <path> file" (error); an earlier
+//                       file at <path> stays as it was                                          1
 //   a member missing or of another type: the cache's std::runtime_error, before any file or
 //   message
 // When internal, the inventory copy follows either way and never changes the result.
@@ -57,6 +58,10 @@ public:
 
 private:
     friend class CCommandExecutorTestPeer;
+
+    // Puts the file text (up to a first NUL) in place at `path` whole, mode 0600, written beside it
+    // and renamed over it (CGlobal::replaceFile): a failed write leaves the earlier file as it was.
+    static bool writeWhole(const QString& fileText, const QString& path);
 
     QString exportPath();
     void appendInternalRecords(QString& fileText);

@@ -17,6 +17,8 @@ static const char kOrvLogSource[] = "src/exportconfigcommandexecutor";
 namespace {
 
 const int LISTING_COLUMN_WIDTH = 50;
+// Exports and backups: read and written by root only.
+const int CONFIG_FILE_MODE = 0600;
 
 QString booleanText(bool value)
 {
@@ -95,7 +97,7 @@ RetCode CExportConfigCommandExecutor::execute()
                  QString::number(m_settings.getInteger(ORVTOOLS_SETTINGS_NS, QStringLiteral("StageRetryCount"))));
 
     RetCode result = OK;
-    if (CGlobal::writeToFile(fileText, path)) {
+    if (writeWhole(fileText, path)) {
         printUserMessage(listing, false, true, MSG_INFO);
         printUserMessage(QStringLiteral("Exported to ") + path + QStringLiteral(" successfully"), true, true, MSG_INFO);
     } else {
@@ -105,6 +107,14 @@ RetCode CExportConfigCommandExecutor::execute()
     if (internal)
         exportInventory();
     return result;
+}
+
+bool CExportConfigCommandExecutor::writeWhole(const QString& fileText, const QString& path)
+{
+    // A later run imports this file: it is replaced whole or not at all, never left torn by a full
+    // disk or a crash, and it is root's alone (a baseline URI may carry a password).
+    const int nul = fileText.indexOf(QChar(0));
+    return CGlobal::replaceFile(path, (nul >= 0 ? fileText.left(nul) : fileText).toUtf8(), CONFIG_FILE_MODE);
 }
 
 QString CExportConfigCommandExecutor::exportPath()

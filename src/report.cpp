@@ -17,6 +17,8 @@ static const char kOrvLogSource[] = "src/report";
 namespace {
 
 const int FIELD_WIDTH = 40;
+// The deploy report names the baseline: root's alone.
+const mode_t REPORT_FILE_MODE = 0600;
 const QChar LABEL_FILL = QLatin1Char('.');
 const QChar VALUE_FILL = QLatin1Char(' ');
 
@@ -163,15 +165,15 @@ CORVToolsReport::CORVToolsReport(CKVRInterface* interface, QString filePath, boo
     initializeReportContent();
     if (!m_toFile)
         return;
-    m_file.setFileName(m_filePath);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Text))
+    m_file.reset(new CFileReplacement(m_filePath));
+    if (!m_file->isOpen())
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to open %1 for writing").arg(m_filePath));
 }
 
 CORVToolsReport::~CORVToolsReport()
 {
-    if (m_toFile && m_file.isOpen())
-        m_file.close();
+    if (m_file && m_file->isOpen() && !m_file->commit(REPORT_FILE_MODE))
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to write %1").arg(m_filePath));
 }
 
 QString CORVToolsReport::deployReportPath()
@@ -355,8 +357,10 @@ void CORVToolsReport::printReportMessage(QString line)
         CGlobal::printOnConsole(line, true);
         return;
     }
-    if (m_file.isOpen())
-        m_file.write(line.toUtf8() + '\n');
+    if (m_file && m_file->isOpen()) {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        m_file->write(bytes.constData(), bytes.size());
+    }
 }
 
 void CORVToolsReport::displayOneLine(QString label, QString value)

@@ -216,7 +216,8 @@ RetCode CStageCommandExecutor::stage(Run& run)
 
 RetCode CStageCommandExecutor::beginStaging()
 {
-    const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::Staging), Success);
+    // A refused write gives its own failure code: nothing is staged, and STAGE must not read as done.
+    const RetCode written = publishStepBegun(deployStatusText(DeployStatus::Staging));
     if (written == StateChangedInServerSettings) {
         printUserMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous request; "
                                         "stage failed"),

@@ -32,8 +32,9 @@ TEST_F(DeployRoad, FromPendingToActivated)
     const QString recorded = agentPage()["LastBootUptime"].toString();
     const qint64 after = boot.bootTime().secsTo(QDateTime::fromString(recorded, "yyyyMMddhhmmss"));
     EXPECT_TRUE(after >= 0 && after < REBOOT_MARGIN_SECONDS) << recorded.toStdString();
+    // The boot time goes before the state that ACTIVATE and VERIFY read it for.
     EXPECT_TRUE(orvtest::inOrder(events, {"RequestStatus=Installing", "ORVMAVOPID=" + pid, "SystemInventory=2",
-                                          "RequestStatus=InstalledPendingReboot", "LastBootUptime=" + recorded,
+                                          "LastBootUptime=" + recorded, "RequestStatus=InstalledPendingReboot",
                                           "ORVMAVOPID=0"}))
         << show(events);
     static const QRegularExpression progress("\nDeployment in progress\\.\\.\\.\\.+\n");

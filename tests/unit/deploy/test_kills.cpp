@@ -74,6 +74,7 @@ enum class Next { VerifyWhileInstalling, VerifyAfterTheEngine, DeployFinish };
 struct KilledDeployCase {
     const char* name;
     Next next;
+    bool engineLeavesResults;  // the engine writes its installation details file
     const char* command;
     int exitCode;
     const char* state;
@@ -89,10 +90,12 @@ class KilledDeploy : public Killed, public ::testing::WithParamInterface<KilledD
 {
 };
 
-TEST_P(KilledDeploy, TheInstallationIsFinishedWhileItsEngineRunsAndFailedWhenItIsGone)
+TEST_P(KilledDeploy, TheInstallationIsFinishedFromItsEngineAndFailedOnlyWithoutItsResults)
 {
     const KilledDeployCase& c = GetParam();
     stage();
+    if (!c.engineLeavesResults)
+        rig.engine.set("install", "details", QJsonValue());
     const QString gate = rig.root.file("/engine-gate");
     rig.engine.holdUntil("install", gate);
     killWhen({"/deploy"}, [this] { return rig.agent.log().text().contains("Waiting for ORVMAVO to exit"); });
@@ -112,7 +115,7 @@ TEST_P(KilledDeploy, TheInstallationIsFinishedWhileItsEngineRunsAndFailedWhenItI
     EXPECT_EQ(rig.requestStatus(), c.state);
     EXPECT_EQ(rig.messageId(), c.messageId);
     EXPECT_FALSE(QFile::exists(installingBackup())) << "consumed by the next start";
-    if (c.next != Next::VerifyAfterTheEngine) {
+    if (c.engineLeavesResults) {
         EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(-1), 0);
         EXPECT_EQ(firmware()["DeploymentResult"].toString(), "SuccessRebootRequired");
         EXPECT_TRUE(next.output().contains("Deployment successful\nReboot required\n")) << next.output().toStdString();
@@ -121,12 +124,15 @@ TEST_P(KilledDeploy, TheInstallationIsFinishedWhileItsEngineRunsAndFailedWhenItI
 
 const KilledDeployCase kKilledDeploys[] = {
     // VERIFY's recovery finishes it, then VERIFY finds no reboot yet.
-    {"NextVerifyWhileTheEngineInstalls", Next::VerifyWhileInstalling, "/verify", GENERAL_FAILURE,
+    {"NextVerifyWhileTheEngineInstalls", Next::VerifyWhileInstalling, true, "/verify", GENERAL_FAILURE,
      "InstalledPendingReboot", "Success"},
-    {"NextVerifyOnceTheEngineIsGone", Next::VerifyAfterTheEngine, "/verify", GENERAL_FAILURE, "InstallFailed",
-     "RecoveryDeployFailed"},
+    // The engine ended while no agent waited: its details file holds the installation's results.
+    {"NextVerifyOnceTheEngineIsGone", Next::VerifyAfterTheEngine, true, "/verify", GENERAL_FAILURE,
+     "InstalledPendingReboot", "Success"},
+    {"NextVerifyOnceTheEngineIsGoneWithoutResults", Next::VerifyAfterTheEngine, false, "/verify", GENERAL_FAILURE,
+     "InstallFailed", "RecoveryDeployFailed"},
     // DEPLOYFINISH runs no recovery: it waits for the engine itself.
-    {"DeployFinishWaitsForTheEngine", Next::DeployFinish, "/deployfinish", Success, "InstalledPendingReboot",
+    {"DeployFinishWaitsForTheEngine", Next::DeployFinish, true, "/deployfinish", Success, "InstalledPendingReboot",
      "Success"},
 };
 INSTANTIATE_TEST_SUITE_P(Deploy, KilledDeploy, ::testing::ValuesIn(kKilledDeploys),
