@@ -191,6 +191,22 @@ private:
     bool m_had;
 };
 
+// A full disk for this process: every file it writes may hold at most `bytes` (RLIMIT_FSIZE), so a
+// longer write fails as on a disk without room (the signal the kernel sends then is ignored).
+// Child processes would inherit it: nothing may be started meanwhile. Restored when it goes.
+class FullDisk
+{
+public:
+    explicit FullDisk(unsigned long bytes);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    unsigned long m_soft;
+    void (*m_handler)(int);
+};
+
 // The executable's folder as the agent's in-process code sees it (CGlobal::g_zeltBinDir), set
 // for one scope: the settings backups and the link to the registry file start from it.
 class ScopedBinDir

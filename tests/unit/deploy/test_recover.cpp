@@ -115,6 +115,29 @@ TEST_F(DeployTest, RecoveryLeavesEveryOtherStateAloneWithoutLookingAtProcesses)
     EXPECT_TRUE(hostCalls("ps").isEmpty()) << lines(hostCalls("ps"));
 }
 
+TEST_F(DeployTest, OfflineTheRecoveryFinishesAnInstallationOffline)
+{
+    // A self-update's engine ended: the next start's recovery finishes the request offline.
+    orvtest::FakeEngine engine{root, stagingDir()};
+    setStatus("Installing");
+    setMember(kSettings, "OperationMode", "Offline");
+    setMember(A, "IsSelfUpdate", true);
+    stageInventory();
+    const qint64 pid = startInstallation(engine);
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
+    setMember(A, "ORVMAVOPID", pid);
+    QSharedPointer<CCommandExecutor> executor;
+    ASSERT_TRUE(create(CMD_RECOVER, {}, executor, false, true));
+    const Run run = runExecutor(*executor);
+    EXPECT_EQ(run.result, NOTHING_TO_RECOVER);
+    EXPECT_FALSE(run.printed.contains("Mode is recognised as Offline, but the Environment is Online"))
+        << run.printed.toStdString();
+    // Offline a reboot is not waited for: the components count as activated.
+    EXPECT_EQ(status(), "Activated");
+    EXPECT_EQ(messageId(), "Success");
+    EXPECT_EQ(agent("IsSelfUpdate").toBool(true), false);
+}
+
 TEST_F(DeployTest, RecoveryNeedsItsTwoMembers)
 {
     setStatus("Pending");
