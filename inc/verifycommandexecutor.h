@@ -21,8 +21,8 @@
 //   before it, or neither a stamp nor "None" ("", "garbage"): "Requires reboot to activate some
 //   of the components. Use -activate command to reboot" (INFO), nothing written          1
 //   rebooted ("None" counts at once), writes in this order:
-//     "RequestStatus" "Activated" (result unused); the "SystemInventory" namespace with its
-//     reboot-pending results marked activated, only when one changed (markComponentsActivated);
+//     the "SystemInventory" namespace with its reboot-pending results marked activated, only
+//     when one changed (markComponentsActivated); "RequestStatus" "Activated" (result unused);
 //     "MessageID" "Success" and the appliance's mirror (setStatusAndMessageID); "LastBootUptime"
 //     "None" in every case
 //     published: "Verification successful" (INFO)                                     32

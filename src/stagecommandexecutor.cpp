@@ -385,6 +385,9 @@ RetCode CStageCommandExecutor::analyse(Run& run)
     if (!isAcceptedAnalysis(analysed))
         return fail(ORVMAVOInventoryFailed,
                     QStringLiteral("ORV MAVO Inventory could not be completed successfully; Staging Failed"));
+    // The inventory before the state that a later command reads it for: a run that dies after
+    // "Staged" must not leave the request without the components DEPLOY reports on.
+    publishInventory(run);
     RetCode result = Success;
     if (components.isEmpty()) {
         ORVLOG(LOGTYPE_INFO,
@@ -395,7 +398,6 @@ RetCode CStageCommandExecutor::analyse(Run& run)
         result = copyApplicableComponents(components, selfUpdate, run.stagingDir, run.componentSource);
     }
     removeSwpackages(run);
-    publishInventory(run);
     return result;
 }
 

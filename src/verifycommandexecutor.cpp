@@ -65,9 +65,11 @@ bool CVerifyCommandExecutor::rebootDetected()
 RetCode CVerifyCommandExecutor::activate()
 {
     const QString activated = deployStatusText(DeployStatus::Activated);
-    m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), activated);
+    // The results first: a run that dies between the two leaves the request for the next VERIFY,
+    // never "Activated" beside results that still wait for a reboot.
     markComponentsActivated(*this, m_kvrInterface,
                             m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory")));
+    m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), activated);
     const RetCode written = setStatusAndMessageID(activated, Success);
     if (written != OK)
         return written;

@@ -80,10 +80,10 @@ TEST_F(DeployRoad, FromPendingToActivated)
     EXPECT_EQ(rig.messageId(), "Success");
     EXPECT_EQ(agentPage()["LastBootUptime"].toString(), "None");
     EXPECT_EQ(firmware()["DeploymentResult"].toString(), "Success");
-    // "MessageID" is already "Success" and "RequestStatus" already "Activated" when the state is
-    // published: neither is written again.
+    // The results before the state; "MessageID" is already "Success" and "RequestStatus" already
+    // "Activated" when the state is published: neither is written again.
     events = rig.events();
-    EXPECT_EQ(events, (QStringList{"RequestStatus=Activated", "SystemInventory=2", "LastBootUptime=None"}))
+    EXPECT_EQ(events, (QStringList{"SystemInventory=2", "RequestStatus=Activated", "LastBootUptime=None"}))
         << show(events);
 }
 
