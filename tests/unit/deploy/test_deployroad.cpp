@@ -140,4 +140,66 @@ TEST_F(DeployRoad, AnInstallationWaitingForItsRebootIsOnlyActivatedByDeployReboo
     EXPECT_TRUE(rig.engine.calls().isEmpty()) << "no staging, no installation";
 }
 
+// Between DEPLOY and what follows, the wall clock steps within the same boot, or the system boots
+// anew while the clock runs behind: a reboot is a new boot identity, never a boot time the clock
+// makes up. Once the request waits for a reboot, a real one activates it.
+struct BootEventCase {
+    const char* name;
+    int clockStep;  // seconds the wall clock steps after DEPLOY
+    bool reboots;   // a new boot before the step
+    int activateExit;
+    const char* activatePrinted;
+    const char* state;  // after ACTIVATE
+    int verifyExit;
+};
+
+void PrintTo(const BootEventCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AfterTheInstallation : public DeployRig, public ::testing::WithParamInterface<BootEventCase>
+{
+};
+
+TEST_P(AfterTheInstallation, OnlyANewBootActivatesTheRequest)
+{
+    const BootEventCase& c = GetParam();
+    stage();
+    orvtest::AgentRun run = this->run({"/deploy"});
+    ASSERT_EQ(run.exitCode, Success) << run.output().toStdString();
+    ASSERT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    if (c.reboots)
+        boot.reboot();
+    boot.stepClock(c.clockStep);
+
+    run = this->run({"/activate"}, "yes\n");
+    EXPECT_EQ(run.exitCode, c.activateExit);
+    EXPECT_EQ(run.output().toStdString(),
+              "Ready to activate need to reboot the server proceed with reboot?[yes/no]:" + std::string(c.activatePrinted));
+    EXPECT_EQ(rig.requestStatus(), c.state);
+    run = this->run({"/verify"});
+    EXPECT_EQ(run.exitCode, c.verifyExit) << run.output().toStdString();
+    if (c.verifyExit != Success) {
+        EXPECT_EQ(rig.requestStatus(), c.state);
+        boot.reboot();
+        run = this->run({"/verify"});
+        EXPECT_EQ(run.exitCode, Success) << run.output().toStdString();
+    }
+    EXPECT_EQ(rig.requestStatus(), "Activated");
+    EXPECT_EQ(firmware()["DeploymentResult"].toString(), "Success");
+}
+
+const BootEventCase kBootEvents[] = {
+    {"ClockStepsAMinuteForward", 60, false, Success, "System is going to be rebooted in 120 seconds\n", "Activating",
+     GENERAL_FAILURE},
+    {"ClockStepsAMinuteBack", -60, false, Success, "System is going to be rebooted in 120 seconds\n", "Activating",
+     GENERAL_FAILURE},
+    // The new boot's time, as the clock gives it, lies an hour before the installation's boot.
+    {"RebootWhileTheClockRunsTwoHoursBehind", -7200, true, GENERAL_FAILURE,
+     "Reboot detected. Use -verify command to move the state to activated\n", "InstalledPendingReboot", Success},
+};
+INSTANTIATE_TEST_SUITE_P(Deploy, AfterTheInstallation, ::testing::ValuesIn(kBootEvents),
+                         [](const ::testing::TestParamInfo<BootEventCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
