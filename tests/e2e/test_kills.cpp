@@ -3,7 +3,8 @@
 // the mount or the shutdown started (each double kills its parent). The next command settles the
 // request: no state stuck, no image held, no tool lock held and no payload file left; and the road
 // run again from there ends "Activated" with the results of the engine run that finished.
-// A new write or hand-over of a command adds a row.
+// A new write or hand-over of a command adds a row. "/svc" is one turn of the service in the
+// automatic mode "autodeployreboot", which takes the pending request.
 
 #include <QFile>
 
@@ -11,6 +12,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "agentservice.h"
 #include "e2etest.h"
 
 namespace {
@@ -61,14 +63,27 @@ protected:
     QString attachRecord() const { return workDir() + "/attached_image.json"; }
 
     // A command of the road as an administrator runs it: "/set" makes the request pending again
-    // with its own image, ACTIVATE is answered "yes", a reboot comes before VERIFY.
+    // with its own image, ACTIVATE is answered "yes", a reboot comes before VERIFY. "/svc" runs
+    // the service until it ends.
     orvtest::AgentRun runOnRoad(const QString& command)
     {
+        if (command == "/svc")
+            return serviceTurn();
         if (command == "/set")
             return run({command, "BASELINEURI=" + rig.settings()["UriBaseline"].toString()});
         if (command == "/verify")
             boot.reboot();
         return run({command}, command == "/activate" ? "yes\n" : QByteArray());
+    }
+
+    orvtest::AgentRun serviceTurn()
+    {
+        rig.setMember(orvtest::kAgentPage, "Mode", "autodeployreboot");
+        orvtest::AgentRun ran;
+        ran.finished = service.start() && service.waitForEnd() != -1;
+        ran.crashed = service.crashed();
+        rig.setMember(orvtest::kAgentPage, "Mode", "ondemand");
+        return ran;
     }
 
     void arm(const QString& at)
@@ -103,6 +118,8 @@ protected:
         if (at.startsWith("engine:"))
             rig.engine.set(at.section(':', 1), "kill_parent", false);
     }
+
+    orvtest::AgentService service{rig.agent};
 };
 
 TEST_P(KilledAt, TheNextCommandSettlesItAndTheRoadGoesOnToActivated)
@@ -187,6 +204,9 @@ const KillCase kKills[] = {
      "Success", {"/verify"}},
     {"ActivatedWritten", {"/stage", "/deploy", "/activate"}, {{"/verify", "state:Activated"}}, "Activated", "Success",
      {}},
+    // One turn of the service
+    {"ServiceTurnInstallingWritten", {}, {{"/svc", "state:Installing"}}, "InstallFailed", "RecoveryDeployFailed",
+     kWholeRoad},
 };
 INSTANTIATE_TEST_SUITE_P(E2E, KilledAt, ::testing::ValuesIn(kKills),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
