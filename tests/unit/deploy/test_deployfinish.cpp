@@ -249,6 +249,7 @@ TEST_F(DeployFinishTest, WithoutAProcessIdTheRequestStaysAndTheHandOverIsCleared
 TEST_F(DeployFinishTest, WithoutAProcessIdAnEngineThatEndedStillGivesItsResults)
 {
     // DEPLOY removes an earlier details file before "Installing": this one is the installation's.
+    engine.set("install", "hold_until", QJsonValue());  // it ends with no agent waiting
     ASSERT_TRUE(orvtest::FakeEngine::waitForExit(install()));
     setMember(A, "ORVMAVOPID", 0);
     const Run run = this->run(CMD_DEPLOYFINISH);
@@ -261,10 +262,10 @@ TEST_F(DeployFinishTest, WithoutAProcessIdAnEngineThatEndedStillGivesItsResults)
 
 TEST_F(DeployFinishTest, AnUnreadableUptimeRecordsThePresentTimeWhichNoLaterBootPrecedes)
 {
+    engine.set("install", "hold_until", QJsonValue());  // it ends with no agent waiting
     ASSERT_TRUE(orvtest::FakeEngine::waitForExit(install()));
     boot.removeUptime();
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-    // Run without the boot's refresh, which would write the uptime again.
     QSharedPointer<CCommandExecutor> finish;
     ASSERT_TRUE(create(CMD_DEPLOYFINISH, {}, finish));
     RetCode result = GENERAL_FAILURE;

@@ -175,8 +175,7 @@ TEST_P(AfterTheInstallation, OnlyANewBootActivatesTheRequest)
 
     run = this->run({"/activate"}, "yes\n");
     EXPECT_EQ(run.exitCode, c.activateExit);
-    EXPECT_EQ(run.output().toStdString(),
-              "Ready to activate need to reboot the server proceed with reboot?[yes/no]:" + std::string(c.activatePrinted));
+    EXPECT_EQ(run.output().toStdString(), c.activatePrinted);
     EXPECT_EQ(rig.requestStatus(), c.state);
     run = this->run({"/verify"});
     EXPECT_EQ(run.exitCode, c.verifyExit) << run.output().toStdString();
@@ -190,11 +189,13 @@ TEST_P(AfterTheInstallation, OnlyANewBootActivatesTheRequest)
     EXPECT_EQ(firmware()["DeploymentResult"].toString(), "Success");
 }
 
+const char kScheduled[] =
+    "Ready to activate need to reboot the server proceed with reboot?[yes/no]:System is going to be rebooted in 120 "
+    "seconds\n";
+
 const BootEventCase kBootEvents[] = {
-    {"ClockStepsAMinuteForward", 60, false, Success, "System is going to be rebooted in 120 seconds\n", "Activating",
-     GENERAL_FAILURE},
-    {"ClockStepsAMinuteBack", -60, false, Success, "System is going to be rebooted in 120 seconds\n", "Activating",
-     GENERAL_FAILURE},
+    {"ClockStepsAMinuteForward", 60, false, Success, kScheduled, "Activating", GENERAL_FAILURE},
+    {"ClockStepsAMinuteBack", -60, false, Success, kScheduled, "Activating", GENERAL_FAILURE},
     // The new boot's time, as the clock gives it, lies an hour before the installation's boot.
     {"RebootWhileTheClockRunsTwoHoursBehind", -7200, true, GENERAL_FAILURE,
      "Reboot detected. Use -verify command to move the state to activated\n", "InstalledPendingReboot", Success},
