@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 // "LastBootUptime" of the agent's namespace: the boot time of the system that finished an
 // installation needing a reboot, as local time "yyyyMMddhhmmss" (hours 00 to 23), or "None" once
 // the request is activated. A boot more than REBOOT_MARGIN_SECONDS after the recorded one is a
@@ -23,5 +25,28 @@ QDateTime parseLastBootUptime(const QString& text);
 // Whether `presentBoot` lies more than the margin after `recorded` (milliseconds count: 5.3 s is
 // enough). False unless both are valid: an unreadable time proves nothing.
 bool bootedSince(const QDateTime& recorded, const QDateTime& presentBoot);
+
+// The time DEPLOYFINISH records in "LastBootUptime": the boot time, or the present time when the
+// uptime cannot be read (never earlier than the real boot, so any later boot still counts).
+QDateTime bootTimeToRecord();
+
+// A reboot is a new boot identity, not a time: the wall clock may step (a time server, a manual
+// change, a resumed virtual machine) while the boot stays. The kernel's identity of the running
+// boot is BOOT_ID_FILE (through CGlobal::systemPath); DEPLOYFINISH records it beside the request,
+// in BOOT_RECORD_FILE of the work folder (mode 0600, replaced whole), together with the
+// "LastBootUptime" text it wrote, which ties the record to that request.
+inline const char BOOT_ID_FILE[] = "/proc/sys/kernel/random/boot_id";
+inline const QString BOOT_RECORD_FILE = QStringLiteral("installation_boot.json");
+
+// The running boot's identity, trimmed; empty when it cannot be read.
+QString currentBootId();
+// Records the running boot's identity for the installation whose "LastBootUptime" is
+// `lastBootUptime`. Without a readable identity, or when it cannot be written, any earlier record
+// is removed (it would name another boot) and false is returned.
+bool recordInstallationBoot(const QString& lastBootUptime);
+// Whether the system has booted since the installation whose "LastBootUptime" is
+// `lastBootUptime`, by the identities: no value when none was recorded for it (no record, or one of
+// another "LastBootUptime") or the running boot's cannot be read; the time rule decides then.
+std::optional<bool> bootIdentityChanged(const QString& lastBootUptime);
 
 #endif

@@ -54,6 +54,10 @@ public:
     //   the mirror fails otherwise                   both                 the mirror's code
     // Callers take anything but 0 as "not published". Exceptions of the cache pass through.
     RetCode setStatusAndMessageID(QString state, RetCode code);
+    // Publishes the beginning of a step (`state` with 32) as setStatusAndMessageID does, except that
+    // a refused write gives that write's own failure code, never 32: a command whose first state
+    // could not be written must not read as done.
+    RetCode publishStepBegun(QString state);
 
 protected:
     // Every executor passes its two quiet flags and the process's cache first.
@@ -66,8 +70,8 @@ protected:
 private:
     friend class CCommandExecutorTestPeer;   // tests read the flags of built trees
 
-    // "MessageID", then "RequestStatus"; false when either write was refused.
-    bool writeStatusAndMessageID(const QString& state, const QString& messageId);
+    // "MessageID", then "RequestStatus": 0, or the result of the write that was refused.
+    RetCode writeStatusAndMessageID(const QString& state, const QString& messageId);
     RetCode syncStatusToAppliance();
 };
 

@@ -27,7 +27,8 @@ class CSecurityUtility;
 //   "Pending": STAGE runs; its result not 2, 3, 4 or 32: "Staging failed; could not proceed to
 //   deploy" (ERROR)                                                              STAGE's result
 //   the request not "Staged" afterwards (nothing applicable: "Activated")        STAGE's result
-//   "Installing" (32); "Deploying using baseline <UriBaselineVersion>" (INFO), then
+//   an earlier installation's details file removed; "Installing" (32; a refused write: its own
+//   code, never 32); "Deploying using baseline <UriBaselineVersion>" (INFO), then
 //     staging directory missing, or refused (CStagingFolder, logged at ERROR)
 //                                     "Staging directory does not exists; deploy failed"       45
 //     no "x64/orvmavo_bin_x64" in it  "Mounted BRIX does not contain ORV MAVO; Deployment Failed" 41
@@ -42,8 +43,10 @@ class CSecurityUtility;
 //     its version query cannot run    "Unable to execute ORV MAVO to verify ORV MAVO version;
 //                                     Deploy Failed"                                           41
 //     the old details file stays      ERROR log "Failed to remove <path>", "Deployment Failed"  43
+//     the full backup INSTALLING_BACKUP_FILE not written whole
+//                                     ERROR log naming it, "Deployment Failed"; no engine      43
 //     the engine does not start       "Deployment Failed"                                      43
-//   started: "ORVMAVOPID" := its process id, then the full backup INSTALLING_BACKUP_FILE
+//   started: "ORVMAVOPID" := its process id, then the full backup written again
 //     self-update: "Another version of ORV ZELT is about to get deployed. ..." (INFO),
 //     "Installing" stays                                                                     0
 //     else                                                                  DEPLOYFINISH's result
@@ -75,6 +78,9 @@ private:
     // file matched against STAGE's record; OK or the failure's result.
     RetCode checkStagedFiles(const QString& stagingDir);
     RetCode startEngine(const QString& stagingDir);
+    // The full backup INSTALLING_BACKUP_FILE; false, with an ERROR line naming the file, when it
+    // was not written whole.
+    bool writeInstallingBackup();
     // "InstallFailed" with `code`; published: `message` (ERROR) and `code`.
     RetCode fail(RetCode code, const QString& message);
     void gatherLogs();

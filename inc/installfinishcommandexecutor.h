@@ -20,7 +20,8 @@ class CKVRAdapter;
 //
 // execute:
 //   gate refuses; nothing else, nothing reset                                             1
-//   "ORVMAVOPID" below 1: "Invalid ORV MAVO pid found" (ERROR), state kept                1
+//   "ORVMAVOPID" below 1 and no installation details file: "Invalid ORV MAVO pid found"
+//   (ERROR), state kept (with the file: the engine has ended, its results are recorded)    1
 //   the engine is waited for while that process id is the engine
 //   (CGlobal::isUpdateEngineProcess): "Deployment in progress..." and a "." per 10 s turn, then a
 //   line end; the elapsed time decides: at the limit (6 hours, 1 hour offline; scaled waits)
@@ -32,8 +33,10 @@ class CKVRAdapter;
 //   engine result 2 or 4: "Activated"; "Deployment successful", deploy report         32
 //   engine result 3 online: "InstalledPendingReboot"; offline: the components marked activated
 //   ("Deploy finished, putting the F/W deployment status to ACTIVATED since Mode is Offline"),
-//   "Activated"; then "LastBootUptime" := the boot time, "Deployment successful", "Reboot
-//   required", deploy report                              ACTIVATE's result with rebootAfter, else 32
+//   "Activated"; "LastBootUptime" := the boot time (the present time when the uptime cannot be
+//   read) and the running boot's identity recorded for it, both before that state; then
+//   "Deployment successful", "Reboot required", deploy report
+//                                                         ACTIVATE's result with rebootAfter, else 32
 //   failure (any other result): "InstallFailed" (43); written: "Deployment completed with errors"
 //   (ERROR)                                                                               43
 //   a state write not published                                                           its result
@@ -61,12 +64,17 @@ private:
 
     // Everything between the gate and the clean-up.
     RetCode finish();
+    // With no process id recorded: whether the engine's details file stands (it has ended).
+    bool engineLeftItsDetails();
     // True when the engine ended within the limit; false at the limit.
     bool waitForEngine(qint64 pid);
     // Restores the settings and merges the engine's results; the engine result.
     int recordResults();
     RetCode publishOutcome(int engineResult);
     RetCode finishNeedingReboot();
+    // "LastBootUptime" := the boot time (bootTimeToRecord), and the running boot's identity
+    // recorded for it (recordInstallationBoot).
+    void recordBootOfInstallation();
     // "InstallFailed" (43); published: "Deployment completed with errors".
     RetCode failInstallation();
     // "IsSelfUpdate" false and "ORVMAVOPID" 0.

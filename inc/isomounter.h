@@ -25,7 +25,9 @@ public:
     CISOMounter& operator=(const CISOMounter&) = delete;
 
     // One attempt, never retried here; `mountPoint` is emptied first and is meaningful only
-    // after OK.
+    // after OK. An image or own mount that an interrupted run left (CAttachRecord) is released
+    // first; the attempt is recorded right before the insert and the record removed with the
+    // image (a refused insert, an eject).
     //   OK                                   inserted; the content is readable under mountPoint,
     //                                        the fixed mount point
     //   VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED  the controller is busy; nothing inserted
@@ -35,6 +37,7 @@ public:
     RetCode mountISO(QString url, QString& mountPoint);
     // Unmounts the fixed mount point when this mounter mounted it (the unmount's result does not
     // count), then asks the controller to eject: the eject's result. May run after any outcome.
+    // The attach record (CAttachRecord) goes with a successful eject.
     RetCode disMount();
     // Reads the host's mount table: `count` the number of mount points read, each appended to
     // `list` (never emptied here). When `mount` cannot be run, count is 0 and list unchanged.
@@ -43,6 +46,8 @@ public:
 private:
     // The same, with each entry's source appended to `sources` when given.
     void getDriveDetails(int& count, QStringList& list, QStringList* sources);
+    // The controller's eject; the attach record goes when it succeeded.
+    RetCode ejectImage();
     // What follows an accepted insert; each failure is left to the caller to eject.
     RetCode findImage(const QStringList& cdromsBeforeInsert, QString& mountPoint);
     RetCode takeNewMountPoint(const QStringList& cdromsBeforeInsert, const QStringList& sources, QString& mountPoint);

@@ -221,6 +221,9 @@ public:
     // Ejects the image from the virtual DVD drive: 1 when the drive cannot be found, else the
     // tool's result.
     RetCode disMountISO();
+    // The image now in the virtual DVD drive ("" when none): 0 with `image` set; 1 when the drive
+    // cannot be found, else the read's code, `image` untouched.
+    RetCode insertedImage(QString& image);
     // The href of the first computer system: 0; the read's code when the systems collection cannot
     // be read; 1 when it lists no member with an href.
     RetCode getSystemsLinks(QString& link);

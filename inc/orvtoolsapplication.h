@@ -49,15 +49,16 @@ public:
     static bool recoveryLetsRunGoOn(RetCode result);
 
     // The restore after an installation: when the full backup DEPLOY wrote
-    // (INSTALLING_BACKUP_FILE beside the executable) exists, the link cache is cleared, the file is
-    // imported with everything in it when the agent's namespace no longer exists on the controller,
-    // and the file is deleted in every case. The import's result; 1 when nothing was imported (no
-    // file, or the namespace still there).
+    // (INSTALLING_BACKUP_FILE beside the executable) exists, the link cache is cleared; while the
+    // agent's namespace still exists on the controller the file is deleted (1); otherwise it is
+    // imported with everything in it and deleted only when the import succeeded (its result; a
+    // failed import keeps the file for the next run, logged at ERROR). 1 without a file.
     static RetCode restoreProvider(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline);
     // Imports the configuration file at `path` through a nested IMPORTCONFIG tree (with the
     // parameter "importeverything" when `everything`): 0 when it succeeded; otherwise its result,
     // logged at INFO "Unable to import settings from backup"; 1, logged "Unable to create import
-    // command executor object", when the tree cannot be built.
+    // command executor object", when the tree cannot be built. A file that reads whole but holds
+    // no record restores nothing: 1, logged at ERROR, before any tree is built.
     static RetCode importSettingsFromBackup(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline,
                                             QString path, bool everything);
 
@@ -143,6 +144,8 @@ public:
     static bool isSelfUpdateInProgress(CKVRInterface& interface);
 
 private:
+    // Whether the configuration file at `path` reads whole and holds no record.
+    static bool holdsNoRecord(const QString& path);
     // The on-demand run after the arguments are read: the command line, the steps the command
     // needs first (onDemandSteps, by the process's `arguments` after the program's path), then
     // the command from the executor factory.

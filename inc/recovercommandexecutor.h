@@ -13,12 +13,15 @@
 // process kind: silent is the service (the other kind is an on-demand run), else an on-demand run
 // (the other kind is the service).
 //
-// execute: "RequestStatus" and "IsSelfUpdate" are read first (absent or mistyped: throws), then
+// execute: first an image that an interrupted attach left is released (CAttachRecord), whatever
+// the state; "RequestStatus" and "IsSelfUpdate" are read next (absent or mistyped: throws), then
 //   neither "Staging" nor "Installing" (case ignored)                           27
 //   a process of the other kind runs (it may own the request)                   27
 //   "Staging": "StageFailed" (48)                                                48
 //   "Installing", no self-update:
 //     "ORVMAVOPID" is still the installing engine: DEPLOYFINISH waits for it    27
+//     the engine's install-details file exists (the engine ended; DEPLOY removed
+//     any earlier one before "Installing"): DEPLOYFINISH records its results    27
 //     else "InstallFailed" (49), "IsSelfUpdate" untouched                        49
 //   "Installing", self-update:
 //     the engine's install-details file exists: DEPLOYFINISH runs               27
@@ -44,6 +47,7 @@ private:
     bool otherKindRuns() const;
     RetCode recoverInstallation();
     RetCode recoverSelfUpdate();
+    static bool installDetailsExist();
     // DEPLOYFINISH settles the request; its result does not count.
     RetCode finishInstallation(const QString& why);
     // `state` with `code`: 0 when published (the success line then logged), else the write's result.

@@ -1,12 +1,14 @@
 #ifndef ORVZELT_REPORT_H
 #define ORVZELT_REPORT_H
 
-#include <QFile>
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
 
+#include <memory>
+
 #include "hintent.h"
+#include "safefiles.h"
 
 class CKVRInterface;
 
@@ -37,11 +39,13 @@ inline const QString DEPLOY_REPORT_FILE = QStringLiteral("orvzelt_deploy_results
 class CORVToolsReport
 {
 public:
-    // toFile: the lines go to `filePath`, created or emptied now (WriteOnly | Text; the folder is
-    // not made); a file that cannot be opened is logged at ERROR "Failed to open %1 for writing"
-    // and every line is then dropped. Otherwise the lines go to standard output.
+    // toFile: the lines go to a new file beside `filePath` (the folder is not made), which the
+    // destructor puts in place whole, mode 0600 (CFileReplacement): a reader, a crash or a full
+    // disk finds the earlier report or the new one, never a torn one. A file that cannot be made
+    // is logged at ERROR "Failed to open %1 for writing" and every line is then dropped; one that
+    // cannot be put in place "Failed to write %1". Otherwise the lines go to standard output.
     CORVToolsReport(CKVRInterface* interface, QString filePath, bool toFile);
-    // Closes the report file.
+    // Puts the report file in place.
     ~CORVToolsReport();
     CORVToolsReport(const CORVToolsReport&) = delete;
     CORVToolsReport& operator=(const CORVToolsReport&) = delete;
@@ -117,7 +121,7 @@ private:
     QString m_requestor;
     QString m_filePath;
     bool m_toFile;
-    QFile m_file;
+    std::unique_ptr<CFileReplacement> m_file;
 };
 
 #endif

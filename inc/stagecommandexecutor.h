@@ -33,8 +33,8 @@ class CSecurityUtility;
 //   50       the appliance's request does not validate                  "StageFailed"
 //   33       the staging directory could not be cleared                 "StageFailed"
 //   16       the appliance changed its request during a state write     set by the mirror
-//   other    writing "Staging" failed (32 for a refused write, the      unchanged or "Staging"
-//            mirror's code)
+//   other    writing "Staging" failed (the refused write's own code,    unchanged or "Staging"
+//            never 32; the mirror's code)
 //   34 36 37 39 41 46 35 40 56 44 42   the failures of the steps         "StageFailed"
 //   32       nothing needs installing                                   "Activated"
 //   32       the applicable components are staged                       "Staged"

@@ -1,6 +1,26 @@
 #include "bootuptime.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+
+#include "global.h"
+
+static const char kOrvLogSource[] = "src/bootuptime";
+
+namespace {
+const QString RECORDED_UPTIME = QStringLiteral("LastBootUptime");
+const QString RECORDED_BOOT_ID = QStringLiteral("BootId");
+const int BOOT_RECORD_MODE = 0600;
+// The kernel's boot id is a UUID text; anything longer is not one.
+const qint64 BOOT_ID_MAX_BYTES = 64;
+
+QString bootRecordPath()
+{
+    return CGlobal::g_engineTmpDir.absoluteFilePath(BOOT_RECORD_FILE);
+}
+}  // namespace
 
 QString lastBootUptimeText(const QDateTime& bootTime)
 {
@@ -19,4 +39,47 @@ QDateTime parseLastBootUptime(const QString& text)
 bool bootedSince(const QDateTime& recorded, const QDateTime& presentBoot)
 {
     return recorded.isValid() && presentBoot.isValid() && recorded.addSecs(REBOOT_MARGIN_SECONDS) < presentBoot;
+}
+
+QDateTime bootTimeToRecord()
+{
+    QDateTime bootTime;
+    CGlobal::getLastBootTime(bootTime);
+    if (bootTime.isValid())
+        return bootTime;
+    ORVLOG(LOGTYPE_WARN, QStringLiteral("The boot time cannot be read; the present time is recorded instead\n"));
+    return QDateTime::currentDateTime();
+}
+
+QString currentBootId()
+{
+    QFile file(CGlobal::systemPath(QString::fromLatin1(BOOT_ID_FILE)));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(file.read(BOOT_ID_MAX_BYTES)).trimmed();
+}
+
+bool recordInstallationBoot(const QString& lastBootUptime)
+{
+    const QString bootId = currentBootId();
+    const QByteArray record =
+        QJsonDocument(QJsonObject{{RECORDED_UPTIME, lastBootUptime}, {RECORDED_BOOT_ID, bootId}}).toJson();
+    if (!bootId.isEmpty() && CGlobal::replaceFile(bootRecordPath(), record, BOOT_RECORD_MODE))
+        return true;
+    ORVLOG(LOGTYPE_WARN, QStringLiteral("The boot id cannot be recorded; a reboot is told by the boot time alone\n"));
+    QFile::remove(bootRecordPath());
+    return false;
+}
+
+std::optional<bool> bootIdentityChanged(const QString& lastBootUptime)
+{
+    QFile file(bootRecordPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+    const QString recordedId = record.value(RECORDED_BOOT_ID).toString();
+    const QString presentId = currentBootId();
+    if (record.value(RECORDED_UPTIME).toString() != lastBootUptime || recordedId.isEmpty() || presentId.isEmpty())
+        return std::nullopt;
+    return recordedId != presentId;
 }

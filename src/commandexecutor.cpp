@@ -64,19 +64,32 @@ RetCode CCommandExecutor::setStatusAndMessageID(QString state, RetCode code)
     ORVLOG(LOGTYPE_INFO, QStringLiteral("messageID=%1").arg(messageId));
     if (messageId.isEmpty())
         return code;
-    if (!writeStatusAndMessageID(state, messageId)) {
+    if (writeStatusAndMessageID(state, messageId) != OK) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to set state & message\n"));
         return code;
     }
     return syncStatusToAppliance();
 }
 
-bool CCommandExecutor::writeStatusAndMessageID(const QString& state, const QString& messageId)
+RetCode CCommandExecutor::publishStepBegun(QString state)
+{
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("retCode=%1").arg(static_cast<int>(Success)));
+    const RetCode refused = writeStatusAndMessageID(state, convertRetCodeToMessageID(Success));
+    if (refused != OK) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set the state %1; the step does not begin\n").arg(state));
+        // A refusal that carries no code of its own still is no success.
+        return refused == Success ? GENERAL_FAILURE : refused;
+    }
+    return syncStatusToAppliance();
+}
+
+RetCode CCommandExecutor::writeStatusAndMessageID(const QString& state, const QString& messageId)
 {
     // The id is in place on the controller before the state changes.
-    if (m_interface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("MessageID"), messageId) != OK)
-        return false;
-    return m_interface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), state) == OK;
+    const RetCode idWritten = m_interface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("MessageID"), messageId);
+    if (idWritten != OK)
+        return idWritten;
+    return m_interface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), state);
 }
 
 RetCode CCommandExecutor::syncStatusToAppliance()

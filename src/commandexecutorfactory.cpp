@@ -133,10 +133,11 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, c
     case CMD_VERIFY:
         return QSharedPointer<CCommandExecutor>(new CVerifyCommandExecutor(request.silent, request.nested, m_interface));
     case CMD_RECOVER:
-        // The recovery finishes an installation online whatever the environment.
+        // The recovery finishes an installation in the environment it runs in: offline, DEPLOYFINISH
+        // built online would refuse the request's "Offline" for ever.
         return QSharedPointer<CCommandExecutor>(new CRecoverCommandExecutor(
             request.silent, request.nested, m_interface,
-            deployFinishExecutor(request, activateExecutor(request, false), false, false)));
+            deployFinishExecutor(request, activateExecutor(request, false), false, request.offline)));
     case CMD_STATUS:
         return QSharedPointer<CCommandExecutor>(new CStatusCommandExecutor(
             request.silent, request.nested, m_interface, request.offline, request.serverSettings));

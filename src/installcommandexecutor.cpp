@@ -103,8 +103,10 @@ RetCode CInstallCommandExecutor::deploy()
     // Nothing applicable leaves the request "Activated": there is nothing to install.
     if (!isDeployStatus(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS), DeployStatus::Staged))
         return result;
-    if (const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::Installing), Success);
-        written != OK)
+    // A details file standing now is an earlier installation's: gone before "Installing", so that
+    // one found while the request is "Installing" is always this installation's.
+    CORVMAVOAdapter::removeInstallDetailsXML();
+    if (const RetCode written = publishStepBegun(deployStatusText(DeployStatus::Installing)); written != OK)
         return written;
     return install();
 }
@@ -166,6 +168,9 @@ RetCode CInstallCommandExecutor::startEngine(const QString& stagingDir)
         if (!adapter.removeDbCacheFiles(engineDir))
             ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to remove .db and .shm files\n"));
     }
+    // Without a whole backup the settings an installation may wipe could not come back: no engine.
+    if (!writeInstallingBackup())
+        return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Calling install() in orvmavo adapter\n"));
     bool dryRun = false;
     qint64 pid = 0;
@@ -176,10 +181,9 @@ RetCode CInstallCommandExecutor::startEngine(const QString& stagingDir)
 
     m_kvrInterface.setInteger(ORVTOOLS_NS, QStringLiteral("ORVMAVOPID"), static_cast<int>(pid));
     const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, IS_SELF_UPDATE);
-    // Written after the two above, so the backup records "Installing" and the engine's process id.
-    CCommandExecutorFactory::formExportConfigCommandExecutorObject(m_silent, true, INSTALLING_BACKUP_FILE,
-                                                                   m_kvrInterface, true)
-        ->execute();
+    // Written again after the two above, so the backup records the engine's process id too; the
+    // one written before the start stays whole when this write fails.
+    writeInstallingBackup();
     if (selfUpdate) {
         printUserMessage(QStringLiteral("Another version of ORV ZELT is about to get deployed. ORV ZELT will now exit "
                                         "for self-update. Use status command after sometime to know the deployment "
@@ -189,6 +193,18 @@ RetCode CInstallCommandExecutor::startEngine(const QString& stagingDir)
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Not a self-update; calling deploy finish\n"));
     return m_deployFinishExecutor->execute();
+}
+
+bool CInstallCommandExecutor::writeInstallingBackup()
+{
+    const RetCode written = CCommandExecutorFactory::formExportConfigCommandExecutorObject(
+                                m_silent, true, INSTALLING_BACKUP_FILE, m_kvrInterface, true)
+                                ->execute();
+    if (written == OK)
+        return true;
+    ORVLOG(LOGTYPE_ERROR, QStringLiteral("The installation backup %1 could not be written\n")
+                              .arg(QDir::cleanPath(CGlobal::g_zeltBinDir.absoluteFilePath(INSTALLING_BACKUP_FILE))));
+    return false;
 }
 
 RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)

@@ -79,11 +79,11 @@ RetCode CInstallFinishCommandExecutor::execute()
 RetCode CInstallFinishCommandExecutor::finish()
 {
     const qint64 pid = m_kvrInterface.getInteger(ORVTOOLS_NS, ORVMAVO_PID);
-    if (pid < 1) {
+    if (pid < 1 && !engineLeftItsDetails()) {
         printUserMessage(QStringLiteral("Invalid ORV MAVO pid found\n"), true, true, MSG_ERROR);
         return GENERAL_FAILURE;
     }
-    if (!waitForEngine(pid)) {
+    if (pid >= 1 && !waitForEngine(pid)) {
         printUserMessage(QStringLiteral("ORV MAVO process is still running after %1 hour; timeout happened\n")
                              .arg(m_offline ? 1 : 6),
                          true, true, MSG_ERROR);
@@ -91,6 +91,17 @@ RetCode CInstallFinishCommandExecutor::finish()
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("ORVMAVO process finished\n"));
     return publishOutcome(recordResults());
+}
+
+bool CInstallFinishCommandExecutor::engineLeftItsDetails()
+{
+    // DEPLOY removes an earlier details file before "Installing": one standing now is this
+    // installation's, left by an engine that has ended.
+    if (!QFileInfo::exists(CORVMAVOAdapter::getPathToInstallDetailsXML()))
+        return false;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("No ORV MAVO pid recorded; the engine has ended and left %1\n")
+                             .arg(CORVMAVOAdapter::getPathToInstallDetailsXML()));
+    return true;
 }
 
 bool CInstallFinishCommandExecutor::waitForEngine(qint64 pid)
@@ -167,19 +178,25 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot()
                                                         m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY));
         next = DeployStatus::Activated;
     }
+    // Recorded before the state that ACTIVATE and VERIFY read it for: a run that dies between the
+    // two leaves "Installing" for the recovery, never a state beside an earlier request's "None".
+    recordBootOfInstallation();
     if (const RetCode written = setStatusAndMessageID(deployStatusText(next), Success); written != OK)
         return written;
-    QDateTime bootTime;
-    CGlobal::getLastBootTime(bootTime);
-    const QString lastBoot = lastBootUptimeText(bootTime);
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Last boot uptime detected as %1. Saving it in KVR\n").arg(lastBoot));
-    m_kvrInterface.setString(ORVTOOLS_NS, QStringLiteral("LastBootUptime"), lastBoot);
     printUserMessage(QStringLiteral("Deployment successful"), true, true, MSG_INFO);
     printUserMessage(QStringLiteral("Reboot required"), true, true, MSG_INFO);
     printStatusToFile();
     if (m_rebootAfter && m_activateExecutor)
         return m_activateExecutor->execute();
     return Success;
+}
+
+void CInstallFinishCommandExecutor::recordBootOfInstallation()
+{
+    const QString lastBoot = lastBootUptimeText(bootTimeToRecord());
+    recordInstallationBoot(lastBoot);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Last boot uptime detected as %1. Saving it in KVR\n").arg(lastBoot));
+    m_kvrInterface.setString(ORVTOOLS_NS, QStringLiteral("LastBootUptime"), lastBoot);
 }
 
 RetCode CInstallFinishCommandExecutor::failInstallation()

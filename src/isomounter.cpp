@@ -1,5 +1,6 @@
 #include "isomounter.h"
 
+#include "attachrecord.h"
 #include "global.h"
 #include "hostdevices.h"
 #include "kvradapter.h"
@@ -67,18 +68,24 @@ RetCode CISOMounter::mountISO(QString url, QString& mountPoint)
     drivesBeforeMount.clear();
     drivesAfterMount.clear();
     mountPoint.clear();
+    // What an interrupted run left in the drive or mounted would make this attempt fail.
+    CAttachRecord::releaseLeftover(adapter);
 
     getDriveDetails(driveCountBeforeMount, drivesBeforeMount);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("driveCountBeforeMount=%1").arg(driveCountBeforeMount));
     const QStringList cdromsBeforeInsert = cdromDevices();
 
+    // Recorded before the insert: from here on a run that dies leaves the record behind.
+    CAttachRecord::write(url, fixedMountPoint());
     const RetCode inserted = adapter.mountISOViaZIRM(url);
     if (inserted == VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Zirm Virtual Media is busy\n"));
+        CAttachRecord::remove();
         return VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED;
     }
     if (inserted != OK) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to mount iso\n"));
+        CAttachRecord::remove();
         return GENERAL_FAILURE;
     }
 
@@ -87,9 +94,18 @@ RetCode CISOMounter::mountISO(QString url, QString& mountPoint)
         // The controller took the image: a failed attempt must not leave it in the drive,
         // holding one of the controller's virtual-media connections. The eject's result does
         // not change the attempt's.
-        adapter.disMountISO();
+        ejectImage();
     }
     return found;
+}
+
+RetCode CISOMounter::ejectImage()
+{
+    const RetCode ejected = adapter.disMountISO();
+    // An image the eject left in the drive stays recorded for the next attach or recovery.
+    if (ejected == OK)
+        CAttachRecord::remove();
+    return ejected;
 }
 
 RetCode CISOMounter::findImage(const QStringList& cdromsBeforeInsert, QString& mountPoint)
@@ -192,5 +208,5 @@ RetCode CISOMounter::disMount()
 {
     if (mountedBySelf)
         CGlobal::unMountNewDeviceOnLinux(fixedMountPoint());
-    return adapter.disMountISO();
+    return ejectImage();
 }

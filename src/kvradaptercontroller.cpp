@@ -246,6 +246,21 @@ RetCode CKVRAdapter::disMountISO()
     return runORVRESTWithPayload(REST_PATCH, body);
 }
 
+RetCode CKVRAdapter::insertedImage(QString& image)
+{
+    QString path;
+    if (!findDvdPath(*this, path))
+        return GENERAL_FAILURE;
+    QSharedPointer<CHIntent> drive;
+    const RetCode read = funcKVRGet(path, drive);
+    if (read != OK)
+        return read;
+    bool ok = false;
+    const QString inserted = drive ? drive->gs(VM_IMAGE, ok) : QString();
+    image = ok ? inserted : QString();
+    return OK;
+}
+
 RetCode CKVRAdapter::getSystemsLinks(QString& link)
 {
     QSharedPointer<CHIntent> systems;

@@ -229,17 +229,29 @@ RetCode CORVTOOLSApplication::restoreProvider(bool silent, CKVRInterface& interf
         return GENERAL_FAILURE;
     // The controller answers whether the agent's namespace is still there, not the link cache.
     adapter.clearKVRFileCache();
-    RetCode result = GENERAL_FAILURE;
-    if (!adapter.doesORVZELTNameSpaceExists())
-        result = importSettingsFromBackup(silent, interface, adapter, offline, backup, true);
-    // Tried once: a failed import is not tried again.
-    CGlobal::deleteFile(backup);
+    if (adapter.doesORVZELTNameSpaceExists()) {
+        // Nothing was lost: the backup has served its purpose.
+        CGlobal::deleteFile(backup);
+        return GENERAL_FAILURE;
+    }
+    const RetCode result = importSettingsFromBackup(silent, interface, adapter, offline, backup, true);
+    // Only a backup whose settings are back goes; otherwise the next run tries again.
+    if (result == OK)
+        CGlobal::deleteFile(backup);
+    else
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The settings of %1 are not restored; the file is kept\n").arg(backup));
     return result;
 }
 
 RetCode CORVTOOLSApplication::importSettingsFromBackup(bool silent, CKVRInterface& interface, CKVRAdapter& adapter,
                                                        bool offline, QString path, bool everything)
 {
+    if (holdsNoRecord(path)) {
+        // An empty backup would "restore" nothing and pass for a success.
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The backup %1 holds no setting\n").arg(path));
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to import settings from backup"));
+        return GENERAL_FAILURE;
+    }
     QList<QSharedPointer<CHIntent> > parameters{commandParameter(FILENAME_PARAMETER, path)};
     if (everything)
         parameters << commandParameter(IMPORT_EVERYTHING_PARAMETER, QString());
@@ -253,6 +265,13 @@ RetCode CORVTOOLSApplication::importSettingsFromBackup(bool silent, CKVRInterfac
     if (result != OK)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to import settings from backup"));
     return result;
+}
+
+bool CORVTOOLSApplication::holdsNoRecord(const QString& path)
+{
+    QList<QSharedPointer<CHIntent> > records;
+    // A file that cannot be read or holds a wrong record is the import's to report.
+    return CConfigFile().readConfigFileContents(path, records) && records.isEmpty();
 }
 
 RetCode CORVTOOLSApplication::checkController(bool inService)

@@ -51,18 +51,24 @@ bool CRebootCommandExecutor::isCommandAllowed()
     if (!requestStatusAllows(*this, m_kvrInterface, {DeployStatus::InstalledPendingReboot},
                              QStringLiteral("Activation cannot be performed.")))
         return false;
-    const QDateTime recorded =
-        parseLastBootUptime(m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("LastBootUptime")));
-    QDateTime presentBoot;
-    CGlobal::getLastBootTime(presentBoot);
-    // An unreadable present boot time proves no reboot; an unreadable record counts as long ago.
-    const bool rebooted = presentBoot.isValid() && (!recorded.isValid() || bootedSince(recorded, presentBoot));
-    if (rebooted) {
+    if (rebootedSinceInstallation(m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("LastBootUptime")))) {
         printUserMessage(QStringLiteral("Reboot detected. Use -verify command to move the state to activated"), true,
                          true, MSG_INFO);
         return false;
     }
     return true;
+}
+
+bool CRebootCommandExecutor::rebootedSinceInstallation(const QString& lastBootUptime)
+{
+    // The boot identity recorded for this installation decides; without one, the boot times.
+    if (const std::optional<bool> changed = bootIdentityChanged(lastBootUptime))
+        return *changed;
+    const QDateTime recorded = parseLastBootUptime(lastBootUptime);
+    QDateTime presentBoot;
+    CGlobal::getLastBootTime(presentBoot);
+    // An unreadable present boot time proves no reboot; an unreadable record counts as long ago.
+    return presentBoot.isValid() && (!recorded.isValid() || bootedSince(recorded, presentBoot));
 }
 
 RetCode CRebootCommandExecutor::execute()
@@ -73,17 +79,21 @@ RetCode CRebootCommandExecutor::execute()
         printUserMessage(QStringLiteral("Activate aborted"), true, true, MSG_ERROR);
         return GENERAL_FAILURE;
     }
-    if (const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::Activating), Success);
-        written != OK)
-        return written;
     // The reboot options as the controller holds them now.
     m_kvrInterface.syncFromKVR(true, false);
+    // The reboot is handed over before "Activating" is written: a run that dies in between leaves
+    // "InstalledPendingReboot" with the reboot coming, which VERIFY settles after it, and never
+    // "Activating" without a reboot on its way.
     unsigned int seconds = 0;
     if (!scheduleReboot(seconds))
         return failActivation();
     printUserMessage(QStringLiteral("System is going to be rebooted in %1 seconds").arg(seconds), true, true,
                      MSG_INFO);
-    return Success;
+    const RetCode written = publishStepBegun(deployStatusText(DeployStatus::Activating));
+    if (written != OK)
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The reboot is scheduled, but the request is not Activating; VERIFY "
+                                             "settles it after the reboot\n"));
+    return written == OK ? Success : written;
 }
 
 bool CRebootCommandExecutor::confirmed()

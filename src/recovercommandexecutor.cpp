@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "attachrecord.h"
 #include "global.h"
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
@@ -12,6 +13,8 @@ static const char kOrvLogSource[] = "src/recovercommandexecutor";
 namespace {
 const QString IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
 const QString ORVMAVO_PID = QStringLiteral("ORVMAVOPID");
+const QString DETAILS_EXIST =
+    QStringLiteral("ORVMAVO_InstallDetails.xml exists; running deploy finish as part of recovery\n");
 const QString RECOVERED_FROM_INSTALLING =
     QStringLiteral("Successfully recovered from installing; state set to InstallFailed");
 }
@@ -33,6 +36,8 @@ bool CRecoverCommandExecutor::isCommandAllowed()
 
 RetCode CRecoverCommandExecutor::execute()
 {
+    // An image (and the agent's mount of it) that an interrupted attach left, whatever the state.
+    CAttachRecord::releaseLeftover(m_kvrInterface.getKVRAdapter());
     const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, IS_SELF_UPDATE);
     if (!isDeployStatusOneOf(status, {DeployStatus::Staging, DeployStatus::Installing}))
@@ -62,15 +67,18 @@ RetCode CRecoverCommandExecutor::recoverInstallation()
         return finishInstallation(
             QStringLiteral("ORV MAVO process %1 is still installing; running deploy finish as part of recovery\n")
                 .arg(pid));
+    // DEPLOY removes an earlier details file before "Installing": one standing now was left by this
+    // installation's engine, which has ended. Its results are recorded, not lost.
+    if (installDetailsExist())
+        return finishInstallation(DETAILS_EXIST);
     const RetCode written = markFailed(DeployStatus::InstallFailed, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
     return written == OK ? RecoveryDeployFailed : written;
 }
 
 RetCode CRecoverCommandExecutor::recoverSelfUpdate()
 {
-    if (QFileInfo::exists(CORVMAVOAdapter::getPathToInstallDetailsXML()))
-        return finishInstallation(
-            QStringLiteral("ORVMAVO_InstallDetails.xml exists; running deploy finish as part of recovery\n"));
+    if (installDetailsExist())
+        return finishInstallation(DETAILS_EXIST);
     if (CGlobal::checkForRunningORVMAVOInstance()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV MAVO is running; no recovery needed\n"));
         return NOTHING_TO_RECOVER;
@@ -80,6 +88,11 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
         return written;
     m_kvrInterface.setBool(ORVTOOLS_NS, IS_SELF_UPDATE, false);
     return RecoveryDeployFailed;
+}
+
+bool CRecoverCommandExecutor::installDetailsExist()
+{
+    return QFileInfo::exists(CORVMAVOAdapter::getPathToInstallDetailsXML());
 }
 
 RetCode CRecoverCommandExecutor::finishInstallation(const QString& why)

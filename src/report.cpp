@@ -7,9 +7,7 @@
 
 #include <stdexcept>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "deploystatus.h"
 #include "global.h"
@@ -156,23 +154,6 @@ QSharedPointer<CHIntent> childOf(const QSharedPointer<CHIntent>& node, const QSt
     return node ? node->gh(member, ok) : QSharedPointer<CHIntent>();
 }
 
-// Opens the report file for writing, replacing its content: readable by its owner only, whatever
-// mode an earlier file had, and never written through a link in its place.
-bool openReportFile(QFile& file, const QString& path)
-{
-    file.setFileName(path);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          REPORT_FILE_MODE);
-    if (fd < 0)
-        return false;
-    if (::fchmod(fd, REPORT_FILE_MODE) != 0
-        || !file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
-}
-
 bool flagOf(const CHIntent& node, const QString& member)
 {
     bool ok = false;
@@ -187,14 +168,15 @@ CORVToolsReport::CORVToolsReport(CKVRInterface* interface, QString filePath, boo
     initializeReportContent();
     if (!m_toFile)
         return;
-    if (!openReportFile(m_file, m_filePath))
+    m_file.reset(new CFileReplacement(m_filePath));
+    if (!m_file->isOpen())
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to open %1 for writing").arg(m_filePath));
 }
 
 CORVToolsReport::~CORVToolsReport()
 {
-    if (m_toFile && m_file.isOpen())
-        m_file.close();
+    if (m_file && m_file->isOpen() && !m_file->commit(REPORT_FILE_MODE))
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to write %1").arg(m_filePath));
 }
 
 QString CORVToolsReport::deployReportPath()
@@ -379,8 +361,10 @@ void CORVToolsReport::printReportMessage(QString line)
         CGlobal::printOnConsole(line, true);
         return;
     }
-    if (m_file.isOpen())
-        m_file.write(line.toUtf8() + '\n');
+    if (m_file && m_file->isOpen()) {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        m_file->write(bytes.constData(), bytes.size());
+    }
 }
 
 void CORVToolsReport::displayOneLine(QString label, QString value)

@@ -223,7 +223,8 @@ RetCode CStageCommandExecutor::stage(Run& run)
 
 RetCode CStageCommandExecutor::beginStaging()
 {
-    const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::Staging), Success);
+    // A refused write gives its own failure code: nothing is staged, and STAGE must not read as done.
+    const RetCode written = publishStepBegun(deployStatusText(DeployStatus::Staging));
     if (written == StateChangedInServerSettings) {
         printUserMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous request; "
                                         "stage failed"),
@@ -408,6 +409,9 @@ RetCode CStageCommandExecutor::analyse(Run& run)
     if (!isAcceptedAnalysis(analysed))
         return fail(ORVMAVOInventoryFailed,
                     QStringLiteral("ORV MAVO Inventory could not be completed successfully; Staging Failed"));
+    // The inventory before the state that a later command reads it for: a run that dies after
+    // "Staged" must not leave the request without the components DEPLOY reports on.
+    publishInventory(run);
     RetCode result = Success;
     if (components.isEmpty()) {
         ORVLOG(LOGTYPE_INFO,
@@ -418,7 +422,6 @@ RetCode CStageCommandExecutor::analyse(Run& run)
         result = copyApplicableComponents(components, selfUpdate, run.stagingDir, run.componentSource);
     }
     removeSwpackages(run);
-    publishInventory(run);
     return result;
 }
 

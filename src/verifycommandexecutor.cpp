@@ -53,6 +53,9 @@ bool CVerifyCommandExecutor::rebootDetected()
     CGlobal::getLastBootTime(presentBoot);
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("In verify; present boot uptime detected as %1\n").arg(lastBootUptimeText(presentBoot)));
+    // The boot identity recorded for this installation decides, whatever the clock did meanwhile.
+    if (const std::optional<bool> changed = bootIdentityChanged(recorded))
+        return *changed;
     // Without a readable uptime nothing is proven; "None" means no boot time was kept to wait for.
     if (!presentBoot.isValid())
         return false;
@@ -62,9 +65,11 @@ bool CVerifyCommandExecutor::rebootDetected()
 RetCode CVerifyCommandExecutor::activate()
 {
     const QString activated = deployStatusText(DeployStatus::Activated);
-    m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), activated);
+    // The results first: a run that dies between the two leaves the request for the next VERIFY,
+    // never "Activated" beside results that still wait for a reboot.
     markComponentsActivated(*this, m_kvrInterface,
                             m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory")));
+    m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), activated);
     const RetCode written = setStatusAndMessageID(activated, Success);
     if (written != OK)
         return written;

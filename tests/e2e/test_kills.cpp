@@ -1,6 +1,10 @@
-// The agent killed right after it has written each state that a command passes through: the next
-// command settles the request, changes nothing else, finds no tool lock held and no payload file
-// left, and the request after it runs to its end.
+// The agent killed (SIGKILL) at every point where it hands work over to another process or writes
+// state: right after a controller write (the fake REST tool kills its parent), after the engine,
+// the mount or the shutdown started (each double kills its parent). The next command settles the
+// request: no state stuck, no image held, no tool lock held and no payload file left; and the road
+// run again from there ends "Activated" with the results of the engine run that finished.
+// A new write or hand-over of a command adds a row. "/svc" is one turn of the service in the
+// automatic mode "autodeployreboot", which takes the pending request.
 
 #include <QFile>
 
@@ -8,29 +12,42 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "agentservice.h"
 #include "e2etest.h"
 
 namespace {
 
+// Where the agent dies, as "<kind>:<what>":
+//   state:<RequestStatus>   right after the request's state write
+//   agent:<member>          right after a write of the agent's page holding that member
+//   inventory:              right after a write of the system inventory
+//   image:                  right after the image was put into the virtual drive
+//   engine:<form>           right after the engine's run of that form started (the agent waits)
+//   tool:<mount|shutdown>   right after the host tool did its work
+struct Kill {
+    const char* command;
+    const char* at;
+};
+
 struct KillCase {
-    const char* state;           // the write after which the agent dies
-    QStringList before;          // commands run to their end first
-    QStringList killed;          // the command killed
-    QByteArray input;
-    QStringList next;            // the next command
-    int nextExit;
-    const char* settled;         // "RequestStatus" after it
-    const char* messageId;       // "MessageID" after it
-    QStringList rest;            // the road on to its end (a reboot before a VERIFY)
-    const char* finalState;
+    const char* name;
+    QStringList before;   // commands run to their end first
+    QList<Kill> killed;   // commands killed, in order
+    const char* settled;  // "RequestStatus" after the next command (STATUS)
+    const char* messageId;
+    QStringList rest;     // the road on to "Activated"
+    const char* vmediaMode = nullptr;  // how the host shows the image, when not the rig's way
 };
 
 void PrintTo(const KillCase& c, std::ostream* os)
 {
-    *os << c.state;
+    *os << c.name;
 }
 
-class KilledAfterAWrite : public EndToEnd, public ::testing::WithParamInterface<KillCase>
+const QStringList kWholeRoad{"/set", "/deploy", "/activate", "/verify"};
+const QStringList kAfterTheInstallation{"/activate", "/verify"};
+
+class KilledAt : public EndToEnd, public ::testing::WithParamInterface<KillCase>
 {
 protected:
     // Whether some process holds the agent's tool lock.
@@ -43,62 +60,155 @@ protected:
         ::close(fd);
         return held;
     }
-    // A command of the road on: "/set" makes the request pending again with its own image, a
-    // reboot comes before "/verify".
-    orvtest::AgentRun runToEnd(const QString& command)
+    QString attachRecord() const { return workDir() + "/attached_image.json"; }
+
+    // A command of the road as an administrator runs it: "/set" makes the request pending again
+    // with its own image, ACTIVATE is answered "yes", a reboot comes before VERIFY. "/svc" runs
+    // the service until it ends.
+    orvtest::AgentRun runOnRoad(const QString& command)
     {
+        if (command == "/svc")
+            return serviceTurn();
         if (command == "/set")
             return run({command, "BASELINEURI=" + rig.settings()["UriBaseline"].toString()});
         if (command == "/verify")
             boot.reboot();
-        return run({command});
+        return run({command}, command == "/activate" ? "yes\n" : QByteArray());
     }
+
+    orvtest::AgentRun serviceTurn()
+    {
+        rig.setMember(orvtest::kAgentPage, "Mode", "autodeployreboot");
+        orvtest::AgentRun ran;
+        ran.finished = service.start() && service.waitForEnd() != -1;
+        ran.crashed = service.crashed();
+        rig.setMember(orvtest::kAgentPage, "Mode", "ondemand");
+        return ran;
+    }
+
+    void arm(const QString& at)
+    {
+        const QString kind = at.section(':', 0, 0);
+        const QString what = at.section(':', 1);
+        if (kind == "tool") {
+            rig.agent.setEnv("FAKE_KILL_PARENT_AFTER", what);
+        } else if (kind == "engine") {
+            rig.engine.set(what, "kill_parent", true);
+        } else {
+            QJsonObject trigger{{"cmd", "rawpatch"}, {"times", 1}, {"signal_parent", "KILL"}};
+            if (kind == "state") {
+                trigger.insert("path", orvtest::kSettingsPage);
+                trigger.insert("written", QJsonObject{{"RequestStatus", what}});
+            } else if (kind == "agent") {
+                trigger.insert("path", orvtest::kAgentPage);
+                trigger.insert("writes", QJsonArray{what});
+            } else if (kind == "inventory") {
+                trigger.insert("cmd", "rawput");
+                trigger.insert("path", orvtest::kInventoryPage);
+            } else {
+                ASSERT_EQ(kind, "image");
+                trigger.insert("writes", QJsonArray{"Image"});
+            }
+            rig.fake.addTrigger(trigger);
+        }
+    }
+    void disarm(const QString& at)
+    {
+        rig.agent.unsetEnv("FAKE_KILL_PARENT_AFTER");
+        if (at.startsWith("engine:"))
+            rig.engine.set(at.section(':', 1), "kill_parent", false);
+    }
+
+    orvtest::AgentService service{rig.agent};
 };
 
-TEST_P(KilledAfterAWrite, TheNextCommandSettlesItAndTheRequestGoesOn)
+TEST_P(KilledAt, TheNextCommandSettlesItAndTheRoadGoesOnToActivated)
 {
     const KillCase& c = GetParam();
+    if (c.vmediaMode)
+        rig.agent.setEnv("FAKE_VMEDIA_MODE", c.vmediaMode);
     for (const QString& command : c.before) {
-        const orvtest::AgentRun ran = run({command});
-        ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+        const orvtest::AgentRun ran = runOnRoad(command);
+        ASSERT_EQ(ran.exitCode, Success) << command.toStdString() << "\n" << ran.output().toStdString();
     }
-    rig.fake.addTrigger(QJsonObject{{"cmd", "rawpatch"},
-                                    {"path", orvtest::kSettingsPage},
-                                    {"written", QJsonObject{{"RequestStatus", c.state}}},
-                                    {"times", 1},
-                                    {"signal_parent", "KILL"}});
-    const orvtest::AgentRun killed = run(c.killed, c.input);
-    ASSERT_TRUE(killed.crashed) << killed.output().toStdString();
-    ASSERT_EQ(rig.requestStatus(), c.state);
+    for (const Kill& kill : c.killed) {
+        arm(kill.at);
+        const orvtest::AgentRun killed = runOnRoad(kill.command);
+        disarm(kill.at);
+        ASSERT_TRUE(killed.crashed) << kill.command << " at " << kill.at << " was not killed\n"
+                                    << killed.output().toStdString();
+    }
     const QJsonObject beside = settingsBesideTheRequest();
 
-    const orvtest::AgentRun next = run(c.next, c.next.first() == "/activate" ? "yes\n" : QByteArray());
+    const orvtest::AgentRun next = run({"/status"});
     ASSERT_TRUE(next.finished) << "the next command must not wait on the dead agent's lock";
-    EXPECT_EQ(next.exitCode, c.nextExit) << next.output().toStdString();
+    EXPECT_EQ(next.exitCode, OK) << next.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), c.settled);
     EXPECT_EQ(rig.messageId(), c.messageId);
-    EXPECT_EQ(settingsBesideTheRequest(), beside);
+    EXPECT_FALSE(rig.imageInserted());
+    EXPECT_FALSE(QFile::exists(attachRecord()));
     EXPECT_TRUE(payloadFilesLeft().isEmpty()) << show(payloadFilesLeft());
     EXPECT_FALSE(toolLockHeld());
     EXPECT_EQ(toolRunFault(), "");
+    if (QString(c.messageId).startsWith("Recovery")) {
+        EXPECT_EQ(settingsBesideTheRequest(), beside) << "a request marked failed keeps everything else";
+    }
+    if (QString(c.settled) == "Activating") {
+        EXPECT_EQ(shutdownCalls().size(), 1) << "\"Activating\" always has its reboot coming";
+    }
 
     for (const QString& command : c.rest) {
-        const orvtest::AgentRun ran = runToEnd(command);
+        const orvtest::AgentRun ran = runOnRoad(command);
         EXPECT_EQ(ran.exitCode, command == "/set" ? OK : Success) << command.toStdString() << "\n"
-                                                                     << ran.output().toStdString();
+                                                                  << ran.output().toStdString();
     }
-    EXPECT_EQ(rig.requestStatus(), c.finalState);
+    EXPECT_EQ(rig.requestStatus(), "Activated");
+    EXPECT_EQ(firmware()["DeploymentResult"].toString(), "Success");
+    EXPECT_EQ(firmware()["InstalledVersion"].toString(), "1.0.0");
     EXPECT_FALSE(rig.imageInserted());
+    EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
 }
 
 const KillCase kKills[] = {
-    {"Staging", {}, {"/stage"}, {}, {"/status"}, OK, "StageFailed", "RecoveryStageFailed", {"/set", "/stage"}, "Staged"},
-    {"Installing", {"/stage"}, {"/deploy"}, {}, {"/status"}, OK, "InstallFailed", "RecoveryDeployFailed",
-     {"/set", "/deploy"}, "InstalledPendingReboot"},
-    {"Activating", {"/stage", "/deploy"}, {"/activate"}, "yes\n", {"/status"}, OK, "Activating", "Success",
-     {"/verify"}, "Activated"},
+    // STAGE
+    {"StagingWritten", {}, {{"/stage", "state:Staging"}}, "StageFailed", "RecoveryStageFailed", kWholeRoad},
+    {"ImageInserted", {}, {{"/stage", "image:"}}, "StageFailed", "RecoveryStageFailed", kWholeRoad},
+    {"ImageMountedByTheAgent", {}, {{"/stage", "tool:mount"}}, "StageFailed", "RecoveryStageFailed", kWholeRoad,
+     "device"},
+    {"AnalysisStarted", {}, {{"/stage", "engine:inventory"}}, "StageFailed", "RecoveryStageFailed", kWholeRoad},
+    {"StagedWritten", {}, {{"/stage", "state:Staged"}}, "Staged", "Success", {"/deploy", "/activate", "/verify"}},
+    // DEPLOY
+    {"InstallingWritten", {"/stage"}, {{"/deploy", "state:Installing"}}, "InstallFailed", "RecoveryDeployFailed",
+     kWholeRoad},
+    {"VersionQueryStarted", {"/stage"}, {{"/deploy", "engine:version"}}, "InstallFailed", "RecoveryDeployFailed",
+     kWholeRoad},
+    {"InstallationStarted", {"/stage"}, {{"/deploy", "agent:ORVMAVOPID"}}, "InstalledPendingReboot", "Success",
+     kAfterTheInstallation},
+    {"BootOfTheInstallationWritten", {"/stage"}, {{"/deploy", "agent:LastBootUptime"}}, "InstalledPendingReboot",
+     "Success", kAfterTheInstallation},
+    {"InstalledPendingRebootWritten", {"/stage"}, {{"/deploy", "state:InstalledPendingReboot"}},
+     "InstalledPendingReboot", "Success", kAfterTheInstallation},
+    {"EngineLogsStarted", {"/stage"}, {{"/deploy", "engine:gatherlogs"}}, "InstalledPendingReboot", "Success",
+     kAfterTheInstallation},
+    // DEPLOYFINISH, over the installation of a killed DEPLOY
+    {"DeployFinishResultsWritten", {"/stage"},
+     {{"/deploy", "agent:ORVMAVOPID"}, {"/deployfinish", "state:InstalledPendingReboot"}}, "InstalledPendingReboot",
+     "Success", kAfterTheInstallation},
+    // ACTIVATE
+    {"RebootHandedOver", {"/stage", "/deploy"}, {{"/activate", "tool:shutdown"}}, "InstalledPendingReboot", "Success",
+     {"/verify"}},
+    {"ActivatingWritten", {"/stage", "/deploy"}, {{"/activate", "state:Activating"}}, "Activating", "Success",
+     {"/verify"}},
+    // VERIFY, after the reboot
+    {"ActivationResultsWritten", {"/stage", "/deploy", "/activate"}, {{"/verify", "inventory:"}}, "Activating",
+     "Success", {"/verify"}},
+    {"ActivatedWritten", {"/stage", "/deploy", "/activate"}, {{"/verify", "state:Activated"}}, "Activated", "Success",
+     {}},
+    // One turn of the service
+    {"ServiceTurnInstallingWritten", {}, {{"/svc", "state:Installing"}}, "InstallFailed", "RecoveryDeployFailed",
+     kWholeRoad},
 };
-INSTANTIATE_TEST_SUITE_P(E2E, KilledAfterAWrite, ::testing::ValuesIn(kKills),
-                         [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.state); });
+INSTANTIATE_TEST_SUITE_P(E2E, KilledAt, ::testing::ValuesIn(kKills),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

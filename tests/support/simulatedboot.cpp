@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QUuid>
 
 #include "testsupport.h"
 
@@ -25,10 +26,23 @@ void SimulatedBoot::reboot(int secondsAgo)
     boot(orvtest::secondsAgo(secondsAgo));
 }
 
+void SimulatedBoot::stepClock(int seconds)
+{
+    m_boot = m_boot.addSecs(seconds);
+    storeInstant();
+}
+
 void SimulatedBoot::boot(const QDateTime& instant)
 {
     m_boot = instant;
     storeInstant();
+    const QString folder = m_root + QStringLiteral("/proc/sys/kernel/random");
+    QDir().mkpath(folder);
+    QSaveFile id(folder + QStringLiteral("/boot_id"));
+    if (id.open(QIODevice::WriteOnly)) {
+        id.write(QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '\n');
+        id.commit();
+    }
 }
 
 void SimulatedBoot::storeInstant() const

@@ -15,8 +15,9 @@ class TestRoot;
 // stands still however long a run takes; it is the boot instant (whole seconds) plus at most a
 // second, since the agent drops the uptime's fraction.
 //
-// One boot is an instant the fake reads ("<root>/fake_boot/boot_instant") and whatever else a
-// boot owns; reboot() starts a new boot, and the instant can be stored anew without one.
+// One boot is an instant the fake reads ("<root>/fake_boot/boot_instant") and the kernel's identity
+// of the boot ("<root>/proc/sys/kernel/random/boot_id", which the agent reads itself); reboot()
+// starts a new boot with a new identity, stepClock() moves the instant alone.
 class SimulatedBoot
 {
 public:
@@ -25,6 +26,10 @@ public:
 
     // A new boot, `secondsAgo` ago.
     void reboot(int secondsAgo = 2);
+    // A step of the wall clock by `seconds` (a time server, a manual change, a resumed virtual
+    // machine) within the same boot: now less the uptime, the boot time the agent computes, moves
+    // by as much, the boot's identity stays.
+    void stepClock(int seconds);
     // No uptime at all: the boot time cannot be read.
     void removeUptime() const;
 
@@ -39,7 +44,7 @@ public:
     static void installShutdown(const TestRoot& root);
 
 private:
-    // A boot that began at `instant`.
+    // A boot that began at `instant`, with an identity of its own.
     void boot(const QDateTime& instant);
     // Hands the kept instant to the fake `cat`, in one rename: a read never sees half a file.
     void storeInstant() const;

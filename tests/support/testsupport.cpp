@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "global.h"
@@ -367,6 +368,24 @@ ScopedToolPath::ScopedToolPath(const QByteArray& path) : m_path("PATH", path), m
 QByteArray hostToolsPath()
 {
     return QByteArray(ORVZELT_TEST_DOUBLES_DIR "/hosttools:") + qgetenv("PATH");
+}
+
+FullDisk::FullDisk(unsigned long bytes) : m_soft(RLIM_INFINITY), m_handler(std::signal(SIGXFSZ, SIG_IGN))
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    m_soft = limit.rlim_cur;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FullDisk::~FullDisk()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = m_soft;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, m_handler);
 }
 
 ScopedBinDir::ScopedBinDir(const QString& folder) : m_previous(CGlobal::g_zeltBinDir.path())

@@ -238,6 +238,22 @@ int runAsNobody(const QString& command, QByteArray* errors = nullptr);
 // own there, "<root><fixedPath>", made with its parents; the folder's path.
 QString nobodysFolder(const TestRoot& root, const QString& fixedPath);
 
+// A full disk for this process: every file it writes may hold at most `bytes` (RLIMIT_FSIZE), so a
+// longer write fails as on a disk without room (the signal the kernel sends then is ignored).
+// Child processes would inherit it: nothing may be started meanwhile. Restored when it goes.
+class FullDisk
+{
+public:
+    explicit FullDisk(unsigned long bytes);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    unsigned long m_soft;
+    void (*m_handler)(int);
+};
+
 // The executable's folder as the agent's in-process code sees it (CGlobal::g_zeltBinDir), set
 // for one scope: the settings backups and the link to the registry file start from it.
 class ScopedBinDir

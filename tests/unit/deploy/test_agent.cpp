@@ -94,24 +94,35 @@ TEST_F(AgentTest, AnInterruptedRequestIsSettledBeforeTheCommandButNotBeforeDeplo
     EXPECT_EQ(messageId(), "RecoveryStageFailed");
 }
 
-TEST_F(AgentTest, TheInstallationBackupIsConsumedByTheNextCommand)
+TEST_F(AgentTest, TheInstallationBackupIsConsumedByTheNextCommandOnceItsSettingsAreBack)
 {
     const QString backup = agent.configDir() + "/backup_cfg_installing.dat";
+    const QByteArray settings =
+        "[<POLLINGINTERVALINMINUTES>]\n17\n[<STAGINGDIRECTORY>]\n" + stagingDir().toUtf8() + "\n";
     const struct {
         const char* name;
         bool agentRegistered;
-        const char* mode;   // afterwards: imported only when the namespace had gone
-    } rows[] = {{"namespace still there", true, "ondemand"}, {"namespace gone", false, "autostage"}};
+        QByteArray backup;
+        bool imported;  // imported only when the namespace had gone
+        bool kept;      // kept only when a due import restored nothing
+    } rows[] = {
+        {"namespace still there", true, settings, false, false},
+        {"namespace gone", false, settings, true, false},
+        {"an empty backup restores nothing", false, "", false, true},
+    };
     for (const auto& row : rows) {
         fake.seed(row.agentRegistered ? "registered" : "empty");
         QFile::remove(agent.linkCacheFile());
-        orvtest::writeBytes(backup, "[<MODE>]\nautostage\n[<STAGINGDIRECTORY>]\n" + stagingDir().toUtf8() + "\n");
+        orvtest::writeBytes(backup, row.backup);
         const orvtest::AgentRun run = this->run({"/verify"});
         ASSERT_TRUE(run.finished) << run.err.constData();
-        EXPECT_FALSE(QFile::exists(backup)) << row.name;
-        EXPECT_EQ(page(kAgent)["Mode"].toString().toStdString(), row.mode) << row.name;
+        EXPECT_EQ(QFile::exists(backup), row.kept) << row.name;
+        EXPECT_EQ(page(kAgent)["PollingIntervalInMinutes"].toInt() == 17, row.imported) << row.name;
         EXPECT_EQ(run.output().toStdString(), "Current deploy status is Idle. Verify command not allowed\n") << row.name;
     }
+    EXPECT_EQ(
+        agent.log().levelOf("The backup " + agent.binDir() + "/../config/backup_cfg_installing.dat holds no setting\n"),
+        "[ERROR]");
 }
 
 }  // namespace

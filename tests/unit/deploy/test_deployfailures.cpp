@@ -52,7 +52,8 @@ TEST_P(DeployFailure, EndsWithItsStateAndMessage)
     const QString error = QString(c.error)
                               .replace("{details}", rig.root.file("/var/orv/log/localhost/ORVMAVO_InstallDetails.xml"))
                               .replace("{staging}", rig.stagingDir)
-                              .replace("{work}", workDir());
+                              .replace("{work}", workDir())
+                              .replace("{backup}", installingBackup());
     if (!error.isEmpty()) {
         EXPECT_EQ(rig.agent.log().levelOf(error), "[ERROR]");
     }
@@ -87,6 +88,11 @@ const Arrange forgetStaging = [](DeployRig&, orvtest::StagingRig& rig) {
     ASSERT_TRUE(QFile::remove(rig.agent.workDir() + "/staged_files.sha512"));
 };
 const char kChanged[] = "The staged files were changed after staging; Deploy Failed";
+// No room for the installation backup beside the executable (the folder it goes to is no folder).
+const Arrange backupCannotBeWritten = [](DeployRig&, orvtest::StagingRig& rig) {
+    ASSERT_TRUE(QDir(rig.agent.configDir()).removeRecursively());
+    orvtest::writeBytes(rig.agent.configDir(), "not a folder");
+};
 
 const FailureCase kFailures[] = {
     {"StagingDirectoryGone", removeStagingDirectory, StagingDirectoryValidationFailed, "InstallFailed",
@@ -107,9 +113,61 @@ const FailureCase kFailures[] = {
      "The staged file db/BaselineDB.pdb of {staging} is not the one staged"},
     {"NoRecordOfTheStaging", forgetStaging, SecurityVerficationFailed, "InstallFailed", "SecurityVerficationFailed",
      kChanged, false, "There is no record {work}/staged_files.sha512 of the staged files"},
+    // Without its backup an installation that wipes the agent's settings would lose them.
+    {"InstallationBackupCannotBeWritten", backupCannotBeWritten, ORVMAVODeploymentFailed, "InstallFailed",
+     "ORVMAVODeploymentFailed", "Deployment Failed", false, "The installation backup {backup} could not be written\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Deploy, DeployFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// The first state of a step that the controller refuses: the step does not begin, and its
+// command does not end as if it had (32).
+struct RefusedCase {
+    const char* name;
+    const char* from;      // "RequestStatus" before the command
+    QStringList command;
+    const char* refused;   // the state whose write is refused
+    bool rebootScheduled;  // ACTIVATE hands the reboot over before it writes its state
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FirstStateRefused : public DeployRig, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(FirstStateRefused, EndsTheCommandWithTheWritesCode)
+{
+    const RefusedCase& c = GetParam();
+    if (QString(c.from) != "Pending")
+        stage();
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", c.from);
+    // Recorded well after the simulated boot: this boot, however long the runs take.
+    rig.setMember(orvtest::kAgentPage, "LastBootUptime", boot.stamp(600));
+    rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"},
+                                  {"path", orvtest::kSettingsPage},
+                                  {"written", QJsonObject{{"RequestStatus", c.refused}}},
+                                  {"status", 500}});
+    const orvtest::AgentRun run = this->run(c.command);
+    ASSERT_TRUE(run.finished) << run.err.constData();
+    EXPECT_EQ(run.exitCode, REST_INTERNAL_SERVER_ERROR) << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus().toStdString(), c.from);
+    EXPECT_FALSE(rig.imageInserted());
+    EXPECT_TRUE(rig.engine.calls("install").isEmpty());
+    EXPECT_EQ(shutdownCalls().size(), c.rebootScheduled ? 1 : 0);
+}
+
+const RefusedCase kRefused[] = {
+    {"Staging", "Pending", {"/stage"}, "Staging", false},
+    {"Installing", "Staged", {"/deploy"}, "Installing", false},
+    // The reboot stays scheduled: VERIFY settles the request after it.
+    {"Activating", "InstalledPendingReboot", {"/activate", "force"}, "Activating", true},
+};
+INSTANTIATE_TEST_SUITE_P(Deploy, FirstStateRefused, ::testing::ValuesIn(kRefused),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 class DeployChecks : public DeployRig
 {

@@ -315,6 +315,43 @@ TEST_F(DeployFinishTest, WithoutAProcessIdTheRequestStaysAndTheHandOverIsCleared
     expectHandOverCleared();
 }
 
+TEST_F(DeployFinishTest, WithoutAProcessIdAnEngineThatEndedStillGivesItsResults)
+{
+    // DEPLOY removes an earlier details file before "Installing": this one is the installation's.
+    engine.set("install", "hold_until", QJsonValue());  // it ends with no agent waiting
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(install()));
+    setMember(A, "ORVMAVOPID", 0);
+    const Run run = this->run(CMD_DEPLOYFINISH);
+    EXPECT_EQ(run.result, Success);
+    EXPECT_EQ(run.printed, "Deployment successful\nReboot required\n" + reportLine());
+    EXPECT_EQ(status(), "InstalledPendingReboot");
+    EXPECT_EQ(component(0)["DeploymentResult"].toString(), "SuccessRebootRequired");
+    expectHandOverCleared();
+}
+
+TEST_F(DeployFinishTest, AnUnreadableUptimeRecordsThePresentTimeWhichNoLaterBootPrecedes)
+{
+    engine.set("install", "hold_until", QJsonValue());  // it ends with no agent waiting
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(install()));
+    boot.removeUptime();
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    QSharedPointer<CCommandExecutor> finish;
+    ASSERT_TRUE(create(CMD_DEPLOYFINISH, {}, finish));
+    RetCode result = GENERAL_FAILURE;
+    orvtest::captureStdout([&] { result = finish->execute(); });
+    EXPECT_EQ(result, Success);
+    EXPECT_EQ(status(), "InstalledPendingReboot");
+    const QDateTime recorded = QDateTime::fromString(agent("LastBootUptime").toString(), "yyyyMMddhhmmss");
+    ASSERT_TRUE(recorded.isValid()) << agent("LastBootUptime").toString().toStdString();
+    EXPECT_TRUE(before <= recorded && recorded <= QDateTime::currentDateTime());
+
+    // The same boot, its uptime readable again: no reboot is seen where none happened.
+    setRebootDelay(60);
+    const Run activated = this->run(CMD_ACTIVATE, parametersNamed({"FORCE"}));
+    EXPECT_EQ(activated.result, Success) << activated.printed.toStdString();
+    EXPECT_EQ(status(), "Activating");
+}
+
 TEST_F(DeployFinishTest, GatesRefuseAndLeaveEverything)
 {
     const struct {

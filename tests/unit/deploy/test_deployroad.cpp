@@ -32,8 +32,9 @@ TEST_F(DeployRoad, FromPendingToActivated)
     const QString recorded = agentPage()["LastBootUptime"].toString();
     const qint64 after = boot.bootTime().secsTo(QDateTime::fromString(recorded, "yyyyMMddhhmmss"));
     EXPECT_TRUE(after >= 0 && after < REBOOT_MARGIN_SECONDS) << recorded.toStdString();
+    // The boot time goes before the state that ACTIVATE and VERIFY read it for.
     EXPECT_TRUE(orvtest::inOrder(events, {"RequestStatus=Installing", "ORVMAVOPID=" + pid, "SystemInventory=2",
-                                          "RequestStatus=InstalledPendingReboot", "LastBootUptime=" + recorded,
+                                          "LastBootUptime=" + recorded, "RequestStatus=InstalledPendingReboot",
                                           "ORVMAVOPID=0"}))
         << show(events);
     static const QRegularExpression progress("\nDeployment in progress\\.\\.\\.\\.+\n");
@@ -79,10 +80,10 @@ TEST_F(DeployRoad, FromPendingToActivated)
     EXPECT_EQ(rig.messageId(), "Success");
     EXPECT_EQ(agentPage()["LastBootUptime"].toString(), "None");
     EXPECT_EQ(firmware()["DeploymentResult"].toString(), "Success");
-    // "MessageID" is already "Success" and "RequestStatus" already "Activated" when the state is
-    // published: neither is written again.
+    // The results before the state; "MessageID" is already "Success" and "RequestStatus" already
+    // "Activated" when the state is published: neither is written again.
     events = rig.events();
-    EXPECT_EQ(events, (QStringList{"RequestStatus=Activated", "SystemInventory=2", "LastBootUptime=None"}))
+    EXPECT_EQ(events, (QStringList{"SystemInventory=2", "RequestStatus=Activated", "LastBootUptime=None"}))
         << show(events);
 }
 
@@ -161,5 +162,68 @@ TEST_F(DeployRoad, AnInstallationWaitingForItsRebootIsOnlyActivatedByDeployReboo
     }
     EXPECT_TRUE(rig.engine.calls().isEmpty()) << "no staging, no installation";
 }
+
+// Between DEPLOY and what follows, the wall clock steps within the same boot, or the system boots
+// anew while the clock runs behind: a reboot is a new boot identity, never a boot time the clock
+// makes up. Once the request waits for a reboot, a real one activates it.
+struct BootEventCase {
+    const char* name;
+    int clockStep;  // seconds the wall clock steps after DEPLOY
+    bool reboots;   // a new boot before the step
+    int activateExit;
+    const char* activatePrinted;
+    const char* state;  // after ACTIVATE
+    int verifyExit;
+};
+
+void PrintTo(const BootEventCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AfterTheInstallation : public DeployRig, public ::testing::WithParamInterface<BootEventCase>
+{
+};
+
+TEST_P(AfterTheInstallation, OnlyANewBootActivatesTheRequest)
+{
+    const BootEventCase& c = GetParam();
+    stage();
+    orvtest::AgentRun run = this->run({"/deploy"});
+    ASSERT_EQ(run.exitCode, Success) << run.output().toStdString();
+    ASSERT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    if (c.reboots)
+        boot.reboot();
+    boot.stepClock(c.clockStep);
+
+    run = this->run({"/activate"}, "yes\n");
+    EXPECT_EQ(run.exitCode, c.activateExit);
+    EXPECT_EQ(run.output().toStdString(), c.activatePrinted);
+    EXPECT_EQ(rig.requestStatus(), c.state);
+    run = this->run({"/verify"});
+    EXPECT_EQ(run.exitCode, c.verifyExit) << run.output().toStdString();
+    if (c.verifyExit != Success) {
+        EXPECT_EQ(rig.requestStatus(), c.state);
+        boot.reboot();
+        run = this->run({"/verify"});
+        EXPECT_EQ(run.exitCode, Success) << run.output().toStdString();
+    }
+    EXPECT_EQ(rig.requestStatus(), "Activated");
+    EXPECT_EQ(firmware()["DeploymentResult"].toString(), "Success");
+}
+
+const char kScheduled[] =
+    "Ready to activate need to reboot the server proceed with reboot?[yes/no]:System is going to be rebooted in 120 "
+    "seconds\n";
+
+const BootEventCase kBootEvents[] = {
+    {"ClockStepsAMinuteForward", 60, false, Success, kScheduled, "Activating", GENERAL_FAILURE},
+    {"ClockStepsAMinuteBack", -60, false, Success, kScheduled, "Activating", GENERAL_FAILURE},
+    // The new boot's time, as the clock gives it, lies an hour before the installation's boot.
+    {"RebootWhileTheClockRunsTwoHoursBehind", -7200, true, GENERAL_FAILURE,
+     "Reboot detected. Use -verify command to move the state to activated\n", "InstalledPendingReboot", Success},
+};
+INSTANTIATE_TEST_SUITE_P(Deploy, AfterTheInstallation, ::testing::ValuesIn(kBootEvents),
+                         [](const ::testing::TestParamInfo<BootEventCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

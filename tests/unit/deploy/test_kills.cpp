@@ -39,11 +39,28 @@ protected:
     }
 };
 
-TEST_F(Killed, AStagingRunIsMarkedFailedByTheNextCommandAndANewRequestStages)
+// A STAGE killed while the engine analyses, the image in the virtual drive: as the host shows it
+// by itself ("automount"), or mounted by the agent ("device").
+class KilledStage : public Killed, public ::testing::WithParamInterface<const char*>
 {
+protected:
+    QString ownMounts() const { return QString::fromUtf8(orvtest::readBytes(rig.root.file("/vmedia-mounts.own"))); }
+    QString attachRecord() const { return rig.agent.workDir() + "/attached_image.json"; }
+    bool ownMountStands() const
+    {
+        return ownMounts().contains(" on " + rig.root.file("/media/orvzeltvmediaiso") + " ");
+    }
+};
+
+TEST_P(KilledStage, IsMarkedFailedByTheNextCommandWhichReleasesItsImageForTheNextStage)
+{
+    rig.agent.setEnv("FAKE_VMEDIA_MODE", GetParam());
     rig.engine.set("inventory", "sleep_s", 600);  // a hang, ended below
     killWhen({"/stage"}, [this] { return !rig.engine.calls("inventory").isEmpty(); });
     ASSERT_EQ(rig.requestStatus(), "Staging");
+    ASSERT_TRUE(rig.imageInserted());
+    ASSERT_TRUE(QFile::exists(attachRecord()));
+    ASSERT_EQ(ownMountStands(), QString(GetParam()) == "device") << ownMounts().toStdString();
     // The orphaned analysis ends first, by its process id.
     ::kill(static_cast<pid_t>(rig.engine.calls("inventory").first()["pid"].toInt()), SIGKILL);
     const QJsonObject before = untouchedMembers();
@@ -55,16 +72,23 @@ TEST_F(Killed, AStagingRunIsMarkedFailedByTheNextCommandAndANewRequestStages)
     EXPECT_EQ(rig.requestStatus(), "StageFailed");
     EXPECT_EQ(rig.messageId(), "RecoveryStageFailed");
     EXPECT_EQ(untouchedMembers(), before);
+    // What the killed run attached is released: out of the drive, the agent's own mount gone.
+    EXPECT_FALSE(rig.imageInserted());
+    EXPECT_FALSE(ownMountStands()) << ownMounts().toStdString();
+    EXPECT_FALSE(QFile::exists(attachRecord()));
 
-    // The killed run left its image in the drive: the first attach finds no new mount point and
-    // ejects it again, and the request's retry (as the default "StageRetryCount" 3 would) stages.
+    // So the next request's first attach stages it, with no retry.
     rig.engine.set("inventory", "sleep_s", 0);
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
-    rig.setMember(orvtest::kSettingsPage, "StageRetryCount", 1);
+    rig.setMember(orvtest::kSettingsPage, "StageRetryCount", 0);
     const orvtest::AgentRun staged = run({"/stage"});
     EXPECT_EQ(staged.exitCode, Success) << staged.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "Staged");
+    EXPECT_FALSE(rig.imageInserted());
+    EXPECT_FALSE(QFile::exists(attachRecord()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Deploy, KilledStage, ::testing::Values("automount", "device"));
 
 // A DEPLOY killed while it waits for its installation: the detached engine goes on. The engine holds
 // until the test lets it go: at once for the command after its end, else once that command is seen
@@ -74,6 +98,7 @@ enum class Next { VerifyWhileInstalling, VerifyAfterTheEngine, DeployFinish };
 struct KilledDeployCase {
     const char* name;
     Next next;
+    bool engineLeavesResults;  // the engine writes its installation details file
     const char* command;
     int exitCode;
     const char* state;
@@ -89,10 +114,12 @@ class KilledDeploy : public Killed, public ::testing::WithParamInterface<KilledD
 {
 };
 
-TEST_P(KilledDeploy, TheInstallationIsFinishedWhileItsEngineRunsAndFailedWhenItIsGone)
+TEST_P(KilledDeploy, TheInstallationIsFinishedFromItsEngineAndFailedOnlyWithoutItsResults)
 {
     const KilledDeployCase& c = GetParam();
     stage();
+    if (!c.engineLeavesResults)
+        rig.engine.set("install", "details", QJsonValue());
     const QString gate = rig.root.file("/engine-gate");
     rig.engine.holdUntil("install", gate);
     killWhen({"/deploy"}, [this] { return rig.agent.log().text().contains("Waiting for ORVMAVO to exit"); });
@@ -112,7 +139,7 @@ TEST_P(KilledDeploy, TheInstallationIsFinishedWhileItsEngineRunsAndFailedWhenItI
     EXPECT_EQ(rig.requestStatus(), c.state);
     EXPECT_EQ(rig.messageId(), c.messageId);
     EXPECT_FALSE(QFile::exists(installingBackup())) << "consumed by the next start";
-    if (c.next != Next::VerifyAfterTheEngine) {
+    if (c.engineLeavesResults) {
         EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(-1), 0);
         EXPECT_EQ(firmware()["DeploymentResult"].toString(), "SuccessRebootRequired");
         EXPECT_TRUE(next.output().contains("Deployment successful\nReboot required\n")) << next.output().toStdString();
@@ -121,12 +148,15 @@ TEST_P(KilledDeploy, TheInstallationIsFinishedWhileItsEngineRunsAndFailedWhenItI
 
 const KilledDeployCase kKilledDeploys[] = {
     // VERIFY's recovery finishes it, then VERIFY finds no reboot yet.
-    {"NextVerifyWhileTheEngineInstalls", Next::VerifyWhileInstalling, "/verify", GENERAL_FAILURE,
+    {"NextVerifyWhileTheEngineInstalls", Next::VerifyWhileInstalling, true, "/verify", GENERAL_FAILURE,
      "InstalledPendingReboot", "Success"},
-    {"NextVerifyOnceTheEngineIsGone", Next::VerifyAfterTheEngine, "/verify", GENERAL_FAILURE, "InstallFailed",
-     "RecoveryDeployFailed"},
+    // The engine ended while no agent waited: its details file holds the installation's results.
+    {"NextVerifyOnceTheEngineIsGone", Next::VerifyAfterTheEngine, true, "/verify", GENERAL_FAILURE,
+     "InstalledPendingReboot", "Success"},
+    {"NextVerifyOnceTheEngineIsGoneWithoutResults", Next::VerifyAfterTheEngine, false, "/verify", GENERAL_FAILURE,
+     "InstallFailed", "RecoveryDeployFailed"},
     // DEPLOYFINISH runs no recovery: it waits for the engine itself.
-    {"DeployFinishWaitsForTheEngine", Next::DeployFinish, "/deployfinish", Success, "InstalledPendingReboot",
+    {"DeployFinishWaitsForTheEngine", Next::DeployFinish, true, "/deployfinish", Success, "InstalledPendingReboot",
      "Success"},
 };
 INSTANTIATE_TEST_SUITE_P(Deploy, KilledDeploy, ::testing::ValuesIn(kKilledDeploys),

@@ -96,8 +96,13 @@ const RecoverCase kRecoverCases[] = {
      RecoveryDeployFailed, "InstallFailed", "RecoveryDeployFailed", false},
     {"SelfUpdateFinished", "Installing", true, false, {}, Engine::Finished, 0, NOTHING_TO_RECOVER,
      "InstalledPendingReboot", "Success", false},
+    {"InstallingFinishedWhileNoAgentWaited", "Installing", false, false, {}, Engine::Finished, 0, NOTHING_TO_RECOVER,
+     "InstalledPendingReboot", "Success", false},
+    // The engine's details file stands, so it has ended: its results need no process id.
     {"SelfUpdateFinishedButNoProcessId", "Installing", true, false, {}, Engine::Finished, -1, NOTHING_TO_RECOVER,
-     "Installing", "Success", false},
+     "InstalledPendingReboot", "Success", false},
+    {"InstallingFinishedButNoProcessId", "Installing", false, false, {}, Engine::Finished, -1, NOTHING_TO_RECOVER,
+     "InstalledPendingReboot", "Success", false},
     {"SelfUpdateWithTheEngineServiceRunning", "Installing", true, false, {}, Engine::ServiceProcess, 0,
      NOTHING_TO_RECOVER, "Installing", "Success", true},
     {"SelfUpdateGone", "Installing", true, false, {}, Engine::None, 0, RecoveryDeployFailed, "InstallFailed",
@@ -127,6 +132,29 @@ TEST_F(DeployTest, RecoveryLeavesEveryOtherStateAloneWithoutLookingAtProcesses)
         EXPECT_TRUE(writes().isEmpty()) << state << lines(writes());
     }
     EXPECT_TRUE(hostCalls("ps").isEmpty()) << lines(hostCalls("ps"));
+}
+
+TEST_F(DeployTest, OfflineTheRecoveryFinishesAnInstallationOffline)
+{
+    // A self-update's engine ended: the next start's recovery finishes the request offline.
+    orvtest::FakeEngine engine{root, stagingDir()};
+    setStatus("Installing");
+    setMember(kSettings, "OperationMode", "Offline");
+    setMember(A, "IsSelfUpdate", true);
+    stageInventory();
+    const qint64 pid = startInstallation(engine);
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
+    setMember(A, "ORVMAVOPID", pid);
+    QSharedPointer<CCommandExecutor> executor;
+    ASSERT_TRUE(create(CMD_RECOVER, {}, executor, false, true));
+    const Run run = runExecutor(*executor);
+    EXPECT_EQ(run.result, NOTHING_TO_RECOVER);
+    EXPECT_FALSE(run.printed.contains("Mode is recognised as Offline, but the Environment is Online"))
+        << run.printed.toStdString();
+    // Offline a reboot is not waited for: the components count as activated.
+    EXPECT_EQ(status(), "Activated");
+    EXPECT_EQ(messageId(), "Success");
+    EXPECT_EQ(agent("IsSelfUpdate").toBool(true), false);
 }
 
 TEST_F(DeployTest, RecoveryNeedsItsTwoMembers)

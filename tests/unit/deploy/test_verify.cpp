@@ -60,7 +60,7 @@ TEST_P(Verify, ActivatesOnlyAfterAReboot)
     if (recorded != "None")
         expected << " LastBootUptime";
     if (pending)
-        expected.insert(1, "/systeminventory ComponentCount,ComponentInventory,FirmwareComponentCount,NodeStatus,"
+        expected.insert(0, "/systeminventory ComponentCount,ComponentInventory,FirmwareComponentCount,NodeStatus,"
                            "SoftwareAndDriverComponentCount");
     EXPECT_EQ(writtenMembers(), expected) << lines(writtenMembers());
     EXPECT_EQ(component(0)["DeploymentResult"].toString(), pending ? "Success" : c.firmwareResult);

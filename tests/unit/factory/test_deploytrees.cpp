@@ -32,13 +32,15 @@ protected:
         EXPECT_EQ(Peer::nested(executor), nested);
         EXPECT_EQ(Peer::interface(executor), cache.get());
     }
-    // A DEPLOYFINISH that finishes online, without a reboot, over an ACTIVATE that never asks.
-    void expectFinishingTree(const QSharedPointer<CCommandExecutor>& executor, bool silent, bool nested) const
+    // A DEPLOYFINISH that finishes in the environment given, without a reboot, over an ACTIVATE
+    // that never asks.
+    void expectFinishingTree(const QSharedPointer<CCommandExecutor>& executor, bool silent, bool nested,
+                             bool offline = false) const
     {
         const auto finish = executor.dynamicCast<CInstallFinishCommandExecutor>();
         ASSERT_TRUE(finish);
         expectFlags(*finish, silent, nested);
-        EXPECT_FALSE(Peer::offline(*finish));
+        EXPECT_EQ(Peer::offline(*finish), offline);
         EXPECT_FALSE(Peer::rebootAfter(*finish));
         const auto activate = Peer::activateExecutor(*finish).dynamicCast<CRebootCommandExecutor>();
         ASSERT_TRUE(activate);
@@ -47,6 +49,7 @@ protected:
     }
 };
 
+// The command DEPLOYFINISH finishes online; the recovery's in the environment it runs in.
 TEST_F(DeployTrees, RowsFollowTheirFlagsAndFinishOnline)
 {
     for (const bool silent : {false, true}) {
@@ -62,7 +65,7 @@ TEST_F(DeployTrees, RowsFollowTheirFlagsAndFinishOnline)
                 const auto recover = build<CRecoverCommandExecutor>(CMD_RECOVER, {}, silent, offline, nested);
                 ASSERT_TRUE(recover);
                 expectFlags(*recover, silent, nested);
-                expectFinishingTree(Peer::deployFinishExecutor(*recover), silent, nested);
+                expectFinishingTree(Peer::deployFinishExecutor(*recover), silent, nested, offline);
             }
         }
     }

@@ -57,6 +57,26 @@ TEST_F(ReportLine, LabelDottedValueFilledNothingCut)
     }
 }
 
+TEST_F(ReportLine, AReportThatCannotBeWrittenWholeLeavesTheEarlierOne)
+{
+    const QByteArray earlier = "the earlier report\n";
+    orvtest::writeBytes(path(), earlier);
+    const auto write = [this] {
+        CORVToolsReport report(nullptr, path(), true);
+        for (int line = 0; line < 20; ++line)
+            report.displayOneLine(QStringLiteral("Line %1").arg(line), QStringLiteral("value"));
+    };
+    {
+        orvtest::FullDisk full(256);
+        write();
+    }
+    EXPECT_EQ(orvtest::readBytes(path()), earlier);
+    write();
+    EXPECT_TRUE(orvtest::readBytes(path()).startsWith("Line 0")) << orvtest::readBytes(path()).constData();
+    EXPECT_EQ(QFile(path()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0)
+        << "it names the baseline: root's alone";
+}
+
 TEST_F(ReportLine, DefaultsBeforeAnythingIsRead)
 {
     CORVToolsReport report(nullptr, path(), true);

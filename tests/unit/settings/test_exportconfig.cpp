@@ -207,6 +207,23 @@ TEST_F(Export, AFileThatCannotBeCreatedGivesOneAndTheInventoryStillFollows)
     }
 }
 
+TEST_F(Export, AFullDiskLeavesTheEarlierFileWhole)
+{
+    ASSERT_EQ(run(true, false, file()), OK);  // the settings are read: no tool runs below
+    const QByteArray earlier = record("MODE", "autostage").repeated(100);
+    orvtest::writeBytes(file(), earlier);
+    {
+        orvtest::FullDisk full(64);
+        EXPECT_EQ(run(true, false, file()), GENERAL_FAILURE);
+    }
+    EXPECT_EQ(orvtest::readBytes(file()), earlier);
+    EXPECT_EQ(QDir(root.file("/out")).entryList(QDir::Files | QDir::Hidden), QStringList{"cfg.dat"})
+        << "nothing half-written is left beside it";
+    EXPECT_EQ(run(true, false, file()), OK);
+    EXPECT_EQ(QFile(file()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0)
+        << "the settings may hold a password: root's alone";
+}
+
 TEST_F(Export, TheInventoryCopy)
 {
     setMember(A, "IsSelfUpdate", true);

@@ -61,7 +61,7 @@ TEST(StageRoad, PendingRequestIsStagedFromTheImage)
     const QStringList events = rig.events();
     EXPECT_TRUE(
         orvtest::inOrder(events, {"SystemInventory=empty", "MessageID=Success", "RequestStatus=Staging", "insert",
-                                  "IsSelfUpdate=false", "RequestStatus=Staged", "SystemInventory=2", "eject"}))
+                                  "SystemInventory=2", "IsSelfUpdate=false", "RequestStatus=Staged", "eject"}))
         << show(events);
     EXPECT_TRUE(run.output().contains("Staging orvfw-nic-1.0.0.zvexe : NIC Firmware\n"
                                       "Staging orvdrv-net-1.2.3-1.el8.x86_64.rpm : Network Driver\n"
@@ -157,7 +157,7 @@ TEST(StageRoad, NothingApplicableActivatesTheRequest)
     EXPECT_FALSE(QFileInfo::exists(rig.stagingDir + "/swpackages"));
     const QStringList events = rig.events();
     EXPECT_TRUE(orvtest::inOrder(
-        events, {"RequestStatus=Staging", "insert", "RequestStatus=Activated", "SystemInventory=0", "eject"}))
+        events, {"RequestStatus=Staging", "insert", "SystemInventory=0", "RequestStatus=Activated", "eject"}))
         << show(events);
     EXPECT_FALSE(rig.imageInserted());
 }
