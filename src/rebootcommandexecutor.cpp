@@ -68,9 +68,13 @@ RetCode CRebootCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
-    if (m_prompt && !m_silent && !confirmed()) {
-        printUserMessage(QStringLiteral("Activate aborted"), true, true, MSG_ERROR);
-        return GENERAL_FAILURE;
+    if (m_prompt && !m_silent) {
+        if (!confirmed()) {
+            printUserMessage(QStringLiteral("Activate aborted"), true, true, MSG_ERROR);
+            return GENERAL_FAILURE;
+        }
+        // The answer may have taken any time: what was found and read before it is asked again.
+        m_kvrInterface.beginFreshRun();
     }
     if (const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::Activating), Success);
         written != OK)
