@@ -232,6 +232,9 @@ public:
     // is left out. Never throws.
     static QSharedPointer<CHIntent> toHIntentFromJson(QString text);
     static QSharedPointer<CHIntent> toHIntentFromJsonObject(const Json::Value& value, QString name);
+    // Whether two JSON texts hold the same value, the order of object members ignored. A text
+    // that cannot be read equals nothing.
+    static bool sameJsonContent(const QString& a, const QString& b);
 
     // ---- plain XML form --------------------------------------------------------------------
     static QSharedPointer<CHIntent> toHIntentFromNormalXMLFile(QString path);

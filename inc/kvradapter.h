@@ -103,16 +103,41 @@ public:
     bool readFromKVRFileCache(QString key, QString& value);
     // Forgets the link cache and the discovered links in memory.
     void unInitialize();
-    // unInitialize, then deletes the cache file; the result of the delete.
+    // unInitialize, then deletes the cache file; the result of the delete. What this process
+    // found by its own providers walk and firmware read is forgotten too (forgetFinds), and the
+    // links' generation moves on.
     bool clearKVRFileCache();
+    // The synchronisation's drop: the file and the links in memory go as with clearKVRFileCache,
+    // but this process's own finds stay, so that the links are settled again without asking the
+    // controller. Nothing a process finds changes while it runs a command; the walk that settled
+    // them is the run's one discovery.
+    bool clearKVRFileCacheKeepingFinds();
+    // Forgets what this process found by its last successful providers walk and the firmware
+    // version it read: the next walk and the next check ask the controller again. For a process
+    // that goes on after a wait of any length (the service between its runs, an operator's answer).
+    void forgetFinds();
+    // Moves on whenever the links may have changed under this process (a drop other than the
+    // synchronisation's, a registration): what was read before may no longer be on the controller.
+    quint64 linksGeneration() const { return m_linksGeneration; }
     // Reads a JSON file into `out`. Returns false on success and true on failure (out untouched).
     bool getHIntentFromJSONFile(QString path, CHIntent& out);
 
     // ---- provider discovery and registration --------------------------------------------------
+    // What a walk of the providers collection found; each link only with its found flag.
+    struct ProviderFinds {
+        QString providerUrl;
+        QString agentLink;
+        QString providerType;
+        QString serverSettingsLink;
+        bool agentFound = false;
+        bool serverSettingsFound = false;
+    };
     // Walks the providers collection: the agent's resource (href ending in "/orvzelt", taken only
     // with its "Type") and the appliance's server settings (href ending in "/orvserversettings"),
     // each from the first matching resource of a provider, later providers winning. Only what is
     // found is assigned. The result of the last read: 0 when every read succeeded, found or not.
+    // Once a walk has succeeded, its finds answer every later walk of the process, until they are
+    // forgotten (forgetFinds, clearKVRFileCache, a registration).
     RetCode getKVRLinksForORVToolsAndOSSettings(QString& providerUrl, QString& agentLink, QString& providerType,
                                                 QString& serverSettingsLink);
     // Whether the agent's provider is registered: from the link cache, else by a walk whose provider
@@ -202,8 +227,9 @@ public:
     // ---- controller checks and virtual media ----------------------------------------------------
     // The controller's firmware version, such as 2.30 for "Zirm 4 v2.30 ...": from the link cache
     // when it holds one (no request), else from the first manager, and then kept in the cache file
-    // at once. 0 with `version` set; 25 when the managers collection answers 401 (the data-center
-    // lock); 1 on any other failure, `version` untouched.
+    // at once. A version this process has read already (from either) stands in for the manager
+    // until it is forgotten (forgetFinds). 0 with `version` set; 25 when the managers collection
+    // answers 401 (the data-center lock); 1 on any other failure, `version` untouched.
     RetCode getZirmFirmwareVersion(float& version);
     // Whether the controller may be used: 0; the error of getZirmFirmwareVersion; 24 when the
     // firmware is older than 2.30.
@@ -285,6 +311,8 @@ private:
     [[noreturn]] void pr_abandonRegistration(RegistrationStep failedStep, const QString& created);
     // Writes the recovery file with the step at which a registration failed.
     void pr_writeRecoveryFile(RegistrationStep step);
+    // The walk, or the finds of the process's last successful walk while they are kept.
+    RetCode pr_walkOnce(ProviderFinds& finds);
     // Resolves the links (may throw) and builds the resource path of (name, sub); `known` tells
     // whether the link it starts from is known.
     QString pr_resourcePath(const QString& name, const QString& sub, bool& known);
@@ -303,6 +331,11 @@ private:
     bool m_osSettingsReady;            // the server-settings link is settled in this process
     bool m_orvzeltNSReady;             // the agent's registration is settled in this process
     bool m_creatingPages = false;      // a registration is writing the agent's first pages
+    // What this process found itself; kept across the synchronisation's drop of the link cache.
+    ProviderFinds m_lastWalk;          // the last successful providers walk
+    bool m_walked = false;             // m_lastWalk holds one
+    QString m_firmwareVersion;         // the firmware version text read, "" when none yet
+    quint64 m_linksGeneration = 0;     // see linksGeneration
     QString m_lockPath;                // "orvrest.lock" in the temporary folder
     int m_lockFd;                      // the open lock file, -1 when none
     int m_lockDepth = 0;               // how many times this process holds the lock

@@ -1,6 +1,7 @@
 #ifndef ORVZELT_KVRINTERFACE_H
 #define ORVZELT_KVRINTERFACE_H
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QSharedPointer>
@@ -38,6 +39,10 @@ public:
     // ---- loading --------------------------------------------------------------------------
     RetCode initialize(QString ns);
     void unInitialize(QString ns);
+    // After a wait of any length (the service between two runs, an operator's answer): nothing
+    // found or read before counts as current any more. The adapter forgets its finds, the next
+    // synchronisation reads every namespace, and a whole write is sent whatever was read before.
+    void beginFreshRun();
     CHIntent* selectNSObject(QString ns);
     RetCode syncTaskSettingsFromHX();
 
@@ -98,6 +103,18 @@ private:
     RetCode pr_setMember(const QString& ns, const QString& member, MemberType type,
                          const std::function<bool(const CHIntent&)>& unchanged,
                          const std::function<void(CHIntent&)>& store);
+    // A whole write of the cached object of `ns` with `write` (see the definition); `replaces`:
+    // the write replaces the resource, so what it sent is the controller's copy afterwards.
+    RetCode pr_writeWhole(const QString& ns, bool replaces, const std::function<RetCode()>& write);
+    // A synchronisation's read of `ns` with `read` (see the definition).
+    RetCode pr_reload(const QString& ns, const std::function<RetCode()>& read);
+    // Records a successful read of `ns` into its cached object: loaded, current in this run, the
+    // controller's copy known.
+    void pr_noteRead(const QString& ns);
+    // Records that `ns` was written: no longer current in this run, its controller copy unknown.
+    void pr_noteWritten(const QString& ns);
+    // Forgets what was read when the adapter's links changed since it was read.
+    void pr_followLinksGeneration();
 
     COperatingSystemSettingsNS m_serverSettings;
     CORVToolsSettingsNS m_agentSettings;
@@ -117,6 +134,13 @@ private:
     // Namespaces with a write that the controller refused since they were last read: their cached
     // copy may hold values the controller lacks, so a setter writes even an unchanged value.
     QSet<QString> m_refusedWrites;
+    // Namespaces read in this run and not written since: the synchronisation takes them as read.
+    QSet<QString> m_readThisRun;
+    // The JSON of each namespace as this process last read it from the controller or wrote it
+    // whole there: a whole write of the same content is not sent again.
+    QHash<QString, QString> m_controllerCopies;
+    // The adapter's links generation that the two above belong to.
+    quint64 m_linksGeneration = 0;
 };
 
 #endif

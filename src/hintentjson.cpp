@@ -185,25 +185,40 @@ void CHIntent::pr_writeJson(QString& out) const
     out += QLatin1Char('}');
 }
 
-QSharedPointer<CHIntent> CHIntent::toHIntentFromJson(QString text)
+namespace {
+// The classic reader in its default mode: comments allowed, any value at the root, whatever
+// follows the first complete value ignored. False for a text it cannot read.
+bool parseJson(const QString& text, Json::Value& root)
 {
-    if (text.isEmpty())
-        return QSharedPointer<CHIntent>();
     const QByteArray utf8 = text.toUtf8();
-    Json::Value root;
     try {
-        // The classic reader in its default mode: comments allowed, any value at the root,
-        // whatever follows the first complete value ignored.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         Json::Reader reader;
 #pragma GCC diagnostic pop
-        if (!reader.parse(utf8.constData(), utf8.constData() + utf8.size(), root, false))
-            return QSharedPointer<CHIntent>();
+        return reader.parse(utf8.constData(), utf8.constData() + utf8.size(), root, false);
     } catch (const Json::Exception&) {
         // Nesting beyond the parser's own limit: a text it cannot read.
-        return QSharedPointer<CHIntent>();
+        return false;
     }
+}
+}  // namespace
+
+bool CHIntent::sameJsonContent(const QString& a, const QString& b)
+{
+    // jsoncpp keeps an object's members sorted by name, so its comparison ignores their order.
+    Json::Value first;
+    Json::Value second;
+    return parseJson(a, first) && parseJson(b, second) && first == second;
+}
+
+QSharedPointer<CHIntent> CHIntent::toHIntentFromJson(QString text)
+{
+    if (text.isEmpty())
+        return QSharedPointer<CHIntent>();
+    Json::Value root;
+    if (!parseJson(text, root))
+        return QSharedPointer<CHIntent>();
     if (!root.isObject() || root.empty())
         return QSharedPointer<CHIntent>();
     return toHIntentFromJsonObject(root, QStringLiteral("anonymous"));

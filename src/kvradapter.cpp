@@ -537,8 +537,22 @@ void CKVRAdapter::unInitialize()
 
 bool CKVRAdapter::clearKVRFileCache()
 {
+    forgetFinds();
+    ++m_linksGeneration;
+    return clearKVRFileCacheKeepingFinds();
+}
+
+bool CKVRAdapter::clearKVRFileCacheKeepingFinds()
+{
     unInitialize();
     return CGlobal::deleteFile(m_cacheFilePath);
+}
+
+void CKVRAdapter::forgetFinds()
+{
+    m_lastWalk = ProviderFinds();
+    m_walked = false;
+    m_firmwareVersion.clear();
 }
 
 bool CKVRAdapter::getHIntentFromJSONFile(QString path, CHIntent& out)

@@ -75,6 +75,26 @@ RetCode readFirstMemberChild(CKVRAdapter& adapter, const QString& collectionUri,
     return child ? OK : GENERAL_FAILURE;
 }
 
+// The controller's firmware version as the first manager shows it, such as "2.30": 0 with `text`
+// set; 25 when the managers collection answers 401; 1 on any other failure, `text` untouched.
+RetCode readFirmwareVersionText(CKVRAdapter& adapter, QString& text)
+{
+    QSharedPointer<CHIntent> current;
+    const RetCode read = readFirstMemberChild(adapter, MANAGER_URI, QVL_LOCK_ON, {FIRMWARE_TAG, CURRENT_TAG}, current);
+    if (read != OK)
+        return read;
+    bool ok = false;
+    const QString versionString = current->gs(VERSIONSTRING_TAG, ok);
+    if (!ok)
+        return GENERAL_FAILURE;
+    static const QRegularExpression versionPattern(REGEX_ZIRM_VERSION);
+    const QRegularExpressionMatch match = versionPattern.match(versionString);
+    if (!match.hasMatch())
+        return GENERAL_FAILURE;
+    text = match.captured(1);
+    return OK;
+}
+
 // The search for the virtual DVD drive: each read's result goes into `lastRead`, so that a search
 // that finds nothing can tell the read that failed last.
 
@@ -130,24 +150,19 @@ RetCode CKVRAdapter::getZirmFirmwareVersion(float& version)
     QString text;
     if (readFromKVRFileCache(KVR_FILE_CACHE_ENTRY_ZIRM_FW_VERSION, text)) {
         // A cached text that is no number reads as 0, too old: the caller then drops the cache.
+        m_firmwareVersion = text;
         version = text.toFloat();
         return OK;
     }
 
-    QSharedPointer<CHIntent> current;
-    const RetCode read = readFirstMemberChild(*this, MANAGER_URI, QVL_LOCK_ON, {FIRMWARE_TAG, CURRENT_TAG}, current);
-    if (read != OK)
-        return read;
-    bool ok = false;
-    const QString versionString = current->gs(VERSIONSTRING_TAG, ok);
-    if (!ok)
-        return GENERAL_FAILURE;
-    static const QRegularExpression versionPattern(REGEX_ZIRM_VERSION);
-    const QRegularExpressionMatch match = versionPattern.match(versionString);
-    if (!match.hasMatch())
-        return GENERAL_FAILURE;
-
-    text = match.captured(1);
+    // A version this process has read already is the controller's answer: the firmware does not
+    // change under a running command. The cache file gets it as it would get the answer.
+    if (m_firmwareVersion.isEmpty()) {
+        const RetCode read = readFirmwareVersionText(*this, m_firmwareVersion);
+        if (read != OK)
+            return read;
+    }
+    text = m_firmwareVersion;
     writeToKVRFileCache(KVR_FILE_CACHE_ENTRY_ZIRM_FW_VERSION, text, false);
     version = text.toFloat();
     return OK;

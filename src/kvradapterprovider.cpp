@@ -54,17 +54,10 @@ private:
     bool m_held;
 };
 
-// What a walk of the providers collection found. The walk fills one of these and hands its finds
-// to the caller at its end, so that nothing a tool run does during the walk (a login, a dropped
-// cache) can change or lose what the caller passed in.
-struct ProviderFinds {
-    QString providerUrl;
-    QString agentLink;
-    QString providerType;
-    QString serverSettingsLink;
-    bool agentFound = false;
-    bool serverSettingsFound = false;
-};
+// The walk fills a CKVRAdapter::ProviderFinds and hands its finds to the caller at its end, so
+// that nothing a tool run does during the walk (a login, a dropped cache) can change or lose what
+// the caller passed in.
+using ProviderFinds = CKVRAdapter::ProviderFinds;
 
 // Looks at the resources of one provider: its first resource that is the agent's (taken only with
 // a "Type") or the appliance's server settings.
@@ -178,7 +171,7 @@ RetCode CKVRAdapter::getKVRLinksForORVToolsAndOSSettings(QString& providerUrl, Q
                                                          QString& providerType, QString& serverSettingsLink)
 {
     ProviderFinds finds;
-    const RetCode result = walkProviders(*this, finds);
+    const RetCode result = pr_walkOnce(finds);
     if (finds.agentFound) {
         providerUrl = finds.providerUrl;
         agentLink = finds.agentLink;
@@ -186,6 +179,22 @@ RetCode CKVRAdapter::getKVRLinksForORVToolsAndOSSettings(QString& providerUrl, Q
     }
     if (finds.serverSettingsFound)
         serverSettingsLink = finds.serverSettingsLink;
+    return result;
+}
+
+RetCode CKVRAdapter::pr_walkOnce(ProviderFinds& finds)
+{
+    // The providers do not change while the agent works on a command: the controller is asked
+    // once, and again only after something has made the finds doubtful.
+    if (m_walked) {
+        finds = m_lastWalk;
+        return OK;
+    }
+    const RetCode result = walkProviders(*this, finds);
+    if (result == OK) {
+        m_lastWalk = finds;
+        m_walked = true;
+    }
     return result;
 }
 
@@ -297,6 +306,9 @@ void CKVRAdapter::pr_findAgentLink()
 void CKVRAdapter::pr_register()
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT is not registered in ZIRM. Registering as a provider\n"));
+    // The post changes the providers: the walk after it asks the controller.
+    forgetFinds();
+    ++m_linksGeneration;
     QString created;
     if (pr_postProviderEntry(created) != OK)
         throw std::runtime_error("Failed to register ORV ZELT as external provider");

@@ -162,8 +162,7 @@ RetCode CKVRInterface::initialize(QString ns)
         return OK;
     const RetCode result = row->read(*this);
     if (result == OK) {
-        this->*row->loaded = true;
-        m_refusedWrites.remove(ns);
+        pr_noteRead(ns);
     } else if (result == REST_NOT_FOUND) {
         m_adapter.clearKVRFileCache();
     }
@@ -173,8 +172,79 @@ RetCode CKVRInterface::initialize(QString ns)
 void CKVRInterface::unInitialize(QString ns)
 {
     const NamespaceRow* row = pr_row(ns);
-    if (row && !row->keptLoaded)
+    if (row && !row->keptLoaded) {
         this->*row->loaded = false;
+        m_readThisRun.remove(ns);
+        m_controllerCopies.remove(ns);
+    }
+}
+
+void CKVRInterface::beginFreshRun()
+{
+    m_adapter.forgetFinds();
+    m_readThisRun.clear();
+    m_controllerCopies.clear();
+}
+
+void CKVRInterface::pr_followLinksGeneration()
+{
+    // A page read before the links were dropped or the agent registered anew may be gone.
+    if (m_adapter.linksGeneration() == m_linksGeneration)
+        return;
+    m_linksGeneration = m_adapter.linksGeneration();
+    m_readThisRun.clear();
+    m_controllerCopies.clear();
+}
+
+void CKVRInterface::pr_noteRead(const QString& ns)
+{
+    const NamespaceRow* row = pr_row(ns);
+    if (!row)
+        return;
+    pr_followLinksGeneration();
+    this->*row->loaded = true;
+    m_refusedWrites.remove(ns);
+    m_readThisRun.insert(ns);
+    m_controllerCopies.insert(ns, row->object(*this).toJsonFromHIntent());
+}
+
+void CKVRInterface::pr_noteWritten(const QString& ns)
+{
+    m_readThisRun.remove(ns);
+    m_controllerCopies.remove(ns);
+}
+
+// Reads `ns` for the synchronisation, unless this run has read it already and written nothing to
+// it since: what it read then is what the controller holds. A read that succeeds is the
+// namespace's load, as a first use would make it.
+RetCode CKVRInterface::pr_reload(const QString& ns, const std::function<RetCode()>& read)
+{
+    pr_followLinksGeneration();
+    if (m_readThisRun.contains(ns))
+        return OK;
+    const RetCode result = read();
+    if (result == OK)
+        pr_noteRead(ns);
+    return result;
+}
+
+// Writes the cached object of `ns`, just replaced, unless it holds what this process last read
+// from the controller or wrote there: that write would change nothing. A namespace with a refused
+// write outstanding is always written, since the controller may lack the cached copy.
+RetCode CKVRInterface::pr_writeWhole(const QString& ns, bool replaces, const std::function<RetCode()>& write)
+{
+    pr_followLinksGeneration();
+    const QString content = selectNSObject(ns)->toJsonFromHIntent();
+    const auto known = m_controllerCopies.constFind(ns);
+    if (!m_refusedWrites.contains(ns) && known != m_controllerCopies.constEnd()
+        && CHIntent::sameJsonContent(*known, content))
+        return OK;
+    pr_noteWritten(ns);
+    const RetCode result = noteWholeWrite(m_refusedWrites, ns, write());
+    pr_followLinksGeneration();
+    if (result == OK && replaces)
+        m_controllerCopies.insert(ns, content);
+    return result;
 }
 
 CHIntent* CKVRInterface::selectNSObject(QString ns)
@@ -244,32 +314,36 @@ int CKVRInterface::getORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& out)
 RetCode CKVRInterface::setORVToolsNS(CORVToolsNS ns)
 {
     m_agentRoot = ns;
-    return noteWholeWrite(m_refusedWrites, ORVTOOLS_NS, m_adapter.putORVToolsNS(m_agentRoot));
+    return pr_writeWhole(ORVTOOLS_NS, true, [this] { return m_adapter.putORVToolsNS(m_agentRoot); });
 }
 
 RetCode CKVRInterface::setORVToolsSettingsNS(CORVToolsSettingsNS ns)
 {
     m_agentSettings = ns;
-    return noteWholeWrite(m_refusedWrites, ORVTOOLS_SETTINGS_NS, m_adapter.putORVToolsSettingsNS(m_agentSettings));
+    return pr_writeWhole(ORVTOOLS_SETTINGS_NS, true,
+                         [this] { return m_adapter.putORVToolsSettingsNS(m_agentSettings); });
 }
 
 RetCode CKVRInterface::setTaskSettingsNS(CTaskSettingsNS ns)
 {
     m_taskSettings = ns;
-    return noteWholeWrite(m_refusedWrites, ORVTOOLS_TASKSETTINGS_NS, m_adapter.putTaskSettingsNS(m_taskSettings));
+    return pr_writeWhole(ORVTOOLS_TASKSETTINGS_NS, true,
+                         [this] { return m_adapter.putTaskSettingsNS(m_taskSettings); });
 }
 
 RetCode CKVRInterface::setHXTaskSettingsNS(CHXTaskSettingsNS ns)
 {
     m_hxTaskSettings = ns;
-    return noteWholeWrite(m_refusedWrites, OS_HXTASKSETTINGS_NS, m_adapter.patchHXTaskSettingsNS(m_hxTaskSettings));
+    // A patch merges into the controller's copy: what it holds afterwards is not known here.
+    return pr_writeWhole(OS_HXTASKSETTINGS_NS, false,
+                         [this] { return m_adapter.patchHXTaskSettingsNS(m_hxTaskSettings); });
 }
 
 RetCode CKVRInterface::setORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS ns)
 {
     m_systemInventory = ns;
-    return noteWholeWrite(m_refusedWrites, ORVTOOLS_SYSTEM_INVENTORY_NS,
-                          m_adapter.putORVToolsSystemInventoryNS(m_systemInventory));
+    return pr_writeWhole(ORVTOOLS_SYSTEM_INVENTORY_NS, true,
+                         [this] { return m_adapter.putORVToolsSystemInventoryNS(m_systemInventory); });
 }
 
 RetCode CKVRInterface::clearORVToolsSystemInventoryNS()
@@ -346,6 +420,7 @@ RetCode CKVRInterface::pr_setMember(const QString& ns, const QString& member, Me
         return OK;
 
     store(object);
+    pr_noteWritten(ns);
     const RetCode result = row->writeMember(*this, member, type);
     if (result == REST_NOT_FOUND)
         m_adapter.clearKVRFileCache();

@@ -70,34 +70,28 @@ RequestState requestState(const CHIntent& server)
 
 RetCode CKVRInterface::syncFromKVR(bool agent, bool server)
 {
-    m_adapter.clearKVRFileCache();
+    // The links are settled again; this run's own walk and firmware read stand.
+    m_adapter.clearKVRFileCacheKeepingFinds();
     RetCode result = OK;
 
-    // Read straight into the caches; the loaded marks stay as they are.
+    // Read straight into the caches, each read the namespace's load.
     if (agent) {
-        result = m_adapter.getORVToolsNS(m_agentRoot);
+        result = pr_reload(ORVTOOLS_NS, [this] { return m_adapter.getORVToolsNS(m_agentRoot); });
         if (result != OK)
             return result;
-        m_refusedWrites.remove(ORVTOOLS_NS);
-        result = m_adapter.getORVToolsSettingsNS(m_agentSettings);
+        result = pr_reload(ORVTOOLS_SETTINGS_NS, [this] { return m_adapter.getORVToolsSettingsNS(m_agentSettings); });
         if (result != OK)
             return result;
-        m_refusedWrites.remove(ORVTOOLS_SETTINGS_NS);
-        result = m_adapter.getTaskSettingsNS(m_taskSettings);
+        result = pr_reload(ORVTOOLS_TASKSETTINGS_NS, [this] { return m_adapter.getTaskSettingsNS(m_taskSettings); });
         if (result != OK && result != REST_NO_CONTENT)
             return result;
-        if (result == OK)
-            m_refusedWrites.remove(ORVTOOLS_TASKSETTINGS_NS);
     }
 
     if (server) {
         m_adapter.updateOSSettingsLinks();
-        if (m_adapter.getOperatingSystemSettingsNS(m_serverSettings) == OK)
-            m_refusedWrites.remove(OS_SETTINGS_NS);
+        pr_reload(OS_SETTINGS_NS, [this] { return m_adapter.getOperatingSystemSettingsNS(m_serverSettings); });
         syncOStoORVTools();
-        result = m_adapter.getHXTaskSettingsNS(m_hxTaskSettings);
-        if (result == OK)
-            m_refusedWrites.remove(OS_HXTASKSETTINGS_NS);
+        result = pr_reload(OS_HXTASKSETTINGS_NS, [this] { return m_adapter.getHXTaskSettingsNS(m_hxTaskSettings); });
         syncTaskSettingsFromHX();
     }
 

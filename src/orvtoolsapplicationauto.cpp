@@ -65,6 +65,8 @@ void CORVTOOLSApplication::executeAutoMode()
 
 void CORVTOOLSApplication::runAutoMode()
 {
+    // Minutes or hours have passed since the last run: the controller is asked afresh.
+    m_interface.beginFreshRun();
     if (checkController(true) != OK)
         return;
     // Their results are not looked at: each logs its own failures.

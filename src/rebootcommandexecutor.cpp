@@ -75,9 +75,13 @@ RetCode CRebootCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
-    if (m_prompt && !m_silent && !confirmed()) {
-        printUserMessage(QStringLiteral("Activate aborted"), true, true, MSG_ERROR);
-        return GENERAL_FAILURE;
+    if (m_prompt && !m_silent) {
+        if (!confirmed()) {
+            printUserMessage(QStringLiteral("Activate aborted"), true, true, MSG_ERROR);
+            return GENERAL_FAILURE;
+        }
+        // The answer may have taken any time: what was found and read before it is asked again.
+        m_kvrInterface.beginFreshRun();
     }
     // The reboot options as the controller holds them now.
     m_kvrInterface.syncFromKVR(true, false);

@@ -12,7 +12,10 @@
 #   calls.jsonl and ends.jsonl), and the agent's own share, the wall time outside those runs. The
 #   records start once the doubles' Python code runs, so their start-up (measured here on the same
 #   doubles, per run) is counted as child time too. The runs of the fake host tools (ps, df, mount,
-#   umount, shutdown) are counted, but their time stays in the agent's share;
+#   umount, shutdown) are counted, but their time stays in the agent's share. The REST tool runs
+#   per command and per automatic run of the idle service are also set beside a fixed reference of
+#   what they were before the agent stopped repeating its reads (table.py), with the time they would
+#   take against a real controller at 0.5 s a run;
 # - "orvzelt /version": wall time (startup.sh) and peak RSS (GNU time, median of 5) against /bin/true;
 # - STAGE's copy of a large image against `cp -r` (staging-copy.sh), the engine file verification
 #   against `sha512sum -c` (verify-engine-files.sh), the settings tree's readers against bare

@@ -10,6 +10,16 @@ import json
 import os
 import sys
 
+# REST tool runs per command of the main road and per automatic run of the idle service before
+# the agent stopped repeating reads and unchanged writes, measured on the same road: a fixed
+# reference for the runs of this build.
+RUNS_BEFORE = {"SET BASELINEURI": 30, "STAGE": 35, "DEPLOY": 38, "ACTIVATE (yes)": 36, "VERIFY (rebooted)": 29,
+               "STATUS": 26}
+SERVICE_RUNS_BEFORE = 18
+# What one run of the REST tool costs against a real controller (its start-up, a login check and
+# a network round trip take 0.2 to 2 s): the estimate's figure.
+SECONDS_PER_TOOL_RUN = 0.5
+
 
 def load(path):
     figures = {}
@@ -57,6 +67,25 @@ def ratio(baseline, agent):
     return "%.2f" % (baseline / agent) if agent > 0 else "n/a"
 
 
+def print_tool_runs(runs_now, service_runs_now):
+    """REST tool runs before (the fixed reference) and now, and what they would take against a
+    real controller."""
+    print("REST tool runs, before (a fixed reference) and now, and their time at %.1f s per run against a real"
+          " controller" % SECONDS_PER_TOOL_RUN)
+    header = ("command", "before", "now", "saved", "est. before", "est. now")
+    lines = []
+    for name, before in RUNS_BEFORE.items():
+        now = runs_now.get(name, 0)
+        lines.append((name, before, now))
+    lines.append(("the six commands", sum(RUNS_BEFORE.values()), sum(runs_now.get(n, 0) for n in RUNS_BEFORE)))
+    lines.append(("automatic run (idle)", SERVICE_RUNS_BEFORE, service_runs_now))
+    rows = [(name, "%g" % before, "%g" % now, "%g" % (before - now), "%.1f s" % (before * SECONDS_PER_TOOL_RUN),
+             "%.1f s" % (now * SECONDS_PER_TOOL_RUN)) for name, before, now in lines]
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    for row in [header] + rows:
+        print("  " + "  ".join(str(v).ljust(w) if i == 0 else str(v).rjust(w) for i, (v, w) in enumerate(zip(row, widths))))
+
+
 def main():
     f = load(sys.argv[1])
     tool_spec = f["tool_start_runs"]
@@ -75,6 +104,7 @@ def main():
     header = ("command", "exit", "state after", "wall ms", "tool runs", "tool ms", "engine runs", "engine ms",
               "host tool runs", "agent ms", "agent %")
     rows = []
+    runs_now = {}
     with open(f["road_steps"], encoding="utf-8") as handle:
         for line in handle:
             name, code, t0, t1, state, host = line.rstrip("\n").split("|")
@@ -86,6 +116,7 @@ def main():
             engine_time = union_length(mine_engines, low, high)
             child = union_length(mine_tools + mine_engines, low, high)
             agent = wall - child
+            runs_now[name] = len(mine_tools)
             rows.append((name, code, state, "%.0f" % (wall * 1000), str(len(mine_tools)), "%.0f" % (tool_time * 1000),
                          str(len(mine_engines)), "%.0f" % (engine_time * 1000), host, "%.0f" % (agent * 1000),
                          "%.1f" % (100 * agent / wall)))
@@ -97,6 +128,8 @@ def main():
           % (tool_start * 1000, engine_start * 1000))
     print("   on the same doubles in this run; the fake host tools are shell scripts, mount and umount")
     print("   with a Python helper, and their time stays in the agent's share)")
+    print()
+    print_tool_runs(runs_now, float(f["idle_calls"]) / max(float(f["idle_runs"]), 1.0))
     print()
 
     print("Against a baseline (ratio: the baseline's cost over the agent's; 1.00 is as cheap)")

@@ -381,7 +381,7 @@ TEST_F(Set, StagingDirectory)
         EXPECT_EQ(QFileInfo::exists(previous), !row.previousRemoved) << row.label;
         if (row.label == QString("same folder in another case")) {
             EXPECT_EQ(printed, "Set StagingDirectory: " + row.value + "\n") << row.label;
-            EXPECT_EQ(writes(), QStringList{"rawput " + A}) << row.label << ": written again";
+            EXPECT_EQ(writes(), QStringList()) << row.label << ": the page holds it already, nothing is sent";
             continue;
         }
         const QString removal = row.previousRemoved ? "Previous staging directory " + previous + " deleted\n" : "";

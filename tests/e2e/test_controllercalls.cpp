@@ -1,0 +1,169 @@
+// How often each command of the main road, and one automatic run of the service, runs the REST
+// tool, from the controller's call log: every run costs a real controller its start-up, a login
+// check and a round trip. Within one process no href is read twice without a write of its own to
+// it in between (but where a read is kept on purpose), and no whole write sends what the
+// controller was just seen to hold.
+
+#include <QJsonDocument>
+#include <QSet>
+
+#include "agentservice.h"
+#include "e2etest.h"
+
+namespace {
+
+// The reads of the providers walk.
+const QStringList kProviderWalk = {"/rest/v1/Providers", "/rest/v1/Providers/1", "/rest/v1/Providers/2"};
+
+struct Step {
+    const char* name;
+    QStringList arguments;
+    QByteArray input;
+    bool rebootFirst;
+    int exitCode;
+    int toolRuns;
+    QStringList kept;  // hrefs this command reads again on purpose
+};
+
+class ControllerCalls : public EndToEnd
+{
+protected:
+    // The answer of a read: the JSON object after its status line.
+    static QJsonObject answerOf(const QJsonObject& call)
+    {
+        const QString out = call["stdout"].toString();
+        const int brace = out.indexOf('{');
+        return brace < 0 ? QJsonObject() : QJsonDocument::fromJson(out.mid(brace).toUtf8()).object();
+    }
+
+    // The hrefs read again by these calls of one process while nothing of the process wrote to
+    // them since their last read, but those of `kept`.
+    static QStringList repeatedReads(const QList<QJsonObject>& calls, const QStringList& kept)
+    {
+        QSet<QString> unchanged;
+        QStringList repeated;
+        for (const QJsonObject& call : calls) {
+            const QString href = call["path"].toString();
+            if (call["cmd"].toString() != "rawget") {
+                unchanged.remove(href);
+                continue;
+            }
+            if (unchanged.contains(href) && !kept.contains(href))
+                repeated << href;
+            unchanged.insert(href);
+        }
+        return repeated;
+    }
+
+    // The hrefs of whole writes that sent what the href last answered to a read or was last
+    // written with.
+    static QStringList unchangedWholeWrites(const QList<QJsonObject>& calls)
+    {
+        QHash<QString, QJsonObject> known;
+        QStringList unchanged;
+        for (const QJsonObject& call : calls) {
+            const QString cmd = call["cmd"].toString();
+            const QString href = call["path"].toString();
+            const bool done = call["exit_code"].toInt() == 0;
+            if (cmd == "rawget" && done) {
+                known.insert(href, answerOf(call));
+            } else if (cmd == "rawput") {
+                const QJsonObject body = orvtest::payloadOf(call)["body"].toObject();
+                if (known.contains(href) && known.value(href) == body)
+                    unchanged << href;
+                if (done)
+                    known.insert(href, body);
+                else
+                    known.remove(href);
+            } else {
+                known.remove(href);
+            }
+        }
+        return unchanged;
+    }
+
+    // The calls of one process, one a line, for failure messages.
+    static std::string shown(const QList<QJsonObject>& calls)
+    {
+        QString text;
+        for (const QJsonObject& call : calls)
+            text += call["cmd"].toString() + ' ' + call["path"].toString() + '\n';
+        return text.toStdString();
+    }
+
+    void expectLean(const QList<QJsonObject>& calls, int toolRuns, const QStringList& kept)
+    {
+        EXPECT_EQ(calls.size(), toolRuns) << shown(calls);
+        EXPECT_EQ(repeatedReads(calls, kept), QStringList()) << shown(calls);
+        EXPECT_EQ(unchangedWholeWrites(calls), QStringList()) << shown(calls);
+    }
+};
+
+TEST_F(ControllerCalls, EachCommandOfTheMainRoadAsksTheControllerOnlyWhatItDoesNotKnow)
+{
+    orvtest::SeededRequest request;
+    request.requestStatus = "Idle";
+    request.saveLogs = true;
+    rig.seed(request);
+    const QString url = rig.addImage("road");
+
+    const QStringList settingsPage = {orvtest::kSettingsPage};
+    // The operator may answer after any time: ACTIVATE then reads the request and the links anew.
+    const QStringList afterTheAnswer =
+        kProviderWalk + QStringList{orvtest::kAgentPage, orvtest::kSettingsPage, orvtest::kAgentPage + "/tasksettings"};
+    const Step steps[] = {
+        // SET reads the request once more right before its write, for what another process wrote.
+        {"SET BASELINEURI", {"/set", "BASELINEURI=" + url}, {}, false, OK, 15, settingsPage},
+        {"STAGE", {"/stage"}, {}, false, Success, 24, {}},
+        // The restore's check whether the agent's pages are still there walks afresh.
+        {"DEPLOY", {"/deploy"}, {}, false, Success, 21, kProviderWalk},
+        {"ACTIVATE", {"/activate"}, "yes\n", false, Success, 19, afterTheAnswer},
+        {"VERIFY", {"/verify"}, {}, true, Success, 15, {}},
+        {"STATUS", {"/status"}, {}, false, OK, 12, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        rig.fake.clearCalls();
+        if (step.rebootFirst)
+            boot.reboot();
+        const orvtest::AgentRun ran = run(step.arguments, step.input);
+        ASSERT_TRUE(ran.finished) << ran.err.constData();
+        ASSERT_EQ(ran.exitCode, step.exitCode) << ran.output().toStdString();
+        expectLean(rig.fake.calls(), step.toolRuns, step.kept);
+    }
+    EXPECT_EQ(rig.requestStatus(), "Activated");
+}
+
+// The service's second run, idle ("Mode" "ondemand"): the controller check, the migration and the
+// synchronisation, every one of them asked afresh, since minutes or hours lie between two runs.
+TEST_F(ControllerCalls, AnAutomaticRunOfTheServiceAsksTheControllerOnlyWhatItDoesNotKnow)
+{
+    rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 5);
+    orvtest::AgentService service(rig.agent);
+    ASSERT_TRUE(service.start());
+    // An idle run ends with its time stamp: two of them in the call log, and the second run is over.
+    ASSERT_TRUE(orvtest::waitUntil([this] {
+        int stamps = 0;
+        for (const QJsonObject& call : rig.fake.calls("rawpatch"))
+            stamps += orvtest::payloadOf(call)["body"].toObject().contains("LastOperationTime") ? 1 : 0;
+        return stamps >= 2;
+    })) << rig.agent.serviceLog().text().toStdString();
+    EXPECT_EQ(service.stop(), 0);
+
+    // From the second run's controller check to its time stamp.
+    QList<QJsonObject> secondRun;
+    int checks = 0;
+    for (const QJsonObject& call : rig.fake.calls()) {
+        if (call["cmd"].toString() == "rawget" && call["path"].toString() == "/rest/v1/Managers")
+            ++checks;
+        if (checks < 2)
+            continue;
+        secondRun << call;
+        if (orvtest::payloadOf(call)["body"].toObject().contains("LastOperationTime"))
+            break;
+    }
+    expectLean(secondRun, 11, {});
+    EXPECT_EQ(toolRunFault(), "");
+}
+
+}  // namespace
