@@ -39,8 +39,8 @@ protected:
     }
 };
 
-// A STAGE killed while the engine analyses, the image in the virtual drive: as the host shows it
-// by itself ("automount"), or mounted by the agent ("device").
+// A STAGE killed while the engine analyses, the image in the virtual drive, whether the host shows
+// it by itself ("automount") or not ("device"): either way the agent reads it from its own mount.
 class KilledStage : public Killed, public ::testing::WithParamInterface<const char*>
 {
 protected:
@@ -60,7 +60,7 @@ TEST_P(KilledStage, IsMarkedFailedByTheNextCommandWhichReleasesItsImageForTheNex
     ASSERT_EQ(rig.requestStatus(), "Staging");
     ASSERT_TRUE(rig.imageInserted());
     ASSERT_TRUE(QFile::exists(attachRecord()));
-    ASSERT_EQ(ownMountStands(), QString(GetParam()) == "device") << ownMounts().toStdString();
+    ASSERT_TRUE(ownMountStands()) << ownMounts().toStdString();
     // The orphaned analysis ends first, by its process id.
     ::kill(static_cast<pid_t>(rig.engine.calls("inventory").first()["pid"].toInt()), SIGKILL);
     const QJsonObject before = untouchedMembers();
