@@ -1,6 +1,7 @@
 #include "global.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,6 +50,26 @@ int CGlobal::scaledWait(int msecs)
         return static_cast<int>(msecs * scale + 0.5);
 #endif
     return msecs;
+}
+
+void CGlobal::wait(int ms)
+{
+    ms = scaledWait(ms);
+#ifdef ORVZELT_TEST_HOOKS
+    if (waitTakenByTest(ms))
+        return;
+#endif
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, qMax(ms, 0));
+        if (ms > 0) {
+            struct timespec pause;
+            pause.tv_sec = ms / 1000;
+            pause.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+            ::nanosleep(&pause, nullptr);
+        }
+    } while (timer.elapsed() < ms);
 }
 
 #ifdef ORVZELT_TEST_HOOKS

@@ -43,9 +43,11 @@ public:
     // A fixed wait in milliseconds, shortened by ORVZELT_TEST_TIME_SCALE in a build with test
     // hooks. Child-process time-outs are not waits and do not go through here.
     static int scaledWait(int msecs);
+    // Blocks for at least `ms` milliseconds (scaled as above) while the thread's pending Qt events
+    // are handled; measured on a monotonic clock, so a clock step neither ends nor stretches it.
+    static void wait(int ms);
 #ifdef ORVZELT_TEST_HOOKS
-    // In-process tests: hands every later fixed wait of this process (sleep,
-    // CORVTOOLSApplication::timeToWait) to `hook` with its scaled length, which ends it on an event
+    // In-process tests: hands every later fixed wait of this process (sleep, CGlobal::wait) to `hook` with its scaled length, which ends it on an event
     // of the test's instead of the clock; nullptr gives the waits back to the clock.
     static void setWaitHookForTests(std::function<void(int msecs)> hook);
     // Whether a hook took this wait (and has ended it).

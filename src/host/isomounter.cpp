@@ -5,7 +5,6 @@
 #include "hostdevices.h"
 #include "kvradapter.h"
 #include "mounttable.h"
-#include "orvtoolsapplication.h"
 
 static const char kOrvLogSource[] = "src/isomounter";
 
@@ -111,7 +110,7 @@ RetCode CISOMounter::ejectImage()
 RetCode CISOMounter::findImage(const QStringList& cdromsBeforeInsert, QString& mountPoint)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Waiting 15s for the OS to detect the mounted device"));
-    CORVTOOLSApplication::timeToWait(DEVICE_DETECTION_WAIT_MS);
+    CGlobal::wait(DEVICE_DETECTION_WAIT_MS);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("ISO Mounted successfully\n"));
 
     QStringList sources;
@@ -189,7 +188,7 @@ RetCode CISOMounter::mountVirtualDrive(QString devicePath, QString& mountPoint)
     const bool mountFailed = CGlobal::mountNewDeviceOnLinux(devicePath);
     if (mountFailed)
         return GENERAL_FAILURE;
-    CORVTOOLSApplication::timeToWait(OWN_MOUNT_WAIT_MS);
+    CGlobal::wait(OWN_MOUNT_WAIT_MS);
     getDriveDetails(driveCountAfterMount, drivesAfterMount);
     if (!drivesAfterMount.contains(fixedPoint)) {
         ORVLOG(LOGTYPE_INFO,

@@ -116,7 +116,7 @@ bool CInstallFinishCommandExecutor::waitForEngine(qint64 pid)
         printUserMessage(QStringLiteral("Deployment in progress..."), false, false, MSG_INFO);
     while (running && waited.elapsed() < limit) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Waiting for ORVMAVO to exit\n"));
-        CORVTOOLSApplication::timeToWait(ENGINE_POLL_MS);
+        CGlobal::wait(ENGINE_POLL_MS);
         printUserMessage(QStringLiteral("."), false, false, MSG_INFO);
         running = CGlobal::isUpdateEngineProcess(pid);
     }

@@ -1,8 +1,8 @@
 #include "startcommandexecutor.h"
 
+#include "global.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
-#include "orvtoolsapplication.h"
 #include "orvtoolsservicemanager.h"
 #include "servicecommandgate.h"
 
@@ -64,7 +64,7 @@ RetCode CStartCommandExecutor::startStoppedService()
         printUserMessage(START_FAILED_TEXT, true, true, MSG_ERROR);
         return GENERAL_FAILURE;
     }
-    CORVTOOLSApplication::timeToWait(START_WAIT_MS);
+    CGlobal::wait(START_WAIT_MS);
     switch (m_serviceManager->getServiceStatus()) {
     case SERVICE_RUNNING:
         printUserMessage(QStringLiteral("ORV ZELT Service started successfully"), true, true, MSG_INFO);

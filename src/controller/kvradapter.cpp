@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include "global.h"
-#include "orvtoolsapplication.h"
 #include "orvtoolsconstants.h"
 #include "safefiles.h"
 
@@ -290,7 +289,7 @@ RetCode CKVRAdapter::runORVREST(QString command, QString argument, QByteArray& o
         result = pr_attemptORVREST(command, arguments, output, result);
         if (!isRetryable(result) || attempt >= ORVREST_MAX_ATTEMPTS)
             break;
-        CORVTOOLSApplication::timeToWait(wait);
+        CGlobal::wait(wait);
         wait *= 2;
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Retrying orvrest operation"));
     }

@@ -5,7 +5,6 @@
 #include "global.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
-#include "orvtoolsapplication.h"
 #include "orvtoolslinuxservicemanager.h"
 #include "servicecommandgate.h"
 
@@ -66,7 +65,7 @@ RetCode CStopCommandExecutor::execute()
 RetCode CStopCommandExecutor::stopRunningService()
 {
     requestStop();
-    CORVTOOLSApplication::timeToWait(STOP_WAIT_MS);
+    CGlobal::wait(STOP_WAIT_MS);
     const int state = m_serviceManager->getServiceStatus();
     return reportStopped(state == SERVICE_STOP_PENDING ? waitWhileStopping() : state);
 }

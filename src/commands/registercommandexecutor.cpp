@@ -5,7 +5,6 @@
 #include "global.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
-#include "orvtoolsapplication.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsservicemanager.h"
 #include "servicecommandgate.h"
@@ -77,7 +76,7 @@ RetCode CRegisterCommandExecutor::registerService()
 bool CRegisterCommandExecutor::installService()
 {
     const bool failed = m_serviceManager->installService(m_servicePath);
-    CORVTOOLSApplication::timeToWait(INSTALL_WAIT_MS);
+    CGlobal::wait(INSTALL_WAIT_MS);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("installService status is = %1").arg(failed ? 1 : 0));
     return !failed;
 }

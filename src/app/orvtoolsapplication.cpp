@@ -1,9 +1,7 @@
 #include "orvtoolsapplication.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 
-#include <ctime>
 
 #include "command.h"
 #include "commandexecutor.h"
@@ -83,22 +81,7 @@ CORVTOOLSApplication::~CORVTOOLSApplication() = default;
 
 void CORVTOOLSApplication::timeToWait(int ms)
 {
-    ms = CGlobal::scaledWait(ms);
-#ifdef ORVZELT_TEST_HOOKS
-    if (CGlobal::waitTakenByTest(ms))
-        return;
-#endif
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, qMax(ms, 0));
-        if (ms > 0) {
-            struct timespec pause;
-            pause.tv_sec = ms / 1000;
-            pause.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-            ::nanosleep(&pause, nullptr);
-        }
-    } while (timer.elapsed() < ms);
+    CGlobal::wait(ms);
 }
 
 bool CORVTOOLSApplication::readOfflineEnvironment()

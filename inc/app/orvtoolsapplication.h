@@ -28,7 +28,8 @@ public:
     // Destroys the cache, then the adapter, then the base (the order of the fields).
     ~CORVTOOLSApplication() override;
 
-    // Blocks for at least `ms` milliseconds while the thread's pending Qt events are handled.
+    // Blocks for at least `ms` milliseconds while the thread's pending Qt events are handled
+    // (CGlobal::wait; the layers below the application call that directly).
     static void timeToWait(int ms);
 
     // Replaces the list's content with every argument of the process, the program's path first.
