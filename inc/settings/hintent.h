@@ -11,6 +11,8 @@
 
 #include <json/forwards.h>
 
+#include "retcode.h"
+
 #include <string>
 #include <type_traits>
 
@@ -218,6 +220,30 @@ public:
     // The child reached by following child members named by the path (the stored node itself).
     QSharedPointer<CHIntent> getTreePathHIntent(QStringList path) const;
 
+    // ---- changes since an earlier copy ------------------------------------------------------
+    // For a tree that others write too, between this process's read and its write. Puts into
+    // `fresh` the top-level members whose value differs between `atStart` and `working`, compared
+    // as JSON values (the order of members inside them ignored; a String member as its text, so
+    // "null" stays a text): a member changed or added in `working` takes that value, whatever its
+    // type in `fresh`; a member `working` no longer holds goes. Every other member of `fresh` stays
+    // as it is, so a change another writer made since `atStart` was taken survives. Bookkeeping
+    // members and keys containing "__attr" are never put.
+    static void putChangedMembers(const CHIntent& atStart, const CHIntent& working, CHIntent& fresh);
+    // "Re-read, put only my changes, write" as one step: `reread(fresh)` fills a new tree of the
+    // working copy's class with the stored one as it is now, putChangedMembers puts the changes
+    // in, `write(fresh)` stores it. Answers the failed read's code (nothing is written), else the
+    // write's.
+    template <class Tree, class ReRead, class Write>
+    static RetCode writeChangedMembers(const Tree& atStart, const Tree& working, ReRead reread, Write write)
+    {
+        Tree fresh;
+        const RetCode read = reread(fresh);
+        if (read != OK)
+            return read;
+        putChangedMembers(atStart, working, fresh);
+        return write(fresh);
+    }
+
     // ---- JSON form -------------------------------------------------------------------------
     // The node as one JSON object. Integers are written whole, doubles with the shortest text
     // that reads back to the same value, every character below U+0020 escaped (a NUL as
@@ -276,7 +302,8 @@ private:
     void pr_writeJson(QString& out) const;
     QHash<QString, QVariant*> pr_copiedMembers(const CHIntent& source);
     static void pr_registerValueTypes();
-    static bool pr_membersCopy(CHIntent& source, CHIntent& target, const QStringList& excluded);
+    static bool pr_membersCopy(const CHIntent& source, CHIntent& target, const QStringList& excluded);
+    static bool pr_sameMember(const CHIntent& a, const CHIntent& b, const QString& key);
     static void pr_mergeIntoParent(CHIntent& parent, const QString& name, const QSharedPointer<CHIntent>& node,
                                    const QString& text, bool typed);
     static bool pr_enterXmlLevel(QXmlStreamReader& reader, bool& error, int depth);

@@ -2,8 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPair>
 
 #include "command.h"
@@ -87,40 +85,16 @@ bool isWithin(const QString& path, const QString& base)
     return path == base || path.startsWith(base == QLatin1String("/") ? base : base + QLatin1Char('/'));
 }
 
-// A node that is not deleted with its last shared pointer: membersCopy takes shared pointers.
-QSharedPointer<CHIntent> borrowed(CHIntent& node)
+// The namespace `ns` as the controller holds it now, read past the cache: another process may
+// have written it since this SET read it.
+template <class Tree>
+RetCode readAfresh(CKVRInterface& cache, const QString& ns, Tree (CKVRInterface::*get)(), Tree& fresh)
 {
-    return QSharedPointer<CHIntent>(&node, [](CHIntent*) {});
-}
-
-// One member's value, comparable whatever the order of members inside it.
-QJsonValue memberValue(CHIntent& node, const QString& key)
-{
-    if (!node.hasMember(key))
-        return QJsonValue(QJsonValue::Undefined);
-    bool ok = false;
-    if (node.type(key) == CHIntent::String)   // never read as JSON null
-        return QJsonValue(node.gs(key, ok));
-    QStringList others = node.getMemberList();
-    others.removeAll(key);
-    const QSharedPointer<CHIntent> one = QSharedPointer<CHIntent>::create();
-    node.membersCopy(one, others);
-    return QJsonDocument::fromJson(one->toJsonFromHIntent().toUtf8()).object().value(key);
-}
-
-// Puts into `fresh` the top-level members whose value differs between `atStart` and `working`.
-void putChangedMembers(CHIntent& atStart, CHIntent& working, CHIntent& fresh)
-{
-    QStringList keys = working.getMemberList() + atStart.getMemberList();
-    keys.removeDuplicates();
-    QStringList unchanged;
-    for (const QString& key : keys) {
-        if (memberValue(atStart, key) == memberValue(working, key))
-            unchanged << key;
-        else
-            fresh.removeMember(key);   // also when its type changed
-    }
-    CHIntent::membersCopy(borrowed(working), borrowed(fresh), unchanged);
+    cache.unInitialize(ns);
+    const RetCode result = cache.initialize(ns);
+    if (result == OK)
+        fresh = (cache.*get)();
+    return result;
 }
 
 }  // namespace
@@ -296,13 +270,12 @@ RetCode CSetCommandExecutor::writeRequest(Run& run)
     // Another process may have written the request since the working copy was taken (the
     // appliance's take-over its state, STAGE its version): the fresh copy keeps what this SET did
     // not change.
-    m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
-    RetCode result = m_kvrInterface.initialize(ORVTOOLS_SETTINGS_NS);
-    if (result == OK) {
-        CORVToolsSettingsNS fresh = m_kvrInterface.getORVToolsSettingsNS();
-        putChangedMembers(run.requestAtStart, run.request, fresh);
-        result = m_kvrInterface.setORVToolsSettingsNS(fresh);
-    }
+    const RetCode result = CHIntent::writeChangedMembers(
+        run.requestAtStart, run.request,
+        [this](CORVToolsSettingsNS& fresh) {
+            return readAfresh(m_kvrInterface, ORVTOOLS_SETTINGS_NS, &CKVRInterface::getORVToolsSettingsNS, fresh);
+        },
+        [this](const CORVToolsSettingsNS& fresh) { return m_kvrInterface.setORVToolsSettingsNS(fresh); });
     if (result != OK) {
         printUserMessage(QStringLiteral("Failed to write into ORV ZELT settings namespace"), true, true, MSG_ERROR);
         return result;
@@ -319,13 +292,12 @@ RetCode CSetCommandExecutor::writeRequest(Run& run)
 RetCode CSetCommandExecutor::writeAgent(Run& run)
 {
     // As for the request: DEPLOY, DEPLOYFINISH and the service write this namespace too.
-    m_kvrInterface.unInitialize(ORVTOOLS_NS);
-    RetCode result = m_kvrInterface.initialize(ORVTOOLS_NS);
-    if (result == OK) {
-        CORVToolsNS fresh = m_kvrInterface.getORVToolsNS();
-        putChangedMembers(run.agentAtStart, run.agent, fresh);
-        result = m_kvrInterface.setORVToolsNS(fresh);
-    }
+    const RetCode result = CHIntent::writeChangedMembers(
+        run.agentAtStart, run.agent,
+        [this](CORVToolsNS& fresh) {
+            return readAfresh(m_kvrInterface, ORVTOOLS_NS, &CKVRInterface::getORVToolsNS, fresh);
+        },
+        [this](const CORVToolsNS& fresh) { return m_kvrInterface.setORVToolsNS(fresh); });
     if (result != OK)
         printUserMessage(QStringLiteral("Failed to write into ORV ZELT namespace"), true, true, MSG_ERROR);
     return result;

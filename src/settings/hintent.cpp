@@ -804,7 +804,7 @@ void CHIntent::dumpRegisteredClasses()
 
 // ---- member copies and paths --------------------------------------------------------------
 
-bool CHIntent::pr_membersCopy(CHIntent& source, CHIntent& target, const QStringList& excluded)
+bool CHIntent::pr_membersCopy(const CHIntent& source, CHIntent& target, const QStringList& excluded)
 {
     bool taken = false;
     const QStringList keys = source.getMemberList();
