@@ -54,6 +54,10 @@ public:
     //   the mirror fails otherwise                   both                 the mirror's code
     // Callers take anything but 0 as "not published". Exceptions of the cache pass through.
     RetCode setStatusAndMessageID(QString state, RetCode code);
+    // Publishes a step's outcome as setStatusAndMessageID does and, only once it is published,
+    // shows `text` as `kind` (printUserMessage, simplified, with a line break): 0 when published,
+    // otherwise setStatusAndMessageID's result with nothing shown.
+    RetCode publish(const QString& state, RetCode code, const QString& text, MsgType kind);
     // Publishes the beginning of a step (`state` with 32) as setStatusAndMessageID does, except that
     // a refused write gives that write's own failure code, never 32: a command whose first state
     // could not be written must not read as done.

@@ -1,8 +1,6 @@
 #ifndef ORVZELT_DEPLOYGATE_H
 #define ORVZELT_DEPLOYGATE_H
 
-#include <initializer_list>
-
 #include <QString>
 
 #include "deploystatus.h"
@@ -10,14 +8,43 @@
 class CCommandExecutor;
 class CKVRInterface;
 
-// The gates that the deployment commands share. Each reads through the process's cache (a
-// namespace that cannot be loaded reads as ""; a member that is absent or of another type
-// throws), tells the user through `executor` when it refuses, and changes nothing.
+// The gates that the commands share. Each reads through the process's cache (a namespace that
+// cannot be loaded reads as ""; a member that is absent or of another type throws), tells the
+// user through `executor` when it refuses, and changes nothing.
 
-// True when "RequestStatus" of "Settings" names one of `allowed` (case ignored). Otherwise
-// `executor` prints (INFO) "Current deploy status is <status as read>. <refusal>" and false.
-bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings,
-                         std::initializer_list<DeployStatus> allowed, const QString& refusal);
+// The commands that start only from certain request states, one row each in src/deploygate.cpp.
+// DEPLOY followed by a reboot and the CLEARSTAGING instance that STAGE owns have rows of their own.
+enum class StateGate {
+    Stage,
+    ClearStaging,
+    ClearStagingForStage,
+    Deploy,
+    DeployReboot,
+    DeployFinish,
+    Activate,
+    Verify,
+    Recover,
+    ImportConfig,
+    ImportConfigFromBrix,
+    ImportKeys,
+    Start,
+    Stop,
+    Register,
+};
+
+// Whether the command of `gate` may start while "RequestStatus" reads `status` (case ignored,
+// the whole text). `selfUpdate` ("IsSelfUpdate") counts only for the rows that allow more states
+// while the agent updates itself. A text that names none of the states is refused, allowed, or
+// allowed unless it ends in "ing" (case ignored), as the row says. Pure.
+bool stateGateAllows(StateGate gate, const QString& status, bool selfUpdate);
+
+// The gate of an executor: "RequestStatus" of "Settings", then, only for the rows that allow more
+// states during a self-update, "IsSelfUpdate" of "ORVZELT", read in this order. Allowed: true.
+// Refused: `executor` prints (INFO) the row's refusal (most read "Current deploy status is <status
+// as read>. <what is not allowed>"; RECOVER's row prints nothing) and false.
+bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, StateGate gate);
+// The same for a state (and self-update flag) that the caller has read already.
+bool requestStatusAllows(CCommandExecutor& executor, StateGate gate, const QString& status, bool selfUpdate = false);
 
 // The request's "OperationMode" of "Settings" against the environment, "Offline" compared with
 // `sensitivity` (DEPLOY and DEPLOYFINISH compare exactly, STAGE ignores case; `command` names the

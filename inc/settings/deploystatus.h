@@ -2,6 +2,7 @@
 #define ORVZELT_DEPLOYSTATUS_H
 
 #include <initializer_list>
+#include <optional>
 
 #include <QString>
 
@@ -33,5 +34,13 @@ bool isDeployStatusOneOf(const QString& value, std::initializer_list<DeployStatu
 
 // True when value names any of the eleven states (the settings validity rule).
 bool isKnownDeployStatus(const QString& value);
+
+// The state that value names (the whole text, case ignored), or none.
+std::optional<DeployStatus> deployStatusFromText(const QString& value);
+
+// The failed state of the step that status belongs to: Staging and Staged -> StageFailed,
+// Installing and InstalledPendingReboot -> InstallFailed, Activating and Activated ->
+// ActivateFailed; none for Idle, Pending and the failed states themselves.
+std::optional<DeployStatus> failedStateOf(DeployStatus status);
 
 #endif

@@ -218,15 +218,9 @@ RetCode CKVRInterface::syncORVToolstoOS()
 
     // The appliance has changed its request meanwhile: the agent's request in progress fails.
     ORVLOG(LOGTYPE_INFO, QStringLiteral("State mismatch in HX detected\n"));
-    QString failed;
-    if (isDeployStatusOneOf(written, {DeployStatus::Staging, DeployStatus::Staged}))
-        failed = deployStatusText(DeployStatus::StageFailed);
-    else if (isDeployStatusOneOf(written, {DeployStatus::Installing, DeployStatus::InstalledPendingReboot}))
-        failed = deployStatusText(DeployStatus::InstallFailed);
-    else if (isDeployStatusOneOf(written, {DeployStatus::Activating, DeployStatus::Activated}))
-        failed = deployStatusText(DeployStatus::ActivateFailed);
-    if (!failed.isEmpty()) {
-        const RetCode result = setString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS, failed);
+    const std::optional<DeployStatus> reached = deployStatusFromText(written);
+    if (const std::optional<DeployStatus> failed = reached ? failedStateOf(*reached) : std::nullopt) {
+        const RetCode result = setString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS, deployStatusText(*failed));
         if (result != OK)
             return result;
     }

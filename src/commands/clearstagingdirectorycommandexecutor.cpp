@@ -1,6 +1,6 @@
 #include "clearstagingdirectorycommandexecutor.h"
 
-#include "deploystatus.h"
+#include "deploygate.h"
 #include "global.h"
 #include "orvtoolsconstants.h"
 #include "stagingfolder.h"
@@ -23,15 +23,8 @@ CClearStagingDirectoryCommandExecutor::~CClearStagingDirectoryCommandExecutor() 
 
 bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 {
-    const QString status = m_settings.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS);
-    const bool refused = isDeployStatusOneOf(status, {DeployStatus::Staging, DeployStatus::Installing})
-                         || (!m_internalUse && isDeployStatus(status, DeployStatus::Staged));
-    if (refused)
-        printUserMessage(
-            QStringLiteral("Current deploy status is %1. Staging directory cannot be cleared in this state.")
-                .arg(status),
-            true, true, MSG_INFO);
-    return !refused;
+    return requestStatusAllows(*this, m_settings,
+                               m_internalUse ? StateGate::ClearStagingForStage : StateGate::ClearStaging);
 }
 
 RetCode CClearStagingDirectoryCommandExecutor::execute()

@@ -71,6 +71,14 @@ RetCode CCommandExecutor::setStatusAndMessageID(QString state, RetCode code)
     return syncStatusToAppliance();
 }
 
+RetCode CCommandExecutor::publish(const QString& state, RetCode code, const QString& text, MsgType kind)
+{
+    const RetCode written = setStatusAndMessageID(state, code);
+    if (written == OK)
+        printUserMessage(text, true, true, kind);
+    return written;
+}
+
 RetCode CCommandExecutor::publishStepBegun(QString state)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("retCode=%1").arg(static_cast<int>(Success)));

@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "deploystatus.h"
+#include "deploygate.h"
 #include "global.h"
 #include "hintent.h"
 #include "kvrinterface.h"
@@ -23,14 +23,7 @@ CImportConfigCommandExecutor::~CImportConfigCommandExecutor() = default;
 
 bool CImportConfigCommandExecutor::isCommandAllowed()
 {
-    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    if (isDeployStatusOneOf(status, {DeployStatus::Idle, DeployStatus::Installing, DeployStatus::InstalledPendingReboot,
-                                     DeployStatus::InstallFailed, DeployStatus::StageFailed, DeployStatus::Activated,
-                                     DeployStatus::ActivateFailed}))
-        return true;
-    printUserMessage(QStringLiteral("Current deploy status is %1. ImportConfig command is not allowed").arg(status), true,
-                     true, MSG_INFO);
-    return false;
+    return requestStatusAllows(*this, m_kvrInterface, StateGate::ImportConfig);
 }
 
 RetCode CImportConfigCommandExecutor::execute()

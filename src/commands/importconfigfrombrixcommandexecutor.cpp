@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "deploystatus.h"
+#include "deploygate.h"
 #include "global.h"
 #include "hintent.h"
 #include "importconfigcommandexecutor.h"
@@ -25,13 +25,7 @@ CImportConfigFromBRIXCommandExecutor::~CImportConfigFromBRIXCommandExecutor() = 
 
 bool CImportConfigFromBRIXCommandExecutor::isCommandAllowed()
 {
-    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, QStringLiteral("IsSelfUpdate"));
-    if (selfUpdate && isDeployStatus(status, DeployStatus::Installing))
-        return true;
-    printUserMessage(QStringLiteral("Current deploy status is %1. ImportConfig command is not allowed").arg(status), true,
-                     true, MSG_INFO);
-    return false;
+    return requestStatusAllows(*this, m_kvrInterface, StateGate::ImportConfigFromBrix);
 }
 
 RetCode CImportConfigFromBRIXCommandExecutor::execute()

@@ -1,7 +1,7 @@
 #include "importkeyscommandexecutor.h"
 
 #include "command.h"
-#include "deploystatus.h"
+#include "deploygate.h"
 #include "hintent.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
@@ -28,13 +28,7 @@ bool CImportKeysCommandExecutor::isCommandAllowed()
             allowed = true;
         }
     }
-    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    if (isDeployStatus(status, DeployStatus::Installing)) {
-        printUserMessage(QStringLiteral("The Import of public keys has failed since the status is Installing."), true,
-                         true, MSG_INFO);
-        allowed = false;
-    }
-    return allowed;
+    return requestStatusAllows(*this, m_kvrInterface, StateGate::ImportKeys) && allowed;
 }
 
 RetCode CImportKeysCommandExecutor::execute()

@@ -60,14 +60,7 @@ bool CInstallCommandExecutor::isCommandAllowed()
 {
     if (!operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Deploy")))
         return false;
-    const QString notAllowed = QStringLiteral("Deployment not allowed");
-    const bool allowed =
-        m_deployReboot
-            ? requestStatusAllows(*this, m_kvrInterface,
-                                  {DeployStatus::Pending, DeployStatus::Staged, DeployStatus::InstalledPendingReboot},
-                                  notAllowed)
-            : requestStatusAllows(*this, m_kvrInterface, {DeployStatus::Pending, DeployStatus::Staged}, notAllowed);
-    if (!allowed)
+    if (!requestStatusAllows(*this, m_kvrInterface, m_deployReboot ? StateGate::DeployReboot : StateGate::Deploy))
         return false;
     if (CGlobal::checkForRunningORVMAVOInstance()) {
         printUserMessage(QStringLiteral("An instance of ORV MAVO is already running. Deployment not allowed"), true,
@@ -209,10 +202,9 @@ bool CInstallCommandExecutor::writeInstallingBackup()
 
 RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)
 {
-    const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::InstallFailed), code);
-    if (written != OK)
+    if (const RetCode written = publish(deployStatusText(DeployStatus::InstallFailed), code, message, MSG_ERROR);
+        written != OK)
         return written;
-    printUserMessage(message, true, true, MSG_ERROR);
     return code;
 }
 

@@ -48,9 +48,8 @@ CInstallFinishCommandExecutor::~CInstallFinishCommandExecutor() = default;
 
 bool CInstallFinishCommandExecutor::isCommandAllowed()
 {
-    return operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Deploy Finish")) &&
-           requestStatusAllows(*this, m_kvrInterface, {DeployStatus::Installing},
-                               QStringLiteral("Deploy finish not allowed"));
+    return operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Deploy Finish"))
+           && requestStatusAllows(*this, m_kvrInterface, StateGate::DeployFinish);
 }
 
 RetCode CInstallFinishCommandExecutor::execute()
@@ -153,10 +152,10 @@ RetCode CInstallFinishCommandExecutor::publishOutcome(int engineResult)
     case ENGINE_SUCCESS:
     case ENGINE_UP_TO_DATE: {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("reboot not required\n"));
-        if (const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::Activated), Success);
+        if (const RetCode written = publish(deployStatusText(DeployStatus::Activated), Success,
+                                            QStringLiteral("Deployment successful"), MSG_INFO);
             written != OK)
             return written;
-        printUserMessage(QStringLiteral("Deployment successful"), true, true, MSG_INFO);
         printStatusToFile();
         return Success;
     }
@@ -181,9 +180,10 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot()
     // Recorded before the state that ACTIVATE and VERIFY read it for: a run that dies between the
     // two leaves "Installing" for the recovery, never a state beside an earlier request's "None".
     recordBootOfInstallation();
-    if (const RetCode written = setStatusAndMessageID(deployStatusText(next), Success); written != OK)
+    if (const RetCode written =
+            publish(deployStatusText(next), Success, QStringLiteral("Deployment successful"), MSG_INFO);
+        written != OK)
         return written;
-    printUserMessage(QStringLiteral("Deployment successful"), true, true, MSG_INFO);
     printUserMessage(QStringLiteral("Reboot required"), true, true, MSG_INFO);
     printStatusToFile();
     if (m_rebootAfter && m_activateExecutor)
@@ -201,10 +201,10 @@ void CInstallFinishCommandExecutor::recordBootOfInstallation()
 
 RetCode CInstallFinishCommandExecutor::failInstallation()
 {
-    const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::InstallFailed), ORVMAVODeploymentFailed);
-    if (written != OK)
+    if (const RetCode written = publish(deployStatusText(DeployStatus::InstallFailed), ORVMAVODeploymentFailed,
+                                        QStringLiteral("Deployment completed with errors"), MSG_ERROR);
+        written != OK)
         return written;
-    printUserMessage(QStringLiteral("Deployment completed with errors"), true, true, MSG_ERROR);
     return ORVMAVODeploymentFailed;
 }
 

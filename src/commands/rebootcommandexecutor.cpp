@@ -48,8 +48,7 @@ CRebootCommandExecutor::~CRebootCommandExecutor() = default;
 
 bool CRebootCommandExecutor::isCommandAllowed()
 {
-    if (!requestStatusAllows(*this, m_kvrInterface, {DeployStatus::InstalledPendingReboot},
-                             QStringLiteral("Activation cannot be performed.")))
+    if (!requestStatusAllows(*this, m_kvrInterface, StateGate::Activate))
         return false;
     if (rebootedSinceInstallation(m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("LastBootUptime")))) {
         printUserMessage(QStringLiteral("Reboot detected. Use -verify command to move the state to activated"), true,
@@ -137,10 +136,10 @@ bool CRebootCommandExecutor::scheduleReboot(unsigned int& seconds)
 
 RetCode CRebootCommandExecutor::failActivation()
 {
-    const RetCode written = setStatusAndMessageID(deployStatusText(DeployStatus::ActivateFailed), RebootError);
-    if (written != OK)
+    if (const RetCode written = publish(deployStatusText(DeployStatus::ActivateFailed), RebootError,
+                                        QStringLiteral("Reboot Failed"), MSG_ERROR);
+        written != OK)
         return written;
-    printUserMessage(QStringLiteral("Reboot Failed"), true, true, MSG_ERROR);
     return RebootError;
 }
 

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "attachrecord.h"
+#include "deploygate.h"
 #include "global.h"
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
@@ -40,13 +41,14 @@ RetCode CRecoverCommandExecutor::execute()
     CAttachRecord::releaseLeftover(m_kvrInterface.getKVRAdapter());
     const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, IS_SELF_UPDATE);
-    if (!isDeployStatusOneOf(status, {DeployStatus::Staging, DeployStatus::Installing}))
+    if (!stateGateAllows(StateGate::Recover, status, selfUpdate))
         return NOTHING_TO_RECOVER;
     if (otherKindRuns())
         return NOTHING_TO_RECOVER;
     if (isDeployStatus(status, DeployStatus::Staging)) {
-        const RetCode written = markFailed(DeployStatus::StageFailed, RecoveryStageFailed,
-                                           QStringLiteral("Successfully recovered from staging; state set to StageFailed"));
+        const RetCode written =
+            markFailed(DeployStatus::Staging, RecoveryStageFailed,
+                       QStringLiteral("Successfully recovered from staging; state set to StageFailed"));
         return written == OK ? RecoveryStageFailed : written;
     }
     return selfUpdate ? recoverSelfUpdate() : recoverInstallation();
@@ -71,7 +73,7 @@ RetCode CRecoverCommandExecutor::recoverInstallation()
     // installation's engine, which has ended. Its results are recorded, not lost.
     if (installDetailsExist())
         return finishInstallation(DETAILS_EXIST);
-    const RetCode written = markFailed(DeployStatus::InstallFailed, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
+    const RetCode written = markFailed(DeployStatus::Installing, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
     return written == OK ? RecoveryDeployFailed : written;
 }
 
@@ -83,7 +85,7 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
         ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV MAVO is running; no recovery needed\n"));
         return NOTHING_TO_RECOVER;
     }
-    const RetCode written = markFailed(DeployStatus::InstallFailed, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
+    const RetCode written = markFailed(DeployStatus::Installing, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
     if (written != OK)
         return written;
     m_kvrInterface.setBool(ORVTOOLS_NS, IS_SELF_UPDATE, false);
@@ -103,9 +105,9 @@ RetCode CRecoverCommandExecutor::finishInstallation(const QString& why)
     return NOTHING_TO_RECOVER;
 }
 
-RetCode CRecoverCommandExecutor::markFailed(DeployStatus state, RetCode code, const QString& recovered)
+RetCode CRecoverCommandExecutor::markFailed(DeployStatus interrupted, RetCode code, const QString& recovered)
 {
-    const RetCode written = setStatusAndMessageID(deployStatusText(state), code);
+    const RetCode written = setStatusAndMessageID(deployStatusText(*failedStateOf(interrupted)), code);
     if (written == OK)
         ORVLOG(LOGTYPE_INFO, recovered);
     return written;

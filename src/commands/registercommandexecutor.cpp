@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "deploygate.h"
 #include "global.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
@@ -38,7 +39,7 @@ CRegisterCommandExecutor::~CRegisterCommandExecutor() = default;
 bool CRegisterCommandExecutor::isCommandAllowed()
 {
     // Without the controller there is no request state to go by.
-    return !m_zirmAccessible || serviceCommandGateAllows(*this, m_kvrInterface, false, QStringLiteral("Register"));
+    return !m_zirmAccessible || requestStatusAllows(*this, m_kvrInterface, StateGate::Register);
 }
 
 RetCode CRegisterCommandExecutor::execute()

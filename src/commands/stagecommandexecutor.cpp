@@ -168,11 +168,8 @@ bool CStageCommandExecutor::isCommandAllowed()
     const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS);
     if (!operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Stage"), Qt::CaseInsensitive))
         return false;
-    if (!isDeployStatusOneOf(status, {DeployStatus::Pending, DeployStatus::Staged})) {
-        printUserMessage(QStringLiteral("Current deploy status is %1. Staging not allowed").arg(status), true, true,
-                         MSG_INFO);
+    if (!requestStatusAllows(*this, StateGate::Stage, status))
         return false;
-    }
     if (CGlobal::checkForRunningORVMAVOInstance()) {
         printUserMessage(QStringLiteral("An instance of ORV MAVO is already running. Staging not allowed"), true, true,
                          MSG_INFO);
@@ -496,11 +493,8 @@ RetCode CStageCommandExecutor::finalStep(RetCode result)
 
 RetCode CStageCommandExecutor::updateRequestStatus(QString state, QString message, RetCode code)
 {
-    const RetCode written = setStatusAndMessageID(state, code);
-    if (written != OK)
-        return written;
-    printUserMessage(message, true, true, MSG_INFO);
-    return code;
+    const RetCode written = publish(state, code, message, MSG_INFO);
+    return written == OK ? code : written;
 }
 
 RetCode CStageCommandExecutor::fail(RetCode code, const QString& message)
@@ -510,11 +504,10 @@ RetCode CStageCommandExecutor::fail(RetCode code, const QString& message)
 
 RetCode CStageCommandExecutor::verificationFailed(const QString& message, const QString& clearedLog)
 {
-    const RetCode written =
-        setStatusAndMessageID(deployStatusText(DeployStatus::StageFailed), SecurityVerficationFailed);
-    if (written != OK)
+    if (const RetCode written =
+            publish(deployStatusText(DeployStatus::StageFailed), SecurityVerficationFailed, message, MSG_INFO);
+        written != OK)
         return written;
-    printUserMessage(message, true, true, MSG_INFO);
     // What failed verification is not left for anyone to run.
     const bool cleared = m_clearStagingExecutor->execute() == OK;
     ORVLOG(LOGTYPE_INFO, cleared ? clearedLog : CLEAR_AFTER_FAILURE_FAILED);

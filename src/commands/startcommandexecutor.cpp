@@ -1,5 +1,6 @@
 #include "startcommandexecutor.h"
 
+#include "deploygate.h"
 #include "global.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
@@ -30,7 +31,7 @@ CStartCommandExecutor::~CStartCommandExecutor() = default;
 bool CStartCommandExecutor::isCommandAllowed()
 {
     // Without the controller there is no request state to go by.
-    return !m_zirmAccessible || serviceCommandGateAllows(*this, m_kvrInterface, true, QStringLiteral("start"));
+    return !m_zirmAccessible || requestStatusAllows(*this, m_kvrInterface, StateGate::Start);
 }
 
 RetCode CStartCommandExecutor::execute()

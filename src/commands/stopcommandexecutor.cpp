@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 
+#include "deploygate.h"
 #include "global.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
@@ -38,8 +39,7 @@ bool CStopCommandExecutor::isCommandAllowed()
     // Asked before anything else, also without the controller check: without the agent's
     // namespace there is no request to protect.
     const bool namespaceExists = m_kvrAdapter.doesORVZELTNameSpaceExists();
-    return !m_zirmAccessible || !namespaceExists ||
-           serviceCommandGateAllows(*this, m_kvrInterface, false, QStringLiteral("stop"));
+    return !m_zirmAccessible || !namespaceExists || requestStatusAllows(*this, m_kvrInterface, StateGate::Stop);
 }
 
 RetCode CStopCommandExecutor::execute()

@@ -23,8 +23,7 @@ CVerifyCommandExecutor::~CVerifyCommandExecutor() = default;
 
 bool CVerifyCommandExecutor::isCommandAllowed()
 {
-    return requestStatusAllows(*this, m_kvrInterface, {DeployStatus::Activating, DeployStatus::InstalledPendingReboot},
-                               QStringLiteral("Verify command not allowed"));
+    return requestStatusAllows(*this, m_kvrInterface, StateGate::Verify);
 }
 
 RetCode CVerifyCommandExecutor::execute()
@@ -70,10 +69,9 @@ RetCode CVerifyCommandExecutor::activate()
     markComponentsActivated(*this, m_kvrInterface,
                             m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory")));
     m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), activated);
-    const RetCode written = setStatusAndMessageID(activated, Success);
-    if (written != OK)
+    if (const RetCode written = publish(activated, Success, QStringLiteral("Verification successful"), MSG_INFO);
+        written != OK)
         return written;
-    printUserMessage(QStringLiteral("Verification successful"), true, true, MSG_INFO);
     return Success;
 }
 

@@ -6,22 +6,25 @@ struct StatusName
 {
     DeployStatus status;
     const char* text;
+    std::optional<DeployStatus> failed;  // the failed state of its step
 };
 
-// The one table of state spellings.
+// The one table of state spellings, each with the state its step fails to.
+// clang-format off
 constexpr StatusName kStatusNames[] = {
-    {DeployStatus::Idle, "Idle"},
-    {DeployStatus::Pending, "Pending"},
-    {DeployStatus::Staging, "Staging"},
-    {DeployStatus::Staged, "Staged"},
-    {DeployStatus::StageFailed, "StageFailed"},
-    {DeployStatus::Installing, "Installing"},
-    {DeployStatus::InstalledPendingReboot, "InstalledPendingReboot"},
-    {DeployStatus::InstallFailed, "InstallFailed"},
-    {DeployStatus::Activating, "Activating"},
-    {DeployStatus::Activated, "Activated"},
-    {DeployStatus::ActivateFailed, "ActivateFailed"},
+    {DeployStatus::Idle,                   "Idle",                   std::nullopt},
+    {DeployStatus::Pending,                "Pending",                std::nullopt},
+    {DeployStatus::Staging,                "Staging",                DeployStatus::StageFailed},
+    {DeployStatus::Staged,                 "Staged",                 DeployStatus::StageFailed},
+    {DeployStatus::StageFailed,            "StageFailed",            std::nullopt},
+    {DeployStatus::Installing,             "Installing",             DeployStatus::InstallFailed},
+    {DeployStatus::InstalledPendingReboot, "InstalledPendingReboot", DeployStatus::InstallFailed},
+    {DeployStatus::InstallFailed,          "InstallFailed",          std::nullopt},
+    {DeployStatus::Activating,             "Activating",             DeployStatus::ActivateFailed},
+    {DeployStatus::Activated,              "Activated",              DeployStatus::ActivateFailed},
+    {DeployStatus::ActivateFailed,         "ActivateFailed",         std::nullopt},
 };
+// clang-format on
 
 } // namespace
 
@@ -50,9 +53,23 @@ bool isDeployStatusOneOf(const QString& value, std::initializer_list<DeployStatu
 
 bool isKnownDeployStatus(const QString& value)
 {
+    return deployStatusFromText(value).has_value();
+}
+
+std::optional<DeployStatus> deployStatusFromText(const QString& value)
+{
     for (const StatusName& name : kStatusNames) {
         if (value.compare(QLatin1String(name.text), Qt::CaseInsensitive) == 0)
-            return true;
+            return name.status;
     }
-    return false;
+    return std::nullopt;
+}
+
+std::optional<DeployStatus> failedStateOf(DeployStatus status)
+{
+    for (const StatusName& name : kStatusNames) {
+        if (name.status == status)
+            return name.failed;
+    }
+    return std::nullopt;
 }

@@ -56,4 +56,36 @@ TEST(DeployStatus, GateAcceptsOnlyItsStates)
     EXPECT_FALSE(isDeployStatusOneOf(QStringLiteral("Pending"), {}));
 }
 
+TEST(DeployStatus, TextsNameTheirStateAndEachStepFailsToItsOwnFailedState)
+{
+    const struct {
+        const char* text;
+        std::optional<DeployStatus> status;
+        std::optional<DeployStatus> failed;
+    } cases[] = {
+        {"idle", DeployStatus::Idle, std::nullopt},
+        {"PENDING", DeployStatus::Pending, std::nullopt},
+        {"Staging", DeployStatus::Staging, DeployStatus::StageFailed},
+        {"staged", DeployStatus::Staged, DeployStatus::StageFailed},
+        {"StageFailed", DeployStatus::StageFailed, std::nullopt},
+        {"installing", DeployStatus::Installing, DeployStatus::InstallFailed},
+        {"InstalledPendingReboot", DeployStatus::InstalledPendingReboot, DeployStatus::InstallFailed},
+        {"InstallFailed", DeployStatus::InstallFailed, std::nullopt},
+        {"ACTIVATING", DeployStatus::Activating, DeployStatus::ActivateFailed},
+        {"Activated", DeployStatus::Activated, DeployStatus::ActivateFailed},
+        {"ActivateFailed", DeployStatus::ActivateFailed, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"Staged ", std::nullopt, std::nullopt},
+        {"None", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<DeployStatus> status = deployStatusFromText(QString::fromLatin1(c.text));
+        EXPECT_EQ(status, c.status);
+        if (status) {
+            EXPECT_EQ(failedStateOf(*status), c.failed);
+        }
+    }
+}
+
 } // namespace

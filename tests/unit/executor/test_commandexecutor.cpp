@@ -176,6 +176,26 @@ TEST_F(PublishState, ChangedApplianceRequestFailsTheAgentsRequest)
     }
 }
 
+TEST_F(PublishState, ATextIsShownOnlyOnceItsStateIsPublished)
+{
+    const QString shown = "Staging failed: no room";
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "write refused" : "published");
+        const QJsonValue before = page(kSettings)["RequestStatus"];
+        if (refused)
+            fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", "*/settings"}, {"status", 400}, {"times", 1}});
+        RetCode result = OK;
+        const QByteArray printed = orvtest::captureStdout([&] {
+            result = TestExecutor(false, false, *cache)
+                         .publish("StageFailed", FileCopyError, "Staging  failed:\tno room\n", CCommandExecutor::MSG_ERROR);
+        });
+        EXPECT_EQ(result, refused ? FileCopyError : OK);
+        EXPECT_EQ(page(kSettings)["RequestStatus"], refused ? before : QJsonValue("StageFailed"));
+        EXPECT_EQ(QString::fromUtf8(printed), refused ? QString() : shown + "\n");
+        EXPECT_EQ(log.levelOf(shown), refused ? "" : "[ERROR]");
+    }
+}
+
 TEST_F(PublishState, FailedMirrorHandsBackItsCode)
 {
     applianceRequestInProgress();
