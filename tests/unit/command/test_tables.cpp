@@ -33,7 +33,7 @@ TEST(CommandTable, OneRowPerIndexAndEveryWordOnce)
         }
     }
     EXPECT_EQ(expectedIndex, CMD_IMPORTCONFIGFROMBRIX + 1);
-    EXPECT_EQ(words.size(), 23);  // 22 commands, HELP twice
+    EXPECT_EQ(words.size(), 22);  // 21 commands with a word, HELP with two
     EXPECT_EQ(commandRow(0), nullptr);
     EXPECT_EQ(commandRow(CMD_IMPORTCONFIGFROMBRIX + 1), nullptr);
 }
