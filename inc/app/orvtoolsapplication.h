@@ -2,6 +2,8 @@
 #define ORVZELT_ORVTOOLSAPPLICATION_H
 
 #include <QCoreApplication>
+#include <QList>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 
@@ -56,10 +58,10 @@ public:
     // failed import keeps the file for the next run, logged at ERROR). 1 without a file.
     static RetCode restoreProvider(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline);
     // Imports the configuration file at `path` through a nested IMPORTCONFIG tree (with the
-    // parameter "importeverything" when `everything`): 0 when it succeeded; otherwise its result,
-    // logged at INFO "Unable to import settings from backup"; 1, logged "Unable to create import
-    // command executor object", when the tree cannot be built. A file that reads whole but holds
-    // no record restores nothing: 1, logged at ERROR, before any tree is built.
+    // parameter "importeverything" when `everything`): 0 when it succeeded; otherwise its result
+    // (1 when the tree cannot be built), logged at INFO "Unable to import settings from backup". A
+    // file that reads whole but holds no record restores nothing: 1, logged at ERROR, before any
+    // tree is built.
     static RetCode importSettingsFromBackup(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline,
                                             QString path, bool everything);
 
@@ -145,6 +147,19 @@ public:
     static bool isSelfUpdateInProgress(CKVRInterface& interface);
 
 private:
+    // One command's tree: what the factory is asked for, and a line logged at INFO once the tree
+    // stands and before it runs (none when empty).
+    struct TreeRun {
+        int index;
+        QList<QSharedPointer<CHIntent> > parameters;
+        bool silent;
+        bool offline;
+        bool nested;
+        QString beforeRun;
+    };
+    // Has the factory build the tree and runs it: the tree's result, 1 when it cannot be built.
+    // The tree goes when this returns.
+    static RetCode runTree(CKVRAdapter& adapter, CKVRInterface& interface, const TreeRun& run);
     // Whether the configuration file at `path` reads whole and holds no record.
     static bool holdsNoRecord(const QString& path);
     // The on-demand run after the arguments are read: the command line, the steps the command

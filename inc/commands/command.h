@@ -5,38 +5,10 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include "setkeys.h"
+
 class CHIntent;
 class CKVRInterface;
-
-// The SET parameter keys by index: the "parameter_index" of a SET parameter. 1 to 13 are public
-// (command line, configuration export), 14 to 18 internal bookkeeping (configuration files only).
-enum SetKey {
-    KEY_POLLINGINTERVALINMINUTES = 1,
-    KEY_MODE = 2,
-    KEY_STAGINGDIRECTORY = 3,
-    KEY_FORCE = 4,
-    KEY_IGNOREWARNINGS = 5,
-    KEY_OPTIONALCOMPONENTS = 6,
-    KEY_REBOOTALLOWED = 7,
-    KEY_REBOOTMESSAGE = 8,
-    KEY_REBOOTDELAY = 9,
-    KEY_BASELINEURI = 10,
-    KEY_SAVELOGS = 11,
-    KEY_STAGERETRYCOUNT = 12,
-    KEY_TPMBYPASSFLAG = 13,
-    KEY_OPERATIONREQUESTOR = 14,
-    KEY_ISSELFUPDATE = 15,
-    KEY_ORVMAVOPID = 16,
-    KEY_REQUESTSTATUS = 17,
-    KEY_BASELINEVERSION = 18
-};
-
-// The bounds of the numeric SET values; the namespace validity rules hold the same.
-inline constexpr int SHORTEST_POLLING_INTERVAL_MINUTES = 5;
-inline constexpr int LONGEST_POLLING_INTERVAL_MINUTES = 1440;
-inline constexpr int SHORTEST_REBOOT_DELAY_SECONDS = 60;
-inline constexpr int LONGEST_REBOOT_DELAY_SECONDS = 3600;
-inline constexpr int LONGEST_REBOOT_MESSAGE = 256;  // characters
 
 // The command tree and its parameters. A command tree is a node named COMMAND_NODE_NAME holding
 // COMMAND_NAME_TAG (text: the upper-case word, "?" for that form of HELP), COMMAND_INDEX_TAG
@@ -58,9 +30,8 @@ inline const QString FILENAME_PARAMETER = QStringLiteral("FILENAME");
 
 // The command grammar: checks the parameter text of one command word against that command's rules
 // and, when it passes, builds the command tree. It neither logs nor prints; a failed check leaves
-// a tree without COMMAND_NAME_TAG. The SET parameter keys and their value rules are static: the
-// SET command, the configuration import and the namespace validity rules use them without an
-// object.
+// a tree without COMMAND_NAME_TAG. The SET parameter keys and their value rules come from the SET
+// key table (setkeys.h); the static names below read it for their older callers.
 class CCommand
 {
 public:
@@ -68,7 +39,7 @@ public:
     CCommand(int index, QString name, QString parameters, CKVRInterface& interface);
 
     // Starts over for another command: new empty parameters node and tree (a tree handed out
-    // before stays as it is), the current parameter index -1, and for SET the key tables.
+    // before stays as it is) and the current parameter index -1.
     void initialize(int index, QString name, QString parameters);
     // True when the parameter text passes the rules of the command; the tree is then complete.
     // Indexes 0, 18 (the internal recovery) and above 22 are never valid.
@@ -87,18 +58,11 @@ public:
     // Fills `publicKeys` (emptied first) with the 13 keys that SET and the configuration export
     // know, and adds the 5 internal bookkeeping keys to `internalKeys`.
     static void initSetCommandParamHash(QHash<QString, int>& publicKeys, QHash<QString, int>& internalKeys);
-    // The value rule of SET key `index` (1 to 13); any other index passes. FORCE may be rewritten
-    // to "ALL"; every other value is left as given.
+    // The value rule of SET key `index` (1 to 13, its row's rule); any other index passes. FORCE
+    // may be rewritten to "ALL"; every other value is left as given.
     static bool validateValuesSetCommandParam(int index, QString& value);
-    static bool validateForceValues(QString& value);
-    // A baseline image's address: a valid URL that begins with "http://" or "https://" and ends
-    // with ".iso", all three tests ignoring case ("None" is no address).
+    // setvaluerules.h's isBaselineImageUrl.
     static bool isBaselineImageUrl(const QString& value);
-    // Text of printable characters only: no control character (a line break, a terminal's
-    // escape), format character, line or paragraph separator, or code point without a character.
-    // REBOOTMESSAGE's rule, with its length: the message reaches every terminal through shutdown.
-    static bool isPrintableText(const QString& value);
-    static bool validateOptionalComponents(QString& value);
     // Internal keys (14 to 18) pass when the caller is allowed to set them; other keys never.
     static bool validateValuesSpecialSetCommandParam(int index, QString& value, bool allowed);
 
@@ -121,8 +85,6 @@ private:
     CKVRInterface& m_interface;
     QString m_name;
     QString m_parameters;
-    QHash<QString, int> m_publicSetKeys;
-    QHash<QString, int> m_internalSetKeys;
     QSharedPointer<CHIntent> m_parametersNode;
     QSharedPointer<CHIntent> m_commandTree;
 };

@@ -10,6 +10,7 @@ class CHIntent;
 class CORVToolsServiceManager;
 class CKVRAdapter;
 class CKVRInterface;
+struct CommandRows;
 
 // Turns a command index (CommandIndex) into a ready executor tree: the one place that knows which
 // executor classes make up a command, with which flags, and which objects the executors of one
@@ -26,13 +27,30 @@ class CKVRInterface;
 // stands. Every executor gets (silent, nested) as its first two arguments unless its row says
 // otherwise; the list goes by value (the same nodes) to every executor that takes one.
 //
-// A row builds its objects inner ones first, each held by a QSharedPointer from its `new`, and
-// returns the top executor. Building blocks that several rows use (STAGE, ACTIVATE, DEPLOYFINISH,
-// the service manager, SET, ...) are private member functions taking the TreeRequest and their
-// own arguments.
+// Each command's tree is its row's builder in the command table (commandtable.h). Building blocks
+// that several rows use (STAGE, ACTIVATE, DEPLOYFINISH, the service manager, SET, ...) are private
+// member functions taking the TreeRequest and their own arguments.
 class CCommandExecutorFactory
 {
 public:
+    // What the rows read: the caller's flags and what the parameter list says. Every flag is
+    // worked out for every index; each row reads the ones it needs.
+    struct TreeRequest {
+        QList<QSharedPointer<CHIntent> > parameters;
+        bool silent;
+        bool nested;
+        bool offline;
+        bool serverSettings;    // some node "serversettings"
+        bool importEverything;  // some node "importeverything"
+        bool force;             // the first node "force"
+        bool shortForm;         // the first node "short"
+    };
+
+    // A row's tree builder (commandtable.h): it builds its objects inner ones first, each held by
+    // a QSharedPointer from its `new`, and returns the top executor.
+    using TreeBuilder = QSharedPointer<CCommandExecutor> (*)(CCommandExecutorFactory& factory,
+                                                             const TreeRequest& request);
+
     CCommandExecutorFactory(CKVRAdapter& adapter, CKVRInterface& interface);
     CCommandExecutorFactory(const CCommandExecutorFactory&) = delete;
     CCommandExecutorFactory& operator=(const CCommandExecutorFactory&) = delete;
@@ -54,21 +72,7 @@ public:
                                                                                  CKVRInterface& interface, bool full);
 
 private:
-    // What the rows read: the caller's flags and what the parameter list says. Every flag is
-    // worked out for every index; each row reads the ones it needs.
-    struct TreeRequest {
-        QList<QSharedPointer<CHIntent> > parameters;
-        bool silent;
-        bool nested;
-        bool offline;
-        bool serverSettings;     // some node "serversettings"
-        bool importEverything;   // some node "importeverything"
-        bool force;              // the first node "force"
-        bool shortForm;          // the first node "short"
-    };
-
-    // The tree of a row. Throws for an index without a row.
-    QSharedPointer<CCommandExecutor> buildTree(int index, const TreeRequest& request);
+    friend CommandRows commandRows();  // the rows' builders use the building blocks below
 
     // The service commands' building blocks. A tree gets one new service manager, handed to every
     // service executor in it (START, STOP, REGISTER, DEREGISTER), so that a start or stop that one

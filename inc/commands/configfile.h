@@ -33,7 +33,7 @@ inline const QString INSTALLING_BACKUP_FILE = QStringLiteral("../config/backup_c
 class CConfigFile
 {
 public:
-    // Fills the key tables (CCommand::initSetCommandParamHash).
+    // The keys come from the SET key table (setkeys.h).
     CConfigFile();
 
     // Appends one record to the file text.
@@ -57,16 +57,12 @@ public:
     // The first error ends the read; the records accepted before it stay in the list, and every
     // caller discards the whole list then.
     bool readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& records);
-    // True when the (upper-case) name is in the public key table or else the internal one, with
-    // `index` set to its key; exact match.
+    // True when the (upper-case) name is the word of a SET key, public or internal, with `index`
+    // set to its key; exact match.
     bool isConfigParameterNameValid(QString name, int& index);
     // False for -1; otherwise the SET value rule of the key (any value for the internal keys),
     // checked on a copy: what the caller stores stays as read.
     bool isConfigParameterValueValid(int index, QString value);
-
-private:
-    QHash<QString, int> m_publicKeys;
-    QHash<QString, int> m_internalKeys;
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "commandexecutor.h"
+#include "setkeys.h"
 
 class CHIntent;
 
@@ -63,8 +64,8 @@ private:
 
     QString exportPath();
     void appendInternalRecords(QString& fileText);
-    // One public record and its listing line.
-    static void appendListed(QString& fileText, QString& listing, int key, const QString& label, const QString& value);
+    // One public record and its listing line, under the key's export label (setkeys.h).
+    static void appendListed(QString& fileText, QString& listing, SetKey key, const QString& value);
     void exportInventory();
 
     bool m_backup;

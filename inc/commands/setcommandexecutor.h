@@ -6,8 +6,11 @@
 #include <QString>
 
 #include "commandexecutor.h"
+#include "orvtoolsns.h"
+#include "orvtoolssettingsns.h"
 
 class CHIntent;
+struct SetKeyRows;
 
 // SET: changes the agent's settings ("ORVZELT": polling interval, mode, staging directory and the
 // internal bookkeeping) and those of the current request ("Settings": baseline URI, options,
@@ -51,10 +54,20 @@ public:
     // Replaces the parameter list (the nodes are shared, not copied).
     void setParameterList(QList<QSharedPointer<CHIntent> > parameters) override;
 
+    // The state of one execute: the working copies, the copies they started as, the two texts
+    // and what the writes have to do.
+    struct Run;
+    // The SET key table's columns (setkeys.h). A gate judges a value against the request's state
+    // and prints its refusal. A setter applies a value to the run's working copy of its key's
+    // namespace and answers whether that copy took it.
+    using Gate = bool (CSetCommandExecutor::*)(const QString& value);
+    using Setter = bool (*)(CSetCommandExecutor& set, const QString& value, Run& run);
+
     // SET's own gate, by key and value; the virtual one without arguments stays the base's.
     using CCommandExecutor::isCommandAllowed;
-    // The request-state gate of one parameter, read from the cache (never the working copies);
-    // prints the refusal (error; MODE's as a warning; none for 12, 14 to 18 and unknown keys).
+    // The request-state gate of one parameter (its key's row), read from the cache (never the
+    // working copies); prints the refusal (error; MODE's as a warning; none for 12, 14 to 18 and
+    // unknown keys).
     //   MODE                isModeChangeAllowed
     //   STAGINGDIRECTORY    not "Staging"; not "Installing" unless ISSELFUPDATE=true came first
     //   FORCE, OPTIONALCOMPONENTS, STAGERETRYCOUNT   not "Staging"
@@ -97,12 +110,42 @@ public:
     bool setRequestStatus(QString value, CHIntent& ns);
     bool setBaselineVersion(QString value, CHIntent& ns);
 
+    struct Run {
+        explicit Run(CKVRInterface& cache);
+
+        CORVToolsNS agent;
+        CORVToolsNS agentAtStart;
+        CORVToolsSettingsNS request;
+        CORVToolsSettingsNS requestAtStart;
+        QString agentText;
+        QString requestText;
+        bool agentChanged = false;
+        bool requestChanged = false;
+        bool modeGiven = false;
+        bool makePending = false;
+        bool registerService = false;
+        bool deregisterService = false;
+        bool directoryChanged = false;
+        QString previousStagingDirectory;
+        RetCode refusal = OK;  // the last refused or invalid parameter's code
+    };
+
 private:
     friend class CCommandExecutorTestPeer;
-    struct Run;
+    friend SetKeyRows setKeyRows();  // the table names the gates
 
     void applyParameter(const QSharedPointer<CHIntent>& node, Run& run);
-    void applyValue(int index, const QString& value, Run& run);
+    // STAGINGDIRECTORY's setter, from the working copy's current folder.
+    bool applyStagingDirectory(const QString& target, Run& run);
+    // The gates of the key table.
+    bool gateMode(const QString& value);
+    bool gateStagingDirectory(const QString& value);
+    bool gateForceOptions(const QString& value);
+    bool gateOptionalComponents(const QString& value);
+    bool gateBaselineUri(const QString& value);
+    bool gateNotStaging(const QString& value);  // refuses without a message
+    bool gateOpen(const QString& value);
+    bool gateSelfUpdate(const QString& value);  // ISSELFUPDATE=true came first
     RetCode writeRequest(Run& run);
     RetCode writeAgent(Run& run);
     void removePreviousStagingDirectory(const Run& run);

@@ -193,10 +193,17 @@ RetCode CORVTOOLSApplication::prepareCommand(const OnDemandSteps& steps)
 
 RetCode CORVTOOLSApplication::recover(bool silent)
 {
+    return runTree(m_adapter, m_interface, {CMD_RECOVER, {}, silent, offlineEnvironment, false, QString()});
+}
+
+RetCode CORVTOOLSApplication::runTree(CKVRAdapter& adapter, CKVRInterface& interface, const TreeRun& run)
+{
     QSharedPointer<CCommandExecutor> executor;
-    CCommandExecutorFactory factory(m_adapter, m_interface);
-    if (!factory.create(CMD_RECOVER, {}, executor, silent, offlineEnvironment, false))
+    CCommandExecutorFactory factory(adapter, interface);
+    if (!factory.create(run.index, run.parameters, executor, run.silent, run.offline, run.nested))
         return GENERAL_FAILURE;
+    if (!run.beforeRun.isEmpty())
+        ORVLOG(LOGTYPE_INFO, run.beforeRun);
     return executor->execute();
 }
 
@@ -238,13 +245,8 @@ RetCode CORVTOOLSApplication::importSettingsFromBackup(bool silent, CKVRInterfac
     QList<QSharedPointer<CHIntent> > parameters{commandParameter(FILENAME_PARAMETER, path)};
     if (everything)
         parameters << commandParameter(IMPORT_EVERYTHING_PARAMETER, QString());
-    QSharedPointer<CCommandExecutor> executor;
-    CCommandExecutorFactory factory(adapter, interface);
-    if (!factory.create(CMD_IMPORTCONFIG, parameters, executor, silent, offline, true)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to create import command executor object"));
-        return GENERAL_FAILURE;
-    }
-    const RetCode result = executor->execute();
+    const RetCode result =
+        runTree(adapter, interface, {CMD_IMPORTCONFIG, parameters, silent, offline, true, QString()});
     if (result != OK)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to import settings from backup"));
     return result;
@@ -275,9 +277,5 @@ RetCode CORVTOOLSApplication::checkController(bool inService)
 
 int CORVTOOLSApplication::runCommand(const CHIntent& tree, int index)
 {
-    QSharedPointer<CCommandExecutor> executor;
-    CCommandExecutorFactory factory(m_adapter, m_interface);
-    if (!factory.create(index, parametersOf(tree), executor, false, offlineEnvironment, false))
-        return GENERAL_FAILURE;
-    return executor->execute();
+    return runTree(m_adapter, m_interface, {index, parametersOf(tree), false, offlineEnvironment, false, QString()});
 }

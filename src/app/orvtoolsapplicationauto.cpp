@@ -4,40 +4,12 @@
 
 #include "orvtoolsapplication.h"
 
-#include <initializer_list>
-
-#include "commandexecutor.h"
-#include "commandexecutorfactory.h"
-#include "commandlineparser.h"
+#include "commandtable.h"
 #include "deploystatus.h"
 #include "global.h"
 #include "orvtoolsconstants.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationauto";
-
-namespace {
-// One row of the automatic mode: the states and the mode (null: any automatic mode) it takes,
-// the command it runs and what it logs first. The first matching row wins.
-struct AutoModeRow {
-    std::initializer_list<DeployStatus> states;
-    const char* mode;
-    int index;
-    const char* logText;
-};
-
-const AutoModeRow AUTO_MODE_ROWS[] = {
-    {{DeployStatus::Pending}, "autostage", CMD_STAGE, "Performing staging\n"},
-    {{DeployStatus::Pending, DeployStatus::Staged}, "autodeploy", CMD_DEPLOY, "Performing deployment\n"},
-    {{DeployStatus::Pending, DeployStatus::Staged, DeployStatus::InstalledPendingReboot},
-     "autodeployreboot",
-     CMD_DEPLOYREBOOT,
-     "Performing deployment followed by reboot if needed\n"},
-    {{DeployStatus::Activating, DeployStatus::InstalledPendingReboot},
-     nullptr,
-     CMD_VERIFY,
-     "Performing activation verification\n"},
-};
-}  // namespace
 
 bool CORVTOOLSApplication::isAutomaticMode(const QString& mode)
 {
@@ -47,10 +19,13 @@ bool CORVTOOLSApplication::isAutomaticMode(const QString& mode)
 std::optional<CORVTOOLSApplication::AutoModeCommand> CORVTOOLSApplication::autoModeCommand(const QString& mode,
                                                                                            const QString& requestStatus)
 {
-    for (const AutoModeRow& row : AUTO_MODE_ROWS) {
-        const bool modeMatches = !row.mode || mode.compare(QLatin1String(row.mode), Qt::CaseInsensitive) == 0;
-        if (modeMatches && isDeployStatusOneOf(requestStatus, row.states))
-            return AutoModeCommand{row.index, QString::fromLatin1(row.logText)};
+    for (const CommandRow& row : commandRows()) {
+        const AutoModeUse& use = row.autoMode;
+        if (!use.logText)
+            continue;
+        const bool modeMatches = !use.mode || mode.compare(QLatin1String(use.mode), Qt::CaseInsensitive) == 0;
+        if (modeMatches && isDeployStatusOneOf(requestStatus, use.states))
+            return AutoModeCommand{row.index, QString::fromLatin1(use.logText)};
     }
     return std::nullopt;
 }
@@ -90,11 +65,6 @@ void CORVTOOLSApplication::runAutoMode()
     if (!command)
         return;
 
-    QSharedPointer<CCommandExecutor> executor;
-    CCommandExecutorFactory factory(m_adapter, m_interface);
-    if (!factory.create(command->index, {}, executor, true, offlineEnvironment, false))
-        return;
-    ORVLOG(LOGTYPE_INFO, command->logText);
     // The executor records its outcome in the request's state itself.
-    executor->execute();
+    runTree(m_adapter, m_interface, {command->index, {}, true, offlineEnvironment, false, command->logText});
 }

@@ -3,7 +3,7 @@
 
 #include "orvtoolsapplication.h"
 
-#include "commandlineparser.h"
+#include "commandtable.h"
 #include "configfile.h"
 #include "global.h"
 #include "orvtoolsconstants.h"
@@ -16,25 +16,21 @@ const QString AGENT_PROVIDER_VERSION = QStringLiteral("1.6.5");
 const QString SERVER_SETTINGS_ARGUMENT = QStringLiteral("serversettings");
 const QString IMPORTING_TEXT = QStringLiteral("Importing settings from backup");
 
-// STATUS and CONFIGURE about the appliance's settings alone, told by a whole argument.
-bool isServerSettingsForm(int index, const QStringList& arguments)
-{
-    return (index == CMD_STATUS || index == CMD_CONFIGURE)
-           && arguments.contains(SERVER_SETTINGS_ARGUMENT, Qt::CaseInsensitive);
-}
 }  // namespace
 
 CORVTOOLSApplication::OnDemandSteps CORVTOOLSApplication::onDemandSteps(int index, const QStringList& arguments,
                                                                         bool offline)
 {
+    const CommandRow* row = commandRow(index);
+    const unsigned preparation = row ? row->preparation : PREPARE_ALL;
+    // STATUS and CONFIGURE about the appliance's settings alone, told by a whole argument.
+    const bool serverSettings =
+        (preparation & PREPARE_SETTINGS_FORM) && arguments.contains(SERVER_SETTINGS_ARGUMENT, Qt::CaseInsensitive);
     OnDemandSteps steps;
-    steps.notice = index == CMD_STATUS && !offline;
-    if (index == CMD_HELP || index == CMD_REGISTER || index == CMD_DEREGISTER || index == CMD_VERSION)
-        return steps;
-    steps.checkAndRestore = true;
-    const bool serverSettings = isServerSettingsForm(index, arguments);
-    steps.migrateAndSync = !serverSettings;
-    steps.recover = !serverSettings && index != CMD_DEPLOYFINISH;
+    steps.notice = (preparation & PREPARE_NOTICE) && !offline;
+    steps.checkAndRestore = preparation & PREPARE_CONTROLLER;
+    steps.migrateAndSync = (preparation & PREPARE_SYNC) && !serverSettings;
+    steps.recover = (preparation & PREPARE_RECOVERY) && !serverSettings;
     return steps;
 }
 

@@ -4,23 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QUrl>
 
-#include "commandlineparser.h"
+#include "commandtable.h"
 #include "hintent.h"
 
 namespace {
-bool isOneOf(const QString& value, const QStringList& words)
-{
-    return words.contains(value, Qt::CaseInsensitive);
-}
-
-// Text that is not a decimal number reads as 0.
-int asNumber(const QString& value)
-{
-    return value.toInt(nullptr, 10);
-}
-
 // A token is one piece of the parameter text split at every blank; two blanks in a row make an
 // empty token, which no rule accepts. A token "KEY=VALUE" splits at its first "=": the value is
 // the whole rest, so a value may hold "=" itself.
@@ -50,7 +38,7 @@ bool sameWord(const QString& a, const QString& b)
 
 const QString IMPORTKEYS_PARAMETER = QStringLiteral("IMPORTKEYS");
 const QString OPTIONS_KEY = QStringLiteral("OPTIONS");
-}
+}  // namespace
 
 CCommand::CCommand(int index, QString name, QString parameters, CKVRInterface& interface) : m_interface(interface)
 {
@@ -66,48 +54,33 @@ void CCommand::initialize(int index, QString name, QString parameters)
     // New nodes: whoever holds the previous tree keeps it unchanged.
     m_parametersNode = QSharedPointer<CHIntent>::create();
     m_commandTree = QSharedPointer<CHIntent>::create();
-    if (index == CMD_SET)
-        initSetCommandParamHash(m_publicSetKeys, m_internalSetKeys);
 }
 
 bool CCommand::validateParameterAndValues()
 {
-    switch (m_index) {
-    case CMD_HELP:
-    case CMD_DEPLOYREBOOT:
-    case CMD_REGISTER:
-    case CMD_DEREGISTER:
-    case CMD_CLEARSTAGING:
-    case CMD_STOP:
-    case CMD_START:
-    case CMD_DEPLOYFINISH:
-    case CMD_VERIFY:
-    case CMD_ISSELFUPDATE:
-    case CMD_IMPORTCONFIGFROMBRIX:
-        return validateNoParameter();
-    case CMD_STATUS:
-        return validateOptionWord(QStringLiteral("SERVERSETTINGS"));
-    case CMD_STAGE:
-    case CMD_DEPLOY:
-        return validateOptionWord(QStringLiteral("SIMULATE"));
-    case CMD_ACTIVATE:
-        return validateOptionWord(QStringLiteral("FORCE"));
-    case CMD_VERSION:
-        return validateOptionWord(QStringLiteral("SHORT"));
-    case CMD_SET:
-        return validateSetParameters();
-    case CMD_IMPORTCONFIG:
-        return validateImportConfig();
-    case CMD_EXPORTCONFIG:
-        return validateExportConfig();
-    case CMD_CONFIGURE:
-        return validateConfigure();
-    case CMD_IMPORTKEYS:
-        return validateImportKeys();
-    default:
-        // No command, the internal recovery, or no index at all.
+    // No command, or no index at all.
+    const CommandRow* row = commandRow(m_index);
+    if (!row)
         return false;
+    switch (row->grammar) {
+    case CommandGrammar::NoParameter:
+        return validateNoParameter();
+    case CommandGrammar::OptionWord:
+        return validateOptionWord(QLatin1String(row->optionWord));
+    case CommandGrammar::SetPairs:
+        return validateSetParameters();
+    case CommandGrammar::ImportFile:
+        return validateImportConfig();
+    case CommandGrammar::ExportFile:
+        return validateExportConfig();
+    case CommandGrammar::Configure:
+        return validateConfigure();
+    case CommandGrammar::ImportKeys:
+        return validateImportKeys();
+    case CommandGrammar::Refused:
+        break;
     }
+    return false;
 }
 
 bool CCommand::validateNoParameter()
@@ -141,9 +114,10 @@ bool CCommand::acceptSetToken(const QString& token)
     const KeyValue pair = splitToken(token);
     const QString key = pair.key.toUpper();
     // Only the public keys: the internal ones come from configuration files alone.
-    if (!m_publicSetKeys.contains(key) || !pair.hasValue)
+    const SetKeyRow* row = setKeyRowOfWord(key, false);
+    if (!row || !pair.hasValue)
         return false;
-    m_currentParameterIndex = m_publicSetKeys.value(key);
+    m_currentParameterIndex = row->key;
     QString value = pair.value;
     if (!validateValuesSetCommandParam(m_currentParameterIndex, value))
         return false;
@@ -259,112 +233,19 @@ bool CCommand::checkDirExists(QString path)
 void CCommand::initSetCommandParamHash(QHash<QString, int>& publicKeys, QHash<QString, int>& internalKeys)
 {
     publicKeys.clear();
-    publicKeys.insert(QStringLiteral("POLLINGINTERVALINMINUTES"), KEY_POLLINGINTERVALINMINUTES);
-    publicKeys.insert(QStringLiteral("MODE"), KEY_MODE);
-    publicKeys.insert(QStringLiteral("STAGINGDIRECTORY"), KEY_STAGINGDIRECTORY);
-    publicKeys.insert(QStringLiteral("FORCE"), KEY_FORCE);
-    publicKeys.insert(QStringLiteral("IGNOREWARNINGS"), KEY_IGNOREWARNINGS);
-    publicKeys.insert(QStringLiteral("OPTIONALCOMPONENTS"), KEY_OPTIONALCOMPONENTS);
-    publicKeys.insert(QStringLiteral("REBOOTALLOWED"), KEY_REBOOTALLOWED);
-    publicKeys.insert(QStringLiteral("REBOOTMESSAGE"), KEY_REBOOTMESSAGE);
-    publicKeys.insert(QStringLiteral("REBOOTDELAY"), KEY_REBOOTDELAY);
-    publicKeys.insert(QStringLiteral("BASELINEURI"), KEY_BASELINEURI);
-    publicKeys.insert(QStringLiteral("SAVELOGS"), KEY_SAVELOGS);
-    publicKeys.insert(QStringLiteral("STAGERETRYCOUNT"), KEY_STAGERETRYCOUNT);
-    publicKeys.insert(QStringLiteral("TPMBYPASSFLAG"), KEY_TPMBYPASSFLAG);
-
-    internalKeys.insert(QStringLiteral("OPERATIONREQUESTOR"), KEY_OPERATIONREQUESTOR);
-    internalKeys.insert(QStringLiteral("ISSELFUPDATE"), KEY_ISSELFUPDATE);
-    internalKeys.insert(QStringLiteral("ORVMAVOPID"), KEY_ORVMAVOPID);
-    internalKeys.insert(QStringLiteral("REQUESTSTATUS"), KEY_REQUESTSTATUS);
-    internalKeys.insert(QStringLiteral("BASELINEVERSION"), KEY_BASELINEVERSION);
+    for (const SetKeyRow& row : setKeyRows())
+        (row.internal ? internalKeys : publicKeys).insert(QLatin1String(row.word), row.key);
 }
 
 bool CCommand::validateValuesSetCommandParam(int index, QString& value)
 {
-    static const QStringList booleans = {QStringLiteral("TRUE"), QStringLiteral("FALSE")};
-    switch (index) {
-    case KEY_POLLINGINTERVALINMINUTES: {
-        const int minutes = asNumber(value);
-        return minutes >= SHORTEST_POLLING_INTERVAL_MINUTES && minutes <= LONGEST_POLLING_INTERVAL_MINUTES;
-    }
-    case KEY_MODE:
-        return isOneOf(value, {QStringLiteral("AUTOSTAGE"), QStringLiteral("AUTODEPLOY"),
-                               QStringLiteral("AUTODEPLOYREBOOT"), QStringLiteral("ONDEMAND")});
-    case KEY_STAGINGDIRECTORY:
-        return !value.isEmpty();
-    case KEY_FORCE:
-        return validateForceValues(value);
-    case KEY_IGNOREWARNINGS:
-    case KEY_SAVELOGS:
-    case KEY_TPMBYPASSFLAG:
-        return isOneOf(value, booleans);
-    case KEY_OPTIONALCOMPONENTS:
-        return validateOptionalComponents(value);
-    case KEY_REBOOTALLOWED:
-        return isOneOf(value, {QStringLiteral("YES"), QStringLiteral("NO"), QStringLiteral("IF-NEEDED")});
-    case KEY_REBOOTMESSAGE:
-        return value.size() <= LONGEST_REBOOT_MESSAGE && isPrintableText(value);
-    case KEY_REBOOTDELAY: {
-        const int seconds = asNumber(value);
-        return seconds >= SHORTEST_REBOOT_DELAY_SECONDS && seconds <= LONGEST_REBOOT_DELAY_SECONDS;
-    }
-    case KEY_BASELINEURI:
-        if (value.compare(QStringLiteral("None"), Qt::CaseInsensitive) == 0)
-            return true;
-        return isBaselineImageUrl(value);
-    case KEY_STAGERETRYCOUNT:
-        return asNumber(value) >= 0;
-    default:
-        return true;
-    }
-}
-
-bool CCommand::isPrintableText(const QString& value)
-{
-    for (const uint codePoint : value.toUcs4()) {
-        const QChar::Category category = QChar::category(codePoint);
-        // Control characters (a line break, a terminal's escape), format characters, surrogates,
-        // private and unassigned code points, and the line and paragraph separators.
-        if (!QChar::isPrint(codePoint) || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
-            return false;
-    }
-    return true;
+    const SetKeyRow* row = setKeyRow(index);
+    return !row || !row->rule || row->rule(value);
 }
 
 bool CCommand::isBaselineImageUrl(const QString& value)
 {
-    return QUrl(value).isValid()
-           && (value.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)
-               || value.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))
-           && value.endsWith(QStringLiteral(".iso"), Qt::CaseInsensitive);
-}
-
-bool CCommand::validateForceValues(QString& value)
-{
-    static const QStringList words = {QStringLiteral("DOWNGRADE"), QStringLiteral("REWRITE"), QStringLiteral("FIRMWARE"),
-                                      QStringLiteral("SOFTWARE"), QStringLiteral("ALL")};
-    bool all = false;
-    const QStringList pieces = value.split(QLatin1Char(','));
-    for (const QString& piece : pieces) {
-        if (!isOneOf(piece, words))
-            return false;
-        if (piece.compare(QStringLiteral("ALL"), Qt::CaseInsensitive) == 0)
-            all = true;
-    }
-    if (all)
-        value = QStringLiteral("ALL");
-    return true;
-}
-
-bool CCommand::validateOptionalComponents(QString& value)
-{
-    const QStringList pieces = value.split(QLatin1Char(','));
-    for (const QString& piece : pieces) {
-        if (!isOneOf(piece, {QStringLiteral("SNMP"), QStringLiteral("NMX"), QStringLiteral("WBEM")}))
-            return false;
-    }
-    return true;
+    return ::isBaselineImageUrl(value);
 }
 
 bool CCommand::validateValuesSpecialSetCommandParam(int index, QString& value, bool allowed)

@@ -5,34 +5,24 @@
 #include <stdexcept>
 
 #include "command.h"
+#include "commandtable.h"
 #include "configfile.h"
 #include "commandexecutor.h"
 #include "clearstagingdirectorycommandexecutor.h"
-#include "commandlineparser.h"
-#include "configurecommandexecutor.h"
 #include "deregistercommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "global.h"
-#include "helpcommandexecutor.h"
 #include "hintent.h"
 #include "installfinishcommandexecutor.h"
-#include "importconfigcommandexecutor.h"
 #include "installcommandexecutor.h"
-#include "importconfigfrombrixcommandexecutor.h"
-#include "importkeyscommandexecutor.h"
-#include "isselfupdatecommandexecutor.h"
 #include "orvtoolslinuxservicemanager.h"
 #include "rebootcommandexecutor.h"
-#include "recovercommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "setcommandexecutor.h"
 #include "stagecommandexecutor.h"
 #include "startcommandexecutor.h"
-#include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
-#include "verifycommandexecutor.h"
-#include "versioncommandexecutor.h"
 
 static const char kOrvLogSource[] = "src/commandexecutorfactory";
 
@@ -90,87 +80,11 @@ bool CCommandExecutorFactory::create(int index, QList<QSharedPointer<CHIntent> >
     request.shortForm = firstParameterNamed(parameters, QStringLiteral("short"));
     request.parameters = parameters;
 
-    out = buildTree(index, request);
-    return true;
-}
-
-QSharedPointer<CCommandExecutor> CCommandExecutorFactory::buildTree(int index, const TreeRequest& request)
-{
-    switch (index) {
-    case CMD_HELP:
-        return QSharedPointer<CCommandExecutor>(new CHelpCommandExecutor(request.silent, request.nested, m_interface));
-    case CMD_VERSION:
-        return QSharedPointer<CCommandExecutor>(
-            new CVersionCommandExecutor(request.silent, request.nested, m_interface, request.shortForm));
-    case CMD_ISSELFUPDATE:
-        return QSharedPointer<CCommandExecutor>(
-            new CIsSelfUpdateCommandExecutor(request.silent, request.nested, m_interface));
-    case CMD_CONFIGURE:
-        return QSharedPointer<CCommandExecutor>(new CConfigureCommandExecutor(
-            request.silent, request.nested, request.parameters, m_interface, m_adapter, request.offline,
-            request.serverSettings));
-    case CMD_REGISTER: {
-        const QSharedPointer<CORVToolsServiceManager> manager = serviceManager();
-        return registerExecutor(request, manager, startExecutor(request, manager));
-    }
-    case CMD_DEREGISTER: {
-        const QSharedPointer<CORVToolsServiceManager> manager = serviceManager();
-        return deregisterExecutor(request, manager, stopExecutor(request, manager), true);
-    }
-    case CMD_STOP:
-        return stopExecutor(request, serviceManager());
-    case CMD_START:
-        return startExecutor(request, serviceManager());
-    case CMD_EXPORTCONFIG:
-        return QSharedPointer<CCommandExecutor>(new CExportConfigCommandExecutor(
-            request.silent, request.nested, false, m_interface, request.parameters, false));
-    case CMD_SET:
-        return setExecutor(request, false);
-    case CMD_ACTIVATE:
-        return activateExecutor(request, !request.force);
-    case CMD_DEPLOYFINISH:
-        return deployFinishExecutor(request, activateExecutor(request, false), false, false);
-    case CMD_VERIFY:
-        return QSharedPointer<CCommandExecutor>(new CVerifyCommandExecutor(request.silent, request.nested, m_interface));
-    case CMD_RECOVER:
-        // The recovery finishes an installation in the environment it runs in: offline, DEPLOYFINISH
-        // built online would refuse the request's "Offline" for ever.
-        return QSharedPointer<CCommandExecutor>(new CRecoverCommandExecutor(
-            request.silent, request.nested, m_interface,
-            deployFinishExecutor(request, activateExecutor(request, false), false, request.offline)));
-    case CMD_STATUS:
-        return QSharedPointer<CCommandExecutor>(new CStatusCommandExecutor(
-            request.silent, request.nested, m_interface, request.offline, request.serverSettings));
-    case CMD_IMPORTCONFIG:
-        return QSharedPointer<CCommandExecutor>(new CImportConfigCommandExecutor(
-            request.silent, request.nested, m_interface, request.parameters, setExecutor(request, true),
-            request.importEverything));
-    case CMD_IMPORTKEYS:
-        return QSharedPointer<CCommandExecutor>(new CImportKeysCommandExecutor(
-            request.silent, request.nested, m_interface, QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()),
-            request.parameters));
-    case CMD_IMPORTCONFIGFROMBRIX: {
-        // The whole tree is nested, whatever the caller asked: nothing of it reaches the console.
-        TreeRequest nestedRequest = request;
-        nestedRequest.nested = true;
-        return QSharedPointer<CCommandExecutor>(new CImportConfigFromBRIXCommandExecutor(
-            nestedRequest.silent, nestedRequest.nested, m_adapter, m_interface, nestedRequest.parameters,
-            setExecutor(nestedRequest, true)));
-    }
-    case CMD_STAGE:
-        return stageExecutor(request, request.offline);
-    case CMD_CLEARSTAGING:
-        return QSharedPointer<CCommandExecutor>(
-            new CClearStagingDirectoryCommandExecutor(request.silent, request.nested, m_interface, false));
-    case CMD_DEPLOY:
-        return deployExecutor(request, false);
-    case CMD_DEPLOYREBOOT:
-        // Always online, and never asking: it runs unattended.
-        return deployExecutor(request, true);
-
-    default:
+    const CommandRow* row = commandRow(index);
+    if (!row)
         throw std::runtime_error("Failed to initialize command execution object; unsupported command");
-    }
+    out = row->build(*this, request);
+    return true;
 }
 
 QSharedPointer<CORVToolsServiceManager> CCommandExecutorFactory::serviceManager()

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "command.h"
+#include "commandtable.h"
 #include "global.h"
 #include "hintent.h"
 #include "logmask.h"
@@ -22,28 +23,10 @@ CCommandLineParser::~CCommandLineParser()
 void CCommandLineParser::initialize()
 {
     m_commands.clear();
-    m_commands.insert(QStringLiteral("HELP"), CMD_HELP);
-    m_commands.insert(QStringLiteral("?"), CMD_HELP);
-    m_commands.insert(QStringLiteral("STATUS"), CMD_STATUS);
-    m_commands.insert(QStringLiteral("STAGE"), CMD_STAGE);
-    m_commands.insert(QStringLiteral("DEPLOY"), CMD_DEPLOY);
-    m_commands.insert(QStringLiteral("DEPLOYREBOOT"), CMD_DEPLOYREBOOT);
-    m_commands.insert(QStringLiteral("SET"), CMD_SET);
-    m_commands.insert(QStringLiteral("IMPORTCONFIG"), CMD_IMPORTCONFIG);
-    m_commands.insert(QStringLiteral("EXPORTCONFIG"), CMD_EXPORTCONFIG);
-    m_commands.insert(QStringLiteral("REGISTER"), CMD_REGISTER);
-    m_commands.insert(QStringLiteral("DEREGISTER"), CMD_DEREGISTER);
-    m_commands.insert(QStringLiteral("CLEARSTAGING"), CMD_CLEARSTAGING);
-    m_commands.insert(QStringLiteral("ACTIVATE"), CMD_ACTIVATE);
-    m_commands.insert(QStringLiteral("STOP"), CMD_STOP);
-    m_commands.insert(QStringLiteral("START"), CMD_START);
-    m_commands.insert(QStringLiteral("VERSION"), CMD_VERSION);
-    m_commands.insert(QStringLiteral("DEPLOYFINISH"), CMD_DEPLOYFINISH);
-    m_commands.insert(QStringLiteral("VERIFY"), CMD_VERIFY);
-    m_commands.insert(QStringLiteral("ISSELFUPDATE"), CMD_ISSELFUPDATE);
-    m_commands.insert(QStringLiteral("CONFIGURE"), CMD_CONFIGURE);
-    m_commands.insert(QStringLiteral("IMPORTKEYS"), CMD_IMPORTKEYS);
-    m_commands.insert(QStringLiteral("IMPORTCONFIGFROMBRIX"), CMD_IMPORTCONFIGFROMBRIX);
+    for (const CommandRow& row : commandRows()) {
+        for (const char* word : row.words)
+            m_commands.insert(QLatin1String(word), row.index);
+    }
 }
 
 bool CCommandLineParser::parseCommandLine(QString line)
@@ -77,8 +60,8 @@ bool CCommandLineParser::parseSingleCommand(QString command)
         return false;
     }
     const int index = found.value();
-    // These four take paths and values exactly as typed.
-    if (index != CMD_SET && index != CMD_IMPORTCONFIG && index != CMD_EXPORTCONFIG && index != CMD_IMPORTKEYS)
+    // Paths and values go on exactly as typed.
+    if (!commandRow(index)->keepsCase)
         parameters = parameters.toUpper();
 
     if (m_command)

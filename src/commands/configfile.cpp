@@ -31,18 +31,12 @@ bool refuse(const QString& message)
 
 }  // namespace
 
-CConfigFile::CConfigFile()
-{
-    CCommand::initSetCommandParamHash(m_publicKeys, m_internalKeys);
-}
+CConfigFile::CConfigFile() = default;
 
 QString CConfigFile::nameOf(SetKey key)
 {
-    QHash<QString, int> publicKeys;
-    QHash<QString, int> internalKeys;
-    CCommand::initSetCommandParamHash(publicKeys, internalKeys);
-    const QString name = publicKeys.key(key);
-    return name.isEmpty() ? internalKeys.key(key) : name;
+    const SetKeyRow* row = setKeyRow(key);
+    return row ? QString::fromLatin1(row->word) : QString();
 }
 
 void CConfigFile::appendRecord(QString& fileText, SetKey key, const QString& value)
@@ -52,15 +46,11 @@ void CConfigFile::appendRecord(QString& fileText, SetKey key, const QString& val
 
 bool CConfigFile::isConfigParameterNameValid(QString name, int& index)
 {
-    if (m_publicKeys.contains(name)) {
-        index = m_publicKeys.value(name);
-        return true;
-    }
-    if (m_internalKeys.contains(name)) {
-        index = m_internalKeys.value(name);
-        return true;
-    }
-    return false;
+    const SetKeyRow* row = setKeyRowOfWord(name, true);
+    if (!row)
+        return false;
+    index = row->key;
+    return true;
 }
 
 bool CConfigFile::isConfigParameterValueValid(int index, QString value)

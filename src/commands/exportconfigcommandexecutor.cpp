@@ -91,21 +91,19 @@ RetCode CExportConfigCommandExecutor::execute()
     // An export may go anywhere and be read by anyone it is handed to: the address is written with
     // its password shown as "****" (the backups, which restore settings, never hold it).
     if (!m_backup)
-        appendListed(fileText, listing, KEY_BASELINEURI, QStringLiteral("Baseline URI"),
-                     maskUrlPasswords(settingsText("UriBaseline")));
-    appendListed(fileText, listing, KEY_FORCE, QStringLiteral("ForceOptions"), formForceOptions());
+        appendListed(fileText, listing, KEY_BASELINEURI, maskUrlPasswords(settingsText("UriBaseline")));
+    appendListed(fileText, listing, KEY_FORCE, formForceOptions());
     fillRebootOptions(fileText, listing);
-    appendListed(fileText, listing, KEY_STAGINGDIRECTORY, QStringLiteral("StagingDirectory"),
+    appendListed(fileText, listing, KEY_STAGINGDIRECTORY,
                  m_settings.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory")));
-    appendListed(fileText, listing, KEY_SAVELOGS, QStringLiteral("SaveLogs"), settingsFlag("SaveLogs"));
-    appendListed(fileText, listing, KEY_TPMBYPASSFLAG, QStringLiteral("TpmByPassFlag"), settingsFlag("TpmByPassFlag"));
-    appendListed(fileText, listing, KEY_POLLINGINTERVALINMINUTES, QStringLiteral("PollingIntervalInMinutes"),
+    appendListed(fileText, listing, KEY_SAVELOGS, settingsFlag("SaveLogs"));
+    appendListed(fileText, listing, KEY_TPMBYPASSFLAG, settingsFlag("TpmByPassFlag"));
+    appendListed(fileText, listing, KEY_POLLINGINTERVALINMINUTES,
                  QString::number(m_settings.getInteger(ORVTOOLS_NS, QStringLiteral("PollingIntervalInMinutes"))));
-    appendListed(fileText, listing, KEY_IGNOREWARNINGS, QStringLiteral("IgnoreWarnings"), settingsFlag("IgnoreWarnings"));
-    appendListed(fileText, listing, KEY_OPTIONALCOMPONENTS, QStringLiteral("OptionalComponents"),
-                 formOptionalComponents());
-    appendListed(fileText, listing, KEY_MODE, QStringLiteral("Mode"), m_settings.getString(ORVTOOLS_NS, QStringLiteral("Mode")));
-    appendListed(fileText, listing, KEY_STAGERETRYCOUNT, QStringLiteral("StageRetryCount"),
+    appendListed(fileText, listing, KEY_IGNOREWARNINGS, settingsFlag("IgnoreWarnings"));
+    appendListed(fileText, listing, KEY_OPTIONALCOMPONENTS, formOptionalComponents());
+    appendListed(fileText, listing, KEY_MODE, m_settings.getString(ORVTOOLS_NS, QStringLiteral("Mode")));
+    appendListed(fileText, listing, KEY_STAGERETRYCOUNT,
                  QString::number(m_settings.getInteger(ORVTOOLS_SETTINGS_NS, QStringLiteral("StageRetryCount"))));
 
     RetCode result = OK;
@@ -155,13 +153,12 @@ void CExportConfigCommandExecutor::appendInternalRecords(QString& fileText)
                               m_settings.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion")));
 }
 
-void CExportConfigCommandExecutor::appendListed(QString& fileText, QString& listing, int key, const QString& label,
-                                                const QString& value)
+void CExportConfigCommandExecutor::appendListed(QString& fileText, QString& listing, SetKey key, const QString& value)
 {
-    CConfigFile::appendRecord(fileText, static_cast<SetKey>(key), value);
+    CConfigFile::appendRecord(fileText, key, value);
     // The fixed label goes in first, so that a value holding "%2" stays as it is.
     listing += QStringLiteral("%1:  %2\n")
-                   .arg(label, -LISTING_COLUMN_WIDTH, QLatin1Char('.'))
+                   .arg(QLatin1String(setKeyRow(key)->exportLabel), -LISTING_COLUMN_WIDTH, QLatin1Char('.'))
                    .arg(maskUrlPasswords(value), -LISTING_COLUMN_WIDTH);
 }
 
@@ -197,15 +194,14 @@ void CExportConfigCommandExecutor::fillRebootOptions(QString& fileText, QString&
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read RebootOptions"));
         return;
     }
-    appendListed(fileText, listing, KEY_REBOOTALLOWED, QStringLiteral("RebootAllowed"), textOf(reboot, QStringLiteral("Action")));
-    appendListed(fileText, listing, KEY_REBOOTMESSAGE, QStringLiteral("RebootMessage"),
-                 textOf(reboot, QStringLiteral("RebootMessage")));
+    appendListed(fileText, listing, KEY_REBOOTALLOWED, textOf(reboot, QStringLiteral("Action")));
+    appendListed(fileText, listing, KEY_REBOOTMESSAGE, textOf(reboot, QStringLiteral("RebootMessage")));
     // A delay that does not read would be written as the getter's failure value, which no import
     // accepts: the record is left out instead.
     bool readable = false;
     const int delay = reboot->gi(QStringLiteral("DelaySeconds"), readable);
     if (readable)
-        appendListed(fileText, listing, KEY_REBOOTDELAY, QStringLiteral("RebootDelay"), QString::number(delay));
+        appendListed(fileText, listing, KEY_REBOOTDELAY, QString::number(delay));
 }
 
 void CExportConfigCommandExecutor::exportInventory()

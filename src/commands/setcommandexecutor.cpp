@@ -5,6 +5,7 @@
 #include <QPair>
 
 #include "command.h"
+#include "setkeys.h"
 #include "deploystatus.h"
 #include "global.h"
 #include "logmask.h"
@@ -21,7 +22,6 @@ const int MIN_POLLING_INTERVAL = 5;
 const int MAX_POLLING_INTERVAL = 1440;
 const int MIN_STAGE_RETRY_COUNT = 0;
 const int MAX_STAGE_RETRY_COUNT = 10;
-const int NO_REBOOT_DELAY = -1;
 
 const QString ONDEMAND = QStringLiteral("ondemand");
 const QString AUTOSTAGE = QStringLiteral("autostage");
@@ -99,31 +99,10 @@ RetCode readAfresh(CKVRInterface& cache, const QString& ns, Tree (CKVRInterface:
 
 }  // namespace
 
-// The state of one execute: the working copies, the copies they started as, the two texts and
-// what the writes have to do.
-struct CSetCommandExecutor::Run {
-    explicit Run(CKVRInterface& cache)
-        : agent(cache.getORVToolsNS()), agentAtStart(agent), request(cache.getORVToolsSettingsNS()),
-          requestAtStart(request)
-    {
-    }
-
-    CORVToolsNS agent;
-    CORVToolsNS agentAtStart;
-    CORVToolsSettingsNS request;
-    CORVToolsSettingsNS requestAtStart;
-    QString agentText;
-    QString requestText;
-    bool agentChanged = false;
-    bool requestChanged = false;
-    bool modeGiven = false;
-    bool makePending = false;
-    bool registerService = false;
-    bool deregisterService = false;
-    bool directoryChanged = false;
-    QString previousStagingDirectory;
-    RetCode refusal = OK;   // the last refused or invalid parameter's code
-};
+CSetCommandExecutor::Run::Run(CKVRInterface& cache)
+    : agent(cache.getORVToolsNS()), agentAtStart(agent), request(cache.getORVToolsSettingsNS()), requestAtStart(request)
+{
+}
 
 CSetCommandExecutor::CSetCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
                                          QList<QSharedPointer<CHIntent> > params,
@@ -192,77 +171,20 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
         run.refusal = INVALID_PARAMETER_VALUE;
         return;
     }
-    applyValue(index, value, run);
+    // isCommandAllowed refuses a key without a row.
+    const SetKeyRow& row = *setKeyRow(index);
+    const bool changed = row.setter(*this, value, run);
+    (row.nameSpace == &ORVTOOLS_NS ? run.agentChanged : run.requestChanged) |= changed;
 }
 
-void CSetCommandExecutor::applyValue(int index, const QString& value, Run& run)
+bool CSetCommandExecutor::applyStagingDirectory(const QString& target, Run& run)
 {
-    switch (index) {
-    case KEY_POLLINGINTERVALINMINUTES:
-        run.agentChanged |= setPollingInterval(value.toInt(nullptr, 10), run.agent, run.agentText);
-        break;
-    case KEY_MODE:
-        run.modeGiven = true;
-        run.agentChanged |= setMode(value, run.agent, run.agentText, run.registerService, run.deregisterService);
-        break;
-    case KEY_STAGINGDIRECTORY: {
-        // The current folder is the working copy's: an earlier parameter may have changed it.
-        if (run.agent.type(STAGING_DIRECTORY) != CHIntent::String)
-            break;
-        bool ok = false;
-        run.previousStagingDirectory = run.agent.gs(STAGING_DIRECTORY, ok);
-        run.agentChanged |= setStagingDirectory(run.previousStagingDirectory, value, run.agent, run.agentText,
-                                                run.directoryChanged);
-        break;
-    }
-    case KEY_FORCE:
-        run.requestChanged |= setInstallationOptions(value, run.request, run.requestText);
-        break;
-    case KEY_IGNOREWARNINGS:
-        run.requestChanged |= setIgnoreWarnings(value, run.request, run.requestText);
-        break;
-    case KEY_OPTIONALCOMPONENTS:
-        run.requestChanged |= setOptionalComponents(value, run.request, run.requestText);
-        break;
-    case KEY_REBOOTALLOWED:
-        run.requestChanged |= setRebootOptions(value, QString(), NO_REBOOT_DELAY, run.request, run.requestText);
-        break;
-    case KEY_REBOOTMESSAGE:
-        run.requestChanged |= setRebootOptions(QString(), value, NO_REBOOT_DELAY, run.request, run.requestText);
-        break;
-    case KEY_REBOOTDELAY:
-        run.requestChanged |= setRebootOptions(QString(), QString(), value.toInt(nullptr, 10), run.request, run.requestText);
-        break;
-    case KEY_BASELINEURI:
-        run.requestChanged |= setUriBaseline(value, run.request, run.requestText, run.makePending);
-        break;
-    case KEY_SAVELOGS:
-        run.requestChanged |= setSaveLogs(value, run.request, run.requestText);
-        break;
-    case KEY_STAGERETRYCOUNT:   // a request setting, reported with the agent's
-        run.requestChanged |= setStageRetryCount(value.toInt(nullptr, 10), run.request, run.agentText);
-        break;
-    case KEY_TPMBYPASSFLAG:
-        run.requestChanged |= setTpmByPassFlag(value, run.request, run.requestText);
-        break;
-    case KEY_OPERATIONREQUESTOR:
-        run.agentChanged |= setOperationRequestor(value, run.agent);
-        break;
-    case KEY_ISSELFUPDATE:
-        run.agentChanged |= setIsSelfUpdate(value, run.agent);
-        break;
-    case KEY_ORVMAVOPID:
-        run.agentChanged |= setORVMAVOPID(value, run.agent);
-        break;
-    case KEY_REQUESTSTATUS:
-        run.requestChanged |= setRequestStatus(value, run.request);
-        break;
-    case KEY_BASELINEVERSION:
-        run.requestChanged |= setBaselineVersion(value, run.request);
-        break;
-    default:
-        break;
-    }
+    // The current folder is the working copy's: an earlier parameter may have changed it.
+    if (run.agent.type(STAGING_DIRECTORY) != CHIntent::String)
+        return false;
+    bool ok = false;
+    run.previousStagingDirectory = run.agent.gs(STAGING_DIRECTORY, ok);
+    return setStagingDirectory(run.previousStagingDirectory, target, run.agent, run.agentText, run.directoryChanged);
 }
 
 RetCode CSetCommandExecutor::writeRequest(Run& run)
@@ -361,69 +283,76 @@ bool CSetCommandExecutor::refuseGate(const QString& message)
 
 bool CSetCommandExecutor::isCommandAllowed(int index, QString value)
 {
-    switch (index) {
-    case KEY_MODE:
-        return isModeChangeAllowed(value);
-    case KEY_STAGINGDIRECTORY: {
-        const QString state = requestStatus();
-        if (isDeployStatus(state, DeployStatus::Staging) ||
-            (!m_selfUpdateRequested && isDeployStatus(state, DeployStatus::Installing)))
-            return refuseGate(QStringLiteral("Failed to set StagingDirectory: Current deploy status is %1. Staging "
-                                             "directory cannot be changed in this state.")
-                                  .arg(state));
-        return true;
-    }
-    case KEY_FORCE: {
-        const QString state = requestStatus();
-        if (isDeployStatus(state, DeployStatus::Staging))
-            return refuseGate(
-                QStringLiteral("Failed to set ForceOptions: ForceOptions cannot be set in the %1 state.").arg(state));
-        return true;
-    }
-    case KEY_OPTIONALCOMPONENTS: {
-        const QString state = requestStatus();
-        if (isDeployStatus(state, DeployStatus::Staging))
-            return refuseGate(
-                QStringLiteral("Failed to set OptionalComponents: OptionalComponents cannot be set in the %1 state")
-                    .arg(state));
-        return true;
-    }
-    case KEY_BASELINEURI: {
-        const QString state = requestStatus();
-        if (isDeployStatus(state, DeployStatus::Staging))
-            return refuseGate(QStringLiteral("Failed to set Baseline URI: Baseline URI cannot be set in the %1 state").arg(state));
-        if (!m_selfUpdateRequested &&
-            !sameWord(m_kvrInterface.getString(ORVTOOLS_NS, OPERATION_REQUESTOR), ADMINISTRATOR))
-            return refuseGate(QStringLiteral("Failed to set Baseline URI: Server is under Halvex control, Baseline URI "
-                                             "cannot be changed. Contact your Halvex administrator to change baseline."));
-        return true;
-    }
-    case KEY_STAGERETRYCOUNT:
-        return !isDeployStatus(requestStatus(), DeployStatus::Staging);
-    case KEY_POLLINGINTERVALINMINUTES:
-    case KEY_IGNOREWARNINGS:
-    case KEY_REBOOTALLOWED:
-    case KEY_REBOOTMESSAGE:
-    case KEY_REBOOTDELAY:
-    case KEY_SAVELOGS:
-    case KEY_TPMBYPASSFLAG:
-        return true;
-    case KEY_OPERATIONREQUESTOR:
-    case KEY_ISSELFUPDATE:
-    case KEY_ORVMAVOPID:
-    case KEY_REQUESTSTATUS:
-    case KEY_BASELINEVERSION:
-        return m_selfUpdateRequested;
-    default:
-        return false;
-    }
+    const SetKeyRow* row = setKeyRow(index);
+    return row && (this->*row->gate)(value);
+}
+
+bool CSetCommandExecutor::gateMode(const QString& value)
+{
+    return isModeChangeAllowed(value);
+}
+
+bool CSetCommandExecutor::gateStagingDirectory(const QString&)
+{
+    const QString state = requestStatus();
+    if (isDeployStatus(state, DeployStatus::Staging)
+        || (!m_selfUpdateRequested && isDeployStatus(state, DeployStatus::Installing)))
+        return refuseGate(QStringLiteral("Failed to set StagingDirectory: Current deploy status is %1. Staging "
+                                         "directory cannot be changed in this state.")
+                              .arg(state));
+    return true;
+}
+
+bool CSetCommandExecutor::gateForceOptions(const QString&)
+{
+    const QString state = requestStatus();
+    if (isDeployStatus(state, DeployStatus::Staging))
+        return refuseGate(
+            QStringLiteral("Failed to set ForceOptions: ForceOptions cannot be set in the %1 state.").arg(state));
+    return true;
+}
+
+bool CSetCommandExecutor::gateOptionalComponents(const QString&)
+{
+    const QString state = requestStatus();
+    if (isDeployStatus(state, DeployStatus::Staging))
+        return refuseGate(
+            QStringLiteral("Failed to set OptionalComponents: OptionalComponents cannot be set in the %1 state")
+                .arg(state));
+    return true;
+}
+
+bool CSetCommandExecutor::gateBaselineUri(const QString&)
+{
+    const QString state = requestStatus();
+    if (isDeployStatus(state, DeployStatus::Staging))
+        return refuseGate(
+            QStringLiteral("Failed to set Baseline URI: Baseline URI cannot be set in the %1 state").arg(state));
+    if (!m_selfUpdateRequested && !sameWord(m_kvrInterface.getString(ORVTOOLS_NS, OPERATION_REQUESTOR), ADMINISTRATOR))
+        return refuseGate(QStringLiteral("Failed to set Baseline URI: Server is under Halvex control, Baseline URI "
+                                         "cannot be changed. Contact your Halvex administrator to change baseline."));
+    return true;
+}
+
+bool CSetCommandExecutor::gateNotStaging(const QString&)
+{
+    return !isDeployStatus(requestStatus(), DeployStatus::Staging);
+}
+
+bool CSetCommandExecutor::gateOpen(const QString&)
+{
+    return true;
+}
+
+bool CSetCommandExecutor::gateSelfUpdate(const QString&)
+{
+    return m_selfUpdateRequested;
 }
 
 bool CSetCommandExecutor::isArgumentsValueValid(int index, QString value)
 {
     // "None" passes the command line and the imports, but names no image to fetch.
-    return index != KEY_BASELINEURI ||
-           (!sameWord(value, QStringLiteral("None")) && CCommand::validateValuesSetCommandParam(KEY_BASELINEURI, value));
+    return index != KEY_BASELINEURI || (!sameWord(value, QStringLiteral("None")) && baselineUriRule(value));
 }
 
 bool CSetCommandExecutor::isModeChangeAllowed(QString newMode)

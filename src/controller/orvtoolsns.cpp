@@ -1,7 +1,7 @@
 #include "orvtoolsns.h"
 
-#include "command.h"
 #include "global.h"
+#include "setvaluerules.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsns";
 
@@ -37,7 +37,7 @@ bool CORVToolsNS::isValid() const
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Staging directory in orvzelt settings namespace"));
         valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(KEY_STAGINGDIRECTORY, stagingDirectory)) {
+    } else if (!stagingDirectoryRule(stagingDirectory)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Staging directory value %1 is invalid").arg(stagingDirectory));
         valid = false;
     }
@@ -46,7 +46,7 @@ bool CORVToolsNS::isValid() const
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find mode in orvzelt namespace"));
         valid = false;
-    } else if (!CCommand::validateValuesSetCommandParam(KEY_MODE, mode)) {
+    } else if (!modeRule(mode)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Mode value %1 is invalid").arg(mode));
         valid = false;
     }

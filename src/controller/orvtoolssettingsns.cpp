@@ -1,8 +1,8 @@
 #include "orvtoolssettingsns.h"
 
-#include "command.h"
 #include "deploystatus.h"
 #include "global.h"
+#include "setvaluerules.h"
 
 #include <QStringList>
 
@@ -17,7 +17,7 @@ bool isOneOf(const QString& value, const QStringList& allowed)
 
 bool isBaselineUri(QString& value)
 {
-    return CCommand::validateValuesSetCommandParam(KEY_BASELINEURI, value);
+    return baselineUriRule(value);
 }
 
 bool isRequestStatus(QString& value)

@@ -1,0 +1,68 @@
+#ifndef ORVZELT_COMMANDTABLE_H
+#define ORVZELT_COMMANDTABLE_H
+
+#include <QString>
+
+#include <initializer_list>
+
+#include "commandexecutorfactory.h"
+#include "commandlineparser.h"
+#include "deploystatus.h"
+
+// How the grammar (CCommand) checks a command's parameter text.
+enum class CommandGrammar {
+    NoParameter,  // none may be given
+    OptionWord,   // none, or the row's one option word (any case)
+    SetPairs,     // SET's "KEY=VALUE" list
+    ImportFile,   // an existing file's path
+    ExportFile,   // none, or a path in an existing folder
+    Configure,    // CONFIGURE's "OPTIONS=..." and bare words
+    ImportKeys,   // "dir=<existing path>" list
+    Refused       // never valid: no command word reaches it
+};
+
+// The steps an on-demand command takes before it runs (CORVTOOLSApplication::onDemandSteps).
+enum CommandPreparation : unsigned {
+    PREPARE_NOTHING = 0,
+    PREPARE_NOTICE = 1,          // "This operation may take a while", in the online environment
+    PREPARE_CONTROLLER = 2,      // the controller check and, after it passed, the restore
+    PREPARE_SYNC = 4,            // the provider migration, then the settings synchronisation
+    PREPARE_RECOVERY = 8,        // the start-up recovery
+    PREPARE_SETTINGS_FORM = 16,  // a whole argument "serversettings" drops the sync and the recovery
+    PREPARE_ALL = PREPARE_CONTROLLER | PREPARE_SYNC | PREPARE_RECOVERY
+};
+
+// Where the service's automatic run uses a command: the request states and the mode that start it
+// and the line logged before it runs. The automatic run takes the first row, in table order, whose
+// states and mode match.
+struct AutoModeUse {
+    std::initializer_list<DeployStatus> states;  // empty: never run automatically
+    const char* mode;                            // null: any automatic mode
+    const char* logText;
+};
+
+// One command: everything the parser, the grammar, the preparation, the executor factory and the
+// automatic mode know of it.
+struct CommandRow {
+    CommandIndex index;
+    std::initializer_list<const char*> words;  // upper case; none for the internal recovery
+    CommandGrammar grammar;
+    const char* optionWord;                      // OptionWord's word; else null
+    bool keepsCase;                              // the parameter text as typed, else in upper case
+    unsigned preparation;                        // CommandPreparation flags
+    CCommandExecutorFactory::TreeBuilder build;  // the executor tree the factory makes
+    AutoModeUse autoMode;
+};
+
+// The 22 rows in index order.
+struct CommandRows {
+    const CommandRow* first;
+    const CommandRow* last;  // one past the end
+    const CommandRow* begin() const { return first; }
+    const CommandRow* end() const { return last; }
+};
+CommandRows commandRows();
+// The row of an index; null for any other.
+const CommandRow* commandRow(int index);
+
+#endif

@@ -1,0 +1,142 @@
+#include "commandtable.h"
+
+#include <iterator>
+
+#include "clearstagingdirectorycommandexecutor.h"
+#include "configurecommandexecutor.h"
+#include "exportconfigcommandexecutor.h"
+#include "helpcommandexecutor.h"
+#include "importconfigcommandexecutor.h"
+#include "importconfigfrombrixcommandexecutor.h"
+#include "importkeyscommandexecutor.h"
+#include "isselfupdatecommandexecutor.h"
+#include "recovercommandexecutor.h"
+#include "securityutilitylinux.h"
+#include "statuscommandexecutor.h"
+#include "verifycommandexecutor.h"
+#include "versioncommandexecutor.h"
+
+CommandRows commandRows()
+{
+    using Factory = CCommandExecutorFactory;
+    using Request = CCommandExecutorFactory::TreeRequest;
+    using Tree = QSharedPointer<CCommandExecutor>;
+    using G = CommandGrammar;
+    const AutoModeUse manual{{}, nullptr, nullptr};
+    const unsigned none = PREPARE_NOTHING;
+    const unsigned all = PREPARE_ALL;
+    // clang-format off
+    static const CommandRow rows[] = {
+        {CMD_HELP, {"HELP", "?"}, G::NoParameter, nullptr, false, none,
+         [](Factory& f, const Request& r) {
+             return Tree(new CHelpCommandExecutor(r.silent, r.nested, f.m_interface)); },
+         manual},
+        {CMD_STATUS, {"STATUS"}, G::OptionWord, "SERVERSETTINGS", false, PREPARE_NOTICE | all | PREPARE_SETTINGS_FORM,
+         [](Factory& f, const Request& r) {
+             return Tree(new CStatusCommandExecutor(r.silent, r.nested, f.m_interface, r.offline, r.serverSettings)); },
+         manual},
+        {CMD_STAGE, {"STAGE"}, G::OptionWord, "SIMULATE", false, all,
+         [](Factory& f, const Request& r) { return f.stageExecutor(r, r.offline); },
+         {{DeployStatus::Pending}, "autostage", "Performing staging\n"}},
+        {CMD_DEPLOY, {"DEPLOY"}, G::OptionWord, "SIMULATE", false, all,
+         [](Factory& f, const Request& r) { return f.deployExecutor(r, false); },
+         {{DeployStatus::Pending, DeployStatus::Staged}, "autodeploy", "Performing deployment\n"}},
+        // Always online, and never asking: it runs unattended.
+        {CMD_DEPLOYREBOOT, {"DEPLOYREBOOT"}, G::NoParameter, nullptr, false, all,
+         [](Factory& f, const Request& r) { return f.deployExecutor(r, true); },
+         {{DeployStatus::Pending, DeployStatus::Staged, DeployStatus::InstalledPendingReboot}, "autodeployreboot",
+          "Performing deployment followed by reboot if needed\n"}},
+        {CMD_SET, {"SET"}, G::SetPairs, nullptr, true, all,
+         [](Factory& f, const Request& r) { return f.setExecutor(r, false); },
+         manual},
+        {CMD_IMPORTCONFIG, {"IMPORTCONFIG"}, G::ImportFile, nullptr, true, all,
+         [](Factory& f, const Request& r) {
+             return Tree(new CImportConfigCommandExecutor(r.silent, r.nested, f.m_interface, r.parameters,
+                                                          f.setExecutor(r, true), r.importEverything)); },
+         manual},
+        {CMD_EXPORTCONFIG, {"EXPORTCONFIG"}, G::ExportFile, nullptr, true, all,
+         [](Factory& f, const Request& r) {
+             return Tree(new CExportConfigCommandExecutor(r.silent, r.nested, false, f.m_interface, r.parameters,
+                                                          false)); },
+         manual},
+        {CMD_REGISTER, {"REGISTER"}, G::NoParameter, nullptr, false, none,
+         [](Factory& f, const Request& r) {
+             const QSharedPointer<CORVToolsServiceManager> manager = f.serviceManager();
+             return f.registerExecutor(r, manager, f.startExecutor(r, manager)); },
+         manual},
+        {CMD_DEREGISTER, {"DEREGISTER"}, G::NoParameter, nullptr, false, none,
+         [](Factory& f, const Request& r) {
+             const QSharedPointer<CORVToolsServiceManager> manager = f.serviceManager();
+             return f.deregisterExecutor(r, manager, f.stopExecutor(r, manager), true); },
+         manual},
+        {CMD_CLEARSTAGING, {"CLEARSTAGING"}, G::NoParameter, nullptr, false, all,
+         [](Factory& f, const Request& r) {
+             return Tree(new CClearStagingDirectoryCommandExecutor(r.silent, r.nested, f.m_interface, false)); },
+         manual},
+        {CMD_ACTIVATE, {"ACTIVATE"}, G::OptionWord, "FORCE", false, all,
+         [](Factory& f, const Request& r) { return f.activateExecutor(r, !r.force); },
+         manual},
+        {CMD_STOP, {"STOP"}, G::NoParameter, nullptr, false, all,
+         [](Factory& f, const Request& r) { return f.stopExecutor(r, f.serviceManager()); },
+         manual},
+        {CMD_START, {"START"}, G::NoParameter, nullptr, false, all,
+         [](Factory& f, const Request& r) { return f.startExecutor(r, f.serviceManager()); },
+         manual},
+        {CMD_VERSION, {"VERSION"}, G::OptionWord, "SHORT", false, none,
+         [](Factory& f, const Request& r) {
+             return Tree(new CVersionCommandExecutor(r.silent, r.nested, f.m_interface, r.shortForm)); },
+         manual},
+        {CMD_DEPLOYFINISH, {"DEPLOYFINISH"}, G::NoParameter, nullptr, false, PREPARE_CONTROLLER | PREPARE_SYNC,
+         [](Factory& f, const Request& r) {
+             return f.deployFinishExecutor(r, f.activateExecutor(r, false), false, false); },
+         manual},
+        {CMD_VERIFY, {"VERIFY"}, G::NoParameter, nullptr, false, all,
+         [](Factory& f, const Request& r) {
+             return Tree(new CVerifyCommandExecutor(r.silent, r.nested, f.m_interface)); },
+         {{DeployStatus::Activating, DeployStatus::InstalledPendingReboot}, nullptr,
+          "Performing activation verification\n"}},
+        // The recovery finishes an installation in the environment it runs in: offline, DEPLOYFINISH
+        // built online would refuse the request's "Offline" for ever.
+        {CMD_RECOVER, {}, G::Refused, nullptr, false, all,
+         [](Factory& f, const Request& r) {
+             return Tree(new CRecoverCommandExecutor(
+                 r.silent, r.nested, f.m_interface,
+                 f.deployFinishExecutor(r, f.activateExecutor(r, false), false, r.offline))); },
+         manual},
+        {CMD_ISSELFUPDATE, {"ISSELFUPDATE"}, G::NoParameter, nullptr, false, all,
+         [](Factory& f, const Request& r) {
+             return Tree(new CIsSelfUpdateCommandExecutor(r.silent, r.nested, f.m_interface)); },
+         manual},
+        {CMD_CONFIGURE, {"CONFIGURE"}, G::Configure, nullptr, false, all | PREPARE_SETTINGS_FORM,
+         [](Factory& f, const Request& r) {
+             return Tree(new CConfigureCommandExecutor(r.silent, r.nested, r.parameters, f.m_interface, f.m_adapter,
+                                                       r.offline, r.serverSettings)); },
+         manual},
+        {CMD_IMPORTKEYS, {"IMPORTKEYS"}, G::ImportKeys, nullptr, true, all,
+         [](Factory& f, const Request& r) {
+             return Tree(new CImportKeysCommandExecutor(r.silent, r.nested, f.m_interface,
+                                                        QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()),
+                                                        r.parameters)); },
+         manual},
+        {CMD_IMPORTCONFIGFROMBRIX, {"IMPORTCONFIGFROMBRIX"}, G::NoParameter, nullptr, false, all,
+         [](Factory& f, const Request& r) {
+             // The whole tree is nested, whatever the caller asked: nothing of it reaches the console.
+             Request nested = r;
+             nested.nested = true;
+             return Tree(new CImportConfigFromBRIXCommandExecutor(nested.silent, nested.nested, f.m_adapter,
+                                                                  f.m_interface, nested.parameters,
+                                                                  f.setExecutor(nested, true))); },
+         manual},
+    };
+    // clang-format on
+    return {std::begin(rows), std::end(rows)};
+}
+
+const CommandRow* commandRow(int index)
+{
+    for (const CommandRow& row : commandRows()) {
+        if (row.index == index)
+            return &row;
+    }
+    return nullptr;
+}
