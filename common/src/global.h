@@ -19,6 +19,33 @@ enum InstanceToCheck { CHECK_SERVICE_INSTANCE = 0, CHECK_ONDEMAND_INSTANCE = 1 }
 // The kind of the calling process; handed to the instance checks, which do not read it.
 enum ModeRunning { RUNNING_AS_SERVICE = 0, RUNNING_ONDEMAND = 1 };
 
+// How one child run ended (CGlobal::runChild). Exactly one of these holds: it was never started
+// (no such program, or it could not be executed), it was stopped at its time-out, it was ended by
+// a signal, it was stopped for writing more than its output cap, or it exited with `exitCode`.
+// Only a child that exited has an exit code and outputs; they stay -1 and empty otherwise.
+struct ChildResult {
+    QString program;  // the program's file name, for the log
+    bool started = false;
+    bool timedOut = false;
+    bool crashed = false;
+    int signalNumber = 0;  // the signal that ended a crashed child
+    bool pastOutputCap = false;
+    int exitCode = -1;
+    QByteArray out;  // standard output, trimmed
+    QByteArray err;  // standard error, trimmed
+
+    // The child ran to its own end and has an exit code.
+    bool exited() const { return started && !timedOut && !crashed && !pastOutputCap; }
+    bool exitedWith(int code) const { return exited() && exitCode == code; }
+    // The one way a run's end is told in the log: "<program> could not be started", "<program> did
+    // not finish in time and was stopped", "<program> was ended by signal <n>", "<program> was
+    // stopped for writing too much output" or "<program> exited with <code>", the last followed
+    // by ": <its standard error>" (secrets masked, cut to ERROR_OUTPUT_LOG_LIMIT characters) when
+    // it wrote any.
+    QString describe() const;
+    static constexpr int ERROR_OUTPUT_LOG_LIMIT = 4096;
+};
+
 // Static helpers and process-wide globals of the agent. Never instantiated.
 class CGlobal
 {
@@ -109,7 +136,14 @@ public:
     // fails: a host tool's, and an answer's (the REST tool's, the update engine's).
     static constexpr qint64 HOST_TOOL_OUTPUT_CAP = 4 * 1024 * 1024;
     static constexpr qint64 ANSWER_OUTPUT_CAP = 64 * 1024 * 1024;
-    // The runs below allow HOST_TOOL_OUTPUT_CAP, the one with `outputCap` that many bytes.
+    // Runs `program` with `arguments` in `workDir` (empty: the agent's own) and waits for it: 30 s
+    // to start, `msecs` to finish (-1: no limit), at most `outputCap` bytes of output. Every child
+    // the agent waits for runs through here; a child still running at its time-out is killed.
+    static ChildResult runChild(const QString& workDir, const QString& program, const QStringList& arguments, int msecs,
+                                qint64 outputCap = HOST_TOOL_OUTPUT_CAP);
+    // runChild answered as true when the child exited (whatever its exit code), with its outputs
+    // and exit code written only then. The runs below allow HOST_TOOL_OUTPUT_CAP, the one with
+    // `outputCap` that many bytes.
     static bool runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out,
                            QByteArray& err, int& exitCode, int msecs);
     static bool runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, QByteArray& err,

@@ -156,12 +156,13 @@ bool CGlobal::checkForRunningORVMAVOInstance()
 
 bool CGlobal::isTUNLDriverAvailable()
 {
-    QByteArray out;
-    if (!runProcess(QString(), QStringLiteral("lsmod"), QStringList(), out, HOST_TOOL_TIMEOUT_MS)) {
+    const ChildResult run = runChild(QString(), QStringLiteral("lsmod"), QStringList(), HOST_TOOL_TIMEOUT_MS);
+    if (!run.exited()) {
+        ORVLOG(LOGTYPE_ERROR, run.describe());
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to run lsmod command"));
         return false;
     }
-    return fromCString(out.constData()).contains(QLatin1String(ORV_CHANNEL_MODULE_NAME), Qt::CaseInsensitive);
+    return fromCString(run.out.constData()).contains(QLatin1String(ORV_CHANNEL_MODULE_NAME), Qt::CaseInsensitive);
 }
 
 void CGlobal::getLastBootTime(QDateTime& bootTime)
@@ -187,20 +188,18 @@ bool CGlobal::getFreeDiskSpace(QString path, qulonglong& bytes)
     const QStringList arguments{QStringLiteral("-P"), argumentPath(path)};
     const QString command = QStringLiteral("df ") + arguments.join(QLatin1Char(' '));
     ORVLOG(LOGTYPE_DEBUG, QStringLiteral("exec command: %1").arg(command));
-    QByteArray out;
-    QByteArray err;
-    int exitCode = -1;
-    if (!runProcess(QString(), QStringLiteral("df"), arguments, out, err, exitCode, DF_TIMEOUT_MS)) {
+    const ChildResult run = runChild(QString(), QStringLiteral("df"), arguments, DF_TIMEOUT_MS);
+    if (!run.exited()) {
+        ORVLOG(LOGTYPE_WARN, run.describe());
         ORVLOG(LOGTYPE_WARN, QStringLiteral("Warning: Failed to exec %1.").arg(command));
         return false;
     }
-    if (exitCode != 0) {
-        ORVLOG(LOGTYPE_ERROR,
-               QStringLiteral("%1 failed with exit code %2: %3").arg(command).arg(exitCode).arg(fromCString(err)));
+    if (run.exitCode != 0) {
+        ORVLOG(LOGTYPE_ERROR, run.describe());
         return false;
     }
     // The "Available" column of the data line (the second), in 1024-byte blocks.
-    const QString available = outputLines(out).value(1).simplified().section(QLatin1Char(' '), 3, 3);
+    const QString available = outputLines(run.out).value(1).simplified().section(QLatin1Char(' '), 3, 3);
     bool ok = false;
     qulonglong blocks = available.toULongLong(&ok, 10);
     if (!ok)

@@ -44,13 +44,15 @@ QString programOnSearchPath(const QString& program)
 // when the process object goes is killed and reaped by QProcess. Standard input is the null
 // device. Its output is read as it comes: past `outputCap` bytes (both streams together) the
 // child is killed and the run fails, so that no cut output is ever taken for the whole. Outputs
-// are written only on success.
-bool runChild(const QString& workDir, const QString& program, const QStringList& arguments, int startMsecs,
-              int finishMsecs, qint64 outputCap, QByteArray* out, QByteArray* err, int* exitCode)
+// and the exit code are kept only for a child that exited.
+ChildResult startAndWait(const QString& workDir, const QString& program, const QStringList& arguments, int startMsecs,
+                         int finishMsecs, qint64 outputCap)
 {
+    ChildResult result;
+    result.program = QFileInfo(program).fileName();
     const QString executable = programOnSearchPath(program);
     if (executable.isEmpty())
-        return false;
+        return result;
     // Declared before the process: a child still running when the process object goes is read
     // to its end there.
     QByteArray standardOutput;
@@ -58,7 +60,7 @@ bool runChild(const QString& workDir, const QString& program, const QStringList&
     bool pastCap = false;
     QSharedPointer<QProcess> process(new QProcess());
     if (!process)
-        return false;
+        return result;
     process->setWorkingDirectory(workDir);
     process->setProcessEnvironment(childEnvironment());
     process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -87,26 +89,49 @@ bool runChild(const QString& workDir, const QString& program, const QStringList&
 
     process->start(executable, arguments, QIODevice::ReadOnly);
     if (startMsecs >= 0 && !process->waitForStarted(startMsecs))
-        return false;
+        return result;
     const bool finished = process->waitForFinished(finishMsecs);
-    if (finished)
-        take();
+    // Without a wait for the start, a program that cannot be executed shows only here.
+    if (!finished && process->error() == QProcess::FailedToStart)
+        return result;
+    result.started = true;
+    if (!finished) {
+        result.timedOut = true;
+        return result;
+    }
+    take();
     if (pastCap) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("%1 wrote more than %2 bytes of output; it was stopped and its run "
                                              "counts as failed")
                                   .arg(QFileInfo(executable).fileName())
                                   .arg(outputCap));
-        return false;
+        result.pastOutputCap = true;
+        return result;
     }
     // A child that crashed has no exit code to report: that is not a finished run.
-    if (!finished || process->exitStatus() != QProcess::NormalExit)
+    if (process->exitStatus() != QProcess::NormalExit) {
+        result.crashed = true;
+        result.signalNumber = process->exitCode();
+        return result;
+    }
+    result.exitCode = process->exitCode();
+    result.out = standardOutput.trimmed();
+    result.err = standardError.trimmed();
+    return result;
+}
+
+// A run as the bool forms of CGlobal::runProcess answer it: outputs written only for a child
+// that exited.
+bool handOver(const ChildResult& run, QByteArray* out, QByteArray* err, int* exitCode)
+{
+    if (!run.exited())
         return false;
     if (out)
-        *out = standardOutput.trimmed();
+        *out = run.out;
     if (err)
-        *err = standardError.trimmed();
+        *err = run.err;
     if (exitCode)
-        *exitCode = process->exitCode();
+        *exitCode = run.exitCode;
     return true;
 }
 
@@ -174,33 +199,56 @@ void CGlobal::settleServiceProcess()
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to make \"/\" the working folder of the service"));
 }
 
+QString ChildResult::describe() const
+{
+    if (!started)
+        return QStringLiteral("%1 could not be started").arg(program);
+    if (timedOut)
+        return QStringLiteral("%1 did not finish in time and was stopped").arg(program);
+    if (crashed)
+        return QStringLiteral("%1 was ended by signal %2").arg(program).arg(signalNumber);
+    if (pastOutputCap)
+        return QStringLiteral("%1 was stopped for writing too much output").arg(program);
+    const QString exitLine = QStringLiteral("%1 exited with %2").arg(program).arg(exitCode);
+    if (err.isEmpty())
+        return exitLine;
+    int budget = ERROR_OUTPUT_LOG_LIMIT;
+    return exitLine + QStringLiteral(": ")
+           + CGlobal::cutForLog(CGlobal::redactSecrets(CGlobal::fromCString(err)), budget);
+}
+
+ChildResult CGlobal::runChild(const QString& workDir, const QString& program, const QStringList& arguments, int msecs,
+                              qint64 outputCap)
+{
+    return startAndWait(workDir, program, arguments, START_TIMEOUT_MS, msecs, outputCap);
+}
+
 bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, QByteArray& err,
                          int& exitCode, int msecs)
 {
-    return runChild(workDir, program, arguments, START_TIMEOUT_MS, msecs, HOST_TOOL_OUTPUT_CAP, &out, &err, &exitCode);
+    return handOver(runChild(workDir, program, arguments, msecs), &out, &err, &exitCode);
 }
 
 bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, QByteArray& err,
                          int& exitCode, int msecs, qint64 outputCap)
 {
-    return runChild(workDir, program, arguments, START_TIMEOUT_MS, msecs, outputCap, &out, &err, &exitCode);
+    return handOver(runChild(workDir, program, arguments, msecs, outputCap), &out, &err, &exitCode);
 }
 
 bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, QByteArray& err,
                          int msecs)
 {
-    return runChild(workDir, program, arguments, START_TIMEOUT_MS, msecs, HOST_TOOL_OUTPUT_CAP, &out, &err, nullptr);
+    return handOver(runChild(workDir, program, arguments, msecs), &out, &err, nullptr);
 }
 
 bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, int msecs)
 {
-    return runChild(workDir, program, arguments, START_TIMEOUT_MS, msecs, HOST_TOOL_OUTPUT_CAP, &out, nullptr, nullptr);
+    return handOver(runChild(workDir, program, arguments, msecs), &out, nullptr, nullptr);
 }
 
 bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, int msecs)
 {
-    return runChild(workDir, program, arguments, START_TIMEOUT_MS, msecs, HOST_TOOL_OUTPUT_CAP, nullptr, nullptr,
-                    nullptr);
+    return handOver(runChild(workDir, program, arguments, msecs), nullptr, nullptr, nullptr);
 }
 
 bool CGlobal::runProcessDetached(QString workDir, QString program, QStringList arguments, qint64& pid)
@@ -221,14 +269,15 @@ bool CGlobal::execCmdWithOutput(const QString& command, QByteArray& out)
 {
     ORVLOG(LOGTYPE_DEBUG, QStringLiteral("exec command: %1").arg(command));
     // 5 s in all, start included.
-    QByteArray output;
-    int exitCode = 0;
-    if (!runChild(QString(), QStringLiteral("sh"), QStringList() << QStringLiteral("-c") << command, -1, 5000,
-                  HOST_TOOL_OUTPUT_CAP, &output, nullptr, &exitCode)) {
+    const ChildResult run =
+        startAndWait(QString(), QStringLiteral("sh"), QStringList() << QStringLiteral("-c") << command, -1, 5000,
+                     HOST_TOOL_OUTPUT_CAP);
+    if (!run.exited()) {
+        ORVLOG(LOGTYPE_WARN, run.describe());
         ORVLOG(LOGTYPE_WARN, QStringLiteral("Warning: Failed to exec %1.").arg(command));
         return false;
     }
-    out = output;
+    out = run.out;
     return true;
 }
 
@@ -252,11 +301,11 @@ bool CGlobal::execute(QString command, QByteArray& out, QString outFile, QString
         QFile::remove(outFile);
 
     // The command is the caller's shell text; the output file is a path and goes in as one word.
-    int exitCode = -1;
-    const bool finished =
+    const ChildResult run =
         runChild(QString(), QStringLiteral("/bin/sh"),
-                 QStringList() << QStringLiteral("-c") << command + QStringLiteral(" > ") + shellQuote(outFile),
-                 START_TIMEOUT_MS, -1, HOST_TOOL_OUTPUT_CAP, nullptr, nullptr, &exitCode);
+                 QStringList() << QStringLiteral("-c") << command + QStringLiteral(" > ") + shellQuote(outFile), -1);
+    if (!run.exitedWith(0))
+        ORVLOG(LOGTYPE_WARN, run.describe());
 
     QFile file(outFile);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -268,7 +317,7 @@ bool CGlobal::execute(QString command, QByteArray& out, QString outFile, QString
     if (removable)
         QFile::remove(outFile);
     // A command that failed is not reported as done.
-    return finished && exitCode == 0;
+    return run.exitedWith(0);
 }
 
 bool CGlobal::isProcessRunning(qint64 pid)

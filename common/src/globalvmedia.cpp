@@ -28,12 +28,12 @@ QString fixedMountPoint()
 // reports it: the exit code in the second byte.
 int runMountTool(const QString& program, const QStringList& arguments)
 {
-    QByteArray out;
-    QByteArray err;
-    int exitCode = 0;
-    if (!CGlobal::runProcess(QString(), program, arguments, out, err, exitCode, MOUNT_TIMEOUT_MS))
+    const ChildResult run = CGlobal::runChild(QString(), program, arguments, MOUNT_TIMEOUT_MS);
+    if (!run.exitedWith(0))
+        ORVLOG(LOGTYPE_INFO, run.describe());
+    if (!run.exited())
         return NO_STATUS;
-    return (exitCode & 0xff) << 8;
+    return (run.exitCode & 0xff) << 8;
 }
 
 // A device's name as the kernel gives it: letters, digits, "_", "-" and ".", never "." or "..".

@@ -268,7 +268,8 @@ private:
     void uninitORVRESTLock();
     // Opens the lock file at m_lockPath (see lockORVREST); false, logged, when it cannot.
     bool pr_openLockFile();
-    // One run of the tool with `arguments`; false when it did not start or finish.
+    // One run of the tool with `arguments`; false, with the reason logged, when it did not start or
+    // finish.
     bool pr_runTool(const QStringList& arguments, QByteArray& out, QByteArray& err);
     // One attempt of runORVREST: a run, and a login with a second run when the tool asks for one.
     // The result of the attempt's last completed run, `previous` when none completed; a result

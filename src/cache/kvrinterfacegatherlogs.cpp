@@ -208,26 +208,22 @@ bool packCollection(const CSafeFolder& folder)
     // Inherited by tar (the descriptor is not closed on exec), closed here once tar has run.
     const int inherited = ::fcntl(fd, F_DUPFD, 3);
     ::close(fd);
-    QByteArray out;
-    QByteArray err;
-    int exitCode = -1;
-    const bool ran = inherited >= 0 &&
-                     CGlobal::runProcess(folder.path(), QStringLiteral("tar"),
-                                         QStringList{QStringLiteral("-zcf"),
-                                                     QStringLiteral("/dev/fd/%1").arg(inherited), folder.path()},
-                                         out, err, exitCode, -1);
-    if (inherited >= 0)
+    ChildResult run;  // a descriptor that could not be handed over: tar never starts
+    run.program = QStringLiteral("tar");
+    if (inherited >= 0) {
+        run = CGlobal::runChild(
+            folder.path(), QStringLiteral("tar"),
+            QStringList{QStringLiteral("-zcf"), QStringLiteral("/dev/fd/%1").arg(inherited), folder.path()}, -1);
         ::close(inherited);
-    if (!ran || exitCode >= 2) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("tar failed to pack %1 (exit status %2): %3")
-                                  .arg(folder.path())
-                                  .arg(ran ? exitCode : -1)
-                                  .arg(CGlobal::fromCString(err)));
+    }
+    if (!run.exited() || run.exitCode >= 2) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("tar failed to pack %1: %2").arg(folder.path(), run.describe()));
         folder.remove(GATHERLOGS_ARCHIVE);
         return false;
     }
-    if (exitCode == 1)
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("tar warned while packing %1: %2").arg(folder.path(), CGlobal::fromCString(err)));
+    if (run.exitCode == 1)
+        ORVLOG(LOGTYPE_WARN,
+               QStringLiteral("tar warned while packing %1: %2").arg(folder.path(), CGlobal::fromCString(run.err)));
     return true;
 }
 

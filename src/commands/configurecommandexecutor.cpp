@@ -197,14 +197,13 @@ QString CConfigureCommandExecutor::getFloppyDevicePath()
     // from a block device that sysfs shows on a USB bus: a path, a type or an option that merely
     // names "usb" (anyone's mount may) is nothing, and so is a FUSE file system, whose source its
     // user names as it likes.
-    QByteArray out;
-    QByteArray err;
-    int exitCode = -1;
-    if (!CGlobal::runProcess(QString(), QStringLiteral("mount"), QStringList(), out, err, exitCode, MOUNT_TIMEOUT_MS)
-        || exitCode != 0)
+    const ChildResult run = CGlobal::runChild(QString(), QStringLiteral("mount"), QStringList(), MOUNT_TIMEOUT_MS);
+    if (!run.exitedWith(0)) {
+        ORVLOG(LOGTYPE_ERROR, run.describe());
         return QString();
+    }
     QStringList mountPoints;
-    for (const MountTableEntry& entry : parseMountTable(CGlobal::fromCString(out))) {
+    for (const MountTableEntry& entry : parseMountTable(CGlobal::fromCString(run.out))) {
         if (entry.isReadOnly() && !entry.isUserFileSystem()
             && CGlobal::isUsbBlockDevice(CGlobal::blockDeviceName(entry.source)))
             mountPoints << entry.mountPoint;

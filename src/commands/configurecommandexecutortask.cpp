@@ -192,19 +192,13 @@ bool readBlob(CKVRAdapter& adapter, const QString& key, const QString& blobNames
 // no gpg-agent: none is started, so no daemon stays behind on a keyring that the next task removes.
 bool runGpg(const QString& keyring, const QStringList& arguments)
 {
-    QByteArray out;
-    QByteArray err;
-    int exitCode = -1;
     const QStringList all =
         QStringList{QStringLiteral("--homedir"), keyring, QStringLiteral("--batch"), QStringLiteral("--no-autostart")}
         + arguments;
-    if (!CGlobal::runProcess(QString(), GPG, all, out, err, exitCode, GPG_TIMEOUT_MS)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("gpg could not be run"));
-        return false;
-    }
-    if (exitCode != 0)
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("gpg exited with %1: %2").arg(exitCode).arg(CGlobal::fromCString(err)));
-    return exitCode == 0;
+    const ChildResult run = CGlobal::runChild(QString(), GPG, all, GPG_TIMEOUT_MS);
+    if (!run.exitedWith(0))
+        ORVLOG(LOGTYPE_INFO, run.describe());
+    return run.exitedWith(0);
 }
 
 // A keyring that holds nothing yet, readable by its owner only: the keys of media staged
@@ -380,19 +374,17 @@ int CConfigureCommandExecutor::runProgram(const QString& folder, const QString& 
 {
     const QString script = folder + program;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Running command %1 %2").arg(PYTHON, script));
-    QByteArray out;
-    QByteArray err;
-    int exitCode = -1;
-    if (!CGlobal::runProcess(folder, PYTHON, QStringList{script}, out, err, exitCode, PROGRAM_TIMEOUT_MS)) {
+    const ChildResult run = CGlobal::runChild(folder, PYTHON, QStringList{script}, PROGRAM_TIMEOUT_MS);
+    ORVLOG(LOGTYPE_INFO, run.describe());
+    if (!run.exited()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to run configure script"));
         return failTask(index, count, UNABLE_TO_RUN_SCRIPT, WRITE_ONLY);
     }
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("The exitCode for the configure process is %1").arg(exitCode));
-    if (exitCode == 0 || (same(type, STORAGE_TYPE) && exitCode == STORAGE_SUCCESS_EXIT_CODE)) {
+    if (run.exitCode == 0 || (same(type, STORAGE_TYPE) && run.exitCode == STORAGE_SUCCESS_EXIT_CODE)) {
         updateORVToolsNSTaskResults(index, SUCCESS, OFFLINE_ACTIVATED, count);
         return OK;
     }
-    return failTask(index, count, mapExitCodeForConfigure(exitCode, type), WRITE_ONLY);
+    return failTask(index, count, mapExitCodeForConfigure(run.exitCode, type), WRITE_ONLY);
 }
 
 QString CConfigureCommandExecutor::mapExitCodeForConfigure(int exitCode, QString type)

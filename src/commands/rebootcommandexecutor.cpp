@@ -164,18 +164,9 @@ bool CRebootCommandExecutor::rebootLinuxServer(QString message, unsigned int sec
         arguments << QStringLiteral("--");
     arguments << message;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Running %1 %2\n").arg(program, arguments.join(QLatin1Char(' '))));
-    QByteArray out;
-    QByteArray err;
-    int exitCode = -1;
-    if (!CGlobal::runProcess(QString(), program, arguments, out, err, exitCode, SHUTDOWN_TIMEOUT_MS)) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to run %1\n").arg(program));
-        return false;
-    }
-    if (exitCode != 0) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("%1 failed with exit code %2: %3\n")
-                                  .arg(program)
-                                  .arg(exitCode)
-                                  .arg(CGlobal::redactSecrets(CGlobal::fromCString(err))));
+    const ChildResult run = CGlobal::runChild(QString(), program, arguments, SHUTDOWN_TIMEOUT_MS);
+    if (!run.exitedWith(0)) {
+        ORVLOG(LOGTYPE_ERROR, run.describe());
         return false;
     }
     return true;

@@ -263,10 +263,17 @@ bool CKVRAdapter::pr_runTool(const QStringList& arguments, QByteArray& out, QByt
 {
     if (m_orvrestPath.isEmpty())
         return false;
-    // An answer past the cap is never taken: the run fails as one that did not complete.
-    int exitCode = 0;
-    return CGlobal::runProcess(m_orvrestWorkDir, m_orvrestPath, arguments, out, err, exitCode, ORVREST_TIMEOUT_MS,
-                               CGlobal::ANSWER_OUTPUT_CAP);
+    // An answer past the cap is never taken: the run fails as one that did not complete. The
+    // tool's exit code says nothing: its answer carries the status.
+    const ChildResult run =
+        CGlobal::runChild(m_orvrestWorkDir, m_orvrestPath, arguments, ORVREST_TIMEOUT_MS, CGlobal::ANSWER_OUTPUT_CAP);
+    if (!run.exited()) {
+        ORVLOG(LOGTYPE_INFO, run.describe());
+        return false;
+    }
+    out = run.out;
+    err = run.err;
+    return true;
 }
 
 RetCode CKVRAdapter::runORVREST(QString command, QString argument, QByteArray& output)

@@ -113,12 +113,14 @@ int CORVMAVOAdapter::readBRIXVersion(QString& version)
 
 RetCode CORVMAVOAdapter::checkORVMAVOVersion()
 {
-    QByteArray answer;
-    if (!CGlobal::runProcess(pr_engineFolder(), pr_engineProgram(), QStringList{ORVMAVO_VERSION}, answer,
-                             VERSION_QUERY_TIMEOUT_MS))
+    const ChildResult run = CGlobal::runChild(pr_engineFolder(), pr_engineProgram(), QStringList{ORVMAVO_VERSION},
+                                              VERSION_QUERY_TIMEOUT_MS);
+    if (!run.exited()) {
+        ORVLOG(LOGTYPE_ERROR, run.describe());
         return ORVMAVOExecutionError;
+    }
 
-    const QString versionText = versionTextOf(answer);
+    const QString versionText = versionTextOf(run.out);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV MAVO version : %1").arg(versionText));
 
     const QStringList parts = versionText.split(QLatin1Char('.'), Qt::KeepEmptyParts);

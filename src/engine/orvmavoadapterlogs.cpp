@@ -100,12 +100,11 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
     QString folder;
     if (!pr_chooseLogScriptFolder(folder))
         return;
-    // How the script ended is not looked at: the archive it leaves tells.
-    QByteArray out;
-    QByteArray err;
-    int exitCode = 0;
-    CGlobal::runProcess(folder, folder + QLatin1Char('/') + GATHERLOGSNAME, QStringList{SCRIPT_ARGUMENT}, out, err,
-                        exitCode, SCRIPT_TIMEOUT_MS, CGlobal::ANSWER_OUTPUT_CAP);
+    // How the script ended decides nothing (the archive it leaves tells); it is only logged.
+    const ChildResult run =
+        CGlobal::runChild(folder, folder + QLatin1Char('/') + GATHERLOGSNAME, QStringList{SCRIPT_ARGUMENT},
+                          SCRIPT_TIMEOUT_MS, CGlobal::ANSWER_OUTPUT_CAP);
+    ORVLOG(LOGTYPE_INFO, run.describe());
 
     // The script's folder may be the staging directory, which others may write into: only regular
     // archives are renamed and moved, never what a link points at (CGlobal::copyFolder).

@@ -222,17 +222,18 @@ int CORVMAVOAdapter::install(bool& dryRun, qint64& pid)
 RetCode CORVMAVOAdapter::runORVMAVO(QStringList& arguments, int milliseconds)
 {
     ORVLOG(LOGTYPE_INFO, pr_entryLine("runORVMAVO"));
-    int exitCode = -1;
     const QString program = pr_engineProgram();
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("In runORVMAVO(); programName=%1 argList=%2")
-                             .arg(program, arguments.join(QLatin1Char(' '))));
-    QByteArray out;
-    QByteArray err;
+    ORVLOG(LOGTYPE_INFO,
+           QStringLiteral("In runORVMAVO(); programName=%1 argList=%2").arg(program, arguments.join(QLatin1Char(' '))));
     // A crashed engine has no exit code: that is a run that did not finish.
-    if (!CGlobal::runProcess(pr_engineFolder(), program, arguments, out, err, exitCode, milliseconds,
-                             CGlobal::ANSWER_OUTPUT_CAP))
+    const ChildResult run =
+        CGlobal::runChild(pr_engineFolder(), program, arguments, milliseconds, CGlobal::ANSWER_OUTPUT_CAP);
+    if (!run.exited()) {
+        ORVLOG(LOGTYPE_ERROR, run.describe());
         return ENGINE_NOT_RUN;
-    return validateCommandResponse(exitCode);
+    }
+    ORVLOG(LOGTYPE_INFO, run.describe());
+    return validateCommandResponse(run.exitCode);
 }
 
 int CORVMAVOAdapter::runORVMAVODetached(QStringList& arguments, qint64& pid)

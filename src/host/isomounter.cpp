@@ -45,13 +45,14 @@ void CISOMounter::getDriveDetails(int& count, QStringList& list)
 void CISOMounter::getDriveDetails(int& count, QStringList& list, QStringList* sources)
 {
     count = 0;
-    QByteArray out;
-    QByteArray err;
-    if (!CGlobal::runProcess(QString(), QStringLiteral("mount"), QStringList(), out, err, MOUNT_TABLE_TIMEOUT_MS)) {
+    const ChildResult run =
+        CGlobal::runChild(QString(), QStringLiteral("mount"), QStringList(), MOUNT_TABLE_TIMEOUT_MS);
+    if (!run.exited()) {
+        ORVLOG(LOGTYPE_INFO, run.describe());
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to execute mount command"));
         return;
     }
-    for (const MountTableEntry& entry : parseMountTable(CGlobal::fromCString(out))) {
+    for (const MountTableEntry& entry : parseMountTable(CGlobal::fromCString(run.out))) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Inserting mountPath=%1").arg(entry.mountPoint));
         list.append(entry.mountPoint);
         if (sources)

@@ -65,19 +65,12 @@ const QString RPM_DATABASE = QStringLiteral("/var/lib/rpm");
 // A whole bundle's packages go through one run: far more than a quick command's few seconds.
 const int TOOL_TIMEOUT_MS = 30 * 60 * 1000;
 
-struct ToolRun {
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;  // standard output, trimmed
-};
-
-// Runs command (program first) in dir.
-ToolRun runTool(const QString& dir, const QStringList& command)
+// Runs command (program first) in dir; a run that did not finish has its reason logged.
+ChildResult runTool(const QString& dir, const QStringList& command)
 {
-    ToolRun run;
-    QByteArray err;
-    run.finished = CGlobal::runProcess(dir, command.first(), command.mid(1), run.out, err, run.exitCode,
-                                       TOOL_TIMEOUT_MS);
+    const ChildResult run = CGlobal::runChild(dir, command.first(), command.mid(1), TOOL_TIMEOUT_MS);
+    if (!run.exited())
+        ORVLOG(LOGTYPE_ERROR, run.describe());
     return run;
 }
 
@@ -181,8 +174,8 @@ bool readHash(const QString& folder, const QString& name, QString& text)
 // pipe carried it, final line feed included. A missing file still lists the others.
 bool engineDigestLine(const QString& dir, QByteArray& line)
 {
-    const ToolRun run = runTool(dir, QStringList{words(SHA512SUM).first()} + ENGINE_FILES);
-    if (!run.finished)
+    const ChildResult run = runTool(dir, QStringList{words(SHA512SUM).first()} + ENGINE_FILES);
+    if (!run.exited())
         return false;
     QByteArray listing = run.out;
     if (!listing.isEmpty())
@@ -335,14 +328,14 @@ int CSecurityUtilityLinux::performSHA512SUMValidation(QString version)
         return 1;
     }
 
-    const ToolRun run = runTool(m_stagingDirectory, words(SHA512SUM) << name);
-    if (run.finished && run.exitCode == 0) {
+    const ChildResult run = runTool(m_stagingDirectory, words(SHA512SUM) << name);
+    if (run.exitedWith(0)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("The SHA512 verification of version=[%1] has succeeded. "
                                             "Running verified ORVMAVO.")
                                  .arg(version));
         return 0;
     }
-    if (!run.finished) {
+    if (!run.exited()) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Reading of the SHA512SUM command output failed. verification failed "
                                              "for orvmavo version =[%1].")
                                   .arg(version));
@@ -388,8 +381,8 @@ int CSecurityUtilityLinux::verifyUnsignedComponents(QStringList names)
     if (m_unsignedManifestInPlace) {
         // The manifest lists the unsigned components of every bundle, so its lines for files that
         // are not staged always fail: the exit status says nothing, the lines say everything.
-        const ToolRun run = runTool(m_stagingDirectory, words(SHA512SUM) << UNSIGNED_MANIFEST);
-        if (!run.finished) {
+        const ChildResult run = runTool(m_stagingDirectory, words(SHA512SUM) << UNSIGNED_MANIFEST);
+        if (!run.exited()) {
             ORVLOG(LOGTYPE_ERROR, QStringLiteral("RPM verification failed to run. Staging will not proceed."));
             return 1;
         }
@@ -453,8 +446,8 @@ int CSecurityUtilityLinux::verifySignedRPMComponents()
         QStringList paths;
         for (const QString& name : signedRpms)
             paths << folder.absoluteFilePath(name);
-        const ToolRun run = runTool(m_stagingDirectory, rpmCommand(QStringList{CHECKSIG} + paths));
-        if (!run.finished) {
+        const ChildResult run = runTool(m_stagingDirectory, rpmCommand(QStringList{CHECKSIG} + paths));
+        if (!run.exited()) {
             ORVLOG(LOGTYPE_ERROR, QStringLiteral("RPM Checksig verification failed to run. Staging will not proceed."));
             result = 1;
         } else if (run.exitCode != 0) {
@@ -479,10 +472,10 @@ SignerVerdict signerOf(const QString& dir, const QString& path)
 {
     // Without --noglob, rpm would read quotes, backslashes and wildcards in the path as its own
     // syntax.
-    const ToolRun info = runTool(dir, rpmCommand({QStringLiteral("--noglob"), QStringLiteral("-qp"),
-                                                  QStringLiteral("--queryformat"), SIGNATURE_FIELD_FORMAT, path}));
+    const ChildResult info = runTool(dir, rpmCommand({QStringLiteral("--noglob"), QStringLiteral("-qp"),
+                                                      QStringLiteral("--queryformat"), SIGNATURE_FIELD_FORMAT, path}));
     const QStringList signatureLines = linesContaining(info.out, QStringLiteral("signature"), Qt::CaseInsensitive);
-    if (!info.finished || signatureLines.isEmpty()) {
+    if (!info.exited() || signatureLines.isEmpty()) {
         const QString command = QStringList{RPM_COMMAND, QPI, path, GREP_SIGNATURE, OUTFILE_REDIRECT}.join(QLatin1Char(' '));
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The command=[%1] did not run properly. The signer verification for "
                                              "component [%2] might fail.")
@@ -504,11 +497,11 @@ SignerVerdict signerOf(const QString& dir, const QString& path)
     }
 
     // Importing a key made a package named after its short ID in the database.
-    const ToolRun installed = runTool(dir, rpmCommand({QStringLiteral("-qa")}));
+    const ChildResult installed = runTool(dir, rpmCommand({QStringLiteral("-qa")}));
     QStringList keyPackages;
     for (const QString& line : linesContaining(installed.out, keyId, Qt::CaseSensitive))
         keyPackages << line.trimmed();
-    if (!installed.finished || keyPackages.isEmpty()) {
+    if (!installed.exited() || keyPackages.isEmpty()) {
         const QString command = QStringList{RPM_COMMAND, QA_GREP, keyId, OUTFILE_REDIRECT}.join(QLatin1Char(' '));
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The command [%1] did not run correctly. The signer verification for "
                                              "component [%2] might fail.")
@@ -517,9 +510,9 @@ SignerVerdict signerOf(const QString& dir, const QString& path)
     }
 
     // The summary of a key package names the key's owner.
-    const ToolRun owners = runTool(dir, rpmCommand(QStringList{QI} + keyPackages));
+    const ChildResult owners = runTool(dir, rpmCommand(QStringList{QI} + keyPackages));
     const QStringList summaryLines = linesContaining(owners.out, QStringLiteral("summary"), Qt::CaseInsensitive);
-    if (!owners.finished || summaryLines.isEmpty()) {
+    if (!owners.exited() || summaryLines.isEmpty()) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to determine Signer Information for component [%1].").arg(path));
         return SignerVerdict::Failed;
     }
@@ -590,13 +583,13 @@ int CSecurityUtilityLinux::performImportKeysOperation(QString dir)
     int unpacked = 0;
     for (const QString& archive : archives) {
         const CSafeFolder target = CSafeFolder::madeSubFolder(workFolder, QStringLiteral("archive%1").arg(++unpacked));
-        ToolRun run;
+        ChildResult run;
         if (target.isOpen() && source.copyInto(archive, workFolder, false, false) == CSafeFolder::COPIED) {
             run = runTool(target.path(), {TAR_COMMAND, TAR_OPTIONS, work.path() + QLatin1Char('/') + archive,
                                           TOUCH_OPTIONS, NO_SAME_OWNER, NO_SAME_PERMISSIONS});
             keepOutput(source, run.out);
         }
-        if (run.finished && run.exitCode == 0) {
+        if (run.exitedWith(0)) {
             ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully unzipped the %1 file").arg(archive));
         } else {
             ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to open the TAR file to access the public keys. Verification "
@@ -613,12 +606,12 @@ int CSecurityUtilityLinux::performImportKeysOperation(QString dir)
             paths << ownKeys.path() + QLatin1Char('/') + key;
     }
 
-    ToolRun run;
+    ChildResult run;
     if (!paths.isEmpty()) {
         run = runTool(work.path(), rpmCommand(QStringList{IMPORT_OPTION} + paths));
         keepOutput(source, run.out);
     }
-    if (!run.finished || run.exitCode != 0) {
+    if (!run.exitedWith(0)) {
         const QString command =
             QStringList{RPM_COMMAND, IMPORT_OPTION, ALL_PUB_FILES, OUTFILE_REDIRECT}.join(QLatin1Char(' '));
         ORVLOG(LOGTYPE_WARN, QStringLiteral("Failed to import the public keys using command=[%1]. Verification of "

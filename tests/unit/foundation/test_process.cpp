@@ -57,6 +57,67 @@ TEST(RunProcess, TimeOutMissingProgramAndCrashLeaveOutputsUntouched)
     EXPECT_EQ(exitCode, 99);
 }
 
+// How a run ended, as runChild answers it and as the log tells it. Only a child that exited has
+// an exit code and outputs.
+struct EndCase {
+    const char* name;
+    const char* program;
+    const char* script;  // the argument of "sh -c"; none for another program
+    int msecs;           // a child that outlasts it does so by ten minutes
+    qint64 outputCap;
+    bool started;
+    bool timedOut;
+    bool crashed;
+    int signalNumber;
+    bool pastOutputCap;
+    int exitCode;
+    const char* out;
+    const char* err;
+    const char* described;
+};
+
+class ChildEnd : public ::testing::TestWithParam<EndCase>
+{
+};
+
+TEST_P(ChildEnd, TheResultTellsHowTheRunEnded)
+{
+    const EndCase& c = GetParam();
+    const QStringList arguments = c.script ? sh(c.script) : QStringList{QStringLiteral("600")};
+    const ChildResult run = CGlobal::runChild(QString(), QString::fromUtf8(c.program), arguments, c.msecs, c.outputCap);
+    EXPECT_EQ(run.started, c.started);
+    EXPECT_EQ(run.timedOut, c.timedOut);
+    EXPECT_EQ(run.crashed, c.crashed);
+    EXPECT_EQ(run.signalNumber, c.signalNumber);
+    EXPECT_EQ(run.pastOutputCap, c.pastOutputCap);
+    EXPECT_EQ(run.exited(), c.started && !c.timedOut && !c.crashed && !c.pastOutputCap);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out, QByteArray(c.out));
+    EXPECT_EQ(run.err, QByteArray(c.err));
+    EXPECT_EQ(run.describe(), QString::fromUtf8(c.described));
+}
+
+const qint64 kToolCap = CGlobal::HOST_TOOL_OUTPUT_CAP;
+const EndCase kEndCases[] = {
+    {"MissingProgram", "/no/such/program", nullptr, orvtest::kCeilingMs, kToolCap, false, false, false, 0, false, -1,
+     "", "", "program could not be started"},
+    {"NotOnTheSearchPath", "no-such-tool", nullptr, orvtest::kCeilingMs, kToolCap, false, false, false, 0, false, -1,
+     "", "", "no-such-tool could not be started"},
+    {"TimedOut", "sleep", nullptr, 1000, kToolCap, true, true, false, 0, false, -1, "", "",
+     "sleep did not finish in time and was stopped"},
+    {"CrashedBySignal", "sh", "echo partial; kill -SEGV $$", orvtest::kCeilingMs, kToolCap, true, false, true, SIGSEGV,
+     false, -1, "", "", "sh was ended by signal 11"},
+    {"PastItsOutputCap", "sh", "head -c 100 /dev/zero; exit 0", orvtest::kCeilingMs, 10, true, false, false, 0, true,
+     -1, "", "", "sh was stopped for writing too much output"},
+    {"ExitZero", "sh", "printf '  word \\n'", orvtest::kCeilingMs, kToolCap, true, false, false, 0, false, 0, "word",
+     "", "sh exited with 0"},
+    // Its error output follows, trimmed and with secrets masked.
+    {"ExitThree", "sh", "echo out; echo ' {\"password\":\"hunter2\"} ' >&2; exit 3", orvtest::kCeilingMs, kToolCap,
+     true, false, false, 0, false, 3, "out", R"({"password":"hunter2"})", R"(sh exited with 3: {"password":"****"})"},
+};
+INSTANTIATE_TEST_SUITE_P(RunChild, ChildEnd, ::testing::ValuesIn(kEndCases),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
 TEST(RunProcess, DetachedChildOutlivesTheCall)
 {
     QTemporaryDir dir;
