@@ -37,7 +37,7 @@ enum CommandPreparation : unsigned {
 // states and mode match.
 struct AutoModeUse {
     std::initializer_list<DeployStatus> states;  // empty: never run automatically
-    const char* mode;                            // null: any automatic mode
+    const QString* mode;                         // null: any automatic mode (its value compared ignoring case)
     const char* logText;
 };
 

@@ -38,7 +38,8 @@ struct SetKeyRow {
     const char* word;          // upper case: the command line's and the configuration file's
     bool internal;             // configuration files only, and only after ISSELFUPDATE=true
     const QString* nameSpace;  // ORVTOOLS_NS or ORVTOOLS_SETTINGS_NS
-    const char* member;        // what the setter writes there ("Object.Member" inside an object)
+    const QString* member;     // what the setter writes there
+    const QString* inner;      // null; or the member inside the object `member` that it writes
     SetValueRule rule;
     CSetCommandExecutor::Gate gate;
     CSetCommandExecutor::Setter setter;

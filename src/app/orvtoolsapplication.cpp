@@ -11,6 +11,7 @@
 #include "global.h"
 #include "hintent.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplication";
 
@@ -104,10 +105,10 @@ RetCode CORVTOOLSApplication::setServiceState(QString state)
 
 RetCode CORVTOOLSApplication::setServiceState(CKVRInterface& interface, const QString& state)
 {
-    const QString current = interface.getString(ORVTOOLS_NS, QStringLiteral("ServiceState"));
+    const QString current = interface.getString(ORVTOOLS_NS, ORVTOOLS_SERVICE_STATE);
     if (current.compare(state, Qt::CaseInsensitive) == 0)
         return OK;
-    return interface.setString(ORVTOOLS_NS, QStringLiteral("ServiceState"), state);
+    return interface.setString(ORVTOOLS_NS, ORVTOOLS_SERVICE_STATE, state);
 }
 
 QString CORVTOOLSApplication::onDemandCommandLine(QStringList arguments)

@@ -8,12 +8,13 @@
 #include "deploystatus.h"
 #include "global.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationauto";
 
 bool CORVTOOLSApplication::isAutomaticMode(const QString& mode)
 {
-    return mode.contains(QLatin1String("auto"), Qt::CaseInsensitive);
+    return mode.contains(ORVTOOLS_MODE_AUTOMATIC, Qt::CaseInsensitive);
 }
 
 std::optional<CORVTOOLSApplication::AutoModeCommand> CORVTOOLSApplication::autoModeCommand(const QString& mode,
@@ -23,7 +24,7 @@ std::optional<CORVTOOLSApplication::AutoModeCommand> CORVTOOLSApplication::autoM
         const AutoModeUse& use = row.autoMode;
         if (!use.logText)
             continue;
-        const bool modeMatches = !use.mode || mode.compare(QLatin1String(use.mode), Qt::CaseInsensitive) == 0;
+        const bool modeMatches = !use.mode || mode.compare(*use.mode, Qt::CaseInsensitive) == 0;
         if (modeMatches && isDeployStatusOneOf(requestStatus, use.states))
             return AutoModeCommand{row.index, QString::fromLatin1(use.logText)};
     }
@@ -46,14 +47,14 @@ void CORVTOOLSApplication::runAutoMode()
         return;
     // Their results are not looked at: each logs its own failures.
     migrateProvider(true);
-    setServiceState(QStringLiteral("Running"));
+    setServiceState(ORVTOOLS_SERVICE_RUNNING);
     m_interface.syncFromKVR(true, true);
     if (!recoveryLetsRunGoOn(recover(true))) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT Recovery failed"));
         return;
     }
 
-    const QString mode = m_interface.getString(ORVTOOLS_NS, QStringLiteral("Mode"));
+    const QString mode = m_interface.getString(ORVTOOLS_NS, ORVTOOLS_MODE);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("mode=%1\n").arg(mode));
     if (!isAutomaticMode(mode)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Mode is set to ondemand; nothing to do"));

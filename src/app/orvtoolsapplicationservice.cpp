@@ -11,14 +11,12 @@
 #include "deploystatus.h"
 #include "global.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "pollingschedule.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationservice";
 
 namespace {
-const QString POLLING_INTERVAL = QStringLiteral("PollingIntervalInMinutes");
-const QString SERVICE_RUNNING = QStringLiteral("Running");
-const QString SERVICE_STOPPED = QStringLiteral("Stopped");
 // One turn of the wait: Qt events for at most this long, then a sleep that a signal cuts short.
 const int TURN_EVENTS_MS = 1000;
 const int TURN_SLEEP_MS = 5000;
@@ -29,12 +27,12 @@ const int TURN_SLEEP_MS = 5000;
 void stopAfterException(CORVTOOLSApplication& application, bool pidFileWritten)
 {
     try {
-        application.setServiceState(SERVICE_STOPPED);
+        application.setServiceState(ORVTOOLS_SERVICE_STOPPED);
     } catch (const std::exception& error) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to record the service state %1: %2\n")
-                                  .arg(SERVICE_STOPPED, CGlobal::fromCString(error.what())));
+                                  .arg(ORVTOOLS_SERVICE_STOPPED, CGlobal::fromCString(error.what())));
     } catch (...) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to record the service state %1\n").arg(SERVICE_STOPPED));
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to record the service state %1\n").arg(ORVTOOLS_SERVICE_STOPPED));
     }
     if (pidFileWritten)
         CGlobal::deleteLinuxServicePidFile();
@@ -44,7 +42,7 @@ void stopAfterException(CORVTOOLSApplication& application, bool pidFileWritten)
 void runService(CORVTOOLSApplication& application, bool& pidFileWritten)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Service Started\n"));
-    application.setServiceState(SERVICE_RUNNING);
+    application.setServiceState(ORVTOOLS_SERVICE_RUNNING);
     if (!CGlobal::writeLinuxServicePidToFile()) {
         // "ServiceState" stays "Running": nothing has run that could stop.
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("writeLinuxServicePidToFile:not able to create a pid file\n"));
@@ -59,7 +57,7 @@ void runService(CORVTOOLSApplication& application, bool& pidFileWritten)
     // The handler only sets the flag: what it would say is said here, once.
     ORVLOG(LOGTYPE_INFO, QStringLiteral("In killSignalHandler(); received kill signal\n"));
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Service Stopped\n"));
-    application.setServiceState(SERVICE_STOPPED);
+    application.setServiceState(ORVTOOLS_SERVICE_STOPPED);
     CGlobal::deleteLinuxServicePidFile();
 }
 }  // namespace
@@ -114,7 +112,7 @@ void CORVTOOLSApplication::doPolling()
     // One schedule per process: the interval and pause clocks live as long as the service.
     static CPollingSchedule schedule(&CPollingSchedule::monotonicMilliseconds);
     CPollingSchedule::Step step;
-    step.pollingInterval = [this] { return m_interface.getInteger(ORVTOOLS_NS, POLLING_INTERVAL); };
+    step.pollingInterval = [this] { return m_interface.getInteger(ORVTOOLS_NS, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES); };
     step.selfUpdateInProgress = [this] { return isSelfUpdateInProgress(); };
     step.runAutoMode = [this] { executeAutoMode(); };
     schedule.poll(step);
@@ -124,7 +122,7 @@ void CORVTOOLSApplication::waitForPollingInterval()
 {
     // n x 60 milliseconds, not minutes: the wait only spaces the loop's turns, the schedule
     // measures the interval.
-    const int minutes = m_interface.getInteger(ORVTOOLS_NS, POLLING_INTERVAL);
+    const int minutes = m_interface.getInteger(ORVTOOLS_NS, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES);
     waitForTimeElapsedOrKillSignal(static_cast<qint64>(minutes) * 60);
 }
 
@@ -149,13 +147,13 @@ bool CORVTOOLSApplication::isSelfUpdateInProgress()
 bool CORVTOOLSApplication::isSelfUpdateInProgress(CKVRInterface& interface)
 {
     // In this order; the first that fails ends the test, and the later ones are not read.
-    if (!interface.getBool(ORVTOOLS_NS, QStringLiteral("IsSelfUpdate")))
+    if (!interface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE))
         return false;
     if (!isDeployStatus(interface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")),
                         DeployStatus::Installing))
         return false;
     // The engine itself: after an interrupted self-update another process may hold its number,
     // which would hold back the automatic mode (and the recovery that settles the request).
-    const int enginePid = interface.getInteger(ORVTOOLS_NS, QStringLiteral("ORVMAVOPID"));
+    const int enginePid = interface.getInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID);
     return enginePid >= 1 && CGlobal::isUpdateEngineProcess(enginePid);
 }

@@ -11,6 +11,7 @@
 #include "global.h"
 #include "kvradapter.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 
 static const char kOrvLogSource[] = "src/kvrinterface";
 
@@ -23,12 +24,9 @@ const QString FORCE_INSTALL = QStringLiteral("ForceInstall");
 const QString BASELINE_URI = QStringLiteral("BaselineUri");
 const QString MESSAGE_ID = QStringLiteral("MessageID");
 const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
-const QString OPERATION_REQUESTOR = QStringLiteral("OperationRequestor");
 
 const QString PENDING = QStringLiteral("Pending");
 const QString UNINITIALIZED = QStringLiteral("Uninitialized");
-const QString REQUESTOR_APPLIANCE = QStringLiteral("ORVHalvex");
-const QString REQUESTOR_ADMINISTRATOR = QStringLiteral("OS Administrator");
 const QString FIRMWARE_ONLY = QStringLiteral("FirmwareOnly");
 const QString FIRMWARE_ONLY_OFFLINE = QStringLiteral("FirmwareOnlyOffline");
 const QString FIRMWARE_AND_DRIVERS = QStringLiteral("FirmwareAndOSDrivers");
@@ -99,7 +97,7 @@ RetCode CKVRInterface::syncFromKVR(bool agent, bool server)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set the operation requestor"));
     else
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully set the Operation Requestor to %1")
-                                 .arg(getString(ORVTOOLS_NS, OPERATION_REQUESTOR)));
+                                 .arg(getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR)));
     setLastOperationTime();
     return result;
 }
@@ -166,7 +164,7 @@ int CKVRInterface::setInstallForceType(COperatingSystemSettingsNS& server, QShar
 RetCode CKVRInterface::setOperationRequestor()
 {
     if (!m_adapter.checkOSSettingsExists())
-        return setString(ORVTOOLS_NS, OPERATION_REQUESTOR, REQUESTOR_ADMINISTRATOR);
+        return setString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR, ORVTOOLS_REQUESTOR_ADMINISTRATOR);
     if (initialize(OS_SETTINGS_NS) != OK)
         return GENERAL_FAILURE;
     const RequestState requested = requestState(m_serverSettings);
@@ -175,9 +173,9 @@ RetCode CKVRInterface::setOperationRequestor()
     const QString state = requested.text;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("state is  %1").arg(state));
     if (same(state, PENDING))
-        return setString(ORVTOOLS_NS, OPERATION_REQUESTOR, REQUESTOR_APPLIANCE);
+        return setString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR, ORVTOOLS_REQUESTOR_APPLIANCE);
     if (same(state, UNINITIALIZED))
-        return setString(ORVTOOLS_NS, OPERATION_REQUESTOR, REQUESTOR_ADMINISTRATOR);
+        return setString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR, ORVTOOLS_REQUESTOR_ADMINISTRATOR);
     return OK;
 }
 
@@ -185,7 +183,7 @@ void CKVRInterface::setLastOperationTime()
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Setting Last Operation Time"));
     const QString now = utcNow();
-    if (setString(ORVTOOLS_NS, QStringLiteral("LastOperationTime"), now) == OK)
+    if (setString(ORVTOOLS_NS, ORVTOOLS_LAST_OPERATION_TIME, now) == OK)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Last Operation Time is set to %1").arg(now));
     else
         ORVLOG(LOGTYPE_WARN, QStringLiteral("Setting Last Operation Time is failed"));
@@ -199,8 +197,8 @@ RetCode CKVRInterface::syncORVToolstoOS()
     initialize(ORVTOOLS_SETTINGS_NS);
     const QString written = m_agentSettings.gs(REQUEST_STATUS, ok);
     initialize(ORVTOOLS_NS);
-    const QString requestor = m_agentRoot.gs(OPERATION_REQUESTOR, ok);
-    if (!ok || !same(requestor, REQUESTOR_APPLIANCE)) {
+    const QString requestor = m_agentRoot.gs(ORVTOOLS_OPERATION_REQUESTOR, ok);
+    if (!ok || !same(requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Operation requestor is not HX; skipping update to HX namespace"));
         return OK;
     }

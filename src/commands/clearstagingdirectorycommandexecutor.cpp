@@ -3,13 +3,13 @@
 #include "deploygate.h"
 #include "global.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/clearstagingdirectorycommandexecutor";
 
 namespace {
 const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
-const QString STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
 const QString CLEAR_FAILED_TEXT = QStringLiteral("Failed to clear staging directory");
 }  // namespace
 
@@ -31,7 +31,7 @@ RetCode CClearStagingDirectoryCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
-    const QString path = m_settings.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
+    const QString path = m_settings.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Clearing staging directory %1").arg(path));
     return clearStagingDirectory(path);
 }

@@ -10,6 +10,7 @@
 #include "importconfigfrombrixcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
+#include "orvtoolsmembers.h"
 #include "recovercommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "statuscommandexecutor.h"
@@ -37,14 +38,15 @@ CommandRows commandRows()
          manual},
         {CMD_STAGE, {"STAGE"}, G::OptionWord, "SIMULATE", false, all,
          [](Factory& f, const Request& r) { return f.stageExecutor(r, r.offline); },
-         {{DeployStatus::Pending}, "autostage", "Performing staging\n"}},
+         {{DeployStatus::Pending}, &ORVTOOLS_MODE_AUTOSTAGE, "Performing staging\n"}},
         {CMD_DEPLOY, {"DEPLOY"}, G::OptionWord, "SIMULATE", false, all,
          [](Factory& f, const Request& r) { return f.deployExecutor(r, false); },
-         {{DeployStatus::Pending, DeployStatus::Staged}, "autodeploy", "Performing deployment\n"}},
+         {{DeployStatus::Pending, DeployStatus::Staged}, &ORVTOOLS_MODE_AUTODEPLOY, "Performing deployment\n"}},
         // Always online, and never asking: it runs unattended.
         {CMD_DEPLOYREBOOT, {"DEPLOYREBOOT"}, G::NoParameter, nullptr, false, all,
          [](Factory& f, const Request& r) { return f.deployExecutor(r, true); },
-         {{DeployStatus::Pending, DeployStatus::Staged, DeployStatus::InstalledPendingReboot}, "autodeployreboot",
+         {{DeployStatus::Pending, DeployStatus::Staged, DeployStatus::InstalledPendingReboot},
+          &ORVTOOLS_MODE_AUTODEPLOYREBOOT,
           "Performing deployment followed by reboot if needed\n"}},
         {CMD_SET, {"SET"}, G::SetPairs, nullptr, true, all,
          [](Factory& f, const Request& r) { return f.setExecutor(r, false); },

@@ -6,6 +6,7 @@
 #include "global.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 
 static const char kOrvLogSource[] = "src/deploygate";
 
@@ -123,7 +124,7 @@ bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, St
 {
     const QString status = settings.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
     const bool selfUpdate =
-        rowOf(gate).duringSelfUpdate != None && settings.getBool(ORVTOOLS_NS, QStringLiteral("IsSelfUpdate"));
+        rowOf(gate).duringSelfUpdate != None && settings.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
     return requestStatusAllows(executor, gate, status, selfUpdate);
 }
 

@@ -12,6 +12,7 @@
 #include "kvrinterface.h"
 #include "logmask.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/exportconfigcommandexecutor";
@@ -76,7 +77,7 @@ RetCode CExportConfigCommandExecutor::execute()
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
     const QString path = exportPath();
-    const bool internal = m_full || (m_settings.getBool(ORVTOOLS_NS, QStringLiteral("IsSelfUpdate")) && !m_backup);
+    const bool internal = m_full || (m_settings.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE) && !m_backup);
 
     QString fileText;
     if (internal)
@@ -95,14 +96,14 @@ RetCode CExportConfigCommandExecutor::execute()
     appendListed(fileText, listing, KEY_FORCE, formForceOptions());
     fillRebootOptions(fileText, listing);
     appendListed(fileText, listing, KEY_STAGINGDIRECTORY,
-                 m_settings.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory")));
+                 m_settings.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY));
     appendListed(fileText, listing, KEY_SAVELOGS, settingsFlag("SaveLogs"));
     appendListed(fileText, listing, KEY_TPMBYPASSFLAG, settingsFlag("TpmByPassFlag"));
     appendListed(fileText, listing, KEY_POLLINGINTERVALINMINUTES,
-                 QString::number(m_settings.getInteger(ORVTOOLS_NS, QStringLiteral("PollingIntervalInMinutes"))));
+                 QString::number(m_settings.getInteger(ORVTOOLS_NS, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES)));
     appendListed(fileText, listing, KEY_IGNOREWARNINGS, settingsFlag("IgnoreWarnings"));
     appendListed(fileText, listing, KEY_OPTIONALCOMPONENTS, formOptionalComponents());
-    appendListed(fileText, listing, KEY_MODE, m_settings.getString(ORVTOOLS_NS, QStringLiteral("Mode")));
+    appendListed(fileText, listing, KEY_MODE, m_settings.getString(ORVTOOLS_NS, ORVTOOLS_MODE));
     appendListed(fileText, listing, KEY_STAGERETRYCOUNT,
                  QString::number(m_settings.getInteger(ORVTOOLS_SETTINGS_NS, QStringLiteral("StageRetryCount"))));
 
@@ -141,12 +142,12 @@ QString CExportConfigCommandExecutor::formConfigFileName()
 
 void CExportConfigCommandExecutor::appendInternalRecords(QString& fileText)
 {
-    const bool selfUpdate = !m_full || m_settings.getBool(ORVTOOLS_NS, QStringLiteral("IsSelfUpdate"));
+    const bool selfUpdate = !m_full || m_settings.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
     CConfigFile::appendRecord(fileText, KEY_ISSELFUPDATE, booleanText(selfUpdate));
     CConfigFile::appendRecord(fileText, KEY_OPERATIONREQUESTOR,
-                              m_settings.getString(ORVTOOLS_NS, QStringLiteral("OperationRequestor")));
+                              m_settings.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR));
     CConfigFile::appendRecord(fileText, KEY_ORVMAVOPID,
-                              QString::number(m_settings.getInteger(ORVTOOLS_NS, QStringLiteral("ORVMAVOPID"))));
+                              QString::number(m_settings.getInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID)));
     CConfigFile::appendRecord(fileText, KEY_REQUESTSTATUS,
                               m_settings.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")));
     CConfigFile::appendRecord(fileText, KEY_BASELINEVERSION,
@@ -220,7 +221,7 @@ int CExportConfigCommandExecutor::exportSystemInventoryNS()
     inventory.removeMember(QStringLiteral("Type"));
     QString json = inventory.toJsonFromHIntent();
 
-    const QString stagingDirectory = m_settings.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory"));
+    const QString stagingDirectory = m_settings.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
     // An empty name would put the file into "/"; the copy goes only into a folder of the agent's
     // own, from which an import takes it back (CStagingFolder).
     if (stagingDirectory.isEmpty() || !CStagingFolder(stagingDirectory).isReady()) {

@@ -7,6 +7,7 @@
 #include "hintent.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/importconfigcommandexecutor";
@@ -79,7 +80,7 @@ RetCode CImportConfigCommandExecutor::applyRecords(CCommandExecutor& importer, C
 
 bool CImportConfigCommandExecutor::isInventoryDue()
 {
-    return m_importEverything || m_kvrInterface.getBool(ORVTOOLS_NS, QStringLiteral("IsSelfUpdate"));
+    return m_importEverything || m_kvrInterface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
 }
 
 void CImportConfigCommandExecutor::importInventory()
@@ -96,7 +97,7 @@ void CImportConfigCommandExecutor::importInventory()
 
 int CImportConfigCommandExecutor::importSystemInventoryNS(CHIntent& inventory)
 {
-    const QString stagingDirectory = m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory"));
+    const QString stagingDirectory = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
     const QString path = stagingDirectory + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
     // Only a copy in a folder of the agent's own is taken back (CStagingFolder).
     if (!CStagingFolder(stagingDirectory).isReady() || !QFileInfo::exists(path)) {

@@ -11,6 +11,7 @@
 #include "orvmavoadapter.h"
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "securityutilitylinux.h"
 #include "stagedfilerecord.h"
 #include "stagingfolder.h"
@@ -19,8 +20,6 @@ static const char kOrvLogSource[] = "src/installcommandexecutor";
 
 namespace {
 const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
-const QString STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
-const QString IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
 const QString DEPLOYMENT_FAILED = QStringLiteral("Deployment Failed");
 // The engine's database marker in the staging directory.
 const QString BASELINE_DB = QStringLiteral("db/BaselineDB.pdb");
@@ -109,7 +108,7 @@ RetCode CInstallCommandExecutor::install()
     printUserMessage(QStringLiteral("Deploying using baseline %1")
                          .arg(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion"))),
                      true, true, MSG_INFO);
-    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
+    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
     if (const RetCode checked = checkStagedFiles(stagingDir); checked != OK)
         return checked;
     return startEngine(stagingDir);
@@ -172,8 +171,8 @@ RetCode CInstallCommandExecutor::startEngine(const QString& stagingDir)
     if (started != OK)
         return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
 
-    m_kvrInterface.setInteger(ORVTOOLS_NS, QStringLiteral("ORVMAVOPID"), static_cast<int>(pid));
-    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, IS_SELF_UPDATE);
+    m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, static_cast<int>(pid));
+    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
     // Written again after the two above, so the backup records the engine's process id too; the
     // one written before the start stays whole when this write fails.
     writeInstallingBackup();
@@ -211,8 +210,8 @@ RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)
 void CInstallCommandExecutor::gatherLogs()
 {
     const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, QStringLiteral("SaveLogs"));
-    const QString namedDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
-    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, IS_SELF_UPDATE);
+    const QString namedDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
+    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
     // The folder verified for this installation, not one named after its activation.
     const QString stagingDir = m_verifiedStagingDir.isEmpty() ? namedDir : m_verifiedStagingDir;
     if (m_offline) {

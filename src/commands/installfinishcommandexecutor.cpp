@@ -11,6 +11,7 @@
 #include "orvmavoadapter.h"
 #include "orvtoolsapplication.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "orvtoolssysteminventoryns.h"
 #include "report.h"
 #include "securityutilitylinux.h"
@@ -25,9 +26,6 @@ const int ONLINE_ENGINE_LIMIT_MS = 21600000;
 const int OFFLINE_ENGINE_LIMIT_MS = 3600000;
 const int ENGINE_POLL_MS = 10000;
 
-const QString IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
-const QString ORVMAVO_PID = QStringLiteral("ORVMAVOPID");
-const QString STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
 const QString FAILED_TO_UPDATE_DEPLOY_RESULTS = QStringLiteral("Failed to update deploy results\n");
 }
 
@@ -59,7 +57,7 @@ RetCode CInstallFinishCommandExecutor::execute()
     bool selfUpdate = false;
     RetCode result = GENERAL_FAILURE;
     try {
-        selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, IS_SELF_UPDATE);
+        selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
         result = finish();
     } catch (...) {
         // The hand-over is over whatever happened: a stale process id or self-update flag would
@@ -77,7 +75,7 @@ RetCode CInstallFinishCommandExecutor::execute()
 
 RetCode CInstallFinishCommandExecutor::finish()
 {
-    const qint64 pid = m_kvrInterface.getInteger(ORVTOOLS_NS, ORVMAVO_PID);
+    const qint64 pid = m_kvrInterface.getInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID);
     if (pid < 1 && !engineLeftItsDetails()) {
         printUserMessage(QStringLiteral("Invalid ORV MAVO pid found\n"), true, true, MSG_ERROR);
         return GENERAL_FAILURE;
@@ -127,7 +125,7 @@ bool CInstallFinishCommandExecutor::waitForEngine(qint64 pid)
 int CInstallFinishCommandExecutor::recordResults()
 {
     CORVTOOLSApplication::restoreProvider(m_silent, m_kvrInterface, m_kvrAdapter, m_offline);
-    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
+    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
     CORVMAVOAdapter adapter(stagingDir, stagingDir, m_kvrInterface, m_offline);
     CORVToolsSystemInventoryNS inventory;
     const bool unreadable = m_kvrInterface.getORVToolsSystemInventoryNS(inventory) != OK;
@@ -173,8 +171,8 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot()
         // Offline the server is rebooted by whoever works on it: the components count as active.
         ORVLOG(LOGTYPE_INFO,
                QStringLiteral("Deploy finished, putting the F/W deployment status to ACTIVATED since Mode is Offline"));
-        CVerifyCommandExecutor::markComponentsActivated(*this, m_kvrInterface,
-                                                        m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY));
+        CVerifyCommandExecutor::markComponentsActivated(
+            *this, m_kvrInterface, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY));
         next = DeployStatus::Activated;
     }
     // Recorded before the state that ACTIVATE and VERIFY read it for: a run that dies between the
@@ -196,7 +194,7 @@ void CInstallFinishCommandExecutor::recordBootOfInstallation()
     const QString lastBoot = lastBootUptimeText(bootTimeToRecord());
     recordInstallationBoot(lastBoot);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Last boot uptime detected as %1. Saving it in KVR\n").arg(lastBoot));
-    m_kvrInterface.setString(ORVTOOLS_NS, QStringLiteral("LastBootUptime"), lastBoot);
+    m_kvrInterface.setString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME, lastBoot);
 }
 
 RetCode CInstallFinishCommandExecutor::failInstallation()
@@ -226,14 +224,14 @@ void CInstallFinishCommandExecutor::printStatusToFile()
 
 void CInstallFinishCommandExecutor::resetHandOver()
 {
-    m_kvrInterface.setBool(ORVTOOLS_NS, IS_SELF_UPDATE, false);
-    m_kvrInterface.setInteger(ORVTOOLS_NS, ORVMAVO_PID, 0);
+    m_kvrInterface.setBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE, false);
+    m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, 0);
 }
 
 void CInstallFinishCommandExecutor::gatherLogsAfterSelfUpdate(bool selfUpdate)
 {
     const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, QStringLiteral("SaveLogs"));
-    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
+    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
     // Logs of an installation that was no self-update are DEPLOY's to gather.
     if (!saveLogs || !selfUpdate)
         return;

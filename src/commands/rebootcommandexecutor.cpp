@@ -10,6 +10,7 @@
 #include "hintent.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 
 static const char kOrvLogSource[] = "src/rebootcommandexecutor";
 
@@ -50,7 +51,7 @@ bool CRebootCommandExecutor::isCommandAllowed()
 {
     if (!requestStatusAllows(*this, m_kvrInterface, StateGate::Activate))
         return false;
-    if (rebootedSinceInstallation(m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("LastBootUptime")))) {
+    if (rebootedSinceInstallation(m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME))) {
         printUserMessage(QStringLiteral("Reboot detected. Use -verify command to move the state to activated"), true,
                          true, MSG_INFO);
         return false;

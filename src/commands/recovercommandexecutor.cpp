@@ -8,17 +8,16 @@
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 
 static const char kOrvLogSource[] = "src/recovercommandexecutor";
 
 namespace {
-const QString IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
-const QString ORVMAVO_PID = QStringLiteral("ORVMAVOPID");
 const QString DETAILS_EXIST =
     QStringLiteral("ORVMAVO_InstallDetails.xml exists; running deploy finish as part of recovery\n");
 const QString RECOVERED_FROM_INSTALLING =
     QStringLiteral("Successfully recovered from installing; state set to InstallFailed");
-}
+}  // namespace
 
 CRecoverCommandExecutor::CRecoverCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
                                                  QSharedPointer<CCommandExecutor> deployFinishExecutor)
@@ -40,7 +39,7 @@ RetCode CRecoverCommandExecutor::execute()
     // An image (and the agent's mount of it) that an interrupted attach left, whatever the state.
     CAttachRecord::releaseLeftover(m_kvrInterface.getKVRAdapter());
     const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, IS_SELF_UPDATE);
+    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
     if (!stateGateAllows(StateGate::Recover, status, selfUpdate))
         return NOTHING_TO_RECOVER;
     if (otherKindRuns())
@@ -63,8 +62,9 @@ bool CRecoverCommandExecutor::otherKindRuns() const
 RetCode CRecoverCommandExecutor::recoverInstallation()
 {
     // An agent that died while it waited leaves the engine installing: its results are not lost.
-    const qint64 pid =
-        m_kvrInterface.hasMember(ORVTOOLS_NS, ORVMAVO_PID) ? m_kvrInterface.getInteger(ORVTOOLS_NS, ORVMAVO_PID) : 0;
+    const qint64 pid = m_kvrInterface.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID)
+                           ? m_kvrInterface.getInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID)
+                           : 0;
     if (CGlobal::isUpdateEngineProcess(pid))
         return finishInstallation(
             QStringLiteral("ORV MAVO process %1 is still installing; running deploy finish as part of recovery\n")
@@ -88,7 +88,7 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
     const RetCode written = markFailed(DeployStatus::Installing, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
     if (written != OK)
         return written;
-    m_kvrInterface.setBool(ORVTOOLS_NS, IS_SELF_UPDATE, false);
+    m_kvrInterface.setBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE, false);
     return RecoveryDeployFailed;
 }
 

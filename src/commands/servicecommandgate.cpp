@@ -4,10 +4,11 @@
 
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 
 bool isAutomaticMode(CKVRInterface& settings)
 {
-    return settings.getString(ORVTOOLS_NS, QStringLiteral("Mode")).contains(QLatin1String("auto"), Qt::CaseInsensitive);
+    return settings.getString(ORVTOOLS_NS, ORVTOOLS_MODE).contains(ORVTOOLS_MODE_AUTOMATIC, Qt::CaseInsensitive);
 }
 
 void requireServiceManager(const QSharedPointer<CORVToolsServiceManager>& manager)

@@ -12,6 +12,7 @@
 #include "hintent.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/setcommandexecutor";
@@ -23,20 +24,6 @@ const int MAX_POLLING_INTERVAL = 1440;
 const int MIN_STAGE_RETRY_COUNT = 0;
 const int MAX_STAGE_RETRY_COUNT = 10;
 
-const QString ONDEMAND = QStringLiteral("ondemand");
-const QString AUTOSTAGE = QStringLiteral("autostage");
-const QString AUTODEPLOY = QStringLiteral("autodeploy");
-const QString AUTODEPLOYREBOOT = QStringLiteral("autodeployreboot");
-const QString AUTOMATIC = QStringLiteral("auto");
-const QString ADMINISTRATOR = QStringLiteral("OS Administrator");
-
-// Members of "ORVZELT".
-const QString MODE = QStringLiteral("Mode");
-const QString STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
-const QString POLLING_INTERVAL = QStringLiteral("PollingIntervalInMinutes");
-const QString IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
-const QString OPERATION_REQUESTOR = QStringLiteral("OperationRequestor");
-const QString ORVMAVO_PID = QStringLiteral("ORVMAVOPID");
 // Members of "Settings".
 const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
 const QString URI_BASELINE = QStringLiteral("UriBaseline");
@@ -57,15 +44,15 @@ bool sameWord(const QString& a, const QString& b)
 // The mode-change table: whether a change from `current` to another mode may happen in `state`.
 bool modeChangeFits(const QString& current, const QString& newMode, const QString& state)
 {
-    if (sameWord(current, ONDEMAND) || isDeployStatus(state, DeployStatus::Idle))
+    if (sameWord(current, ORVTOOLS_MODE_ONDEMAND) || isDeployStatus(state, DeployStatus::Idle))
         return true;
-    if (sameWord(current, AUTOSTAGE))
-        return !sameWord(newMode, ONDEMAND) || !isDeployStatus(state, DeployStatus::Staging);
-    if (sameWord(current, AUTODEPLOY))
+    if (sameWord(current, ORVTOOLS_MODE_AUTOSTAGE))
+        return !sameWord(newMode, ORVTOOLS_MODE_ONDEMAND) || !isDeployStatus(state, DeployStatus::Staging);
+    if (sameWord(current, ORVTOOLS_MODE_AUTODEPLOY))
         return isDeployStatusOneOf(state, {DeployStatus::Pending, DeployStatus::StageFailed, DeployStatus::InstallFailed,
                                            DeployStatus::InstalledPendingReboot, DeployStatus::Activated,
                                            DeployStatus::ActivateFailed});
-    if (sameWord(current, AUTODEPLOYREBOOT))
+    if (sameWord(current, ORVTOOLS_MODE_AUTODEPLOYREBOOT))
         return isDeployStatusOneOf(state, {DeployStatus::Pending, DeployStatus::StageFailed, DeployStatus::InstallFailed,
                                            DeployStatus::Activated, DeployStatus::ActivateFailed});
     return false;
@@ -180,10 +167,10 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
 bool CSetCommandExecutor::applyStagingDirectory(const QString& target, Run& run)
 {
     // The current folder is the working copy's: an earlier parameter may have changed it.
-    if (run.agent.type(STAGING_DIRECTORY) != CHIntent::String)
+    if (run.agent.type(ORVTOOLS_STAGING_DIRECTORY) != CHIntent::String)
         return false;
     bool ok = false;
-    run.previousStagingDirectory = run.agent.gs(STAGING_DIRECTORY, ok);
+    run.previousStagingDirectory = run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok);
     return setStagingDirectory(run.previousStagingDirectory, target, run.agent, run.agentText, run.directoryChanged);
 }
 
@@ -328,7 +315,9 @@ bool CSetCommandExecutor::gateBaselineUri(const QString&)
     if (isDeployStatus(state, DeployStatus::Staging))
         return refuseGate(
             QStringLiteral("Failed to set Baseline URI: Baseline URI cannot be set in the %1 state").arg(state));
-    if (!m_selfUpdateRequested && !sameWord(m_kvrInterface.getString(ORVTOOLS_NS, OPERATION_REQUESTOR), ADMINISTRATOR))
+    if (!m_selfUpdateRequested
+        && !sameWord(m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR),
+                     ORVTOOLS_REQUESTOR_ADMINISTRATOR))
         return refuseGate(QStringLiteral("Failed to set Baseline URI: Server is under Halvex control, Baseline URI "
                                          "cannot be changed. Contact your Halvex administrator to change baseline."));
     return true;
@@ -357,14 +346,14 @@ bool CSetCommandExecutor::isArgumentsValueValid(int index, QString value)
 
 bool CSetCommandExecutor::isModeChangeAllowed(QString newMode)
 {
-    const QString current = m_kvrInterface.getString(ORVTOOLS_NS, MODE);
-    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, IS_SELF_UPDATE);
+    const QString current = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE);
+    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
     if (sameWord(current, newMode))
         return true;
     const QString state = requestStatus();
     // An agent that installs its own update may go back to on-demand whatever its mode.
-    if (modeChangeFits(current, newMode, state) ||
-        (selfUpdate && sameWord(newMode, ONDEMAND) && isDeployStatus(state, DeployStatus::Installing)))
+    if (modeChangeFits(current, newMode, state)
+        || (selfUpdate && sameWord(newMode, ORVTOOLS_MODE_ONDEMAND) && isDeployStatus(state, DeployStatus::Installing)))
         return true;
     printUserMessage(QStringLiteral("Mode cannot be set from %1 to %2 in the %3 state").arg(current, newMode, state), true,
                      true, MSG_WARNING);
@@ -375,7 +364,8 @@ bool CSetCommandExecutor::isModeChangeAllowed(QString newMode)
 
 bool CSetCommandExecutor::setPollingInterval(int minutes, CHIntent& ns, QString& text)
 {
-    return setRangedInteger(POLLING_INTERVAL, minutes, MIN_POLLING_INTERVAL, MAX_POLLING_INTERVAL, ns, text);
+    return setRangedInteger(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, minutes, MIN_POLLING_INTERVAL, MAX_POLLING_INTERVAL,
+                            ns, text);
 }
 
 bool CSetCommandExecutor::setStageRetryCount(int count, CHIntent& ns, QString& text)
@@ -399,21 +389,22 @@ bool CSetCommandExecutor::setRangedInteger(const QString& member, int value, int
 bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, bool& registerService,
                                   bool& deregisterService)
 {
-    const QString current = m_kvrInterface.getString(ORVTOOLS_NS, MODE);
+    const QString current = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE);
     if (sameWord(newMode, current)) {
         printUserMessage(QStringLiteral("Mode already set to %1\n").arg(newMode), true, true, MSG_INFO);
         return false;
     }
     // The three closing lines end without a line break: a line of the next parameter follows on.
-    if (!ns.amm(MODE, newMode)) {
+    if (!ns.amm(ORVTOOLS_MODE, newMode)) {
         text += QStringLiteral("Failed to set Mode");
         return false;
     }
     text += QStringLiteral("Set Mode: %1\n").arg(newMode);
-    if (sameWord(current, ONDEMAND) && newMode.contains(AUTOMATIC, Qt::CaseInsensitive)) {
+    if (sameWord(current, ORVTOOLS_MODE_ONDEMAND) && newMode.contains(ORVTOOLS_MODE_AUTOMATIC, Qt::CaseInsensitive)) {
         registerService = true;
         text += QStringLiteral("Service will be registered and started");
-    } else if (current.contains(AUTOMATIC, Qt::CaseInsensitive) && sameWord(newMode, ONDEMAND)) {
+    } else if (current.contains(ORVTOOLS_MODE_AUTOMATIC, Qt::CaseInsensitive)
+               && sameWord(newMode, ORVTOOLS_MODE_ONDEMAND)) {
         deregisterService = true;
         text += QStringLiteral("Service will be stopped and unregistered");
     }
@@ -455,7 +446,7 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
         }
         text += QStringLiteral("Staged components moved to %1\n").arg(target);
     }
-    if (!ns.amm(STAGING_DIRECTORY, target)) {
+    if (!ns.amm(ORVTOOLS_STAGING_DIRECTORY, target)) {
         text += STAGING_DIRECTORY_FAILED + QLatin1Char('\n');
         return false;
     }
@@ -629,21 +620,21 @@ bool CSetCommandExecutor::setTpmByPassFlag(QString value, CHIntent& ns, QString&
 
 bool CSetCommandExecutor::setOperationRequestor(QString value, CHIntent& ns)
 {
-    return ns.amm(OPERATION_REQUESTOR, value);
+    return ns.amm(ORVTOOLS_OPERATION_REQUESTOR, value);
 }
 
 bool CSetCommandExecutor::setIsSelfUpdate(QString value, CHIntent& ns)
 {
     if (sameWord(value, QStringLiteral("true")))
-        return ns.amm(IS_SELF_UPDATE, true);
+        return ns.amm(ORVTOOLS_IS_SELF_UPDATE, true);
     if (sameWord(value, QStringLiteral("false")))
-        return ns.amm(IS_SELF_UPDATE, false);
+        return ns.amm(ORVTOOLS_IS_SELF_UPDATE, false);
     return false;
 }
 
 bool CSetCommandExecutor::setORVMAVOPID(QString value, CHIntent& ns)
 {
-    return ns.amm(ORVMAVO_PID, value.toInt(nullptr, 10));
+    return ns.amm(ORVTOOLS_ORVMAVO_PID, value.toInt(nullptr, 10));
 }
 
 bool CSetCommandExecutor::setRequestStatus(QString value, CHIntent& ns)

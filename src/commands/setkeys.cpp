@@ -4,6 +4,8 @@
 
 #include "hintent.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
 
 namespace {
 // The reboot options' setter takes one of its three values at a time.
@@ -23,79 +25,88 @@ SetKeyRows setKeyRows()
     const QString* const request = &ORVTOOLS_SETTINGS_NS;
     // clang-format off
     static const SetKeyRow rows[] = {
-        {KEY_POLLINGINTERVALINMINUTES, "POLLINGINTERVALINMINUTES", false, agent, "PollingIntervalInMinutes",
-         pollingIntervalRule, &Set::gateOpen,
+        {KEY_POLLINGINTERVALINMINUTES, "POLLINGINTERVALINMINUTES", false, agent, &ORVTOOLS_POLLING_INTERVAL_IN_MINUTES,
+         nullptr, pollingIntervalRule, &Set::gateOpen,
          [](Set& set, const QString& value, Run& run) {
              return set.setPollingInterval(asNumber(value), run.agent, run.agentText); },
          "PollingIntervalInMinutes"},
-        {KEY_MODE, "MODE", false, agent, "Mode", modeRule, &Set::gateMode,
+        {KEY_MODE, "MODE", false, agent, &ORVTOOLS_MODE, nullptr, modeRule, &Set::gateMode,
          [](Set& set, const QString& value, Run& run) {
              run.modeGiven = true;
              return set.setMode(value, run.agent, run.agentText, run.registerService, run.deregisterService); },
          "Mode"},
-        {KEY_STAGINGDIRECTORY, "STAGINGDIRECTORY", false, agent, "StagingDirectory", stagingDirectoryRule,
-         &Set::gateStagingDirectory,
+        {KEY_STAGINGDIRECTORY, "STAGINGDIRECTORY", false, agent, &ORVTOOLS_STAGING_DIRECTORY, nullptr,
+         stagingDirectoryRule, &Set::gateStagingDirectory,
          [](Set& set, const QString& value, Run& run) { return set.applyStagingDirectory(value, run); },
          "StagingDirectory"},
-        {KEY_FORCE, "FORCE", false, request, "InstallationOptions", forceValueRule, &Set::gateForceOptions,
+        {KEY_FORCE, "FORCE", false, request, &SETTINGS_INSTALLATION_OPTIONS, nullptr, forceValueRule,
+         &Set::gateForceOptions,
          [](Set& set, const QString& value, Run& run) {
              return set.setInstallationOptions(value, run.request, run.requestText); },
          "ForceOptions"},
-        {KEY_IGNOREWARNINGS, "IGNOREWARNINGS", false, request, "IgnoreWarnings", trueFalseRule, &Set::gateOpen,
+        {KEY_IGNOREWARNINGS, "IGNOREWARNINGS", false, request, &SETTINGS_IGNORE_WARNINGS, nullptr, trueFalseRule,
+         &Set::gateOpen,
          [](Set& set, const QString& value, Run& run) {
              return set.setIgnoreWarnings(value, run.request, run.requestText); },
          "IgnoreWarnings"},
-        {KEY_OPTIONALCOMPONENTS, "OPTIONALCOMPONENTS", false, request, "OptionalComponents", optionalComponentsRule,
-         &Set::gateOptionalComponents,
+        {KEY_OPTIONALCOMPONENTS, "OPTIONALCOMPONENTS", false, request, &SETTINGS_OPTIONAL_COMPONENTS, nullptr,
+         optionalComponentsRule, &Set::gateOptionalComponents,
          [](Set& set, const QString& value, Run& run) {
              return set.setOptionalComponents(value, run.request, run.requestText); },
          "OptionalComponents"},
-        {KEY_REBOOTALLOWED, "REBOOTALLOWED", false, request, "RebootOptions.Action", rebootAllowedRule, &Set::gateOpen,
+        {KEY_REBOOTALLOWED, "REBOOTALLOWED", false, request, &SETTINGS_REBOOT_OPTIONS, &REBOOT_OPTION_ACTION,
+         rebootAllowedRule, &Set::gateOpen,
          [](Set& set, const QString& value, Run& run) {
              return set.setRebootOptions(value, QString(), NO_REBOOT_DELAY, run.request, run.requestText); },
          "RebootAllowed"},
-        {KEY_REBOOTMESSAGE, "REBOOTMESSAGE", false, request, "RebootOptions.RebootMessage", rebootMessageRule,
-         &Set::gateOpen,
+        {KEY_REBOOTMESSAGE, "REBOOTMESSAGE", false, request, &SETTINGS_REBOOT_OPTIONS, &REBOOT_OPTION_MESSAGE,
+         rebootMessageRule, &Set::gateOpen,
          [](Set& set, const QString& value, Run& run) {
              return set.setRebootOptions(QString(), value, NO_REBOOT_DELAY, run.request, run.requestText); },
          "RebootMessage"},
-        {KEY_REBOOTDELAY, "REBOOTDELAY", false, request, "RebootOptions.DelaySeconds", rebootDelayRule, &Set::gateOpen,
+        {KEY_REBOOTDELAY, "REBOOTDELAY", false, request, &SETTINGS_REBOOT_OPTIONS, &REBOOT_OPTION_DELAY_SECONDS,
+         rebootDelayRule, &Set::gateOpen,
          [](Set& set, const QString& value, Run& run) {
              return set.setRebootOptions(QString(), QString(), asNumber(value), run.request, run.requestText); },
          "RebootDelay"},
-        {KEY_BASELINEURI, "BASELINEURI", false, request, "UriBaseline", baselineUriRule, &Set::gateBaselineUri,
+        {KEY_BASELINEURI, "BASELINEURI", false, request, &SETTINGS_URI_BASELINE, nullptr, baselineUriRule,
+         &Set::gateBaselineUri,
          [](Set& set, const QString& value, Run& run) {
              return set.setUriBaseline(value, run.request, run.requestText, run.makePending); },
          "Baseline URI"},
-        {KEY_SAVELOGS, "SAVELOGS", false, request, "SaveLogs", trueFalseRule, &Set::gateOpen,
+        {KEY_SAVELOGS, "SAVELOGS", false, request, &SETTINGS_SAVE_LOGS, nullptr, trueFalseRule, &Set::gateOpen,
          [](Set& set, const QString& value, Run& run) {
              return set.setSaveLogs(value, run.request, run.requestText); },
          "SaveLogs"},
         // A request setting, reported with the agent's.
-        {KEY_STAGERETRYCOUNT, "STAGERETRYCOUNT", false, request, "StageRetryCount", stageRetryCountRule,
-         &Set::gateNotStaging,
+        {KEY_STAGERETRYCOUNT, "STAGERETRYCOUNT", false, request, &SETTINGS_STAGE_RETRY_COUNT, nullptr,
+         stageRetryCountRule, &Set::gateNotStaging,
          [](Set& set, const QString& value, Run& run) {
              return set.setStageRetryCount(asNumber(value), run.request, run.agentText); },
          "StageRetryCount"},
-        {KEY_TPMBYPASSFLAG, "TPMBYPASSFLAG", false, request, "TpmByPassFlag", trueFalseRule, &Set::gateOpen,
+        {KEY_TPMBYPASSFLAG, "TPMBYPASSFLAG", false, request, &SETTINGS_TPM_BYPASS_FLAG, nullptr, trueFalseRule,
+         &Set::gateOpen,
          [](Set& set, const QString& value, Run& run) {
              return set.setTpmByPassFlag(value, run.request, run.requestText); },
          "TpmByPassFlag"},
         // The internal keys: no text; the namespace's validity rules judge the values at the write.
-        {KEY_OPERATIONREQUESTOR, "OPERATIONREQUESTOR", true, agent, "OperationRequestor", nullptr,
+        {KEY_OPERATIONREQUESTOR, "OPERATIONREQUESTOR", true, agent, &ORVTOOLS_OPERATION_REQUESTOR, nullptr, nullptr,
          &Set::gateSelfUpdate,
          [](Set& set, const QString& value, Run& run) { return set.setOperationRequestor(value, run.agent); },
          nullptr},
-        {KEY_ISSELFUPDATE, "ISSELFUPDATE", true, agent, "IsSelfUpdate", nullptr, &Set::gateSelfUpdate,
+        {KEY_ISSELFUPDATE, "ISSELFUPDATE", true, agent, &ORVTOOLS_IS_SELF_UPDATE, nullptr, nullptr,
+         &Set::gateSelfUpdate,
          [](Set& set, const QString& value, Run& run) { return set.setIsSelfUpdate(value, run.agent); },
          nullptr},
-        {KEY_ORVMAVOPID, "ORVMAVOPID", true, agent, "ORVMAVOPID", nullptr, &Set::gateSelfUpdate,
+        {KEY_ORVMAVOPID, "ORVMAVOPID", true, agent, &ORVTOOLS_ORVMAVO_PID, nullptr, nullptr, &Set::gateSelfUpdate,
          [](Set& set, const QString& value, Run& run) { return set.setORVMAVOPID(value, run.agent); },
          nullptr},
-        {KEY_REQUESTSTATUS, "REQUESTSTATUS", true, request, "RequestStatus", nullptr, &Set::gateSelfUpdate,
+        {KEY_REQUESTSTATUS, "REQUESTSTATUS", true, request, &SETTINGS_REQUEST_STATUS, nullptr, nullptr,
+         &Set::gateSelfUpdate,
          [](Set& set, const QString& value, Run& run) { return set.setRequestStatus(value, run.request); },
          nullptr},
-        {KEY_BASELINEVERSION, "BASELINEVERSION", true, request, "UriBaselineVersion", nullptr, &Set::gateSelfUpdate,
+        {KEY_BASELINEVERSION, "BASELINEVERSION", true, request, &SETTINGS_URI_BASELINE_VERSION, nullptr, nullptr,
+         &Set::gateSelfUpdate,
          [](Set& set, const QString& value, Run& run) { return set.setBaselineVersion(value, run.request); },
          nullptr},
     };

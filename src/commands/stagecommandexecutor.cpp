@@ -15,6 +15,7 @@
 #include "orvmavoadapter.h"
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "orvtoolssysteminventoryns.h"
 #include "safefiles.h"
 #include "securityutility.h"
@@ -27,17 +28,13 @@ namespace {
 // Settings STAGE reads and writes.
 const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
 const QString OPERATION_MODE = QStringLiteral("OperationMode");
-const QString OPERATION_REQUESTOR = QStringLiteral("OperationRequestor");
 const QString URI_BASELINE = QStringLiteral("UriBaseline");
 const QString URI_BASELINE_VERSION = QStringLiteral("UriBaselineVersion");
 const QString STAGE_RETRY_COUNT = QStringLiteral("StageRetryCount");
 const QString STAGE_RETRY_DELAY = QStringLiteral("StageRetryDelay");
 // The most retries of the attach a request may ask for, as SET keeps "StageRetryCount".
 const int MAX_STAGE_RETRIES = 10;
-const QString STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
 const QString SAVE_LOGS = QStringLiteral("SaveLogs");
-const QString IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
-const QString APPLIANCE_REQUESTOR = QStringLiteral("ORVHalvex");
 const QString UNKNOWN_VERSION = QStringLiteral("Unknown");
 const QString LOG_PREFIX = QStringLiteral("Stage");
 // A component node of the engine's needs-install list.
@@ -193,9 +190,9 @@ RetCode CStageCommandExecutor::stage(Run& run)
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
     m_kvrInterface.clearORVToolsSystemInventoryNS();
-    const bool applianceRequest =
-        m_kvrInterface.getString(ORVTOOLS_NS, OPERATION_REQUESTOR).compare(APPLIANCE_REQUESTOR, Qt::CaseInsensitive)
-        == 0;
+    const bool applianceRequest = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR)
+                                      .compare(ORVTOOLS_REQUESTOR_APPLIANCE, Qt::CaseInsensitive)
+                                  == 0;
     if (applianceRequest && m_kvrInterface.validateHXNameSpace() != OK)
         return fail(UnknownDataInORVServerSettings,
                     QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging failed"));
@@ -315,7 +312,7 @@ RetCode CStageCommandExecutor::stageFromImage(Run& run)
 void CStageCommandExecutor::formRunPaths(Run& run)
 {
     run.imageFolder = run.mountPoint + IMAGE_FOLDER;
-    run.stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
+    run.stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
     run.swpackages = run.stagingDir + QLatin1Char('/') + SWPACKAGES;
     run.engineFolder = run.imageFolder + QLatin1Char('/') + ENGINE_FOLDER;
     run.componentSource = m_offline ? run.imageFolder : run.swpackages;
@@ -479,7 +476,7 @@ RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)
 
 RetCode CStageCommandExecutor::finalStep(RetCode result)
 {
-    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, STAGING_DIRECTORY);
+    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
     if (m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SAVE_LOGS)) {
         // The staging directory's script came with the image: it runs only when this process
         // verified that very folder's engine files.
@@ -621,7 +618,7 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
     }
     if (!recordStagedFiles(staging, copied))
         return fail(FileCopyError, COMPONENTS_COPY_FAILED);
-    m_kvrInterface.setBool(ORVTOOLS_NS, IS_SELF_UPDATE, selfUpdate);
+    m_kvrInterface.setBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE, selfUpdate);
     return updateRequestStatus(deployStatusText(DeployStatus::Staged),
                                QStringLiteral("Staged %1 components to [%2]").arg(components.size()).arg(staging),
                                Success);

@@ -6,13 +6,10 @@
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "orvtoolssysteminventoryns.h"
 
 static const char kOrvLogSource[] = "src/verifycommandexecutor";
-
-namespace {
-const QString LAST_BOOT_UPTIME = QStringLiteral("LastBootUptime");
-}
 
 CVerifyCommandExecutor::CVerifyCommandExecutor(bool silent, bool nested, CKVRInterface& interface)
     : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface)
@@ -40,13 +37,13 @@ RetCode CVerifyCommandExecutor::execute()
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("present boot uptime is more than last boot uptime; changing status to activated\n"));
     const RetCode result = activate();
-    m_kvrInterface.setString(ORVTOOLS_NS, LAST_BOOT_UPTIME, LAST_BOOT_UPTIME_NONE);
+    m_kvrInterface.setString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME, LAST_BOOT_UPTIME_NONE);
     return result;
 }
 
 bool CVerifyCommandExecutor::rebootDetected()
 {
-    const QString recorded = m_kvrInterface.getString(ORVTOOLS_NS, LAST_BOOT_UPTIME);
+    const QString recorded = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("In verify; last boot uptime detected as %1\n").arg(recorded));
     QDateTime presentBoot;
     CGlobal::getLastBootTime(presentBoot);
@@ -66,8 +63,7 @@ RetCode CVerifyCommandExecutor::activate()
     const QString activated = deployStatusText(DeployStatus::Activated);
     // The results first: a run that dies between the two leaves the request for the next VERIFY,
     // never "Activated" beside results that still wait for a reboot.
-    markComponentsActivated(*this, m_kvrInterface,
-                            m_kvrInterface.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory")));
+    markComponentsActivated(*this, m_kvrInterface, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY));
     m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), activated);
     if (const RetCode written = publish(activated, Success, QStringLiteral("Verification successful"), MSG_INFO);
         written != OK)

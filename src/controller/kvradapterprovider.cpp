@@ -11,6 +11,7 @@
 
 #include "global.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "orvtoolsns.h"
 #include "orvtoolssettingsns.h"
 
@@ -18,8 +19,6 @@ static const char kOrvLogSource[] = "src/kvradapter";
 
 namespace {
 const QString SERVICE_VERSION_VALUE = QStringLiteral("1.6.5.0");
-const QString STAGING_DIRECTORY_KEY = QStringLiteral("StagingDirectory");
-const QString SERVICE_VERSION_KEY = QStringLiteral("ServiceVersion");
 const char INTERACT_FAILED[] = "Failed to interact with ZIRM";
 
 // Set while a registration writes the agent's first pages, whatever way it is left.
@@ -395,8 +394,8 @@ RetCode CKVRAdapter::initORVToolsNS(CORVToolsNS& ns)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to read initial values from %1").arg(path));
         return GENERAL_FAILURE;
     }
-    ns.amm(STAGING_DIRECTORY_KEY, CGlobal::g_engineTmpDir.absoluteFilePath(STAGING_DIRECTORY_NAME));
-    ns.amm(SERVICE_VERSION_KEY, SERVICE_VERSION_VALUE);
+    ns.amm(ORVTOOLS_STAGING_DIRECTORY, CGlobal::g_engineTmpDir.absoluteFilePath(STAGING_DIRECTORY_NAME));
+    ns.amm(ORVTOOLS_SERVICE_VERSION, SERVICE_VERSION_VALUE);
     return putORVToolsNS(ns);
 }
 

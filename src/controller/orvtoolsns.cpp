@@ -1,6 +1,7 @@
 #include "orvtoolsns.h"
 
 #include "global.h"
+#include "orvtoolsmembers.h"
 #include "setvaluerules.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsns";
@@ -24,7 +25,7 @@ bool CORVToolsNS::isValid() const
     bool valid = true;
     bool ok = false;
 
-    const int interval = gi(QStringLiteral("PollingIntervalInMinutes"), ok);
+    const int interval = gi(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, ok);
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find polling interval in orvzelt settings namespace"));
         valid = false;
@@ -33,7 +34,7 @@ bool CORVToolsNS::isValid() const
         valid = false;
     }
 
-    QString stagingDirectory = gs(QStringLiteral("StagingDirectory"), ok);
+    QString stagingDirectory = gs(ORVTOOLS_STAGING_DIRECTORY, ok);
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Staging directory in orvzelt settings namespace"));
         valid = false;
@@ -42,7 +43,7 @@ bool CORVToolsNS::isValid() const
         valid = false;
     }
 
-    QString mode = gs(QStringLiteral("Mode"), ok);
+    QString mode = gs(ORVTOOLS_MODE, ok);
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find mode in orvzelt namespace"));
         valid = false;
@@ -53,9 +54,10 @@ bool CORVToolsNS::isValid() const
 
     // Who placed the current request; an unknown requestor makes the namespace unusable without
     // a log entry of its own.
-    const QString requestor = gs(QStringLiteral("OperationRequestor"), ok);
-    if (!ok || (requestor.compare(QLatin1String("ORVHalvex"), Qt::CaseInsensitive) != 0 &&
-                requestor.compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) != 0))
+    const QString requestor = gs(ORVTOOLS_OPERATION_REQUESTOR, ok);
+    if (!ok
+        || (requestor.compare(ORVTOOLS_REQUESTOR_APPLIANCE, Qt::CaseInsensitive) != 0
+            && requestor.compare(ORVTOOLS_REQUESTOR_ADMINISTRATOR, Qt::CaseInsensitive) != 0))
         valid = false;
 
     return valid;

@@ -12,6 +12,7 @@
 #include "kvrinterface.h"
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "orvtoolssysteminventoryns.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
@@ -298,7 +299,7 @@ int CORVMAVOAdapter::getInventoryResults(CORVToolsSystemInventoryNS& ns)
 
 bool CORVMAVOAdapter::writeComponentMappingToXML(QList<QSharedPointer<CHIntent> > components)
 {
-    const QString stagingDir = m_interface.getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory"));
+    const QString stagingDir = m_interface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
     QFile file(QDir(stagingDir).absolutePath() + QLatin1Char('/') + COMPONENT_MAPPING_FILE);
     if (!openForWriting(file))
         return false;

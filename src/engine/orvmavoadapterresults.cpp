@@ -8,6 +8,7 @@
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsdeployresultns.h"
+#include "orvtoolsmembers.h"
 #include "orvtoolssysteminventoryns.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
@@ -20,7 +21,6 @@ const QString ACTIVATED = QStringLiteral("Success");
 const QStringList REBOOT_PENDING_RESULTS{QStringLiteral("SuccessRebootRequired"),
                                          QStringLiteral("Success, reboot required to activate new version")};
 const QString COMPONENT_MAPPING_FILE = QStringLiteral("componentMapping.xml");
-const QString STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
 
 // Elements of the installation details file.
 const QString IS_INSTALLER_SUCCESS = QStringLiteral("IsInstallerSuccess");
@@ -221,7 +221,7 @@ int CORVMAVOAdapter::getDeploymentResults(CORVToolsDeployResultNS& ns)
     }
     bool mapped = false;
     const QHash<QString, QString> names =
-        componentNames(m_interface.getString(ORVTOOLS_NS, STAGING_DIRECTORY), mapped);
+        componentNames(m_interface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY), mapped);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Reading the report xml file %1\n").arg(path));
     const QSharedPointer<CHIntent> details = CHIntent::toHIntentFromNormalXMLFile(path);
     if (!details) {

@@ -11,6 +11,7 @@
 #include "kvrinterface.h"
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
@@ -35,10 +36,8 @@ const QString SOFTWARE_ONLY = QStringLiteral("SoftwareOnly");
 const QString FIRMWARE_ONLY = QStringLiteral("FirmwareOnly");
 const QString REWRITE = QStringLiteral("Rewrite");
 const QString DOWNGRADE = QStringLiteral("Downgrade");
-const QString OPERATION_REQUESTOR = QStringLiteral("OperationRequestor");
 const QString TPM_BYPASS_FLAG = QStringLiteral("TpmByPassFlag");
 const QString IGNORE_WARNINGS = QStringLiteral("IgnoreWarnings");
-const QString APPLIANCE_REQUESTOR = QStringLiteral("ORVHalvex");
 
 // The engine versions that take the TPM argument on the command line; any other version, the
 // empty one included, takes the input file's first line instead.
@@ -200,9 +199,9 @@ int CORVMAVOAdapter::install(bool& dryRun, qint64& pid)
         content = DRY_RUN_CONTENT;
     } else {
         // Both are read, in this order, whatever the first gives: either may throw.
-        const QString requestor = m_interface.getString(ORVTOOLS_NS, OPERATION_REQUESTOR);
-        const bool byPassAllowed = m_interface.getBool(ORVTOOLS_SETTINGS_NS, TPM_BYPASS_FLAG) ||
-                                   requestor.compare(APPLIANCE_REQUESTOR, Qt::CaseInsensitive) == 0;
+        const QString requestor = m_interface.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR);
+        const bool byPassAllowed = m_interface.getBool(ORVTOOLS_SETTINGS_NS, TPM_BYPASS_FLAG)
+                                   || requestor.compare(ORVTOOLS_REQUESTOR_APPLIANCE, Qt::CaseInsensitive) == 0;
         if (byPassAllowed && m_interface.getKVRAdapter().tpmCheck() == OK) {
             ORVLOG(LOGTYPE_INFO, TPM_PRESENT_MESSAGE);
             pr_applyTpmRule(arguments, content);

@@ -14,6 +14,7 @@
 #include "kvrinterface.h"
 #include "logmask.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 
 static const char kOrvLogSource[] = "src/report";
 
@@ -26,7 +27,6 @@ const QChar VALUE_FILL = QLatin1Char(' ');
 const QString LOGS_FOLDER = QStringLiteral("logs");
 // The deploy report shows the request's settings: for root's eyes only.
 const mode_t REPORT_FILE_MODE = 0600;
-const QString APPLIANCE_REQUESTOR = QStringLiteral("ORVHalvex");
 const QString APPLIANCE_MANAGER = QStringLiteral("ORVANE Halvex");
 const QString ADMINISTRATOR_MANAGER = QStringLiteral("OS Administrator");
 const QString YES = QStringLiteral("Yes");
@@ -96,30 +96,29 @@ struct UserActionRow {
     const char* text;
 };
 
-const QString ONDEMAND = QStringLiteral("ondemand");
-const QString AUTOSTAGE = QStringLiteral("autostage");
-const QString AUTODEPLOY = QStringLiteral("autodeploy");
-
+// clang-format off
 const QList<UserActionRow> USER_ACTIONS{
     {DeployStatus::Idle, {}, true, "Wait for the service to start the operation or execute any command to update the Status"},
     {DeployStatus::Idle, {}, false,
      "To perform the firmware updates import the server to Halvex. Create a server profile with a firmware baseline "
      "and apply the profile to the server"},
-    {DeployStatus::Pending, {ONDEMAND}, false,
+    {DeployStatus::Pending, {ORVTOOLS_MODE_ONDEMAND}, false,
      "Execute \"stage\" or \"deploy\" or \"deployreboot\" command to stage or deploy the components"},
     {DeployStatus::Pending, {}, false, "None"},
     {DeployStatus::Staging, {}, false, "Staging is in progress and will take several minutes to complete"},
-    {DeployStatus::Staged, {ONDEMAND, AUTOSTAGE}, false,
+    {DeployStatus::Staged, {ORVTOOLS_MODE_ONDEMAND, ORVTOOLS_MODE_AUTOSTAGE}, false,
      "Execute \"deploy\" or \"deployreboot\" command to deploy the components"},
     {DeployStatus::Staged, {}, false, "None"},
     {DeployStatus::Installing, {}, false, "Deploy is in progress, user needs to wait for the operation to complete"},
-    {DeployStatus::InstalledPendingReboot, {ONDEMAND, AUTOSTAGE, AUTODEPLOY}, false,
-     "Execute \"activate\" or \"deployreboot\" command to reboot the system to activate the components"},
+    {DeployStatus::InstalledPendingReboot, {ORVTOOLS_MODE_ONDEMAND, ORVTOOLS_MODE_AUTOSTAGE, ORVTOOLS_MODE_AUTODEPLOY},
+     false, "Execute \"activate\" or \"deployreboot\" command to reboot the system to activate the components"},
     {DeployStatus::InstalledPendingReboot, {}, false, "None"},
-    {DeployStatus::Activating, {ONDEMAND}, false, "Execute verify command after the system gets rebooted"},
+    {DeployStatus::Activating, {ORVTOOLS_MODE_ONDEMAND}, false,
+     "Execute verify command after the system gets rebooted"},
     {DeployStatus::Activating, {}, false, "None"},
     {DeployStatus::Activated, {}, false, "None. Activation is complete and node is updated with the current baseline"},
 };
+// clang-format on
 
 bool sameIgnoringCase(const QString& a, const QString& b)
 {
@@ -218,10 +217,10 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
         pr_readTaskStates(biosState, storageState);
 
     m_requestStatus = m_interface->getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
-    m_requestor = m_interface->getString(ORVTOOLS_NS, QStringLiteral("OperationRequestor"));
+    m_requestor = m_interface->getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("State = %1 Update Manager = %2").arg(m_requestStatus, m_requestor));
 
-    if (sameIgnoringCase(m_requestor, APPLIANCE_REQUESTOR)) {
+    if (sameIgnoringCase(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
         m_statusContent->amm(L_MANAGER, APPLIANCE_MANAGER);
         const QString applianceUri = m_interface->getString(OS_SETTINGS_NS, QStringLiteral("ApplianceUri"));
         if (!applianceUri.isEmpty())
@@ -231,7 +230,7 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
         m_statusContent->amm(L_MANAGER, ADMINISTRATOR_MANAGER);
     }
 
-    m_statusContent->amm(L_STAGING_DIRECTORY, m_interface->getString(ORVTOOLS_NS, QStringLiteral("StagingDirectory")));
+    m_statusContent->amm(L_STAGING_DIRECTORY, m_interface->getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY));
 
     const QString na = QStringLiteral("N/A");
     m_statusContent->amm(L_TASK_STATUS, QStringLiteral("Bios:") + (biosState.isEmpty() ? na : biosState) +
@@ -244,9 +243,9 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
     const QString version = m_interface->getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion"));
     m_statusContent->amm(L_BASELINE_VERSION, version.isEmpty() ? QStringLiteral("Waiting for staging") : version);
 
-    m_statusContent->amm(L_MODE, m_interface->getString(ORVTOOLS_NS, QStringLiteral("Mode")));
+    m_statusContent->amm(L_MODE, m_interface->getString(ORVTOOLS_NS, ORVTOOLS_MODE));
     m_statusContent->amm(L_POLLING_INTERVAL,
-                         m_interface->getInteger(ORVTOOLS_NS, QStringLiteral("PollingIntervalInMinutes")));
+                         m_interface->getInteger(ORVTOOLS_NS, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES));
 
     const QSharedPointer<CHIntent> options =
         m_interface->getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("InstallationOptions"));
@@ -295,8 +294,8 @@ void CORVToolsReport::pr_readTaskStates(QString& bios, QString& storage)
 
 bool CORVToolsReport::getUserActionNeededFromModeAndState(QString& text)
 {
-    const QString mode = m_interface->getString(ORVTOOLS_NS, QStringLiteral("Mode"));
-    const bool fromAppliance = sameIgnoringCase(m_requestor, APPLIANCE_REQUESTOR);
+    const QString mode = m_interface->getString(ORVTOOLS_NS, ORVTOOLS_MODE);
+    const bool fromAppliance = sameIgnoringCase(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE);
     for (const UserActionRow& row : USER_ACTIONS) {
         if (!isExactly(m_requestStatus, row.state))
             continue;
