@@ -9,6 +9,7 @@
 #include "global.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationauto";
 
@@ -60,7 +61,7 @@ void CORVTOOLSApplication::runAutoMode()
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Mode is set to ondemand; nothing to do"));
         return;
     }
-    const QString requestStatus = m_interface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const QString requestStatus = m_interface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("requestStatus=%1\n").arg(requestStatus));
     const std::optional<AutoModeCommand> command = autoModeCommand(mode, requestStatus);
     if (!command)

@@ -7,6 +7,7 @@
 #include "configfile.h"
 #include "global.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolssettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationprepare";
 
@@ -69,14 +70,14 @@ RetCode CORVTOOLSApplication::replaceOtherVersionProvider(bool silent, const QSt
 RetCode CORVTOOLSApplication::restoreAfterOfflineWork(bool silent, const QString& backup)
 {
     // Read in every case: a missing member throws here too.
-    const QString operationMode = m_interface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("OperationMode"));
-    if (offlineEnvironment || operationMode.compare(QLatin1String("Offline"), Qt::CaseInsensitive) != 0)
+    const QString operationMode = m_interface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_OPERATION_MODE);
+    if (offlineEnvironment || operationMode.compare(SETTINGS_OPERATION_MODE_OFFLINE, Qt::CaseInsensitive) != 0)
         return GENERAL_FAILURE;
     ORVLOG(LOGTYPE_INFO, IMPORTING_TEXT);
     const RetCode imported =
         importSettingsFromBackup(silent, m_interface, m_adapter, offlineEnvironment, backup, false);
     // After a failed import "OperationMode" stays "Offline", and the next run imports again.
     if (imported == OK)
-        m_interface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("OperationMode"), QStringLiteral("Online"));
+        m_interface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_OPERATION_MODE, SETTINGS_OPERATION_MODE_ONLINE);
     return imported;
 }

@@ -12,6 +12,7 @@
 #include "global.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
 #include "pollingschedule.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationservice";
@@ -149,8 +150,7 @@ bool CORVTOOLSApplication::isSelfUpdateInProgress(CKVRInterface& interface)
     // In this order; the first that fails ends the test, and the later ones are not read.
     if (!interface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE))
         return false;
-    if (!isDeployStatus(interface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")),
-                        DeployStatus::Installing))
+    if (!isDeployStatus(interface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS), DeployStatus::Installing))
         return false;
     // The engine itself: after an interrupted self-update another process may hold its number,
     // which would hold back the automatic mode (and the recovery that settles the request).

@@ -8,12 +8,11 @@
 #include "global.h"
 #include "kvradapter.h"
 #include "orvtoolsconstants.h"
+#include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/kvrinterface";
 
 namespace {
-
-const QString TASK_SETTINGS_KEY = QStringLiteral("TaskSettings");
 
 // The value of a typed member of a cached namespace, read with `get` after its type is checked
 // (verifyType throws for a missing or mistyped member). A namespace that cannot be loaded gives
@@ -266,7 +265,7 @@ RetCode CKVRInterface::syncTaskSettingsFromHX()
         return GENERAL_FAILURE;
     }
     CTaskSettingsNS agent;
-    agent.amm(TASK_SETTINGS_KEY, tasks);
+    agent.amm(TASK_SETTINGS, tasks);
     return setTaskSettingsNS(agent);
 }
 

@@ -10,20 +10,15 @@
 #include "deploystatus.h"
 #include "global.h"
 #include "kvradapter.h"
+#include "operatingsystemsettingsmembers.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
+#include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/kvrinterface";
 
 namespace {
-
-const QString INSTALL_STATE = QStringLiteral("InstallState");
-const QString STATE = QStringLiteral("State");
-const QString INSTALL_TYPE = QStringLiteral("InstallType");
-const QString FORCE_INSTALL = QStringLiteral("ForceInstall");
-const QString BASELINE_URI = QStringLiteral("BaselineUri");
-const QString MESSAGE_ID = QStringLiteral("MessageID");
-const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
 
 const QString PENDING = QStringLiteral("Pending");
 const QString UNINITIALIZED = QStringLiteral("Uninitialized");
@@ -54,11 +49,11 @@ RequestState requestState(const CHIntent& server)
 {
     RequestState state;
     bool ok = false;
-    const QSharedPointer<CHIntent> installState = server.gh(INSTALL_STATE, ok);
+    const QSharedPointer<CHIntent> installState = server.gh(SERVER_INSTALL_STATE, ok);
     if (!ok || !installState)
         return state;
     state.present = true;
-    state.text = installState->gs(STATE, state.readable);
+    state.text = installState->gs(SERVER_STATE, state.readable);
     return state;
 }
 
@@ -120,24 +115,24 @@ RetCode CKVRInterface::syncOStoORVTools()
         if (result != OK)
             ORVLOG(LOGTYPE_ERROR, message.arg(static_cast<int>(result)));
     };
-    report(setString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS, state),
+    report(setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, state),
            QStringLiteral("Setting requestStatus in orvzelt settings failed and retCode = %1"));
-    report(setBool(ORVTOOLS_SETTINGS_NS, QStringLiteral("IgnoreWarnings"), true),
+    report(setBool(ORVTOOLS_SETTINGS_NS, SETTINGS_IGNORE_WARNINGS, true),
            QStringLiteral("Setting ignoreWarnings in orvzelt settings failed and retCode = %1"));
-    report(setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaseline"), m_serverSettings.gs(BASELINE_URI, ok)),
+    report(setString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE, m_serverSettings.gs(SERVER_BASELINE_URI, ok)),
            QStringLiteral("Setting UriBaseline in orvzelt settings failed and retCode = %1"));
-    report(setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion"), QString()),
+    report(setString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION, QString()),
            QStringLiteral("Resetting UriBaselineVersion in orvzelt settings failed and retCode = %1"));
-    report(setString(ORVTOOLS_SETTINGS_NS, MESSAGE_ID, QString()),
+    report(setString(ORVTOOLS_SETTINGS_NS, SETTINGS_MESSAGE_ID, QString()),
            QStringLiteral("Resetting MessageID in orvzelt settings failed and retCode = %1"));
     QSharedPointer<CHIntent> options(new CHIntent());
     setInstallForceType(m_serverSettings, options);
-    report(setHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("InstallationOptions"), options),
+    report(setHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_INSTALLATION_OPTIONS, options),
            QStringLiteral("Setting InstallationOptions in orvzelt settings failed and retCode = %1"));
 
-    const bool offline = same(m_serverSettings.gs(INSTALL_TYPE, ok), FIRMWARE_ONLY_OFFLINE);
-    const QString mode = offline ? QStringLiteral("Offline") : QStringLiteral("Online");
-    const RetCode result = setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("OperationMode"), mode);
+    const bool offline = same(m_serverSettings.gs(SERVER_INSTALL_TYPE, ok), FIRMWARE_ONLY_OFFLINE);
+    const QString mode = offline ? SETTINGS_OPERATION_MODE_OFFLINE : SETTINGS_OPERATION_MODE_ONLINE;
+    const RetCode result = setString(ORVTOOLS_SETTINGS_NS, SETTINGS_OPERATION_MODE, mode);
     report(result, offline ? QStringLiteral("Setting OperationMode to offline in orvzelt settings failed and retCode = %1")
                            : QStringLiteral("Setting OperationMode to online in orvzelt settings failed and retCode = %1"));
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Zirm Interface : Set the Operation mode to %1").arg(mode));
@@ -147,17 +142,17 @@ RetCode CKVRInterface::syncOStoORVTools()
 int CKVRInterface::setInstallForceType(COperatingSystemSettingsNS& server, QSharedPointer<CHIntent>& options)
 {
     bool ok = false;
-    const QString type = server.gs(INSTALL_TYPE, ok);
-    const bool force = server.gb(FORCE_INSTALL, ok);
+    const QString type = server.gs(SERVER_INSTALL_TYPE, ok);
+    const bool force = server.gb(SERVER_FORCE_INSTALL, ok);
     const bool firmwareOnly = same(type, FIRMWARE_ONLY) || same(type, FIRMWARE_ONLY_OFFLINE);
     const bool everything = same(type, FIRMWARE_AND_DRIVERS);
 
     if (!options)
         options = QSharedPointer<CHIntent>::create();
-    options->amm(QStringLiteral("Rewrite"), force && (firmwareOnly || everything));
-    options->amm(QStringLiteral("Downgrade"), force && (firmwareOnly || everything));
-    options->amm(QStringLiteral("FirmwareOnly"), firmwareOnly || (force && everything));
-    options->amm(QStringLiteral("SoftwareOnly"), force && everything);
+    options->amm(INSTALL_OPTION_REWRITE, force && (firmwareOnly || everything));
+    options->amm(INSTALL_OPTION_DOWNGRADE, force && (firmwareOnly || everything));
+    options->amm(INSTALL_OPTION_FIRMWARE_ONLY, firmwareOnly || (force && everything));
+    options->amm(INSTALL_OPTION_SOFTWARE_ONLY, force && everything);
     return 0;
 }
 
@@ -195,7 +190,7 @@ RetCode CKVRInterface::syncORVToolstoOS()
 {
     bool ok = false;
     initialize(ORVTOOLS_SETTINGS_NS);
-    const QString written = m_agentSettings.gs(REQUEST_STATUS, ok);
+    const QString written = m_agentSettings.gs(SETTINGS_REQUEST_STATUS, ok);
     initialize(ORVTOOLS_NS);
     const QString requestor = m_agentRoot.gs(ORVTOOLS_OPERATION_REQUESTOR, ok);
     if (!ok || !same(requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
@@ -218,7 +213,7 @@ RetCode CKVRInterface::syncORVToolstoOS()
     ORVLOG(LOGTYPE_INFO, QStringLiteral("State mismatch in HX detected\n"));
     const std::optional<DeployStatus> reached = deployStatusFromText(written);
     if (const std::optional<DeployStatus> failed = reached ? failedStateOf(*reached) : std::nullopt) {
-        const RetCode result = setString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS, deployStatusText(*failed));
+        const RetCode result = setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, deployStatusText(*failed));
         if (result != OK)
             return result;
     }
@@ -233,16 +228,16 @@ RetCode CKVRInterface::setHXState(COperatingSystemSettingsNS& fresh)
         return GENERAL_FAILURE;
     }
     bool ok = false;
-    const QString state = m_agentSettings.gs(REQUEST_STATUS, ok);
-    const QString messageId = m_agentSettings.gs(MESSAGE_ID, ok);
+    const QString state = m_agentSettings.gs(SETTINGS_REQUEST_STATUS, ok);
+    const QString messageId = m_agentSettings.gs(SETTINGS_MESSAGE_ID, ok);
     if (!ok)
         return GENERAL_FAILURE;
 
-    QSharedPointer<CHIntent> node(new CHIntent(INSTALL_STATE));
-    node->amm(STATE, state);
-    node->amm(MESSAGE_ID, messageId);
-    node->amm(QStringLiteral("InstalledStateTimestamp"), utcNow());
-    return setHIntent(OS_SETTINGS_NS, INSTALL_STATE, node);
+    QSharedPointer<CHIntent> node(new CHIntent(SERVER_INSTALL_STATE));
+    node->amm(SERVER_STATE, state);
+    node->amm(SERVER_MESSAGE_ID, messageId);
+    node->amm(SERVER_INSTALLED_STATE_TIMESTAMP, utcNow());
+    return setHIntent(OS_SETTINGS_NS, SERVER_INSTALL_STATE, node);
 }
 
 int CKVRInterface::compareOSSettingsNSState(COperatingSystemSettingsNS& a, COperatingSystemSettingsNS& b)
@@ -284,30 +279,30 @@ RetCode CKVRInterface::validateHXNameSpace()
                                     QStringLiteral("InstallFailed"), QStringLiteral("Activating"),
                                     QStringLiteral("Activated"),     QStringLiteral("ActivationFailed")};
     static const QStringList installTypes{FIRMWARE_ONLY, FIRMWARE_AND_DRIVERS, FIRMWARE_ONLY_OFFLINE};
-    static const QStringList accepted{BASELINE_URI,
-                                      QStringLiteral("ApplianceUri"),
-                                      QStringLiteral("BaselineUriTimestamp"),
-                                      QStringLiteral("InstallSchedule"),
-                                      QStringLiteral("Modified"),
-                                      QStringLiteral("Name"),
-                                      QStringLiteral("Type")};
+    static const QStringList accepted{SERVER_BASELINE_URI,
+                                      SERVER_APPLIANCE_URI,
+                                      SERVER_BASELINE_URI_TIMESTAMP,
+                                      SERVER_INSTALL_SCHEDULE,
+                                      SERVER_MODIFIED,
+                                      SERVER_NAME,
+                                      SERVER_TYPE};
 
     // Names match in any case, but the agent reads the values under their exact names, so a
     // value that it would not find there is refused.
     const auto installStateUnderstood = [this]() {
         bool ok = false;
-        const QSharedPointer<CHIntent> requested = m_serverSettings.gh(INSTALL_STATE, ok);
+        const QSharedPointer<CHIntent> requested = m_serverSettings.gh(SERVER_INSTALL_STATE, ok);
         if (!ok || !requested)
             return false;
         for (const QString& inner : requested->getMemberList()) {
             ORVLOG(LOGTYPE_INFO, QStringLiteral("installStateMember=%1\n").arg(inner));
             bool understood = false;
-            if (same(inner, STATE)) {
-                const QString state = requested->gs(STATE, ok);
+            if (same(inner, SERVER_STATE)) {
+                const QString state = requested->gs(SERVER_STATE, ok);
                 ORVLOG(LOGTYPE_INFO, QStringLiteral("osSettingsStateStr=%1, ok=%2\n").arg(state).arg(ok ? 1 : 0));
                 understood = ok && states.contains(state, Qt::CaseInsensitive);
             } else {
-                understood = same(inner, MESSAGE_ID) || same(inner, QStringLiteral("InstalledStateTimestamp"));
+                understood = same(inner, SERVER_MESSAGE_ID) || same(inner, SERVER_INSTALLED_STATE_TIMESTAMP);
             }
             if (!understood) {
                 ORVLOG(LOGTYPE_ERROR,
@@ -322,13 +317,13 @@ RetCode CKVRInterface::validateHXNameSpace()
     for (const QString& member : m_serverSettings.getMemberList()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("member=%1\n").arg(member));
         bool understood = false;
-        if (same(member, FORCE_INSTALL)) {
-            understood = m_serverSettings.type(FORCE_INSTALL) == CHIntent::Bool;
-        } else if (same(member, INSTALL_STATE)) {
+        if (same(member, SERVER_FORCE_INSTALL)) {
+            understood = m_serverSettings.type(SERVER_FORCE_INSTALL) == CHIntent::Bool;
+        } else if (same(member, SERVER_INSTALL_STATE)) {
             understood = installStateUnderstood();
-        } else if (same(member, INSTALL_TYPE)) {
+        } else if (same(member, SERVER_INSTALL_TYPE)) {
             bool ok = false;
-            const QString type = m_serverSettings.gs(INSTALL_TYPE, ok);
+            const QString type = m_serverSettings.gs(SERVER_INSTALL_TYPE, ok);
             ORVLOG(LOGTYPE_INFO, QStringLiteral("installType=%1, ok=%2\n").arg(type).arg(ok ? 1 : 0));
             understood = ok && installTypes.contains(type, Qt::CaseInsensitive);
         } else {
@@ -346,7 +341,7 @@ RetCode CKVRInterface::syncTaskSettingsToHX(int index)
 {
     const CTaskSettingsNS agent = getTaskSettingsNS();
     bool ok = false;
-    const QList<QSharedPointer<CHIntent> > tasks = agent.ghl(QStringLiteral("TaskSettings"), ok);
+    const QList<QSharedPointer<CHIntent> > tasks = agent.ghl(TASK_SETTINGS, ok);
     if (!ok || index < 0 || index >= tasks.size()) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Nothing to sync"));
         return GENERAL_FAILURE;
@@ -358,18 +353,18 @@ RetCode CKVRInterface::syncTaskSettingsToHX(int index)
     for (int i = 0; i < tasks.size(); ++i) {
         QSharedPointer<CHIntent> item(new CHIntent());
         if (i != index) {
-            item->amm(QStringLiteral("Properties"), QStringLiteral("null"));
+            item->amm(TASK_PROPERTIES, QStringLiteral("null"));
         } else {
-            CHIntent properties(QStringLiteral("Properties"));
-            const QSharedPointer<CHIntent> taskProperties = tasks.at(i) ? tasks.at(i)->gh(QStringLiteral("Properties"), ok)
-                                                                        : QSharedPointer<CHIntent>();
+            CHIntent properties(TASK_PROPERTIES);
+            const QSharedPointer<CHIntent> taskProperties =
+                tasks.at(i) ? tasks.at(i)->gh(TASK_PROPERTIES, ok) : QSharedPointer<CHIntent>();
             const QSharedPointer<CHIntent> taskResults =
-                taskProperties ? taskProperties->gh(QStringLiteral("TaskResults"), ok) : QSharedPointer<CHIntent>();
+                taskProperties ? taskProperties->gh(TASK_RESULTS, ok) : QSharedPointer<CHIntent>();
             if (taskResults)
-                properties.amm(QStringLiteral("TaskResults"), taskResults);
-            item->amm(QStringLiteral("Properties"), &properties);
+                properties.amm(TASK_RESULTS, taskResults);
+            item->amm(TASK_PROPERTIES, &properties);
         }
         results.append(item);
     }
-    return setHIntentList(OS_HXTASKSETTINGS_NS, QStringLiteral("TaskSettings"), results);
+    return setHIntentList(OS_HXTASKSETTINGS_NS, TASK_SETTINGS, results);
 }

@@ -9,7 +9,6 @@
 static const char kOrvLogSource[] = "src/clearstagingdirectorycommandexecutor";
 
 namespace {
-const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
 const QString CLEAR_FAILED_TEXT = QStringLiteral("Failed to clear staging directory");
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "global.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolssettingsmembers.h"
 
 // The user messages' log entries name the interface, not the executor that sent them.
 static const char kOrvLogSource[] = "inc/commandexecutor";
@@ -94,10 +95,10 @@ RetCode CCommandExecutor::publishStepBegun(QString state)
 RetCode CCommandExecutor::writeStatusAndMessageID(const QString& state, const QString& messageId)
 {
     // The id is in place on the controller before the state changes.
-    const RetCode idWritten = m_interface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("MessageID"), messageId);
+    const RetCode idWritten = m_interface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_MESSAGE_ID, messageId);
     if (idWritten != OK)
         return idWritten;
-    return m_interface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), state);
+    return m_interface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, state);
 }
 
 RetCode CCommandExecutor::syncStatusToAppliance()

@@ -13,21 +13,11 @@
 #include "kvrinterface.h"
 #include "mounttable.h"
 #include "orvtoolsconstants.h"
+#include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/configurecommandexecutor";
 
 namespace {
-const QString TASK_SETTINGS = QStringLiteral("TaskSettings");
-const QString PROPERTIES = QStringLiteral("Properties");
-const QString BASELINE_SETTINGS = QStringLiteral("BaselineSettings");
-const QString TASK_RESULTS = QStringLiteral("TaskResults");
-const QString TASK_STATE = QStringLiteral("TaskState");
-const QString MESSAGE_ID = QStringLiteral("MessageID");
-const QString TYPE = QStringLiteral("Type");
-const QString ORDER = QStringLiteral("Order");
-const QString BIOS_TYPE = QStringLiteral("BIOS");
-const QString STORAGE_TYPE = QStringLiteral("STORAGE");
-const QString PENDING = QStringLiteral("Pending");
 const int MOUNT_TIMEOUT_MS = 300000;
 
 bool same(const QString& a, const QString& b)
@@ -39,11 +29,11 @@ QString stateText(OfflineStatus status)
 {
     switch (status) {
     case OFFLINE_ACTIVATED:
-        return QStringLiteral("Activated");
+        return TASK_STATE_ACTIVATED;
     case OFFLINE_RUNNING:
-        return QStringLiteral("Running");
+        return TASK_STATE_RUNNING;
     default:
-        return QStringLiteral("Failed");
+        return TASK_STATE_FAILED;
     }
 }
 
@@ -60,14 +50,14 @@ QList<QueuedTask> tasksInRunOrder(const QList<QSharedPointer<CHIntent> >& tasks)
     QMap<int, QList<QueuedTask> > tasksToProcess;
     for (int i = 0; i < tasks.size(); ++i) {
         bool ok = false;
-        const QSharedPointer<CHIntent> properties = tasks.at(i) ? tasks.at(i)->gh(PROPERTIES, ok) : nullptr;
-        const QSharedPointer<CHIntent> baseline = properties ? properties->gh(BASELINE_SETTINGS, ok) : nullptr;
+        const QSharedPointer<CHIntent> properties = tasks.at(i) ? tasks.at(i)->gh(TASK_PROPERTIES, ok) : nullptr;
+        const QSharedPointer<CHIntent> baseline = properties ? properties->gh(TASK_BASELINE_SETTINGS, ok) : nullptr;
         if (!baseline)
             continue;
         bool typeRead = false;
         bool orderRead = false;
-        const QString type = baseline->gs(TYPE, typeRead);
-        const int order = baseline->gi(ORDER, orderRead);
+        const QString type = baseline->gs(TASK_TYPE, typeRead);
+        const int order = baseline->gi(TASK_ORDER, orderRead);
         if (!typeRead || !orderRead)
             continue;
         tasksToProcess[order].append(QueuedTask{type, i});
@@ -83,12 +73,12 @@ QList<QueuedTask> tasksInRunOrder(const QList<QSharedPointer<CHIntent> >& tasks)
 QSharedPointer<CHIntent> taskResultNode(const QString& messageId, OfflineStatus status)
 {
     CHIntent results;
-    results.amm(MESSAGE_ID, messageId);
+    results.amm(TASK_MESSAGE_ID, messageId);
     results.amm(TASK_STATE, stateText(status));
     CHIntent properties;
     properties.amm(TASK_RESULTS, &results);
     QSharedPointer<CHIntent> node(new CHIntent());
-    node->amm(PROPERTIES, &properties);
+    node->amm(TASK_PROPERTIES, &properties);
     return node;
 }
 }  // namespace
@@ -123,7 +113,7 @@ bool CConfigureCommandExecutor::isCommandAllowed()
         const QString name = parameter->gs(PARAMETER_NAME_TAG, ok);
         if (value.contains(QStringLiteral("LOCALSTORAGE"), Qt::CaseInsensitive))
             m_localStorageRequested = true;
-        if (value.contains(BIOS_TYPE, Qt::CaseInsensitive))
+        if (value.contains(TASK_TYPE_BIOS, Qt::CaseInsensitive))
             m_biosRequested = true;
         if (name.contains(QStringLiteral("STAGE"), Qt::CaseInsensitive))
             m_stageRequested = true;
@@ -233,9 +223,9 @@ RetCode CConfigureCommandExecutor::runRequestedTasks()
 int CConfigureCommandExecutor::runTaskIfRequested(const QList<QSharedPointer<CHIntent> >& tasks, const QString& type,
                                                   int index, int count)
 {
-    if (same(type, BIOS_TYPE) && m_biosRequested)
+    if (same(type, TASK_TYPE_BIOS) && m_biosRequested)
         return configureAndUpdateTask(tasks, index, count);
-    if (same(type, STORAGE_TYPE) && m_localStorageRequested)
+    if (same(type, TASK_TYPE_STORAGE) && m_localStorageRequested)
         return configureAndUpdateTask(tasks, index, count);
     return OK;
 }
@@ -254,20 +244,20 @@ int CConfigureCommandExecutor::configureAndUpdateTask(QList<QSharedPointer<CHInt
     if (index < 0 || index >= tasks.size())
         return GENERAL_FAILURE;
     bool ok = false;
-    const QSharedPointer<CHIntent> properties = tasks.at(index) ? tasks.at(index)->gh(PROPERTIES, ok) : nullptr;
+    const QSharedPointer<CHIntent> properties = tasks.at(index) ? tasks.at(index)->gh(TASK_PROPERTIES, ok) : nullptr;
     if (!properties) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to read Properties from TaskSettings"));
         return GENERAL_FAILURE;
     }
     const QSharedPointer<CHIntent> results = properties->gh(TASK_RESULTS, ok);
-    const QSharedPointer<CHIntent> baseline = properties->gh(BASELINE_SETTINGS, ok);
+    const QSharedPointer<CHIntent> baseline = properties->gh(TASK_BASELINE_SETTINGS, ok);
     if (!results || !baseline) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to read TaskResults and BaselineSettings from TaskSettings"));
         return GENERAL_FAILURE;
     }
     const QString state = results->gs(TASK_STATE, ok);
-    const QString type = baseline->gs(TYPE, ok);
-    if (!same(state, PENDING)) {
+    const QString type = baseline->gs(TASK_TYPE, ok);
+    if (!same(state, TASK_STATE_PENDING)) {
         printUserMessage(QStringLiteral("No configuration requested for %1; skipping configuration for %1").arg(type),
                          true, true, MSG_INFO);
         return OK;
@@ -288,7 +278,7 @@ void CConfigureCommandExecutor::updateORVToolsNSTaskResults(int index, QString m
             continue;
         }
         QSharedPointer<CHIntent> untouched(new CHIntent());
-        untouched->amm(PROPERTIES, QStringLiteral("null"));
+        untouched->amm(TASK_PROPERTIES, QStringLiteral("null"));
         list << untouched;
     }
     if (m_serverSettings) {

@@ -20,15 +20,11 @@
 #include "hintent.h"
 #include "kvradapter.h"
 #include "orvtoolsconstants.h"
+#include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/configurecommandexecutortask";
 
 namespace {
-const QString BASELINE_SETTINGS = QStringLiteral("BaselineSettings");
-const QString PROGRAM_NAME = QStringLiteral("ProgramName");
-const QString TYPE = QStringLiteral("Type");
-const QString BIOS_TYPE = QStringLiteral("BIOS");
-const QString STORAGE_TYPE = QStringLiteral("STORAGE");
 const QString CONFIGURE_FOLDER_NAME = QStringLiteral("configure");
 const QString KEYRING_FOLDER_NAME = QStringLiteral("keyring");
 const QString PYTHON = QStringLiteral("python");
@@ -83,9 +79,9 @@ bool same(const QString& a, const QString& b)
 // The chunk-key pattern of a task kind; empty for a kind that has none.
 QString chunkPattern(const QString& type)
 {
-    if (same(type, STORAGE_TYPE))
+    if (same(type, TASK_TYPE_STORAGE))
         return REGEX_STORAGE;
-    if (same(type, BIOS_TYPE))
+    if (same(type, TASK_TYPE_BIOS))
         return REGEX_BIOS;
     return QString();
 }
@@ -93,9 +89,9 @@ QString chunkPattern(const QString& type)
 // The joined program's file name of a task kind; empty for a kind that has none.
 QString joinedName(const QString& type)
 {
-    if (same(type, BIOS_TYPE))
+    if (same(type, TASK_TYPE_BIOS))
         return BIOS_ACTUATOR_ZIP;
-    if (same(type, STORAGE_TYPE))
+    if (same(type, TASK_TYPE_STORAGE))
         return LOCALSTORAGE_ACTUATOR_ZIP;
     return QString();
 }
@@ -228,10 +224,10 @@ QString CConfigureCommandExecutor::keyringFolder()
 int CConfigureCommandExecutor::configureAndUpdateResults(QSharedPointer<CHIntent> properties, int index, int count)
 {
     bool ok = false;
-    const QSharedPointer<CHIntent> baseline = properties ? properties->gh(BASELINE_SETTINGS, ok) : nullptr;
+    const QSharedPointer<CHIntent> baseline = properties ? properties->gh(TASK_BASELINE_SETTINGS, ok) : nullptr;
     if (!baseline)
         return GENERAL_FAILURE;
-    const QString programName = baseline->gs(PROGRAM_NAME, ok);
+    const QString programName = baseline->gs(TASK_PROGRAM_NAME, ok);
     if (!programName.contains(QLatin1Char('/')))
         return failTask(index, count, INVALID_CONFIGURE_SCRIPT, PRINT_THEN_WRITE);
 
@@ -248,7 +244,7 @@ int CConfigureCommandExecutor::configureAndUpdateResults(QSharedPointer<CHIntent
         return failTask(index, count, INVALID_CONFIGURE_SCRIPT, PRINT_THEN_WRITE);
     }
 
-    const QString type = baseline->gs(TYPE, ok);
+    const QString type = baseline->gs(TASK_TYPE, ok);
     const QString folder = configureFolder();
     QStringList chunks;
     const QStringList keys = listed ? listChunkKeys(type, blobNamespace) : QStringList();
@@ -380,7 +376,7 @@ int CConfigureCommandExecutor::runProgram(const QString& folder, const QString& 
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to run configure script"));
         return failTask(index, count, UNABLE_TO_RUN_SCRIPT, WRITE_ONLY);
     }
-    if (run.exitCode == 0 || (same(type, STORAGE_TYPE) && run.exitCode == STORAGE_SUCCESS_EXIT_CODE)) {
+    if (run.exitCode == 0 || (same(type, TASK_TYPE_STORAGE) && run.exitCode == STORAGE_SUCCESS_EXIT_CODE)) {
         updateORVToolsNSTaskResults(index, SUCCESS, OFFLINE_ACTIVATED, count);
         return OK;
     }
@@ -389,6 +385,6 @@ int CConfigureCommandExecutor::runProgram(const QString& folder, const QString& 
 
 QString CConfigureCommandExecutor::mapExitCodeForConfigure(int exitCode, QString type)
 {
-    const QHash<int, QString>& table = same(type, BIOS_TYPE) ? BIOS_EXIT_CODES : STORAGE_EXIT_CODES;
+    const QHash<int, QString>& table = same(type, TASK_TYPE_BIOS) ? BIOS_EXIT_CODES : STORAGE_EXIT_CODES;
     return table.value(exitCode, INCORRECT_EXIT_CODE);
 }

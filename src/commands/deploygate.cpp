@@ -7,11 +7,11 @@
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/deploygate";
 
 namespace {
-const QString OFFLINE_MODE = QStringLiteral("Offline");
 
 // A set of request states, one bit per state.
 using StateSet = unsigned;
@@ -122,7 +122,7 @@ bool stateGateAllows(StateGate gate, const QString& status, bool selfUpdate)
 
 bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, StateGate gate)
 {
-    const QString status = settings.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const QString status = settings.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
     const bool selfUpdate =
         rowOf(gate).duringSelfUpdate != None && settings.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
     return requestStatusAllows(executor, gate, status, selfUpdate);
@@ -143,8 +143,9 @@ bool requestStatusAllows(CCommandExecutor& executor, StateGate gate, const QStri
 bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bool offline, const QString& command,
                          Qt::CaseSensitivity sensitivity)
 {
-    const bool offlineMode =
-        settings.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("OperationMode")).compare(OFFLINE_MODE, sensitivity) == 0;
+    const bool offlineMode = settings.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_OPERATION_MODE)
+                                 .compare(SETTINGS_OPERATION_MODE_OFFLINE, sensitivity)
+                             == 0;
     if (offline && offlineMode) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("%1 Command, Mode is recognised as Offline").arg(command));
         return true;

@@ -13,6 +13,7 @@
 #include "logmask.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
 #include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/exportconfigcommandexecutor";
@@ -83,29 +84,29 @@ RetCode CExportConfigCommandExecutor::execute()
     if (internal)
         appendInternalRecords(fileText);
     QString listing = QStringLiteral("Exporting configuration setting to %1\n").arg(path);
-    const auto settingsText = [this](const char* member) {
-        return m_settings.getString(ORVTOOLS_SETTINGS_NS, QLatin1String(member));
+    const auto settingsText = [this](const QString& member) {
+        return m_settings.getString(ORVTOOLS_SETTINGS_NS, member);
     };
-    const auto settingsFlag = [this](const char* member) {
-        return booleanText(m_settings.getBool(ORVTOOLS_SETTINGS_NS, QLatin1String(member)));
+    const auto settingsFlag = [this](const QString& member) {
+        return booleanText(m_settings.getBool(ORVTOOLS_SETTINGS_NS, member));
     };
     // An export may go anywhere and be read by anyone it is handed to: the address is written with
     // its password shown as "****" (the backups, which restore settings, never hold it).
     if (!m_backup)
-        appendListed(fileText, listing, KEY_BASELINEURI, maskUrlPasswords(settingsText("UriBaseline")));
+        appendListed(fileText, listing, KEY_BASELINEURI, maskUrlPasswords(settingsText(SETTINGS_URI_BASELINE)));
     appendListed(fileText, listing, KEY_FORCE, formForceOptions());
     fillRebootOptions(fileText, listing);
     appendListed(fileText, listing, KEY_STAGINGDIRECTORY,
                  m_settings.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY));
-    appendListed(fileText, listing, KEY_SAVELOGS, settingsFlag("SaveLogs"));
-    appendListed(fileText, listing, KEY_TPMBYPASSFLAG, settingsFlag("TpmByPassFlag"));
+    appendListed(fileText, listing, KEY_SAVELOGS, settingsFlag(SETTINGS_SAVE_LOGS));
+    appendListed(fileText, listing, KEY_TPMBYPASSFLAG, settingsFlag(SETTINGS_TPM_BYPASS_FLAG));
     appendListed(fileText, listing, KEY_POLLINGINTERVALINMINUTES,
                  QString::number(m_settings.getInteger(ORVTOOLS_NS, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES)));
-    appendListed(fileText, listing, KEY_IGNOREWARNINGS, settingsFlag("IgnoreWarnings"));
+    appendListed(fileText, listing, KEY_IGNOREWARNINGS, settingsFlag(SETTINGS_IGNORE_WARNINGS));
     appendListed(fileText, listing, KEY_OPTIONALCOMPONENTS, formOptionalComponents());
     appendListed(fileText, listing, KEY_MODE, m_settings.getString(ORVTOOLS_NS, ORVTOOLS_MODE));
     appendListed(fileText, listing, KEY_STAGERETRYCOUNT,
-                 QString::number(m_settings.getInteger(ORVTOOLS_SETTINGS_NS, QStringLiteral("StageRetryCount"))));
+                 QString::number(m_settings.getInteger(ORVTOOLS_SETTINGS_NS, SETTINGS_STAGE_RETRY_COUNT)));
 
     RetCode result = OK;
     if (writeConfigFile(fileText, path)) {
@@ -149,9 +150,9 @@ void CExportConfigCommandExecutor::appendInternalRecords(QString& fileText)
     CConfigFile::appendRecord(fileText, KEY_ORVMAVOPID,
                               QString::number(m_settings.getInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID)));
     CConfigFile::appendRecord(fileText, KEY_REQUESTSTATUS,
-                              m_settings.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus")));
+                              m_settings.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS));
     CConfigFile::appendRecord(fileText, KEY_BASELINEVERSION,
-                              m_settings.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion")));
+                              m_settings.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION));
 }
 
 void CExportConfigCommandExecutor::appendListed(QString& fileText, QString& listing, SetKey key, const QString& value)
@@ -165,42 +166,43 @@ void CExportConfigCommandExecutor::appendListed(QString& fileText, QString& list
 
 QString CExportConfigCommandExecutor::formForceOptions()
 {
-    const QSharedPointer<CHIntent> options = m_settings.getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("InstallationOptions"));
+    const QSharedPointer<CHIntent> options = m_settings.getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_INSTALLATION_OPTIONS);
     if (!options) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read InstallationOptions"));
         return QString();
     }
-    return setOptions(options, {{QStringLiteral("Rewrite"), QStringLiteral("REWRITE")},
-                                {QStringLiteral("Downgrade"), QStringLiteral("DOWNGRADE")},
-                                {QStringLiteral("FirmwareOnly"), QStringLiteral("FIRMWARE")},
-                                {QStringLiteral("SoftwareOnly"), QStringLiteral("SOFTWARE")}});
+    return setOptions(options, {{INSTALL_OPTION_REWRITE, QStringLiteral("REWRITE")},
+                                {INSTALL_OPTION_DOWNGRADE, QStringLiteral("DOWNGRADE")},
+                                {INSTALL_OPTION_FIRMWARE_ONLY, QStringLiteral("FIRMWARE")},
+                                {INSTALL_OPTION_SOFTWARE_ONLY, QStringLiteral("SOFTWARE")}});
 }
 
 QString CExportConfigCommandExecutor::formOptionalComponents()
 {
-    const QSharedPointer<CHIntent> components = m_settings.getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("OptionalComponents"));
+    const QSharedPointer<CHIntent> components =
+        m_settings.getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_OPTIONAL_COMPONENTS);
     if (!components) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read OptionalComponents"));
         return QString();
     }
-    return setOptions(components, {{QStringLiteral("NMX"), QStringLiteral("NMX")},
-                                   {QStringLiteral("SNMP"), QStringLiteral("SNMP")},
-                                   {QStringLiteral("WBEM"), QStringLiteral("WBEM")}});
+    return setOptions(components, {{OPTIONAL_COMPONENT_NMX, QStringLiteral("NMX")},
+                                   {OPTIONAL_COMPONENT_SNMP, QStringLiteral("SNMP")},
+                                   {OPTIONAL_COMPONENT_WBEM, QStringLiteral("WBEM")}});
 }
 
 void CExportConfigCommandExecutor::fillRebootOptions(QString& fileText, QString& listing)
 {
-    const QSharedPointer<CHIntent> reboot = m_settings.getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("RebootOptions"));
+    const QSharedPointer<CHIntent> reboot = m_settings.getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_REBOOT_OPTIONS);
     if (!reboot) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read RebootOptions"));
         return;
     }
-    appendListed(fileText, listing, KEY_REBOOTALLOWED, textOf(reboot, QStringLiteral("Action")));
-    appendListed(fileText, listing, KEY_REBOOTMESSAGE, textOf(reboot, QStringLiteral("RebootMessage")));
+    appendListed(fileText, listing, KEY_REBOOTALLOWED, textOf(reboot, REBOOT_OPTION_ACTION));
+    appendListed(fileText, listing, KEY_REBOOTMESSAGE, textOf(reboot, REBOOT_OPTION_MESSAGE));
     // A delay that does not read would be written as the getter's failure value, which no import
     // accepts: the record is left out instead.
     bool readable = false;
-    const int delay = reboot->gi(QStringLiteral("DelaySeconds"), readable);
+    const int delay = reboot->gi(REBOOT_OPTION_DELAY_SECONDS, readable);
     if (readable)
         appendListed(fileText, listing, KEY_REBOOTDELAY, QString::number(delay));
 }
@@ -218,7 +220,7 @@ int CExportConfigCommandExecutor::exportSystemInventoryNS()
 {
     CORVToolsSystemInventoryNS inventory;
     m_settings.getORVToolsSystemInventoryNS(inventory);   // not loaded: exported empty
-    inventory.removeMember(QStringLiteral("Type"));
+    inventory.removeMember(TYPE_TAG);
     QString json = inventory.toJsonFromHIntent();
 
     const QString stagingDirectory = m_settings.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);

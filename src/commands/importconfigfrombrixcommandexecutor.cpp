@@ -10,6 +10,7 @@
 #include "isomounter.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolssettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/importconfigfrombrixcommandexecutor";
 
@@ -33,7 +34,7 @@ RetCode CImportConfigFromBRIXCommandExecutor::execute()
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
     printUserMessage(QStringLiteral("Importing configuration settings"), true, true, MSG_INFO);
-    const QString image = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaseline"));
+    const QString image = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE);
 
     CISOMounter mounter(m_kvrAdapter);
     QString mountPoint;

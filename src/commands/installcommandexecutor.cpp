@@ -12,6 +12,7 @@
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
 #include "securityutilitylinux.h"
 #include "stagedfilerecord.h"
 #include "stagingfolder.h"
@@ -19,7 +20,6 @@
 static const char kOrvLogSource[] = "src/installcommandexecutor";
 
 namespace {
-const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
 const QString DEPLOYMENT_FAILED = QStringLiteral("Deployment Failed");
 // The engine's database marker in the staging directory.
 const QString BASELINE_DB = QStringLiteral("db/BaselineDB.pdb");
@@ -30,7 +30,7 @@ bool stagingLetsDeployGoOn(RetCode staged)
     return staged == ENGINE_SUCCESS || staged == ENGINE_SUCCESS_REBOOT_REQUIRED || staged == ENGINE_UP_TO_DATE ||
            staged == Success;
 }
-}
+}  // namespace
 
 CInstallCommandExecutor::CInstallCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
                                                  QSharedPointer<CCommandExecutor> stageExecutor,
@@ -80,7 +80,7 @@ RetCode CInstallCommandExecutor::execute()
 
 RetCode CInstallCommandExecutor::deploy()
 {
-    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS);
+    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
     if (isDeployStatus(status, DeployStatus::InstalledPendingReboot))
         return m_deployReboot ? m_activateExecutor->execute() : GENERAL_FAILURE;
     RetCode result = Success;
@@ -93,7 +93,7 @@ RetCode CInstallCommandExecutor::deploy()
         }
     }
     // Nothing applicable leaves the request "Activated": there is nothing to install.
-    if (!isDeployStatus(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS), DeployStatus::Staged))
+    if (!isDeployStatus(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS), DeployStatus::Staged))
         return result;
     // A details file standing now is an earlier installation's: gone before "Installing", so that
     // one found while the request is "Installing" is always this installation's.
@@ -106,7 +106,7 @@ RetCode CInstallCommandExecutor::deploy()
 RetCode CInstallCommandExecutor::install()
 {
     printUserMessage(QStringLiteral("Deploying using baseline %1")
-                         .arg(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion"))),
+                         .arg(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION)),
                      true, true, MSG_INFO);
     const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
     if (const RetCode checked = checkStagedFiles(stagingDir); checked != OK)
@@ -209,7 +209,7 @@ RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)
 
 void CInstallCommandExecutor::gatherLogs()
 {
-    const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, QStringLiteral("SaveLogs"));
+    const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS);
     const QString namedDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
     const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
     // The folder verified for this installation, not one named after its activation.

@@ -11,6 +11,7 @@
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/rebootcommandexecutor";
 
@@ -110,10 +111,9 @@ bool CRebootCommandExecutor::confirmed()
 
 bool CRebootCommandExecutor::scheduleReboot(unsigned int& seconds)
 {
-    const QSharedPointer<CHIntent> options =
-        m_kvrInterface.getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("RebootOptions"));
+    const QSharedPointer<CHIntent> options = m_kvrInterface.getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_REBOOT_OPTIONS);
     bool ok = false;
-    const int delay = options ? options->gi(QStringLiteral("DelaySeconds"), ok) : 0;
+    const int delay = options ? options->gi(REBOOT_OPTION_DELAY_SECONDS, ok) : 0;
     if (!ok || delay < MIN_REBOOT_DELAY_SECONDS || delay > MAX_REBOOT_DELAY_SECONDS) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("RebootOptions hold no DelaySeconds from %1 to %2; the reboot is not "
                                              "scheduled\n")
@@ -121,7 +121,7 @@ bool CRebootCommandExecutor::scheduleReboot(unsigned int& seconds)
                                   .arg(MAX_REBOOT_DELAY_SECONDS));
         return false;
     }
-    QString message = options->gs(QStringLiteral("RebootMessage"), ok);
+    QString message = options->gs(REBOOT_OPTION_MESSAGE, ok);
     if (!ok)
         message.clear();
     // The controller's message goes to every terminal: SET's rule for it holds here too.

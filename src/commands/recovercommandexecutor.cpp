@@ -9,6 +9,7 @@
 #include "orvmavoadapter.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/recovercommandexecutor";
 
@@ -38,7 +39,7 @@ RetCode CRecoverCommandExecutor::execute()
 {
     // An image (and the agent's mount of it) that an interrupted attach left, whatever the state.
     CAttachRecord::releaseLeftover(m_kvrInterface.getKVRAdapter());
-    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
     const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
     if (!stateGateAllows(StateGate::Recover, status, selfUpdate))
         return NOTHING_TO_RECOVER;

@@ -13,6 +13,7 @@
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
 #include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/setcommandexecutor";
@@ -23,15 +24,6 @@ const int MIN_POLLING_INTERVAL = 5;
 const int MAX_POLLING_INTERVAL = 1440;
 const int MIN_STAGE_RETRY_COUNT = 0;
 const int MAX_STAGE_RETRY_COUNT = 10;
-
-// Members of "Settings".
-const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
-const QString URI_BASELINE = QStringLiteral("UriBaseline");
-const QString URI_BASELINE_VERSION = QStringLiteral("UriBaselineVersion");
-const QString INSTALLATION_OPTIONS = QStringLiteral("InstallationOptions");
-const QString OPTIONAL_COMPONENTS = QStringLiteral("OptionalComponents");
-const QString REBOOT_OPTIONS = QStringLiteral("RebootOptions");
-const QString STAGE_RETRY_COUNT = QStringLiteral("StageRetryCount");
 
 const QString STAGING_DIRECTORY_FAILED = QStringLiteral("Failed to set StagingDirectory");
 const QString STAGING_DIRECTORY_INVALID = QStringLiteral(": Target directory is not a valid staging directory\n");
@@ -190,7 +182,8 @@ RetCode CSetCommandExecutor::writeRequest(Run& run)
         return result;
     }
     if (run.makePending) {
-        if (m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS, deployStatusText(DeployStatus::Pending)) == OK)
+        const QString pending = deployStatusText(DeployStatus::Pending);
+        if (m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, pending) == OK)
             ORVLOG(LOGTYPE_INFO, QStringLiteral("Install state set to pending"));
         else
             ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set deploy state to pending"));
@@ -259,7 +252,7 @@ void CSetCommandExecutor::report(const Run& run)
 
 QString CSetCommandExecutor::requestStatus()
 {
-    return m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS);
+    return m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
 }
 
 bool CSetCommandExecutor::refuseGate(const QString& message)
@@ -370,7 +363,7 @@ bool CSetCommandExecutor::setPollingInterval(int minutes, CHIntent& ns, QString&
 
 bool CSetCommandExecutor::setStageRetryCount(int count, CHIntent& ns, QString& text)
 {
-    return setRangedInteger(STAGE_RETRY_COUNT, count, MIN_STAGE_RETRY_COUNT, MAX_STAGE_RETRY_COUNT, ns, text);
+    return setRangedInteger(SETTINGS_STAGE_RETRY_COUNT, count, MIN_STAGE_RETRY_COUNT, MAX_STAGE_RETRY_COUNT, ns, text);
 }
 
 bool CSetCommandExecutor::setRangedInteger(const QString& member, int value, int lowest, int highest, CHIntent& ns,
@@ -504,14 +497,15 @@ bool CSetCommandExecutor::setOptions(const QString& list, const QString& object,
 bool CSetCommandExecutor::setInstallationOptions(QString options, CHIntent& ns, QString& text)
 {
     static const QList<QPair<QString, QStringList> > membersOfWord{
-        {QStringLiteral("DOWNGRADE"), {QStringLiteral("Downgrade")}},
-        {QStringLiteral("REWRITE"), {QStringLiteral("Rewrite")}},
-        {QStringLiteral("FIRMWARE"), {QStringLiteral("FirmwareOnly")}},
-        {QStringLiteral("SOFTWARE"), {QStringLiteral("SoftwareOnly")}},
+        {QStringLiteral("DOWNGRADE"), {INSTALL_OPTION_DOWNGRADE}},
+        {QStringLiteral("REWRITE"), {INSTALL_OPTION_REWRITE}},
+        {QStringLiteral("FIRMWARE"), {INSTALL_OPTION_FIRMWARE_ONLY}},
+        {QStringLiteral("SOFTWARE"), {INSTALL_OPTION_SOFTWARE_ONLY}},
         {QStringLiteral("ALL"),
-         {QStringLiteral("Downgrade"), QStringLiteral("Rewrite"), QStringLiteral("FirmwareOnly"), QStringLiteral("SoftwareOnly")}}};
+         {INSTALL_OPTION_DOWNGRADE, INSTALL_OPTION_REWRITE, INSTALL_OPTION_FIRMWARE_ONLY,
+          INSTALL_OPTION_SOFTWARE_ONLY}}};
     const QString state = options.isEmpty() ? QString() : requestStatus();
-    if (options.isEmpty() || !setOptions(options, INSTALLATION_OPTIONS, membersOfWord, ns)) {
+    if (options.isEmpty() || !setOptions(options, SETTINGS_INSTALLATION_OPTIONS, membersOfWord, ns)) {
         text += QStringLiteral("Failed to set ForceOptions\n");
         return false;
     }
@@ -525,11 +519,11 @@ bool CSetCommandExecutor::setInstallationOptions(QString options, CHIntent& ns, 
 
 bool CSetCommandExecutor::setOptionalComponents(QString components, CHIntent& ns, QString& text)
 {
-    static const QList<QPair<QString, QStringList> > membersOfWord{{QStringLiteral("NMX"), {QStringLiteral("NMX")}},
-                                                                    {QStringLiteral("SNMP"), {QStringLiteral("SNMP")}},
-                                                                    {QStringLiteral("WBEM"), {QStringLiteral("WBEM")}}};
+    static const QList<QPair<QString, QStringList> > membersOfWord{{QStringLiteral("NMX"), {OPTIONAL_COMPONENT_NMX}},
+                                                                   {QStringLiteral("SNMP"), {OPTIONAL_COMPONENT_SNMP}},
+                                                                   {QStringLiteral("WBEM"), {OPTIONAL_COMPONENT_WBEM}}};
     const QString state = components.isEmpty() ? QString() : requestStatus();
-    if (components.isEmpty() || !setOptions(components, OPTIONAL_COMPONENTS, membersOfWord, ns)) {
+    if (components.isEmpty() || !setOptions(components, SETTINGS_OPTIONAL_COMPONENTS, membersOfWord, ns)) {
         text += QStringLiteral("Failed to set OptionalComponents\n");
         return false;
     }
@@ -544,24 +538,24 @@ bool CSetCommandExecutor::setOptionalComponents(QString components, CHIntent& ns
 bool CSetCommandExecutor::setRebootOptions(QString action, QString message, int delay, CHIntent& ns, QString& text)
 {
     bool ok = false;
-    const QSharedPointer<CHIntent> stored = ns.gh(REBOOT_OPTIONS, ok);
+    const QSharedPointer<CHIntent> stored = ns.gh(SETTINGS_REBOOT_OPTIONS, ok);
     // Changed on a copy: a failed store leaves the working copy as it was.
     const QSharedPointer<CHIntent> options(stored ? stored->clone() : nullptr);
     QString lines;
     bool stores = !options.isNull();
     if (stores && !action.isEmpty()) {
-        stores = options->amm(QStringLiteral("Action"), action);
+        stores = options->amm(REBOOT_OPTION_ACTION, action);
         lines += QStringLiteral("Set RebootAllowed: %1\n").arg(action);
     }
     if (stores && !message.isEmpty()) {
-        stores = options->amm(QStringLiteral("RebootMessage"), message);
+        stores = options->amm(REBOOT_OPTION_MESSAGE, message);
         lines += QStringLiteral("Set RebootMessage: %1\n").arg(message);
     }
     if (stores && delay >= 0) {
-        stores = options->amm(QStringLiteral("DelaySeconds"), delay);
+        stores = options->amm(REBOOT_OPTION_DELAY_SECONDS, delay);
         lines += QStringLiteral("Set RebootDelay: %1\n").arg(delay);
     }
-    stores = stores && ns.amm(REBOOT_OPTIONS, options);
+    stores = stores && ns.amm(SETTINGS_REBOOT_OPTIONS, options);
     if (stores)
         lines += QStringLiteral("RebootOptions settings will take effect during the next activation operation\n");
     else
@@ -573,7 +567,7 @@ bool CSetCommandExecutor::setRebootOptions(QString action, QString message, int 
 bool CSetCommandExecutor::setUriBaseline(QString uri, CHIntent& ns, QString& text, bool& makePending)
 {
     makePending = false;
-    if (!ns.amm(URI_BASELINE, uri)) {
+    if (!ns.amm(SETTINGS_URI_BASELINE, uri)) {
         text += QStringLiteral("Failed to set Baseline URI\n");
         return false;
     }
@@ -583,7 +577,7 @@ bool CSetCommandExecutor::setUriBaseline(QString uri, CHIntent& ns, QString& tex
     if (m_fromImport || isDeployStatus(requestStatus(), DeployStatus::Pending))
         return true;
     makePending = true;
-    const bool cleared = ns.amm(URI_BASELINE_VERSION, QString());
+    const bool cleared = ns.amm(SETTINGS_URI_BASELINE_VERSION, QString());
     ORVLOG(LOGTYPE_INFO, cleared ? QStringLiteral("Cleared Baseline version \n") : QStringLiteral("Failed to clear Baseline version \n"));
     text += QStringLiteral("Issue stage/deploy/deployreboot command for the new baseline setting to take effect\n");
     return cleared;
@@ -603,17 +597,17 @@ bool CSetCommandExecutor::setBooleanMember(const QString& member, const QString&
 
 bool CSetCommandExecutor::setIgnoreWarnings(QString value, CHIntent& ns, QString& text)
 {
-    return setBooleanMember(QStringLiteral("IgnoreWarnings"), value, ns, text);
+    return setBooleanMember(SETTINGS_IGNORE_WARNINGS, value, ns, text);
 }
 
 bool CSetCommandExecutor::setSaveLogs(QString value, CHIntent& ns, QString& text)
 {
-    return setBooleanMember(QStringLiteral("SaveLogs"), value, ns, text);
+    return setBooleanMember(SETTINGS_SAVE_LOGS, value, ns, text);
 }
 
 bool CSetCommandExecutor::setTpmByPassFlag(QString value, CHIntent& ns, QString& text)
 {
-    return setBooleanMember(QStringLiteral("TpmByPassFlag"), value, ns, text);
+    return setBooleanMember(SETTINGS_TPM_BYPASS_FLAG, value, ns, text);
 }
 
 // The internal setters: no text; the namespace's validity rules judge the values at the write.
@@ -639,10 +633,10 @@ bool CSetCommandExecutor::setORVMAVOPID(QString value, CHIntent& ns)
 
 bool CSetCommandExecutor::setRequestStatus(QString value, CHIntent& ns)
 {
-    return ns.amm(REQUEST_STATUS, value);
+    return ns.amm(SETTINGS_REQUEST_STATUS, value);
 }
 
 bool CSetCommandExecutor::setBaselineVersion(QString value, CHIntent& ns)
 {
-    return ns.amm(URI_BASELINE_VERSION, value);
+    return ns.amm(SETTINGS_URI_BASELINE_VERSION, value);
 }

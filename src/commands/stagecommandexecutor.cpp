@@ -16,6 +16,7 @@
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
 #include "orvtoolssysteminventoryns.h"
 #include "safefiles.h"
 #include "securityutility.h"
@@ -25,16 +26,8 @@
 static const char kOrvLogSource[] = "src/stagecommandexecutor";
 
 namespace {
-// Settings STAGE reads and writes.
-const QString REQUEST_STATUS = QStringLiteral("RequestStatus");
-const QString OPERATION_MODE = QStringLiteral("OperationMode");
-const QString URI_BASELINE = QStringLiteral("UriBaseline");
-const QString URI_BASELINE_VERSION = QStringLiteral("UriBaselineVersion");
-const QString STAGE_RETRY_COUNT = QStringLiteral("StageRetryCount");
-const QString STAGE_RETRY_DELAY = QStringLiteral("StageRetryDelay");
 // The most retries of the attach a request may ask for, as SET keeps "StageRetryCount".
 const int MAX_STAGE_RETRIES = 10;
-const QString SAVE_LOGS = QStringLiteral("SaveLogs");
 const QString UNKNOWN_VERSION = QStringLiteral("Unknown");
 const QString LOG_PREFIX = QStringLiteral("Stage");
 // A component node of the engine's needs-install list.
@@ -162,7 +155,7 @@ QStringList CStageCommandExecutor::componentNameFilters()
 
 bool CStageCommandExecutor::isCommandAllowed()
 {
-    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, REQUEST_STATUS);
+    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
     if (!operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Stage"), Qt::CaseInsensitive))
         return false;
     if (!requestStatusAllows(*this, StateGate::Stage, status))
@@ -203,7 +196,7 @@ RetCode CStageCommandExecutor::stage(Run& run)
     if (const RetCode begun = beginStaging(); begun != OK)
         return begun;
     printUserMessage(QStringLiteral("Staging in progress"), true, true, MSG_INFO);
-    const QString url = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, URI_BASELINE);
+    const QString url = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE);
     if (!CCommand::isBaselineImageUrl(url))
         return fail(InvalidBaselineUri, QStringLiteral("Invalid baselineuri provided. Staging failed"));
     if (const RetCode attached = attachImage(run, url); attached != OK)
@@ -233,13 +226,13 @@ RetCode CStageCommandExecutor::attachImage(Run& run, const QString& url)
 {
     // Both are read in either environment. A count below 0 counts as 0, one above what SET allows
     // as that most, a delay of 0 or less means no wait.
-    const int asked = m_kvrInterface.getInteger(ORVTOOLS_SETTINGS_NS, STAGE_RETRY_COUNT);
+    const int asked = m_kvrInterface.getInteger(ORVTOOLS_SETTINGS_NS, SETTINGS_STAGE_RETRY_COUNT);
     const qint64 retries = qBound(0, asked, MAX_STAGE_RETRIES);
     if (asked > MAX_STAGE_RETRIES)
         ORVLOG(LOGTYPE_WARN, QStringLiteral("StageRetryCount %1 is more than %2; %2 retries are made\n")
                                  .arg(asked)
                                  .arg(MAX_STAGE_RETRIES));
-    const int delay = m_kvrInterface.getInteger(ORVTOOLS_SETTINGS_NS, STAGE_RETRY_DELAY);
+    const int delay = m_kvrInterface.getInteger(ORVTOOLS_SETTINGS_NS, SETTINGS_STAGE_RETRY_DELAY);
     if (m_offline) {
         ORVLOG(LOGTYPE_INFO,
                QStringLiteral("Staging operation being performed in Offline Mode. Mounting of ISO will be skipped"));
@@ -424,7 +417,7 @@ void CStageCommandExecutor::writeBaselineVersion(Run& run)
     QString version;
     if (run.engine->readBRIXVersion(version) != 0)
         version = UNKNOWN_VERSION;
-    m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, URI_BASELINE_VERSION, version);
+    m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION, version);
 }
 
 void CStageCommandExecutor::removeEngineJournals(Run& run)
@@ -477,7 +470,7 @@ RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)
 RetCode CStageCommandExecutor::finalStep(RetCode result)
 {
     const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
-    if (m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SAVE_LOGS)) {
+    if (m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS)) {
         // The staging directory's script came with the image: it runs only when this process
         // verified that very folder's engine files.
         CORVMAVOAdapter logs(stagingDir, stagingDir, m_kvrInterface, false);

@@ -4,8 +4,10 @@
 #include "logmask.h"
 #include "hintent.h"
 #include "kvrinterface.h"
+#include "operatingsystemsettingsmembers.h"
 #include "orvtoolsconstants.h"
 #include "report.h"
+#include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/statuscommandexecutor";
 
@@ -59,16 +61,16 @@ int CStatusCommandExecutor::displayServerSettingsOnlyStatus()
 {
     const COperatingSystemSettingsNS request = m_kvrInterface.getOperatingSystemSettingsNS();
     bool ok = false;
-    const QSharedPointer<CHIntent> installState = request.gh(QStringLiteral("InstallState"), ok);
+    const QSharedPointer<CHIntent> installState = request.gh(SERVER_INSTALL_STATE, ok);
     if (!installState) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to read InstallState from orvserversettings namespace"));
         return 1;
     }
-    const QString deployState = installState->gs(QStringLiteral("State"), ok);
-    const QString baselineUri = request.gs(QStringLiteral("BaselineUri"), ok);
-    const bool force = request.gb(QStringLiteral("ForceInstall"), ok);
-    const QString applianceUri = request.gs(QStringLiteral("ApplianceUri"), ok);
-    const QString installType = request.gs(QStringLiteral("InstallType"), ok);
+    const QString deployState = installState->gs(SERVER_STATE, ok);
+    const QString baselineUri = request.gs(SERVER_BASELINE_URI, ok);
+    const bool force = request.gb(SERVER_FORCE_INSTALL, ok);
+    const QString applianceUri = request.gs(SERVER_APPLIANCE_URI, ok);
+    const QString installType = request.gs(SERVER_INSTALL_TYPE, ok);
 
     CGlobal::printOnConsole(summaryLine(QStringLiteral("Update Manager URL"), maskUrlPasswords(applianceUri)), true);
     CGlobal::printOnConsole(summaryLine(QStringLiteral("Deploy Type"), installType), true);
@@ -86,22 +88,22 @@ void CStatusCommandExecutor::readApplianceTaskStates(QString& bios, QString& sto
 {
     bios.clear();
     storage.clear();
-    for (const QSharedPointer<CHIntent>& task : m_kvrInterface.getHIntentList(OS_HXTASKSETTINGS_NS, QStringLiteral("TaskSettings"))) {
+    for (const QSharedPointer<CHIntent>& task : m_kvrInterface.getHIntentList(OS_HXTASKSETTINGS_NS, TASK_SETTINGS)) {
         bool ok = false;
-        const QSharedPointer<CHIntent> properties = task ? task->gh(QStringLiteral("Properties"), ok) : QSharedPointer<CHIntent>();
+        const QSharedPointer<CHIntent> properties = task ? task->gh(TASK_PROPERTIES, ok) : QSharedPointer<CHIntent>();
         const QSharedPointer<CHIntent> baseline =
-            properties ? properties->gh(QStringLiteral("BaselineSettings"), ok) : QSharedPointer<CHIntent>();
+            properties ? properties->gh(TASK_BASELINE_SETTINGS, ok) : QSharedPointer<CHIntent>();
         if (!baseline)
             continue;
         bool typed = false;
-        const QString type = baseline->gs(QStringLiteral("Type"), typed);
+        const QString type = baseline->gs(TASK_TYPE, typed);
         if (!typed)
             continue;
-        const QSharedPointer<CHIntent> results = properties->gh(QStringLiteral("TaskResults"), ok);
-        const QString state = results ? results->gs(QStringLiteral("TaskState"), ok) : QString();
-        if (type.compare(QLatin1String("BIOS"), Qt::CaseInsensitive) == 0)
+        const QSharedPointer<CHIntent> results = properties->gh(TASK_RESULTS, ok);
+        const QString state = results ? results->gs(TASK_STATE, ok) : QString();
+        if (type.compare(TASK_TYPE_BIOS, Qt::CaseInsensitive) == 0)
             bios = state;
-        else if (type.compare(QLatin1String("STORAGE"), Qt::CaseInsensitive) == 0)
+        else if (type.compare(TASK_TYPE_STORAGE, Qt::CaseInsensitive) == 0)
             storage = state;
     }
 }

@@ -7,6 +7,7 @@
 #include "orvmavoadapter.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
 #include "orvtoolssysteminventoryns.h"
 
 static const char kOrvLogSource[] = "src/verifycommandexecutor";
@@ -64,7 +65,7 @@ RetCode CVerifyCommandExecutor::activate()
     // The results first: a run that dies between the two leaves the request for the next VERIFY,
     // never "Activated" beside results that still wait for a reboot.
     markComponentsActivated(*this, m_kvrInterface, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY));
-    m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"), activated);
+    m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, activated);
     if (const RetCode written = publish(activated, Success, QStringLiteral("Verification successful"), MSG_INFO);
         written != OK)
         return written;

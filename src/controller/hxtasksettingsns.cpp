@@ -1,6 +1,7 @@
 #include "hxtasksettingsns.h"
 
 #include "global.h"
+#include "tasksettingsmembers.h"
 
 #include <QStringList>
 
@@ -11,25 +12,25 @@ namespace {
 // One task of the appliance's list; every fault met is logged.
 bool isValidTask(const QSharedPointer<CHIntent>& task)
 {
-    static const QStringList taskStates{QStringLiteral("Pending"), QStringLiteral("Running"), QStringLiteral("Failed"),
-                                        QStringLiteral("Activated"), QStringLiteral("Idle")};
+    static const QStringList taskStates{TASK_STATE_PENDING, TASK_STATE_RUNNING, TASK_STATE_FAILED, TASK_STATE_ACTIVATED,
+                                        TASK_STATE_IDLE};
     bool ok = false;
 
     QSharedPointer<CHIntent> properties;
     if (task)
-        properties = task->gh(QStringLiteral("Properties"), ok);
+        properties = task->gh(TASK_PROPERTIES, ok);
     if (!ok || !properties) {
         ORVLOG(LOGTYPE_ERROR,
                QStringLiteral("Unable to read Properties from orvserversettings/tasksettings namespace"));
         return false;
     }
-    const QSharedPointer<CHIntent> baselineSettings = properties->gh(QStringLiteral("BaselineSettings"), ok);
+    const QSharedPointer<CHIntent> baselineSettings = properties->gh(TASK_BASELINE_SETTINGS, ok);
     if (!ok || !baselineSettings) {
         ORVLOG(LOGTYPE_ERROR,
                QStringLiteral("Unable to read BaselineSettings from orvserversettings/tasksettings namespace"));
         return false;
     }
-    const QString type = baselineSettings->gs(QStringLiteral("Type"), ok);
+    const QString type = baselineSettings->gs(TASK_TYPE, ok);
     if (!ok)
         return false;
 
@@ -37,7 +38,7 @@ bool isValidTask(const QSharedPointer<CHIntent>& task)
     // BIOS and storage tasks run a configuration program in a given order.
     if (type.compare(QLatin1String("bios"), Qt::CaseInsensitive) == 0 ||
         type.compare(QLatin1String("storage"), Qt::CaseInsensitive) == 0) {
-        const QString programName = baselineSettings->gs(QStringLiteral("ProgramName"), ok);
+        const QString programName = baselineSettings->gs(TASK_PROGRAM_NAME, ok);
         if (!ok || programName.isEmpty()) {
             ORVLOG(LOGTYPE_ERROR,
                    QStringLiteral("Error in ProgramName value %1 read from orvserversettings/tasksettings namespace "
@@ -45,7 +46,7 @@ bool isValidTask(const QSharedPointer<CHIntent>& task)
                        .arg(programName));
             valid = false;
         }
-        const int order = baselineSettings->gi(QStringLiteral("Order"), ok);
+        const int order = baselineSettings->gi(TASK_ORDER, ok);
         if (!ok) {
             ORVLOG(LOGTYPE_ERROR,
                    QStringLiteral("Error in Order value %1 read from orvserversettings/tasksettings namespace "
@@ -57,13 +58,13 @@ bool isValidTask(const QSharedPointer<CHIntent>& task)
     if (!valid)
         return false;
 
-    const QSharedPointer<CHIntent> taskResults = properties->gh(QStringLiteral("TaskResults"), ok);
+    const QSharedPointer<CHIntent> taskResults = properties->gh(TASK_RESULTS, ok);
     if (!ok || !taskResults) {
         ORVLOG(LOGTYPE_ERROR,
                QStringLiteral("Unable to read TaskResults from orvserversettings/tasksettings namespace"));
         return false;
     }
-    const QString taskState = taskResults->gs(QStringLiteral("TaskState"), ok);
+    const QString taskState = taskResults->gs(TASK_STATE, ok);
     if (!ok) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read TaskSate from orvserversettings/tasksettings namespace"));
         return false;
@@ -96,12 +97,12 @@ CHXTaskSettingsNS* CHXTaskSettingsNS::instance() const
 bool CHXTaskSettingsNS::taskList(QList<QSharedPointer<CHIntent> >& tasks) const
 {
     bool ok = false;
-    const QList<QSharedPointer<CHIntent> > list = ghl(QStringLiteral("TaskSettings"), ok);
+    const QList<QSharedPointer<CHIntent> > list = ghl(TASK_SETTINGS, ok);
     if (ok) {
         tasks = list;
         return true;
     }
-    if (type(QStringLiteral("TaskSettings")) == QMetaType::QStringList && lcount(QStringLiteral("TaskSettings")) == 0) {
+    if (type(TASK_SETTINGS) == QMetaType::QStringList && lcount(TASK_SETTINGS) == 0) {
         tasks.clear();
         return true;
     }

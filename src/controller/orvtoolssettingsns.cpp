@@ -2,6 +2,7 @@
 
 #include "deploystatus.h"
 #include "global.h"
+#include "orvtoolssettingsmembers.h"
 #include "setvaluerules.h"
 
 #include <QStringList>
@@ -27,7 +28,7 @@ bool isRequestStatus(QString& value)
 
 bool isOperationMode(QString& value)
 {
-    return isOneOf(value, {QStringLiteral("Offline"), QStringLiteral("Online")});
+    return isOneOf(value, {SETTINGS_OPERATION_MODE_OFFLINE, SETTINGS_OPERATION_MODE_ONLINE});
 }
 
 // Its length only: a message that another writer stored with a character SET refuses must not
@@ -45,7 +46,7 @@ bool isRebootAction(QString& value)
 // One text member and its rule, with what is logged when the member is missing and when the rule
 // refuses its value ("%1" the value).
 struct TextRule {
-    const char* key;
+    const QString* key;
     const char* missing;
     const char* invalid;
     bool (*accepts)(QString& value);
@@ -53,21 +54,21 @@ struct TextRule {
 };
 
 const TextRule kRequestRules[] = {
-    {"UriBaseline", "Unable to find Baseline uri in orvzelt settings namespace", "Baseline uri value %1 is invalid",
-     isBaselineUri, true},
-    {"AdditionalBaseline", "Unable to find Additional Baseline uri in orvzelt settings namespace",
+    {&SETTINGS_URI_BASELINE, "Unable to find Baseline uri in orvzelt settings namespace",
+     "Baseline uri value %1 is invalid", isBaselineUri, true},
+    {&SETTINGS_ADDITIONAL_BASELINE, "Unable to find Additional Baseline uri in orvzelt settings namespace",
      "Additional Baseline uri value %1 is invalid", isBaselineUri, true},
-    {"RequestStatus", "Unable to find request status in orvzelt settings namespace",
+    {&SETTINGS_REQUEST_STATUS, "Unable to find request status in orvzelt settings namespace",
      "Request Status value %1 is invalid", isRequestStatus, false},
-    {"OperationMode", "Unable to find Operation Mode in orvzelt settings namespace",
+    {&SETTINGS_OPERATION_MODE, "Unable to find Operation Mode in orvzelt settings namespace",
      "Operation Mode value %1 is invalid", isOperationMode, false},
 };
 
 const TextRule kRebootRules[] = {
-    {"RebootMessage", "Unable to find reboot message in orvzelt settings namespace",
+    {&REBOOT_OPTION_MESSAGE, "Unable to find reboot message in orvzelt settings namespace",
      "Reboot message value %1 is invalid", isRebootMessage, false},
-    {"Action", "Unable to find reboot action in orvzelt settings namespace", "Reboot action value %1 is invalid",
-     isRebootAction, false},
+    {&REBOOT_OPTION_ACTION, "Unable to find reboot action in orvzelt settings namespace",
+     "Reboot action value %1 is invalid", isRebootAction, false},
 };
 
 // Every rule is checked and each fault logged; whether all passed.
@@ -77,7 +78,7 @@ bool textMembersValid(const CHIntent& node, const TextRule (&rules)[N])
     bool valid = true;
     for (const TextRule& rule : rules) {
         bool ok = false;
-        QString value = node.gs(QLatin1String(rule.key), ok);
+        QString value = node.gs(*rule.key, ok);
         if (!ok) {
             ORVLOG(LOGTYPE_INFO, QLatin1String(rule.missing));
             valid = false;
@@ -93,7 +94,7 @@ bool textMembersValid(const CHIntent& node, const TextRule (&rules)[N])
 bool rebootDelayValid(const CHIntent& rebootOptions)
 {
     bool ok = false;
-    const int delay = rebootOptions.gi(QStringLiteral("DelaySeconds"), ok);
+    const int delay = rebootOptions.gi(REBOOT_OPTION_DELAY_SECONDS, ok);
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find reboot delay in orvzelt settings namespace"));
         return false;
@@ -125,7 +126,7 @@ bool CORVToolsSettingsNS::isValid() const
 {
     const bool requestValid = textMembersValid(*this, kRequestRules);
     bool ok = false;
-    const QSharedPointer<CHIntent> rebootOptions = gh(QStringLiteral("RebootOptions"), ok);
+    const QSharedPointer<CHIntent> rebootOptions = gh(SETTINGS_REBOOT_OPTIONS, ok);
     if (!ok || !rebootOptions) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find reboot options in orvzelt settings namespace"));
         return false;

@@ -13,6 +13,7 @@
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssysteminventorymembers.h"
 #include "orvtoolssysteminventoryns.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
@@ -22,7 +23,6 @@ const QString COMBINED_REPORT_FILTER = QStringLiteral("ORVMAVO_Combined_Report*.
 const QString COMPONENT_MAPPING_FILE = QStringLiteral("componentMapping.xml");
 const QString SELF_UPDATE_NAME = QStringLiteral("ORV Velta Tools");
 const QString READY_TO_DEPLOY = QStringLiteral("ReadyToDeploy");
-const QString NOT_INSTALLED = QStringLiteral("NotInstalled");
 
 // Element paths of the combined report, from its root element down.
 const QStringList SYSTEM_PATH{QStringLiteral("updatetobeappliedreport"), QStringLiteral("system")};
@@ -42,24 +42,6 @@ const QString FAILED_DEPENDENCY_LIST = QStringLiteral("failed_dependencies_list"
 const QString FAILED_DEPENDENCY = QStringLiteral("failed_dependency");
 const QString HAS_FAILED_DEPENDENCIES = QStringLiteral("has_failed_dependencies");
 const QString HAS_OMITTED_COMPONENTS = QStringLiteral("has_omitted_components");
-
-// Members of the "SystemInventory" namespace and of its component nodes.
-const QString NS_COMPONENT_COUNT = QStringLiteral("ComponentCount");
-const QString NS_SOFTWARE_AND_DRIVER_COUNT = QStringLiteral("SoftwareAndDriverComponentCount");
-const QString NS_FIRMWARE_COUNT = QStringLiteral("FirmwareComponentCount");
-const QString NS_HAS_FAILED_DEPENDENCIES = QStringLiteral("HasFailedDependencies");
-const QString NS_HAS_OMITTED_COMPONENTS = QStringLiteral("HasOmittedComponents");
-const QString NS_NODE_STATUS = QStringLiteral("NodeStatus");
-const QString NS_REBOOT_REQUIRED_AFTER_DEPLOY = QStringLiteral("RebootRequiredAfterDeploy");
-const QString NS_COMPONENT_INVENTORY = QStringLiteral("ComponentInventory");
-const QString NS_FAILED_DEPENDENCY_COMPONENTS = QStringLiteral("FailedDependencyComponents");
-const QString NODE_FILE_NAME = QStringLiteral("ComponentFileName");
-const QString NODE_NAME = QStringLiteral("ComponentName");
-const QString NODE_TYPE = QStringLiteral("ComponentType");
-const QString NODE_VERSION_IN_BASELINE = QStringLiteral("VersionInBaseline");
-const QString NODE_INSTALLED_VERSION = QStringLiteral("InstalledVersion");
-const QString NODE_REBOOT_REQUIRED = QStringLiteral("RebootRequired");
-const QString NODE_REASON = QStringLiteral("ReasonForFailedDependency");
 
 // The component mapping file's nodes.
 const QString MAP_ROOT = QStringLiteral("ComponentMap");
@@ -194,13 +176,13 @@ void CORVMAVOAdapter::pr_readFailedDependencies(const CHIntent& report, const QS
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Reading %1 number of failed dependency components").arg(components.size()));
     for (const QSharedPointer<CHIntent>& component : components) {
         QSharedPointer<CHIntent> node(new CHIntent());
-        node->amm(NODE_FILE_NAME, textOf(*component, FILENAME));
-        node->amm(NODE_NAME, textOf(*component, NAME));
-        node->amm(NODE_VERSION_IN_BASELINE, textOf(*component, VERSION));
+        node->amm(INVENTORY_COMPONENT_FILE_NAME, textOf(*component, FILENAME));
+        node->amm(INVENTORY_COMPONENT_NAME, textOf(*component, NAME));
+        node->amm(INVENTORY_VERSION_IN_BASELINE, textOf(*component, VERSION));
         bool ok = false;
         // Without the reason's element the reason is empty text.
         const QSharedPointer<CHIntent> reasons = component->gh(FAILED_DEPENDENCY_LIST, ok);
-        node->amm(NODE_REASON, reasons ? textOf(*reasons, FAILED_DEPENDENCY) : QString());
+        node->amm(INVENTORY_REASON_FOR_FAILED_DEPENDENCY, reasons ? textOf(*reasons, FAILED_DEPENDENCY) : QString());
         m_failedDependencies.append(node);
     }
 }
@@ -245,8 +227,8 @@ bool CORVMAVOAdapter::modifyListToInventoryKVRFormat(QList<QSharedPointer<CHInte
         bool fileOk = false;
         bool nameOk = false;
         QSharedPointer<CHIntent> node(new CHIntent());
-        node->amm(NODE_FILE_NAME, component->gs(FILENAME, fileOk));
-        node->amm(NODE_NAME, component->gs(NAME, nameOk));
+        node->amm(INVENTORY_COMPONENT_FILE_NAME, component->gs(FILENAME, fileOk));
+        node->amm(INVENTORY_COMPONENT_NAME, component->gs(NAME, nameOk));
         converted = converted && fileOk && nameOk;
 
         const QString type = textOf(*component, TYPE);
@@ -255,16 +237,16 @@ bool CORVMAVOAdapter::modifyListToInventoryKVRFormat(QList<QSharedPointer<CHInte
             ++softwareAndDriverCount;
         else if (type.compare(QLatin1String("Firmware"), Qt::CaseInsensitive) == 0)
             ++firmwareCount;
-        node->amm(NODE_TYPE, type);
+        node->amm(INVENTORY_COMPONENT_TYPE, type);
 
-        node->amm(NODE_VERSION_IN_BASELINE, textOf(*component, VERSION));
+        node->amm(INVENTORY_VERSION_IN_BASELINE, textOf(*component, VERSION));
         const QString installed = textOf(*component, INSTALLED_VERSION);
-        node->amm(NODE_INSTALLED_VERSION, installed.isEmpty() ? NOT_INSTALLED : installed);
+        node->amm(INVENTORY_INSTALLED_VERSION, installed.isEmpty() ? INVENTORY_NOT_INSTALLED : installed);
 
         const QString reboot = textOf(*component, REBOOT_REQUIRED);
         if (!rebootRequired && reboot.compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0)
             rebootRequired = true;
-        node->amm(NODE_REBOOT_REQUIRED, reboot);
+        node->amm(INVENTORY_REBOOT_REQUIRED, reboot);
         out.append(node);
     }
     return converted;
@@ -274,7 +256,7 @@ int CORVMAVOAdapter::getInventoryResults(CORVToolsSystemInventoryNS& ns)
 {
     ORVLOG(LOGTYPE_INFO, pr_entryLine("getInventoryResults"));
     if (m_needsInstall.isEmpty()) {
-        ns.amm(NS_COMPONENT_COUNT, 0);
+        ns.amm(INVENTORY_COMPONENT_COUNT, 0);
         return 0;
     }
     QList<QSharedPointer<CHIntent> > inventory;
@@ -284,16 +266,16 @@ int CORVMAVOAdapter::getInventoryResults(CORVToolsSystemInventoryNS& ns)
     if (!modifyListToInventoryKVRFormat(m_needsInstall, inventory, softwareAndDriverCount, firmwareCount,
                                         rebootRequired))
         return 0;
-    ns.amm(NS_HAS_FAILED_DEPENDENCIES, m_hasFailedDependencies);
-    ns.amm(NS_HAS_OMITTED_COMPONENTS, m_hasOmittedComponents);
-    ns.amm(NS_NODE_STATUS, READY_TO_DEPLOY);
-    ns.amm(NS_REBOOT_REQUIRED_AFTER_DEPLOY, rebootRequired);
-    ns.amm(NS_COMPONENT_COUNT, inventory.size());
-    ns.amm(NS_SOFTWARE_AND_DRIVER_COUNT, softwareAndDriverCount);
-    ns.amm(NS_FIRMWARE_COUNT, firmwareCount);
-    ns.amm(NS_COMPONENT_INVENTORY, inventory);
+    ns.amm(INVENTORY_HAS_FAILED_DEPENDENCIES, m_hasFailedDependencies);
+    ns.amm(INVENTORY_HAS_OMITTED_COMPONENTS, m_hasOmittedComponents);
+    ns.amm(INVENTORY_NODE_STATUS, READY_TO_DEPLOY);
+    ns.amm(INVENTORY_REBOOT_REQUIRED_AFTER_DEPLOY, rebootRequired);
+    ns.amm(INVENTORY_COMPONENT_COUNT, inventory.size());
+    ns.amm(INVENTORY_SOFTWARE_AND_DRIVER_COMPONENT_COUNT, softwareAndDriverCount);
+    ns.amm(INVENTORY_FIRMWARE_COMPONENT_COUNT, firmwareCount);
+    ns.amm(INVENTORY_COMPONENT_INVENTORY, inventory);
     if (m_hasFailedDependencies)
-        ns.amm(NS_FAILED_DEPENDENCY_COMPONENTS, m_failedDependencies);
+        ns.amm(INVENTORY_FAILED_DEPENDENCY_COMPONENTS, m_failedDependencies);
     return 0;
 }
 

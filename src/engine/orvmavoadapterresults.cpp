@@ -9,12 +9,12 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsdeployresultns.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssysteminventorymembers.h"
 #include "orvtoolssysteminventoryns.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
 
 namespace {
-const QString NOT_INSTALLED = QStringLiteral("NotInstalled");
 const QString NOT_SELECTED = QStringLiteral("ComponentNotSelectedForDeploy");
 const QString ACTIVATED = QStringLiteral("Success");
 // The results that wait for the activating reboot.
@@ -39,18 +39,6 @@ const QString DRY_RUN = QStringLiteral("DryRun");
 // The older "DeployResults" reader names its components in lower case.
 const QString LEGACY_COMPONENT = QStringLiteral("component");
 
-// Members of the "SystemInventory" namespace and of its component nodes.
-const QString NS_REBOOT_REQUIRED_AFTER_DEPLOY = QStringLiteral("RebootRequiredAfterDeploy");
-const QString NS_NODE_STATUS = QStringLiteral("NodeStatus");
-const QString NS_COMPONENT_INVENTORY = QStringLiteral("ComponentInventory");
-const QString NODE_FILE_NAME = QStringLiteral("ComponentFileName");
-const QString NODE_TYPE = QStringLiteral("ComponentType");
-const QString NODE_PREVIOUS_VERSION = QStringLiteral("PreviousInstalledVersion");
-const QString NODE_INSTALLED_VERSION = QStringLiteral("InstalledVersion");
-const QString NODE_DEPLOYMENT_RESULT = QStringLiteral("DeploymentResult");
-const QString NODE_FIRMWARE_COUNT = QStringLiteral("FirmwareComponentCount");
-const QString NODE_SOFTWARE_AND_DRIVER_COUNT = QStringLiteral("SoftwareAndDriverComponentCount");
-
 // The component mapping file's nodes.
 const QString MAP_FILE = QStringLiteral("ComponentFile");
 const QString MAP_NAME = QStringLiteral("ComponentName");
@@ -63,7 +51,7 @@ QString textOf(const CHIntent& node, const QString& key)
 
 QString versionOrNotInstalled(const QString& version)
 {
-    return version.isEmpty() ? NOT_INSTALLED : version;
+    return version.isEmpty() ? INVENTORY_NOT_INSTALLED : version;
 }
 
 bool isType(const QString& type, const char* name)
@@ -128,14 +116,14 @@ int CORVMAVOAdapter::updateDeployResults(CORVToolsSystemInventoryNS& ns)
 int CORVMAVOAdapter::pr_writeNodeResults(const CHIntent& details, CORVToolsSystemInventoryNS& ns)
 {
     bool ok = false;
-    ns.amm(IS_INSTALLER_SUCCESS, details.gb(IS_INSTALLER_SUCCESS, ok));
-    ns.amm(HAS_OMITTED_COMPONENTS, details.gb(HAS_OMITTED_COMPONENTS, ok));
+    ns.amm(INVENTORY_IS_INSTALLER_SUCCESS, details.gb(IS_INSTALLER_SUCCESS, ok));
+    ns.amm(INVENTORY_HAS_OMITTED_COMPONENTS, details.gb(HAS_OMITTED_COMPONENTS, ok));
     // An absent code reads as the getter's failure value, which is no exit code: result 1, "Unknown".
     const int code = details.gi(NODE_RETURN_CODE, ok);
     const int result = validateCommandResponse(code);
-    ns.amm(NS_REBOOT_REQUIRED_AFTER_DEPLOY, result == ENGINE_SUCCESS_REBOOT_REQUIRED);
-    ns.amm(NS_NODE_STATUS, convertToKVRNodeStatus(code));
-    ns.amm(COMPONENT_COUNT, details.gi(COMPONENT_COUNT, ok));
+    ns.amm(INVENTORY_REBOOT_REQUIRED_AFTER_DEPLOY, result == ENGINE_SUCCESS_REBOOT_REQUIRED);
+    ns.amm(INVENTORY_NODE_STATUS, convertToKVRNodeStatus(code));
+    ns.amm(INVENTORY_COMPONENT_COUNT, details.gi(COMPONENT_COUNT, ok));
     return result;
 }
 
@@ -158,7 +146,7 @@ int CORVMAVOAdapter::pr_mergeComponentResults(CHIntent& details, CORVToolsSystem
     for (const QSharedPointer<CHIntent>& entry : results)
         byName.insert(textOf(*entry, RESULT_NAME), entry);
 
-    const QList<QSharedPointer<CHIntent> > inventory = ns.ghl(NS_COMPONENT_INVENTORY, ok);
+    const QList<QSharedPointer<CHIntent> > inventory = ns.ghl(INVENTORY_COMPONENT_INVENTORY, ok);
     if (inventory.isEmpty()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to read ComponentInventory from systeminventory"));
         return ENGINE_NOT_RUN;
@@ -166,21 +154,21 @@ int CORVMAVOAdapter::pr_mergeComponentResults(CHIntent& details, CORVToolsSystem
     int firmwareCount = 0;
     int softwareAndDriverCount = 0;
     for (const QSharedPointer<CHIntent>& component : inventory) {
-        const QSharedPointer<CHIntent> entry = byName.value(textOf(*component, NODE_FILE_NAME));
+        const QSharedPointer<CHIntent> entry = byName.value(textOf(*component, INVENTORY_COMPONENT_FILE_NAME));
         if (!entry) {
-            component->amm(NODE_DEPLOYMENT_RESULT, NOT_SELECTED);
+            component->amm(INVENTORY_DEPLOYMENT_RESULT, NOT_SELECTED);
             continue;
         }
-        component->amm(NODE_PREVIOUS_VERSION, versionOrNotInstalled(textOf(*entry, PREVIOUS_VERSION)));
+        component->amm(INVENTORY_PREVIOUS_INSTALLED_VERSION, versionOrNotInstalled(textOf(*entry, PREVIOUS_VERSION)));
         // The running number of the installed components of each kind goes on the component; the
         // node-level counts of staging stay as they are.
-        const QString type = textOf(*component, NODE_TYPE);
+        const QString type = textOf(*component, INVENTORY_COMPONENT_TYPE);
         if (isType(type, "Firmware"))
-            component->amm(NODE_FIRMWARE_COUNT, ++firmwareCount);
+            component->amm(INVENTORY_FIRMWARE_COMPONENT_COUNT, ++firmwareCount);
         else if (isType(type, "Software") || isType(type, "Driver"))
-            component->amm(NODE_SOFTWARE_AND_DRIVER_COUNT, ++softwareAndDriverCount);
-        component->amm(NODE_INSTALLED_VERSION, versionOrNotInstalled(textOf(*entry, INSTALLED_VERSION)));
-        component->amm(NODE_DEPLOYMENT_RESULT, textOf(*entry, RETURN_CODE));
+            component->amm(INVENTORY_SOFTWARE_AND_DRIVER_COMPONENT_COUNT, ++softwareAndDriverCount);
+        component->amm(INVENTORY_INSTALLED_VERSION, versionOrNotInstalled(textOf(*entry, INSTALLED_VERSION)));
+        component->amm(INVENTORY_DEPLOYMENT_RESULT, textOf(*entry, RETURN_CODE));
     }
     // The list holds the namespace's own nodes: they are changed in place, order kept.
     return result;
@@ -191,9 +179,9 @@ int CORVMAVOAdapter::pr_mergeComponentResults(CHIntent& details, CORVToolsSystem
 int CORVMAVOAdapter::updateActivationResults(CORVToolsSystemInventoryNS& ns)
 {
     ORVLOG(LOGTYPE_INFO, pr_entryLine("updateActivationResults"));
-    ns.amm(NS_NODE_STATUS, ACTIVATED);
+    ns.amm(INVENTORY_NODE_STATUS, ACTIVATED);
     bool ok = false;
-    const QList<QSharedPointer<CHIntent> > inventory = ns.ghl(NS_COMPONENT_INVENTORY, ok);
+    const QList<QSharedPointer<CHIntent> > inventory = ns.ghl(INVENTORY_COMPONENT_INVENTORY, ok);
     if (inventory.isEmpty()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to read ComponentInventory from systeminventory"));
         return 1;
@@ -201,8 +189,8 @@ int CORVMAVOAdapter::updateActivationResults(CORVToolsSystemInventoryNS& ns)
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Component Inventory is getting updated after activation\n"));
     int result = 1;
     for (const QSharedPointer<CHIntent>& component : inventory) {
-        if (isRebootPending(textOf(*component, NODE_DEPLOYMENT_RESULT))) {
-            component->amm(NODE_DEPLOYMENT_RESULT, ACTIVATED);
+        if (isRebootPending(textOf(*component, INVENTORY_DEPLOYMENT_RESULT))) {
+            component->amm(INVENTORY_DEPLOYMENT_RESULT, ACTIVATED);
             result = 0;
         }
     }
@@ -237,12 +225,12 @@ int CORVMAVOAdapter::pr_readDeploymentResults(CHIntent& details, const QHash<QSt
     bool ok = false;
     const int code = details.gi(NODE_RETURN_CODE, ok);
     const int result = ok ? static_cast<int>(validateCommandResponse(code)) : 0;
-    ns.amm(IS_INSTALLER_SUCCESS, details.gb(IS_INSTALLER_SUCCESS, ok));
-    ns.amm(HAS_FAILED_DEPENDENCIES, details.gb(HAS_FAILED_DEPENDENCIES, ok));
-    ns.amm(HAS_OMITTED_COMPONENTS, details.gb(HAS_OMITTED_COMPONENTS, ok));
-    ns.amm(NODE_STATUS_ELEMENT, textOf(details, NODE_STATUS_ELEMENT));
-    ns.amm(DRY_RUN, details.gb(DRY_RUN, ok));
-    ns.amm(COMPONENT_COUNT, details.gi(COMPONENT_COUNT, ok));
+    ns.amm(DEPLOY_RESULTS_IS_INSTALLER_SUCCESS, details.gb(IS_INSTALLER_SUCCESS, ok));
+    ns.amm(DEPLOY_RESULTS_HAS_FAILED_DEPENDENCIES, details.gb(HAS_FAILED_DEPENDENCIES, ok));
+    ns.amm(DEPLOY_RESULTS_HAS_OMITTED_COMPONENTS, details.gb(HAS_OMITTED_COMPONENTS, ok));
+    ns.amm(DEPLOY_RESULTS_NODE_STATUS, textOf(details, NODE_STATUS_ELEMENT));
+    ns.amm(DEPLOY_RESULTS_DRY_RUN, details.gb(DRY_RUN, ok));
+    ns.amm(DEPLOY_RESULTS_COMPONENT_COUNT, details.gi(COMPONENT_COUNT, ok));
 
     const QSharedPointer<CHIntent> section = details.gh(COMPONENT_RESULTS, ok);
     if (!section) {
@@ -260,9 +248,9 @@ int CORVMAVOAdapter::pr_readDeploymentResults(CHIntent& details, const QHash<QSt
         const QString file = entry->gs(RESULT_NAME, ok);
         if (!ok)
             continue;
-        entry->amm(RESULT_NAME, names.value(file));
-        entry->amm(MAP_FILE, file);
+        entry->amm(DEPLOY_RESULTS_COMPONENT_NAME, names.value(file));
+        entry->amm(DEPLOY_RESULTS_COMPONENT_FILE, file);
     }
-    ns.amm(COMPONENT_RESULTS, results);
+    ns.amm(DEPLOY_RESULTS_COMPONENT_RESULTS, results);
     return result;
 }

@@ -12,6 +12,7 @@
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
 #include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
@@ -29,15 +30,6 @@ const QString FORCE_ALL_LINE = QStringLiteral("\nFORCEALL=YES");
 const QString ROM_ONLY_LINE = QStringLiteral("\nROMONLY=YES");
 const QString REWRITE_LINE = QStringLiteral("\nREWRITE=YES");
 const QString DOWNGRADE_LINE = QStringLiteral("\nDOWNGRADE=YES");
-
-// Settings the runs read.
-const QString INSTALLATION_OPTIONS = QStringLiteral("InstallationOptions");
-const QString SOFTWARE_ONLY = QStringLiteral("SoftwareOnly");
-const QString FIRMWARE_ONLY = QStringLiteral("FirmwareOnly");
-const QString REWRITE = QStringLiteral("Rewrite");
-const QString DOWNGRADE = QStringLiteral("Downgrade");
-const QString TPM_BYPASS_FLAG = QStringLiteral("TpmByPassFlag");
-const QString IGNORE_WARNINGS = QStringLiteral("IgnoreWarnings");
 
 // The engine versions that take the TPM argument on the command line; any other version, the
 // empty one included, takes the input file's first line instead.
@@ -143,16 +135,17 @@ QString CORVMAVOAdapter::prepareInputFileContents(bool forInventory)
             text += REPORT_DIR_LINE + m_stagingDir;
     }
     // Without the options object (a namespace that cannot be loaded) no option line is written.
-    const QSharedPointer<CHIntent> options = m_interface.getHIntent(ORVTOOLS_SETTINGS_NS, INSTALLATION_OPTIONS);
-    const bool softwareOnly = optionSet(options, SOFTWARE_ONLY);
-    const bool firmwareOnly = optionSet(options, FIRMWARE_ONLY);
+    const QSharedPointer<CHIntent> options =
+        m_interface.getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_INSTALLATION_OPTIONS);
+    const bool softwareOnly = optionSet(options, INSTALL_OPTION_SOFTWARE_ONLY);
+    const bool firmwareOnly = optionSet(options, INSTALL_OPTION_FIRMWARE_ONLY);
     if (softwareOnly && firmwareOnly)
         text += FORCE_ALL_LINE;
     else if (firmwareOnly)
         text += ROM_ONLY_LINE;
-    if (optionSet(options, REWRITE))
+    if (optionSet(options, INSTALL_OPTION_REWRITE))
         text += REWRITE_LINE;
-    if (optionSet(options, DOWNGRADE))
+    if (optionSet(options, INSTALL_OPTION_DOWNGRADE))
         text += DOWNGRADE_LINE;
     return text;
 }
@@ -200,7 +193,7 @@ int CORVMAVOAdapter::install(bool& dryRun, qint64& pid)
     } else {
         // Both are read, in this order, whatever the first gives: either may throw.
         const QString requestor = m_interface.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR);
-        const bool byPassAllowed = m_interface.getBool(ORVTOOLS_SETTINGS_NS, TPM_BYPASS_FLAG)
+        const bool byPassAllowed = m_interface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_TPM_BYPASS_FLAG)
                                    || requestor.compare(ORVTOOLS_REQUESTOR_APPLIANCE, Qt::CaseInsensitive) == 0;
         if (byPassAllowed && m_interface.getKVRAdapter().tpmCheck() == OK) {
             ORVLOG(LOGTYPE_INFO, TPM_PRESENT_MESSAGE);
@@ -210,7 +203,7 @@ int CORVMAVOAdapter::install(bool& dryRun, qint64& pid)
     }
     if (!pr_writeInputFile(content))
         return 1;
-    if (m_interface.getBool(ORVTOOLS_SETTINGS_NS, IGNORE_WARNINGS))
+    if (m_interface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_IGNORE_WARNINGS))
         arguments << ORVMAVO_IGNORE_WARN;
     arguments << ORVMAVO_OVERRIDE_DB << ORVMAVO_HIDE_CONSOLE << ORVMAVO_INPUT_FILE << pr_inputFilePath();
     return runORVMAVODetached(arguments, pid);

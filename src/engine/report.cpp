@@ -13,8 +13,12 @@
 #include "global.h"
 #include "kvrinterface.h"
 #include "logmask.h"
+#include "operatingsystemsettingsmembers.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
+#include "orvtoolssysteminventorymembers.h"
+#include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/report";
 
@@ -53,34 +57,17 @@ const QString T_SOFTWARE_AND_DRIVERS = QStringLiteral("Software and Driver Compo
 const QString T_FIRMWARE = QStringLiteral("Firmware Components");
 const QString T_FAILED_DEPENDENCIES = QStringLiteral("FailedDependencyComponents");
 const QString T_DEPLOY_RESULTS = QStringLiteral("Deploy Results Report");
+// The second section's other labels are the names of the members it shows.
 
-// Members of "SystemInventory" and of its components, which are also the second section's labels.
-const QString M_IS_INSTALLER_SUCCESS = QStringLiteral("IsInstallerSuccess");
-const QString M_NODE_STATUS = QStringLiteral("NodeStatus");
-const QString M_HAS_FAILED_DEPENDENCIES = QStringLiteral("HasFailedDependencies");
-const QString M_HAS_OMITTED_COMPONENTS = QStringLiteral("HasOmittedComponents");
-const QString M_REBOOT_REQUIRED_AFTER_DEPLOY = QStringLiteral("RebootRequiredAfterDeploy");
-const QString M_COMPONENT_COUNT = QStringLiteral("ComponentCount");
-const QString M_SOFTWARE_AND_DRIVER_COUNT = QStringLiteral("SoftwareAndDriverComponentCount");
-const QString M_FIRMWARE_COUNT = QStringLiteral("FirmwareComponentCount");
-const QString M_COMPONENT_INVENTORY = QStringLiteral("ComponentInventory");
-const QString M_FAILED_DEPENDENCY_COMPONENTS = QStringLiteral("FailedDependencyComponents");
-const QString C_TYPE = QStringLiteral("ComponentType");
-const QString C_FILE_NAME = QStringLiteral("ComponentFileName");
-const QString C_NAME = QStringLiteral("ComponentName");
-const QString C_DEPLOYMENT_RESULT = QStringLiteral("DeploymentResult");
-const QString C_INSTALLED_VERSION = QStringLiteral("InstalledVersion");
-const QString C_PREVIOUS_VERSION = QStringLiteral("PreviousInstalledVersion");
-const QString C_VERSION_IN_BASELINE = QStringLiteral("VersionInBaseline");
-const QString C_REBOOT_REQUIRED = QStringLiteral("RebootRequired");
-const QString C_REASON = QStringLiteral("ReasonForFailedDependency");
 const QString REASON_SENTENCE = QStringLiteral("Following components or libraries are not installed on the system");
 // The label of each missing component or library under the sentence.
 const int REASON_INDENT = 30;
 
 // The seven members a component copy holds, in the order they are copied.
-const QStringList COPIED_MEMBERS{C_FILE_NAME,         C_NAME,           C_DEPLOYMENT_RESULT, C_INSTALLED_VERSION,
-                                 C_PREVIOUS_VERSION, C_REBOOT_REQUIRED, C_VERSION_IN_BASELINE};
+const QStringList COPIED_MEMBERS{INVENTORY_COMPONENT_FILE_NAME,        INVENTORY_COMPONENT_NAME,
+                                 INVENTORY_DEPLOYMENT_RESULT,          INVENTORY_INSTALLED_VERSION,
+                                 INVENTORY_PREVIOUS_INSTALLED_VERSION, INVENTORY_REBOOT_REQUIRED,
+                                 INVENTORY_VERSION_IN_BASELINE};
 
 // Request states that end with a message id of the registry.
 const DeployStatus FAILED_STATES[]{DeployStatus::StageFailed, DeployStatus::InstallFailed,
@@ -216,16 +203,16 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
     if (withTaskStates)
         pr_readTaskStates(biosState, storageState);
 
-    m_requestStatus = m_interface->getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("RequestStatus"));
+    m_requestStatus = m_interface->getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
     m_requestor = m_interface->getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("State = %1 Update Manager = %2").arg(m_requestStatus, m_requestor));
 
     if (sameIgnoringCase(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
         m_statusContent->amm(L_MANAGER, APPLIANCE_MANAGER);
-        const QString applianceUri = m_interface->getString(OS_SETTINGS_NS, QStringLiteral("ApplianceUri"));
+        const QString applianceUri = m_interface->getString(OS_SETTINGS_NS, SERVER_APPLIANCE_URI);
         if (!applianceUri.isEmpty())
             m_statusContent->amm(L_MANAGER_URL, maskUrlPasswords(applianceUri));
-        m_statusContent->amm(L_DEPLOY_TYPE, m_interface->getString(OS_SETTINGS_NS, QStringLiteral("InstallType")));
+        m_statusContent->amm(L_DEPLOY_TYPE, m_interface->getString(OS_SETTINGS_NS, SERVER_INSTALL_TYPE));
     } else {
         m_statusContent->amm(L_MANAGER, ADMINISTRATOR_MANAGER);
     }
@@ -239,8 +226,8 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
                                             m_requestStatus);
 
     m_statusContent->amm(L_BASELINE_URI,
-                         maskUrlPasswords(m_interface->getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaseline"))));
-    const QString version = m_interface->getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("UriBaselineVersion"));
+                         maskUrlPasswords(m_interface->getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE)));
+    const QString version = m_interface->getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION);
     m_statusContent->amm(L_BASELINE_VERSION, version.isEmpty() ? QStringLiteral("Waiting for staging") : version);
 
     m_statusContent->amm(L_MODE, m_interface->getString(ORVTOOLS_NS, ORVTOOLS_MODE));
@@ -248,23 +235,23 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
                          m_interface->getInteger(ORVTOOLS_NS, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES));
 
     const QSharedPointer<CHIntent> options =
-        m_interface->getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("InstallationOptions"));
-    if (options && (flagOf(*options, QStringLiteral("Rewrite")) || flagOf(*options, QStringLiteral("Downgrade"))))
+        m_interface->getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_INSTALLATION_OPTIONS);
+    if (options && (flagOf(*options, INSTALL_OPTION_REWRITE) || flagOf(*options, INSTALL_OPTION_DOWNGRADE)))
         m_statusContent->amm(L_FORCE_DEPLOY, YES);
 
     const QSharedPointer<CHIntent> optional =
-        m_interface->getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("OptionalComponents"));
+        m_interface->getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_OPTIONAL_COMPONENTS);
     if (optional) {
         QStringList on;
-        for (const QString& name : {QStringLiteral("NMX"), QStringLiteral("SNMP"), QStringLiteral("WBEM")})
+        for (const QString& name : {OPTIONAL_COMPONENT_NMX, OPTIONAL_COMPONENT_SNMP, OPTIONAL_COMPONENT_WBEM})
             if (flagOf(*optional, name))
                 on << name;
         m_statusContent->amm(L_OPTIONAL_COMPONENTS, on.isEmpty() ? QStringLiteral("None") : on.join(QLatin1Char(',')));
     }
 
-    const QSharedPointer<CHIntent> schedule = m_interface->getHIntent(ORVTOOLS_SETTINGS_NS, QStringLiteral("Schedule"));
+    const QSharedPointer<CHIntent> schedule = m_interface->getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_SCHEDULE);
     if (schedule)
-        m_statusContent->amm(L_SCHEDULE, textOf(*schedule, QStringLiteral("DateTime")));
+        m_statusContent->amm(L_SCHEDULE, textOf(*schedule, SCHEDULE_DATE_TIME));
 
     QString action;
     const bool registryGaveNothing = getUserActionNeededFromModeAndState(action);
@@ -274,20 +261,19 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
 
 void CORVToolsReport::pr_readTaskStates(QString& bios, QString& storage)
 {
-    const QList<QSharedPointer<CHIntent> > tasks =
-        m_interface->getHIntentList(ORVTOOLS_TASKSETTINGS_NS, QStringLiteral("TaskSettings"));
+    const QList<QSharedPointer<CHIntent> > tasks = m_interface->getHIntentList(ORVTOOLS_TASKSETTINGS_NS, TASK_SETTINGS);
     for (const QSharedPointer<CHIntent>& task : tasks) {
-        const QSharedPointer<CHIntent> properties = childOf(task, QStringLiteral("Properties"));
-        const QSharedPointer<CHIntent> baseline = childOf(properties, QStringLiteral("BaselineSettings"));
+        const QSharedPointer<CHIntent> properties = childOf(task, TASK_PROPERTIES);
+        const QSharedPointer<CHIntent> baseline = childOf(properties, TASK_BASELINE_SETTINGS);
         bool typeRead = false;
-        const QString type = baseline ? baseline->gs(QStringLiteral("Type"), typeRead) : QString();
+        const QString type = baseline ? baseline->gs(TASK_TYPE, typeRead) : QString();
         if (!typeRead)
             continue;
-        const QSharedPointer<CHIntent> results = childOf(properties, QStringLiteral("TaskResults"));
-        const QString state = results ? textOf(*results, QStringLiteral("TaskState")) : QString();
-        if (sameIgnoringCase(type, QStringLiteral("BIOS")))
+        const QSharedPointer<CHIntent> results = childOf(properties, TASK_RESULTS);
+        const QString state = results ? textOf(*results, TASK_STATE) : QString();
+        if (sameIgnoringCase(type, TASK_TYPE_BIOS))
             bios = state;
-        else if (sameIgnoringCase(type, QStringLiteral("STORAGE")))
+        else if (sameIgnoringCase(type, TASK_TYPE_STORAGE))
             storage = state;
     }
 }
@@ -315,7 +301,7 @@ bool CORVToolsReport::getUserActionNeededFromModeAndState(QString& text)
 
 bool CORVToolsReport::pr_resolutionOfMessage(QString& text)
 {
-    const QString messageId = m_interface->getString(ORVTOOLS_SETTINGS_NS, QStringLiteral("MessageID"));
+    const QString messageId = m_interface->getString(ORVTOOLS_SETTINGS_NS, SETTINGS_MESSAGE_ID);
     // Not cleaned: the log names the file as it was reached, ".../bin/../schemas/...".
     const QString path = CGlobal::g_zeltBinDir.absoluteFilePath(REGISTRY_EN);
     QString content;
@@ -406,35 +392,39 @@ bool CORVToolsReport::readInventoryReport(FormatType format)
     bool flag = false;
 
     if (format == FORMAT_DEPLOY_RESULTS) {
-        found |= pr_readFlag(M_IS_INSTALLER_SUCCESS, flag);
-        if (pr_inventoryHas(M_NODE_STATUS)) {
-            m_reportContent->amm(M_NODE_STATUS, m_interface->getString(ORVTOOLS_SYSTEM_INVENTORY_NS, M_NODE_STATUS));
+        found |= pr_readFlag(INVENTORY_IS_INSTALLER_SUCCESS, flag);
+        if (pr_inventoryHas(INVENTORY_NODE_STATUS)) {
+            m_reportContent->amm(INVENTORY_NODE_STATUS,
+                                 m_interface->getString(ORVTOOLS_SYSTEM_INVENTORY_NS, INVENTORY_NODE_STATUS));
             found = true;
         }
     }
 
     bool hasFailedDependencies = false;
-    found |= pr_readFlag(M_HAS_FAILED_DEPENDENCIES, hasFailedDependencies);
-    found |= pr_readFlag(M_HAS_OMITTED_COMPONENTS, flag);
-    found |= pr_readFlag(M_REBOOT_REQUIRED_AFTER_DEPLOY, flag);
+    found |= pr_readFlag(INVENTORY_HAS_FAILED_DEPENDENCIES, hasFailedDependencies);
+    found |= pr_readFlag(INVENTORY_HAS_OMITTED_COMPONENTS, flag);
+    found |= pr_readFlag(INVENTORY_REBOOT_REQUIRED_AFTER_DEPLOY, flag);
 
-    if (pr_inventoryHas(M_COMPONENT_COUNT)) {
+    if (pr_inventoryHas(INVENTORY_COMPONENT_COUNT)) {
         found = true;
-        const int count = m_interface->getInteger(ORVTOOLS_SYSTEM_INVENTORY_NS, M_COMPONENT_COUNT);
-        m_reportContent->amm(M_COMPONENT_COUNT, count);
+        const int count = m_interface->getInteger(ORVTOOLS_SYSTEM_INVENTORY_NS, INVENTORY_COMPONENT_COUNT);
+        m_reportContent->amm(INVENTORY_COMPONENT_COUNT, count);
         if (count > 0) {
-            for (const QString& member : {M_SOFTWARE_AND_DRIVER_COUNT, M_FIRMWARE_COUNT})
+            for (const QString& member :
+                 {INVENTORY_SOFTWARE_AND_DRIVER_COMPONENT_COUNT, INVENTORY_FIRMWARE_COMPONENT_COUNT})
                 if (pr_inventoryHas(member))
                     m_reportContent->amm(member, m_interface->getInteger(ORVTOOLS_SYSTEM_INVENTORY_NS, member));
-            if (pr_inventoryHas(M_COMPONENT_INVENTORY))
-                m_reportContent->amm(M_COMPONENT_INVENTORY,
-                                     m_interface->getHIntentList(ORVTOOLS_SYSTEM_INVENTORY_NS, M_COMPONENT_INVENTORY));
+            if (pr_inventoryHas(INVENTORY_COMPONENT_INVENTORY))
+                m_reportContent->amm(
+                    INVENTORY_COMPONENT_INVENTORY,
+                    m_interface->getHIntentList(ORVTOOLS_SYSTEM_INVENTORY_NS, INVENTORY_COMPONENT_INVENTORY));
         }
     }
 
-    if (hasFailedDependencies && pr_inventoryHas(M_FAILED_DEPENDENCY_COMPONENTS))
-        m_reportContent->amm(M_FAILED_DEPENDENCY_COMPONENTS,
-                             m_interface->getHIntentList(ORVTOOLS_SYSTEM_INVENTORY_NS, M_FAILED_DEPENDENCY_COMPONENTS));
+    if (hasFailedDependencies && pr_inventoryHas(INVENTORY_FAILED_DEPENDENCY_COMPONENTS))
+        m_reportContent->amm(
+            INVENTORY_FAILED_DEPENDENCY_COMPONENTS,
+            m_interface->getHIntentList(ORVTOOLS_SYSTEM_INVENTORY_NS, INVENTORY_FAILED_DEPENDENCY_COMPONENTS));
     return found;
 }
 
@@ -452,28 +442,28 @@ void CORVToolsReport::displayInventoryReport(FormatType format)
     };
 
     pr_printTitle(T_INVENTORY);
-    const int count = integerOf(content, M_COMPONENT_COUNT);
-    showIfPresent(M_COMPONENT_COUNT);
-    showIfPresent(M_HAS_FAILED_DEPENDENCIES);
-    showIfPresent(M_HAS_OMITTED_COMPONENTS);
+    const int count = integerOf(content, INVENTORY_COMPONENT_COUNT);
+    showIfPresent(INVENTORY_COMPONENT_COUNT);
+    showIfPresent(INVENTORY_HAS_FAILED_DEPENDENCIES);
+    showIfPresent(INVENTORY_HAS_OMITTED_COMPONENTS);
     if (format == FORMAT_DEPLOY_RESULTS) {
-        showIfPresent(M_IS_INSTALLER_SUCCESS);
-        showIfPresent(M_NODE_STATUS);
+        showIfPresent(INVENTORY_IS_INSTALLER_SUCCESS);
+        showIfPresent(INVENTORY_NODE_STATUS);
     }
-    showIfPresent(M_REBOOT_REQUIRED_AFTER_DEPLOY);
+    showIfPresent(INVENTORY_REBOOT_REQUIRED_AFTER_DEPLOY);
     if (count <= 0)
         return;
 
-    const int softwareAndDriverCount = integerOf(content, M_SOFTWARE_AND_DRIVER_COUNT);
-    const int firmwareCount = integerOf(content, M_FIRMWARE_COUNT);
-    showIfPresent(M_SOFTWARE_AND_DRIVER_COUNT);
-    showIfPresent(M_FIRMWARE_COUNT);
+    const int softwareAndDriverCount = integerOf(content, INVENTORY_SOFTWARE_AND_DRIVER_COMPONENT_COUNT);
+    const int firmwareCount = integerOf(content, INVENTORY_FIRMWARE_COMPONENT_COUNT);
+    showIfPresent(INVENTORY_SOFTWARE_AND_DRIVER_COMPONENT_COUNT);
+    showIfPresent(INVENTORY_FIRMWARE_COMPONENT_COUNT);
 
     bool ok = false;
-    if (content.hasMember(M_COMPONENT_INVENTORY)) {
+    if (content.hasMember(INVENTORY_COMPONENT_INVENTORY)) {
         QList<QSharedPointer<CHIntent> > softwareAndDrivers;
         QList<QSharedPointer<CHIntent> > firmware;
-        createTypeList(content.ghl(M_COMPONENT_INVENTORY, ok), softwareAndDrivers, firmware);
+        createTypeList(content.ghl(INVENTORY_COMPONENT_INVENTORY, ok), softwareAndDrivers, firmware);
         if (softwareAndDriverCount > 0) {
             pr_printTitle(T_SOFTWARE_AND_DRIVERS);
             pr_displayComponents(softwareAndDrivers, format);
@@ -484,20 +474,24 @@ void CORVToolsReport::displayInventoryReport(FormatType format)
         }
     }
 
-    const QList<QSharedPointer<CHIntent> > failed = content.ghl(M_FAILED_DEPENDENCY_COMPONENTS, ok);
+    const QList<QSharedPointer<CHIntent> > failed = content.ghl(INVENTORY_FAILED_DEPENDENCY_COMPONENTS, ok);
     if (!failed.isEmpty())
         pr_displayFailedDependencies(failed);
 }
 
 void CORVToolsReport::pr_displayComponents(const QList<QSharedPointer<CHIntent> >& components, FormatType format)
 {
-    const QStringList labels = format == FORMAT_DEPLOY_RESULTS
-                                   ? QStringList{C_FILE_NAME,        C_NAME,
-                                                 C_DEPLOYMENT_RESULT, C_INSTALLED_VERSION,
-                                                 C_PREVIOUS_VERSION,  C_VERSION_IN_BASELINE,
-                                                 C_REBOOT_REQUIRED}
-                                   : QStringList{C_FILE_NAME, C_NAME, C_INSTALLED_VERSION, C_VERSION_IN_BASELINE,
-                                                 C_REBOOT_REQUIRED};
+    const QStringList labels =
+        format == FORMAT_DEPLOY_RESULTS
+            ? QStringList{INVENTORY_COMPONENT_FILE_NAME,
+                          INVENTORY_COMPONENT_NAME,
+                          INVENTORY_DEPLOYMENT_RESULT,
+                          INVENTORY_INSTALLED_VERSION,
+                          INVENTORY_PREVIOUS_INSTALLED_VERSION,
+                          INVENTORY_VERSION_IN_BASELINE,
+                          INVENTORY_REBOOT_REQUIRED}
+            : QStringList{INVENTORY_COMPONENT_FILE_NAME, INVENTORY_COMPONENT_NAME, INVENTORY_INSTALLED_VERSION,
+                          INVENTORY_VERSION_IN_BASELINE, INVENTORY_REBOOT_REQUIRED};
     int number = 0;
     for (const QSharedPointer<CHIntent>& component : components) {
         printReportMessage(QStringLiteral("%1)").arg(++number));
@@ -512,14 +506,15 @@ void CORVToolsReport::pr_displayFailedDependencies(const QList<QSharedPointer<CH
     int number = 0;
     for (const QSharedPointer<CHIntent>& component : components) {
         printReportMessage(QStringLiteral("%1)").arg(++number));
-        for (const QString& label : {C_FILE_NAME, C_NAME, C_VERSION_IN_BASELINE})
+        for (const QString& label :
+             {INVENTORY_COMPONENT_FILE_NAME, INVENTORY_COMPONENT_NAME, INVENTORY_VERSION_IN_BASELINE})
             if (component->hasMember(label))
                 displayOneLine(label, textOf(*component, label));
-        if (!component->hasMember(C_REASON))
+        if (!component->hasMember(INVENTORY_REASON_FOR_FAILED_DEPENDENCY))
             continue;
-        displayOneLine(C_REASON, REASON_SENTENCE);
+        displayOneLine(INVENTORY_REASON_FOR_FAILED_DEPENDENCY, REASON_SENTENCE);
         // Each missing piece as it was written: empty pieces kept, blanks not trimmed.
-        for (const QString& piece : textOf(*component, C_REASON).split(QLatin1Char(',')))
+        for (const QString& piece : textOf(*component, INVENTORY_REASON_FOR_FAILED_DEPENDENCY).split(QLatin1Char(',')))
             displayOneLine(QString(REASON_INDENT, QLatin1Char(' ')), piece);
     }
 }
@@ -529,7 +524,7 @@ void CORVToolsReport::createTypeList(QList<QSharedPointer<CHIntent> > components
                                      QList<QSharedPointer<CHIntent> >& firmware)
 {
     for (const QSharedPointer<CHIntent>& component : components) {
-        const QString type = textOf(*component, C_TYPE);
+        const QString type = textOf(*component, INVENTORY_COMPONENT_TYPE);
         QList<QSharedPointer<CHIntent> >* target = nullptr;
         if (sameIgnoringCase(type, QStringLiteral("software")) || sameIgnoringCase(type, QStringLiteral("driver")))
             target = &softwareAndDrivers;
@@ -537,7 +532,7 @@ void CORVToolsReport::createTypeList(QList<QSharedPointer<CHIntent> > components
             target = &firmware;
         if (!target) {
             ORVLOG(LOGTYPE_INFO, QStringLiteral("Component %1 is not Software or Driver or Firmware")
-                                     .arg(textOf(*component, C_FILE_NAME)));
+                                     .arg(textOf(*component, INVENTORY_COMPONENT_FILE_NAME)));
             continue;
         }
         QSharedPointer<CHIntent> copy(new CHIntent());
@@ -553,15 +548,16 @@ void CORVToolsReport::displayDeployResults()
     if (!m_reportContent)
         return;
     const CHIntent& content = *m_reportContent;
-    for (const QString& member : {M_IS_INSTALLER_SUCCESS, M_HAS_FAILED_DEPENDENCIES, M_HAS_OMITTED_COMPONENTS,
-                                  QStringLiteral("DryRun"), M_NODE_STATUS, M_COMPONENT_COUNT})
+    for (const QString& member : {DEPLOY_RESULTS_IS_INSTALLER_SUCCESS, DEPLOY_RESULTS_HAS_FAILED_DEPENDENCIES,
+                                  DEPLOY_RESULTS_HAS_OMITTED_COMPONENTS, DEPLOY_RESULTS_DRY_RUN,
+                                  DEPLOY_RESULTS_NODE_STATUS, DEPLOY_RESULTS_COMPONENT_COUNT})
         if (content.hasMember(member))
             displayOneLine(member, textOf(content, member));
     bool ok = false;
     int number = 0;
-    for (const QSharedPointer<CHIntent>& result : content.ghl(QStringLiteral("ComponentResults"), ok)) {
+    for (const QSharedPointer<CHIntent>& result : content.ghl(DEPLOY_RESULTS_COMPONENT_RESULTS, ok)) {
         printReportMessage(QStringLiteral("%1)").arg(++number));
-        for (const QString& member : {QStringLiteral("ComponentFile"), QStringLiteral("ComponentName")})
+        for (const QString& member : {DEPLOY_RESULTS_COMPONENT_FILE, DEPLOY_RESULTS_COMPONENT_NAME})
             displayOneLine(member, textOf(*result, member));
     }
 }
