@@ -75,6 +75,13 @@ public:
     RetCode setHIntent(QString ns, QString member, QSharedPointer<CHIntent> value);
     RetCode setHIntentList(QString ns, QString member, QList<QSharedPointer<CHIntent> > value);
     void verifyType(CHIntent& object, QString member, QVariant::Type type);
+    // The members read most, each read with the getter of its type above (a missing or mistyped
+    // member throws): "RequestStatus" of "Settings"; "StagingDirectory", "IsSelfUpdate" and
+    // "ORVMAVOPID" (the installing engine's process id) of "ORVZELT".
+    QString requestStatus();
+    QString stagingDirectory();
+    bool isSelfUpdate();
+    int enginePid();
 
     // ---- synchronisation with the management appliance --------------------------------------
     RetCode syncFromKVR(bool agent, bool server);

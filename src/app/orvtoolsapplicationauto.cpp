@@ -9,7 +9,6 @@
 #include "global.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
-#include "orvtoolssettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationauto";
 
@@ -61,7 +60,7 @@ void CORVTOOLSApplication::runAutoMode()
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Mode is set to ondemand; nothing to do"));
         return;
     }
-    const QString requestStatus = m_interface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
+    const QString requestStatus = m_interface.requestStatus();
     ORVLOG(LOGTYPE_INFO, QStringLiteral("requestStatus=%1\n").arg(requestStatus));
     const std::optional<AutoModeCommand> command = autoModeCommand(mode, requestStatus);
     if (!command)

@@ -12,7 +12,6 @@
 #include "global.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
-#include "orvtoolssettingsmembers.h"
 #include "pollingschedule.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationservice";
@@ -148,12 +147,12 @@ bool CORVTOOLSApplication::isSelfUpdateInProgress()
 bool CORVTOOLSApplication::isSelfUpdateInProgress(CKVRInterface& interface)
 {
     // In this order; the first that fails ends the test, and the later ones are not read.
-    if (!interface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE))
+    if (!interface.isSelfUpdate())
         return false;
-    if (!isDeployStatus(interface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS), DeployStatus::Installing))
+    if (!isDeployStatus(interface.requestStatus(), DeployStatus::Installing))
         return false;
     // The engine itself: after an interrupted self-update another process may hold its number,
     // which would hold back the automatic mode (and the recovery that settles the request).
-    const int enginePid = interface.getInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID);
+    const int enginePid = interface.enginePid();
     return enginePid >= 1 && CGlobal::isUpdateEngineProcess(enginePid);
 }

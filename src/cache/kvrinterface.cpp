@@ -8,6 +8,8 @@
 #include "global.h"
 #include "kvradapter.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
 #include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/kvrinterface";
@@ -468,4 +470,24 @@ void CKVRInterface::verifyType(CHIntent& object, QString member, QVariant::Type 
     if (object.type(member) != static_cast<int>(type))
         throw std::runtime_error(
             CGlobal::toCString(QStringLiteral("Type mismatch when reading field %1 from Zirm").arg(member)).toStdString());
+}
+
+QString CKVRInterface::requestStatus()
+{
+    return getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
+}
+
+QString CKVRInterface::stagingDirectory()
+{
+    return getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
+}
+
+bool CKVRInterface::isSelfUpdate()
+{
+    return getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
+}
+
+int CKVRInterface::enginePid()
+{
+    return getInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID);
 }

@@ -3,7 +3,6 @@
 #include "deploygate.h"
 #include "global.h"
 #include "orvtoolsconstants.h"
-#include "orvtoolsmembers.h"
 #include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/clearstagingdirectorycommandexecutor";
@@ -30,7 +29,7 @@ RetCode CClearStagingDirectoryCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
-    const QString path = m_settings.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
+    const QString path = m_settings.stagingDirectory();
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Clearing staging directory %1").arg(path));
     return clearStagingDirectory(path);
 }

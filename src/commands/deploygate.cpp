@@ -6,7 +6,6 @@
 #include "global.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
-#include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/deploygate";
@@ -122,9 +121,8 @@ bool stateGateAllows(StateGate gate, const QString& status, bool selfUpdate)
 
 bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, StateGate gate)
 {
-    const QString status = settings.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
-    const bool selfUpdate =
-        rowOf(gate).duringSelfUpdate != None && settings.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
+    const QString status = settings.requestStatus();
+    const bool selfUpdate = rowOf(gate).duringSelfUpdate != None && settings.isSelfUpdate();
     return requestStatusAllows(executor, gate, status, selfUpdate);
 }
 

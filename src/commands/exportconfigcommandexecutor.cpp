@@ -78,7 +78,7 @@ RetCode CExportConfigCommandExecutor::execute()
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
     const QString path = exportPath();
-    const bool internal = m_full || (m_settings.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE) && !m_backup);
+    const bool internal = m_full || (m_settings.isSelfUpdate() && !m_backup);
 
     QString fileText;
     if (internal)
@@ -96,8 +96,7 @@ RetCode CExportConfigCommandExecutor::execute()
         appendListed(fileText, listing, KEY_BASELINEURI, maskUrlPasswords(settingsText(SETTINGS_URI_BASELINE)));
     appendListed(fileText, listing, KEY_FORCE, formForceOptions());
     fillRebootOptions(fileText, listing);
-    appendListed(fileText, listing, KEY_STAGINGDIRECTORY,
-                 m_settings.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY));
+    appendListed(fileText, listing, KEY_STAGINGDIRECTORY, m_settings.stagingDirectory());
     appendListed(fileText, listing, KEY_SAVELOGS, settingsFlag(SETTINGS_SAVE_LOGS));
     appendListed(fileText, listing, KEY_TPMBYPASSFLAG, settingsFlag(SETTINGS_TPM_BYPASS_FLAG));
     appendListed(fileText, listing, KEY_POLLINGINTERVALINMINUTES,
@@ -143,14 +142,12 @@ QString CExportConfigCommandExecutor::formConfigFileName()
 
 void CExportConfigCommandExecutor::appendInternalRecords(QString& fileText)
 {
-    const bool selfUpdate = !m_full || m_settings.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
+    const bool selfUpdate = !m_full || m_settings.isSelfUpdate();
     CConfigFile::appendRecord(fileText, KEY_ISSELFUPDATE, booleanText(selfUpdate));
     CConfigFile::appendRecord(fileText, KEY_OPERATIONREQUESTOR,
                               m_settings.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR));
-    CConfigFile::appendRecord(fileText, KEY_ORVMAVOPID,
-                              QString::number(m_settings.getInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID)));
-    CConfigFile::appendRecord(fileText, KEY_REQUESTSTATUS,
-                              m_settings.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS));
+    CConfigFile::appendRecord(fileText, KEY_ORVMAVOPID, QString::number(m_settings.enginePid()));
+    CConfigFile::appendRecord(fileText, KEY_REQUESTSTATUS, m_settings.requestStatus());
     CConfigFile::appendRecord(fileText, KEY_BASELINEVERSION,
                               m_settings.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION));
 }
@@ -223,7 +220,7 @@ int CExportConfigCommandExecutor::exportSystemInventoryNS()
     inventory.removeMember(TYPE_TAG);
     QString json = inventory.toJsonFromHIntent();
 
-    const QString stagingDirectory = m_settings.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
+    const QString stagingDirectory = m_settings.stagingDirectory();
     // An empty name would put the file into "/"; the copy goes only into a folder of the agent's
     // own, from which an import takes it back (CStagingFolder).
     if (stagingDirectory.isEmpty() || !CStagingFolder(stagingDirectory).isReady()) {

@@ -7,7 +7,6 @@
 #include "hintent.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
-#include "orvtoolsmembers.h"
 #include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/importconfigcommandexecutor";
@@ -80,7 +79,7 @@ RetCode CImportConfigCommandExecutor::applyRecords(CCommandExecutor& importer, C
 
 bool CImportConfigCommandExecutor::isInventoryDue()
 {
-    return m_importEverything || m_kvrInterface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
+    return m_importEverything || m_kvrInterface.isSelfUpdate();
 }
 
 void CImportConfigCommandExecutor::importInventory()
@@ -97,7 +96,7 @@ void CImportConfigCommandExecutor::importInventory()
 
 int CImportConfigCommandExecutor::importSystemInventoryNS(CHIntent& inventory)
 {
-    const QString stagingDirectory = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
+    const QString stagingDirectory = m_kvrInterface.stagingDirectory();
     const QString path = stagingDirectory + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
     // Only a copy in a folder of the agent's own is taken back (CStagingFolder).
     if (!CStagingFolder(stagingDirectory).isReady() || !QFileInfo::exists(path)) {

@@ -80,7 +80,7 @@ RetCode CInstallCommandExecutor::execute()
 
 RetCode CInstallCommandExecutor::deploy()
 {
-    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
+    const QString status = m_kvrInterface.requestStatus();
     if (isDeployStatus(status, DeployStatus::InstalledPendingReboot))
         return m_deployReboot ? m_activateExecutor->execute() : GENERAL_FAILURE;
     RetCode result = Success;
@@ -93,7 +93,7 @@ RetCode CInstallCommandExecutor::deploy()
         }
     }
     // Nothing applicable leaves the request "Activated": there is nothing to install.
-    if (!isDeployStatus(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS), DeployStatus::Staged))
+    if (!isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::Staged))
         return result;
     // A details file standing now is an earlier installation's: gone before "Installing", so that
     // one found while the request is "Installing" is always this installation's.
@@ -108,7 +108,7 @@ RetCode CInstallCommandExecutor::install()
     printUserMessage(QStringLiteral("Deploying using baseline %1")
                          .arg(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION)),
                      true, true, MSG_INFO);
-    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
+    const QString stagingDir = m_kvrInterface.stagingDirectory();
     if (const RetCode checked = checkStagedFiles(stagingDir); checked != OK)
         return checked;
     return startEngine(stagingDir);
@@ -172,7 +172,7 @@ RetCode CInstallCommandExecutor::startEngine(const QString& stagingDir)
         return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
 
     m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, static_cast<int>(pid));
-    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
+    const bool selfUpdate = m_kvrInterface.isSelfUpdate();
     // Written again after the two above, so the backup records the engine's process id too; the
     // one written before the start stays whole when this write fails.
     writeInstallingBackup();
@@ -210,8 +210,8 @@ RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)
 void CInstallCommandExecutor::gatherLogs()
 {
     const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS);
-    const QString namedDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
-    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
+    const QString namedDir = m_kvrInterface.stagingDirectory();
+    const bool selfUpdate = m_kvrInterface.isSelfUpdate();
     // The folder verified for this installation, not one named after its activation.
     const QString stagingDir = m_verifiedStagingDir.isEmpty() ? namedDir : m_verifiedStagingDir;
     if (m_offline) {

@@ -58,7 +58,7 @@ RetCode CInstallFinishCommandExecutor::execute()
     bool selfUpdate = false;
     RetCode result = GENERAL_FAILURE;
     try {
-        selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
+        selfUpdate = m_kvrInterface.isSelfUpdate();
         result = finish();
     } catch (...) {
         // The hand-over is over whatever happened: a stale process id or self-update flag would
@@ -76,7 +76,7 @@ RetCode CInstallFinishCommandExecutor::execute()
 
 RetCode CInstallFinishCommandExecutor::finish()
 {
-    const qint64 pid = m_kvrInterface.getInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID);
+    const qint64 pid = m_kvrInterface.enginePid();
     if (pid < 1 && !engineLeftItsDetails()) {
         printUserMessage(QStringLiteral("Invalid ORV MAVO pid found\n"), true, true, MSG_ERROR);
         return GENERAL_FAILURE;
@@ -126,7 +126,7 @@ bool CInstallFinishCommandExecutor::waitForEngine(qint64 pid)
 int CInstallFinishCommandExecutor::recordResults()
 {
     CORVTOOLSApplication::restoreProvider(m_silent, m_kvrInterface, m_kvrAdapter, m_offline);
-    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
+    const QString stagingDir = m_kvrInterface.stagingDirectory();
     CORVMAVOAdapter adapter(stagingDir, stagingDir, m_kvrInterface, m_offline);
     CORVToolsSystemInventoryNS inventory;
     const bool unreadable = m_kvrInterface.getORVToolsSystemInventoryNS(inventory) != OK;
@@ -172,8 +172,7 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot()
         // Offline the server is rebooted by whoever works on it: the components count as active.
         ORVLOG(LOGTYPE_INFO,
                QStringLiteral("Deploy finished, putting the F/W deployment status to ACTIVATED since Mode is Offline"));
-        CVerifyCommandExecutor::markComponentsActivated(
-            *this, m_kvrInterface, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY));
+        CVerifyCommandExecutor::markComponentsActivated(*this, m_kvrInterface, m_kvrInterface.stagingDirectory());
         next = DeployStatus::Activated;
     }
     // Recorded before the state that ACTIVATE and VERIFY read it for: a run that dies between the
@@ -232,7 +231,7 @@ void CInstallFinishCommandExecutor::resetHandOver()
 void CInstallFinishCommandExecutor::gatherLogsAfterSelfUpdate(bool selfUpdate)
 {
     const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS);
-    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
+    const QString stagingDir = m_kvrInterface.stagingDirectory();
     // Logs of an installation that was no self-update are DEPLOY's to gather.
     if (!saveLogs || !selfUpdate)
         return;

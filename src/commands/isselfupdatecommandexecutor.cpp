@@ -2,7 +2,6 @@
 
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
-#include "orvtoolsmembers.h"
 
 CIsSelfUpdateCommandExecutor::CIsSelfUpdateCommandExecutor(bool silent, bool nested, CKVRInterface& interface)
     : CCommandExecutor(silent, nested, interface), m_settings(interface)
@@ -20,7 +19,7 @@ RetCode CIsSelfUpdateCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
-    const bool selfUpdate = m_settings.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
+    const bool selfUpdate = m_settings.isSelfUpdate();
     printUserMessage(selfUpdate ? QStringLiteral("yes") : QStringLiteral("no"), true, true, MSG_INFO);
     // The answer is the word: the result is the same either way.
     return GENERAL_FAILURE;

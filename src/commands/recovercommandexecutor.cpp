@@ -9,7 +9,6 @@
 #include "orvmavoadapter.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
-#include "orvtoolssettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/recovercommandexecutor";
 
@@ -39,8 +38,8 @@ RetCode CRecoverCommandExecutor::execute()
 {
     // An image (and the agent's mount of it) that an interrupted attach left, whatever the state.
     CAttachRecord::releaseLeftover(m_kvrInterface.getKVRAdapter());
-    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
-    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
+    const QString status = m_kvrInterface.requestStatus();
+    const bool selfUpdate = m_kvrInterface.isSelfUpdate();
     if (!stateGateAllows(StateGate::Recover, status, selfUpdate))
         return NOTHING_TO_RECOVER;
     if (otherKindRuns())
@@ -63,9 +62,7 @@ bool CRecoverCommandExecutor::otherKindRuns() const
 RetCode CRecoverCommandExecutor::recoverInstallation()
 {
     // An agent that died while it waited leaves the engine installing: its results are not lost.
-    const qint64 pid = m_kvrInterface.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID)
-                           ? m_kvrInterface.getInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID)
-                           : 0;
+    const qint64 pid = m_kvrInterface.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? m_kvrInterface.enginePid() : 0;
     if (CGlobal::isUpdateEngineProcess(pid))
         return finishInstallation(
             QStringLiteral("ORV MAVO process %1 is still installing; running deploy finish as part of recovery\n")

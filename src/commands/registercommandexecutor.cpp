@@ -7,7 +7,6 @@
 #include "kvradapter.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
-#include "orvtoolsmembers.h"
 #include "orvtoolsservicemanager.h"
 #include "servicecommandgate.h"
 #include "stagingfolder.h"
@@ -93,7 +92,7 @@ void CRegisterCommandExecutor::makeStagingDirectory()
 {
     // STAGE checks and reports the folder it stages into; here a missing one is only made, and
     // only where the agent may have its staging directory (CStagingFolder; a refusal is logged).
-    const QString folder = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
+    const QString folder = m_kvrInterface.stagingDirectory();
     if (!QDir(folder).exists())
         CStagingFolder(folder, CStagingFolder::MAKE_WITH_PARENTS);
 }

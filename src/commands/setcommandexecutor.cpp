@@ -252,7 +252,7 @@ void CSetCommandExecutor::report(const Run& run)
 
 QString CSetCommandExecutor::requestStatus()
 {
-    return m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
+    return m_kvrInterface.requestStatus();
 }
 
 bool CSetCommandExecutor::refuseGate(const QString& message)
@@ -340,7 +340,7 @@ bool CSetCommandExecutor::isArgumentsValueValid(int index, QString value)
 bool CSetCommandExecutor::isModeChangeAllowed(QString newMode)
 {
     const QString current = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE);
-    const bool selfUpdate = m_kvrInterface.getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
+    const bool selfUpdate = m_kvrInterface.isSelfUpdate();
     if (sameWord(current, newMode))
         return true;
     const QString state = requestStatus();

@@ -155,7 +155,7 @@ QStringList CStageCommandExecutor::componentNameFilters()
 
 bool CStageCommandExecutor::isCommandAllowed()
 {
-    const QString status = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
+    const QString status = m_kvrInterface.requestStatus();
     if (!operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Stage"), Qt::CaseInsensitive))
         return false;
     if (!requestStatusAllows(*this, StateGate::Stage, status))
@@ -305,7 +305,7 @@ RetCode CStageCommandExecutor::stageFromImage(Run& run)
 void CStageCommandExecutor::formRunPaths(Run& run)
 {
     run.imageFolder = run.mountPoint + IMAGE_FOLDER;
-    run.stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
+    run.stagingDir = m_kvrInterface.stagingDirectory();
     run.swpackages = run.stagingDir + QLatin1Char('/') + SWPACKAGES;
     run.engineFolder = run.imageFolder + QLatin1Char('/') + ENGINE_FOLDER;
     run.componentSource = m_offline ? run.imageFolder : run.swpackages;
@@ -469,7 +469,7 @@ RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)
 
 RetCode CStageCommandExecutor::finalStep(RetCode result)
 {
-    const QString stagingDir = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
+    const QString stagingDir = m_kvrInterface.stagingDirectory();
     if (m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS)) {
         // The staging directory's script came with the image: it runs only when this process
         // verified that very folder's engine files.

@@ -64,7 +64,7 @@ RetCode CVerifyCommandExecutor::activate()
     const QString activated = deployStatusText(DeployStatus::Activated);
     // The results first: a run that dies between the two leaves the request for the next VERIFY,
     // never "Activated" beside results that still wait for a reboot.
-    markComponentsActivated(*this, m_kvrInterface, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY));
+    markComponentsActivated(*this, m_kvrInterface, m_kvrInterface.stagingDirectory());
     m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, activated);
     if (const RetCode written = publish(activated, Success, QStringLiteral("Verification successful"), MSG_INFO);
         written != OK)

@@ -12,7 +12,6 @@
 #include "kvrinterface.h"
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
-#include "orvtoolsmembers.h"
 #include "orvtoolssysteminventorymembers.h"
 #include "orvtoolssysteminventoryns.h"
 
@@ -281,7 +280,7 @@ int CORVMAVOAdapter::getInventoryResults(CORVToolsSystemInventoryNS& ns)
 
 bool CORVMAVOAdapter::writeComponentMappingToXML(QList<QSharedPointer<CHIntent> > components)
 {
-    const QString stagingDir = m_interface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
+    const QString stagingDir = m_interface.stagingDirectory();
     QFile file(QDir(stagingDir).absolutePath() + QLatin1Char('/') + COMPONENT_MAPPING_FILE);
     if (!openForWriting(file))
         return false;

@@ -8,7 +8,6 @@
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsdeployresultns.h"
-#include "orvtoolsmembers.h"
 #include "orvtoolssysteminventorymembers.h"
 #include "orvtoolssysteminventoryns.h"
 
@@ -208,8 +207,7 @@ int CORVMAVOAdapter::getDeploymentResults(CORVToolsDeployResultNS& ns)
         return ENGINE_NOT_RUN;
     }
     bool mapped = false;
-    const QHash<QString, QString> names =
-        componentNames(m_interface.getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY), mapped);
+    const QHash<QString, QString> names = componentNames(m_interface.stagingDirectory(), mapped);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Reading the report xml file %1\n").arg(path));
     const QSharedPointer<CHIntent> details = CHIntent::toHIntentFromNormalXMLFile(path);
     if (!details) {

@@ -203,7 +203,7 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
     if (withTaskStates)
         pr_readTaskStates(biosState, storageState);
 
-    m_requestStatus = m_interface->getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
+    m_requestStatus = m_interface->requestStatus();
     m_requestor = m_interface->getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("State = %1 Update Manager = %2").arg(m_requestStatus, m_requestor));
 
@@ -217,7 +217,7 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
         m_statusContent->amm(L_MANAGER, ADMINISTRATOR_MANAGER);
     }
 
-    m_statusContent->amm(L_STAGING_DIRECTORY, m_interface->getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY));
+    m_statusContent->amm(L_STAGING_DIRECTORY, m_interface->stagingDirectory());
 
     const QString na = QStringLiteral("N/A");
     m_statusContent->amm(L_TASK_STATUS, QStringLiteral("Bios:") + (biosState.isEmpty() ? na : biosState) +
