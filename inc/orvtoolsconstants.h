@@ -88,6 +88,16 @@ inline const QString ORVMAVO_TEMP_OFFLINE_LOCATION_LINUX = QStringLiteral("/tmp/
 inline const QString ORVMAVO_TEMP_OFFLINE_BASELINE_LOCATION_LINUX = QStringLiteral("/tmp/ORVMAVO/baseline/");
 inline const QString ORVMAVO_TEMP_OFFLINE_BINARY_LOCATION_LINUX = QStringLiteral("/tmp/ORVMAVO/binarylog/");
 
+// Files in the staging directory that more than one step reads or writes: STAGE's component map,
+// the engine's database, and the engine's hash with its signature
+inline const QString COMPONENT_MAPPING_FILE = QStringLiteral("componentMapping.xml");
+inline const QString BASELINE_DATABASE_FILE = QStringLiteral("db/BaselineDB.pdb");
+inline const QString ENGINE_HASH_FILE = QStringLiteral("mavo_linux64.hash");
+inline const QString ENGINE_SIGNATURE_FILE = QStringLiteral("mavo_linux64.compsig");
+
+// The service's process-id file
+inline const QString SERVICE_PID_FILE = QStringLiteral("/var/run/orvzeltd.pid");
+
 // Shell redirections of the commands the agent builds: discard a command's output
 inline const QString DEV_NULL_REDIRECT = QStringLiteral("/dev/null");
 inline const QString REDIRECT_STANDARD_OUT = QStringLiteral("2>&1");

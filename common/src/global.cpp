@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "orvtoolsconstants.h"
+
 static const char kOrvLogSource[] = "../common/src/global";
 
 QDir CGlobal::g_engineTmpDir = QDir(QString());
@@ -27,7 +29,6 @@ bool s_cStringsUtf8 = false;
 
 const char* const WORK_BASE = "/opt/orv";
 const char* const WORK_DIR = "/opt/orv/orvzelt";
-const char* const PID_FILE = "/var/run/orvzeltd.pid";
 const char* const TMP_DIR = "/tmp";
 }
 
@@ -237,12 +238,12 @@ bool CGlobal::writeLinuxServicePidToFile()
     // Replaced whole: the service manager and STOP read it at any moment, and a link planted
     // under its name is replaced, not written through.
     const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid()));
-    return replaceFile(systemPath(QString::fromLatin1(PID_FILE)), pid, 0644);
+    return replaceFile(systemPath(SERVICE_PID_FILE), pid, 0644);
 }
 
 bool CGlobal::readLinuxServicePidFile(int& pid)
 {
-    QFile file(systemPath(QString::fromLatin1(PID_FILE)));
+    QFile file(systemPath(SERVICE_PID_FILE));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray line = file.readLine().trimmed();
@@ -260,5 +261,5 @@ bool CGlobal::readLinuxServicePidFile(int& pid)
 void CGlobal::deleteLinuxServicePidFile()
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("ORVTools: deleteLinuxServicePidFile\n"));
-    QFile::remove(systemPath(QString::fromLatin1(PID_FILE)));
+    QFile::remove(systemPath(SERVICE_PID_FILE));
 }

@@ -15,6 +15,10 @@ inline constexpr int LONGEST_POLLING_INTERVAL_MINUTES = 1440;
 inline constexpr int SHORTEST_REBOOT_DELAY_SECONDS = 60;
 inline constexpr int LONGEST_REBOOT_DELAY_SECONDS = 3600;
 inline constexpr int LONGEST_REBOOT_MESSAGE = 256;  // characters
+// The retries of the image's attach that a request may ask for: SET refuses more, STAGE makes
+// no more.
+inline constexpr int FEWEST_STAGE_RETRIES = 0;
+inline constexpr int MOST_STAGE_RETRIES = 10;
 
 // The signature of every rule.
 using SetValueRule = bool (*)(QString& value);

@@ -21,8 +21,6 @@ static const char kOrvLogSource[] = "src/installcommandexecutor";
 
 namespace {
 const QString DEPLOYMENT_FAILED = QStringLiteral("Deployment Failed");
-// The engine's database marker in the staging directory.
-const QString BASELINE_DB = QStringLiteral("db/BaselineDB.pdb");
 
 // The results of STAGE after which a deployment may go on.
 bool stagingLetsDeployGoOn(RetCode staged)
@@ -154,7 +152,7 @@ RetCode CInstallCommandExecutor::startEngine(const QString& stagingDir)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to remove %1\n").arg(CORVMAVOAdapter::getPathToInstallDetailsXML()));
         return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
     }
-    if (QFileInfo::exists(stagingDir + QLatin1Char('/') + BASELINE_DB)) {
+    if (QFileInfo::exists(stagingDir + QLatin1Char('/') + BASELINE_DATABASE_FILE)) {
         QString engineDir;
         adapter.getOrvmavoDirPath(false, engineDir);
         if (!adapter.removeDbCacheFiles(engineDir))

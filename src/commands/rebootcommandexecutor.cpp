@@ -12,6 +12,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
+#include "setvaluerules.h"
 
 static const char kOrvLogSource[] = "src/rebootcommandexecutor";
 
@@ -19,9 +20,6 @@ namespace {
 const char SHUTDOWN_PROGRAM[] = "/sbin/shutdown";
 // shutdown only schedules the reboot and returns.
 const int SHUTDOWN_TIMEOUT_MS = 300000;
-// The reboot delay the request's options may ask for, in seconds.
-const int MIN_REBOOT_DELAY_SECONDS = 60;
-const int MAX_REBOOT_DELAY_SECONDS = 3600;
 
 // One line of standard input, without its line end; false at the end of input.
 bool readConsoleLine(QString& line)
@@ -114,11 +112,11 @@ bool CRebootCommandExecutor::scheduleReboot(unsigned int& seconds)
     const QSharedPointer<CHIntent> options = m_kvrInterface.getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_REBOOT_OPTIONS);
     bool ok = false;
     const int delay = options ? options->gi(REBOOT_OPTION_DELAY_SECONDS, ok) : 0;
-    if (!ok || delay < MIN_REBOOT_DELAY_SECONDS || delay > MAX_REBOOT_DELAY_SECONDS) {
+    if (!ok || delay < SHORTEST_REBOOT_DELAY_SECONDS || delay > LONGEST_REBOOT_DELAY_SECONDS) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("RebootOptions hold no DelaySeconds from %1 to %2; the reboot is not "
                                              "scheduled\n")
-                                  .arg(MIN_REBOOT_DELAY_SECONDS)
-                                  .arg(MAX_REBOOT_DELAY_SECONDS));
+                                  .arg(SHORTEST_REBOOT_DELAY_SECONDS)
+                                  .arg(LONGEST_REBOOT_DELAY_SECONDS));
         return false;
     }
     QString message = options->gs(REBOOT_OPTION_MESSAGE, ok);

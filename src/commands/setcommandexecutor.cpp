@@ -14,16 +14,12 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
+#include "setvaluerules.h"
 #include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/setcommandexecutor";
 
 namespace {
-
-const int MIN_POLLING_INTERVAL = 5;
-const int MAX_POLLING_INTERVAL = 1440;
-const int MIN_STAGE_RETRY_COUNT = 0;
-const int MAX_STAGE_RETRY_COUNT = 10;
 
 const QString STAGING_DIRECTORY_FAILED = QStringLiteral("Failed to set StagingDirectory");
 const QString STAGING_DIRECTORY_INVALID = QStringLiteral(": Target directory is not a valid staging directory\n");
@@ -357,13 +353,13 @@ bool CSetCommandExecutor::isModeChangeAllowed(QString newMode)
 
 bool CSetCommandExecutor::setPollingInterval(int minutes, CHIntent& ns, QString& text)
 {
-    return setRangedInteger(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, minutes, MIN_POLLING_INTERVAL, MAX_POLLING_INTERVAL,
-                            ns, text);
+    return setRangedInteger(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, minutes, SHORTEST_POLLING_INTERVAL_MINUTES,
+                            LONGEST_POLLING_INTERVAL_MINUTES, ns, text);
 }
 
 bool CSetCommandExecutor::setStageRetryCount(int count, CHIntent& ns, QString& text)
 {
-    return setRangedInteger(SETTINGS_STAGE_RETRY_COUNT, count, MIN_STAGE_RETRY_COUNT, MAX_STAGE_RETRY_COUNT, ns, text);
+    return setRangedInteger(SETTINGS_STAGE_RETRY_COUNT, count, FEWEST_STAGE_RETRIES, MOST_STAGE_RETRIES, ns, text);
 }
 
 bool CSetCommandExecutor::setRangedInteger(const QString& member, int value, int lowest, int highest, CHIntent& ns,

@@ -20,14 +20,13 @@
 #include "orvtoolssysteminventoryns.h"
 #include "safefiles.h"
 #include "securityutility.h"
+#include "setvaluerules.h"
 #include "stagedfilerecord.h"
 #include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/stagecommandexecutor";
 
 namespace {
-// The most retries of the attach a request may ask for, as SET keeps "StageRetryCount".
-const int MAX_STAGE_RETRIES = 10;
 const QString UNKNOWN_VERSION = QStringLiteral("Unknown");
 const QString LOG_PREFIX = QStringLiteral("Stage");
 // A component node of the engine's needs-install list.
@@ -40,7 +39,6 @@ const QString IMAGE_FOLDER = QStringLiteral("/orv/swpackages");
 const QString ENGINE_FOLDER = QStringLiteral("x64");
 const QString SIGNATURE_FOLDER = QStringLiteral("assets/signature");
 const QString SWPACKAGES = QStringLiteral("swpackages");
-const QString BASELINE_DATABASE = QStringLiteral("db/BaselineDB.pdb");
 
 // The engine's files and data files, wherever they lie in the image folder, and the signature pair.
 const QStringList ENGINE_FILES{QStringLiteral("gatherlogs.sh"),          QStringLiteral("orvoncfg"),
@@ -53,7 +51,7 @@ const QStringList ENGINE_DATA_FILES{QStringLiteral("zapi_cn.qm"),
                                     QStringLiteral("masterdependency.xml"),
                                     QStringLiteral("platformdependency.xml"),
                                     QStringLiteral("BaselineDB.pdb")};
-const QStringList SIGNATURE_FILES{QStringLiteral("mavo_linux64.hash"), QStringLiteral("mavo_linux64.compsig")};
+const QStringList SIGNATURE_FILES{ENGINE_HASH_FILE, ENGINE_SIGNATURE_FILE};
 const QStringList COMPONENT_FILTERS{QStringLiteral("*.rpm"), QStringLiteral("bp*.xml")};
 
 // The engine check's room beyond twice the engine's size.
@@ -227,11 +225,11 @@ RetCode CStageCommandExecutor::attachImage(Run& run, const QString& url)
     // Both are read in either environment. A count below 0 counts as 0, one above what SET allows
     // as that most, a delay of 0 or less means no wait.
     const int asked = m_kvrInterface.getInteger(ORVTOOLS_SETTINGS_NS, SETTINGS_STAGE_RETRY_COUNT);
-    const qint64 retries = qBound(0, asked, MAX_STAGE_RETRIES);
-    if (asked > MAX_STAGE_RETRIES)
+    const qint64 retries = qBound(FEWEST_STAGE_RETRIES, asked, MOST_STAGE_RETRIES);
+    if (asked > MOST_STAGE_RETRIES)
         ORVLOG(LOGTYPE_WARN, QStringLiteral("StageRetryCount %1 is more than %2; %2 retries are made\n")
                                  .arg(asked)
-                                 .arg(MAX_STAGE_RETRIES));
+                                 .arg(MOST_STAGE_RETRIES));
     const int delay = m_kvrInterface.getInteger(ORVTOOLS_SETTINGS_NS, SETTINGS_STAGE_RETRY_DELAY);
     if (m_offline) {
         ORVLOG(LOGTYPE_INFO,
@@ -422,7 +420,7 @@ void CStageCommandExecutor::writeBaselineVersion(Run& run)
 
 void CStageCommandExecutor::removeEngineJournals(Run& run)
 {
-    if (!QFileInfo::exists(run.stagingDir + QLatin1Char('/') + BASELINE_DATABASE))
+    if (!QFileInfo::exists(run.stagingDir + QLatin1Char('/') + BASELINE_DATABASE_FILE))
         return;
     QString engineWorkFolder;
     run.engine->getOrvmavoDirPath(false, engineWorkFolder);

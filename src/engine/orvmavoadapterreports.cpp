@@ -19,7 +19,6 @@ static const char kOrvLogSource[] = "src/orvmavoadapter";
 
 namespace {
 const QString COMBINED_REPORT_FILTER = QStringLiteral("ORVMAVO_Combined_Report*.xml");
-const QString COMPONENT_MAPPING_FILE = QStringLiteral("componentMapping.xml");
 const QString SELF_UPDATE_NAME = QStringLiteral("ORV Velta Tools");
 const QString READY_TO_DEPLOY = QStringLiteral("ReadyToDeploy");
 

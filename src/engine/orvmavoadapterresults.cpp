@@ -19,7 +19,6 @@ const QString ACTIVATED = QStringLiteral("Success");
 // The results that wait for the activating reboot.
 const QStringList REBOOT_PENDING_RESULTS{QStringLiteral("SuccessRebootRequired"),
                                          QStringLiteral("Success, reboot required to activate new version")};
-const QString COMPONENT_MAPPING_FILE = QStringLiteral("componentMapping.xml");
 
 // Elements of the installation details file.
 const QString IS_INSTALLER_SUCCESS = QStringLiteral("IsInstallerSuccess");

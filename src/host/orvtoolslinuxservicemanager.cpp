@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "global.h"
+#include "orvtoolsconstants.h"
 #include "retcode.h"
 
 static const char kOrvLogSource[] = "src/orvtoolslinuxservicemanager";
@@ -19,7 +20,6 @@ namespace {
 const char INIT_DIR[] = "/etc/init.d/";
 const char SCRIPT_NAME[] = "orvzeltd";
 const char SHIPPED_SCRIPT_DIR[] = "/opt/orv/orvzelt/scripts/";
-const char PID_FILE[] = "/var/run/orvzeltd.pid";
 const char EXECUTABLE_DIR[] = "/opt/orv/orvzelt/bin/";
 const char EXECUTABLE_NAME[] = "orvzelt";
 const char SERVICE_ARGUMENT[] = "/svc";
@@ -99,7 +99,7 @@ CORVToolsLinuxServiceManager::~CORVToolsLinuxServiceManager() {}
 
 CORVToolsLinuxServiceManager::PidFileState CORVToolsLinuxServiceManager::readPidFile(qint64& pid)
 {
-    const QString path = fixed(PID_FILE);
+    const QString path = fixed(SERVICE_PID_FILE);
     if (!QFileInfo::exists(path))
         return PidFileState::Absent;
     int number = 0;
@@ -117,7 +117,7 @@ bool CORVToolsLinuxServiceManager::readStalePidFile(QString& pidText)
     qint64 pid = 0;
     if (readPidFile(pid) != PidFileState::NamesNoService)
         return false;
-    QFile file(fixed(PID_FILE));
+    QFile file(fixed(SERVICE_PID_FILE));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     pidText = CGlobal::fromCString(file.readLine(STALE_PID_TEXT_BYTES).trimmed());

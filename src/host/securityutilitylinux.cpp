@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "global.h"
+#include "orvtoolsconstants.h"
 #include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/securityutilitylinux";
@@ -44,8 +45,6 @@ const QString ALL_PUB_FILES = QStringLiteral("*.pub");
 const QString OUTFILE_REDIRECT = QStringLiteral("> outfile.txt");
 
 // Files of the staging and component folders.
-const QString ENGINE_HASH = QStringLiteral("mavo_linux64.hash");
-const QString ENGINE_SIGNATURE = QStringLiteral("mavo_linux64.compsig");
 const QString COMPUTED_HASH = QStringLiteral("zelt-mavo.hash");
 const QString HASH_KEY = QStringLiteral("ZIRM5.rsa");
 const QString BUILD_MARKER_PATTERN = QStringLiteral("*mavo*_b*.txt");
@@ -237,7 +236,7 @@ CSecurityUtilityLinux::~CSecurityUtilityLinux() = default;
 
 int CSecurityUtilityLinux::verifyORVMAVOFiles(QString stagingDir)
 {
-    if (QFile::exists(stagingDir + QLatin1Char('/') + ENGINE_HASH))
+    if (QFile::exists(stagingDir + QLatin1Char('/') + ENGINE_HASH_FILE))
         return verifyMAVOUsingHash(stagingDir);
 
     const QStringList markers = filesIn(stagingDir, BUILD_MARKER_PATTERN);
@@ -261,7 +260,7 @@ int CSecurityUtilityLinux::verifyMAVOUsingHash(QString dir)
                                   .arg(HASH_KEY, dir));
         return 1;
     }
-    if (!CGlobal::verifyHashSignature(folder + ENGINE_HASH, folder + ENGINE_SIGNATURE, folder + HASH_KEY))
+    if (!CGlobal::verifyHashSignature(folder + ENGINE_HASH_FILE, folder + ENGINE_SIGNATURE_FILE, folder + HASH_KEY))
         return 1;
 
     QByteArray digestLine;
@@ -271,7 +270,7 @@ int CSecurityUtilityLinux::verifyMAVOUsingHash(QString dir)
     }
     QString computed;
     QString expected;
-    if (!readHash(folder, COMPUTED_HASH, computed) || !readHash(folder, ENGINE_HASH, expected))
+    if (!readHash(folder, COMPUTED_HASH, computed) || !readHash(folder, ENGINE_HASH_FILE, expected))
         return 1;
     if (computed.trimmed() != expected.trimmed()) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("hash strings did not match"));

@@ -88,7 +88,7 @@ bool baselineUriRule(QString& value)
 
 bool stageRetryCountRule(QString& value)
 {
-    return asNumber(value) >= 0;
+    return asNumber(value) >= FEWEST_STAGE_RETRIES;
 }
 
 bool isBaselineImageUrl(const QString& value)
