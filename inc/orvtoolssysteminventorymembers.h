@@ -5,8 +5,8 @@
 
 // Members of the staging and installation results: the namespace "SystemInventory"
 // (ORVTOOLS_SYSTEM_INVENTORY_NS) with its component nodes, and "DeployResults"
-// (ORVTOOLS_DEPLOY_RESULTS_NS). The engine's own report and details files name their elements
-// differently and keep those names where they are read.
+// (ORVTOOLS_DEPLOY_RESULTS_NS). The elements of the engine's report and details files, some of
+// them spelled alike, are the engine's names and stay beside the code that reads those files.
 
 // Members of "SystemInventory"
 inline const QString INVENTORY_COMPONENT_COUNT = QStringLiteral("ComponentCount");
