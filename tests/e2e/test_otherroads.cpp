@@ -113,6 +113,8 @@ void SelfUpdateRoad::road()
                                       "for self-update. Use status command after sometime to know the deployment "
                                       "status\n"))
         << run.output().toStdString();
+    // The engine runs on detached after DEPLOY has exited: its call is in its log once it has begun.
+    ASSERT_TRUE(orvtest::waitUntil([this] { return !rig.engine.calls("install").isEmpty(); }));
     const QList<QJsonObject> installs = rig.engine.calls("install");
     ASSERT_EQ(installs.size(), 1);
     const int pid = installs.first()["pid"].toInt();
