@@ -34,7 +34,7 @@ run() {
 }
 # The request as the fake controller holds it, and the states the agent wrote, in order.
 request() {
-    python3 - "$STATE" "$ROOT/opt/orv/orvzelt/orvrest/fake_state/calls.jsonl" <<'PY'
+    /usr/bin/python3 -IS - "$STATE" "$ROOT/opt/orv/orvzelt/orvrest/fake_state/calls.jsonl" <<'PY'
 import json, os, sys
 state, calls = sys.argv[1:]
 with open(state) as f:

@@ -73,7 +73,7 @@ figure load_before "$(cut -d ' ' -f 1-3 /proc/loadavg)"
         fi
         _t1=$(date +%s%N)
         _h1=$(host_runs)
-        _state=$(python3 -c 'import json, sys
+        _state=$(/usr/bin/python3 -IS -c 'import json, sys
 print(json.load(open(sys.argv[1]))["resources"]["/rest/v1/Providers/2/orvzelt/settings"]["RequestStatus"])' "$STATE")
         echo "$_name|$_rc|$_t0|$_t1|$_state|$((_h1 - _h0))" >>"$STEPS"
     }
@@ -113,7 +113,7 @@ print(json.load(open(sys.argv[1]))["resources"]["/rest/v1/Providers/2/orvzelt/se
     t0=$(date +%s%N)
     while [ "$i" -lt "$RUNS" ]; do
         (cd "$TOOL_HOME" && ORVREST_FAKE_HOME="$TOOL_HOME/fake_state" \
-            python3 usr/sbin/orvrest -d -v --nologo rawget /rest/v1/Managers >/dev/null)
+            usr/sbin/orvrest -d -v --nologo rawget /rest/v1/Managers >/dev/null)
         i=$((i + 1))
     done
     t1=$(date +%s%N)
@@ -180,4 +180,4 @@ figure load_after "$(cut -d ' ' -f 1-3 /proc/loadavg)"
 figure date "$(date -u '+%Y-%m-%d %H:%M UTC')"
 figure build "$BUILD ($BUILD_TYPE, test hooks ON)"
 figure road_scale "$ROAD_SCALE"
-python3 tests/bench/table.py "$FIGURES"
+/usr/bin/python3 -IS tests/bench/table.py "$FIGURES"

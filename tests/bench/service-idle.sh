@@ -38,7 +38,7 @@ TOOL_DIR="$AGENT_DIR/orvrest"
 mkdir -p "$TOOL_DIR/usr/sbin" "$TOOL_DIR/fake_state"
 cp tests/doubles/orvrest/orvrest "$TOOL_DIR/usr/sbin/orvrest"
 chmod 755 "$TOOL_DIR/usr/sbin/orvrest"
-python3 - "$TOOL_DIR/fake_state/state.json" "$ROOT/srv/staging" <<'EOF'
+/usr/bin/python3 -IS - "$TOOL_DIR/fake_state/state.json" "$ROOT/srv/staging" <<'EOF'
 import json, sys
 state = json.load(open("tests/doubles/orvrest/scenarios/registered.json"))
 page = state["resources"]["/rest/v1/Providers/2/orvzelt"]

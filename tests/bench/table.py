@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -IS
 """Prints the benchmark table of tests/bench/run.sh from its figures file (key=value lines).
 
 Main road: per command, the child time is the union of the intervals in which a REST tool run or

@@ -36,8 +36,7 @@ AgentRunner::AgentRunner(const TestRoot& root)
     }
     m_environment.insert(QStringLiteral("ORVZELT_TEST_ROOT"), root.path());
     m_environment.insert(QStringLiteral("ORVZELT_TEST_TIME_SCALE"), QStringLiteral("0.01"));
-    m_environment.insert(QStringLiteral("PATH"), QStringLiteral(ORVZELT_TEST_DOUBLES_DIR "/hosttools:") +
-                                                     m_environment.value(QStringLiteral("PATH")));
+    m_environment.insert(QStringLiteral("PATH"), QString::fromLocal8Bit(hostToolsPath()));
     m_environment.insert(QStringLiteral("ORVZELT_TEST_PATH"), m_environment.value(QStringLiteral("PATH")));
     m_environment.insert(QStringLiteral("FAKE_HOSTTOOLS_LOG"), root.file(QStringLiteral("/hosttools.log")));
 }

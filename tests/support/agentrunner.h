@@ -33,10 +33,11 @@ struct AgentRun {
 // "../schemas", "../config" (empty), "../doc/OnDemandHelp.txt" (setHelpFile and removeHelpFile
 // change it), "../scripts/orvzeltd" and the REST tool's place (orvtest::FakeRest) lie inside the
 // root; no REST tool is there until installFakeRest. Every run starts from the test process's
-// environment (sanitizer options and PATH reach the agent) with:
+// environment (sanitizer options reach the agent) with:
 //   ORVZELT_TEST_ROOT         the root
-//   PATH                      the fake host tools first (tests/doubles/hosttools): no run ever
-//                             sees the machine's own agent processes through `ps`
+//   PATH, ORVZELT_TEST_PATH   the fake host tools first (tests/doubles/hosttools): no run ever
+//                             sees the machine's own agent processes through `ps`; then the
+//                             host's own folders (hostToolsPath), never the test's PATH
 //   FAKE_HOSTTOOLS_LOG        <root>/hosttools.log (hostToolCalls)
 //   ORVZELT_TEST_TIME_SCALE   0.01 (fixed waits a hundredth as long)
 // and without CINDRA and any FAKE_* variable of the test process; setEnv adds or replaces

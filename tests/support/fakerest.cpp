@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSaveFile>
@@ -75,11 +74,7 @@ void FakeRest::install(const QString& scenario)
     QDir().mkpath(m_workDir + QStringLiteral("usr/sbin"));
     QDir().mkpath(stateDir());
     QFile::remove(toolPath());
-    QByteArray script = readBytes(QString::fromUtf8(kDoubleDir) + QStringLiteral("/orvrest"));
-    // The system interpreter starts faster than a version manager's shim in front of it.
-    const QByteArray systemPython("/usr/bin/python3");
-    if (QFileInfo(QString::fromLatin1(systemPython)).isExecutable() && script.startsWith("#!"))
-        script = "#!" + systemPython + script.mid(script.indexOf('\n'));
+    const QByteArray script = readBytes(QString::fromUtf8(kDoubleDir) + QStringLiteral("/orvrest"));
     writeBytes(toolPath(), script);
     if (readBytes(toolPath()) != script || script.isEmpty())
         ADD_FAILURE() << "cannot install the fake REST tool at " << toolPath().toStdString();
@@ -162,8 +157,9 @@ void FakeRest::setResourceText(const QString& path, const QByteArray& json)
                                   "    json.dump(state, handle, indent=1)\n";
     StateLock lock(stateDir());
     QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kScript),
-                                             stateDir() + QStringLiteral("/state.json"), path});
+    python.start(QString::fromLatin1(kPython),
+                 {QStringLiteral("-IS"), QStringLiteral("-c"), QString::fromLatin1(kScript),
+                  stateDir() + QStringLiteral("/state.json"), path});
     python.write(json);
     python.closeWriteChannel();
     if (!python.waitForFinished(kCeilingMs) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -IS
 """Checks that a JSON text the agent wrote carries the values of the text it came from.
 
 Usage: strictjson.py EXPECTED ACTUAL [MEMBER]

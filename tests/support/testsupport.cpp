@@ -367,7 +367,7 @@ ScopedToolPath::ScopedToolPath(const QByteArray& path) : m_path("PATH", path), m
 
 QByteArray hostToolsPath()
 {
-    return QByteArray(ORVZELT_TEST_DOUBLES_DIR "/hosttools:") + qgetenv("PATH");
+    return QByteArray(ORVZELT_TEST_DOUBLES_DIR "/hosttools:") + kSystemToolFolders;
 }
 
 FullDisk::FullDisk(unsigned long bytes) : m_soft(RLIM_INFINITY), m_handler(std::signal(SIGXFSZ, SIG_IGN))
@@ -403,12 +403,12 @@ QString strictJsonMismatch(const QByteArray& expected, const QByteArray& actual,
     QTemporaryDir dir;
     writeBytes(dir.filePath(QStringLiteral("expected.json")), expected);
     writeBytes(dir.filePath(QStringLiteral("actual.json")), actual);
-    QStringList arguments{QStringLiteral(ORVZELT_SOURCE_DIR "/tests/support/strictjson.py"),
+    QStringList arguments{QStringLiteral("-IS"), QStringLiteral(ORVZELT_SOURCE_DIR "/tests/support/strictjson.py"),
                           dir.filePath(QStringLiteral("expected.json")), dir.filePath(QStringLiteral("actual.json"))};
     if (!member.isEmpty())
         arguments << member;
     QProcess python;
-    python.start(QStringLiteral("python3"), arguments);
+    python.start(QString::fromLatin1(kPython), arguments);
     if (!python.waitForFinished(kCeilingMs) || python.exitStatus() != QProcess::NormalExit)
         return QStringLiteral("python3 did not run");
     if (python.exitCode() == 0)

@@ -22,6 +22,16 @@ namespace orvtest {
 // minutes; a passing test never comes near it, and no test asserts how long anything took.
 constexpr int kCeilingMs = 600000;
 
+// The interpreter of every Python test double and helper (tests/CMakeLists.txt): the distribution's
+// own, never the first "python3" on PATH, which may be a version manager's slow shim. "-IS" in
+// front of a helper's arguments leaves out the site set-up and the PYTHON* variables, as the
+// doubles' first lines do.
+inline constexpr char kPython[] = ORVZELT_TEST_PYTHON;
+
+// The folders of the host's own programs, the agent's fixed search path: what a test gives after
+// its own folders when the agent's children need the host's tools (hostToolsPath).
+inline constexpr char kSystemToolFolders[] = "/usr/sbin:/usr/bin:/sbin:/bin";
+
 // A temporary root for every fixed system path of the program (ORVZELT_TEST_ROOT), with the usual
 // folders made. The variable is restored when the root goes.
 class TestRoot
@@ -221,7 +231,7 @@ private:
     ScopedEnv m_path;
     ScopedEnv m_agentPath;
 };
-// The fake host tools' folder first, then the test's PATH.
+// The fake host tools' folder first, then the host's own (kSystemToolFolders).
 QByteArray hostToolsPath();
 
 // ---- another local user ------------------------------------------------------------------------

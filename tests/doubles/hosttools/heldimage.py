@@ -1,7 +1,7 @@
 # Prints the image URL that the fake controller holds in its virtual DVD drive, or nothing: the
 # first resource whose "MediaTypes" lists "DVD" (any case) and whose "Image" is not null. Run by
-# the fake mount tools as `python3 heldimage.py`. The fake REST tool replaces state.json as a
-# whole, so it is read without the fake's lock.
+# the fake mount tools as `/usr/bin/python3 -IS heldimage.py`. The fake REST tool replaces
+# state.json as a whole, so it is read without the fake's lock.
 import json
 import os
 import sys

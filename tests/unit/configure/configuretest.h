@@ -133,7 +133,7 @@ protected:
                    "sys.exit(int(os.environ.get('FAKE_PROGRAM_EXIT', '0')))\n");
         QProcess zip;
         zip.setWorkingDirectory(root.file("/fixtures/program"));
-        zip.start("python3", {"-m", "zipfile", "-c", "program.zip", "__main__.py"});
+        zip.start(orvtest::kPython, {"-IS", "-m", "zipfile", "-c", "program.zip", "__main__.py"});
         EXPECT_TRUE(zip.waitForFinished(orvtest::kCeilingMs) && zip.exitCode() == 0)
             << zip.readAllStandardError().constData();
         m_program = orvtest::readBytes(root.file("/fixtures/program/program.zip"));

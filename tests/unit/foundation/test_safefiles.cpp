@@ -311,7 +311,8 @@ server.serve_forever()
 TEST_F(SafeFilesTest, DownloadsPutOnlyWholeWebFilesInPlace)
 {
     QProcess server;
-    server.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kServer)});
+    server.start(QString::fromLatin1(orvtest::kPython),
+                 {QStringLiteral("-IS"), QStringLiteral("-c"), QString::fromLatin1(kServer)});
     ASSERT_TRUE(server.waitForReadyRead(orvtest::kCeilingMs));
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(server.readLine().trimmed()));
     make("outside/secret", "SECRET");

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 
 #include <memory>
 #include <vector>
@@ -131,11 +130,8 @@ protected:
             break;
         }
         case Arrange::NoMountTool: {
-            // Only the fake REST tool's interpreter stays reachable.
+            // No program at all: the fake REST tool names its interpreter by its full path.
             const QByteArray bin = host.emptyBin();
-            const QString python = QStandardPaths::findExecutable(
-                QStringLiteral("python3"), {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin"), QStringLiteral("/bin")});
-            ASSERT_TRUE(QFile::link(python, QFile::decodeName(bin) + "/python3")) << python.toStdString();
             setEnv("PATH", bin);
             setEnv("ORVZELT_TEST_PATH", bin);
             break;

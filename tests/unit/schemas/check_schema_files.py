@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3 -IS
 """Checks the JSON data files installed under schemas/.
 
 The agent reads every one of them with its own JSON reader and sends it to the management
