@@ -103,7 +103,7 @@ print(json.load(open(sys.argv[1]))["resources"]["/rest/v1/Providers/2/orvzelt/se
     # their records show.
     TOOL_HOME=$WORK/toolstart
     mkdir -p "$TOOL_HOME/usr/sbin" "$TOOL_HOME/fake_state"
-    cp tests/doubles/orvrest/orvrest "$TOOL_HOME/usr/sbin/orvrest"
+    cp tests/doubles/orvrest/orvrest tests/doubles/orvrest/fakecontroller.py "$TOOL_HOME/usr/sbin/"
     cp tests/doubles/orvrest/scenarios/registered.json "$TOOL_HOME/fake_state/state.json"
     ENGINE_HOME=$WORK/enginestart
     mkdir -p "$ENGINE_HOME/x64" "$ENGINE_HOME/home"

@@ -36,7 +36,7 @@ mkdir -p "$ROOT/tmp" "$ROOT/var/run" "$ROOT/srv/staging"
 # The fake REST tool where the agent runs it, seeded with the scenario and the idle settings.
 TOOL_DIR="$AGENT_DIR/orvrest"
 mkdir -p "$TOOL_DIR/usr/sbin" "$TOOL_DIR/fake_state"
-cp tests/doubles/orvrest/orvrest "$TOOL_DIR/usr/sbin/orvrest"
+cp tests/doubles/orvrest/orvrest tests/doubles/orvrest/fakecontroller.py "$TOOL_DIR/usr/sbin/"
 chmod 755 "$TOOL_DIR/usr/sbin/orvrest"
 /usr/bin/python3 -IS - "$TOOL_DIR/fake_state/state.json" "$ROOT/srv/staging" <<'EOF'
 import json, sys

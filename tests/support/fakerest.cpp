@@ -73,11 +73,15 @@ void FakeRest::install(const QString& scenario)
 {
     QDir().mkpath(m_workDir + QStringLiteral("usr/sbin"));
     QDir().mkpath(stateDir());
-    QFile::remove(toolPath());
-    const QByteArray script = readBytes(QString::fromUtf8(kDoubleDir) + QStringLiteral("/orvrest"));
-    writeBytes(toolPath(), script);
-    if (readBytes(toolPath()) != script || script.isEmpty())
-        ADD_FAILURE() << "cannot install the fake REST tool at " << toolPath().toStdString();
+    // The tool and, beside it, the module that holds its program.
+    for (const char* name : {"orvrest", "fakecontroller.py"}) {
+        const QString target = m_workDir + QStringLiteral("usr/sbin/") + QLatin1String(name);
+        QFile::remove(target);
+        const QByteArray script = readBytes(QString::fromUtf8(kDoubleDir) + QLatin1Char('/') + QLatin1String(name));
+        writeBytes(target, script);
+        if (readBytes(target) != script || script.isEmpty())
+            ADD_FAILURE() << "cannot install the fake REST tool at " << target.toStdString();
+    }
     QFile::setPermissions(toolPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                           QFileDevice::ReadGroup | QFileDevice::ExeGroup);
     writeObject(QStringLiteral("config.json"), QJsonObject());

@@ -15,7 +15,8 @@ class TestRoot;
 
 // The fake REST tool (tests/doubles/orvrest/) installed for one test, with the controller state
 // behind it. The tool lands at the place the agent runs it from, inside the test root:
-//   <root>/opt/orv/orvzelt/orvrest/usr/sbin/orvrest, working folder <root>/opt/orv/orvzelt/orvrest/,
+//   <root>/opt/orv/orvzelt/orvrest/usr/sbin/orvrest (with its module fakecontroller.py beside it),
+//   working folder <root>/opt/orv/orvzelt/orvrest/,
 // and keeps its state in <working folder>/fake_state (config.json, state.json, blobs/, calls.jsonl).
 // Every read and edit below takes the fake's state lock, so it may run beside a tool run.
 class FakeRest
