@@ -7,6 +7,7 @@
 #include "commandexecutor.h"
 
 class CSecurityUtility;
+class CStagingFolder;
 
 // DEPLOY and DEPLOYREBOOT: take a "Pending" (staged first by the STAGE executor) or "Staged"
 // request to "Installing", start the update engine's installation detached, write the full
@@ -29,7 +30,8 @@ class CSecurityUtility;
 //   the request not "Staged" afterwards (nothing applicable: "Activated")        STAGE's result
 //   an earlier installation's details file removed; "Installing" (32; a refused write: its own
 //   code, never 32); "Deploying using baseline <UriBaselineVersion>" (INFO), then
-//     staging directory missing, or refused (CStagingFolder, logged at ERROR)
+//     staging directory missing, or refused (CStagingFolder, logged at ERROR; a path written
+//     another way first prints CStagingFolder::advice (ERROR))
 //                                     "Staging directory does not exists; deploy failed"       45
 //     no "x64/orvmavo_bin_x64" in it  "Mounted BRIX does not contain ORV MAVO; Deployment Failed" 41
 //     online: the staged engine files fail verification
@@ -53,8 +55,10 @@ class CSecurityUtility;
 // After every path past the gate: offline, the logs are uploaded (gatherOfflineLogs) whatever
 // "SaveLogs" says; online, with "SaveLogs" and no self-update, the engine's logs are gathered
 // ("Deploy"), from the staged script only when this process verified the engine files of that
-// folder (CStagingFolder::isEngineVerified); once a folder was verified, that folder is the one
-// gathered from, whatever "StagingDirectory" says after the installation and its activation.
+// folder (CStagingFolder::isEngineVerified).
+// "StagingDirectory" is read once, right after the gate: the installation's checks, the engine and
+// the log gathering all take that folder, whatever the setting says after the installation and
+// its activation.
 class CInstallCommandExecutor : public CCommandExecutor
 {
 public:
@@ -76,8 +80,8 @@ private:
     RetCode install();
     // The staging directory checked (CStagingFolder), its engine verified online and every staged
     // file matched against STAGE's record; OK or the failure's result.
-    RetCode checkStagedFiles(const QString& stagingDir);
-    RetCode startEngine(const QString& stagingDir);
+    RetCode checkStagedFiles(const CStagingFolder& staging);
+    RetCode startEngine(const CStagingFolder& staging);
     // The full backup INSTALLING_BACKUP_FILE; false, with an ERROR line naming the file, when it
     // was not written whole.
     bool writeInstallingBackup();
@@ -93,8 +97,8 @@ private:
     bool m_offline;
     // Verifies the staged engine files once more right before the engine runs.
     QSharedPointer<CSecurityUtility> m_security;
-    // The staging directory whose engine files passed that verification in this run.
-    QString m_verifiedStagingDir;
+    // "StagingDirectory" as this run read it.
+    QString m_stagingDir;
 };
 
 #endif

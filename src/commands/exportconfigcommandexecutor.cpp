@@ -220,15 +220,16 @@ int CExportConfigCommandExecutor::exportSystemInventoryNS()
     inventory.removeMember(TYPE_TAG);
     QString json = inventory.toJsonFromHIntent();
 
-    const QString stagingDirectory = m_settings.stagingDirectory();
     // An empty name would put the file into "/"; the copy goes only into a folder of the agent's
-    // own, from which an import takes it back (CStagingFolder).
-    if (stagingDirectory.isEmpty() || !CStagingFolder(stagingDirectory).isReady()) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Staging Directory %1 does not exists; system inventory export failed")
-                                  .arg(stagingDirectory));
+    // own, from which an import takes it back (CStagingFolder), at the path that was checked.
+    const CStagingFolder staging(m_settings.stagingDirectory());
+    if (staging.path().isEmpty() || !staging.isReady()) {
+        ORVLOG(
+            LOGTYPE_ERROR,
+            QStringLiteral("Staging Directory %1 does not exists; system inventory export failed").arg(staging.path()));
         return 1;
     }
-    const QString file = stagingDirectory + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
+    const QString file = staging.path() + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
     // The staging directory is named by a setting: the file is replaced whole, so a link standing
     // at its place is replaced, never written through.
     if (!CGlobal::replaceFile(file, json.toUtf8(), 0644)) {

@@ -96,10 +96,11 @@ void CImportConfigCommandExecutor::importInventory()
 
 int CImportConfigCommandExecutor::importSystemInventoryNS(CHIntent& inventory)
 {
-    const QString stagingDirectory = m_kvrInterface.stagingDirectory();
-    const QString path = stagingDirectory + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
-    // Only a copy in a folder of the agent's own is taken back (CStagingFolder).
-    if (!CStagingFolder(stagingDirectory).isReady() || !QFileInfo::exists(path)) {
+    // Only a copy in a folder of the agent's own is taken back (CStagingFolder), from the path
+    // that was checked.
+    const CStagingFolder staging(m_kvrInterface.stagingDirectory());
+    const QString path = staging.path() + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
+    if (!staging.isReady() || !QFileInfo::exists(path)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("File %1 does not exists").arg(path));
         return 1;
     }

@@ -353,6 +353,19 @@ int runAsNobody(const QString& command, QByteArray* errors)
     return user.exitStatus() == QProcess::NormalExit ? user.exitCode() : -1;
 }
 
+QString usersLinkedStagingValue(const TestRoot& root, const QString& copyOf)
+{
+    openToLocalUsers(root);
+    const QString users = root.file(QStringLiteral("/tmp/u"));
+    QString steps = QStringLiteral("mkdir -p '%1/a/b/c' '%2' && ln -s a/b/c '%1/lnk' && echo user > '%2/packages'")
+                        .arg(users, root.file(kUsersLinkedFolder));
+    if (!copyOf.isEmpty())
+        steps += QStringLiteral(" && cp -R '%1/.' '%2'").arg(copyOf, root.file(kUsersLinkedFolder));
+    if (runAsNobody(steps) != 0)
+        return QString();
+    return users + QStringLiteral("/lnk/../../../opt/orv/orvzelt/stagingdirectory");
+}
+
 QString nobodysFolder(const TestRoot& root, const QString& fixedPath)
 {
     const QString folder = root.file(fixedPath);

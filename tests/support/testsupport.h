@@ -237,6 +237,14 @@ int runAsNobody(const QString& command, QByteArray* errors = nullptr);
 // Lets that user reach the test root (the root folder becomes 0755) and gives it a folder of its
 // own there, "<root><fixedPath>", made with its parents; the folder's path.
 QString nobodysFolder(const TestRoot& root, const QString& fixedPath);
+// A staging directory value with that user's trap in it:
+// "<root>/tmp/u/lnk/../../../opt/orv/orvzelt/stagingdirectory". Written clean it names the default
+// staging directory; the kernel resolves it through the user's link "<root>/tmp/u/lnk" -> "a/b/c"
+// into the user's own folder (kUsersLinkedFolder below the root), which the user makes with a file
+// "packages" in it and, when `copyOf` is given, a copy of that folder's content. Local users are
+// let into the root first (openToLocalUsers). Empty when the user could not make it.
+inline const QString kUsersLinkedFolder = QStringLiteral("/tmp/u/opt/orv/orvzelt/stagingdirectory");
+QString usersLinkedStagingValue(const TestRoot& root, const QString& copyOf = QString());
 
 // A full disk for this process: every file it writes may hold at most `bytes` (RLIMIT_FSIZE), so a
 // longer write fails as on a disk without room (the signal the kernel sends then is ignored).

@@ -23,8 +23,9 @@ struct FailureCase {
     const char* printed;    // the last line of the output
     bool engineRuns;        // the installation was started
     // An ERROR log line before the message; "{details}": the details path, "{staging}" the staging
-    // directory, "{work}" the work directory.
+    // directory, "{work}" the work directory, "{root}" the test root.
     const char* error = "";
+    bool localUser = false;  // another local user acts (root only)
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -39,6 +40,8 @@ class DeployFailure : public DeployRig, public ::testing::WithParamInterface<Fai
 TEST_P(DeployFailure, EndsWithItsStateAndMessage)
 {
     const FailureCase& c = GetParam();
+    if (c.localUser)
+        ORVTEST_SKIP_UNLESS_ROOT();
     stage();
     c.arrange(*this, rig);
     const orvtest::AgentRun run = this->run({"/deploy"});
@@ -53,6 +56,7 @@ TEST_P(DeployFailure, EndsWithItsStateAndMessage)
                               .replace("{details}", rig.root.file("/var/orv/log/localhost/ORVMAVO_InstallDetails.xml"))
                               .replace("{staging}", rig.stagingDir)
                               .replace("{work}", workDir())
+                              .replace("{root}", rig.root.path())
                               .replace("{backup}", installingBackup());
     if (!error.isEmpty()) {
         EXPECT_EQ(rig.agent.log().levelOf(error), "[ERROR]");
@@ -88,6 +92,13 @@ const Arrange forgetStaging = [](DeployRig&, orvtest::StagingRig& rig) {
     ASSERT_TRUE(QFile::remove(rig.agent.workDir() + "/staged_files.sha512"));
 };
 const char kChanged[] = "The staged files were changed after staging; Deploy Failed";
+// A user's link and ".." parts: written clean the value names the staging directory just staged;
+// the kernel resolves it into the user's folder, which holds a copy of every staged file.
+const Arrange throughAUsersLink = [](DeployRig&, orvtest::StagingRig& rig) {
+    const QString value = orvtest::usersLinkedStagingValue(rig.root, rig.stagingDir);
+    ASSERT_FALSE(value.isEmpty());
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", value);
+};
 // No room for the installation backup beside the executable (the folder it goes to is no folder).
 const Arrange backupCannotBeWritten = [](DeployRig&, orvtest::StagingRig& rig) {
     ASSERT_TRUE(QDir(rig.agent.configDir()).removeRecursively());
@@ -113,6 +124,12 @@ const FailureCase kFailures[] = {
      "The staged file db/BaselineDB.pdb of {staging} is not the one staged"},
     {"NoRecordOfTheStaging", forgetStaging, SecurityVerficationFailed, "InstallFailed", "SecurityVerficationFailed",
      kChanged, false, "There is no record {work}/staged_files.sha512 of the staged files"},
+    // Neither checked nor run where the kernel would lead: the value is refused as it is written.
+    {"ThroughAUsersLink", throughAUsersLink, StagingDirectoryValidationFailed, "InstallFailed",
+     "StagingDirectoryValidationFailed", "Staging directory does not exists; deploy failed", false,
+     "The staging directory [{root}/tmp/u/lnk/../../../opt/orv/orvzelt/stagingdirectory] is refused: it is not "
+     "written as one absolute path without \".\" or \"..\" parts and without repeated or trailing \"/\"",
+     true},
     // Without its backup an installation that wipes the agent's settings would lose them.
     {"InstallationBackupCannotBeWritten", backupCannotBeWritten, ORVMAVODeploymentFailed, "InstallFailed",
      "ORVMAVODeploymentFailed", "Deployment Failed", false, "The installation backup {backup} could not be written\n"},

@@ -38,11 +38,12 @@ protected:
         root.write("/in/cfg.dat", text);
         return root.file("/in/cfg.dat");
     }
-    // The inventory copy an export leaves in a staging folder.
+    // The inventory copy an export leaves in a staging folder, which is the agent's (its mark).
     void putInventory(const QString& folder) const
     {
         QDir().mkpath(folder);
         orvtest::writeBytes(folder + "/ExportedSystemInventoryData.json", kInventoryJson);
+        orvtest::writeBytes(folder + "/" + orvtest::kStagingMark, "");
     }
     int inventoryPuts() const { return writes().count("rawput " + kInventory); }
 };
@@ -83,13 +84,14 @@ TEST_F(ImportConfig, GateByRequestState)
 // staging folder replaces the whole "SystemInventory" whatever the settings import gave.
 TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
 {
-    enum class Input { Missing, Folder, BadValue, SetFails, Applied, AllValuesEmpty };
+    enum class Input { Missing, Folder, BadValue, SetFails, Applied, AllValuesEmpty, FolderOfFiles, PathWithDots };
     const struct {
         const char* label;
         Input input;
         RetCode result;
         QString last;   // the last line printed; "%1" the path
         bool setRan;
+        QString refusal = QString();  // SET's line for the staging directory ("%1" the root)
     } rows[] = {
         {"no file", Input::Missing, GENERAL_FAILURE, "Unable to locate config file %1", false},
         {"a folder", Input::Folder, GENERAL_FAILURE, "Error while reading config file %1", false},
@@ -97,6 +99,16 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         {"SET fails", Input::SetFails, REST_BAD_REQUEST, "Failed to import configuration settings", true},
         {"applied", Input::Applied, OK, kImported, true},
         {"every value empty", Input::AllValuesEmpty, OK, kImported, true},
+        // A staging directory the agent would never stage into fails the import; the other
+        // records are applied.
+        {"a folder of files without the agent's mark", Input::FolderOfFiles, INVALID_PARAMETER_VALUE,
+         "Failed to import configuration settings", true,
+         "Failed to set StagingDirectory: Staging directory %1/legacy holds files and not the agent's mark "
+         ".orvzelt-staging: empty it or name another folder\n"},
+        {"a path with \"..\" parts", Input::PathWithDots, INVALID_PARAMETER_VALUE,
+         "Failed to import configuration settings", true,
+         "Failed to set StagingDirectory: Target directory must be one absolute path without \".\" or \"..\" parts "
+         "and without repeated or trailing \"/\"\n"},
     };
     for (const auto& row : rows) {
         restart();
@@ -122,7 +134,16 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         case Input::AllValuesEmpty:
             path = configFile("[<SAVELOGS>]\n\n[<MODE>]\n");
             break;
+        case Input::FolderOfFiles:
+            root.write("/legacy/a.rpm", "staged before the agent marked its folders");
+            path = configFile("[<SAVELOGS>]\ntrue\n[<STAGINGDIRECTORY>]\n" + root.file("/legacy").toUtf8() + "\n");
+            break;
+        case Input::PathWithDots:
+            path =
+                configFile("[<SAVELOGS>]\ntrue\n[<STAGINGDIRECTORY>]\n" + root.file("/in/../legacy").toUtf8() + "\n");
+            break;
         }
+        const QString stored = page(A)["StagingDirectory"].toString();
         EXPECT_EQ(import(path, true), row.result) << row.label;
         const QString last = row.last.contains("%1") ? row.last.arg(path) : row.last;
         EXPECT_TRUE(printed.startsWith(kImporting + "\n")) << row.label << ": " << printed.toStdString();
@@ -131,8 +152,13 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         if (!row.setRan) {
             EXPECT_EQ(settingsWrites(), QStringList()) << row.label << ": nothing applied";
         }
-        EXPECT_EQ(page(kSettings)["SaveLogs"].toBool(), row.input == Input::Applied) << row.label;
-        EXPECT_EQ(backupStandIn->runs, row.result == OK ? 1 : 0) << row.label;
+        const bool folderRefused = !row.refusal.isEmpty();
+        EXPECT_EQ(page(kSettings)["SaveLogs"].toBool(), row.input == Input::Applied || folderRefused) << row.label;
+        EXPECT_EQ(backupStandIn->runs, row.result == OK || folderRefused ? 1 : 0) << row.label;
+        EXPECT_EQ(page(A)["StagingDirectory"].toString(), stored) << row.label;
+        if (folderRefused) {
+            EXPECT_TRUE(printed.contains(QString(row.refusal).replace("%1", root.path()))) << printed.toStdString();
+        }
 
         EXPECT_EQ(inventoryPuts(), 1) << row.label;
         EXPECT_EQ(QJsonValue(page(kInventory)), jsonValue(kInventoryJson)) << row.label;
