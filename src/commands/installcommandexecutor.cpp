@@ -79,13 +79,26 @@ RetCode CInstallCommandExecutor::execute()
     return result;
 }
 
+bool CInstallCommandExecutor::isStagingDue(const QString& status)
+{
+    if (isDeployStatus(status, DeployStatus::Pending))
+        return true;
+    // Nothing proves what a request staged without a record holds: it is staged afresh, never
+    // reported as changed after staging.
+    if (!isDeployStatus(status, DeployStatus::Staged) || CStagedFileRecord::exists())
+        return false;
+    printUserMessage(QStringLiteral("There is no record of the staged files; staging the request again"), true, true,
+                     MSG_INFO);
+    return true;
+}
+
 RetCode CInstallCommandExecutor::deploy()
 {
     const QString status = m_kvrInterface.requestStatus();
     if (isDeployStatus(status, DeployStatus::InstalledPendingReboot))
         return m_deployReboot ? m_activateExecutor->execute() : GENERAL_FAILURE;
     RetCode result = Success;
-    if (isDeployStatus(status, DeployStatus::Pending)) {
+    if (isStagingDue(status)) {
         result = m_stageExecutor->execute();
         ORVLOG(LOGTYPE_INFO, QStringLiteral("In CInstallCommandExecutor::execute(); After stage retCode=%1").arg(result));
         if (!stagingLetsDeployGoOn(result)) {

@@ -88,9 +88,6 @@ Arrange rewrite(const char* staged)
         file.write("# rewritten after staging\n");
     };
 }
-const Arrange forgetStaging = [](DeployRig&, orvtest::StagingRig& rig) {
-    ASSERT_TRUE(QFile::remove(rig.agent.workDir() + "/staged_files.sha512"));
-};
 const char kChanged[] = "The staged files were changed after staging; Deploy Failed";
 // A user's link and ".." parts: written clean the value names the staging directory just staged;
 // the kernel resolves it into the user's folder, which holds a copy of every staged file.
@@ -122,8 +119,6 @@ const FailureCase kFailures[] = {
     {"EngineDataChangedAfterStaging", rewrite("db/BaselineDB.pdb"), SecurityVerficationFailed, "InstallFailed",
      "SecurityVerficationFailed", kChanged, false,
      "The staged file db/BaselineDB.pdb of {staging} is not the one staged"},
-    {"NoRecordOfTheStaging", forgetStaging, SecurityVerficationFailed, "InstallFailed", "SecurityVerficationFailed",
-     kChanged, false, "There is no record {work}/staged_files.sha512 of the staged files"},
     // Neither checked nor run where the kernel would lead: the value is refused as it is written.
     {"ThroughAUsersLink", throughAUsersLink, StagingDirectoryValidationFailed, "InstallFailed",
      "StagingDirectoryValidationFailed", "Staging directory does not exists; deploy failed", false,

@@ -98,6 +98,28 @@ TEST_F(DeployRoad, DeployStagesAPendingRequestFirst)
     EXPECT_EQ(rig.engine.calls("install").size(), 1);
 }
 
+// A request staged before the agent recorded what it staged: nothing proves its files, nor does
+// anything say they changed. DEPLOY stages it afresh, as a "Pending" one, and installs that.
+TEST_F(DeployRoad, DeployStagesAStagedRequestWithoutItsRecordAgain)
+{
+    stage();
+    ASSERT_TRUE(QFile::remove(workDir() + "/staged_files.sha512"));
+    orvtest::writeBytes(rig.stagingDir + "/x64/orvoncfg", "# left by an earlier staging\n");
+
+    const orvtest::AgentRun run = this->run({"/deploy"});
+    EXPECT_EQ(run.exitCode, Success) << run.output().toStdString();
+    EXPECT_TRUE(run.output().startsWith("There is no record of the staged files; staging the request again\n"))
+        << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(rig.messageId(), "Success");
+    EXPECT_TRUE(orvtest::inOrder(rig.events(), {"RequestStatus=Staging", "RequestStatus=Staged",
+                                                "RequestStatus=Installing", "RequestStatus=InstalledPendingReboot"}))
+        << show(rig.events());
+    EXPECT_EQ(rig.engine.calls("install").size(), 1);
+    EXPECT_TRUE(QFile::exists(workDir() + "/staged_files.sha512"));
+    EXPECT_NE(orvtest::readBytes(rig.stagingDir + "/x64/orvoncfg"), "# left by an earlier staging\n");
+}
+
 TEST_F(DeployRoad, NothingApplicableEndsActivatedWithoutAnInstallation)
 {
     rig.engine.set("inventory", "report", QJsonObject{{"needs_install", QJsonArray()}});
