@@ -75,7 +75,7 @@ TEST_F(SetThroughTheAgent, NewBaselineMakesTheRequestPendingAndRewritesTheBackup
 TEST_F(SetThroughTheAgent, ABaselinePasswordStaysWithTheController)
 {
     const QString uri = "http://admin:s3cret@fake-appliance.example/baselines/good.iso";
-    const QString shown = "http://admin:****@fake-appliance.example/baselines/good.iso";
+    const QString shown = "http://****@fake-appliance.example/baselines/good.iso";
     const QString stage = root.file("/stage");
     QDir().mkpath(stage);
     setMember(kAgent, "StagingDirectory", stage);
