@@ -182,8 +182,10 @@ const KillCase kKills[] = {
      kWholeRoad},
     {"VersionQueryStarted", {"/stage"}, {{"/deploy", "engine:version"}}, "InstallFailed", "RecoveryDeployFailed",
      kWholeRoad},
-    {"InstallationStarted", {"/stage"}, {{"/deploy", "agent:ORVMAVOPID"}}, "InstalledPendingReboot", "Success",
-     kAfterTheInstallation},
+    // The engine goes on installing (it waits for an agent's look): the next command leaves the
+    // request to it, and DEPLOYFINISH waits for it.
+    {"InstallationStarted", {"/stage"}, {{"/deploy", "agent:ORVMAVOPID"}}, "Installing", "Success",
+     {"/deployfinish", "/activate", "/verify"}},
     {"BootOfTheInstallationWritten", {"/stage"}, {{"/deploy", "agent:LastBootUptime"}}, "InstalledPendingReboot",
      "Success", kAfterTheInstallation},
     {"InstalledPendingRebootWritten", {"/stage"}, {{"/deploy", "state:InstalledPendingReboot"}},
