@@ -98,7 +98,7 @@ public:
     // Text from outside (a tool's output, a URL) as it may be logged: header lines of
     // Authorization, Proxy-Authorization, Cookie, Set-Cookie and X-Auth-Token go with the rest of
     // their line (any case), JSON members whose key names a token, password or secret have their
-    // value masked, and a URL's password shows as "****".
+    // value masked, and a URL's credentials show as "****" (maskUrlPasswords).
     static QString redactSecrets(const QString& text);
     // At most `budget` characters of text, the budget reduced by what is kept; a cut text ends
     // with a line that says how much was left out.

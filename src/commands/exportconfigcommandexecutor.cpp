@@ -14,6 +14,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
+#include "setvaluerules.h"
 #include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/exportconfigcommandexecutor";
@@ -90,10 +91,10 @@ RetCode CExportConfigCommandExecutor::execute()
     const auto settingsFlag = [this](const QString& member) {
         return booleanText(m_settings.getBool(ORVTOOLS_SETTINGS_NS, member));
     };
-    // An export may go anywhere and be read by anyone it is handed to: the address is written with
-    // its password shown as "****" (the backups, which restore settings, never hold it).
+    // The file holds the address as stored, so that an import gives it back (the file is root's
+    // alone); the listing shows its credentials masked. The backups never hold it.
     if (!m_backup)
-        appendListed(fileText, listing, KEY_BASELINEURI, maskUrlPasswords(settingsText(SETTINGS_URI_BASELINE)));
+        appendListed(fileText, listing, KEY_BASELINEURI, settingsText(SETTINGS_URI_BASELINE));
     appendListed(fileText, listing, KEY_FORCE, formForceOptions());
     fillRebootOptions(fileText, listing);
     appendListed(fileText, listing, KEY_STAGINGDIRECTORY, m_settings.stagingDirectory());
@@ -195,7 +196,9 @@ void CExportConfigCommandExecutor::fillRebootOptions(QString& fileText, QString&
         return;
     }
     appendListed(fileText, listing, KEY_REBOOTALLOWED, textOf(reboot, REBOOT_OPTION_ACTION));
-    appendListed(fileText, listing, KEY_REBOOTMESSAGE, textOf(reboot, REBOOT_OPTION_MESSAGE));
+    // A message another writer stored with a line break would break the file's lines, and no import
+    // takes a control character: each goes as a blank.
+    appendListed(fileText, listing, KEY_REBOOTMESSAGE, withUnprintableBlanked(textOf(reboot, REBOOT_OPTION_MESSAGE)));
     // A delay that does not read would be written as the getter's failure value, which no import
     // accepts: the record is left out instead.
     bool readable = false;

@@ -50,7 +50,27 @@ RetCode CRecoverCommandExecutor::execute()
                        QStringLiteral("Successfully recovered from staging; state set to StageFailed"));
         return written == OK ? RecoveryStageFailed : written;
     }
+    // An installation whose engine still runs is never waited for here: any command may come
+    // first, and the engine may run for hours. DEPLOYFINISH waits for it, or a later recovery
+    // finds it ended.
+    if (const qint64 engine = installingEngine())
+        return leaveToEngine(engine);
     return selfUpdate ? recoverSelfUpdate() : recoverInstallation();
+}
+
+qint64 CRecoverCommandExecutor::installingEngine()
+{
+    const qint64 pid = m_kvrInterface.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? m_kvrInterface.enginePid() : 0;
+    return pid >= 1 && CGlobal::isUpdateEngineProcess(pid) ? pid : 0;
+}
+
+RetCode CRecoverCommandExecutor::leaveToEngine(qint64 pid)
+{
+    printUserMessage(QStringLiteral("An installation is in progress (ORV MAVO process %1); the request stays "
+                                    "Installing. DEPLOYFINISH waits for it and records its results.")
+                         .arg(pid),
+                     true, true, MSG_INFO);
+    return NOTHING_TO_RECOVER;
 }
 
 bool CRecoverCommandExecutor::otherKindRuns() const
@@ -61,12 +81,6 @@ bool CRecoverCommandExecutor::otherKindRuns() const
 
 RetCode CRecoverCommandExecutor::recoverInstallation()
 {
-    // An agent that died while it waited leaves the engine installing: its results are not lost.
-    const qint64 pid = m_kvrInterface.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? m_kvrInterface.enginePid() : 0;
-    if (CGlobal::isUpdateEngineProcess(pid))
-        return finishInstallation(
-            QStringLiteral("ORV MAVO process %1 is still installing; running deploy finish as part of recovery\n")
-                .arg(pid));
     // DEPLOY removes an earlier details file before "Installing": one standing now was left by this
     // installation's engine, which has ended. Its results are recorded, not lost.
     if (installDetailsExist())

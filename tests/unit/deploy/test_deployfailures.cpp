@@ -139,7 +139,9 @@ struct RefusedCase {
     const char* from;      // "RequestStatus" before the command
     QStringList command;
     const char* refused;   // the state whose write is refused
-    bool rebootScheduled;  // ACTIVATE hands the reboot over before it writes its state
+    // ACTIVATE hands the reboot over before it writes its state, and cancels it when that write is
+    // refused: the fake shutdown's calls.
+    QStringList shutdowns;
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os)
@@ -169,14 +171,15 @@ TEST_P(FirstStateRefused, EndsTheCommandWithTheWritesCode)
     EXPECT_EQ(rig.requestStatus().toStdString(), c.from);
     EXPECT_FALSE(rig.imageInserted());
     EXPECT_TRUE(rig.engine.calls("install").isEmpty());
-    EXPECT_EQ(shutdownCalls().size(), c.rebootScheduled ? 1 : 0);
+    EXPECT_EQ(shutdownCalls(), c.shutdowns);
 }
 
 const RefusedCase kRefused[] = {
-    {"Staging", "Pending", {"/stage"}, "Staging", false},
-    {"Installing", "Staged", {"/deploy"}, "Installing", false},
-    // The reboot stays scheduled: VERIFY settles the request after it.
-    {"Activating", "InstalledPendingReboot", {"/activate", "force"}, "Activating", true},
+    {"Staging", "Pending", {"/stage"}, "Staging", {}},
+    {"Installing", "Staged", {"/deploy"}, "Installing", {}},
+    // No reboot stays asked for by a request that is not "Activating".
+    {"Activating", "InstalledPendingReboot", {"/activate", "force"}, "Activating",
+     {"shutdown [-r] [+2] [Firmware update]", "shutdown [-c]"}},
 };
 INSTANTIATE_TEST_SUITE_P(Deploy, FirstStateRefused, ::testing::ValuesIn(kRefused),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });

@@ -162,6 +162,28 @@ TEST_F(DeployRoad, DeployRebootGathersTheLogsFromTheFolderItVerified)
     EXPECT_EQ(gathered.first()["cwd"].toString(), rig.stagingDir);
 }
 
+// ACTIVATE takes the reboot options as the controller holds them when it hands the reboot over: a
+// delay changed after the command's synchronisation (right after its time stamp) is the one
+// shutdown gets, also without the prompt (after an answer everything is read again anyway).
+TEST_F(DeployRoad, ActivateHandsOverTheRebootDelayTheControllerHoldsNow)
+{
+    const QJsonObject tenMinutes{{"Action", "If-Needed"}, {"RebootMessage", "Firmware update"}, {"DelaySeconds", 600}};
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "InstalledPendingReboot");
+    rig.setMember(orvtest::kAgentPage, "LastBootUptime", boot.stamp());
+    rig.fake.addTrigger(
+        QJsonObject{{"cmd", "rawpatch"},
+                    {"path", orvtest::kAgentPage},
+                    {"writes", QJsonArray{"LastOperationTime"}},
+                    {"times", 1},
+                    {"patch", QJsonObject{{orvtest::kSettingsPage, QJsonObject{{"RebootOptions", tenMinutes}}}}}});
+
+    const orvtest::AgentRun run = this->run({"/activate", "force"});
+    EXPECT_EQ(run.exitCode, Success) << run.output().toStdString();
+    EXPECT_EQ(run.output().toStdString(), "System is going to be rebooted in 600 seconds\n");
+    EXPECT_EQ(shutdownCalls(), QStringList{"shutdown [-r] [+10] [Firmware update]"});
+    EXPECT_EQ(rig.requestStatus(), "Activating");
+}
+
 TEST_F(DeployRoad, AnInstallationWaitingForItsRebootIsOnlyActivatedByDeployReboot)
 {
     const struct {

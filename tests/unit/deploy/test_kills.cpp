@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Deploy, KilledStage, ::testing::Values("automount", "de
 
 // A DEPLOY killed while it waits for its installation: the detached engine goes on. The engine holds
 // until the test lets it go: at once for the command after its end, else once that command is seen
-// waiting for it (so the command finds it running and it ends while the command waits).
+// waiting for it (so the command finds it running and it ends while the command waits); the
+// recovery of any other command never waits for it.
 enum class Next { VerifyWhileInstalling, VerifyAfterTheEngine, DeployFinish };
 
 struct KilledDeployCase {
@@ -139,7 +140,16 @@ TEST_P(KilledDeploy, TheInstallationIsFinishedFromItsEngineAndFailedOnlyWithoutI
     EXPECT_EQ(rig.requestStatus(), c.state);
     EXPECT_EQ(rig.messageId(), c.messageId);
     EXPECT_FALSE(QFile::exists(installingBackup())) << "consumed by the next start";
-    if (c.engineLeavesResults) {
+    if (c.next == Next::VerifyWhileInstalling) {
+        EXPECT_EQ(next.output().toStdString(),
+                  QString("An installation is in progress (ORV MAVO process %1); the request stays Installing. "
+                          "DEPLOYFINISH waits for it and records its results.\nCurrent deploy status is Installing. "
+                          "Verify command not allowed\n")
+                      .arg(engine)
+                      .toStdString());
+        EXPECT_TRUE(CGlobal::isUpdateEngineProcess(engine)) << "left installing, never waited for";
+    }
+    if (QString(c.state) == "InstalledPendingReboot") {
         EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(-1), 0);
         EXPECT_EQ(firmware()["DeploymentResult"].toString(), "SuccessRebootRequired");
         EXPECT_TRUE(next.output().contains("Deployment successful\nReboot required\n")) << next.output().toStdString();
@@ -147,9 +157,9 @@ TEST_P(KilledDeploy, TheInstallationIsFinishedFromItsEngineAndFailedOnlyWithoutI
 }
 
 const KilledDeployCase kKilledDeploys[] = {
-    // VERIFY's recovery finishes it, then VERIFY finds no reboot yet.
+    // VERIFY's recovery leaves it to its engine without waiting, and VERIFY's gate refuses it.
     {"NextVerifyWhileTheEngineInstalls", Next::VerifyWhileInstalling, true, "/verify", GENERAL_FAILURE,
-     "InstalledPendingReboot", "Success"},
+     "Installing", "Success"},
     // The engine ended while no agent waited: its details file holds the installation's results.
     {"NextVerifyOnceTheEngineIsGone", Next::VerifyAfterTheEngine, true, "/verify", GENERAL_FAILURE,
      "InstalledPendingReboot", "Success"},

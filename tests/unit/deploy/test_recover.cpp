@@ -24,6 +24,7 @@ struct RecoverCase {
     const char* state;
     const char* messageId;
     bool selfUpdateAfter;
+    bool leftToTheEngine = false;  // the engine still installs: told, never waited for
 };
 
 void PrintTo(const RecoverCase& c, std::ostream* os)
@@ -80,17 +81,30 @@ TEST_P(Recover, SettlesOnlyWhatNoProcessOwns)
     if (leftAlone) {
         EXPECT_TRUE(writes().isEmpty()) << lines(writes());
     }
+    if (c.leftToTheEngine) {
+        EXPECT_EQ(run.printed, QString("An installation is in progress (ORV MAVO process %1); the request stays "
+                                       "Installing. DEPLOYFINISH waits for it and records its results.\n")
+                                   .arg(pid));
+        // Held until an agent's wait shows in the log: the recovery never waited for it.
+        EXPECT_TRUE(CGlobal::isUpdateEngineProcess(pid));
+        EXPECT_FALSE(log.text().contains("Waiting for ORVMAVO to exit"));
+    }
     users.kill();
     users.waitForFinished();
 }
 
+// clang-format off
 const RecoverCase kRecoverCases[] = {
     {"Staging", "staging", false, false, {}, Engine::None, 0, RecoveryStageFailed, "StageFailed",
      "RecoveryStageFailed", false},
     {"Installing", "Installing", false, false, {}, Engine::None, 0, RecoveryDeployFailed, "InstallFailed",
      "RecoveryDeployFailed", false},
+    // Any command may come first, and an engine may install for hours: the recovery leaves it to
+    // DEPLOYFINISH, or to a later recovery once it has ended.
     {"InstallingWhileTheEngineStillRuns", "Installing", false, false, {}, Engine::Installing, 0, NOTHING_TO_RECOVER,
-     "InstalledPendingReboot", "Success", false},
+     "Installing", "Success", false, true},
+    {"SelfUpdateWhileTheEngineStillRuns", "Installing", true, false, {}, Engine::Installing, 0, NOTHING_TO_RECOVER,
+     "Installing", "Success", true, true},
     // Nobody waits for another user's process, whatever its arguments name.
     {"InstallingWhileAUsersProcessNamesTheEngine", "Installing", false, false, {}, Engine::UsersProcess, 0,
      RecoveryDeployFailed, "InstallFailed", "RecoveryDeployFailed", false},
@@ -114,6 +128,7 @@ const RecoverCase kRecoverCases[] = {
     {"ServiceAlone", "Staging", false, true, {kService}, Engine::None, 0, RecoveryStageFailed, "StageFailed",
      "RecoveryStageFailed", false},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Deploy, Recover, ::testing::ValuesIn(kRecoverCases),
                          [](const ::testing::TestParamInfo<RecoverCase>& info) { return std::string(info.param.name); });
 

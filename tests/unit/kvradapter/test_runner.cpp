@@ -344,8 +344,8 @@ TEST_F(Runner, KeepsCredentialsOutOfTheLog)
           "\"oem_token\":\"****\", \"ClientSecret\" : \"****\", \"Passwd\": \"****\"}"}},
         {"passwords of URLs", "{\"Image\": \"https://ops:p%40ss@images.example/b.iso\"}",
          "> PATCH ftp://u:pw@host/x and http://host:8080/y@z", {"p%40ss", ":pw@"},
-         {"Output from orvrest: [404] Not Found\n{\"Image\": \"https://ops:****@images.example/b.iso\"}",
-          "Debug output from orvrest: > PATCH ftp://u:****@host/x and http://host:8080/y@z"}},
+         {"Output from orvrest: [404] Not Found\n{\"Image\": \"https://****@images.example/b.iso\"}",
+          "Debug output from orvrest: > PATCH ftp://****@host/x and http://host:8080/y@z"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
