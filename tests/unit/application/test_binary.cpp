@@ -112,7 +112,7 @@ struct InstanceCase {
     bool refused;            // stopped before the application object
 };
 
-// What a service that got past the check logs last here: its PID file's folder is a file.
+// What a service that got past the check logs last here: a folder stands where its PID file goes.
 const QString kNoPidFile = "writeLinuxServicePidToFile:not able to create a pid file\n";
 
 void PrintTo(const InstanceCase& row, std::ostream* out)
@@ -125,9 +125,9 @@ class SecondInstance : public ::testing::TestWithParam<InstanceCase>
 protected:
     SecondInstance()
     {
-        // A service that starts ends at once: it cannot write its PID file.
-        QDir(root.file("/var/run")).removeRecursively();
-        root.write("/var/run", "a file");
+        // A service that starts ends at once: it cannot write its PID file, whose place a folder
+        // takes (the tool lock beside it stays usable).
+        QDir().mkpath(root.file("/var/run/orvzeltd.pid"));
     }
 
     orvtest::TestRoot root;
