@@ -19,6 +19,10 @@ enum InstanceToCheck { CHECK_SERVICE_INSTANCE = 0, CHECK_ONDEMAND_INSTANCE = 1 }
 // The kind of the calling process; handed to the instance checks, which do not read it.
 enum ModeRunning { RUNNING_AS_SERVICE = 0, RUNNING_ONDEMAND = 1 };
 
+// What a look through the process list answers: a process of the kind looked for runs, none does,
+// or the list could not be read whole, and then it cannot tell; a check fails closed on that.
+enum class ProcessCheck { NotRunning, Running, CannotTell };
+
 // How one child run ended (CGlobal::runChild). Exactly one of these holds: it was never started
 // (no such program, or it could not be executed), it was stopped at its time-out, it was ended by
 // a signal, it was stopped for writing more than its output cap, or it exited with `exitCode`.
@@ -194,12 +198,22 @@ public:
     static QString argumentPath(const QString& path);
 
     // ---- instance checks and host probes --------------------------------------------------
+    // The process checks read the process list (processlist.h) and count only processes that run
+    // as the agent's own user, really and effectively. The counts: false, both 0, when the list
+    // could not be read whole.
     static bool checkORVZELTInstanceisRunninginLinux(int& serviceCount, int& onDemandCount);
-    static bool checkForRunningORVToolsInstance(InstanceToCheck which, ModeRunning mode);
-    static bool isORVZELTOnDemandRunning(ModeRunning mode);
-    static bool isORVZELTServiceRunning(ModeRunning mode);
-    static bool checkInstanceisRunninginLinux(QString name);
-    static bool checkForRunningORVMAVOInstance();
+    // Whether another agent process of the kind runs (the calling process counts itself).
+    static ProcessCheck checkForRunningORVToolsInstance(InstanceToCheck which, ModeRunning mode);
+    static ProcessCheck isORVZELTOnDemandRunning(ModeRunning mode);
+    static ProcessCheck isORVZELTServiceRunning(ModeRunning mode);
+    // Whether a process's command line holds `name`, taken literally, followed by its end or a
+    // blank; a grep's never counts.
+    static ProcessCheck checkInstanceisRunninginLinux(QString name);
+    static ProcessCheck checkForRunningORVMAVOInstance();
+    // What a refusal says when the process list could not be read whole: "The process list could
+    // not be read whole, so <unknown> cannot be told. <refusal> Make sure /proc is mounted and
+    // readable, then run the command again."
+    static QString unreadableProcessListText(const QString& unknown, const QString& refusal);
     static bool isTUNLDriverAvailable();
     static void getLastBootTime(QDateTime& bootTime);
     static bool getFreeDiskSpace(QString path, qulonglong& bytes);

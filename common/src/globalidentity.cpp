@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "processidentity.h"
+#include "processlist.h"
 
 static const char kOrvLogSource[] = "../common/src/global";
 
@@ -15,6 +16,9 @@ namespace {
 const char AGENT_EXECUTABLE[] = "orvzelt";
 const char SERVICE_ARGUMENT[] = "/svc";
 const char ENGINE_EXECUTABLE[] = "orvmavo_bin_x64";
+// The kernel's own process folder, never through the test root: a process judged by its number is
+// the one a signal to that number would reach.
+const char PROC_FOLDER[] = "/proc";
 // The record of the update engine the agent started, in the work folder, root's alone.
 const char ENGINE_RECORD_FILE[] = "/opt/orv/orvzelt/orvmavo.process";
 const int ENGINE_RECORD_MODE = 0600;
@@ -22,9 +26,9 @@ const qint64 ENGINE_RECORD_MAX_BYTES = 8192;
 
 QByteArray readProcFile(qint64 pid, const char* name, bool& readable)
 {
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    readable = file.open(QIODevice::ReadOnly);
-    return readable ? file.readAll() : QByteArray();
+    QByteArray content;
+    readable = readProcessFile(QString::fromLatin1(PROC_FOLDER), pid, name, content) == ProcessFileRead::Whole;
+    return content;
 }
 
 bool isAgentWord(const QString& word)
@@ -92,13 +96,7 @@ bool CGlobal::readProcessIdentity(qint64 pid, QString& comm, QStringList& cmdlin
     if (name.endsWith('\n'))
         name.chop(1);
     comm = QFile::decodeName(name);
-    cmdline.clear();
-    // The words end with a zero byte each; a process that rewrote its arguments may leave the
-    // last one open.
-    for (const QByteArray& word : words.split('\0'))
-        cmdline << QFile::decodeName(word);
-    if (words.endsWith('\0') || words.isEmpty())
-        cmdline.removeLast();
+    cmdline = parseArgumentWords(words);
     return true;
 }
 

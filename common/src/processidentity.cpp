@@ -56,6 +56,16 @@ bool parseProcessUids(const QByteArray& status, quint64& realUid, quint64& effec
     return false;
 }
 
+QStringList parseArgumentWords(const QByteArray& cmdline)
+{
+    QStringList words;
+    for (const QByteArray& word : cmdline.split('\0'))
+        words << QFile::decodeName(word);
+    if (cmdline.endsWith('\0') || cmdline.isEmpty())
+        words.removeLast();
+    return words;
+}
+
 QByteArray formatEngineRecord(const EngineProcessRecord& record)
 {
     return QByteArray::number(record.pid) + ' ' + QByteArray::number(record.startTime) + ' '

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Readers of what tells one process from another: the kernel's /proc/<pid>/stat and
 // /proc/<pid>/status texts, and the record the agent keeps of the update engine it started. Pure
@@ -16,6 +17,10 @@ bool parseProcessStartTime(const QByteArray& stat, quint64& startTime);
 // The real and effective user ids of the process (the first two numbers of the "Uid:" line of
 // /proc/<pid>/status). False, outputs unchanged, without such a line.
 bool parseProcessUids(const QByteArray& status, quint64& realUid, quint64& effectiveUid);
+
+// The argument words of /proc/<pid>/cmdline: each ends with a zero byte; a process that rewrote
+// its arguments may leave the last one open. No words for an empty text (a zombie, a kernel thread).
+QStringList parseArgumentWords(const QByteArray& cmdline);
 
 // The update engine the agent started: its process id, its start time (as above) and its program.
 struct EngineProcessRecord {

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -368,6 +369,51 @@ ScopedToolPath::ScopedToolPath(const QByteArray& path) : m_path("PATH", path), m
 QByteArray hostToolsPath()
 {
     return QByteArray(ORVZELT_TEST_DOUBLES_DIR "/hosttools:") + qgetenv("PATH");
+}
+
+namespace {
+// Simulated processes are numbered above the kernel's largest process number (2^22).
+const qint64 kFirstSimulatedPid = 5000000;
+
+QStringList simulatedPids(const TestRoot& root)
+{
+    static const QRegularExpression number(QStringLiteral("^[0-9]+$"));
+    return QDir(root.file(QStringLiteral("/proc"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(number);
+}
+}  // namespace
+
+qint64 simulateProcess(const TestRoot& root, const QString& commandLine, const QString& name, qint64 uid)
+{
+    qint64 pid = kFirstSimulatedPid;
+    for (const QString& taken : simulatedPids(root))
+        pid = std::max(pid, taken.toLongLong() + 1);
+    const QStringList words = commandLine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString comm = name.isEmpty() ? QFileInfo(words.value(0)).fileName().left(15) : name;
+    const QByteArray user = QByteArray::number(uid < 0 ? static_cast<qint64>(::geteuid()) : uid);
+    QByteArray cmdline;
+    for (const QString& word : words)
+        cmdline += QFile::encodeName(word) + '\0';
+    const QString folder = QStringLiteral("/proc/%1/").arg(pid);
+    root.write(folder + QStringLiteral("comm"), QFile::encodeName(comm) + '\n');
+    root.write(folder + QStringLiteral("status"), "Name:\t" + QFile::encodeName(comm) + "\nUid:\t" + user + '\t' + user
+                                                      + '\t' + user + '\t' + user + '\n');
+    root.write(folder + QStringLiteral("cmdline"), cmdline);
+    return pid;
+}
+
+qint64 simulateUnreadableProcess(const TestRoot& root, const QString& name)
+{
+    const qint64 pid = simulateProcess(root, name, name);
+    const QString status = root.file(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile::remove(status);
+    QDir().mkpath(status);
+    return pid;
+}
+
+void clearSimulatedProcesses(const TestRoot& root)
+{
+    for (const QString& pid : simulatedPids(root))
+        QDir(root.file(QStringLiteral("/proc/") + pid)).removeRecursively();
 }
 
 FullDisk::FullDisk(unsigned long bytes) : m_soft(RLIM_INFINITY), m_handler(std::signal(SIGXFSZ, SIG_IGN))
