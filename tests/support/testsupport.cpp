@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <fcntl.h>
 #include <pthread.h>
@@ -362,6 +363,33 @@ QString nobodysFolder(const TestRoot& root, const QString& fixedPath)
     if (::chown(QFile::encodeName(folder).constData(), kNobody, kNobody) != 0)
         return QString();
     return folder;
+}
+
+qint64 startNamesake(QProcess& process, const QString& folder, const QString& argument, bool asNobody)
+{
+    const QString script = folder + QStringLiteral("/orvzelt");
+    writeBytes(script, "#!/bin/sh\nwhile read line; do :; done\n");
+    ::chmod(QFile::encodeName(script).constData(), 0755);
+    if (asNobody)
+        process.start(QStringLiteral("setpriv"),
+                      {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
+                       QStringLiteral("--clear-groups"), script, argument});
+    else
+        process.start(script, {argument});
+    if (!process.waitForStarted(kCeilingMs))
+        return 0;
+    const qint64 pid = process.processId();
+    const auto named = [pid] { return readBytes(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "orvzelt"; };
+    waitUntil([&] { return named() || process.state() != QProcess::Running; });
+    return named() ? pid : 0;
+}
+
+bool ageFile(const QString& path, int seconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - seconds;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
 ScopedToolPath::ScopedToolPath(const QByteArray& path) : m_path("PATH", path), m_agentPath("ORVZELT_TEST_PATH", path) {}

@@ -255,6 +255,13 @@ int runAsNobody(const QString& command, QByteArray* errors = nullptr);
 // Lets that user reach the test root (the root folder becomes 0755) and gives it a folder of its
 // own there, "<root><fixedPath>", made with its parents; the folder's path.
 QString nobodysFolder(const TestRoot& root, const QString& fixedPath);
+// A process the kernel names "orvzelt", as the agent's, that idles until its input ends: a script
+// "<folder>/orvzelt" run with `argument` in `process`, by that user when `asNobody`. Its pid once
+// it bears the name, 0 when it could not start.
+qint64 startNamesake(QProcess& process, const QString& folder, const QString& argument, bool asNobody);
+
+// Sets the modification time of the file at `path` `seconds` before now.
+bool ageFile(const QString& path, int seconds);
 
 // A full disk for this process: every file it writes may hold at most `bytes` (RLIMIT_FSIZE), so a
 // longer write fails as on a disk without room (the signal the kernel sends then is ignored).
