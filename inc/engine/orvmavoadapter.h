@@ -176,9 +176,13 @@ public:
     // Every outcome is only logged.
     void gatherLogs(QString prefix);
     // Deletes the engine's database journals ("*.pdb-wal", "*.pdb-shm") in `dir` and its subfolders.
-    // A journal-named link goes as a link and a linked folder is not entered. The outcome of the
-    // last step: the last journal removal in `dir` when it has no subfolders, else the call on its
-    // last subfolder; false when there was nothing to remove.
+    // `dir` is entered only when it is a folder of the agent's user (root) that nobody else may write,
+    // every folder on its way reached without a link (CSafeFolder::privateFolder); otherwise nothing
+    // is touched, a WARN line says why, and the answer is false. A sub-folder is entered on the same
+    // terms, never through a link. Only regular files of the agent's user go; links, other users'
+    // files and every mode stay as they are. The outcome of the last step: the last journal removal
+    // in `dir` when it enters no subfolder, else the call on the last one it entered; false when there was
+    // nothing to remove.
     bool removeDbCacheFiles(QString dir);
 
 private:

@@ -59,12 +59,7 @@ bool CInstallCommandExecutor::isCommandAllowed()
         return false;
     if (!requestStatusAllows(*this, m_kvrInterface, m_deployReboot ? StateGate::DeployReboot : StateGate::Deploy))
         return false;
-    if (CGlobal::checkForRunningORVMAVOInstance()) {
-        printUserMessage(QStringLiteral("An instance of ORV MAVO is already running. Deployment not allowed"), true,
-                         true, MSG_INFO);
-        return false;
-    }
-    return true;
+    return engineAllows(*this, QStringLiteral("Deployment not allowed"));
 }
 
 RetCode CInstallCommandExecutor::execute()

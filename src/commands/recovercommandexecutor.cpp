@@ -42,7 +42,11 @@ RetCode CRecoverCommandExecutor::execute()
     const bool selfUpdate = m_kvrInterface.isSelfUpdate();
     if (!stateGateAllows(StateGate::Recover, status, selfUpdate))
         return NOTHING_TO_RECOVER;
-    if (otherKindRuns())
+    const ProcessCheck otherKind = otherKindRuns();
+    if (otherKind == ProcessCheck::CannotTell)
+        return refuseUnreadableProcessList(QStringLiteral("whether an ORV ZELT process of the other kind works on "
+                                                          "the request"));
+    if (otherKind == ProcessCheck::Running)
         return NOTHING_TO_RECOVER;
     if (isDeployStatus(status, DeployStatus::Staging)) {
         const RetCode written =
@@ -73,7 +77,7 @@ RetCode CRecoverCommandExecutor::leaveToEngine(qint64 pid)
     return NOTHING_TO_RECOVER;
 }
 
-bool CRecoverCommandExecutor::otherKindRuns() const
+ProcessCheck CRecoverCommandExecutor::otherKindRuns() const
 {
     return m_silent ? CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE)
                     : CGlobal::isORVZELTServiceRunning(RUNNING_ONDEMAND);
@@ -93,7 +97,10 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
 {
     if (installDetailsExist())
         return finishInstallation(DETAILS_EXIST);
-    if (CGlobal::checkForRunningORVMAVOInstance()) {
+    const ProcessCheck engine = CGlobal::checkForRunningORVMAVOInstance();
+    if (engine == ProcessCheck::CannotTell)
+        return refuseUnreadableProcessList(QStringLiteral("whether an instance of ORV MAVO is running"));
+    if (engine == ProcessCheck::Running) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV MAVO is running; no recovery needed\n"));
         return NOTHING_TO_RECOVER;
     }
@@ -102,6 +109,13 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
         return written;
     m_kvrInterface.setBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE, false);
     return RecoveryDeployFailed;
+}
+
+RetCode CRecoverCommandExecutor::refuseUnreadableProcessList(const QString& unknown)
+{
+    printUserMessage(CGlobal::unreadableProcessListText(unknown, QStringLiteral("The request is left as it is.")), true,
+                     true, MSG_ERROR);
+    return GENERAL_FAILURE;
 }
 
 bool CRecoverCommandExecutor::installDetailsExist()

@@ -162,12 +162,7 @@ bool CStageCommandExecutor::isCommandAllowed()
         return false;
     if (!requestStatusAllows(*this, StateGate::Stage, status))
         return false;
-    if (CGlobal::checkForRunningORVMAVOInstance()) {
-        printUserMessage(QStringLiteral("An instance of ORV MAVO is already running. Staging not allowed"), true, true,
-                         MSG_INFO);
-        return false;
-    }
-    return true;
+    return engineAllows(*this, QStringLiteral("Staging not allowed"));
 }
 
 // ---- the road of one run ----------------------------------------------------------------------------

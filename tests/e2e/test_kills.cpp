@@ -59,7 +59,8 @@ protected:
     // Whether some process holds the agent's tool lock.
     bool toolLockHeld() const
     {
-        const int fd = ::open(QFile::encodeName(rig.root.file("/tmp/orvrest.lock")).constData(), O_RDWR | O_CLOEXEC);
+        const int fd =
+            ::open(QFile::encodeName(rig.root.file("/var/run/orvrest.lock")).constData(), O_RDWR | O_CLOEXEC);
         if (fd < 0)
             return false;
         const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;

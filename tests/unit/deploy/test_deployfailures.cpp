@@ -218,11 +218,16 @@ TEST_F(DeployChecks, RefusalsChangeNothingAndGatherNothing)
         const char* name;
         const char* operationMode;
         const char* offlineEnvironment;
-        QStringList engines;   // processes in ps
+        QStringList engines;   // processes in the process list
         const char* printed;
+        bool unreadableList = false;  // beside them a process whose status cannot be read
     } rows[] = {
         {"engine service runs", "Online", "0", {"/opt/orv/orvmavo/orvmavo_service_x64 -d"},
          "An instance of ORV MAVO is already running. Deployment not allowed\n"},
+        {"the process list cannot be read whole", "Online", "0", {},
+         "The process list could not be read whole, so whether an instance of ORV MAVO is running cannot be told. "
+         "Deployment not allowed. Make sure /proc is mounted and readable, then run the command again.\n",
+         true},
         {"offline in small letters, offline environment", "offline", "1", {},
          "Deploy Command, Mode is recognised as Online but Environment is Offline. Command will not proceed\n"},
         {"offline request, online environment", "Offline", "0", {},
@@ -231,11 +236,11 @@ TEST_F(DeployChecks, RefusalsChangeNothingAndGatherNothing)
     for (const auto& row : rows) {
         rig.setMember(orvtest::kSettingsPage, "OperationMode", row.operationMode);
         rig.agent.setEnv("CINDRA", row.offlineEnvironment);
-        QByteArray listing;
+        orvtest::clearSimulatedProcesses(rig.root);
         for (const QString& engine : row.engines)
-            listing += QByteArray::number(::geteuid()) + ' ' + engine.toUtf8() + '\n';
-        rig.root.write("/fixtures/ef", listing);
-        rig.agent.setEnv("FAKE_PS_EF", rig.root.file("/fixtures/ef"));
+            orvtest::simulateProcess(rig.root, engine);
+        if (row.unreadableList)
+            orvtest::simulateUnreadableProcess(rig.root, "cron");
         rig.fake.clearCalls();
 
         const orvtest::AgentRun run = this->run({"/deploy"});
