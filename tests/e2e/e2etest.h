@@ -144,6 +144,8 @@ protected:
         const orvtest::AgentRun stopped = rig.agent.run({"/deploy"});
         ASSERT_TRUE(stopped.crashed) << stopped.output().toStdString();
         ASSERT_EQ(rig.requestStatus(), "Installing");
+        // The engine runs on detached: its call is in its log once it has begun.
+        ASSERT_TRUE(orvtest::waitUntil([this] { return !rig.engine.calls("install").isEmpty(); }));
         const QList<QJsonObject> installs = rig.engine.calls("install");
         ASSERT_EQ(installs.size(), 1);
         pid = installs.first()["pid"].toInt();
