@@ -95,8 +95,9 @@ inline const QString BASELINE_DATABASE_FILE = QStringLiteral("db/BaselineDB.pdb"
 inline const QString ENGINE_HASH_FILE = QStringLiteral("mavo_linux64.hash");
 inline const QString ENGINE_SIGNATURE_FILE = QStringLiteral("mavo_linux64.compsig");
 
-// The service's process-id file
+// The service's process-id file, and beside it the record of the service's start time
 inline const QString SERVICE_PID_FILE = QStringLiteral("/var/run/orvzeltd.pid");
+inline const QString SERVICE_PROCESS_RECORD = QStringLiteral("/var/run/orvzeltd.process");
 
 // Shell redirections of the commands the agent builds: discard a command's output
 inline const QString DEV_NULL_REDIRECT = QStringLiteral("/dev/null");

@@ -235,6 +235,8 @@ bool CGlobal::closeStandardFds()
 bool CGlobal::writeLinuxServicePidToFile()
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("ORVTools: writeLinuxServicePidToFile\n"));
+    // The record first: whoever sees the PID file finds the start time beside it.
+    recordServiceProcess();
     // Replaced whole: the service manager and STOP read it at any moment, and a link planted
     // under its name is replaced, not written through.
     const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid()));
@@ -262,4 +264,5 @@ void CGlobal::deleteLinuxServicePidFile()
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("ORVTools: deleteLinuxServicePidFile\n"));
     QFile::remove(systemPath(SERVICE_PID_FILE));
+    QFile::remove(systemPath(SERVICE_PROCESS_RECORD));
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #ifdef ORVZELT_TEST_HOOKS
 #include <functional>
 #endif
@@ -18,6 +20,10 @@
 enum InstanceToCheck { CHECK_SERVICE_INSTANCE = 0, CHECK_ONDEMAND_INSTANCE = 1 };
 // The kind of the calling process; handed to the instance checks, which do not read it.
 enum ModeRunning { RUNNING_AS_SERVICE = 0, RUNNING_ONDEMAND = 1 };
+
+// What a look through the process list answers: a process of the kind looked for runs, none does,
+// or the list could not be read whole, and then it cannot tell; a check fails closed on that.
+enum class ProcessCheck { NotRunning, Running, CannotTell };
 
 // How one child run ended (CGlobal::runChild). Exactly one of these holds: it was never started
 // (no such program, or it could not be executed), it was stopped at its time-out, it was ended by
@@ -98,7 +104,7 @@ public:
     // Text from outside (a tool's output, a URL) as it may be logged: header lines of
     // Authorization, Proxy-Authorization, Cookie, Set-Cookie and X-Auth-Token go with the rest of
     // their line (any case), JSON members whose key names a token, password or secret have their
-    // value masked, and a URL's password shows as "****".
+    // value masked, and a URL's credentials show as "****" (maskUrlPasswords).
     static QString redactSecrets(const QString& text);
     // At most `budget` characters of text, the budget reduced by what is kept; a cut text ends
     // with a line that says how much was left out.
@@ -114,8 +120,11 @@ public:
     static void printOnConsole(QString text, bool newline = true);
     static void printOnConsoleT(QString text);
     static bool closeStandardFds();
+    // Records this process as the service (recordServiceProcess), then writes its PID into the
+    // PID file, alone on its line as ever.
     static bool writeLinuxServicePidToFile();
     static bool readLinuxServicePidFile(int& pid);
+    // Removes the PID file, then the record beside it.
     static void deleteLinuxServicePidFile();
 
     // ---- child processes ------------------------------------------------------------------
@@ -164,11 +173,29 @@ public:
     // this machine, never through the test root: the process judged is the one a signal would
     // reach. False, outputs unchanged, when there is no such process. A zombie has no words.
     static bool readProcessIdentity(qint64 pid, QString& comm, QStringList& cmdline);
-    // Whether `pid` names the agent's service process: not the caller, named "orvzelt" (or started
-    // from a file of that name), with an argument holding "/svc" (any case) right after the word
-    // whose base name is "orvzelt", as the program itself tells its service run. An on-demand run
-    // or any other process is not the service and must never get its stop signal.
+    // Whether `pid` names the agent's service process: not the caller, running as the agent's own
+    // user (really and effectively), named "orvzelt" (or started from a file of that name), with an
+    // argument holding "/svc" (any case) right after the word whose base name is "orvzelt", as the
+    // program itself tells its service run. An on-demand run, another user's process or any other
+    // process is not the service and must never get its stop signal.
     static bool isAgentServiceProcess(qint64 pid);
+    // The start time of a live process (field 22 of "/proc/<pid>/stat": clock ticks after the boot),
+    // which no later process with its number shares. False when there is no such process.
+    static bool processStartTime(qint64 pid, quint64& startTime);
+    // Whether `pid` is still the process that a record of the agent's names: it runs as the agent's
+    // own user (really and effectively) and started at the recorded `startTime`. A record without
+    // one (written by an earlier version) is read conservatively: the process must have started no
+    // later than the record was last written (`recordWritten`, with 2 s for the boot time known to
+    // the second), since a process that started afterwards is not the one it names.
+    static bool isRecordedProcess(qint64 pid, std::optional<quint64> startTime, const QDateTime& recordWritten);
+    // Records this process as the service beside the PID file: "<pid> <start time>" in
+    // SERVICE_PROCESS_RECORD, replaced whole, mode 0644 (read by the init script too). A failure
+    // is logged; the PID file is then judged by its own time.
+    static void recordServiceProcess();
+    // Whether the service PID file's `pid` is the service that wrote it: isAgentServiceProcess and
+    // isRecordedProcess by the record beside the PID file when that names `pid` (a regular file of
+    // the agent's user that nobody else may write), else by the PID file's own time.
+    static bool isRecordedServiceProcess(qint64 pid);
     // Whether `pid` names a live update-engine process running as the agent's own user (really and
     // effectively). When the agent's record of the engine it started (recordEngineProcess) names
     // this pid, the process must also have the recorded start time and run the recorded program
@@ -194,12 +221,22 @@ public:
     static QString argumentPath(const QString& path);
 
     // ---- instance checks and host probes --------------------------------------------------
+    // The process checks read the process list (processlist.h) and count only processes that run
+    // as the agent's own user, really and effectively. The counts: false, both 0, when the list
+    // could not be read whole.
     static bool checkORVZELTInstanceisRunninginLinux(int& serviceCount, int& onDemandCount);
-    static bool checkForRunningORVToolsInstance(InstanceToCheck which, ModeRunning mode);
-    static bool isORVZELTOnDemandRunning(ModeRunning mode);
-    static bool isORVZELTServiceRunning(ModeRunning mode);
-    static bool checkInstanceisRunninginLinux(QString name);
-    static bool checkForRunningORVMAVOInstance();
+    // Whether another agent process of the kind runs (the calling process counts itself).
+    static ProcessCheck checkForRunningORVToolsInstance(InstanceToCheck which, ModeRunning mode);
+    static ProcessCheck isORVZELTOnDemandRunning(ModeRunning mode);
+    static ProcessCheck isORVZELTServiceRunning(ModeRunning mode);
+    // Whether a process's command line holds `name`, taken literally, followed by its end or a
+    // blank; a grep's never counts.
+    static ProcessCheck checkInstanceisRunninginLinux(QString name);
+    static ProcessCheck checkForRunningORVMAVOInstance();
+    // What a refusal says when the process list could not be read whole: "The process list could
+    // not be read whole, so <unknown> cannot be told. <refusal> Make sure /proc is mounted and
+    // readable, then run the command again."
+    static QString unreadableProcessListText(const QString& unknown, const QString& refusal);
     static bool isTUNLDriverAvailable();
     static void getLastBootTime(QDateTime& bootTime);
     static bool getFreeDiskSpace(QString path, qulonglong& bytes);

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "orvtoolsconstants.h"
 #include "processidentity.h"
+#include "processlist.h"
 
 static const char kOrvLogSource[] = "../common/src/global";
 
@@ -15,16 +17,25 @@ namespace {
 const char AGENT_EXECUTABLE[] = "orvzelt";
 const char SERVICE_ARGUMENT[] = "/svc";
 const char ENGINE_EXECUTABLE[] = "orvmavo_bin_x64";
+// The kernel's own process folder, never through the test root: a process judged by its number is
+// the one a signal to that number would reach.
+const char PROC_FOLDER[] = "/proc";
+const char KERNEL_STAT_FILE[] = "/proc/stat";
 // The record of the update engine the agent started, in the work folder, root's alone.
 const char ENGINE_RECORD_FILE[] = "/opt/orv/orvzelt/orvmavo.process";
 const int ENGINE_RECORD_MODE = 0600;
-const qint64 ENGINE_RECORD_MAX_BYTES = 8192;
+// The service's record beside its PID file, readable by all as the PID file is.
+const int SERVICE_RECORD_MODE = 0644;
+const qint64 RECORD_MAX_BYTES = 8192;
+// How much later than its record an earlier version's process may seem to have started: the boot
+// time is known to the second only, and the clock may have been slewed since.
+const qint64 RECORD_TIME_GRACE_SECONDS = 2;
 
 QByteArray readProcFile(qint64 pid, const char* name, bool& readable)
 {
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    readable = file.open(QIODevice::ReadOnly);
-    return readable ? file.readAll() : QByteArray();
+    QByteArray content;
+    readable = readProcessFile(QString::fromLatin1(PROC_FOLDER), pid, name, content) == ProcessFileRead::Whole;
+    return content;
 }
 
 bool isAgentWord(const QString& word)
@@ -52,22 +63,48 @@ bool startTimeOf(qint64 pid, quint64& startTime)
     return readable && parseProcessStartTime(stat, startTime);
 }
 
-// The engine's record, when there is one the agent can trust: a regular file of its own user that
-// nobody else may write, read without following a link.
-bool readEngineRecord(EngineProcessRecord& record)
+// A record of the agent's that it can trust: a regular file of its own user that nobody else may
+// write, read without following a link; its text and when it was last written.
+bool readOwnRecord(const QString& fixedPath, QByteArray& text, QDateTime& written)
 {
-    const QByteArray path = QFile::encodeName(CGlobal::systemPath(QString::fromLatin1(ENGINE_RECORD_FILE)));
+    const QByteArray path = QFile::encodeName(CGlobal::systemPath(fixedPath));
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info;
-    QByteArray text(ENGINE_RECORD_MAX_BYTES, Qt::Uninitialized);
+    text = QByteArray(RECORD_MAX_BYTES, Qt::Uninitialized);
     ssize_t got = -1;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
         && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
         got = ::read(fd, text.data(), static_cast<size_t>(text.size()));
     ::close(fd);
-    return got > 0 && parseEngineRecord(text.left(static_cast<int>(got)), record);
+    if (got <= 0)
+        return false;
+    text.truncate(static_cast<int>(got));
+    written = QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec);
+    return true;
+}
+
+bool readEngineRecord(EngineProcessRecord& record)
+{
+    QByteArray text;
+    QDateTime written;
+    return readOwnRecord(QString::fromLatin1(ENGINE_RECORD_FILE), text, written) && parseEngineRecord(text, record);
+}
+
+// When the process started, in seconds since the epoch: the boot time and its start time after
+// the boot, both to the second at most.
+bool startSecondsOf(qint64 pid, qint64& seconds)
+{
+    QFile kernelStat(QString::fromLatin1(KERNEL_STAT_FILE));
+    quint64 bootSeconds = 0;
+    quint64 ticks = 0;
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (!kernelStat.open(QIODevice::ReadOnly) || !parseBootTime(kernelStat.readAll(), bootSeconds)
+        || ticksPerSecond <= 0 || !startTimeOf(pid, ticks))
+        return false;
+    seconds = static_cast<qint64>(bootSeconds + ticks / static_cast<quint64>(ticksPerSecond));
+    return true;
 }
 
 // The program the process runs: its executable, or the script its interpreter was given.
@@ -92,13 +129,7 @@ bool CGlobal::readProcessIdentity(qint64 pid, QString& comm, QStringList& cmdlin
     if (name.endsWith('\n'))
         name.chop(1);
     comm = QFile::decodeName(name);
-    cmdline.clear();
-    // The words end with a zero byte each; a process that rewrote its arguments may leave the
-    // last one open.
-    for (const QByteArray& word : words.split('\0'))
-        cmdline << QFile::decodeName(word);
-    if (words.endsWith('\0') || words.isEmpty())
-        cmdline.removeLast();
+    cmdline = parseArgumentWords(words);
     return true;
 }
 
@@ -108,7 +139,8 @@ bool CGlobal::isAgentServiceProcess(qint64 pid)
         return false;
     QString comm;
     QStringList words;
-    if (!readProcessIdentity(pid, comm, words) || words.isEmpty())
+    // Another user's process may carry any name and words: it is never the service.
+    if (!readProcessIdentity(pid, comm, words) || words.isEmpty() || !runsAsAgentUser(pid))
         return false;
     // A script's process is named after its file; a renamed process may still say in its first word.
     if (comm != QLatin1String(AGENT_EXECUTABLE) && !isAgentWord(words.first()))
@@ -118,6 +150,51 @@ bool CGlobal::isAgentServiceProcess(qint64 pid)
             return words.at(i + 1).contains(QLatin1String(SERVICE_ARGUMENT), Qt::CaseInsensitive);
     }
     return false;
+}
+
+bool CGlobal::processStartTime(qint64 pid, quint64& startTime)
+{
+    return pid > 0 && startTimeOf(pid, startTime);
+}
+
+bool CGlobal::isRecordedProcess(qint64 pid, std::optional<quint64> startTime, const QDateTime& recordWritten)
+{
+    if (pid <= 0 || !runsAsAgentUser(pid))
+        return false;
+    if (startTime) {
+        quint64 started = 0;
+        return startTimeOf(pid, started) && started == *startTime;
+    }
+    // A record without a start time: a process that started after it was written is not the one
+    // it names.
+    qint64 startedSeconds = 0;
+    return recordWritten.isValid() && startSecondsOf(pid, startedSeconds)
+           && startedSeconds <= recordWritten.toSecsSinceEpoch() + RECORD_TIME_GRACE_SECONDS;
+}
+
+void CGlobal::recordServiceProcess()
+{
+    ProcessStamp stamp;
+    stamp.pid = ::getpid();
+    if (!startTimeOf(stamp.pid, stamp.startTime)
+        || !replaceFile(systemPath(SERVICE_PROCESS_RECORD), formatProcessStamp(stamp), SERVICE_RECORD_MODE))
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to record the service's start time in %1; the PID file is judged "
+                                             "by its own time")
+                                  .arg(systemPath(SERVICE_PROCESS_RECORD)));
+}
+
+bool CGlobal::isRecordedServiceProcess(qint64 pid)
+{
+    if (!isAgentServiceProcess(pid))
+        return false;
+    QByteArray text;
+    QDateTime written;
+    ProcessStamp stamp;
+    if (readOwnRecord(SERVICE_PROCESS_RECORD, text, written) && parseProcessStamp(text, stamp) && stamp.pid == pid)
+        return isRecordedProcess(pid, stamp.startTime, written);
+    // No record names this number: an earlier version wrote the PID file alone.
+    const QFileInfo pidFile(systemPath(SERVICE_PID_FILE));
+    return isRecordedProcess(pid, std::nullopt, pidFile.lastModified());
 }
 
 void CGlobal::recordEngineProcess(qint64 pid, const QString& program)
@@ -140,10 +217,8 @@ bool CGlobal::isUpdateEngineProcess(qint64 pid)
         return false;
     // The engine this agent started: that very process, by its start time, running the program.
     EngineProcessRecord record;
-    if (readEngineRecord(record) && record.pid == pid) {
-        quint64 startTime = 0;
-        return startTimeOf(pid, startTime) && startTime == record.startTime && runsProgram(words, pid, record.program);
-    }
+    if (readEngineRecord(record) && record.pid == pid)
+        return isRecordedProcess(pid, record.startTime, QDateTime()) && runsProgram(words, pid, record.program);
     // Started by an agent that kept no record: known by its name alone.
     const QLatin1String engine(ENGINE_EXECUTABLE);
     if (comm.contains(engine))

@@ -1,5 +1,6 @@
 #include "global.h"
 #include "hostdevices.h"
+#include "processlist.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -16,9 +17,6 @@ const int HOST_TOOL_TIMEOUT_MS = 300000;
 const int DF_TIMEOUT_MS = 5000;
 // Beyond this an uptime is no uptime (and would not fit the seconds of a date).
 const double MAX_UPTIME_SECONDS = 1e12;
-// What ps prints of each process for the instance checks: its effective user id, then its full
-// command line.
-const char PS_FORMAT[] = "uid=,args=";
 
 // The lines of a tool's standard output, read as C text up to its first zero byte.
 QStringList outputLines(const QByteArray& out)
@@ -26,21 +24,17 @@ QStringList outputLines(const QByteArray& out)
     return CGlobal::fromCString(out.constData()).split(QLatin1Char('\n'));
 }
 
-// The command lines of the processes in ps output (PS_FORMAT) that run as the agent's own user.
-// A process of any other user never counts: an unprivileged user's script that merely carries
-// the agent's or the engine's name must not make the agent refuse to run or wait for it.
-QStringList ownCommandLines(const QByteArray& out)
+// A process's command line as the counting rules read it: its argument words, blank-separated.
+QString commandLineOf(const ListedProcess& process)
 {
-    static const QRegularExpression space(QStringLiteral("\\s"));
-    const QString ownUid = QString::number(::geteuid());
-    QStringList commands;
-    for (const QString& rawLine : outputLines(out)) {
-        const QString line = rawLine.trimmed();
-        const int end = line.indexOf(space);
-        if (end > 0 && line.left(end) == ownUid)
-            commands << line.mid(end + 1);
-    }
-    return commands;
+    return process.words.join(QLatin1Char(' '));
+}
+
+ProcessCheck checkOf(bool readWhole, bool running)
+{
+    if (!readWhole)
+        return ProcessCheck::CannotTell;
+    return running ? ProcessCheck::Running : ProcessCheck::NotRunning;
 }
 
 // The service as the process list shows it: the words after the last "orvzelt" are "orvzelt /svc".
@@ -73,20 +67,17 @@ bool CGlobal::checkORVZELTInstanceisRunninginLinux(int& serviceCount, int& onDem
 {
     serviceCount = 0;
     onDemandCount = 0;
-    // ps -C selects the processes whose command name is exactly the executable's. Its status is
-    // of no interest: with no such process it fails and prints nothing.
+    // The processes whose name is exactly the executable's, as the agent's own user runs them.
     const QString agent = QString::fromLatin1(AGENT_EXECUTABLE);
-    QByteArray out;
-    if (!runProcess(QString(), QStringLiteral("ps"),
-                    QStringList{QStringLiteral("-C"), agent, QStringLiteral("-o"), QLatin1String(PS_FORMAT)}, out,
-                    HOST_TOOL_TIMEOUT_MS))
+    QList<ListedProcess> processes;
+    if (!readOwnProcesses(agent, processes))
         return false;
 
     // Every agent process that is not the service counts as on demand unless its first argument
     // names the service: "orvzelt /stage" runs on demand as much as "orvzelt -stage", and a request
     // it works on must not look abandoned to the other kind of process.
-    for (const QString& rawLine : ownCommandLines(out)) {
-        const QString line = rawLine.simplified();
+    for (const ListedProcess& process : processes) {
+        const QString line = commandLineOf(process).simplified();
         if (isServiceCommandLine(line, agent))
             ++serviceCount;
         else if (!firstAgentArgument(line, agent).contains(QLatin1String("/svc"), Qt::CaseInsensitive))
@@ -95,63 +86,71 @@ bool CGlobal::checkORVZELTInstanceisRunninginLinux(int& serviceCount, int& onDem
     return true;
 }
 
-bool CGlobal::checkForRunningORVToolsInstance(InstanceToCheck which, ModeRunning mode)
+ProcessCheck CGlobal::checkForRunningORVToolsInstance(InstanceToCheck which, ModeRunning mode)
 {
     Q_UNUSED(mode);
     int serviceCount = 0;
     int onDemandCount = 0;
-    if (!checkORVZELTInstanceisRunninginLinux(serviceCount, onDemandCount))
-        return false;
+    const bool counted = checkORVZELTInstanceisRunninginLinux(serviceCount, onDemandCount);
     // The calling process is one of those counted.
     switch (which) {
     case CHECK_SERVICE_INSTANCE:
-        return serviceCount > 1;
+        return checkOf(counted, serviceCount > 1);
     case CHECK_ONDEMAND_INSTANCE:
-        return onDemandCount > 1;
+        return checkOf(counted, onDemandCount > 1);
     }
-    return true;
+    return ProcessCheck::Running;
 }
 
-bool CGlobal::isORVZELTOnDemandRunning(ModeRunning mode)
+ProcessCheck CGlobal::isORVZELTOnDemandRunning(ModeRunning mode)
 {
     Q_UNUSED(mode);
     int serviceCount = 0;
     int onDemandCount = 0;
-    return checkORVZELTInstanceisRunninginLinux(serviceCount, onDemandCount) && onDemandCount >= 1;
+    const bool counted = checkORVZELTInstanceisRunninginLinux(serviceCount, onDemandCount);
+    return checkOf(counted, onDemandCount >= 1);
 }
 
-bool CGlobal::isORVZELTServiceRunning(ModeRunning mode)
+ProcessCheck CGlobal::isORVZELTServiceRunning(ModeRunning mode)
 {
     Q_UNUSED(mode);
     int serviceCount = 0;
     int onDemandCount = 0;
-    return checkORVZELTInstanceisRunninginLinux(serviceCount, onDemandCount) && serviceCount >= 1;
+    const bool counted = checkORVZELTInstanceisRunninginLinux(serviceCount, onDemandCount);
+    return checkOf(counted, serviceCount >= 1);
 }
 
-bool CGlobal::checkInstanceisRunninginLinux(QString name)
+ProcessCheck CGlobal::checkInstanceisRunninginLinux(QString name)
 {
-    QByteArray out;
-    if (!runProcess(QString(), QStringLiteral("ps"),
-                    QStringList{QStringLiteral("-e"), QStringLiteral("-ww"), QStringLiteral("-o"),
-                                QLatin1String(PS_FORMAT)},
-                    out, HOST_TOOL_TIMEOUT_MS))
-        return false;
+    QList<ListedProcess> processes;
+    if (!readOwnProcesses(QString(), processes))
+        return ProcessCheck::CannotTell;
     // The name is taken literally and must end the command line or be followed by white space.
     const QRegularExpression pattern(QRegularExpression::escape(name) + QStringLiteral("($|\\s)"));
-    for (const QString& rawLine : ownCommandLines(out)) {
+    for (const ListedProcess& process : processes) {
+        const QString line = commandLineOf(process);
         // Lines of grep processes never count: someone searching for the name is not running it.
-        if (rawLine.contains(QLatin1String("grep")))
+        if (line.contains(QLatin1String("grep")))
             continue;
-        if (pattern.match(rawLine.trimmed()).hasMatch())
-            return true;
+        if (pattern.match(line.trimmed()).hasMatch())
+            return ProcessCheck::Running;
     }
-    return false;
+    return ProcessCheck::NotRunning;
 }
 
-bool CGlobal::checkForRunningORVMAVOInstance()
+ProcessCheck CGlobal::checkForRunningORVMAVOInstance()
 {
-    return checkInstanceisRunninginLinux(QStringLiteral("orvmavo_service_x86"))
-           || checkInstanceisRunninginLinux(QStringLiteral("orvmavo_service_x64"));
+    const ProcessCheck x86 = checkInstanceisRunninginLinux(QStringLiteral("orvmavo_service_x86"));
+    if (x86 != ProcessCheck::NotRunning)
+        return x86;
+    return checkInstanceisRunninginLinux(QStringLiteral("orvmavo_service_x64"));
+}
+
+QString CGlobal::unreadableProcessListText(const QString& unknown, const QString& refusal)
+{
+    return QStringLiteral("The process list could not be read whole, so %1 cannot be told. %2 Make sure /proc is "
+                          "mounted and readable, then run the command again.")
+        .arg(unknown, refusal);
 }
 
 bool CGlobal::isTUNLDriverAvailable()

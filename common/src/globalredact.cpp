@@ -4,7 +4,6 @@
 #include <QRegularExpression>
 
 namespace {
-const QString MASK = QStringLiteral("****");
 
 // Header lines that carry credentials, as a verbose HTTP client prints them ("> Cookie: ...",
 // "< Set-Cookie: ..."): the header goes with the rest of its line.
@@ -32,7 +31,7 @@ QString withMaskedSecretMembers(const QString& text)
         if (!secretKey.match(match.capturedRef(1)).hasMatch())
             continue;
         result += text.midRef(copied, match.capturedStart(2) - copied);
-        result += QLatin1Char('"') + MASK + QLatin1Char('"');
+        result += QLatin1Char('"') + SECRET_MASK + QLatin1Char('"');
         copied = match.capturedEnd(2);
     }
     if (copied == 0)
@@ -41,7 +40,7 @@ QString withMaskedSecretMembers(const QString& text)
     return result;
 }
 
-}
+}  // namespace
 
 QString CGlobal::redactSecrets(const QString& text)
 {

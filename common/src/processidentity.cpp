@@ -9,6 +9,7 @@ namespace {
 // Field 22 of the stat line, counted from field 3, the first after the name.
 const int START_TIME_AFTER_NAME = 22 - 3;
 const QByteArray UID_LINE = "Uid:";
+const QByteArray BOOT_TIME_LINE = "btime";
 
 // A decimal number of ASCII digits only, fitting 64 bits.
 bool readNumber(const QByteArray& text, quint64& value)
@@ -54,6 +55,47 @@ bool parseProcessUids(const QByteArray& status, quint64& realUid, quint64& effec
         return true;
     }
     return false;
+}
+
+QStringList parseArgumentWords(const QByteArray& cmdline)
+{
+    QStringList words;
+    for (const QByteArray& word : cmdline.split('\0'))
+        words << QFile::decodeName(word);
+    if (cmdline.endsWith('\0') || cmdline.isEmpty())
+        words.removeLast();
+    return words;
+}
+
+bool parseBootTime(const QByteArray& stat, quint64& bootSeconds)
+{
+    for (const QByteArray& line : stat.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() == 2 && fields.at(0) == BOOT_TIME_LINE)
+            return readNumber(fields.at(1), bootSeconds);
+    }
+    return false;
+}
+
+QByteArray formatProcessStamp(const ProcessStamp& stamp)
+{
+    return QByteArray::number(stamp.pid) + ' ' + QByteArray::number(stamp.startTime) + '\n';
+}
+
+bool parseProcessStamp(const QByteArray& text, ProcessStamp& stamp)
+{
+    QByteArray line = text;
+    if (line.endsWith('\n'))
+        line.chop(1);
+    const QList<QByteArray> fields = line.split(' ');
+    quint64 pid = 0;
+    quint64 startTime = 0;
+    if (fields.size() != 2 || !readNumber(fields.at(0), pid) || pid < 1 || pid > static_cast<quint64>(INT_MAX)
+        || !readNumber(fields.at(1), startTime))
+        return false;
+    stamp.pid = static_cast<qint64>(pid);
+    stamp.startTime = startTime;
+    return true;
 }
 
 QByteArray formatEngineRecord(const EngineProcessRecord& record)

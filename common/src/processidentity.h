@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Readers of what tells one process from another: the kernel's /proc/<pid>/stat and
 // /proc/<pid>/status texts, and the record the agent keeps of the update engine it started. Pure
@@ -16,6 +17,27 @@ bool parseProcessStartTime(const QByteArray& stat, quint64& startTime);
 // The real and effective user ids of the process (the first two numbers of the "Uid:" line of
 // /proc/<pid>/status). False, outputs unchanged, without such a line.
 bool parseProcessUids(const QByteArray& status, quint64& realUid, quint64& effectiveUid);
+
+// The argument words of /proc/<pid>/cmdline: each ends with a zero byte; a process that rewrote
+// its arguments may leave the last one open. No words for an empty text (a zombie, a kernel thread).
+QStringList parseArgumentWords(const QByteArray& cmdline);
+
+// The time of the last boot in seconds since the epoch: the "btime" line of /proc/stat. False,
+// `bootSeconds` unchanged, without such a line.
+bool parseBootTime(const QByteArray& stat, quint64& bootSeconds);
+
+// A process as a record of the agent's names it beside its number: its process id and its start
+// time (as above), which no later process with that number shares.
+struct ProcessStamp {
+    qint64 pid = 0;
+    quint64 startTime = 0;
+};
+
+// One line: "<pid> <start time>\n".
+QByteArray formatProcessStamp(const ProcessStamp& stamp);
+// The stamp of such a line (a line end after it is allowed): a pid of 1 or more and a start time.
+// False, `stamp` unchanged, for anything else.
+bool parseProcessStamp(const QByteArray& text, ProcessStamp& stamp);
 
 // The update engine the agent started: its process id, its start time (as above) and its program.
 struct EngineProcessRecord {

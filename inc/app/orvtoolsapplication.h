@@ -131,7 +131,8 @@ public:
     // Sets the stop flag, nothing else.
     static void killSignalHandler(int signal);
     bool serviceTerminated();
-    // One polling step: the automatic mode at the first step and once per polling interval,
+    // One polling step: the automatic mode at the first step, once per polling interval and at the
+    // first step after the engine that the last run left installing (installingEngine) ended,
     // skipped while the agent updates itself (CPollingSchedule). Logs what it catches.
     void doPolling();
     // Waits "PollingIntervalInMinutes" x 60 milliseconds; a missing member throws.
@@ -145,6 +146,11 @@ public:
     // given cache.
     bool isSelfUpdateInProgress();
     static bool isSelfUpdateInProgress(CKVRInterface& interface);
+    // The process of "ORVMAVOPID" while "RequestStatus" is "Installing" (any case) and that process
+    // is the live update engine (CGlobal::isUpdateEngineProcess), read in this order from the
+    // cache; else 0. After an automatic run it names an installation the run left to its engine,
+    // which the service settles at its first turn after the engine ended.
+    static qint64 installingEngine(CKVRInterface& interface);
 
 private:
     // One command's tree: what the factory is asked for, and a line logged at INFO once the tree
@@ -187,6 +193,8 @@ private:
     CKVRAdapter m_adapter;
     CKVRInterface m_interface;
     bool offlineEnvironment;
+    // The engine that the service's last automatic run left installing; 0 for none.
+    qint64 m_engineLeftInstalling = 0;
     int m_argc;
     char** m_argv;   // main's own vector, valid for the life of the process
 };

@@ -6,7 +6,8 @@
 #include <functional>
 
 // When the service runs its automatic mode: at the first polling step and then once per polling
-// interval, with due runs skipped while the agent's own update is being installed. One schedule
+// interval, with due runs skipped while the agent's own update is being installed, and at the
+// first step after the engine of an installation that a run left in progress has ended. One schedule
 // per service process (the polling step keeps it); the clock is handed in so that tests can move
 // time.
 //
@@ -25,8 +26,11 @@
 //      (at the first call: only for n <= 0): INFO "Polling interval reached\n", then the skip line
 //      or INFO "Running automode\n" and the automatic run; the interval clock restarts, also
 //      after a skip
-//   5. records the interval clock's milliseconds + 1
-// An automatic run's exception is logged as in 2 and the step goes on. The due threshold and the
+//   5. not the first call and not due, but step.installationEnded() (when set) true: INFO "The
+//      engine of the installation in progress has ended\n", then the skip line or INFO "Running
+//      automode\n" and the automatic run; the interval clock restarts
+//   6. records the interval clock's milliseconds + 1
+// An automatic run's exception is logged as in 2 and the step goes on, and so is one of 5's test. The due threshold and the
 // pause limit are fixed waits (CGlobal::scaledWait).
 class CPollingSchedule
 {
@@ -39,6 +43,9 @@ public:
         std::function<int()> pollingInterval;        // "PollingIntervalInMinutes"
         std::function<bool()> selfUpdateInProgress;  // the agent's own update is being installed
         std::function<void()> runAutoMode;           // one automatic run
+        // The engine of an installation that the last automatic run left in progress has ended
+        // since (asked at every step that is not due; unset: never).
+        std::function<bool()> installationEnded;
     };
 
     static constexpr int DEFAULT_INTERVAL_MINUTES = 5;
@@ -59,6 +66,8 @@ private:
     // The automatic run, or the skip line while paused.
     void runUnlessPaused(const Step& step, const char* runLine);
     qint64 dueThresholdMs(int minutes) const;
+    // Step 5's test; false when it throws (logged).
+    static bool installationEnded(const Step& step);
 
     Clock m_clock;
     qint64 m_intervalStart = 0;    // when the interval clock last (re)started

@@ -90,6 +90,12 @@ public:
     RetCode setOperationRequestor();
     void setLastOperationTime();
     RetCode syncORVToolstoOS();
+    // Whether the management appliance has asked for something else since the agent last saw its
+    // request: the agent works on the appliance's request ("OperationRequestor"), and the
+    // appliance's page, read afresh, holds another "InstallState" "State" than the one last seen
+    // (the comparison syncORVToolstoOS makes after a state write). Reads only; false when the page
+    // cannot be read.
+    bool applianceChangedRequest();
     RetCode setHXState(COperatingSystemSettingsNS& fresh);
     static int compareOSSettingsNSState(COperatingSystemSettingsNS& a, COperatingSystemSettingsNS& b);
     static bool isOverWriteOSSettingsNSState(COperatingSystemSettingsNS& fresh, COperatingSystemSettingsNS& cached);
@@ -102,6 +108,9 @@ public:
     void revertBlobWrite();
 
 private:
+    // What the appliance's page, read afresh into `fresh`, says of the request the agent works on.
+    enum class ApplianceRequest { NotTheAppliances, Unreadable, Unchanged, Changed };
+    ApplianceRequest pr_readApplianceRequest(COperatingSystemSettingsNS& fresh);
     // One row per cached namespace: name, object, loaded flag, reader and member writer.
     struct NamespaceRow;
     // The row of a namespace name; null for a name that is none of the six.

@@ -4,6 +4,8 @@
 #include "commandexecutor.h"
 #include "kvrinterface.h"
 
+class CStagingFolder;
+
 // CLEARSTAGING: empties the staging directory that "StagingDirectory" of "ORVZELT" names and
 // keeps the directory itself. Changes no setting and no request state.
 //
@@ -22,14 +24,17 @@
 //                          be cleared in this state." (INFO)                                    1
 //   then INFO log "Clearing staging directory <path>", and:
 //   a folder CStagingFolder refuses (empty, relative, "/", system folders, the agent's own tree
-//   but for the default folder, outside the test root in a test build; a link on the way, a
-//   folder on the way that others may change, a folder not the agent's user's or that others may
-//   write), logged at ERROR with the reason:
-//                          "Failed to clear staging directory" (ERROR), nothing removed         1
+//   but for the default folder, outside the test root in a test build; a path with "." or ".."
+//   parts, repeated or trailing "/"; a link on the way, a folder on the way that others may
+//   change, a folder not the agent's user's or that others may write), logged at ERROR with the
+//   reason:                "Failed to clear staging directory" (ERROR), nothing removed; after
+//                          CStagingFolder::advice (ERROR) for a path written another way        1
 //   no folder at the path  "Clear staging: Staging directory <path> does not exist" (ERROR),
 //                          nothing made                                                         0
 //   a folder holding visible entries without the agent's mark (not the default folder), logged
-//   at ERROR:              "Failed to clear staging directory" (ERROR), nothing removed         1
+//   at ERROR:              "Staging directory <path> holds files and not the agent's mark
+//                          .orvzelt-staging: empty it or name another folder" (ERROR), then
+//                          "Failed to clear staging directory" (ERROR), nothing removed         1
 //   emptied (also when it was empty, which is marked then; hidden entries at the top stay)
 //                          "Cleared Staging directory" (INFO)                                    0
 //   a removal failed       "Failed to clear staging directory" (ERROR); what went stays gone      1
@@ -42,11 +47,14 @@ public:
 
     RetCode execute() override;
     bool isCommandAllowed() override;
+    // STAGE's use: the gate as execute's, then the folder STAGE checked (never the setting read
+    // again), with execute's outcomes after the gate.
+    RetCode clear(const CStagingFolder& staging);
 
 private:
     friend class CCommandExecutorTestPeer;
 
-    RetCode clearStagingDirectory(const QString& path);
+    RetCode clearStagingDirectory(const CStagingFolder& staging);
 
     CKVRInterface m_settings;  // the copy every read goes through; never refreshed
     bool m_internalUse;

@@ -67,6 +67,14 @@ protected:
     // Every executor passes its two quiet flags and the process's cache first.
     CCommandExecutor(bool silent, bool nested, CKVRInterface& interface);
 
+    // publishStepBegun in its two halves, for a step that must act between them. The state write:
+    // 0, or the refused write's failure code (never 32); nothing mirrored.
+    RetCode writeStepBegun(const QString& state);
+    // The mirror to the appliance that ends every publication: 0 mirrored (or not the appliance's
+    // request); 16 the appliance changed its request meanwhile (the request then marked failed, the
+    // user told); else the mirror's failure code, logged.
+    RetCode syncStatusToAppliance();
+
     bool m_silent;
     bool m_nested;
     CKVRInterface& m_interface;
@@ -76,7 +84,6 @@ private:
 
     // "MessageID", then "RequestStatus": 0, or the result of the write that was refused.
     RetCode writeStatusAndMessageID(const QString& state, const QString& messageId);
-    RetCode syncStatusToAppliance();
 };
 
 #endif

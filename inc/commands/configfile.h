@@ -55,8 +55,14 @@ public:
     //   a value that breaks its key's SET value rule       "Parameter value %1 for parameter %2
     //                                                      is invalid"                    false
     // The first error ends the read; the records accepted before it stay in the list, and every
-    // caller discards the whole list then.
-    bool readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& records);
+    // caller discards the whole list then. A value that broke its rule is handed to `refused`
+    // when given (untouched otherwise).
+    struct RefusedValue {
+        QString name;   // the record's upper-case NAME
+        QString value;  // its value line, trimmed
+    };
+    bool readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& records,
+                                RefusedValue* refused = nullptr);
     // True when the (upper-case) name is the word of a SET key, public or internal, with `index`
     // set to its key; exact match.
     bool isConfigParameterNameValid(QString name, int& index);

@@ -58,4 +58,12 @@ bool requestStatusAllows(CCommandExecutor& executor, StateGate gate, const QStri
 bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bool offline, const QString& command,
                          Qt::CaseSensitivity sensitivity = Qt::CaseSensitive);
 
+// Whether no update-engine service process runs (CGlobal::checkForRunningORVMAVOInstance), so that
+// STAGE and DEPLOY may start one: `refusal` names what is not allowed ("Staging not allowed").
+//   no engine runs                        nothing                                               true
+//   an engine runs                        INFO "An instance of ORV MAVO is already running.
+//                                         <refusal>"                                            false
+//   the process list not read whole       ERROR CGlobal::unreadableProcessListText              false
+bool engineAllows(CCommandExecutor& executor, const QString& refusal);
+
 #endif

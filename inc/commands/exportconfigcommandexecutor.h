@@ -22,9 +22,12 @@ class CHIntent;
 //   BASELINEURI                                     unless `backup`
 //   FORCE, REBOOTALLOWED, REBOOTMESSAGE, REBOOTDELAY, STAGINGDIRECTORY, SAVELOGS, TPMBYPASSFLAG,
 //   POLLINGINTERVALINMINUTES, IGNOREWARNINGS, OPTIONALCOMPONENTS, MODE, STAGERETRYCOUNT
-// Booleans "true"/"false", integers in decimal. No "RebootOptions": no reboot records; one
-// without a readable "DelaySeconds": no REBOOTDELAY (the file stays importable). A URL's password
-// shows as "****" in BASELINEURI and in the listing. The file is made afresh with mode 0600 (a
+// Booleans "true"/"false", integers in decimal; REBOOTMESSAGE with each character that SET would
+// refuse in it (a line break, a tab) as a blank (withUnprintableBlanked). No "RebootOptions": no
+// reboot records; one
+// without a readable "DelaySeconds": no REBOOTDELAY (the file stays importable). BASELINEURI holds
+// the address as stored, credentials included, so that an import gives it back; the listing (and
+// so the log) shows them as "****" (maskUrlPasswords). The file is made afresh with mode 0600 (a
 // link at the path replaced, never written through).
 //
 // execute():

@@ -7,6 +7,7 @@
 #include "commandexecutor.h"
 
 class CSecurityUtility;
+class CStagingFolder;
 
 // DEPLOY and DEPLOYREBOOT: take a "Pending" (staged first by the STAGE executor) or "Staged"
 // request to "Installing", start the update engine's installation detached, write the full
@@ -24,19 +25,21 @@ class CSecurityUtility;
 // not published ends the command with its result):
 //   gate refuses; nothing else, no logs gathered                                          14
 //   "InstalledPendingReboot": DEPLOYREBOOT runs ACTIVATE                         ACTIVATE's result
-//   "Pending": STAGE runs; its result not 2, 3, 4 or 32: "Staging failed; could not proceed to
-//   deploy" (ERROR)                                                              STAGE's result
+//   "Pending", or "Staged" without a record of the staged files (CStagedFileRecord; first "There
+//   is no record of the staged files; staging the request again" (INFO)): STAGE runs; its result
+//   not 2, 3, 4 or 32: "Staging failed; could not proceed to deploy" (ERROR)     STAGE's result
 //   the request not "Staged" afterwards (nothing applicable: "Activated")        STAGE's result
 //   an earlier installation's details file removed; "Installing" (32; a refused write: its own
 //   code, never 32); "Deploying using baseline <UriBaselineVersion>" (INFO), then
-//     staging directory missing, or refused (CStagingFolder, logged at ERROR)
+//     staging directory missing, or refused (CStagingFolder, logged at ERROR; a path written
+//     another way first prints CStagingFolder::advice (ERROR))
 //                                     "Staging directory does not exists; deploy failed"       45
 //     no "x64/orvmavo_bin_x64" in it  "Mounted BRIX does not contain ORV MAVO; Deployment Failed" 41
 //     online: the staged engine files fail verification
 //                                     "Signature verification of ORVMAVO files failed; Deploy
 //                                     Failed"; the engine never runs                           56
-//     a staged file differs from what STAGE recorded, or there is no record (CStagedFileRecord)
-//                                     "The staged files were changed after staging; Deploy
+//     a staged file differs from what STAGE recorded, or the record cannot be read
+//     (CStagedFileRecord)             "The staged files were changed after staging; Deploy
 //                                     Failed"; the engine never runs                           56
 //     engine older than 7.4           "Version of ORV MAVO in the baseline ISO is lower than 7.4;
 //                                     Deploy Failed"                                           44
@@ -53,8 +56,10 @@ class CSecurityUtility;
 // After every path past the gate: offline, the logs are uploaded (gatherOfflineLogs) whatever
 // "SaveLogs" says; online, with "SaveLogs" and no self-update, the engine's logs are gathered
 // ("Deploy"), from the staged script only when this process verified the engine files of that
-// folder (CStagingFolder::isEngineVerified); once a folder was verified, that folder is the one
-// gathered from, whatever "StagingDirectory" says after the installation and its activation.
+// folder (CStagingFolder::isEngineVerified).
+// "StagingDirectory" is read once, right after the gate: the installation's checks, the engine and
+// the log gathering all take that folder, whatever the setting says after the installation and
+// its activation.
 class CInstallCommandExecutor : public CCommandExecutor
 {
 public:
@@ -72,12 +77,14 @@ private:
 
     // Everything between the gate and the log gathering.
     RetCode deploy();
+    // Whether STAGE runs first: for "Pending", and for "Staged" without a record of its files.
+    bool isStagingDue(const QString& status);
     // From "Installing" to the hand-over.
     RetCode install();
     // The staging directory checked (CStagingFolder), its engine verified online and every staged
     // file matched against STAGE's record; OK or the failure's result.
-    RetCode checkStagedFiles(const QString& stagingDir);
-    RetCode startEngine(const QString& stagingDir);
+    RetCode checkStagedFiles(const CStagingFolder& staging);
+    RetCode startEngine(const CStagingFolder& staging);
     // The full backup INSTALLING_BACKUP_FILE; false, with an ERROR line naming the file, when it
     // was not written whole.
     bool writeInstallingBackup();
@@ -93,8 +100,8 @@ private:
     bool m_offline;
     // Verifies the staged engine files once more right before the engine runs.
     QSharedPointer<CSecurityUtility> m_security;
-    // The staging directory whose engine files passed that verification in this run.
-    QString m_verifiedStagingDir;
+    // "StagingDirectory" as this run read it.
+    QString m_stagingDir;
 };
 
 #endif

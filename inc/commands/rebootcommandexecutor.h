@@ -7,10 +7,11 @@
 
 // ACTIVATE: reboots the server so that firmware installed by a deployment that ended
 // "InstalledPendingReboot" takes effect. It asks the operator first (unless built without the
-// prompt, or quiet), hands a delayed reboot to the system's shutdown program and then sets
-// "Activating": a run that dies in between leaves "InstalledPendingReboot" with the reboot on its
-// way, never "Activating" without one. VERIFY moves the request on after the reboot. DEPLOYREBOOT
-// runs it too.
+// prompt, or quiet), makes every check that can refuse, hands a delayed reboot to the system's
+// shutdown program and then sets "Activating": a run that dies in between leaves
+// "InstalledPendingReboot" with the reboot on its way (VERIFY settles it after the reboot), never
+// "Activating" without one; a request is never "ActivateFailed" while a reboot it asked for is
+// pending. VERIFY moves the request on after the reboot. DEPLOYREBOOT runs it too.
 //
 // Gate: "RequestStatus" "InstalledPendingReboot" (case ignored), else (INFO) "Current deploy
 // status is <status>. Activation cannot be performed."; then, when the system has booted since
@@ -22,13 +23,28 @@
 //   prompt on and not silent: "Ready to activate need to reboot the server proceed with
 //   reboot?[yes/no]:" (no line end), one line of standard input; without "yes" in it (any
 //   case; end of input included) "Activate aborted" (ERROR), state kept          1
-//   settings reloaded (result ignored); "RebootOptions" of "Settings" read:
+//   "Settings" read afresh from the controller, then "RebootOptions" of it:
 //     no object, or "DelaySeconds" absent or outside 60..3600 (ERROR log)  -> hand-over failure
-//     "<root>/sbin/shutdown -r +<minutes rounded up> <RebootMessage>" run without a shell, the
-//     message one argument ("" when absent); it did not run or exited non-zero -> hand-over failure
-//   scheduled: "System is going to be rebooted in <DelaySeconds> seconds", then "Activating" (32)
-//     written                                                                    32
-//     not written (the reboot stays scheduled; ERROR log)     the refused write's code, never 32
+//     "RebootMessage" ("" when absent) with each character SET refuses in it (a line break, a
+//     tab, an escape) as a blank (WARN log); longer than 256 characters (ERROR log)
+//                                                                          -> hand-over failure
+//   the appliance asked for another request meanwhile (applianceChangedRequest): "ActivateFailed"
+//     with "StateChangedInServerSettings", "Operation request was changed unexpectedly while
+//     processing previous request" (ERROR), no reboot                           16, or the write's
+//   "<root>/sbin/shutdown -r +<minutes rounded up> <message>" run without a shell, the message one
+//     argument; it did not run or exited non-zero                          -> hand-over failure
+//   then "Activating" (32) written and mirrored:
+//     written and mirrored: "System is going to be rebooted in <DelaySeconds> seconds"   32
+//     the write refused: the reboot is cancelled ("shutdown -c"), "The scheduled reboot was
+//       cancelled: the request could not be set to Activating. Run ACTIVATE again." (ERROR),
+//       "InstalledPendingReboot" kept                                         the write's code
+//     the appliance changed its request meanwhile: the request is "ActivateFailed" (the mirror),
+//       the reboot is cancelled, "The scheduled reboot was cancelled: the appliance has changed
+//       its request." (ERROR)                                                      16
+//     the mirror failed otherwise: "Activating" stands with its reboot; "System is going to be
+//       rebooted in <DelaySeconds> seconds"                                   the mirror's code
+//     a cancellation that fails: "The scheduled reboot could not be cancelled: run \"shutdown
+//       -c\" to cancel it." (ERROR) instead of the cancellation's line
 //   hand-over failure: "ActivateFailed" (47) from "InstalledPendingReboot"; written: "Reboot
 //   Failed" (ERROR) 47, else the write's
 // A "RequestStatus" or "LastBootUptime" that is absent or of another type throws.
@@ -45,6 +61,9 @@ public:
     // ran and accepted the reboot (exit code 0).
     bool rebootServer(QString message, unsigned int seconds);
     bool rebootLinuxServer(QString message, unsigned int seconds);
+    // Cancels the reboot that rebootServer scheduled ("shutdown -c"): true when the shutdown
+    // program ran and accepted it (exit code 0).
+    static bool cancelScheduledReboot();
 
     // Whole minutes for shutdown's "+m": the seconds divided by 60, rounded up.
     static unsigned int delayMinutes(unsigned int seconds);
@@ -59,8 +78,19 @@ private:
     // boot time is readable, by the time: a text that is no stamp ("None", "") or one more than 5 s
     // before the present boot time.
     bool rebootedSinceInstallation(const QString& lastBootUptime);
-    // Reads the reboot options and hands the reboot over; false for a hand-over failure.
-    bool scheduleReboot(unsigned int& seconds);
+    // What shutdown is given: the delay and the message as they are handed over.
+    struct RebootOrder {
+        unsigned int seconds = 0;
+        QString message;
+    };
+    // Reads "Settings" afresh and from it the reboot options; false for a hand-over failure.
+    bool readRebootOrder(RebootOrder& order);
+    // "ActivateFailed" for a change of the appliance's request found before the hand-over.
+    RetCode refuseChangedRequest();
+    // After the hand-over: "Activating" written and mirrored, or the reboot cancelled.
+    RetCode recordActivating(const RebootOrder& order);
+    // Cancels the reboot for `why` (shown as the line's end) and gives `code`.
+    RetCode withRebootCancelled(RetCode code, const QString& why);
     RetCode failActivation();
 
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too

@@ -5,27 +5,35 @@
 #include <QString>
 
 #include "commandexecutor.h"
+#include "global.h"
 #include "deploystatus.h"
 
 // RECOVER, the internal command of the start-up recovery: settles a request that an interrupted
-// process left "Staging" or "Installing", and finishes an installation whose engine still runs or
-// that replaced the agent itself. Its own messages are log lines only. The silent flag tells the
-// process kind: silent is the service (the other kind is an on-demand run), else an on-demand run
-// (the other kind is the service).
+// process left "Staging" or "Installing", and finishes an installation whose engine has ended or
+// that replaced the agent itself. It never waits for a running engine. Its own messages are log
+// lines only, but for the installation in progress and a process list that could not be read
+// whole, which an on-demand run prints too. The silent flag tells the process kind: silent is the
+// service (the other kind is an on-demand run), else an on-demand run (the other kind is the
+// service).
 //
 // execute: first an image that an interrupted attach left is released (CAttachRecord), whatever
 // the state; "RequestStatus" and "IsSelfUpdate" are read next (absent or mistyped: throws), then
 //   neither "Staging" nor "Installing" (case ignored)                           27
 //   a process of the other kind runs (it may own the request)                   27
+//   the process list could not be read whole: the request is left alone, and
+//   ERROR CGlobal::unreadableProcessListText is shown and logged                1
 //   "Staging": "StageFailed" (48)                                                48
+//   "Installing", "ORVMAVOPID" still the installing engine (isUpdateEngineProcess): left as it
+//     is, "An installation is in progress (ORV MAVO process <pid>); the request stays Installing.
+//     DEPLOYFINISH waits for it and records its results." (INFO)                27
 //   "Installing", no self-update:
-//     "ORVMAVOPID" is still the installing engine: DEPLOYFINISH waits for it    27
 //     the engine's install-details file exists (the engine ended; DEPLOY removed
 //     any earlier one before "Installing"): DEPLOYFINISH records its results    27
 //     else "InstallFailed" (49), "IsSelfUpdate" untouched                        49
 //   "Installing", self-update:
 //     the engine's install-details file exists: DEPLOYFINISH runs               27
 //     an engine service process runs: left alone                                27
+//     the process list could not be read whole: as above                        1
 //     else "InstallFailed" (49), then "IsSelfUpdate" false                      49
 //   a state write not published: its result unchanged (48 or 49 when a controller write failed),
 //   "IsSelfUpdate" untouched.
@@ -43,8 +51,14 @@ public:
 private:
     friend class CCommandExecutorTestPeer;
 
-    // Whether a process of the other kind runs (ps).
-    bool otherKindRuns() const;
+    // Whether a process of the other kind runs.
+    ProcessCheck otherKindRuns() const;
+    // Leaves the request alone because the process list could not be read whole, so `unknown`
+    // cannot be told: says so (ERROR) and answers 1.
+    RetCode refuseUnreadableProcessList(const QString& unknown);
+    // The process id of "ORVMAVOPID" while it is the installing engine; else 0.
+    qint64 installingEngine();
+    RetCode leaveToEngine(qint64 pid);
     RetCode recoverInstallation();
     RetCode recoverSelfUpdate();
     static bool installDetailsExist();

@@ -8,6 +8,7 @@
 
 class CKVRAdapter;
 class CORVToolsServiceManager;
+class CStagingFolder;
 
 // REGISTER: puts the agent's service in place and starts it while the agent is in an automatic
 // mode, and makes sure the staging directory exists. SET runs it when "Mode" becomes automatic
@@ -26,6 +27,10 @@ class CORVToolsServiceManager;
 // execute (INFO unless marked ERROR; the log lines "Zirm Accessibility = 1|0", "installService
 // status is = 0|1" and "start command retCode is = <n>" are INFO and never printed):
 //   gate refuses                                  the gate's message; nothing else happens    14
+//   controller reachable, "StagingDirectory" names a path not written as one absolute path
+//   without "." or ".." parts, repeated or trailing "/", or a folder that holds visible entries
+//   without the agent's mark (not the default folder): CStagingFolder::advice (ERROR), then
+//   "Registration failed" (ERROR); nothing else happens                                   15
 //   controller reachable, "Mode" without "auto"   "Registration successful"; the service is
 //                                                 neither asked nor touched                     0
 //   service running or stopped                    "Service already registered", then START
@@ -35,9 +40,9 @@ class CORVToolsServiceManager;
 //   START gave 0                                  its messages, "Registration successful"       0
 //   START failed                                  its messages, "Registration failed" (ERROR);
 //                                                 the installed service stays            START's
-// After every row but the refusal, with the controller reachable: "StagingDirectory" of
-// "ORVZELT" is created with its parents when no folder is there and CStagingFolder accepts the
-// place (a refusal is logged; the outcome is not looked at).
+// After every row but the refusals, with the controller reachable: "StagingDirectory" of
+// "ORVZELT", read once before the service rows, is created with its parents when no folder is
+// there and CStagingFolder accepts the place (a refusal is logged; the outcome is not looked at).
 // A "RequestStatus", "IsSelfUpdate", "Mode" or "StagingDirectory" that is absent or of another
 // type throws out of execute.
 class CRegisterCommandExecutor : public CCommandExecutor
@@ -58,7 +63,7 @@ private:
     // Installs the service; false when that failed.
     bool installService();
     RetCode registrationFailed(RetCode result);
-    void makeStagingDirectory();
+    void makeStagingDirectory(const CStagingFolder& staging);
 
     QSharedPointer<CORVToolsServiceManager> m_serviceManager;   // shared with m_startExecutor
     QSharedPointer<CCommandExecutor> m_startExecutor;

@@ -35,11 +35,13 @@ struct SetKeyRows;
 //                                                   settings namespace" / "... ORV ZELT namespace";
 //                                                   a failed "Settings" write leaves "ORVZELT" alone
 //   REGISTER or DEREGISTER ran                      its result (the mode stays written)
+//   a setter failed ("Failed to set ..." in a text) 15, after the texts and the backup below
 //   otherwise                                       0 (a write replaces an earlier 14 or 15)
-// Only with 0: the request text and the agent text are printed (after a mode change the agent
-// text goes to the console even when silent and to the health log), then the settings backup.
-// A setter's failure is a line of its text and changes no result. A member missing or of another
-// type in the cache throws its std::runtime_error.
+// Only with 0 or a setter's 15: the request text and the agent text are printed (after a mode
+// change the agent text goes to the console even when silent and to the health log), then the
+// settings backup. A setter's failure is a line of its text; the other parameters are applied,
+// written and reported as without it. A member missing or of another type in the cache throws its
+// std::runtime_error.
 class CSetCommandExecutor : public CCommandExecutor
 {
 public:
@@ -89,10 +91,13 @@ public:
     // namespace is to be written). A failure adds its line and changes nothing else.
     bool setPollingInterval(int minutes, CHIntent& ns, QString& text);
     bool setMode(QString newMode, CHIntent& ns, QString& text, bool& registerService, bool& deregisterService);
-    // Refused, with its line: a target beginning with a backslash; one that is no absolute path or
-    // that the folder guard refuses; one inside the current directory or holding it; one whose
-    // creation (one level) fails; a non-empty one (unless importing or ISSELFUPDATE=true came
-    // first). In "Staged" the current tree is copied into the target first.
+    // Refused, with its line: a target beginning with a backslash; an absolute one not written as
+    // CStagingFolder::FORM_RULE says; one that is no absolute path or that CStagingFolder refuses;
+    // one inside the current directory or holding it; one whose creation (one level) fails; one
+    // that holds visible entries without the agent's mark (CStagingFolder::advice: "empty it or
+    // name another folder"); a non-empty one (unless importing or ISSELFUPDATE=true came first).
+    // The current directory named again is refused only with CStagingFolder::advice. In "Staged"
+    // the current tree, as CStagingFolder checks it, is copied into the target first.
     bool setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text, bool& directoryChanged);
     bool setInstallationOptions(QString options, CHIntent& ns, QString& text);
     bool setIgnoreWarnings(QString value, CHIntent& ns, QString& text);
@@ -128,6 +133,7 @@ public:
         bool directoryChanged = false;
         QString previousStagingDirectory;
         RetCode refusal = OK;  // the last refused or invalid parameter's code
+        bool setterFailed = false;  // a setter did not take its value
     };
 
 private:

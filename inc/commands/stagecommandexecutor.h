@@ -8,6 +8,7 @@
 
 #include "commandexecutor.h"
 
+class CClearStagingDirectoryCommandExecutor;
 class CHIntent;
 class CKVRAdapter;
 class CSecurityUtility;
@@ -51,6 +52,10 @@ class CSecurityUtility;
 //
 // Only a failed verification (56) empties the staging directory again (through the CLEARSTAGING
 // instance); any other failure leaves what was copied for the next run's clearing.
+//
+// "StagingDirectory" is read once, right after the gate, into one CStagingFolder: the clearing,
+// the copies, the verification, the engine's input file and the log gathering all take the folder
+// from it, never from the setting again.
 class CStageCommandExecutor : public CCommandExecutor
 {
 public:
@@ -58,8 +63,8 @@ public:
     // request and keeps the state from before "Staging"); `security`: the verifier of the staged
     // engine files and components; `offline`: the offline environment.
     CStageCommandExecutor(bool silent, bool nested, CKVRAdapter& adapter, CKVRInterface& interface,
-                          QSharedPointer<CCommandExecutor> clearStaging, QSharedPointer<CSecurityUtility> security,
-                          bool offline);
+                          QSharedPointer<CClearStagingDirectoryCommandExecutor> clearStaging,
+                          QSharedPointer<CSecurityUtility> security, bool offline);
     ~CStageCommandExecutor() override;
 
     RetCode execute() override;
@@ -110,9 +115,9 @@ private:
     RetCode attachAttempt(Run& run, const QString& url, qint64 attempt, qint64 retries);
     RetCode stageFromImage(Run& run);
     void formRunPaths(Run& run);
-    // The staging directory checked and, when missing, made (CStagingFolder): 46 when it cannot
-    // be made, 33 when it is refused, after "StageFailed".
-    RetCode makeStagingFolder(const Run& run);
+    // The run's staging directory checked again and, when missing, made (CStagingFolder): 46 when
+    // it cannot be made, 33 when it is refused, after "StageFailed".
+    RetCode makeStagingFolder(Run& run);
     RetCode copyEngineFiles(Run& run);
     RetCode verifyEngineFiles(Run& run);
     RetCode checkEngineVersion(Run& run);
@@ -125,20 +130,20 @@ private:
     void publishInventory(Run& run);
     // The exit sequence after the attach, and the final step after every run past the gate.
     RetCode exitSequence(Run& run, RetCode result);
-    RetCode finalStep(RetCode result);
+    RetCode finalStep(const Run& run, RetCode result);
     // "StageFailed" with `code`, printing `message` once written.
     RetCode fail(RetCode code, const QString& message);
     // Records the digests of the staged engine files, signature pair and `components` for DEPLOY.
     bool recordStagedFiles(const QString& staging, const QStringList& components);
     // A failed verification: "StageFailed" with 56, the message, the staging directory emptied.
-    RetCode verificationFailed(const QString& message, const QString& clearedLog);
+    RetCode verificationFailed(const Run& run, const QString& message, const QString& clearedLog);
     bool hasRoom(const QString& target, qulonglong required, const QString& failureLog);
 
     CKVRAdapter& m_kvrAdapter;
     CKVRInterface& m_kvrInterface;  // the process's cache, the one the base holds too
     bool m_offline;
     // Released in reverse order: the security utility first, then the clear-staging executor.
-    QSharedPointer<CCommandExecutor> m_clearStagingExecutor;
+    QSharedPointer<CClearStagingDirectoryCommandExecutor> m_clearStagingExecutor;
     QSharedPointer<CSecurityUtility> m_securityUtility;
 };
 

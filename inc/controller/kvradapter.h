@@ -54,9 +54,11 @@ public:
     // The inter-process lock: 0 taken / released, 1 when there is no lock file or flock fails.
     // lockORVREST blocks while another process holds the lock. Re-entrant within the process:
     // a sequence of tool runs may hold it throughout, and only the unlock that matches the
-    // outermost lock releases it. The lock file is used only when it is a regular file of the
-    // agent's own user that no one else may write; anything else at its name is replaced. A lock
-    // file removed or replaced while not held is opened afresh before it counts as locked.
+    // outermost lock releases it. The lock file is "/var/run/orvrest.lock", in a folder that must
+    // belong to root (or the agent's user) and be writable by nobody else, or there is no lock
+    // (logged at ERROR). It is used only when it is a regular file of the agent's own user that no
+    // one else may write; anything else at its name is replaced. A lock file removed or replaced
+    // while not held is opened afresh before it counts as locked.
     int lockORVREST();
     int unlockORVREST();
     // One tool operation: the lock held throughout, a login when the tool asks for one, up to
@@ -337,7 +339,7 @@ private:
     bool m_walked = false;             // m_lastWalk holds one
     QString m_firmwareVersion;         // the firmware version text read, "" when none yet
     quint64 m_linksGeneration = 0;     // see linksGeneration
-    QString m_lockPath;                // "orvrest.lock" in the temporary folder
+    QString m_lockPath;                // "/var/run/orvrest.lock"
     int m_lockFd;                      // the open lock file, -1 when none
     int m_lockDepth = 0;               // how many times this process holds the lock
 };

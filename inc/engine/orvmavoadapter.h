@@ -33,7 +33,8 @@ class CORVMAVOAdapter
 public:
     // Stores its arguments; the engine version stays empty, the lists empty, the report flags
     // false. Sends nothing and starts nothing.
-    //   stagingDir  the staging directory; the engine is stagingDir + "/x64/orvmavo_bin_x64"
+    //   stagingDir  the staging directory, as a CStagingFolder checked it (path()); the engine is
+    //               stagingDir + "/x64/orvmavo_bin_x64"
     //   sourcePath  the folder of the components and the bundle description handed to the engine
     //   offline     the offline environment: the combined report may lie in the engine's local
     //               report folder "/tmp/ORVMAVO/localhost/"
@@ -93,10 +94,10 @@ public:
     // nothing applicable "ComponentCount" 0 is the only member; a conversion that fails writes
     // nothing. Always 0.
     int getInventoryResults(CORVToolsSystemInventoryNS& ns);
-    // Writes "componentMapping.xml" into the "StagingDirectory" setting's folder: a "ComponentMap"
-    // with one "Component" (file name and display name) per component. False when the file cannot
-    // be opened (a link in its place included) or the list is empty, which leaves the file empty.
-    // Throws as CKVRInterface::getString does.
+    // Writes "componentMapping.xml" into the staging directory (the adapter's, never the setting
+    // read again): a "ComponentMap" with one "Component" (file name and display name) per
+    // component. False when the file cannot be opened (a link in its place included) or the list
+    // is empty, which leaves the file empty.
     bool writeComponentMappingToXML(QList<QSharedPointer<CHIntent> > components);
 
     // ---- the engine's input file and runs ---------------------------------------------------------
@@ -162,9 +163,8 @@ public:
     // "Success". 0 when at least one changed, else 1 (also without staged components).
     int updateActivationResults(CORVToolsSystemInventoryNS& ns);
     // Fills a "DeployResults" node from the installation details file, naming the components by
-    // the staging directory's component mapping file. 1 when the details file is missing or not XML;
-    // else the engine result of "NodeReturnCode", 0 when it has none. Throws as
-    // CKVRInterface::getString does.
+    // the (adapter's) staging directory's component mapping file. 1 when the details file is
+    // missing or not XML; else the engine result of "NodeReturnCode", 0 when it has none.
     int getDeploymentResults(CORVToolsDeployResultNS& ns);
 
     // ---- the engine's logs and journals ---------------------------------------------------------
@@ -176,9 +176,13 @@ public:
     // Every outcome is only logged.
     void gatherLogs(QString prefix);
     // Deletes the engine's database journals ("*.pdb-wal", "*.pdb-shm") in `dir` and its subfolders.
-    // A journal-named link goes as a link and a linked folder is not entered. The outcome of the
-    // last step: the last journal removal in `dir` when it has no subfolders, else the call on its
-    // last subfolder; false when there was nothing to remove.
+    // `dir` is entered only when it is a folder of the agent's user (root) that nobody else may write,
+    // every folder on its way reached without a link (CSafeFolder::privateFolder); otherwise nothing
+    // is touched, a WARN line says why, and the answer is false. A sub-folder is entered on the same
+    // terms, never through a link. Only regular files of the agent's user go; links, other users'
+    // files and every mode stay as they are. The outcome of the last step: the last journal removal
+    // in `dir` when it enters no subfolder, else the call on the last one it entered; false when there was
+    // nothing to remove.
     bool removeDbCacheFiles(QString dir);
 
 private:

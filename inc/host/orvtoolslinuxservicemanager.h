@@ -8,8 +8,10 @@ class CKVRInterface;
 // The agent's SysV service. Its state is judged by two files: the init script
 // "/etc/init.d/orvzeltd" (installed or not) and the PID file "/var/run/orvzeltd.pid", which the
 // service writes when it has started and deletes when it ends. The PID file counts only while it
-// names the agent's service process (CGlobal::isAgentServiceProcess): a file left behind by a
-// service that died, or naming any other process, reads as no file. A PID file that exists but
+// names the service process that wrote it (CGlobal::isRecordedServiceProcess: the agent's service,
+// root's, with the start time recorded beside the PID file): a file left behind by a service that
+// died, or naming any other process (another user's, or one that took the number later), reads
+// as no file. A PID file that exists but
 // cannot be read still counts, since it cannot be judged.
 //
 // Results (true = failure):

@@ -21,6 +21,8 @@ public:
     // Whether there is a record and every file it names is still in the staging folder with the
     // recorded digest; what differs is logged at ERROR.
     static bool matches(const CSafeFolder& staging);
+    // Whether anything stands at the record's place (a staging recorded it).
+    static bool exists();
     static void remove();
 };
 

@@ -12,10 +12,14 @@
 // - the path is absolute, no system folder the folder guard protects (CGlobal::isClearableFolder)
 //   and outside the agent's own tree (the work directory, the executable's folder and the install
 //   prefix above a "bin" folder), the default "stagingdirectory" of the work directory excepted;
+// - the path is written in its one form (isCanonicalPath): what is checked is what is used, and
+//   the kernel resolves no ".." after a link the check never saw;
 // - walked from "/" without following a link, every folder on the way belongs to root or the
 //   agent's user and is writable by nobody else unless it is sticky, and the folder itself
 //   belongs to the agent's user and is writable by nobody else (CSafeFolder::privateFolder).
-// A refusal is logged at ERROR with its reason.
+// A refusal is logged at ERROR with its reason. A command reads the setting once, checks it in
+// one object and takes every path into the folder from that object (path()), never from the
+// setting read again.
 //
 // The agent marks a folder it made, or found empty and took on, with a file of its own
 // (MARKER_NAME, hidden, at the top). It empties or removes only a folder that carries the mark
@@ -42,6 +46,13 @@ public:
     bool isMarked() const;
     // Whether the folder holds no visible entry.
     bool isEmpty() const;
+    // Whether the folder holds visible entries without the mark and is not the default folder:
+    // the agent never empties it.
+    bool holdsUnmarkedFiles() const;
+    // What the user can do about a folder the agent will not use, naming it: one whose path is
+    // not written as isCanonicalPath asks, or one that holdsUnmarkedFiles ("empty it or name
+    // another folder"). Empty for any other folder.
+    QString advice() const;
     // Marks the folder as the agent's; false when the mark cannot be made.
     bool mark() const;
     // Empties the folder (CSafeFolder::removeContents: hidden entries at the top, the mark among
@@ -54,25 +65,33 @@ public:
 
     // The default staging directory: "stagingdirectory" in the work directory.
     static QString defaultPath();
-    // The checks of the path alone (absolute, no system folder, outside the agent's tree but for
-    // the default folder); a refusal is logged at ERROR with its reason.
+    // The checks of the path alone (absolute, no system folder, its one form, outside the agent's
+    // tree but for the default folder); a refusal is logged at ERROR with its reason.
     static bool isAcceptablePath(const QString& path);
+    // Whether `path` is one absolute path without "." or ".." parts and without repeated or
+    // trailing "/" (FORM_RULE).
+    static bool isCanonicalPath(const QString& path);
 
     // Remembers, for this process, that the engine files of the staging folder at `path` passed
     // verification, with the folder's device and inode.
     static void noteEngineVerified(const QString& path);
+    // The same for the folder `staging` holds open.
+    static void noteEngineVerified(const CStagingFolder& staging);
     // Whether this process verified the engine files of the folder now at `path`: the same path
     // and the same folder (device and inode) as at the verification, and the folder still
     // acceptable. Only then may a script of the folder run.
     static bool isEngineVerified(const QString& path);
 
     static const QString MARKER_NAME;
+    // How a staging directory is written: "one absolute path without ...".
+    static const QString FORM_RULE;
 
 private:
     bool isTheAgents() const;
 
     QString m_path;
     Status m_status = REFUSED;
+    bool m_badForm = false;  // refused for the way its path is written
     CSafeFolder m_folder;
 };
 

@@ -54,5 +54,9 @@ bool isBaselineImageUrl(const QString& value);
 // format character, line or paragraph separator, or code point without a character. The reboot
 // message's rule, with its length: the message reaches every terminal through shutdown.
 bool isPrintableText(const QString& value);
+// The text with each character that isPrintableText refuses (one code point, a broken surrogate
+// included) replaced by one blank: a reboot message that another writer stored, as ACTIVATE, the
+// export and the backups use it.
+QString withUnprintableBlanked(const QString& value);
 
 #endif

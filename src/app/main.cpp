@@ -15,15 +15,24 @@ bool isServiceStart(int argc, char** argv)
     return argc > 1 && QString::fromLocal8Bit(argv[1]).contains(QStringLiteral("/svc"), Qt::CaseInsensitive);
 }
 
-// Sets up the log of this kind of process; false when another process of the same kind runs, which
-// has then been reported. Runs before the application object exists.
+// Sets up the log of this kind of process; false when another process of the same kind runs, or
+// when that cannot be told (the process list could not be read whole), which has then been
+// reported. Runs before the application object exists.
 bool setUpAlone(const QString& logFileName, InstanceToCheck kind, ModeRunning mode, const QString& refusal)
 {
     CGlobal::setAppSettings(logFileName);   // a log that cannot be set up leaves the run without one
-    if (!CGlobal::checkForRunningORVToolsInstance(kind, mode))
+    const ProcessCheck another = CGlobal::checkForRunningORVToolsInstance(kind, mode);
+    if (another == ProcessCheck::NotRunning)
         return true;
-    CGlobal::printOnConsole(refusal, true);
-    ORVLOG(LOGTYPE_INFO, refusal);
+    if (another == ProcessCheck::Running) {
+        CGlobal::printOnConsole(refusal, true);
+        ORVLOG(LOGTYPE_INFO, refusal);
+        return false;
+    }
+    const QString unknown = CGlobal::unreadableProcessListText(
+        QStringLiteral("whether another instance of ORV ZELT is running"), QStringLiteral("Nothing was run."));
+    CGlobal::printOnConsole(unknown, true);
+    ORVLOG(LOGTYPE_ERROR, unknown);
     return false;
 }
 

@@ -114,8 +114,24 @@ void CORVTOOLSApplication::doPolling()
     CPollingSchedule::Step step;
     step.pollingInterval = [this] { return m_interface.getInteger(ORVTOOLS_NS, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES); };
     step.selfUpdateInProgress = [this] { return isSelfUpdateInProgress(); };
-    step.runAutoMode = [this] { executeAutoMode(); };
+    step.runAutoMode = [this] {
+        m_engineLeftInstalling = 0;
+        executeAutoMode();
+        m_engineLeftInstalling = installingEngine(m_interface);
+    };
+    // The process list only, no controller call: asked at every turn while a run left one.
+    step.installationEnded = [this] {
+        return m_engineLeftInstalling > 0 && !CGlobal::isUpdateEngineProcess(m_engineLeftInstalling);
+    };
     schedule.poll(step);
+}
+
+qint64 CORVTOOLSApplication::installingEngine(CKVRInterface& interface)
+{
+    if (!isDeployStatus(interface.requestStatus(), DeployStatus::Installing))
+        return 0;
+    const int enginePid = interface.enginePid();
+    return enginePid >= 1 && CGlobal::isUpdateEngineProcess(enginePid) ? enginePid : 0;
 }
 
 void CORVTOOLSApplication::waitForPollingInterval()

@@ -66,6 +66,11 @@ void CPollingSchedule::poll(const Step& step)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Polling interval reached\n"));
         runUnlessPaused(step, "Running automode\n");
         m_intervalStart = m_clock();
+    } else if (!firstCall && installationEnded(step)) {
+        // Its results are recorded now, not an interval (up to a day) later.
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("The engine of the installation in progress has ended\n"));
+        runUnlessPaused(step, "Running automode\n");
+        m_intervalStart = m_clock();
     }
     m_recordedElapsed = m_clock() - m_intervalStart + 1;
 }
@@ -93,6 +98,14 @@ void CPollingSchedule::runUnlessPaused(const Step& step, const char* runLine)
     }
     ORVLOG(LOGTYPE_INFO, QString::fromLatin1(runLine));
     loggedOnThrow(step.runAutoMode);
+}
+
+bool CPollingSchedule::installationEnded(const Step& step)
+{
+    bool ended = false;
+    if (step.installationEnded)
+        loggedOnThrow([&] { ended = step.installationEnded(); });
+    return ended;
 }
 
 qint64 CPollingSchedule::dueThresholdMs(int minutes) const

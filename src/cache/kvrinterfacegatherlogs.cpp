@@ -235,9 +235,10 @@ RetCode CKVRInterface::gatherOfflineLogs(QString stagingDir)
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
 
     // The staging directory is a setting: only a folder of the agent's own, made when missing
-    // (CStagingFolder), takes the collection, which is made in it (mode 0755).
+    // (CStagingFolder), takes the collection, which is made in it (mode 0755), at the path that
+    // was checked.
     const CStagingFolder staging(stagingDir, CStagingFolder::MAKE_WITH_PARENTS);
-    const QString folder = collectionFolder(stagingDir);
+    const QString folder = collectionFolder(staging.path());
     if (!staging.isReady() || !CSafeFolder::madeSubFolder(staging.folder(), GATHERLOGS_FOLDER).isOpen()) {
         ORVLOG(LOGTYPE_ERROR,
                QStringLiteral("Creation of destination directory failed for gatherlogs. Gatherlogs will fail."));
@@ -286,7 +287,7 @@ RetCode CKVRInterface::gatherOfflineLogs(QString stagingDir)
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Written the number of chunks %1 to %2").arg(chunkCount).arg(CHUNK_COUNT_KEY));
 
     RetCode result = OK;
-    if (writeGatherlogsToBlob(chunkCount, stagingDir) == OK) {
+    if (writeGatherlogsToBlob(chunkCount, staging.path()) == OK) {
         ORVLOG(LOGTYPE_INFO,
                QStringLiteral("The Logs have been correctly written onto the blob. Gatherlogs successful."));
     } else {

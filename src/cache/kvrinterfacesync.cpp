@@ -186,31 +186,52 @@ void CKVRInterface::setLastOperationTime()
 
 // ---- mirroring the agent's state ----------------------------------------------------------------
 
+CKVRInterface::ApplianceRequest CKVRInterface::pr_readApplianceRequest(COperatingSystemSettingsNS& fresh)
+{
+    bool ok = false;
+    initialize(ORVTOOLS_NS);
+    const QString requestor = m_agentRoot.gs(ORVTOOLS_OPERATION_REQUESTOR, ok);
+    if (!ok || !same(requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Operation requestor is not HX; skipping update to HX namespace"));
+        return ApplianceRequest::NotTheAppliances;
+    }
+    if (m_adapter.getOperatingSystemSettingsNS(fresh) != OK) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to read OS Settings name space\n"));
+        return ApplianceRequest::Unreadable;
+    }
+    if (compareOSSettingsNSState(fresh, m_serverSettings) == 0) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("No state mismatch in HX\n"));
+        return ApplianceRequest::Unchanged;
+    }
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("State mismatch in HX detected\n"));
+    return ApplianceRequest::Changed;
+}
+
+bool CKVRInterface::applianceChangedRequest()
+{
+    COperatingSystemSettingsNS fresh;
+    return pr_readApplianceRequest(fresh) == ApplianceRequest::Changed;
+}
+
 RetCode CKVRInterface::syncORVToolstoOS()
 {
     bool ok = false;
     initialize(ORVTOOLS_SETTINGS_NS);
     const QString written = m_agentSettings.gs(SETTINGS_REQUEST_STATUS, ok);
-    initialize(ORVTOOLS_NS);
-    const QString requestor = m_agentRoot.gs(ORVTOOLS_OPERATION_REQUESTOR, ok);
-    if (!ok || !same(requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Operation requestor is not HX; skipping update to HX namespace"));
-        return OK;
-    }
-
     COperatingSystemSettingsNS fresh;
-    if (m_adapter.getOperatingSystemSettingsNS(fresh) != OK) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to read OS Settings name space\n"));
+    switch (pr_readApplianceRequest(fresh)) {
+    case ApplianceRequest::NotTheAppliances:
+        return OK;
+    case ApplianceRequest::Unreadable:
         return GENERAL_FAILURE;
-    }
-    if (compareOSSettingsNSState(fresh, m_serverSettings) == 0) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("No state mismatch in HX\n"));
+    case ApplianceRequest::Unchanged:
         setHXState(fresh);
         return OK;
+    case ApplianceRequest::Changed:
+        break;
     }
 
     // The appliance has changed its request meanwhile: the agent's request in progress fails.
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("State mismatch in HX detected\n"));
     const std::optional<DeployStatus> reached = deployStatusFromText(written);
     if (const std::optional<DeployStatus> failed = reached ? failedStateOf(*reached) : std::nullopt) {
         const RetCode result = setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, deployStatusText(*failed));

@@ -31,19 +31,30 @@ RetCode CClearStagingDirectoryCommandExecutor::execute()
         return GENERAL_FAILURE;
     const QString path = m_settings.stagingDirectory();
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Clearing staging directory %1").arg(path));
-    return clearStagingDirectory(path);
+    return clearStagingDirectory(CStagingFolder(path));
 }
 
-RetCode CClearStagingDirectoryCommandExecutor::clearStagingDirectory(const QString& path)
+RetCode CClearStagingDirectoryCommandExecutor::clear(const CStagingFolder& staging)
+{
+    if (!isCommandAllowed())
+        return GENERAL_FAILURE;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Clearing staging directory %1").arg(staging.path()));
+    return clearStagingDirectory(staging);
+}
+
+RetCode CClearStagingDirectoryCommandExecutor::clearStagingDirectory(const CStagingFolder& staging)
 {
     // The controller names the folder: only a folder of the agent's own is ever emptied.
-    const CStagingFolder staging(path);
     if (staging.status() == CStagingFolder::MISSING) {
-        printUserMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(path), true, true,
-                         MSG_ERROR);
+        printUserMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(staging.path()), true,
+                         true, MSG_ERROR);
         return OK;
     }
     if (staging.clear() != CStagingFolder::DONE) {
+        // A folder the user can put right says how.
+        const QString advice = staging.advice();
+        if (!advice.isEmpty())
+            printUserMessage(advice, true, true, MSG_ERROR);
         printUserMessage(CLEAR_FAILED_TEXT, true, true, MSG_ERROR);
         return GENERAL_FAILURE;
     }

@@ -82,14 +82,20 @@ RetCode CCommandExecutor::publish(const QString& state, RetCode code, const QStr
 
 RetCode CCommandExecutor::publishStepBegun(QString state)
 {
+    if (const RetCode refused = writeStepBegun(state); refused != OK)
+        return refused;
+    return syncStatusToAppliance();
+}
+
+RetCode CCommandExecutor::writeStepBegun(const QString& state)
+{
     ORVLOG(LOGTYPE_INFO, QStringLiteral("retCode=%1").arg(static_cast<int>(Success)));
     const RetCode refused = writeStatusAndMessageID(state, convertRetCodeToMessageID(Success));
-    if (refused != OK) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set the state %1; the step does not begin\n").arg(state));
-        // A refusal that carries no code of its own still is no success.
-        return refused == Success ? GENERAL_FAILURE : refused;
-    }
-    return syncStatusToAppliance();
+    if (refused == OK)
+        return OK;
+    ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set the state %1; the step does not begin\n").arg(state));
+    // A refusal that carries no code of its own still is no success.
+    return refused == Success ? GENERAL_FAILURE : refused;
 }
 
 RetCode CCommandExecutor::writeStatusAndMessageID(const QString& state, const QString& messageId)

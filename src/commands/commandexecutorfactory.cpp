@@ -125,7 +125,7 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::deregisterExecutor(
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::stageExecutor(const TreeRequest& request, bool offline)
 {
     const QSharedPointer<CSecurityUtility> security(new CSecurityUtilityLinux());
-    const QSharedPointer<CCommandExecutor> clearStaging(
+    const QSharedPointer<CClearStagingDirectoryCommandExecutor> clearStaging(
         new CClearStagingDirectoryCommandExecutor(request.silent, request.nested, m_interface, true));
     return QSharedPointer<CCommandExecutor>(new CStageCommandExecutor(request.silent, request.nested, m_adapter,
                                                                       m_interface, clearStaging, security, offline));

@@ -59,7 +59,7 @@ bool CConfigFile::isConfigParameterValueValid(int index, QString value)
     return index != -1 && CCommand::validateValuesSetCommandParam(index, value);
 }
 
-bool CConfigFile::readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& records)
+bool CConfigFile::readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& records, RefusedValue* refused)
 {
     QString text;
     if (!CGlobal::readFromFile(text, path))
@@ -87,9 +87,12 @@ bool CConfigFile::readConfigFileContents(QString path, QList<QSharedPointer<CHIn
             return refuse(QStringLiteral("Parameter followed by multiple values"));
         bool ok = false;
         const int index = pending->gi(PARAMETER_INDEX_TAG, ok);
-        if (!isConfigParameterValueValid(index, line))
+        if (!isConfigParameterValueValid(index, line)) {
+            if (refused)
+                *refused = RefusedValue{pending->gs(PARAMETER_NAME_TAG, ok), line};
             return refuse(QStringLiteral("Parameter value %1 for parameter %2 is invalid")
                               .arg(line, pending->gs(PARAMETER_NAME_TAG, ok)));
+        }
         pending->amm(PARAMETER_VALUE_TAG, line);
         records << pending;
         pending.reset();

@@ -164,3 +164,22 @@ bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bo
     }
     return true;
 }
+
+bool engineAllows(CCommandExecutor& executor, const QString& refusal)
+{
+    switch (CGlobal::checkForRunningORVMAVOInstance()) {
+    case ProcessCheck::NotRunning:
+        return true;
+    case ProcessCheck::Running:
+        executor.printUserMessage(QStringLiteral("An instance of ORV MAVO is already running. %1").arg(refusal), true,
+                                  true, CCommandExecutor::MSG_INFO);
+        return false;
+    case ProcessCheck::CannotTell:
+        break;
+    }
+    executor.printUserMessage(
+        CGlobal::unreadableProcessListText(QStringLiteral("whether an instance of ORV MAVO is running"),
+                                           refusal + QLatin1Char('.')),
+        true, true, CCommandExecutor::MSG_ERROR);
+    return false;
+}

@@ -14,6 +14,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
+#include "setvaluerules.h"
 #include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/exportconfigcommandexecutor";
@@ -90,10 +91,10 @@ RetCode CExportConfigCommandExecutor::execute()
     const auto settingsFlag = [this](const QString& member) {
         return booleanText(m_settings.getBool(ORVTOOLS_SETTINGS_NS, member));
     };
-    // An export may go anywhere and be read by anyone it is handed to: the address is written with
-    // its password shown as "****" (the backups, which restore settings, never hold it).
+    // The file holds the address as stored, so that an import gives it back (the file is root's
+    // alone); the listing shows its credentials masked. The backups never hold it.
     if (!m_backup)
-        appendListed(fileText, listing, KEY_BASELINEURI, maskUrlPasswords(settingsText(SETTINGS_URI_BASELINE)));
+        appendListed(fileText, listing, KEY_BASELINEURI, settingsText(SETTINGS_URI_BASELINE));
     appendListed(fileText, listing, KEY_FORCE, formForceOptions());
     fillRebootOptions(fileText, listing);
     appendListed(fileText, listing, KEY_STAGINGDIRECTORY, m_settings.stagingDirectory());
@@ -195,7 +196,9 @@ void CExportConfigCommandExecutor::fillRebootOptions(QString& fileText, QString&
         return;
     }
     appendListed(fileText, listing, KEY_REBOOTALLOWED, textOf(reboot, REBOOT_OPTION_ACTION));
-    appendListed(fileText, listing, KEY_REBOOTMESSAGE, textOf(reboot, REBOOT_OPTION_MESSAGE));
+    // A message another writer stored with a line break would break the file's lines, and no import
+    // takes a control character: each goes as a blank.
+    appendListed(fileText, listing, KEY_REBOOTMESSAGE, withUnprintableBlanked(textOf(reboot, REBOOT_OPTION_MESSAGE)));
     // A delay that does not read would be written as the getter's failure value, which no import
     // accepts: the record is left out instead.
     bool readable = false;
@@ -220,15 +223,16 @@ int CExportConfigCommandExecutor::exportSystemInventoryNS()
     inventory.removeMember(TYPE_TAG);
     QString json = inventory.toJsonFromHIntent();
 
-    const QString stagingDirectory = m_settings.stagingDirectory();
     // An empty name would put the file into "/"; the copy goes only into a folder of the agent's
-    // own, from which an import takes it back (CStagingFolder).
-    if (stagingDirectory.isEmpty() || !CStagingFolder(stagingDirectory).isReady()) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Staging Directory %1 does not exists; system inventory export failed")
-                                  .arg(stagingDirectory));
+    // own, from which an import takes it back (CStagingFolder), at the path that was checked.
+    const CStagingFolder staging(m_settings.stagingDirectory());
+    if (staging.path().isEmpty() || !staging.isReady()) {
+        ORVLOG(
+            LOGTYPE_ERROR,
+            QStringLiteral("Staging Directory %1 does not exists; system inventory export failed").arg(staging.path()));
         return 1;
     }
-    const QString file = stagingDirectory + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
+    const QString file = staging.path() + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
     // The staging directory is named by a setting: the file is replaced whole, so a link standing
     // at its place is replaced, never written through.
     if (!CGlobal::replaceFile(file, json.toUtf8(), 0644)) {

@@ -6,7 +6,9 @@
 #include "global.h"
 #include "hintent.h"
 #include "kvrinterface.h"
+#include "logmask.h"
 #include "orvtoolsconstants.h"
+#include "setvaluerules.h"
 #include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/importconfigcommandexecutor";
@@ -31,7 +33,14 @@ RetCode CImportConfigCommandExecutor::execute()
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
     printUserMessage(QStringLiteral("Importing configuration settings"), true, true, MSG_INFO);
-    const RetCode result = importSettings(configFilePath());
+    const QString path = configFilePath();
+    QList<QSharedPointer<CHIntent> > records;
+    RetCode result = readRecords(path, records);
+    // A file that would store a shown copy of an address is not applied at all.
+    if (result == INVALID_PARAMETER_VALUE)
+        return result;
+    if (result == OK)
+        result = applyRecords(*this, *m_setExecutor, records);
     if (isInventoryDue())
         importInventory();
     return result;
@@ -48,19 +57,40 @@ QString CImportConfigCommandExecutor::configFilePath() const
     return named && name == FILENAME_PARAMETER ? value : QString();
 }
 
-RetCode CImportConfigCommandExecutor::importSettings(const QString& path)
+RetCode CImportConfigCommandExecutor::readRecords(const QString& path, QList<QSharedPointer<CHIntent> >& records)
 {
     // A folder counts as there: the reader then refuses it.
     if (!QFileInfo::exists(path)) {
         printUserMessage(QStringLiteral("Unable to locate config file %1").arg(path), true, true, MSG_ERROR);
         return GENERAL_FAILURE;
     }
-    QList<QSharedPointer<CHIntent> > records;
-    if (!readConfigFileContents(path, records)) {
+    CConfigFile::RefusedValue refused;
+    if (!m_configFile.readConfigFileContents(path, records, &refused)) {
+        // A reboot message reaches every terminal: one with a control character is an invalid value,
+        // as SET has it.
+        if (refused.name == CConfigFile::nameOf(KEY_REBOOTMESSAGE) && !isPrintableText(refused.value)) {
+            printUserMessage(QStringLiteral("Failed to import configuration settings: %1 in %2 holds a control "
+                                            "character, which no reboot message may hold. Remove it from the file.")
+                                 .arg(refused.name, path),
+                             true, true, MSG_ERROR);
+            return INVALID_PARAMETER_VALUE;
+        }
         printUserMessage(QStringLiteral("Error while reading config file %1").arg(path), true, true, MSG_ERROR);
         return GENERAL_FAILURE;
     }
-    return applyRecords(*this, *m_setExecutor, records);
+    for (const QSharedPointer<CHIntent>& record : records) {
+        bool ok = false;
+        if (!holdsMaskedUrlCredentials(record->gs(PARAMETER_VALUE_TAG, ok)))
+            continue;
+        const QString key = record->gs(PARAMETER_NAME_TAG, ok);
+        printUserMessage(QStringLiteral("Failed to import configuration settings: %1 in %2 shows its password as "
+                                        "\"%3\", which is no address to store. Write the address with its password "
+                                        "into the file, or leave %1 out of it and set it with SET.")
+                             .arg(key, path, SECRET_MASK),
+                         true, true, MSG_ERROR);
+        return INVALID_PARAMETER_VALUE;
+    }
+    return OK;
 }
 
 RetCode CImportConfigCommandExecutor::applyRecords(CCommandExecutor& importer, CCommandExecutor& set,
@@ -96,10 +126,11 @@ void CImportConfigCommandExecutor::importInventory()
 
 int CImportConfigCommandExecutor::importSystemInventoryNS(CHIntent& inventory)
 {
-    const QString stagingDirectory = m_kvrInterface.stagingDirectory();
-    const QString path = stagingDirectory + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
-    // Only a copy in a folder of the agent's own is taken back (CStagingFolder).
-    if (!CStagingFolder(stagingDirectory).isReady() || !QFileInfo::exists(path)) {
+    // Only a copy in a folder of the agent's own is taken back (CStagingFolder), from the path
+    // that was checked.
+    const CStagingFolder staging(m_kvrInterface.stagingDirectory());
+    const QString path = staging.path() + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
+    if (!staging.isReady() || !QFileInfo::exists(path)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("File %1 does not exists").arg(path));
         return 1;
     }

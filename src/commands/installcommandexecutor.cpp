@@ -59,21 +59,32 @@ bool CInstallCommandExecutor::isCommandAllowed()
         return false;
     if (!requestStatusAllows(*this, m_kvrInterface, m_deployReboot ? StateGate::DeployReboot : StateGate::Deploy))
         return false;
-    if (CGlobal::checkForRunningORVMAVOInstance()) {
-        printUserMessage(QStringLiteral("An instance of ORV MAVO is already running. Deployment not allowed"), true,
-                         true, MSG_INFO);
-        return false;
-    }
-    return true;
+    return engineAllows(*this, QStringLiteral("Deployment not allowed"));
 }
 
 RetCode CInstallCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
+    // Read once: the installation and the log gathering work in this folder, whatever the setting
+    // says once the activation has read the settings again.
+    m_stagingDir = m_kvrInterface.stagingDirectory();
     const RetCode result = deploy();
     gatherLogs();
     return result;
+}
+
+bool CInstallCommandExecutor::isStagingDue(const QString& status)
+{
+    if (isDeployStatus(status, DeployStatus::Pending))
+        return true;
+    // Nothing proves what a request staged without a record holds: it is staged afresh, never
+    // reported as changed after staging.
+    if (!isDeployStatus(status, DeployStatus::Staged) || CStagedFileRecord::exists())
+        return false;
+    printUserMessage(QStringLiteral("There is no record of the staged files; staging the request again"), true, true,
+                     MSG_INFO);
+    return true;
 }
 
 RetCode CInstallCommandExecutor::deploy()
@@ -82,7 +93,7 @@ RetCode CInstallCommandExecutor::deploy()
     if (isDeployStatus(status, DeployStatus::InstalledPendingReboot))
         return m_deployReboot ? m_activateExecutor->execute() : GENERAL_FAILURE;
     RetCode result = Success;
-    if (isDeployStatus(status, DeployStatus::Pending)) {
+    if (isStagingDue(status)) {
         result = m_stageExecutor->execute();
         ORVLOG(LOGTYPE_INFO, QStringLiteral("In CInstallCommandExecutor::execute(); After stage retCode=%1").arg(result));
         if (!stagingLetsDeployGoOn(result)) {
@@ -106,26 +117,28 @@ RetCode CInstallCommandExecutor::install()
     printUserMessage(QStringLiteral("Deploying using baseline %1")
                          .arg(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION)),
                      true, true, MSG_INFO);
-    const QString stagingDir = m_kvrInterface.stagingDirectory();
-    if (const RetCode checked = checkStagedFiles(stagingDir); checked != OK)
+    const CStagingFolder staging(m_stagingDir);
+    if (const RetCode checked = checkStagedFiles(staging); checked != OK)
         return checked;
-    return startEngine(stagingDir);
+    return startEngine(staging);
 }
 
-RetCode CInstallCommandExecutor::checkStagedFiles(const QString& stagingDir)
+RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
 {
-    const CStagingFolder staging(stagingDir);
-    if (!staging.isReady())
+    if (!staging.isReady()) {
+        const QString advice = staging.advice();
+        if (!advice.isEmpty())
+            printUserMessage(advice, true, true, MSG_ERROR);
         return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory does not exists; deploy failed"));
-    if (!QFileInfo::exists(stagingDir + QStringLiteral("/x64/") + ORVMAVOBINARY))
+    }
+    if (!QFileInfo::exists(staging.path() + QStringLiteral("/x64/") + ORVMAVOBINARY))
         return fail(ORVMAVOExecutionError, QStringLiteral("Mounted BRIX does not contain ORV MAVO; Deployment Failed"));
     // The staged engine runs as root: the files must still be the ones STAGE verified and staged.
     if (!m_offline) {
-        if (m_security->verifyORVMAVOFiles(stagingDir) != 0)
+        if (m_security->verifyORVMAVOFiles(staging.path()) != 0)
             return fail(SecurityVerficationFailed,
                         QStringLiteral("Signature verification of ORVMAVO files failed; Deploy Failed"));
-        CStagingFolder::noteEngineVerified(stagingDir);
-        m_verifiedStagingDir = stagingDir;
+        CStagingFolder::noteEngineVerified(staging);
     }
     if (!CStagedFileRecord::matches(staging.folder()))
         return fail(SecurityVerficationFailed,
@@ -133,9 +146,10 @@ RetCode CInstallCommandExecutor::checkStagedFiles(const QString& stagingDir)
     return OK;
 }
 
-RetCode CInstallCommandExecutor::startEngine(const QString& stagingDir)
+RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
 {
     // The installation runs online whatever the environment: its details file has its fixed place.
+    const QString stagingDir = staging.path();
     CORVMAVOAdapter adapter(stagingDir, stagingDir, m_kvrInterface, false);
     switch (adapter.checkORVMAVOVersion()) {
     case OK:
@@ -208,10 +222,8 @@ RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)
 void CInstallCommandExecutor::gatherLogs()
 {
     const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS);
-    const QString namedDir = m_kvrInterface.stagingDirectory();
     const bool selfUpdate = m_kvrInterface.isSelfUpdate();
-    // The folder verified for this installation, not one named after its activation.
-    const QString stagingDir = m_verifiedStagingDir.isEmpty() ? namedDir : m_verifiedStagingDir;
+    const QString& stagingDir = m_stagingDir;
     if (m_offline) {
         if (m_kvrInterface.gatherOfflineLogs(stagingDir) != OK)
             printUserMessage(QStringLiteral("Collection of Gatherlogs during Offline Mode failed"), true, true,

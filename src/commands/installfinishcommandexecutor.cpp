@@ -231,14 +231,15 @@ void CInstallFinishCommandExecutor::resetHandOver()
 void CInstallFinishCommandExecutor::gatherLogsAfterSelfUpdate(bool selfUpdate)
 {
     const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS);
-    const QString stagingDir = m_kvrInterface.stagingDirectory();
+    const QString named = m_kvrInterface.stagingDirectory();
     // Logs of an installation that was no self-update are DEPLOY's to gather.
     if (!saveLogs || !selfUpdate)
         return;
     // The staged script runs as root: only once this process has verified that folder's engine.
-    const CStagingFolder staging(stagingDir);
+    const CStagingFolder staging(named);
+    const QString stagingDir = staging.path();
     if (staging.isReady() && CSecurityUtilityLinux().verifyORVMAVOFiles(stagingDir) == 0)
-        CStagingFolder::noteEngineVerified(stagingDir);
+        CStagingFolder::noteEngineVerified(staging);
     CORVMAVOAdapter adapter(stagingDir, stagingDir, m_kvrInterface, false);
     adapter.gatherLogs(QStringLiteral("Deploy"));
 }

@@ -21,6 +21,19 @@ const char SHUTDOWN_PROGRAM[] = "/sbin/shutdown";
 // shutdown only schedules the reboot and returns.
 const int SHUTDOWN_TIMEOUT_MS = 300000;
 
+// Runs the system's shutdown program with `arguments`: true when it exited with 0.
+bool runShutdown(const QStringList& arguments)
+{
+    const QString program = CGlobal::systemPath(QString::fromLatin1(SHUTDOWN_PROGRAM));
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Running %1 %2\n").arg(program, arguments.join(QLatin1Char(' '))));
+    const ChildResult run = CGlobal::runChild(QString(), program, arguments, SHUTDOWN_TIMEOUT_MS);
+    if (!run.exitedWith(0)) {
+        ORVLOG(LOGTYPE_ERROR, run.describe());
+        return false;
+    }
+    return true;
+}
+
 // One line of standard input, without its line end; false at the end of input.
 bool readConsoleLine(QString& line)
 {
@@ -82,21 +95,16 @@ RetCode CRebootCommandExecutor::execute()
         // The answer may have taken any time: what was found and read before it is asked again.
         m_kvrInterface.beginFreshRun();
     }
-    // The reboot options as the controller holds them now.
-    m_kvrInterface.syncFromKVR(true, false);
-    // The reboot is handed over before "Activating" is written: a run that dies in between leaves
-    // "InstalledPendingReboot" with the reboot coming, which VERIFY settles after it, and never
-    // "Activating" without a reboot on its way.
-    unsigned int seconds = 0;
-    if (!scheduleReboot(seconds))
+    // Every check that can refuse comes before the reboot is handed over: once it is, the request
+    // either becomes "Activating" or the reboot is cancelled.
+    RebootOrder order;
+    if (!readRebootOrder(order))
         return failActivation();
-    printUserMessage(QStringLiteral("System is going to be rebooted in %1 seconds").arg(seconds), true, true,
-                     MSG_INFO);
-    const RetCode written = publishStepBegun(deployStatusText(DeployStatus::Activating));
-    if (written != OK)
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The reboot is scheduled, but the request is not Activating; VERIFY "
-                                             "settles it after the reboot\n"));
-    return written == OK ? Success : written;
+    if (m_kvrInterface.applianceChangedRequest())
+        return refuseChangedRequest();
+    if (!rebootServer(order.message, order.seconds))
+        return failActivation();
+    return recordActivating(order);
 }
 
 bool CRebootCommandExecutor::confirmed()
@@ -107,8 +115,12 @@ bool CRebootCommandExecutor::confirmed()
     return readConsoleLine(answer) && answer.contains(QLatin1String("yes"), Qt::CaseInsensitive);
 }
 
-bool CRebootCommandExecutor::scheduleReboot(unsigned int& seconds)
+bool CRebootCommandExecutor::readRebootOrder(RebootOrder& order)
 {
+    // The reboot options as the controller holds them now: the synchronisation before the command
+    // may have been this run's only read of them.
+    m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
+    m_kvrInterface.syncFromKVR(true, false);
     const QSharedPointer<CHIntent> options = m_kvrInterface.getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_REBOOT_OPTIONS);
     bool ok = false;
     const int delay = options ? options->gi(REBOOT_OPTION_DELAY_SECONDS, ok) : 0;
@@ -119,18 +131,61 @@ bool CRebootCommandExecutor::scheduleReboot(unsigned int& seconds)
                                   .arg(LONGEST_REBOOT_DELAY_SECONDS));
         return false;
     }
-    QString message = options->gs(REBOOT_OPTION_MESSAGE, ok);
+    QString stored = options->gs(REBOOT_OPTION_MESSAGE, ok);
     if (!ok)
-        message.clear();
-    // The controller's message goes to every terminal: SET's rule for it holds here too.
-    if (!CCommand::validateValuesSetCommandParam(KEY_REBOOTMESSAGE, message)) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("RebootOptions hold a RebootMessage that is not printable text of at most "
-                                             "%1 characters; the reboot is not scheduled\n")
+        stored.clear();
+    // The message goes to every terminal: what SET would refuse in it (a line break, a tab, a
+    // terminal's escape that an earlier writer stored) goes as a blank.
+    order.message = withUnprintableBlanked(stored);
+    if (order.message != stored)
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("RebootOptions hold a RebootMessage with control characters; each is "
+                                            "handed to shutdown as a blank\n"));
+    if (!CCommand::validateValuesSetCommandParam(KEY_REBOOTMESSAGE, order.message)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("RebootOptions hold a RebootMessage of more than %1 characters; the "
+                                             "reboot is not scheduled\n")
                                   .arg(LONGEST_REBOOT_MESSAGE));
         return false;
     }
-    seconds = static_cast<unsigned int>(delay);
-    return rebootServer(message, seconds);
+    order.seconds = static_cast<unsigned int>(delay);
+    return true;
+}
+
+RetCode CRebootCommandExecutor::refuseChangedRequest()
+{
+    // No reboot is asked for yet: the request ends as a state write's mirror would end it.
+    const RetCode written =
+        setStatusAndMessageID(deployStatusText(DeployStatus::ActivateFailed), StateChangedInServerSettings);
+    if (written != OK)
+        return written;
+    printUserMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous request"),
+                     true, true, MSG_ERROR);
+    return StateChangedInServerSettings;
+}
+
+RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order)
+{
+    if (const RetCode refused = writeStepBegun(deployStatusText(DeployStatus::Activating)); refused != OK)
+        return withRebootCancelled(refused, QStringLiteral("the request could not be set to Activating. Run ACTIVATE "
+                                                           "again."));
+    const RetCode mirrored = syncStatusToAppliance();
+    // The mirror has marked the request failed: it must not reboot.
+    if (mirrored == StateChangedInServerSettings)
+        return withRebootCancelled(mirrored, QStringLiteral("the appliance has changed its request."));
+    // Any other outcome leaves "Activating" with its reboot coming.
+    printUserMessage(QStringLiteral("System is going to be rebooted in %1 seconds").arg(order.seconds), true, true,
+                     MSG_INFO);
+    return mirrored == OK ? Success : mirrored;
+}
+
+RetCode CRebootCommandExecutor::withRebootCancelled(RetCode code, const QString& why)
+{
+    if (cancelScheduledReboot())
+        printUserMessage(QStringLiteral("The scheduled reboot was cancelled: ") + why, true, true, MSG_ERROR);
+    else
+        printUserMessage(
+            QStringLiteral("The scheduled reboot could not be cancelled: run \"shutdown -c\" to cancel it."), true,
+            true, MSG_ERROR);
+    return code;
 }
 
 RetCode CRebootCommandExecutor::failActivation()
@@ -155,18 +210,16 @@ bool CRebootCommandExecutor::rebootServer(QString message, unsigned int seconds)
 bool CRebootCommandExecutor::rebootLinuxServer(QString message, unsigned int seconds)
 {
     // No shell: the operator's message reaches shutdown as its one warning text, whatever it holds.
-    const QString program = CGlobal::systemPath(QString::fromLatin1(SHUTDOWN_PROGRAM));
     QStringList arguments{QStringLiteral("-r"), QStringLiteral("+%1").arg(delayMinutes(seconds))};
     // A message that begins with "-" would be read as an option (another action than the reboot):
     // the options end before it.
     if (message.startsWith(QLatin1Char('-')))
         arguments << QStringLiteral("--");
     arguments << message;
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Running %1 %2\n").arg(program, arguments.join(QLatin1Char(' '))));
-    const ChildResult run = CGlobal::runChild(QString(), program, arguments, SHUTDOWN_TIMEOUT_MS);
-    if (!run.exitedWith(0)) {
-        ORVLOG(LOGTYPE_ERROR, run.describe());
-        return false;
-    }
-    return true;
+    return runShutdown(arguments);
+}
+
+bool CRebootCommandExecutor::cancelScheduledReboot()
+{
+    return runShutdown({QStringLiteral("-c")});
 }

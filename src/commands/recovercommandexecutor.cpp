@@ -42,7 +42,11 @@ RetCode CRecoverCommandExecutor::execute()
     const bool selfUpdate = m_kvrInterface.isSelfUpdate();
     if (!stateGateAllows(StateGate::Recover, status, selfUpdate))
         return NOTHING_TO_RECOVER;
-    if (otherKindRuns())
+    const ProcessCheck otherKind = otherKindRuns();
+    if (otherKind == ProcessCheck::CannotTell)
+        return refuseUnreadableProcessList(QStringLiteral("whether an ORV ZELT process of the other kind works on "
+                                                          "the request"));
+    if (otherKind == ProcessCheck::Running)
         return NOTHING_TO_RECOVER;
     if (isDeployStatus(status, DeployStatus::Staging)) {
         const RetCode written =
@@ -50,10 +54,30 @@ RetCode CRecoverCommandExecutor::execute()
                        QStringLiteral("Successfully recovered from staging; state set to StageFailed"));
         return written == OK ? RecoveryStageFailed : written;
     }
+    // An installation whose engine still runs is never waited for here: any command may come
+    // first, and the engine may run for hours. DEPLOYFINISH waits for it, or a later recovery
+    // finds it ended.
+    if (const qint64 engine = installingEngine())
+        return leaveToEngine(engine);
     return selfUpdate ? recoverSelfUpdate() : recoverInstallation();
 }
 
-bool CRecoverCommandExecutor::otherKindRuns() const
+qint64 CRecoverCommandExecutor::installingEngine()
+{
+    const qint64 pid = m_kvrInterface.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? m_kvrInterface.enginePid() : 0;
+    return pid >= 1 && CGlobal::isUpdateEngineProcess(pid) ? pid : 0;
+}
+
+RetCode CRecoverCommandExecutor::leaveToEngine(qint64 pid)
+{
+    printUserMessage(QStringLiteral("An installation is in progress (ORV MAVO process %1); the request stays "
+                                    "Installing. DEPLOYFINISH waits for it and records its results.")
+                         .arg(pid),
+                     true, true, MSG_INFO);
+    return NOTHING_TO_RECOVER;
+}
+
+ProcessCheck CRecoverCommandExecutor::otherKindRuns() const
 {
     return m_silent ? CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE)
                     : CGlobal::isORVZELTServiceRunning(RUNNING_ONDEMAND);
@@ -61,12 +85,6 @@ bool CRecoverCommandExecutor::otherKindRuns() const
 
 RetCode CRecoverCommandExecutor::recoverInstallation()
 {
-    // An agent that died while it waited leaves the engine installing: its results are not lost.
-    const qint64 pid = m_kvrInterface.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? m_kvrInterface.enginePid() : 0;
-    if (CGlobal::isUpdateEngineProcess(pid))
-        return finishInstallation(
-            QStringLiteral("ORV MAVO process %1 is still installing; running deploy finish as part of recovery\n")
-                .arg(pid));
     // DEPLOY removes an earlier details file before "Installing": one standing now was left by this
     // installation's engine, which has ended. Its results are recorded, not lost.
     if (installDetailsExist())
@@ -79,7 +97,10 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
 {
     if (installDetailsExist())
         return finishInstallation(DETAILS_EXIST);
-    if (CGlobal::checkForRunningORVMAVOInstance()) {
+    const ProcessCheck engine = CGlobal::checkForRunningORVMAVOInstance();
+    if (engine == ProcessCheck::CannotTell)
+        return refuseUnreadableProcessList(QStringLiteral("whether an instance of ORV MAVO is running"));
+    if (engine == ProcessCheck::Running) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV MAVO is running; no recovery needed\n"));
         return NOTHING_TO_RECOVER;
     }
@@ -88,6 +109,13 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
         return written;
     m_kvrInterface.setBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE, false);
     return RecoveryDeployFailed;
+}
+
+RetCode CRecoverCommandExecutor::refuseUnreadableProcessList(const QString& unknown)
+{
+    printUserMessage(CGlobal::unreadableProcessListText(unknown, QStringLiteral("The request is left as it is.")), true,
+                     true, MSG_ERROR);
+    return GENERAL_FAILURE;
 }
 
 bool CRecoverCommandExecutor::installDetailsExist()

@@ -1,7 +1,5 @@
 #include "registercommandexecutor.h"
 
-#include <QDir>
-
 #include "deploygate.h"
 #include "global.h"
 #include "kvradapter.h"
@@ -47,9 +45,18 @@ RetCode CRegisterCommandExecutor::execute()
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Zirm Accessibility = %1").arg(m_zirmAccessible ? 1 : 0));
+    if (!m_zirmAccessible)
+        return registerService();
+    // Checked before anything is registered: a folder the agent would never stage into is refused
+    // with what to do about it.
+    const CStagingFolder staging(m_kvrInterface.stagingDirectory());
+    const QString advice = staging.advice();
+    if (!advice.isEmpty()) {
+        printUserMessage(advice, true, true, MSG_ERROR);
+        return registrationFailed(INVALID_PARAMETER_VALUE);
+    }
     const RetCode result = registerService();
-    if (m_zirmAccessible)
-        makeStagingDirectory();
+    makeStagingDirectory(staging);
     return result;
 }
 
@@ -88,11 +95,10 @@ RetCode CRegisterCommandExecutor::registrationFailed(RetCode result)
     return result;
 }
 
-void CRegisterCommandExecutor::makeStagingDirectory()
+void CRegisterCommandExecutor::makeStagingDirectory(const CStagingFolder& staging)
 {
     // STAGE checks and reports the folder it stages into; here a missing one is only made, and
-    // only where the agent may have its staging directory (CStagingFolder; a refusal is logged).
-    const QString folder = m_kvrInterface.stagingDirectory();
-    if (!QDir(folder).exists())
-        CStagingFolder(folder, CStagingFolder::MAKE_WITH_PARENTS);
+    // only where the agent may have its staging directory (a refusal was logged by the check).
+    if (staging.status() == CStagingFolder::MISSING)
+        CStagingFolder(staging.path(), CStagingFolder::MAKE_WITH_PARENTS);
 }

@@ -119,9 +119,12 @@ RetCode CSetCommandExecutor::execute()
         removePreviousStagingDirectory(run);
         result = handOver(run, result);
     }
-    if (result == OK)
-        report(run);
-    return result;
+    if (result != OK)
+        return result;
+    report(run);
+    // The values that were taken are in place and reported; a value that was not fails the
+    // command, so that a script sees it.
+    return run.setterFailed ? INVALID_PARAMETER_VALUE : OK;
 }
 
 void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, Run& run)
@@ -150,6 +153,10 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
     const SetKeyRow& row = *setKeyRow(index);
     const bool changed = row.setter(*this, value, run);
     (row.nameSpace == &ORVTOOLS_NS ? run.agentChanged : run.requestChanged) |= changed;
+    // A working copy that did not take its value failed to set it; a mode already in place
+    // changes nothing and fails nothing.
+    if (!changed && !(index == KEY_MODE && sameWord(value, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE))))
+        run.setterFailed = true;
 }
 
 bool CSetCommandExecutor::applyStagingDirectory(const QString& target, Run& run)
@@ -404,6 +411,13 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
                                               bool& directoryChanged)
 {
     if (sameWord(target, current)) {
+        // The folder in place: one the agent would never stage into is named again only to be
+        // told what to do about it.
+        const QString advice = CStagingFolder(current).advice();
+        if (!advice.isEmpty()) {
+            text += STAGING_DIRECTORY_FAILED + QStringLiteral(": ") + advice + QLatin1Char('\n');
+            return false;
+        }
         printUserMessage(QStringLiteral("Set StagingDirectory: %1\n").arg(target), true, true, MSG_INFO);
         return true;   // written again, nothing moved or removed
     }
@@ -420,16 +434,24 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
         text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory could not be created\n");
         return false;
     }
+    // Files the agent never took on would make every later STAGE fail: whoever names the folder
+    // is told now, imports included.
+    if (staging.holdsUnmarkedFiles()) {
+        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": ") + staging.advice() + QLatin1Char('\n');
+        return false;
+    }
     if (!m_fromImport && !m_selfUpdateRequested && !staging.isEmpty()) {
         text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory is not empty\n");
         return false;
     }
-    // An empty folder is taken on as the agent's; an import's folder that holds files stays
-    // unmarked, and is never emptied.
+    // An empty folder is taken on as the agent's.
     if (staging.isEmpty())
         staging.mark();
     if (isDeployStatus(state, DeployStatus::Staged)) {
-        if (!CGlobal::copyFolder(current, target, QStringList(), true, false, false, QStringList())) {
+        // Only the current folder as the agent checks it is copied from.
+        const CStagingFolder from(current);
+        if (!from.isReady()
+            || !CGlobal::copyFolder(from.path(), staging.path(), QStringList(), true, false, false, QStringList())) {
             text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Copy operation Failed\n");
             return false;
         }
@@ -448,6 +470,13 @@ bool CSetCommandExecutor::isStagingTargetAcceptable(const QString& current, cons
 {
     if (target.startsWith(QLatin1Char('\\'))) {
         text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory cannot be a UNC path\n");
+        return false;
+    }
+    // The path checked must be the path used: the kernel would resolve a ".." through links the
+    // check never saw.
+    if (target.startsWith(QLatin1Char('/')) && !CStagingFolder::isCanonicalPath(target)) {
+        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory must be ") + CStagingFolder::FORM_RULE
+                + QLatin1Char('\n');
         return false;
     }
     // Every later use of the staging directory checks it again (CStagingFolder): a folder refused

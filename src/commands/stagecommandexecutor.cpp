@@ -6,6 +6,7 @@
 #include <climits>
 #include <memory>
 
+#include "clearstagingdirectorycommandexecutor.h"
 #include "command.h"
 #include "deploygate.h"
 #include "deploystatus.h"
@@ -96,7 +97,8 @@ qulonglong sizeOf(const QString& path)
 
 // What one execute works with; nothing of it outlives the run.
 struct CStageCommandExecutor::Run {
-    explicit Run(CKVRAdapter& adapter) : mounter(adapter) {}
+    // `stagingDir`: "StagingDirectory" as the run reads it, once.
+    Run(CKVRAdapter& adapter, const QString& stagingDir) : mounter(adapter), staging(stagingDir) {}
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
     // An image that an attempt attached and the exit sequence did not detach (an exception left
@@ -120,6 +122,8 @@ struct CStageCommandExecutor::Run {
     QString mountPoint;
     QString imageFolder;
     QString engineFolder;
+    // The staging directory, checked; every path into it is taken from here.
+    CStagingFolder staging;
     QString stagingDir;
     QString swpackages;
     QString componentSource;
@@ -127,7 +131,7 @@ struct CStageCommandExecutor::Run {
 };
 
 CStageCommandExecutor::CStageCommandExecutor(bool silent, bool nested, CKVRAdapter& adapter, CKVRInterface& interface,
-                                             QSharedPointer<CCommandExecutor> clearStaging,
+                                             QSharedPointer<CClearStagingDirectoryCommandExecutor> clearStaging,
                                              QSharedPointer<CSecurityUtility> security, bool offline)
     : CCommandExecutor(silent, nested, interface), m_kvrAdapter(adapter), m_kvrInterface(interface), m_offline(offline),
       m_clearStagingExecutor(clearStaging), m_securityUtility(security)
@@ -158,12 +162,7 @@ bool CStageCommandExecutor::isCommandAllowed()
         return false;
     if (!requestStatusAllows(*this, StateGate::Stage, status))
         return false;
-    if (CGlobal::checkForRunningORVMAVOInstance()) {
-        printUserMessage(QStringLiteral("An instance of ORV MAVO is already running. Staging not allowed"), true, true,
-                         MSG_INFO);
-        return false;
-    }
-    return true;
+    return engineAllows(*this, QStringLiteral("Staging not allowed"));
 }
 
 // ---- the road of one run ----------------------------------------------------------------------------
@@ -172,8 +171,8 @@ RetCode CStageCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
-    Run run(m_kvrAdapter);
-    return finalStep(stage(run));
+    Run run(m_kvrAdapter, m_kvrInterface.stagingDirectory());
+    return finalStep(run, stage(run));
 }
 
 RetCode CStageCommandExecutor::stage(Run& run)
@@ -187,7 +186,7 @@ RetCode CStageCommandExecutor::stage(Run& run)
     if (applianceRequest && m_kvrInterface.validateHXNameSpace() != OK)
         return fail(UnknownDataInORVServerSettings,
                     QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging failed"));
-    if (m_clearStagingExecutor->execute() != OK)
+    if (m_clearStagingExecutor->clear(run.staging) != OK)
         return fail(ClearStagingFailed, CLEAR_FAILED);
     // What an earlier staging recorded is gone with its files.
     CStagedFileRecord::remove();
@@ -303,7 +302,7 @@ RetCode CStageCommandExecutor::stageFromImage(Run& run)
 void CStageCommandExecutor::formRunPaths(Run& run)
 {
     run.imageFolder = run.mountPoint + IMAGE_FOLDER;
-    run.stagingDir = m_kvrInterface.stagingDirectory();
+    run.stagingDir = run.staging.path();
     run.swpackages = run.stagingDir + QLatin1Char('/') + SWPACKAGES;
     run.engineFolder = run.imageFolder + QLatin1Char('/') + ENGINE_FOLDER;
     run.componentSource = m_offline ? run.imageFolder : run.swpackages;
@@ -311,13 +310,13 @@ void CStageCommandExecutor::formRunPaths(Run& run)
     ORVLOG(LOGTYPE_INFO, QStringLiteral("orvmavoPath=%1").arg(run.imageFolder));
 }
 
-RetCode CStageCommandExecutor::makeStagingFolder(const Run& run)
+RetCode CStageCommandExecutor::makeStagingFolder(Run& run)
 {
-    // Checked as it is now, and made when missing: the agent's own folder, marked as such.
-    const CStagingFolder staging(run.stagingDir, CStagingFolder::MAKE_WITH_PARENTS);
-    if (staging.status() == CStagingFolder::NOT_MADE)
+    // Checked again as it is now, and made when missing: the agent's own folder, marked as such.
+    run.staging = CStagingFolder(run.staging.path(), CStagingFolder::MAKE_WITH_PARENTS);
+    if (run.staging.status() == CStagingFolder::NOT_MADE)
         return fail(StagingDirectoryCreationFailed, QStringLiteral("Staging directory creation failed; stage failed"));
-    if (!staging.isReady())
+    if (!run.staging.isReady())
         return fail(ClearStagingFailed, CLEAR_FAILED);
     return OK;
 }
@@ -340,10 +339,10 @@ RetCode CStageCommandExecutor::verifyEngineFiles(Run& run)
 {
     if (m_securityUtility->verifyORVMAVOFiles(run.stagingDir) != 0)
         return verificationFailed(
-            QStringLiteral("Signature verification of ORVMAVO files failed; Staging Failed"),
+            run, QStringLiteral("Signature verification of ORVMAVO files failed; Staging Failed"),
             QStringLiteral("Successfully cleared staging directory after ORVMAVO signature verify failure\n"));
     // The folder's script may run in this process from now on.
-    CStagingFolder::noteEngineVerified(run.stagingDir);
+    CStagingFolder::noteEngineVerified(run.staging);
     return OK;
 }
 
@@ -375,7 +374,7 @@ RetCode CStageCommandExecutor::downloadAndVerifyComponents(Run& run)
         return downloaded;
     if (m_securityUtility->verifyComponents(run.swpackages) != 0)
         return verificationFailed(
-            QStringLiteral("Signature verification of components failed; Staging Failed"),
+            run, QStringLiteral("Signature verification of components failed; Staging Failed"),
             QStringLiteral("Successfully cleared staging directory after component signature verify failure\n"));
     return OK;
 }
@@ -465,12 +464,12 @@ RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)
     return result;
 }
 
-RetCode CStageCommandExecutor::finalStep(RetCode result)
+RetCode CStageCommandExecutor::finalStep(const Run& run, RetCode result)
 {
-    const QString stagingDir = m_kvrInterface.stagingDirectory();
     if (m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS)) {
         // The staging directory's script came with the image: it runs only when this process
         // verified that very folder's engine files.
+        const QString stagingDir = run.staging.path();
         CORVMAVOAdapter logs(stagingDir, stagingDir, m_kvrInterface, false);
         logs.gatherLogs(LOG_PREFIX);
     }
@@ -490,14 +489,14 @@ RetCode CStageCommandExecutor::fail(RetCode code, const QString& message)
     return updateRequestStatus(deployStatusText(DeployStatus::StageFailed), message, code);
 }
 
-RetCode CStageCommandExecutor::verificationFailed(const QString& message, const QString& clearedLog)
+RetCode CStageCommandExecutor::verificationFailed(const Run& run, const QString& message, const QString& clearedLog)
 {
     if (const RetCode written =
             publish(deployStatusText(DeployStatus::StageFailed), SecurityVerficationFailed, message, MSG_INFO);
         written != OK)
         return written;
     // What failed verification is not left for anyone to run.
-    const bool cleared = m_clearStagingExecutor->execute() == OK;
+    const bool cleared = m_clearStagingExecutor->clear(run.staging) == OK;
     ORVLOG(LOGTYPE_INFO, cleared ? clearedLog : CLEAR_AFTER_FAILURE_FAILED);
     return SecurityVerficationFailed;
 }

@@ -25,6 +25,8 @@ static const char kOrvLogSource[] = "src/kvradapter";
 
 namespace {
 const QString ORVREST_TOOL_PATH = QStringLiteral("/opt/orv/orvzelt/orvrest/usr/sbin/orvrest");
+// The lock lies in a folder that only root may write ("/tmp" would let any user hold the name).
+const QString ORVREST_LOCK_FOLDER = QStringLiteral("/var/run");
 const QString ORVREST_LOCK_FILE = QStringLiteral("orvrest.lock");
 const QString KVR_CACHE_FILE_NAME = QStringLiteral("orvzelt_cache_file");
 const QString PROVIDER_ID_ARG = QStringLiteral("--providerid=ORVZELT-PROVIDER");
@@ -149,7 +151,7 @@ int openOwnLockFile(const QByteArray& path)
     return -1;
 }
 
-// Whether the locked descriptor is still the lock file at the path. A cleaner of the temporary
+// Whether the locked descriptor is still the lock file at the path. A cleaner of the lock's
 // folder may have removed it, or someone replaced it, while the agent did not hold it; the lock
 // that keeps agent processes apart is then the one on the file now at the path.
 bool isLockFileAtPath(int fd, const QByteArray& path)
@@ -195,20 +197,22 @@ void CKVRAdapter::setCacheFilePathForTests(const QString& path)
 
 void CKVRAdapter::initORVRESTLock()
 {
-    QString tempPath;
-    if (!CGlobal::getTempPath(tempPath)) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to get temp path"));
-        tempPath.clear();
-    }
-    m_lockPath = QDir(tempPath).absoluteFilePath(ORVREST_LOCK_FILE);
+    m_lockPath = CGlobal::systemPath(ORVREST_LOCK_FOLDER) + QLatin1Char('/') + ORVREST_LOCK_FILE;
     pr_openLockFile();
 }
 
 bool CKVRAdapter::pr_openLockFile()
 {
-    // Every agent process must find the same file, so it keeps its fixed name in the shared
-    // temporary folder; only a file the agent owns is used there. Not inherited by the tool.
-    m_lockFd = openOwnLockFile(QFile::encodeName(m_lockPath));
+    // Every agent process must find the same file, so it keeps its fixed name; only a file the
+    // agent owns is used, in a folder where no one but root can put or hold anything under that
+    // name. Not inherited by the tool.
+    const QString folder = QFileInfo(m_lockPath).absolutePath();
+    const bool rootsAlone = CSafeFolder(folder).isPrivate();
+    if (!rootsAlone)
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("%1 is no folder of root's that only root may write: the REST tool's lock "
+                                             "is not taken there")
+                                  .arg(folder));
+    m_lockFd = rootsAlone ? openOwnLockFile(QFile::encodeName(m_lockPath)) : -1;
     if (m_lockFd == -1)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to create %1 file").arg(m_lockPath));
     return m_lockFd != -1;

@@ -32,7 +32,8 @@ bool isOperationMode(QString& value)
 }
 
 // Its length only: a message that another writer stored with a character SET refuses must not
-// make the whole request unreadable. ACTIVATE applies SET's whole rule before the message is used.
+// make the whole request unreadable. ACTIVATE, the export and the backups use it with each such
+// character as a blank (withUnprintableBlanked).
 bool isRebootMessage(QString& value)
 {
     return value.size() <= LONGEST_REBOOT_MESSAGE;

@@ -5,8 +5,6 @@
 #include <QFileInfo>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "global.h"
@@ -28,39 +26,29 @@ int presence(bool exists)
     return exists ? 1 : 0;
 }
 
-// Gives a journal file the permissions the engine's clean-up leaves it with (write for others
-// only) before it goes. Only a regular file that is no link is touched: the file is opened in its
-// folder without following a link and changed through that very descriptor, so a link planted in
-// its place meanwhile cannot hand its target over.
-void releaseJournal(const CSafeFolder& folder, const QString& name)
-{
-    const int fd = ::openat(folder.descriptor(), QFile::encodeName(name).constData(),
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat status;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
-        ::fchmod(fd, S_IWOTH);
-    ::close(fd);
-}
-
 // The journals of one open folder and, recursively, of its sub-folders; the outcome of the last
-// step, as removeDbCacheFiles answers.
+// step, as removeDbCacheFiles answers. Only a regular file of the agent's own user goes, and no
+// mode is changed on the way: the engine's work folder lies in "/tmp", where anything that another
+// user could have put in place must stay untouched.
 bool removeJournals(const CSafeFolder& folder)
 {
     bool result = false;
     for (const QString& name : folder.entries(JOURNAL_FILTERS)) {
-        const CSafeFolder::Kind kind = folder.kind(name);
-        if (kind != CSafeFolder::REGULAR_FILE && kind != CSafeFolder::SYMBOLIC_LINK)
-            continue;
-        releaseJournal(folder, name);
-        result = folder.remove(name);  // a link goes as a link
+        if (folder.isOwnFile(name))
+            result = folder.remove(name);
     }
-    // A linked folder is not entered: nothing outside the tree is touched and a link back into it
-    // cannot make the walk endless.
+    // A linked folder is not entered (nothing outside the tree is touched and a link back into it
+    // cannot make the walk endless), nor one that another user could change meanwhile.
     for (const QString& name : folder.entries()) {
-        if (folder.kind(name) == CSafeFolder::FOLDER)
-            result = removeJournals(CSafeFolder(folder, name));
+        if (folder.kind(name) != CSafeFolder::FOLDER)
+            continue;
+        const CSafeFolder sub(folder, name);
+        if (sub.isPrivate())
+            result = removeJournals(sub);
+        else
+            ORVLOG(LOGTYPE_WARN, QStringLiteral("The engine's journals in %1 are left: it is no folder of root's "
+                                                "that only root may write\n")
+                                     .arg(sub.path()));
     }
     return result;
 }
@@ -135,6 +123,14 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
 
 bool CORVMAVOAdapter::removeDbCacheFiles(QString dir)
 {
+    // Entered only as a real folder of root's that no one else may write, reached without a link:
+    // the name is fixed in "/tmp", where any user could have made it first or linked it elsewhere.
+    CSafeFolder::Walk walk;
+    const CSafeFolder folder = CSafeFolder::privateFolder(dir, CSafeFolder::MAKE_NOTHING, walk);
+    if (walk.outcome != CSafeFolder::Walk::OPENED) {
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("The engine's journals in %1 are not removed: %2\n").arg(dir, walk.reason));
+        return false;
+    }
     // The outcome of the last step, not of all: see the header.
-    return removeJournals(CSafeFolder(dir));
+    return removeJournals(folder);
 }

@@ -279,8 +279,7 @@ int CORVMAVOAdapter::getInventoryResults(CORVToolsSystemInventoryNS& ns)
 
 bool CORVMAVOAdapter::writeComponentMappingToXML(QList<QSharedPointer<CHIntent> > components)
 {
-    const QString stagingDir = m_interface.stagingDirectory();
-    QFile file(QDir(stagingDir).absolutePath() + QLatin1Char('/') + COMPONENT_MAPPING_FILE);
+    QFile file(QDir(m_stagingDir).absolutePath() + QLatin1Char('/') + COMPONENT_MAPPING_FILE);
     if (!openForWriting(file))
         return false;
     QList<QSharedPointer<CHIntent> > entries;

@@ -206,7 +206,7 @@ int CORVMAVOAdapter::getDeploymentResults(CORVToolsDeployResultNS& ns)
         return ENGINE_NOT_RUN;
     }
     bool mapped = false;
-    const QHash<QString, QString> names = componentNames(m_interface.stagingDirectory(), mapped);
+    const QHash<QString, QString> names = componentNames(m_stagingDir, mapped);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Reading the report xml file %1\n").arg(path));
     const QSharedPointer<CHIntent> details = CHIntent::toHIntentFromNormalXMLFile(path);
     if (!details) {

@@ -1,6 +1,10 @@
 #include "attachrecord.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+
+#include <optional>
 
 #include <unistd.h>
 
@@ -17,6 +21,7 @@ namespace {
 const QString RECORD_URL = QStringLiteral("Url");
 const QString RECORD_MOUNT_POINT = QStringLiteral("MountPoint");
 const QString RECORD_PROCESS = QStringLiteral("ProcessId");
+const QString RECORD_START_TIME = QStringLiteral("ProcessStartTime");
 const int RECORD_MODE = 0600;
 
 QString recordPath()
@@ -28,6 +33,8 @@ struct Record {
     QString url;
     QString mountPoint;
     qint64 pid = 0;
+    std::optional<quint64> startTime;  // none in a record of an earlier version
+    QDateTime written;
 };
 
 bool readRecord(Record& record)
@@ -35,29 +42,34 @@ bool readRecord(Record& record)
     QString text;
     if (!QFile::exists(recordPath()) || !CGlobal::readFromFile(text, recordPath()))
         return false;
+    record.written = QFileInfo(recordPath()).lastModified();
     const QSharedPointer<CHIntent> node = CHIntent::toHIntentFromJson(text);
     bool ok = false;
     if (node) {
         record.url = node->gs(RECORD_URL, ok);
         record.mountPoint = node->gs(RECORD_MOUNT_POINT, ok);
         record.pid = node->gi(RECORD_PROCESS, ok);
+        const qlonglong startTime = node->gll(RECORD_START_TIME, ok);
+        if (ok && startTime >= 0)
+            record.startTime = static_cast<quint64>(startTime);
     }
     return true;
 }
 
-// Whether the recording process still runs as another agent process; the caller's own record is
-// its own to release.
-bool recordedProcessRuns(qint64 pid)
+// Whether the recording process still runs as another agent process: the very process, by its
+// user and start time, and named as this one. The caller's own record is its own to release.
+bool recordedProcessRuns(const Record& record)
 {
-    if (pid == static_cast<qint64>(::getpid()))
+    if (record.pid == static_cast<qint64>(::getpid()))
         return false;
     QString comm;
     QStringList words;
     QString ownComm;
     QStringList ownWords;
     // A zombie has no words: it is gone.
-    return CGlobal::readProcessIdentity(pid, comm, words) && !words.isEmpty()
-           && CGlobal::readProcessIdentity(::getpid(), ownComm, ownWords) && comm == ownComm;
+    return CGlobal::readProcessIdentity(record.pid, comm, words) && !words.isEmpty()
+           && CGlobal::readProcessIdentity(::getpid(), ownComm, ownWords) && comm == ownComm
+           && CGlobal::isRecordedProcess(record.pid, record.startTime, record.written);
 }
 
 // Unmounts the recorded mount point when the mount table lists it; true when nothing of it is left.
@@ -95,6 +107,9 @@ bool CAttachRecord::write(const QString& url, const QString& mountPoint)
     record.amm(RECORD_URL, url);
     record.amm(RECORD_MOUNT_POINT, mountPoint);
     record.amm(RECORD_PROCESS, static_cast<long long>(::getpid()));
+    quint64 startTime = 0;
+    if (CGlobal::processStartTime(::getpid(), startTime))
+        record.amm(RECORD_START_TIME, static_cast<long long>(startTime));
     if (CGlobal::replaceFile(recordPath(), record.toJsonFromHIntent().toUtf8(), RECORD_MODE))
         return true;
     ORVLOG(
@@ -111,7 +126,7 @@ void CAttachRecord::remove()
 void CAttachRecord::releaseLeftover(CKVRAdapter& adapter)
 {
     Record record;
-    if (!readRecord(record) || recordedProcessRuns(record.pid))
+    if (!readRecord(record) || recordedProcessRuns(record))
         return;
     // Both are tried; the record stays for the next attempt until neither is left.
     const bool unmounted = unmountLeftover(adapter, record.mountPoint);

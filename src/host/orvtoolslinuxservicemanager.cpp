@@ -105,7 +105,7 @@ CORVToolsLinuxServiceManager::PidFileState CORVToolsLinuxServiceManager::readPid
     int number = 0;
     if (CGlobal::readLinuxServicePidFile(number)) {
         pid = number;
-        return CGlobal::isAgentServiceProcess(pid) ? PidFileState::NamesService : PidFileState::NamesNoService;
+        return CGlobal::isRecordedServiceProcess(pid) ? PidFileState::NamesService : PidFileState::NamesNoService;
     }
     // The reader refuses both a file it cannot open and a line that is no PID.
     QFile file(path);

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -74,6 +75,11 @@ bool CStagedFileRecord::matches(const CSafeFolder& staging)
         }
     }
     return same;
+}
+
+bool CStagedFileRecord::exists()
+{
+    return QFileInfo::exists(path());
 }
 
 void CStagedFileRecord::remove()

@@ -15,6 +15,8 @@
 static const char kOrvLogSource[] = "src/stagingfolder";
 
 const QString CStagingFolder::MARKER_NAME = QStringLiteral(".orvzelt-staging");
+const QString CStagingFolder::FORM_RULE =
+    QStringLiteral("one absolute path without \".\" or \"..\" parts and without repeated or trailing \"/\"");
 
 namespace {
 const QByteArray MARKER_TEXT =
@@ -114,16 +116,19 @@ bool identityOf(const CSafeFolder& folder, dev_t& device, ino_t& inode)
 }  // namespace
 
 namespace {
+const QString NOT_CANONICAL = QStringLiteral("it is not written as ") + CStagingFolder::FORM_RULE;
+
 // Why `path` cannot name a staging directory whatever lies there; empty when it can.
 QString pathFault(const QString& path)
 {
     if (!CGlobal::isClearableFolder(path))
         return QStringLiteral("it is a system folder or no absolute path");
-    const QString folder = cleanFolder(path);
-    if (folder == CStagingFolder::defaultPath())
+    if (!CStagingFolder::isCanonicalPath(path))
+        return NOT_CANONICAL;
+    if (path == CStagingFolder::defaultPath())
         return QString();
     for (const QString& root : agentTree()) {
-        if (isAtOrBelow(folder, root))
+        if (isAtOrBelow(path, root))
             return QStringLiteral("it lies in the agent's own folder %1").arg(root);
     }
     return QString();
@@ -132,10 +137,15 @@ QString pathFault(const QString& path)
 
 CStagingFolder::CStagingFolder(const QString& path, Make make) : m_path(path), m_folder(QString(), false)
 {
-    if (!isAcceptablePath(path))
+    const QString fault = pathFault(path);
+    if (!fault.isEmpty()) {
+        logRefusal(path, fault);
+        m_badForm = fault == NOT_CANONICAL;
         return;
+    }
+    // The path as it was checked, and as every use takes it.
     CSafeFolder::Walk walk;
-    m_folder = CSafeFolder::privateFolder(cleanFolder(path), makeMissing(make), walk);
+    m_folder = CSafeFolder::privateFolder(path, makeMissing(make), walk);
     m_status = statusOf(walk.outcome);
     if (m_status == REFUSED || m_status == NOT_MADE)
         logRefusal(path, walk.reason);
@@ -157,9 +167,21 @@ bool CStagingFolder::isAcceptablePath(const QString& path)
     return why.isEmpty();
 }
 
+bool CStagingFolder::isCanonicalPath(const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('/')) || path == QLatin1String("/"))
+        return false;
+    const QStringList parts = path.mid(1).split(QLatin1Char('/'));
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
 bool CStagingFolder::isDefault() const
 {
-    return !m_path.isEmpty() && cleanFolder(m_path) == defaultPath();
+    return !m_path.isEmpty() && m_path == defaultPath();
 }
 
 bool CStagingFolder::isMarked() const
@@ -170,6 +192,22 @@ bool CStagingFolder::isMarked() const
 bool CStagingFolder::isEmpty() const
 {
     return isReady() && m_folder.entries().isEmpty();
+}
+
+bool CStagingFolder::holdsUnmarkedFiles() const
+{
+    return isReady() && !isDefault() && !isMarked() && !isEmpty();
+}
+
+QString CStagingFolder::advice() const
+{
+    if (m_badForm)
+        return QStringLiteral("Staging directory %1 must be named as %2").arg(m_path, FORM_RULE);
+    if (holdsUnmarkedFiles())
+        return QStringLiteral("Staging directory %1 holds files and not the agent's mark %2: empty it or name another "
+                              "folder")
+            .arg(m_path, MARKER_NAME);
+    return QString();
 }
 
 bool CStagingFolder::mark() const
@@ -219,13 +257,17 @@ CStagingFolder::Outcome CStagingFolder::remove() const
     left.removeAll(MARKER_NAME);
     if (!left.isEmpty() || !m_folder.remove(MARKER_NAME))
         return FAILED;
-    return ::rmdir(QFile::encodeName(cleanFolder(m_path)).constData()) == 0 ? DONE : FAILED;
+    return ::rmdir(QFile::encodeName(m_path).constData()) == 0 ? DONE : FAILED;
 }
 
 void CStagingFolder::noteEngineVerified(const QString& path)
 {
-    const CStagingFolder staging(path);
-    VerifiedFolder verified{cleanFolder(path), 0, 0};
+    noteEngineVerified(CStagingFolder(path));
+}
+
+void CStagingFolder::noteEngineVerified(const CStagingFolder& staging)
+{
+    VerifiedFolder verified{staging.m_path, 0, 0};
     if (!staging.isReady() || !identityOf(staging.m_folder, verified.device, verified.inode))
         return;
     verifiedFolders().append(verified);
@@ -233,10 +275,10 @@ void CStagingFolder::noteEngineVerified(const QString& path)
 
 bool CStagingFolder::isEngineVerified(const QString& path)
 {
-    const QString folder = cleanFolder(path);
+    // Only the path as it was verified names the folder: a path written another way is refused.
     bool named = false;
     for (const VerifiedFolder& verified : verifiedFolders())
-        named = named || verified.path == folder;
+        named = named || verified.path == path;
     if (!named)
         return false;
     const CStagingFolder staging(path);
@@ -245,7 +287,7 @@ bool CStagingFolder::isEngineVerified(const QString& path)
     if (!staging.isReady() || !identityOf(staging.m_folder, device, inode))
         return false;
     for (const VerifiedFolder& verified : verifiedFolders()) {
-        if (verified.path == folder && verified.device == device && verified.inode == inode)
+        if (verified.path == path && verified.device == device && verified.inode == inode)
             return true;
     }
     return false;

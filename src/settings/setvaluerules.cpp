@@ -2,8 +2,17 @@
 
 #include <QStringList>
 #include <QUrl>
+#include <QVector>
 
 namespace {
+bool isPrintableCodePoint(uint codePoint)
+{
+    // Not: control characters (a line break, a terminal's escape), format characters, surrogates,
+    // private and unassigned code points, the line and paragraph separators.
+    const QChar::Category category = QChar::category(codePoint);
+    return QChar::isPrint(codePoint) && category != QChar::Separator_Line && category != QChar::Separator_Paragraph;
+}
+
 bool isOneOf(const QString& value, const QStringList& words)
 {
     return words.contains(value, Qt::CaseInsensitive);
@@ -102,11 +111,20 @@ bool isBaselineImageUrl(const QString& value)
 bool isPrintableText(const QString& value)
 {
     for (const uint codePoint : value.toUcs4()) {
-        const QChar::Category category = QChar::category(codePoint);
-        // Control characters (a line break, a terminal's escape), format characters, surrogates,
-        // private and unassigned code points, and the line and paragraph separators.
-        if (!QChar::isPrint(codePoint) || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+        if (!isPrintableCodePoint(codePoint))
             return false;
     }
     return true;
+}
+
+QString withUnprintableBlanked(const QString& value)
+{
+    if (isPrintableText(value))
+        return value;
+    QVector<uint> codePoints = value.toUcs4();
+    for (uint& codePoint : codePoints) {
+        if (!isPrintableCodePoint(codePoint))
+            codePoint = ' ';
+    }
+    return QString::fromUcs4(codePoints.constData(), codePoints.size());
 }

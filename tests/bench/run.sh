@@ -11,7 +11,7 @@
 #   engine runs (from the doubles' records: the fake tool's calls.jsonl, the fake engine's
 #   calls.jsonl and ends.jsonl), and the agent's own share, the wall time outside those runs. The
 #   records start once the doubles' Python code runs, so their start-up (measured here on the same
-#   doubles, per run) is counted as child time too. The runs of the fake host tools (ps, df, mount,
+#   doubles, per run) is counted as child time too. The runs of the fake host tools (df, mount,
 #   umount, shutdown) are counted, but their time stays in the agent's share. The REST tool runs
 #   per command and per automatic run of the idle service are also set beside a fixed reference of
 #   what they were before the agent stopped repeating its reads (table.py), with the time they would
@@ -77,7 +77,7 @@ figure load_before "$(cut -d ' ' -f 1-3 /proc/loadavg)"
 print(json.load(open(sys.argv[1]))["resources"]["/rest/v1/Providers/2/orvzelt/settings"]["RequestStatus"])' "$STATE")
         echo "$_name|$_rc|$_t0|$_t1|$_state|$((_h1 - _h0))" >>"$STEPS"
     }
-    # Runs of the fake host tools so far (ps, df, mount, umount, shutdown: one log line each).
+    # Runs of the fake host tools so far (df, mount, umount, shutdown: one log line each).
     host_runs() {
         if [ -f "$FAKE_HOSTTOOLS_LOG" ]; then wc -l <"$FAKE_HOSTTOOLS_LOG"; else echo 0; fi
     }

@@ -31,7 +31,7 @@ trap cleanup EXIT
 
 AGENT_DIR="$ROOT/opt/orv/orvzelt"
 DESTDIR= cmake --install "${ORVZELT_BENCH_BUILD:-build}" --prefix "$AGENT_DIR" >/dev/null
-mkdir -p "$ROOT/tmp" "$ROOT/var/run" "$ROOT/srv/staging"
+mkdir -p "$ROOT/tmp" "$ROOT/proc" "$ROOT/var/run" "$ROOT/srv/staging"
 
 # The fake REST tool where the agent runs it, seeded with the scenario and the idle settings.
 TOOL_DIR="$AGENT_DIR/orvrest"

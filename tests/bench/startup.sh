@@ -5,8 +5,8 @@
 # each orvzelt form to the baseline, measured in the same run; the ratio is what to watch as
 # commands are added. Usage: sh tests/bench/startup.sh [runs]   (default 50); the build tree is
 # $ORVZELT_BENCH_BUILD (default build/).
-# Nothing outside the temporary root is written (ORVZELT_TEST_ROOT); the instance check's `ps` is
-# the machine's own and part of the start-up measured.
+# Nothing outside the temporary root is written (ORVZELT_TEST_ROOT); the instance check reads the
+# root's (empty) process folder, part of the start-up measured.
 set -eu
 cd "$(dirname "$0")/../.."
 RUNS=${1:-50}
@@ -19,7 +19,7 @@ fi
 ROOT=$(mktemp -d)
 trap 'rm -rf "$ROOT"' EXIT
 DESTDIR= cmake --install "$BUILD" --prefix "$ROOT/opt/orv/orvzelt" >/dev/null
-mkdir -p "$ROOT/tmp"
+mkdir -p "$ROOT/tmp" "$ROOT/proc" "$ROOT/var/run"
 AGENT="$ROOT/opt/orv/orvzelt/bin/orvzelt"
 export ORVZELT_TEST_ROOT="$ROOT"
 

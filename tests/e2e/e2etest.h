@@ -130,6 +130,37 @@ protected:
         rig.engine.clearCalls();
     }
 
+    // A DEPLOY of the staged request stopped (killed) right after it recorded its engine, whose
+    // installation goes on, held until `gate` exists: the request "Installing" with the engine at
+    // `pid` still running. The calls so far forgotten.
+    void stopDeployWhileTheEngineInstalls(const QString& gate, int& pid)
+    {
+        rig.engine.holdUntil("install", gate);
+        rig.fake.addTrigger(QJsonObject{{"cmd", "rawpatch"},
+                                        {"path", orvtest::kAgentPage},
+                                        {"writes", QJsonArray{"ORVMAVOPID"}},
+                                        {"times", 1},
+                                        {"signal_parent", "KILL"}});
+        const orvtest::AgentRun stopped = rig.agent.run({"/deploy"});
+        ASSERT_TRUE(stopped.crashed) << stopped.output().toStdString();
+        ASSERT_EQ(rig.requestStatus(), "Installing");
+        // The engine runs on detached: its call is in its log once it has begun.
+        ASSERT_TRUE(orvtest::waitUntil([this] { return !rig.engine.calls("install").isEmpty(); }));
+        const QList<QJsonObject> installs = rig.engine.calls("install");
+        ASSERT_EQ(installs.size(), 1);
+        pid = installs.first()["pid"].toInt();
+        ASSERT_EQ(agentPage()["ORVMAVOPID"].toInt(), pid);
+        rig.fake.clearCalls();
+        rig.engine.clearCalls();
+    }
+    // What a command prints and logs first while that engine installs.
+    static QString installationInProgress(int pid)
+    {
+        return QStringLiteral("An installation is in progress (ORV MAVO process %1); the request stays Installing. "
+                              "DEPLOYFINISH waits for it and records its results.\n")
+            .arg(pid);
+    }
+
     // The payload files of writes that the agent left beside its executable.
     QStringList payloadFilesLeft() const
     {

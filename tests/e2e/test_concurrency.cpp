@@ -17,8 +17,7 @@ TEST_F(BesideTheService, CommandsAndTheServiceTakeTurnsAndKeepEachOthersWrites)
     rig.setMember(orvtest::kAgentPage, "Mode", "autodeploy");
     // The host's process list shows the service to the commands: a command that took the
     // service's request in "Installing" for an abandoned one would fail it.
-    rig.root.write("/fixtures/ps", QByteArray::number(::geteuid()) + ' ' + rig.agent.binaryPath().toUtf8() + " /svc\n");
-    rig.agent.setEnv("FAKE_PS_FC", rig.root.file("/fixtures/ps"));
+    orvtest::simulateProcess(rig.root, rig.agent.binaryPath() + " /svc", "orvzelt");
     // The engine's installation holds until the gate opens, after the commands below.
     const QString gate = rig.root.file("/engine-gate");
     rig.engine.holdUntil("install", gate);

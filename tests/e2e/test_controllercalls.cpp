@@ -134,6 +134,24 @@ TEST_F(ControllerCalls, EachCommandOfTheMainRoadAsksTheControllerOnlyWhatItDoesN
     EXPECT_EQ(rig.requestStatus(), "Activated");
 }
 
+// ACTIVATE without the prompt: nothing is read again after an answer, but the request's page is read
+// once more right before the reboot is handed over, so that its reboot options are the controller's
+// of that moment; that one read is all it adds.
+TEST_F(ControllerCalls, ActivateWithoutThePromptReadsTheRequestOnceMoreBeforeTheReboot)
+{
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "InstalledPendingReboot");
+    rig.setMember(orvtest::kAgentPage, "LastBootUptime", boot.stamp());
+    rig.fake.clearCalls();
+    const orvtest::AgentRun ran = run({"/activate", "force"});
+    ASSERT_TRUE(ran.finished) << ran.err.constData();
+    ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    expectLean(rig.fake.calls(), 18, {orvtest::kSettingsPage});
+    int settingsReads = 0;
+    for (const QJsonObject& call : rig.fake.calls("rawget"))
+        settingsReads += call["path"].toString() == orvtest::kSettingsPage ? 1 : 0;
+    EXPECT_EQ(settingsReads, 2) << "the synchronisation's and ACTIVATE's";
+}
+
 // The service's second run, idle ("Mode" "ondemand"): the controller check, the migration and the
 // synchronisation, every one of them asked afresh, since minutes or hours lie between two runs.
 TEST_F(ControllerCalls, AnAutomaticRunOfTheServiceAsksTheControllerOnlyWhatItDoesNotKnow)

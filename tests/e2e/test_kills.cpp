@@ -1,8 +1,10 @@
 // The agent killed (SIGKILL) at every point where it hands work over to another process or writes
 // state: right after a controller write (the fake REST tool kills its parent), after the engine,
-// the mount or the shutdown started (each double kills its parent). The next command settles the
-// request: no state stuck, no image held, no tool lock held and no payload file left; and the road
-// run again from there ends "Activated" with the results of the engine run that finished.
+// the mount or the shutdown started (each double kills its parent). The kill leaves the request in
+// the state its row names; the next command settles it and changes nothing else (a row that
+// legitimately changes more says why): no state stuck, no image held, no tool lock held and no
+// payload file left; and the road run again from there ends "Activated" with the results of the
+// engine run that finished.
 // A new write or hand-over of a command adds a row. "/svc" is one turn of the service in the
 // automatic mode "autodeployreboot", which takes the pending request.
 
@@ -33,10 +35,14 @@ struct KillCase {
     const char* name;
     QStringList before;   // commands run to their end first
     QList<Kill> killed;   // commands killed, in order
+    const char* killedIn;  // "RequestStatus" right after the last kill
     const char* settled;  // "RequestStatus" after the next command (STATUS)
     const char* messageId;
     QStringList rest;     // the road on to "Activated"
     const char* vmediaMode = nullptr;  // how the host shows the image, when not the rig's way
+    // Why the next command changes more than the request's state and message id; null: it changes
+    // nothing else.
+    const char* besideChanges = nullptr;
 };
 
 void PrintTo(const KillCase& c, std::ostream* os)
@@ -53,7 +59,8 @@ protected:
     // Whether some process holds the agent's tool lock.
     bool toolLockHeld() const
     {
-        const int fd = ::open(QFile::encodeName(rig.root.file("/tmp/orvrest.lock")).constData(), O_RDWR | O_CLOEXEC);
+        const int fd =
+            ::open(QFile::encodeName(rig.root.file("/var/run/orvrest.lock")).constData(), O_RDWR | O_CLOEXEC);
         if (fd < 0)
             return false;
         const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
@@ -138,6 +145,7 @@ TEST_P(KilledAt, TheNextCommandSettlesItAndTheRoadGoesOnToActivated)
         ASSERT_TRUE(killed.crashed) << kill.command << " at " << kill.at << " was not killed\n"
                                     << killed.output().toStdString();
     }
+    ASSERT_EQ(rig.requestStatus(), c.killedIn);
     const QJsonObject beside = settingsBesideTheRequest();
 
     const orvtest::AgentRun next = run({"/status"});
@@ -150,8 +158,10 @@ TEST_P(KilledAt, TheNextCommandSettlesItAndTheRoadGoesOnToActivated)
     EXPECT_TRUE(payloadFilesLeft().isEmpty()) << show(payloadFilesLeft());
     EXPECT_FALSE(toolLockHeld());
     EXPECT_EQ(toolRunFault(), "");
-    if (QString(c.messageId).startsWith("Recovery")) {
-        EXPECT_EQ(settingsBesideTheRequest(), beside) << "a request marked failed keeps everything else";
+    if (!c.besideChanges) {
+        EXPECT_EQ(settingsBesideTheRequest(), beside) << "the next command settles the request, nothing else";
+    } else {
+        EXPECT_NE(settingsBesideTheRequest(), beside) << c.besideChanges;
     }
     if (QString(c.settled) == "Activating") {
         EXPECT_EQ(shutdownCalls().size(), 1) << "\"Activating\" always has its reboot coming";
@@ -169,45 +179,52 @@ TEST_P(KilledAt, TheNextCommandSettlesItAndTheRoadGoesOnToActivated)
     EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
 }
 
+// clang-format off
 const KillCase kKills[] = {
     // STAGE
-    {"StagingWritten", {}, {{"/stage", "state:Staging"}}, "StageFailed", "RecoveryStageFailed", kWholeRoad},
-    {"ImageInserted", {}, {{"/stage", "image:"}}, "StageFailed", "RecoveryStageFailed", kWholeRoad},
-    {"ImageMountedByTheAgent", {}, {{"/stage", "tool:mount"}}, "StageFailed", "RecoveryStageFailed", kWholeRoad,
-     "device"},
-    {"AnalysisStarted", {}, {{"/stage", "engine:inventory"}}, "StageFailed", "RecoveryStageFailed", kWholeRoad},
-    {"StagedWritten", {}, {{"/stage", "state:Staged"}}, "Staged", "Success", {"/deploy", "/activate", "/verify"}},
+    {"StagingWritten", {}, {{"/stage", "state:Staging"}}, "Staging", "StageFailed", "RecoveryStageFailed", kWholeRoad},
+    {"ImageInserted", {}, {{"/stage", "image:"}}, "Staging", "StageFailed", "RecoveryStageFailed", kWholeRoad},
+    {"ImageMountedByTheAgent", {}, {{"/stage", "tool:mount"}}, "Staging", "StageFailed", "RecoveryStageFailed",
+     kWholeRoad, "device"},
+    {"AnalysisStarted", {}, {{"/stage", "engine:inventory"}}, "Staging", "StageFailed", "RecoveryStageFailed",
+     kWholeRoad},
+    {"StagedWritten", {}, {{"/stage", "state:Staged"}}, "Staged", "Staged", "Success",
+     {"/deploy", "/activate", "/verify"}},
     // DEPLOY
-    {"InstallingWritten", {"/stage"}, {{"/deploy", "state:Installing"}}, "InstallFailed", "RecoveryDeployFailed",
-     kWholeRoad},
-    {"VersionQueryStarted", {"/stage"}, {{"/deploy", "engine:version"}}, "InstallFailed", "RecoveryDeployFailed",
-     kWholeRoad},
-    {"InstallationStarted", {"/stage"}, {{"/deploy", "agent:ORVMAVOPID"}}, "InstalledPendingReboot", "Success",
-     kAfterTheInstallation},
-    {"BootOfTheInstallationWritten", {"/stage"}, {{"/deploy", "agent:LastBootUptime"}}, "InstalledPendingReboot",
-     "Success", kAfterTheInstallation},
+    {"InstallingWritten", {"/stage"}, {{"/deploy", "state:Installing"}}, "Installing", "InstallFailed",
+     "RecoveryDeployFailed", kWholeRoad},
+    {"VersionQueryStarted", {"/stage"}, {{"/deploy", "engine:version"}}, "Installing", "InstallFailed",
+     "RecoveryDeployFailed", kWholeRoad},
+    // The engine goes on installing (it waits for an agent's look): the next command leaves the
+    // request to it, and DEPLOYFINISH waits for it.
+    {"InstallationStarted", {"/stage"}, {{"/deploy", "agent:ORVMAVOPID"}}, "Installing", "Installing", "Success",
+     {"/deployfinish", "/activate", "/verify"}},
+    {"BootOfTheInstallationWritten", {"/stage"}, {{"/deploy", "agent:LastBootUptime"}}, "Installing",
+     "InstalledPendingReboot", "Success", kAfterTheInstallation, nullptr,
+     "the engine has ended: the recovery's DEPLOYFINISH records its results and clears ORVMAVOPID"},
     {"InstalledPendingRebootWritten", {"/stage"}, {{"/deploy", "state:InstalledPendingReboot"}},
+     "InstalledPendingReboot", "InstalledPendingReboot", "Success", kAfterTheInstallation},
+    {"EngineLogsStarted", {"/stage"}, {{"/deploy", "engine:gatherlogs"}}, "InstalledPendingReboot",
      "InstalledPendingReboot", "Success", kAfterTheInstallation},
-    {"EngineLogsStarted", {"/stage"}, {{"/deploy", "engine:gatherlogs"}}, "InstalledPendingReboot", "Success",
-     kAfterTheInstallation},
     // DEPLOYFINISH, over the installation of a killed DEPLOY
     {"DeployFinishResultsWritten", {"/stage"},
      {{"/deploy", "agent:ORVMAVOPID"}, {"/deployfinish", "state:InstalledPendingReboot"}}, "InstalledPendingReboot",
-     "Success", kAfterTheInstallation},
+     "InstalledPendingReboot", "Success", kAfterTheInstallation},
     // ACTIVATE
-    {"RebootHandedOver", {"/stage", "/deploy"}, {{"/activate", "tool:shutdown"}}, "InstalledPendingReboot", "Success",
-     {"/verify"}},
-    {"ActivatingWritten", {"/stage", "/deploy"}, {{"/activate", "state:Activating"}}, "Activating", "Success",
-     {"/verify"}},
+    {"RebootHandedOver", {"/stage", "/deploy"}, {{"/activate", "tool:shutdown"}}, "InstalledPendingReboot",
+     "InstalledPendingReboot", "Success", {"/verify"}},
+    {"ActivatingWritten", {"/stage", "/deploy"}, {{"/activate", "state:Activating"}}, "Activating", "Activating",
+     "Success", {"/verify"}},
     // VERIFY, after the reboot
     {"ActivationResultsWritten", {"/stage", "/deploy", "/activate"}, {{"/verify", "inventory:"}}, "Activating",
-     "Success", {"/verify"}},
-    {"ActivatedWritten", {"/stage", "/deploy", "/activate"}, {{"/verify", "state:Activated"}}, "Activated", "Success",
-     {}},
+     "Activating", "Success", {"/verify"}},
+    {"ActivatedWritten", {"/stage", "/deploy", "/activate"}, {{"/verify", "state:Activated"}}, "Activated",
+     "Activated", "Success", {}},
     // One turn of the service
-    {"ServiceTurnInstallingWritten", {}, {{"/svc", "state:Installing"}}, "InstallFailed", "RecoveryDeployFailed",
-     kWholeRoad},
+    {"ServiceTurnInstallingWritten", {}, {{"/svc", "state:Installing"}}, "Installing", "InstallFailed",
+     "RecoveryDeployFailed", kWholeRoad},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(E2E, KilledAt, ::testing::ValuesIn(kKills),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 

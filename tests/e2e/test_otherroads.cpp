@@ -1,8 +1,13 @@
 // DEPLOY's other roads: for a pending request, a failure in its staging or in its installation
 // ends in that failed state with the image ejected; a new version of the agent itself is left
-// installing, and the next start finishes it.
+// installing, and the next start finishes it; a DEPLOY stopped while its engine goes on installing
+// holds up no later command.
+
+#include <QFile>
 
 #include <functional>
+
+#include <signal.h>
 
 #include "e2etest.h"
 
@@ -61,6 +66,60 @@ const RoadCase kRoads[] = {
 };
 INSTANTIATE_TEST_SUITE_P(E2E, DeployFromPending, ::testing::ValuesIn(kRoads),
                          [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+
+class DeployLeftInstalling : public EndToEnd
+{
+};
+
+// No command after the stopped DEPLOY waits for its engine, which may install for hours: each one
+// leaves the request "Installing", says so and goes on under its own gate. Once the engine has
+// ended, the next command records its results at once.
+TEST_F(DeployLeftInstalling, NoCommandWaitsForTheEngineAndTheFirstAfterItsEndRecordsItsResults)
+{
+    stage();
+    const QString gate = rig.root.file("/engine-may-end");
+    int pid = 0;
+    ASSERT_NO_FATAL_FAILURE(stopDeployWhileTheEngineInstalls(gate, pid));
+    const QString exported = rig.root.file("/exported.dat");
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char* then;  // the whole output after the notice; null: not looked at
+    } rows[] = {
+        {{"/status"}, OK, nullptr},
+        {{"/set", "POLLINGINTERVALINMINUTES=30"}, OK, nullptr},
+        {{"/exportconfig", exported}, OK, nullptr},
+        {{"/activate", "force"},
+         GENERAL_FAILURE,
+         "Current deploy status is Installing. Activation cannot be performed.\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const orvtest::AgentRun ran = run(row.arguments);
+        ASSERT_TRUE(ran.finished) << ran.err.constData();
+        EXPECT_EQ(ran.exitCode, row.exitCode) << ran.output().toStdString();
+        EXPECT_TRUE(ran.output().contains(installationInProgress(pid))) << ran.output().toStdString();
+        if (row.then) {
+            EXPECT_EQ(ran.output().toStdString(), (installationInProgress(pid) + row.then).toStdString());
+        }
+        EXPECT_EQ(rig.requestStatus(), "Installing");
+        EXPECT_EQ(::kill(pid, 0), 0) << "the engine goes on";
+    }
+    EXPECT_EQ(agentPage()["PollingIntervalInMinutes"].toInt(), 30);
+    EXPECT_TRUE(QFile::exists(exported));
+    EXPECT_EQ(stateWrites(), QStringList()) << requestPayloads();
+    EXPECT_FALSE(rig.agent.log().text().contains("Waiting for ORVMAVO to exit"));
+
+    orvtest::writeBytes(gate, QByteArray());
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
+    const orvtest::AgentRun next = run({"/status"});
+    EXPECT_EQ(next.exitCode, OK) << next.output().toStdString();
+    EXPECT_FALSE(next.output().contains("An installation is in progress")) << next.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(-1), 0);
+    EXPECT_EQ(firmware()["InstalledVersion"].toString(), "1.0.0");
+    EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
+}
 
 class SelfUpdateRoad : public EndToEnd
 {

@@ -32,6 +32,35 @@ protected:
     orvtest::AgentService service{rig.agent};
 };
 
+// An administrator's DEPLOY was stopped while its engine goes on installing: the service's first
+// turn leaves the request to the engine, and the first turn after the engine has ended records its
+// results, not a polling interval (here a day) later.
+TEST_F(ServiceRoad, SettlesAnInstallationAtItsFirstTurnAfterTheEngineEnds)
+{
+    stage();
+    const QString gate = rig.root.file("/engine-may-end");
+    int pid = 0;
+    ASSERT_NO_FATAL_FAILURE(stopDeployWhileTheEngineInstalls(gate, pid));
+    rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 1440);
+
+    ASSERT_TRUE(service.start());
+    // Logged as the message it prints on demand, without the line end.
+    ASSERT_TRUE(service.waitForLog(installationInProgress(pid).chopped(1)))
+        << rig.agent.serviceLog().text().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Installing");
+    orvtest::writeBytes(gate, QByteArray());
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
+    // The results recorded, and the hand-over to the engine over.
+    ASSERT_TRUE(orvtest::waitUntil([this] {
+        return rig.requestStatus() == "InstalledPendingReboot" && agentPage()["ORVMAVOPID"].toInt(-1) == 0;
+    })) << rig.requestStatus().toStdString()
+        << "\n"
+        << rig.agent.serviceLog().text().toStdString();
+    EXPECT_TRUE(service.waitForLog("The engine of the installation in progress has ended\n"));
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(rig.agent.serviceLog().text().count("Polling interval reached"), 0) << "no interval has passed";
+}
+
 TEST_F(ServiceRoad, TheServiceDeploysTheAppliancesRequestAndStopEndsIt)
 {
     orvtest::SeededRequest idle;

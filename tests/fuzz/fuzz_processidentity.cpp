@@ -1,6 +1,7 @@
-// The readers of what tells one process from another, on any bytes: the kernel's stat and status
-// texts and the agent's record of the engine it started. None crashes; a record read back from its
-// own written form is the same record.
+// The readers of what tells one process from another, on any bytes: the kernel's stat, status,
+// cmdline and boot-time texts, the agent's record of the engine it started and the service's record
+// beside its PID file. None crashes; a record read back from its own written form is the same
+// record.
 #include "fuzzcheck.h"
 
 #include "processidentity.h"
@@ -16,6 +17,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quint64 realUid = 0;
     quint64 effectiveUid = 0;
     parseProcessUids(bytes, realUid, effectiveUid);
+    quint64 bootSeconds = 0;
+    parseBootTime(bytes, bootSeconds);
+    const QStringList words = parseArgumentWords(bytes);
+    orvfuzz::require(words.size() <= bytes.count('\0') + 1, "no more words than the text holds",
+                     QString::fromUtf8(bytes));
+
+    ProcessStamp stamp;
+    if (parseProcessStamp(bytes, stamp)) {
+        ProcessStamp again;
+        orvfuzz::require(parseProcessStamp(formatProcessStamp(stamp), again) && again.pid == stamp.pid
+                             && again.startTime == stamp.startTime,
+                         "a stamp written reads back the same", QString::fromUtf8(bytes));
+    }
 
     EngineProcessRecord record;
     if (!parseEngineRecord(bytes, record))

@@ -35,13 +35,14 @@ struct AgentRun {
 // root; no REST tool is there until installFakeRest. Every run starts from the test process's
 // environment (sanitizer options reach the agent) with:
 //   ORVZELT_TEST_ROOT         the root
-//   PATH, ORVZELT_TEST_PATH   the fake host tools first (tests/doubles/hosttools): no run ever
-//                             sees the machine's own agent processes through `ps`; then the
+//   PATH, ORVZELT_TEST_PATH   the fake host tools first (tests/doubles/hosttools), then the
 //                             host's own folders (hostToolsPath), never the test's PATH
 //   FAKE_HOSTTOOLS_LOG        <root>/hosttools.log (hostToolCalls)
 //   ORVZELT_TEST_TIME_SCALE   0.01 (fixed waits a hundredth as long)
 // and without CINDRA and any FAKE_* variable of the test process; setEnv adds or replaces
-// variables for every later run (FAKE_PS_FC, CINDRA, ...). The working folder is the root.
+// variables for every later run (CINDRA, FAKE_DF_AVAIL, ...). The working folder is the root. The
+// agent reads its process list from the root's "/proc" (orvtest::simulateProcess): no run ever
+// sees the machine's own agent processes there.
 class AgentRunner
 {
 public:

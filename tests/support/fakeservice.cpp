@@ -42,6 +42,11 @@ QString FakeService::pidFile() const
     return m_root + QStringLiteral("/var/run/orvzeltd.pid");
 }
 
+QString FakeService::recordFile() const
+{
+    return m_root + QStringLiteral("/var/run/orvzeltd.process");
+}
+
 void FakeService::install() const
 {
     QDir().mkpath(QFileInfo(executable()).absolutePath());

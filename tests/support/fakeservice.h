@@ -25,6 +25,7 @@ public:
 
     QString executable() const;   // <root>/opt/orv/orvzelt/bin/orvzelt
     QString pidFile() const;      // <root>/var/run/orvzeltd.pid
+    QString recordFile() const;   // <root>/var/run/orvzeltd.process, its start time beside the PID file
     void install() const;         // the stand-in at executable(), mode 0755
 
     // A held gate keeps later stand-ins before writing their PID file (start) or before removing it

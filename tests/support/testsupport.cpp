@@ -11,7 +11,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <fcntl.h>
 #include <pthread.h>
@@ -353,6 +355,19 @@ int runAsNobody(const QString& command, QByteArray* errors)
     return user.exitStatus() == QProcess::NormalExit ? user.exitCode() : -1;
 }
 
+QString usersLinkedStagingValue(const TestRoot& root, const QString& copyOf)
+{
+    openToLocalUsers(root);
+    const QString users = root.file(QStringLiteral("/tmp/u"));
+    QString steps = QStringLiteral("mkdir -p '%1/a/b/c' '%2' && ln -s a/b/c '%1/lnk' && echo user > '%2/packages'")
+                        .arg(users, root.file(kUsersLinkedFolder));
+    if (!copyOf.isEmpty())
+        steps += QStringLiteral(" && cp -R '%1/.' '%2'").arg(copyOf, root.file(kUsersLinkedFolder));
+    if (runAsNobody(steps) != 0)
+        return QString();
+    return users + QStringLiteral("/lnk/../../../opt/orv/orvzelt/stagingdirectory");
+}
+
 QString nobodysFolder(const TestRoot& root, const QString& fixedPath)
 {
     const QString folder = root.file(fixedPath);
@@ -363,11 +378,83 @@ QString nobodysFolder(const TestRoot& root, const QString& fixedPath)
     return folder;
 }
 
+qint64 startNamesake(QProcess& process, const QString& folder, const QString& argument, bool asNobody)
+{
+    const QString script = folder + QStringLiteral("/orvzelt");
+    writeBytes(script, "#!/bin/sh\nwhile read line; do :; done\n");
+    ::chmod(QFile::encodeName(script).constData(), 0755);
+    if (asNobody)
+        process.start(QStringLiteral("setpriv"),
+                      {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
+                       QStringLiteral("--clear-groups"), script, argument});
+    else
+        process.start(script, {argument});
+    if (!process.waitForStarted(kCeilingMs))
+        return 0;
+    const qint64 pid = process.processId();
+    const auto named = [pid] { return readBytes(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() == "orvzelt"; };
+    waitUntil([&] { return named() || process.state() != QProcess::Running; });
+    return named() ? pid : 0;
+}
+
+bool ageFile(const QString& path, int seconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - seconds;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
 ScopedToolPath::ScopedToolPath(const QByteArray& path) : m_path("PATH", path), m_agentPath("ORVZELT_TEST_PATH", path) {}
 
 QByteArray hostToolsPath()
 {
     return QByteArray(ORVZELT_TEST_DOUBLES_DIR "/hosttools:") + kSystemToolFolders;
+}
+
+namespace {
+// Simulated processes are numbered above the kernel's largest process number (2^22).
+const qint64 kFirstSimulatedPid = 5000000;
+
+QStringList simulatedPids(const TestRoot& root)
+{
+    static const QRegularExpression number(QStringLiteral("^[0-9]+$"));
+    return QDir(root.file(QStringLiteral("/proc"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(number);
+}
+}  // namespace
+
+qint64 simulateProcess(const TestRoot& root, const QString& commandLine, const QString& name, qint64 uid)
+{
+    qint64 pid = kFirstSimulatedPid;
+    for (const QString& taken : simulatedPids(root))
+        pid = std::max(pid, taken.toLongLong() + 1);
+    const QStringList words = commandLine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString comm = name.isEmpty() ? QFileInfo(words.value(0)).fileName().left(15) : name;
+    const QByteArray user = QByteArray::number(uid < 0 ? static_cast<qint64>(::geteuid()) : uid);
+    QByteArray cmdline;
+    for (const QString& word : words)
+        cmdline += QFile::encodeName(word) + '\0';
+    const QString folder = QStringLiteral("/proc/%1/").arg(pid);
+    root.write(folder + QStringLiteral("comm"), QFile::encodeName(comm) + '\n');
+    root.write(folder + QStringLiteral("status"), "Name:\t" + QFile::encodeName(comm) + "\nUid:\t" + user + '\t' + user
+                                                      + '\t' + user + '\t' + user + '\n');
+    root.write(folder + QStringLiteral("cmdline"), cmdline);
+    return pid;
+}
+
+qint64 simulateUnreadableProcess(const TestRoot& root, const QString& name)
+{
+    const qint64 pid = simulateProcess(root, name, name);
+    const QString status = root.file(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile::remove(status);
+    QDir().mkpath(status);
+    return pid;
+}
+
+void clearSimulatedProcesses(const TestRoot& root)
+{
+    for (const QString& pid : simulatedPids(root))
+        QDir(root.file(QStringLiteral("/proc/") + pid)).removeRecursively();
 }
 
 FullDisk::FullDisk(unsigned long bytes) : m_soft(RLIM_INFINITY), m_handler(std::signal(SIGXFSZ, SIG_IGN))

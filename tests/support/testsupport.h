@@ -234,6 +234,24 @@ private:
 // The fake host tools' folder first, then the host's own (kSystemToolFolders).
 QByteArray hostToolsPath();
 
+// ---- simulated processes ------------------------------------------------------------------------
+// The agent reads the host's process list from "/proc" through its test root: "<root>/proc" holds
+// the processes a test lays out there, each a folder "<pid>" with "comm" (its name), "status" (its
+// "Uid:" line) and "cmdline" (its words, each ended by a zero byte) as the kernel writes them. A
+// root's process list starts empty. (A process judged by its number, such as the one a PID file
+// names, is a real one: those reads never go through the root.)
+//
+// Adds a process that runs the blank-separated `commandLine` as `uid` (-1: the test's own user),
+// named `name`, else the file name of its first word cut to 15 characters, as the kernel names it;
+// its number, above every real one the test could meet.
+qint64 simulateProcess(const TestRoot& root, const QString& commandLine, const QString& name = QString(),
+                       qint64 uid = -1);
+// Adds a process named `name` whose status cannot be read (a folder stands in its place), so that
+// a list holding it cannot be read whole; its number.
+qint64 simulateUnreadableProcess(const TestRoot& root, const QString& name);
+// Removes every process laid out in the root.
+void clearSimulatedProcesses(const TestRoot& root);
+
 // ---- another local user ------------------------------------------------------------------------
 // The unprivileged user that plays another user of the machine (65534, "nobody"). Its commands
 // run through `setpriv --reuid=65534 --regid=65534 --clear-groups`, which only root may do.
@@ -247,6 +265,21 @@ int runAsNobody(const QString& command, QByteArray* errors = nullptr);
 // Lets that user reach the test root (the root folder becomes 0755) and gives it a folder of its
 // own there, "<root><fixedPath>", made with its parents; the folder's path.
 QString nobodysFolder(const TestRoot& root, const QString& fixedPath);
+// A staging directory value with that user's trap in it:
+// "<root>/tmp/u/lnk/../../../opt/orv/orvzelt/stagingdirectory". Written clean it names the default
+// staging directory; the kernel resolves it through the user's link "<root>/tmp/u/lnk" -> "a/b/c"
+// into the user's own folder (kUsersLinkedFolder below the root), which the user makes with a file
+// "packages" in it and, when `copyOf` is given, a copy of that folder's content. Local users are
+// let into the root first (openToLocalUsers). Empty when the user could not make it.
+inline const QString kUsersLinkedFolder = QStringLiteral("/tmp/u/opt/orv/orvzelt/stagingdirectory");
+QString usersLinkedStagingValue(const TestRoot& root, const QString& copyOf = QString());
+// A process the kernel names "orvzelt", as the agent's, that idles until its input ends: a script
+// "<folder>/orvzelt" run with `argument` in `process`, by that user when `asNobody`. Its pid once
+// it bears the name, 0 when it could not start.
+qint64 startNamesake(QProcess& process, const QString& folder, const QString& argument, bool asNobody);
+
+// Sets the modification time of the file at `path` `seconds` before now.
+bool ageFile(const QString& path, int seconds);
 
 // A full disk for this process: every file it writes may hold at most `bytes` (RLIMIT_FSIZE), so a
 // longer write fails as on a disk without room (the signal the kernel sends then is ignored).

@@ -68,8 +68,8 @@ def agent_lock_path():
         return path
     root = os.environ.get("ORVZELT_TEST_ROOT", "")
     if root:
-        return os.path.normpath(root) + "/tmp/orvrest.lock"
-    return "/tmp/orvrest.lock"
+        return os.path.normpath(root) + "/var/run/orvrest.lock"
+    return "/var/run/orvrest.lock"
 
 
 def agent_lock_held():

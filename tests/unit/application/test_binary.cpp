@@ -78,7 +78,7 @@ TEST_P(CommandLine, InvalidLinesGetTheInvalidLineTextWithoutAController)
     EXPECT_EQ(log.levelOf("Executing OnDemand mode command"), "[INFO]");
     const QString line = row.line ? QString(row.line).replace("{root}", root.path()) : args.join(' ');
     EXPECT_EQ(log.levelOf("Command without EXE name: " + line), "[INFO]");
-    EXPECT_TRUE(agent.hostToolCalls().contains("ps [-C] [orvzelt] [-o] [uid=,args=]"));
+    EXPECT_TRUE(agent.hostToolCalls().isEmpty()) << "no host tool runs for a line outside the grammar";
 }
 
 const LineCase kLines[] = {
@@ -99,20 +99,23 @@ const LineCase kLines[] = {
 INSTANTIATE_TEST_SUITE_P(Agent, CommandLine, ::testing::ValuesIn(kLines),
                          [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
-// Process listings that `ps -fC orvzelt` prints (the fake host tool), and what a start makes of
-// them. "orvzelt /svc" is the service; every other agent process whose first argument does not
-// name the service runs on demand, slash forms included.
+// The agent processes in the host's process list (the test root's simulated processes, named as
+// the executable), and what a start makes of them. "orvzelt /svc" is the service; every other
+// agent process whose first argument does not name the service runs on demand, slash forms
+// included. Another user's processes never count; a list that cannot be read whole stops a start.
 struct InstanceCase {
     const char* name;
     QStringList arguments;
-    QStringList processes;   // command lines beside the header
+    QStringList processes;   // command lines of the agent's own user
     QString answer;          // printed, and logged at `level`; a service that starts prints nothing
     const char* logFile;
     const char* level;
     bool refused;            // stopped before the application object
+    QStringList foreign = {};     // command lines of another user
+    bool unreadableList = false;  // beside them an agent process whose status cannot be read
 };
 
-// What a service that got past the check logs last here: its PID file's folder is a file.
+// What a service that got past the check logs last here: a folder stands where its PID file goes.
 const QString kNoPidFile = "writeLinuxServicePidToFile:not able to create a pid file\n";
 
 void PrintTo(const InstanceCase& row, std::ostream* out)
@@ -125,9 +128,9 @@ class SecondInstance : public ::testing::TestWithParam<InstanceCase>
 protected:
     SecondInstance()
     {
-        // A service that starts ends at once: it cannot write its PID file.
-        QDir(root.file("/var/run")).removeRecursively();
-        root.write("/var/run", "a file");
+        // A service that starts ends at once: it cannot write its PID file, whose place a folder
+        // takes (the tool lock beside it stays usable).
+        QDir().mkpath(root.file("/var/run/orvzeltd.pid"));
     }
 
     orvtest::TestRoot root;
@@ -138,12 +141,12 @@ protected:
 TEST_P(SecondInstance, OnlyAnotherProcessOfTheSameKindStopsAStart)
 {
     const InstanceCase& row = GetParam();
-    // "ps -C orvzelt -o uid=,args=": the user id, then the command line, without a header.
-    QByteArray listing;
     for (const QString& process : row.processes)
-        listing += QStringLiteral("%1 %2\n").arg(geteuid()).arg(process).toUtf8();
-    root.write("/fixtures/ps", listing);
-    agent.setEnv("FAKE_PS_FC", root.file("/fixtures/ps"));
+        orvtest::simulateProcess(root, process, "orvzelt");
+    for (const QString& process : row.foreign)
+        orvtest::simulateProcess(root, process, "orvzelt", orvtest::kNobody);
+    if (row.unreadableList)
+        orvtest::simulateUnreadableProcess(root, "orvzelt");
 
     const orvtest::AgentRun run = agent.run(row.arguments);
     ASSERT_TRUE(run.finished) << run.err.constData();
@@ -153,7 +156,7 @@ TEST_P(SecondInstance, OnlyAnotherProcessOfTheSameKindStopsAStart)
     const orvtest::LogFile log(agent.workDir() + "/" + row.logFile);
     EXPECT_EQ(log.levelOf(row.answer), row.level);
     EXPECT_EQ(log.levelOf("ORV ZELT: Main:Arguments " + row.arguments.value(0) + " ").isEmpty(), row.refused);
-    EXPECT_EQ(agent.hostToolCalls(), QStringList{"ps [-C] [orvzelt] [-o] [uid=,args=]"});
+    EXPECT_TRUE(agent.hostToolCalls().isEmpty()) << "the list is read, no tool is run";
 }
 
 const QString kOnDemandRuns = "Another Instance of ORV ZELT ondemand instance is running already";
@@ -161,6 +164,9 @@ const QString kServiceRuns = "Another Instance of ORV ZELT service is running al
 const QString kOnDemand1 = "/opt/orv/orvzelt/bin/orvzelt -status";
 const QString kOnDemand2 = "orvzelt -set MODE=autostage";
 const QString kService = "/opt/orv/orvzelt/bin/orvzelt /svc";
+const QString kUnreadableList = "The process list could not be read whole, so whether another instance of ORV ZELT "
+                                "is running cannot be told. Nothing was run. Make sure /proc is mounted and readable, "
+                                "then run the command again.";
 
 const InstanceCase kInstances[] = {
     {"TwoOnDemandRunsRefuseTheNext",
@@ -201,6 +207,15 @@ const InstanceCase kInstances[] = {
      "[ERROR]",
      false},
     {"ServiceInCapitals", {"/SVC"}, {}, kNoPidFile, "orvzelt_service.log", "[ERROR]", false},
+    // The check comes first, before the line is read.
+    {"AnInvalidLineIsASecondRunToo", {"status"}, {kOnDemand1, kOnDemand2}, kOnDemandRuns, "orvzelt.log", "[INFO]",
+     true},
+    {"AnotherUsersRunsDoNotCount", kVersionShort, {kOnDemand1}, kVersion, "orvzelt.log", "[INFO]", false,
+     {kOnDemand2, kService, kService}},
+    {"AnUnreadableListStopsAnOnDemandRun", kVersionShort, {kOnDemand1}, kUnreadableList, "orvzelt.log", "[ERROR]",
+     true, {}, true},
+    {"AnUnreadableListStopsTheService", {"/svc"}, {kService}, kUnreadableList, "orvzelt_service.log", "[ERROR]", true,
+     {}, true},
     {"ServiceInALongerWord", {"/svcx", "/status"}, {}, kNoPidFile, "orvzelt_service.log", "[ERROR]", false},
 };
 INSTANTIATE_TEST_SUITE_P(Agent, SecondInstance, ::testing::ValuesIn(kInstances),

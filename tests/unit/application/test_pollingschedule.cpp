@@ -15,6 +15,7 @@ const QString kStart = "Running automode on service start\n";
 const QString kReached = "Polling interval reached\n";
 const QString kRun = "Running automode\n";
 const QString kSkip = "Self update is in progress; skipping automode execution\n";
+const QString kEnded = "The engine of the installation in progress has ended\n";
 
 QString interval(int minutes)
 {
@@ -41,6 +42,7 @@ protected:
             if (runThrows)
                 throw 42;
         };
+        step.installationEnded = [this] { return engineEnded; };
         schedule.poll(step);
         return log.messages().mid(before);
     }
@@ -59,6 +61,7 @@ protected:
     bool selfUpdate = false;
     bool intervalThrows = false;
     bool runThrows = false;
+    bool engineEnded = false;
     int runs = 0;
     CPollingSchedule schedule{[this] { return now; }};
 };
@@ -136,6 +139,29 @@ TEST_F(ScheduleRows, APauseBeyondItsLimitIsLiftedForExactlyOneCall)
             {limit + 5 * kMinute + 2, {}},
             {limit + 5 * kMinute + 3, {kReached, kSkip}}});
     EXPECT_EQ(runs, 1);
+}
+
+// An installation that a run left to its running engine is settled at the first call after the
+// engine has ended, not an interval later; that run restarts the interval.
+TEST_F(ScheduleRows, AnInstallationLeftToItsEngineIsSettledAtTheFirstCallAfterItEnds)
+{
+    minutes = 1440;
+    const qint64 day = 1440 * kMinute;
+    engineEnded = true;
+    expect({{0, {kStart, interval(1440)}}});  // the first call runs anyway
+    engineEnded = false;
+    expect({{kMinute, {}}});
+    engineEnded = true;
+    expect({{2 * kMinute, {kEnded, kRun}}});
+    engineEnded = false;
+    expect(
+        {{3 * kMinute, {}}, {day + kMinute, {}}, {day + 2 * kMinute, {}}, {day + 2 * kMinute + 1, {kReached, kRun}}});
+    EXPECT_EQ(runs, 3);
+    // While the agent's own update holds the pause, the run is skipped.
+    selfUpdate = true;
+    engineEnded = true;
+    expect({{day + 3 * kMinute, {kEnded, kSkip}}});
+    EXPECT_EQ(runs, 3);
 }
 
 TEST_F(ScheduleRows, FailuresAreLoggedAndTheServiceGoesOn)

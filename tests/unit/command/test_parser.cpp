@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include <cstring>
 #include <memory>
 
 #include "command.h"
@@ -168,10 +169,16 @@ TEST_F(Parser, UrlPasswordsNeverReachTheLog)
 {
     const QString line = "/set BASELINEURI=https://user:secret@host/b.iso";
     ASSERT_TRUE(parser.parseCommandLine(line));
-    EXPECT_TRUE(log.contains("Command without EXE name: /set BASELINEURI=https://user:****@host/b.iso"));
+    EXPECT_TRUE(log.contains("Command without EXE name: /set BASELINEURI=https://****@host/b.iso"));
     EXPECT_EQ(describe(parser.getCommandHIntent()), "command SET 6 (BASELINEURI, \"https://user:secret@host/b.iso\", 10)");
-    EXPECT_FALSE(parser.parseCommandLine("set BASELINEURI=https://user:secret@host/b.iso"));
-    EXPECT_FALSE(log.text().contains("secret"));
+    // Lines the grammar refuses, with an "@" in the user part or a blank in the password.
+    for (const char* refused : {"set BASELINEURI=https://user:secret@host/b.iso",
+                                "/set BASELINEURI=http://svc@corp:secret@host/b.iso BOGUS=1",
+                                "/set BASELINEURI=http://svc:my secret@host/b.iso", "/nosuch http://u:secret@h/"}) {
+        EXPECT_FALSE(parser.parseCommandLine(refused)) << refused;
+    }
+    EXPECT_TRUE(log.contains("Command without EXE name: /set BASELINEURI=http://****@host/b.iso BOGUS=1"));
+    EXPECT_FALSE(log.text().contains("secret")) << log.text().toStdString();
 }
 
 TEST(UrlPasswordMask, HidesEveryPasswordAndNothingElse)
@@ -180,18 +187,50 @@ TEST(UrlPasswordMask, HidesEveryPasswordAndNothingElse)
         const char* text;
         const char* masked;
     } rows[] = {
-        {"https://user:secret@host/b.iso", "https://user:****@host/b.iso"},
-        {"/set BASELINEURI=http://u:p@h/x.iso MODE=autostage", "/set BASELINEURI=http://u:****@h/x.iso MODE=autostage"},
-        {"a HTTPS://u:p@w:rd@h:8443/x.iso b ftp://v:q@g/", "a HTTPS://u:****@h:8443/x.iso b ftp://v:****@g/"},
-        {"https://u:@h/x.iso", "https://u:****@h/x.iso"},
-        {"https://user@host/b.iso", "https://user@host/b.iso"},
+        {"https://user:secret@host/b.iso", "https://****@host/b.iso"},
+        {"/set BASELINEURI=http://u:p@h/x.iso MODE=autostage", "/set BASELINEURI=http://****@h/x.iso MODE=autostage"},
+        {"a HTTPS://u:p@w:rd@h:8443/x.iso b ftp://v:q@g/", "a HTTPS://****@h:8443/x.iso b ftp://****@g/"},
+        {"https://u:@h/x.iso", "https://****@h/x.iso"},
+        {"https://user@host/b.iso", "https://****@host/b.iso"},
+        // Everything up to the authority's last "@": an "@" in the user part, blanks in the password.
+        {"http://svc@corp:Pw@host/b.iso", "http://****@host/b.iso"},
+        {"x=http://admin:my secret pass@host/b.iso y", "x=http://****@host/b.iso y"},
+        {"http://u:a\tb@h?q=1 http://v:c@g#f", "http://****@h?q=1 http://****@g#f"},
+        {"http://u:p@h\nuser@example.org", "http://****@h\nuser@example.org"},
+        {"1http://u:p@h/", "1http://****@h/"},
+        {"9://u:p@h/ +://u:p@h/", "9://u:p@h/ +://u:p@h/"},
+        {"http://@h/ http:///x@y", "http://@h/ http:///x@y"},
         {"https://host:8443/b.iso", "https://host:8443/b.iso"},
         {"https://host/a@b:c.iso", "https://host/a@b:c.iso"},
         {"user:secret@host", "user:secret@host"},
         {"", ""},
     };
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         EXPECT_EQ(maskUrlPasswords(QString::fromUtf8(row.text)).toStdString(), row.masked) << row.text;
+        // What the mask shows is recognised as shown, never taken for an address.
+        EXPECT_EQ(holdsMaskedUrlCredentials(QString::fromUtf8(row.masked)), strcmp(row.text, row.masked) != 0)
+            << row.masked;
+    }
+}
+
+TEST(UrlPasswordMask, KnowsACopyItsMaskWrote)
+{
+    const struct {
+        const char* text;
+        bool masked;
+    } rows[] = {
+        {"https://****@host/b.iso", true},
+        {"https://admin:****@host/b.iso", true},
+        {"[<BASELINEURI>]\nhttp://svc@corp:****@host/b.iso\n", true},
+        {"https://admin:s3cret@host/b.iso", false},
+        {"https://admin:*****@host/b.iso", false},
+        {"https://****:pw@host/b.iso", false},
+        {"https://host/****@b.iso", false},
+        {"****@host", false},
+        {"None", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(holdsMaskedUrlCredentials(QString::fromUtf8(row.text)), row.masked) << row.text;
 }
 
 TEST_F(Parser, IndexesWithoutACommandLineAreNeverValid)

@@ -122,14 +122,15 @@ protected:
         }
         return calls;
     }
-    // A ps listing for FAKE_PS_FC or FAKE_PS_EF: the agent's own user id before each command line.
-    QByteArray psFixture(const QString& name, const QStringList& commands) const
+    // The host's process list in the root, every process of the agent's own user: `agents` named
+    // as the agent's executable, `others` as the kernel names their programs.
+    void simulateProcesses(const QStringList& agents, const QStringList& others = {}) const
     {
-        QByteArray text;
-        for (const QString& command : commands)
-            text += QByteArray::number(::geteuid()) + ' ' + command.toUtf8() + '\n';
-        root.write("/fixtures/" + name, text);
-        return QFile::encodeName(root.file("/fixtures/" + name));
+        orvtest::clearSimulatedProcesses(root);
+        for (const QString& command : agents)
+            orvtest::simulateProcess(root, command, QStringLiteral("orvzelt"));
+        for (const QString& command : others)
+            orvtest::simulateProcess(root, command);
     }
 
     // Starts the fake engine's installation detached, as DEPLOY does; its process id.

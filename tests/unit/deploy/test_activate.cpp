@@ -22,7 +22,7 @@ struct ActivateCase {
     const char* state;        // afterwards
     QString printed;
     QString shutdownCall;     // recorded by the fake; empty: never run
-    bool messageRefused = false;
+    bool messageBlanked = false;  // a control character of the stored message went as a blank
 };
 
 void PrintTo(const ActivateCase& c, std::ostream* os)
@@ -56,10 +56,9 @@ TEST_P(Activate, SchedulesTheRebootOnlyWhenItMay)
         EXPECT_EQ(messageId().toStdString(), "RebootError");
     }
     EXPECT_FALSE(QFile::exists(root.file("/pwned"))) << "the message reached no shell";
-    EXPECT_EQ(
-        log.levelOf("RebootOptions hold a RebootMessage that is not printable text of at most 256 characters; the "
-                    "reboot is not scheduled\n"),
-        c.messageRefused ? "[ERROR]" : "");
+    EXPECT_EQ(log.levelOf("RebootOptions hold a RebootMessage with control characters; each is handed to shutdown as "
+                          "a blank\n"),
+              c.messageBlanked ? "[WARN]" : "");
 }
 
 QJsonObject options(int delay, const QString& message = "Firmware update")
@@ -81,11 +80,14 @@ const ActivateCase kActivateCases[] = {
      "System is going to be rebooted in 60 seconds", "shutdown [-r] [+1] []"},
     {"RecordedThreeSecondsBeforeTheBoot", "InstalledPendingReboot", -3, nullptr, options(60), Shutdown::Accepts,
      Success, "Activating", "System is going to be rebooted in 60 seconds", "shutdown [-r] [+1] [Firmware update]"},
-    // The controller's message goes to every terminal: SET's rule for it holds.
+    // The controller's message goes to every terminal: what SET refuses in one that another writer
+    // stored goes as a blank, and the reboot goes on.
     {"AMessageWithATerminalEscape", "InstalledPendingReboot", 0, nullptr, options(60, "\x1b[2J\x1b[31mreboot"),
-     Shutdown::Accepts, RebootError, "ActivateFailed", kRebootFailed, "", true},
-    {"AMessageWithALineBreak", "InstalledPendingReboot", 0, nullptr, options(60, "first\nsecond"), Shutdown::Accepts,
-     RebootError, "ActivateFailed", kRebootFailed, "", true},
+     Shutdown::Accepts, Success, "Activating", "System is going to be rebooted in 60 seconds",
+     "shutdown [-r] [+1] [ [2J [31mreboot]", true},
+    {"AMessageWithALineBreakAndATab", "InstalledPendingReboot", 0, nullptr, options(60, "first\r\nsecond\tthird\u2028"),
+     Shutdown::Accepts, Success, "Activating", "System is going to be rebooted in 60 seconds",
+     "shutdown [-r] [+1] [first  second third ]", true},
     {"ShutdownRefuses", "InstalledPendingReboot", 0, nullptr, options(60), Shutdown::Fails, RebootError,
      "ActivateFailed", kRebootFailed, "shutdown [-r] [+1] [Firmware update]"},
     {"NoShutdownProgram", "InstalledPendingReboot", 0, nullptr, options(60), Shutdown::Missing, RebootError,
@@ -101,6 +103,105 @@ const ActivateCase kActivateCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Deploy, Activate, ::testing::ValuesIn(kActivateCases),
                          [](const ::testing::TestParamInfo<ActivateCase>& info) { return std::string(info.param.name); });
+
+// Every check that can refuse comes before the hand-over to shutdown (the appliance's request
+// included); once the reboot is asked for, the request becomes "Activating" or the reboot is
+// cancelled: no reboot stays asked for by a request that is not "Activating". The request is the
+// appliance's, as the command's preparation has read it.
+enum class Around { ApplianceAsksAgainBefore, ActivatingRefused, NoCancellation, ApplianceAsksAgainAfter, MirrorFails };
+
+struct HandOverCase {
+    const char* name;
+    Around around;
+    RetCode result;
+    const char* state;
+    const char* messageId;
+    QStringList shutdownCalls;
+    QString printed;
+};
+
+void PrintTo(const HandOverCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ActivateHandOver : public DeployTest, public ::testing::WithParamInterface<HandOverCase>
+{
+};
+
+TEST_P(ActivateHandOver, NoRebootStaysAskedForByARequestThatIsNotActivating)
+{
+    const HandOverCase& c = GetParam();
+    setStatus("InstalledPendingReboot");
+    setMember(kSettings, "MessageID", "Success");
+    setMember(A, "LastBootUptime", boot.stamp());
+    setMember(A, "OperationRequestor", "ORVHalvex");
+    setApplianceState("InstalledPendingReboot");
+    setRebootDelay(60);
+    ASSERT_EQ(cache->syncFromKVR(true, true), OK);
+    const QJsonObject askedAgain{{kFw, QJsonObject{{"InstallState", QJsonObject{{"State", "Pending"}}}}}};
+    const QJsonObject activatingWrite{
+        {"cmd", "rawpatch"}, {"path", "*/orvzelt/settings"}, {"written", QJsonObject{{"RequestStatus", "Activating"}}}};
+    switch (c.around) {
+    case Around::ApplianceAsksAgainBefore:
+        setApplianceState("Pending");
+        break;
+    case Around::ActivatingRefused:
+    case Around::NoCancellation: {
+        QJsonObject refused = activatingWrite;
+        refused.insert("status", 400);
+        fake.addFault(refused);
+        break;
+    }
+    case Around::ApplianceAsksAgainAfter: {
+        QJsonObject trigger = activatingWrite;
+        trigger.insert("times", 1);
+        trigger.insert("patch", askedAgain);
+        fake.addTrigger(trigger);
+        break;
+    }
+    case Around::MirrorFails:
+        // The check before the hand-over reads the appliance's page; the mirror's read fails.
+        fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", kFw}, {"skip", 1}, {"status", 400}});
+        break;
+    }
+    orvtest::ScopedEnv cancellation("FAKE_SHUTDOWN_CANCEL_RC", c.around == Around::NoCancellation ? "1" : "0");
+
+    const Run run = this->run(CMD_ACTIVATE, parametersNamed({"FORCE"}));
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.printed.toStdString(), c.printed.toStdString());
+    EXPECT_EQ(status().toStdString(), c.state);
+    EXPECT_EQ(messageId().toStdString(), c.messageId);
+    EXPECT_EQ(hostCalls("shutdown"), c.shutdownCalls);
+    if (c.around == Around::ApplianceAsksAgainBefore || c.around == Around::ApplianceAsksAgainAfter) {
+        EXPECT_EQ(applianceState(), "Pending") << "the appliance's new request stays";
+    }
+}
+
+const QString kChanged = "Operation request was changed unexpectedly while processing previous request\n";
+const QString kScheduled60 = "System is going to be rebooted in 60 seconds\n";
+const QString kReboot60 = "shutdown [-r] [+1] [Firmware update]";
+
+// clang-format off
+const HandOverCase kHandOverCases[] = {
+    {"ApplianceAsksAgainBeforeTheHandOver", Around::ApplianceAsksAgainBefore, StateChangedInServerSettings,
+     "ActivateFailed", "StateChangedInServerSettings", {}, kChanged},
+    {"ActivatingRefusedCancelsTheReboot", Around::ActivatingRefused, REST_BAD_REQUEST, "InstalledPendingReboot",
+     "Success", {kReboot60, "shutdown [-c]"},
+     "The scheduled reboot was cancelled: the request could not be set to Activating. Run ACTIVATE again.\n"},
+    {"ACancellationThatFailsSaysWhatToDo", Around::NoCancellation, REST_BAD_REQUEST, "InstalledPendingReboot",
+     "Success", {kReboot60, "shutdown [-c]"},
+     "The scheduled reboot could not be cancelled: run \"shutdown -c\" to cancel it.\n"},
+    {"ApplianceAsksAgainAfterTheHandOver", Around::ApplianceAsksAgainAfter, StateChangedInServerSettings,
+     "ActivateFailed", "Success", {kReboot60, "shutdown [-c]"},
+     kChanged + "The scheduled reboot was cancelled: the appliance has changed its request.\n"},
+    // "Activating" is written: it keeps its reboot, and the mirror's failure is the result.
+    {"MirrorFailsAfterActivating", Around::MirrorFails, GENERAL_FAILURE, "Activating", "Success", {kReboot60},
+     kScheduled60},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Deploy, ActivateHandOver, ::testing::ValuesIn(kHandOverCases),
+                         [](const ::testing::TestParamInfo<HandOverCase>& info) { return std::string(info.param.name); });
 
 TEST(RebootDelay, MinutesRoundUp)
 {

@@ -109,6 +109,9 @@ TEST_F(AgentTest, TheInstallationBackupIsConsumedByTheNextCommandOnceItsSettings
         {"namespace still there", true, settings, false, false},
         {"namespace gone", false, settings, true, false},
         {"an empty backup restores nothing", false, "", false, true},
+        // A shown copy of an address is refused whole: nothing of the file is applied.
+        {"a masked address restores nothing", false,
+         "[<POLLINGINTERVALINMINUTES>]\n17\n[<BASELINEURI>]\nhttp://admin:****@host/b.iso\n", false, true},
     };
     for (const auto& row : rows) {
         fake.seed(row.agentRegistered ? "registered" : "empty");
@@ -123,6 +126,11 @@ TEST_F(AgentTest, TheInstallationBackupIsConsumedByTheNextCommandOnceItsSettings
     EXPECT_EQ(
         agent.log().levelOf("The backup " + agent.binDir() + "/../config/backup_cfg_installing.dat holds no setting\n"),
         "[ERROR]");
+    EXPECT_EQ(agent.log().levelOf("Failed to import configuration settings: BASELINEURI in " + agent.binDir()
+                                  + "/../config/backup_cfg_installing.dat shows its password as \"****\", which is no "
+                                    "address to store. Write the address with its password into the file, or leave "
+                                    "BASELINEURI out of it and set it with SET."),
+              "[ERROR]");
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ struct FailureCase {
     const char* printed;    // the last line of the output
     bool engineRuns;        // the installation was started
     // An ERROR log line before the message; "{details}": the details path, "{staging}" the staging
-    // directory, "{work}" the work directory.
+    // directory, "{work}" the work directory, "{root}" the test root.
     const char* error = "";
+    bool localUser = false;  // another local user acts (root only)
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -39,6 +40,8 @@ class DeployFailure : public DeployRig, public ::testing::WithParamInterface<Fai
 TEST_P(DeployFailure, EndsWithItsStateAndMessage)
 {
     const FailureCase& c = GetParam();
+    if (c.localUser)
+        ORVTEST_SKIP_UNLESS_ROOT();
     stage();
     c.arrange(*this, rig);
     const orvtest::AgentRun run = this->run({"/deploy"});
@@ -53,6 +56,7 @@ TEST_P(DeployFailure, EndsWithItsStateAndMessage)
                               .replace("{details}", rig.root.file("/var/orv/log/localhost/ORVMAVO_InstallDetails.xml"))
                               .replace("{staging}", rig.stagingDir)
                               .replace("{work}", workDir())
+                              .replace("{root}", rig.root.path())
                               .replace("{backup}", installingBackup());
     if (!error.isEmpty()) {
         EXPECT_EQ(rig.agent.log().levelOf(error), "[ERROR]");
@@ -84,10 +88,14 @@ Arrange rewrite(const char* staged)
         file.write("# rewritten after staging\n");
     };
 }
-const Arrange forgetStaging = [](DeployRig&, orvtest::StagingRig& rig) {
-    ASSERT_TRUE(QFile::remove(rig.agent.workDir() + "/staged_files.sha512"));
-};
 const char kChanged[] = "The staged files were changed after staging; Deploy Failed";
+// A user's link and ".." parts: written clean the value names the staging directory just staged;
+// the kernel resolves it into the user's folder, which holds a copy of every staged file.
+const Arrange throughAUsersLink = [](DeployRig&, orvtest::StagingRig& rig) {
+    const QString value = orvtest::usersLinkedStagingValue(rig.root, rig.stagingDir);
+    ASSERT_FALSE(value.isEmpty());
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", value);
+};
 // No room for the installation backup beside the executable (the folder it goes to is no folder).
 const Arrange backupCannotBeWritten = [](DeployRig&, orvtest::StagingRig& rig) {
     ASSERT_TRUE(QDir(rig.agent.configDir()).removeRecursively());
@@ -111,8 +119,12 @@ const FailureCase kFailures[] = {
     {"EngineDataChangedAfterStaging", rewrite("db/BaselineDB.pdb"), SecurityVerficationFailed, "InstallFailed",
      "SecurityVerficationFailed", kChanged, false,
      "The staged file db/BaselineDB.pdb of {staging} is not the one staged"},
-    {"NoRecordOfTheStaging", forgetStaging, SecurityVerficationFailed, "InstallFailed", "SecurityVerficationFailed",
-     kChanged, false, "There is no record {work}/staged_files.sha512 of the staged files"},
+    // Neither checked nor run where the kernel would lead: the value is refused as it is written.
+    {"ThroughAUsersLink", throughAUsersLink, StagingDirectoryValidationFailed, "InstallFailed",
+     "StagingDirectoryValidationFailed", "Staging directory does not exists; deploy failed", false,
+     "The staging directory [{root}/tmp/u/lnk/../../../opt/orv/orvzelt/stagingdirectory] is refused: it is not "
+     "written as one absolute path without \".\" or \"..\" parts and without repeated or trailing \"/\"",
+     true},
     // Without its backup an installation that wipes the agent's settings would lose them.
     {"InstallationBackupCannotBeWritten", backupCannotBeWritten, ORVMAVODeploymentFailed, "InstallFailed",
      "ORVMAVODeploymentFailed", "Deployment Failed", false, "The installation backup {backup} could not be written\n"},
@@ -127,7 +139,9 @@ struct RefusedCase {
     const char* from;      // "RequestStatus" before the command
     QStringList command;
     const char* refused;   // the state whose write is refused
-    bool rebootScheduled;  // ACTIVATE hands the reboot over before it writes its state
+    // ACTIVATE hands the reboot over before it writes its state, and cancels it when that write is
+    // refused: the fake shutdown's calls.
+    QStringList shutdowns;
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os)
@@ -157,14 +171,15 @@ TEST_P(FirstStateRefused, EndsTheCommandWithTheWritesCode)
     EXPECT_EQ(rig.requestStatus().toStdString(), c.from);
     EXPECT_FALSE(rig.imageInserted());
     EXPECT_TRUE(rig.engine.calls("install").isEmpty());
-    EXPECT_EQ(shutdownCalls().size(), c.rebootScheduled ? 1 : 0);
+    EXPECT_EQ(shutdownCalls(), c.shutdowns);
 }
 
 const RefusedCase kRefused[] = {
-    {"Staging", "Pending", {"/stage"}, "Staging", false},
-    {"Installing", "Staged", {"/deploy"}, "Installing", false},
-    // The reboot stays scheduled: VERIFY settles the request after it.
-    {"Activating", "InstalledPendingReboot", {"/activate", "force"}, "Activating", true},
+    {"Staging", "Pending", {"/stage"}, "Staging", {}},
+    {"Installing", "Staged", {"/deploy"}, "Installing", {}},
+    // No reboot stays asked for by a request that is not "Activating".
+    {"Activating", "InstalledPendingReboot", {"/activate", "force"}, "Activating",
+     {"shutdown [-r] [+2] [Firmware update]", "shutdown [-c]"}},
 };
 INSTANTIATE_TEST_SUITE_P(Deploy, FirstStateRefused, ::testing::ValuesIn(kRefused),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
@@ -203,11 +218,16 @@ TEST_F(DeployChecks, RefusalsChangeNothingAndGatherNothing)
         const char* name;
         const char* operationMode;
         const char* offlineEnvironment;
-        QStringList engines;   // processes in ps
+        QStringList engines;   // processes in the process list
         const char* printed;
+        bool unreadableList = false;  // beside them a process whose status cannot be read
     } rows[] = {
         {"engine service runs", "Online", "0", {"/opt/orv/orvmavo/orvmavo_service_x64 -d"},
          "An instance of ORV MAVO is already running. Deployment not allowed\n"},
+        {"the process list cannot be read whole", "Online", "0", {},
+         "The process list could not be read whole, so whether an instance of ORV MAVO is running cannot be told. "
+         "Deployment not allowed. Make sure /proc is mounted and readable, then run the command again.\n",
+         true},
         {"offline in small letters, offline environment", "offline", "1", {},
          "Deploy Command, Mode is recognised as Online but Environment is Offline. Command will not proceed\n"},
         {"offline request, online environment", "Offline", "0", {},
@@ -216,11 +236,11 @@ TEST_F(DeployChecks, RefusalsChangeNothingAndGatherNothing)
     for (const auto& row : rows) {
         rig.setMember(orvtest::kSettingsPage, "OperationMode", row.operationMode);
         rig.agent.setEnv("CINDRA", row.offlineEnvironment);
-        QByteArray listing;
+        orvtest::clearSimulatedProcesses(rig.root);
         for (const QString& engine : row.engines)
-            listing += QByteArray::number(::geteuid()) + ' ' + engine.toUtf8() + '\n';
-        rig.root.write("/fixtures/ef", listing);
-        rig.agent.setEnv("FAKE_PS_EF", rig.root.file("/fixtures/ef"));
+            orvtest::simulateProcess(rig.root, engine);
+        if (row.unreadableList)
+            orvtest::simulateUnreadableProcess(rig.root, "cron");
         rig.fake.clearCalls();
 
         const orvtest::AgentRun run = this->run({"/deploy"});

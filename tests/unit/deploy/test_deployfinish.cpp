@@ -195,8 +195,7 @@ TEST_P(StagedLogScript, RunsOnlyOnceThisProcessVerifiedItsFolder)
     orvtest::FakeEngine::placeGatherLogs(stagingDir());
     if (c.signedEngine)
         stageSignedEngine();
-    orvtest::ScopedEnv agents("FAKE_PS_FC", psFixture("fc", {}));
-    orvtest::ScopedEnv engines("FAKE_PS_EF", psFixture("ef", {}));
+    simulateProcesses({});
     // The installation has ended before the command starts, leaving its details file: nothing
     // waits for it, so nothing holds it.
     engine.set("install", "hold_until", QJsonValue());

@@ -98,6 +98,28 @@ TEST_F(DeployRoad, DeployStagesAPendingRequestFirst)
     EXPECT_EQ(rig.engine.calls("install").size(), 1);
 }
 
+// A request staged before the agent recorded what it staged: nothing proves its files, nor does
+// anything say they changed. DEPLOY stages it afresh, as a "Pending" one, and installs that.
+TEST_F(DeployRoad, DeployStagesAStagedRequestWithoutItsRecordAgain)
+{
+    stage();
+    ASSERT_TRUE(QFile::remove(workDir() + "/staged_files.sha512"));
+    orvtest::writeBytes(rig.stagingDir + "/x64/orvoncfg", "# left by an earlier staging\n");
+
+    const orvtest::AgentRun run = this->run({"/deploy"});
+    EXPECT_EQ(run.exitCode, Success) << run.output().toStdString();
+    EXPECT_TRUE(run.output().startsWith("There is no record of the staged files; staging the request again\n"))
+        << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(rig.messageId(), "Success");
+    EXPECT_TRUE(orvtest::inOrder(rig.events(), {"RequestStatus=Staging", "RequestStatus=Staged",
+                                                "RequestStatus=Installing", "RequestStatus=InstalledPendingReboot"}))
+        << show(rig.events());
+    EXPECT_EQ(rig.engine.calls("install").size(), 1);
+    EXPECT_TRUE(QFile::exists(workDir() + "/staged_files.sha512"));
+    EXPECT_NE(orvtest::readBytes(rig.stagingDir + "/x64/orvoncfg"), "# left by an earlier staging\n");
+}
+
 TEST_F(DeployRoad, NothingApplicableEndsActivatedWithoutAnInstallation)
 {
     rig.engine.set("inventory", "report", QJsonObject{{"needs_install", QJsonArray()}});
@@ -138,6 +160,28 @@ TEST_F(DeployRoad, DeployRebootGathersTheLogsFromTheFolderItVerified)
     const QList<QJsonObject> gathered = rig.engine.calls("gatherlogs");
     ASSERT_EQ(gathered.size(), 1);
     EXPECT_EQ(gathered.first()["cwd"].toString(), rig.stagingDir);
+}
+
+// ACTIVATE takes the reboot options as the controller holds them when it hands the reboot over: a
+// delay changed after the command's synchronisation (right after its time stamp) is the one
+// shutdown gets, also without the prompt (after an answer everything is read again anyway).
+TEST_F(DeployRoad, ActivateHandsOverTheRebootDelayTheControllerHoldsNow)
+{
+    const QJsonObject tenMinutes{{"Action", "If-Needed"}, {"RebootMessage", "Firmware update"}, {"DelaySeconds", 600}};
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "InstalledPendingReboot");
+    rig.setMember(orvtest::kAgentPage, "LastBootUptime", boot.stamp());
+    rig.fake.addTrigger(
+        QJsonObject{{"cmd", "rawpatch"},
+                    {"path", orvtest::kAgentPage},
+                    {"writes", QJsonArray{"LastOperationTime"}},
+                    {"times", 1},
+                    {"patch", QJsonObject{{orvtest::kSettingsPage, QJsonObject{{"RebootOptions", tenMinutes}}}}}});
+
+    const orvtest::AgentRun run = this->run({"/activate", "force"});
+    EXPECT_EQ(run.exitCode, Success) << run.output().toStdString();
+    EXPECT_EQ(run.output().toStdString(), "System is going to be rebooted in 600 seconds\n");
+    EXPECT_EQ(shutdownCalls(), QStringList{"shutdown [-r] [+10] [Firmware update]"});
+    EXPECT_EQ(rig.requestStatus(), "Activating");
 }
 
 TEST_F(DeployRoad, AnInstallationWaitingForItsRebootIsOnlyActivatedByDeployReboot)

@@ -11,19 +11,24 @@ const QString kService = "/opt/orv/orvzelt/bin/orvzelt /svc";
 
 // UsersProcess: another user's process whose arguments name the engine, at "ORVMAVOPID".
 enum class Engine { None, Installing, Finished, ServiceProcess, UsersProcess };
+// A process in the list whose status cannot be read: one named as the agent (every look reads
+// it), or another (only the look for the engine reads it).
+enum class Unreadable { None, AgentProcess, OtherProcess };
 
 struct RecoverCase {
     const char* name;
     const char* status;
     bool selfUpdate;
     bool inService;            // built silent, as the service's automatic run builds it
-    QStringList agents;        // agent processes in ps, beside the one running
+    QStringList agents;        // agent processes in the process list, beside the one running
     Engine engine;
     int pid;                   // "ORVMAVOPID": the engine's when one was started; -1 sets 0
     RetCode result;
     const char* state;
     const char* messageId;
     bool selfUpdateAfter;
+    bool leftToTheEngine = false;  // the engine still installs: told, never waited for
+    Unreadable unreadable = Unreadable::None;
 };
 
 void PrintTo(const RecoverCase& c, std::ostream* os)
@@ -46,10 +51,11 @@ TEST_P(Recover, SettlesOnlyWhatNoProcessOwns)
     setMember(A, "IsSelfUpdate", c.selfUpdate);
     setMember(kSettings, "MessageID", "Success");
     stageInventory();
-    orvtest::ScopedEnv agents("FAKE_PS_FC", psFixture("fc", c.agents));
-    orvtest::ScopedEnv engines("FAKE_PS_EF", psFixture("ef", c.engine == Engine::ServiceProcess
-                                                                   ? QStringList{"/opt/orv/orvmavo/orvmavo_service_x64 -d"}
-                                                                   : QStringList()));
+    simulateProcesses(c.agents, c.engine == Engine::ServiceProcess
+                                    ? QStringList{"/opt/orv/orvmavo/orvmavo_service_x64 -d"}
+                                    : QStringList());
+    if (c.unreadable != Unreadable::None)
+        orvtest::simulateUnreadableProcess(root, c.unreadable == Unreadable::AgentProcess ? "orvzelt" : "cron");
     qint64 pid = c.pid;
     if (c.engine == Engine::Installing || c.engine == Engine::Finished) {
         if (c.engine == Engine::Installing)
@@ -76,21 +82,38 @@ TEST_P(Recover, SettlesOnlyWhatNoProcessOwns)
     EXPECT_EQ(status(), c.state);
     EXPECT_EQ(messageId(), c.messageId);
     EXPECT_EQ(agent("IsSelfUpdate").toBool(), c.selfUpdateAfter);
-    const bool leftAlone = c.result == NOTHING_TO_RECOVER && QString(c.state) == c.status && c.selfUpdateAfter == c.selfUpdate;
+    const bool leftAlone = (c.result == NOTHING_TO_RECOVER || c.result == GENERAL_FAILURE)
+                           && QString(c.state) == c.status && c.selfUpdateAfter == c.selfUpdate;
     if (leftAlone) {
         EXPECT_TRUE(writes().isEmpty()) << lines(writes());
     }
+    if (c.leftToTheEngine) {
+        EXPECT_EQ(run.printed, QString("An installation is in progress (ORV MAVO process %1); the request stays "
+                                       "Installing. DEPLOYFINISH waits for it and records its results.\n")
+                                   .arg(pid));
+        // Held until an agent's wait shows in the log: the recovery never waited for it.
+        EXPECT_TRUE(CGlobal::isUpdateEngineProcess(pid));
+        EXPECT_FALSE(log.text().contains("Waiting for ORVMAVO to exit"));
+    }
+    // A list that could not be read whole: the request is left, and the run says why and what to do.
+    EXPECT_EQ(run.printed.contains("The process list could not be read whole"), c.unreadable != Unreadable::None)
+        << run.printed.toStdString();
     users.kill();
     users.waitForFinished();
 }
 
+// clang-format off
 const RecoverCase kRecoverCases[] = {
     {"Staging", "staging", false, false, {}, Engine::None, 0, RecoveryStageFailed, "StageFailed",
      "RecoveryStageFailed", false},
     {"Installing", "Installing", false, false, {}, Engine::None, 0, RecoveryDeployFailed, "InstallFailed",
      "RecoveryDeployFailed", false},
+    // Any command may come first, and an engine may install for hours: the recovery leaves it to
+    // DEPLOYFINISH, or to a later recovery once it has ended.
     {"InstallingWhileTheEngineStillRuns", "Installing", false, false, {}, Engine::Installing, 0, NOTHING_TO_RECOVER,
-     "InstalledPendingReboot", "Success", false},
+     "Installing", "Success", false, true},
+    {"SelfUpdateWhileTheEngineStillRuns", "Installing", true, false, {}, Engine::Installing, 0, NOTHING_TO_RECOVER,
+     "Installing", "Success", true, true},
     // Nobody waits for another user's process, whatever its arguments name.
     {"InstallingWhileAUsersProcessNamesTheEngine", "Installing", false, false, {}, Engine::UsersProcess, 0,
      RecoveryDeployFailed, "InstallFailed", "RecoveryDeployFailed", false},
@@ -113,12 +136,22 @@ const RecoverCase kRecoverCases[] = {
      Engine::None, 0, NOTHING_TO_RECOVER, "Installing", "Success", false},
     {"ServiceAlone", "Staging", false, true, {kService}, Engine::None, 0, RecoveryStageFailed, "StageFailed",
      "RecoveryStageFailed", false},
+    // Whether a process of the other kind works on the request, or whether the engine runs, cannot
+    // be told: nothing is settled, and the command says so.
+    {"StagingWhenTheListCannotBeRead", "Staging", false, false, {}, Engine::None, 0, GENERAL_FAILURE, "Staging",
+     "Success", false, false, Unreadable::AgentProcess},
+    {"SelfUpdateWhenTheListCannotBeRead", "Installing", true, false, {}, Engine::None, 0, GENERAL_FAILURE,
+     "Installing", "Success", true, false, Unreadable::OtherProcess},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Deploy, Recover, ::testing::ValuesIn(kRecoverCases),
                          [](const ::testing::TestParamInfo<RecoverCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeployTest, RecoveryLeavesEveryOtherStateAloneWithoutLookingAtProcesses)
 {
+    // A look at the process list would not be answered (it cannot be read whole).
+    orvtest::simulateUnreadableProcess(root, "orvzelt");
+    orvtest::simulateUnreadableProcess(root, "cron");
     for (const char* state : {"Idle", "Pending", "Staged", "InstalledPendingReboot", "Activating", "Activated",
                               "StageFailed", "InstallFailed", "ActivateFailed"}) {
         setStatus(state);
@@ -131,7 +164,6 @@ TEST_F(DeployTest, RecoveryLeavesEveryOtherStateAloneWithoutLookingAtProcesses)
         EXPECT_EQ(status(), state);
         EXPECT_TRUE(writes().isEmpty()) << state << lines(writes());
     }
-    EXPECT_TRUE(hostCalls("ps").isEmpty()) << lines(hostCalls("ps"));
 }
 
 TEST_F(DeployTest, OfflineTheRecoveryFinishesAnInstallationOffline)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sys/stat.h>
+
 #include "engineadaptertest.h"
 #include "global.h"
 #include "stagingfolder.h"
@@ -172,7 +175,8 @@ TEST_F(JournalCleanUp, RemovesJournalsAndAnswersTheLastStep)
         {"journals in subfolders, the last one with", {"a/", "a/y.pdb-shm", "b/", "b/x.pdb-wal"}, true,
          {"a/y.pdb-shm", "b/x.pdb-wal"}, {}},
         {"a link to the parent folder", {"x.pdb-wal", "loop->."}, true, {"x.pdb-wal"}, {"loop"}},
-        {"a journal-named link to an outside file", {"evil.pdb-wal->@OUT/secret"}, true, {"evil.pdb-wal"}, {}},
+        // Only regular files go: a link stays as it is, and so does its target.
+        {"a journal-named link to an outside file", {"evil.pdb-wal->@OUT/secret"}, false, {}, {"evil.pdb-wal"}},
         {"a linked folder", {"linked->@OUT"}, false, {}, {"linked/secret", "linked/z.pdb-wal"}},
     };
     const QString outside = root.file(QStringLiteral("/etc/outside"));
@@ -204,12 +208,99 @@ TEST_F(JournalCleanUp, RemovesJournalsAndAnswersTheLastStep)
         for (const QString& name : row.gone)
             EXPECT_FALSE(QFileInfo(dir + QLatin1Char('/') + name).isSymLink() || QFile::exists(dir + QLatin1Char('/') + name))
                 << name.toStdString();
-        for (const QString& name : row.kept)
-            EXPECT_TRUE(QFileInfo(dir + QLatin1Char('/') + name).exists()) << name.toStdString();
+        for (const QString& name : row.kept) {
+            const QFileInfo kept(dir + QLatin1Char('/') + name);
+            EXPECT_TRUE(kept.exists() || kept.isSymLink()) << name.toStdString();
+        }
     }
     EXPECT_EQ(orvtest::readBytes(outside + QStringLiteral("/secret")), QByteArray("secret"));
     EXPECT_EQ(QFile::permissions(outside + QStringLiteral("/secret")), secretPermissions);
     EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/z.pdb-wal")));
+}
+
+// The folder's name is fixed in "/tmp": another user may have made it first, linked it to a folder
+// of root's, or left files and folders of its own in it. None of that is entered, removed or changed.
+TEST_F(JournalCleanUp, EntersOnlyFoldersOfRootsThatNoOneElseMayWrite)
+{
+    if (const QString why = orvtest::whyNoOtherUser(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    orvtest::openToLocalUsers(root);
+    // Root's own folder elsewhere, with journals of its own and a sub-folder.
+    const QString rootsFolder = root.file(QStringLiteral("/var/lib/engine"));
+    for (const char* name : {"db.pdb-wal", "db.pdb-shm", "sub/db.pdb-wal"})
+        root.write(QStringLiteral("/var/lib/engine/") + QLatin1String(name), "root's journal");
+
+    struct Row {
+        const char* name;
+        QString asNobody;      // what the user does first ("$D": the journal folder)
+        QStringList asRoot;    // then root's entries: "name" a file, "name/" a folder, "... 0777" its mode
+        QStringList usersOwn;  // entries given to the user
+        bool result;
+        QStringList gone;
+        QStringList kept;
+        const char* reason;  // part of the WARN line
+    };
+    const Row rows[] = {
+        {"the user's link to a folder of root's", "ln -s " + CGlobal::shellQuote(rootsFolder) + " \"$D\"", {}, {},
+         false, {}, {}, "is a symbolic link"},
+        {"a folder the user made first", "mkdir \"$D\" && echo x > \"$D/a.pdb-wal\"", {}, {}, false, {},
+         {"a.pdb-wal"}, "belongs to user 65534"},
+        {"root's folder that everyone may write", "", {"/ 0777", "a.pdb-wal"}, {}, false, {}, {"a.pdb-wal"},
+         "others may write into it"},
+        {"the user's entries in root's folder",
+         "",
+         {"/", "own.pdb-wal", "users.pdb-shm", "usersub/", "usersub/x.pdb-wal", "open/ 0777", "open/y.pdb-wal"},
+         {"users.pdb-shm", "usersub"},
+         true,
+         {"own.pdb-wal"},
+         {"users.pdb-shm", "usersub/x.pdb-wal", "open/y.pdb-wal"},
+         "only root may write"},
+    };
+    auto adapter = makeAdapter();
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString dir = root.file(QStringLiteral("/tmp/ORVMAVO-user%1").arg(index++));
+        if (!row.asNobody.isEmpty()) {
+            ASSERT_EQ(orvtest::runAsNobody("D=" + CGlobal::shellQuote(dir) + "; " + row.asNobody), 0);
+        }
+        for (const QString& entry : row.asRoot) {
+            const QString name = entry.section(QLatin1Char(' '), 0, 0);
+            const QString path = dir + QLatin1Char('/') + name;
+            if (name.endsWith(QLatin1Char('/'))) {
+                ASSERT_TRUE(QDir().mkpath(path));
+            } else {
+                orvtest::writeBytes(path, "x");
+            }
+            if (entry.endsWith(QLatin1String(" 0777"))) {
+                ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+            }
+        }
+        for (const QString& entry : row.usersOwn)
+            ASSERT_TRUE(orvtest::giveToLocalUser(dir + QLatin1Char('/') + entry));
+        QList<QFileDevice::Permissions> modes;
+        for (const QString& name : row.kept)
+            modes << QFile::permissions(dir + QLatin1Char('/') + name);
+        const int before = log.messages().size();
+
+        EXPECT_EQ(adapter->removeDbCacheFiles(dir), row.result);
+        for (const QString& name : row.gone)
+            EXPECT_FALSE(QFile::exists(dir + QLatin1Char('/') + name)) << name.toStdString();
+        for (int i = 0; i < row.kept.size(); ++i) {
+            const QString path = dir + QLatin1Char('/') + row.kept.at(i);
+            EXPECT_TRUE(QFile::exists(path)) << row.kept.at(i).toStdString();
+            EXPECT_EQ(QFile::permissions(path), modes.at(i)) << "no mode changes: " << row.kept.at(i).toStdString();
+        }
+        // The log cuts long lines: compared without white space.
+        const QStringList lines = log.messages().mid(before);
+        const QString reason = QString::fromLatin1(row.reason).remove(QLatin1Char(' '));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const QString& line) { return line.simplified().remove(' ').contains(reason); }))
+            << lines.join('\n').toStdString();
+    }
+    // Root's folder behind the link was never entered.
+    for (const char* name : {"db.pdb-wal", "db.pdb-shm", "sub/db.pdb-wal"})
+        EXPECT_TRUE(QFile::exists(rootsFolder + QLatin1Char('/') + QLatin1String(name))) << name;
 }
 
 }  // namespace

@@ -371,7 +371,7 @@ TEST_F(Fake, CallLogRecordsEveryRun)
     gooey(fake, "--list  --namespace tmp");
 
     // While the agent's lock is held by another open file, the fake sees it held.
-    const QByteArray lockPath = QFile::encodeName(root.file("/tmp/orvrest.lock"));
+    const QByteArray lockPath = QFile::encodeName(root.file("/var/run/orvrest.lock"));
     const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);

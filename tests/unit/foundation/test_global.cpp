@@ -103,6 +103,14 @@ TEST(PidFile, RoundTripReplacesAnOldFileAndRefusesNonPositiveIds)
     orvtest::writeBytes(pidFile, "123456");
     ASSERT_TRUE(CGlobal::writeLinuxServicePidToFile());
     EXPECT_EQ(orvtest::readBytes(pidFile), QByteArray::number(::getpid()));
+    // Beside it, the record of this process's start time; the PID file keeps the PID alone.
+    const QString record = root.file("/var/run/orvzeltd.process");
+    quint64 started = 0;
+    ASSERT_TRUE(CGlobal::processStartTime(::getpid(), started));
+    EXPECT_EQ(orvtest::readBytes(record), QByteArray::number(::getpid()) + ' ' + QByteArray::number(started) + '\n');
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
     int pid = -1;
     EXPECT_TRUE(CGlobal::readLinuxServicePidFile(pid));
     EXPECT_EQ(pid, ::getpid());
@@ -119,6 +127,7 @@ TEST(PidFile, RoundTripReplacesAnOldFileAndRefusesNonPositiveIds)
 
     CGlobal::deleteLinuxServicePidFile();
     EXPECT_FALSE(QFile::exists(pidFile));
+    EXPECT_FALSE(QFile::exists(record));
     EXPECT_FALSE(CGlobal::readLinuxServicePidFile(pid));
     EXPECT_EQ(log.levelOf(QStringLiteral("ORVTools: writeLinuxServicePidToFile\n")), QStringLiteral("[INFO]"));
     EXPECT_EQ(log.levelOf(QStringLiteral("ORVTools: deleteLinuxServicePidFile\n")), QStringLiteral("[INFO]"));

@@ -1,5 +1,6 @@
 // The imports through the built agent against the fake controller: an exported file imported back
-// leaves every setting as it was, and package keys go into the test root's RPM database.
+// leaves every setting as it was (a baseline address with its password included), and package keys
+// go into the test root's RPM database.
 
 #include <gtest/gtest.h>
 
@@ -48,12 +49,13 @@ TEST_F(ImportThroughTheAgent, ExportedSettingsImportBackUnchanged)
     setMembers(kSettings,
                {{"RequestStatus", "Activated"},
                 {"MessageID", "Success"},
-                {"UriBaseline", "http://repo.example.net/baselines/2024.06/bundle.iso"},
+                {"UriBaseline", "http://svc%40corp:s3cret@repo.example.net/baselines/2024.06/bundle.iso"},
                 {"UriBaselineVersion", "2024.06.0 A"},
                 {"InstallationOptions",
                  QJsonObject{{"Rewrite", true}, {"Downgrade", false}, {"FirmwareOnly", true}, {"SoftwareOnly", false}}},
                 {"OptionalComponents", QJsonObject{{"NMX", true}, {"SNMP", false}, {"WBEM", false}}},
-                {"RebootOptions", QJsonObject{{"Action", "Yes"}, {"RebootMessage", "Planned maintenance"}, {"DelaySeconds", 120}}},
+                {"RebootOptions",
+                 QJsonObject{{"Action", "Yes"}, {"RebootMessage", "Planned maintenance"}, {"DelaySeconds", 120}}},
                 {"StageRetryCount", 2}});
     const QString file = root.file("/cfg.dat");
 
@@ -78,10 +80,44 @@ TEST_F(ImportThroughTheAgent, ExportedSettingsImportBackUnchanged)
     EXPECT_TRUE(QDir(stage).exists()) << "the staging folder stays";
     // The settings backup holds the same records but the baseline.
     const QByteArray exportedText = orvtest::readBytes(file);
-    const QByteArray baselineRecord = "[<BASELINEURI>]\nhttp://repo.example.net/baselines/2024.06/bundle.iso\n";
+    const QByteArray baselineRecord =
+        "[<BASELINEURI>]\nhttp://svc%40corp:s3cret@repo.example.net/baselines/2024.06/bundle.iso\n";
     ASSERT_TRUE(exportedText.startsWith(baselineRecord)) << exportedText.constData();
     EXPECT_EQ(orvtest::readBytes(agent.configDir() + "/backup_cfg.dat"), exportedText.mid(baselineRecord.size()));
+    // Only the file, root's alone, holds the password; what is shown and logged masks it.
+    for (const orvtest::AgentRun& run : {exported, imported})
+        EXPECT_FALSE(run.output().contains("s3cret")) << run.output().toStdString();
+    EXPECT_TRUE(exported.output().contains("http://****@repo.example.net/baselines/2024.06/bundle.iso"))
+        << exported.output().toStdString();
+    EXPECT_FALSE(agent.log().text().contains("s3cret"));
     EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
+// A reboot message that another writer stored with a line break or a tab, which SET refuses:
+// the export and the settings backup hold it with a blank for each, so that both stay files an
+// import takes, and the import gives back that one-line message.
+TEST_F(ImportThroughTheAgent, AStoredRebootMessageWithControlCharactersExportsOnOneLine)
+{
+    const QString stage = root.file("/stage");
+    QDir().mkpath(stage);
+    setMembers(kAgent, {{"StagingDirectory", stage}});
+    setMembers(kSettings, {{"RequestStatus", "Activated"},
+                           {"RebootOptions", QJsonObject{{"Action", "Yes"},
+                                                         {"RebootMessage", "Planned\r\nmaintenance\tat\x1b[1mnoon"},
+                                                         {"DelaySeconds", 120}}}});
+    const QString file = root.file("/cfg.dat");
+    const QByteArray oneLine = "[<REBOOTMESSAGE>]\nPlanned  maintenance at [1mnoon\n";
+
+    const orvtest::AgentRun set = agent.run({"/set", "POLLINGINTERVALINMINUTES=30"});
+    ASSERT_EQ(set.exitCode, 0) << set.output().toStdString();
+    EXPECT_TRUE(orvtest::readBytes(agent.configDir() + "/backup_cfg.dat").contains(oneLine));
+    const orvtest::AgentRun exported = agent.run({"/exportconfig", file});
+    ASSERT_EQ(exported.exitCode, 0) << exported.output().toStdString();
+    EXPECT_TRUE(orvtest::readBytes(file).contains(oneLine)) << orvtest::readBytes(file).constData();
+    const orvtest::AgentRun imported = agent.run({"/importconfig", file});
+    EXPECT_EQ(imported.exitCode, 0) << imported.output().toStdString();
+    EXPECT_EQ(fake.resource(kSettings).toObject()["RebootOptions"].toObject()["RebootMessage"].toString(),
+              "Planned  maintenance at [1mnoon");
 }
 
 TEST_F(ImportThroughTheAgent, PackageKeysOfAFolder)

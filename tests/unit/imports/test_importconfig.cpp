@@ -38,11 +38,12 @@ protected:
         root.write("/in/cfg.dat", text);
         return root.file("/in/cfg.dat");
     }
-    // The inventory copy an export leaves in a staging folder.
+    // The inventory copy an export leaves in a staging folder, which is the agent's (its mark).
     void putInventory(const QString& folder) const
     {
         QDir().mkpath(folder);
         orvtest::writeBytes(folder + "/ExportedSystemInventoryData.json", kInventoryJson);
+        orvtest::writeBytes(folder + "/" + orvtest::kStagingMark, "");
     }
     int inventoryPuts() const { return writes().count("rawput " + kInventory); }
 };
@@ -83,20 +84,55 @@ TEST_F(ImportConfig, GateByRequestState)
 // staging folder replaces the whole "SystemInventory" whatever the settings import gave.
 TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
 {
-    enum class Input { Missing, Folder, BadValue, SetFails, Applied, AllValuesEmpty };
+    enum class Input {
+        Missing,
+        Folder,
+        BadValue,
+        ControlInMessage,
+        MaskedPassword,
+        OldMaskedPassword,
+        SetFails,
+        Applied,
+        AllValuesEmpty,
+        FolderOfFiles,
+        PathWithDots
+    };
+    const QString masked = "Failed to import configuration settings: BASELINEURI in %1 shows its password as \"****\", "
+                           "which is no address to store. Write the address with its password into the file, or leave "
+                           "BASELINEURI out of it and set it with SET.";
     const struct {
         const char* label;
         Input input;
         RetCode result;
         QString last;   // the last line printed; "%1" the path
         bool setRan;
+        bool inventoryStep = true;
+        QString refusal = QString();  // SET's line for the staging directory ("%1" the root)
     } rows[] = {
         {"no file", Input::Missing, GENERAL_FAILURE, "Unable to locate config file %1", false},
         {"a folder", Input::Folder, GENERAL_FAILURE, "Error while reading config file %1", false},
         {"one bad value", Input::BadValue, GENERAL_FAILURE, "Error while reading config file %1", false},
+        // A reboot message with a control character is an invalid value, as SET has it.
+        {"a tab in the reboot message", Input::ControlInMessage, INVALID_PARAMETER_VALUE,
+         "Failed to import configuration settings: REBOOTMESSAGE in %1 holds a control character, which no reboot "
+         "message may hold. Remove it from the file.",
+         false, false},
+        // A shown copy of an address is never stored: nothing of the file is applied.
+        {"a masked password", Input::MaskedPassword, INVALID_PARAMETER_VALUE, masked, false, false},
+        {"a password masked the earlier way", Input::OldMaskedPassword, INVALID_PARAMETER_VALUE, masked, false, false},
         {"SET fails", Input::SetFails, REST_BAD_REQUEST, "Failed to import configuration settings", true},
         {"applied", Input::Applied, OK, kImported, true},
         {"every value empty", Input::AllValuesEmpty, OK, kImported, true},
+        // A staging directory the agent would never stage into fails the import; the other
+        // records are applied.
+        {"a folder of files without the agent's mark", Input::FolderOfFiles, INVALID_PARAMETER_VALUE,
+         "Failed to import configuration settings", true, true,
+         "Failed to set StagingDirectory: Staging directory %1/legacy holds files and not the agent's mark "
+         ".orvzelt-staging: empty it or name another folder\n"},
+        {"a path with \"..\" parts", Input::PathWithDots, INVALID_PARAMETER_VALUE,
+         "Failed to import configuration settings", true, true,
+         "Failed to set StagingDirectory: Target directory must be one absolute path without \".\" or \"..\" parts "
+         "and without repeated or trailing \"/\"\n"},
     };
     for (const auto& row : rows) {
         restart();
@@ -113,6 +149,15 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         case Input::BadValue:
             path = configFile("[<SAVELOGS>]\ntrue\n[<POLLINGINTERVALINMINUTES>]\n3\n");
             break;
+        case Input::ControlInMessage:
+            path = configFile("[<SAVELOGS>]\ntrue\n[<REBOOTMESSAGE>]\nPlanned\tmaintenance\n");
+            break;
+        case Input::MaskedPassword:
+            path = configFile("[<SAVELOGS>]\ntrue\n[<BASELINEURI>]\nhttps://****@host/b.iso\n");
+            break;
+        case Input::OldMaskedPassword:
+            path = configFile("[<BASELINEURI>]\nhttps://admin:****@host/b.iso\n[<SAVELOGS>]\ntrue\n");
+            break;
         case Input::SetFails:
             refuse("rawput", "*/orvzelt/settings");
             [[fallthrough]];
@@ -122,7 +167,17 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         case Input::AllValuesEmpty:
             path = configFile("[<SAVELOGS>]\n\n[<MODE>]\n");
             break;
+        case Input::FolderOfFiles:
+            root.write("/legacy/a.rpm", "staged before the agent marked its folders");
+            path = configFile("[<SAVELOGS>]\ntrue\n[<STAGINGDIRECTORY>]\n" + root.file("/legacy").toUtf8() + "\n");
+            break;
+        case Input::PathWithDots:
+            path =
+                configFile("[<SAVELOGS>]\ntrue\n[<STAGINGDIRECTORY>]\n" + root.file("/in/../legacy").toUtf8() + "\n");
+            break;
         }
+        const QString stored = page(A)["StagingDirectory"].toString();
+        const int steps = count(kInventoryStep);
         EXPECT_EQ(import(path, true), row.result) << row.label;
         const QString last = row.last.contains("%1") ? row.last.arg(path) : row.last;
         EXPECT_TRUE(printed.startsWith(kImporting + "\n")) << row.label << ": " << printed.toStdString();
@@ -131,9 +186,19 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         if (!row.setRan) {
             EXPECT_EQ(settingsWrites(), QStringList()) << row.label << ": nothing applied";
         }
-        EXPECT_EQ(page(kSettings)["SaveLogs"].toBool(), row.input == Input::Applied) << row.label;
-        EXPECT_EQ(backupStandIn->runs, row.result == OK ? 1 : 0) << row.label;
+        const bool folderRefused = !row.refusal.isEmpty();
+        EXPECT_EQ(page(kSettings)["SaveLogs"].toBool(), row.input == Input::Applied || folderRefused) << row.label;
+        EXPECT_EQ(backupStandIn->runs, row.result == OK || folderRefused ? 1 : 0) << row.label;
+        EXPECT_EQ(page(A)["StagingDirectory"].toString(), stored) << row.label;
+        if (folderRefused) {
+            EXPECT_TRUE(printed.contains(QString(row.refusal).replace("%1", root.path()))) << printed.toStdString();
+        }
 
+        if (!row.inventoryStep) {
+            EXPECT_EQ(writes(), QStringList()) << row.label << ": nothing written";
+            EXPECT_EQ(count(kInventoryStep), steps) << row.label;
+            continue;
+        }
         EXPECT_EQ(inventoryPuts(), 1) << row.label;
         EXPECT_EQ(QJsonValue(page(kInventory)), jsonValue(kInventoryJson)) << row.label;
         EXPECT_TRUE(log.contains(kInventoryImported)) << row.label;

@@ -50,7 +50,7 @@ protected:
 
     QString appDir() const { return root.file(QStringLiteral("/bin")); }
     QString cacheFile() const { return appDir() + QStringLiteral("/orvzelt_cache_file"); }
-    QString lockFile() const { return root.file(QStringLiteral("/tmp/orvrest.lock")); }
+    QString lockFile() const { return root.file(QStringLiteral("/var/run/orvrest.lock")); }
     int count(const QString& message) const { return log.messages().count(orvtest::GlobalLog::asWritten(message)); }
 
     orvtest::TestRoot root;

@@ -344,8 +344,8 @@ TEST_F(Runner, KeepsCredentialsOutOfTheLog)
           "\"oem_token\":\"****\", \"ClientSecret\" : \"****\", \"Passwd\": \"****\"}"}},
         {"passwords of URLs", "{\"Image\": \"https://ops:p%40ss@images.example/b.iso\"}",
          "> PATCH ftp://u:pw@host/x and http://host:8080/y@z", {"p%40ss", ":pw@"},
-         {"Output from orvrest: [404] Not Found\n{\"Image\": \"https://ops:****@images.example/b.iso\"}",
-          "Debug output from orvrest: > PATCH ftp://u:****@host/x and http://host:8080/y@z"}},
+         {"Output from orvrest: [404] Not Found\n{\"Image\": \"https://****@images.example/b.iso\"}",
+          "Debug output from orvrest: > PATCH ftp://****@host/x and http://host:8080/y@z"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -449,20 +449,45 @@ TEST_F(Runner, ARunThatDoesNotCompleteKeepsThePreviousResult)
     }
 }
 
-TEST_F(Runner, WithoutATemporaryFolderNothingRuns)
+// The lock's folder must be root's alone: where it is missing, or where others may write (a lock
+// there another user could hold or swap), no lock is taken and nothing runs.
+TEST_F(Runner, WithoutTheLockFolderNothingRuns)
 {
-    FakeRest fake(root, QStringLiteral("registered"));
-    QDir(root.file("/tmp")).removeRecursively();
-    CKVRAdapter adapter(appDir());
-    EXPECT_TRUE(log.contains("Unable to create " + lockFile() + " file"));
-    QByteArray output = "untouched";
-    EXPECT_EQ(adapter.runORVREST(REST_GET, kA, output), GENERAL_FAILURE);
-    EXPECT_EQ(adapter.runORVREST(REST_PUT, kA, output), GENERAL_FAILURE);
-    EXPECT_EQ(count("Unable to lock orvrest.lock"), 2);
-    EXPECT_EQ(output, QByteArray("untouched"));
-    EXPECT_EQ(adapter.lockORVREST(), 1);
-    EXPECT_EQ(adapter.unlockORVREST(), 1);
-    EXPECT_TRUE(fake.calls().isEmpty());
+    const QString folder = QFileInfo(lockFile()).absolutePath();
+    const QString notRootsAlone =
+        folder + " is no folder of root's that only root may write: the REST tool's lock is not taken there";
+    struct Row {
+        const char* name;
+        std::function<void()> spoil;
+    };
+    const Row rows[] = {
+        {"missing", [&] { QDir(folder).removeRecursively(); }},
+        {"everyone may write",
+         [&] {
+             QDir().mkpath(folder);
+             ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeRest fake(root, QStringLiteral("registered"));
+        row.spoil();
+        const int before = count("Unable to lock orvrest.lock");
+        const int notCreated = count("Unable to create " + lockFile() + " file");
+        const int refused = count(notRootsAlone);
+        CKVRAdapter adapter(appDir());
+        EXPECT_EQ(count("Unable to create " + lockFile() + " file") - notCreated, 1);
+        EXPECT_EQ(count(notRootsAlone) - refused, 1);
+        QByteArray output = "untouched";
+        EXPECT_EQ(adapter.runORVREST(REST_GET, kA, output), GENERAL_FAILURE);
+        EXPECT_EQ(adapter.runORVREST(REST_PUT, kA, output), GENERAL_FAILURE);
+        EXPECT_EQ(count("Unable to lock orvrest.lock") - before, 2);
+        EXPECT_EQ(output, QByteArray("untouched"));
+        EXPECT_EQ(adapter.lockORVREST(), 1);
+        EXPECT_EQ(adapter.unlockORVREST(), 1);
+        EXPECT_TRUE(fake.calls().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(lockFile()));
+    }
 }
 
 // Another user's process holding a lock on a file: it opens the file, becomes "nobody", locks
@@ -582,16 +607,20 @@ void writeOwn(const QString& path, QFileDevice::Permissions permissions)
 
 const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-// Runs `command` as another user, who may write into the temporary folder as into /tmp; "$L" is
-// the lock file's path there.
+// Runs `command` as another user, who may write into the lock's folder for that while (as an
+// earlier version's lock folder, "/tmp", let everyone); "$L" is the lock file's path there. The
+// folder is root's alone again afterwards, with what the user left in it.
 void plantAsNobody(const QString& lock, const QString& command)
 {
-    const QString tmp = QFileInfo(lock).absolutePath();
-    ASSERT_EQ(::chmod(QFile::encodeName(tmp).constData(), 01777), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(tmp).absolutePath()).constData(), 0755), 0);
+    const QString folder = QFileInfo(lock).absolutePath();
+    const QString parent = QFileInfo(folder).absolutePath();  // "<root>/var"
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(parent).absolutePath()).constData(), 0755), 0);
     QByteArray errors;
-    ASSERT_EQ(orvtest::runAsNobody("L=" + CGlobal::shellQuote(lock) + "; " + command, &errors), 0)
-        << errors.constData();
+    const int planted = orvtest::runAsNobody("L=" + CGlobal::shellQuote(lock) + "; " + command, &errors);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    ASSERT_EQ(planted, 0) << errors.constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -655,9 +684,39 @@ INSTANTIATE_TEST_SUITE_P(
                     false, false}),
     [](const ::testing::TestParamInfo<PlantedLock>& info) { return std::string(info.param.name); });
 
+// A user who holds "orvrest.lock" in "/tmp", where an earlier version kept it, or puts something
+// there again each time it is gone, stops nothing: the lock lies in root's own folder, where the
+// user can make no entry at all, and the user's file is left alone.
+TEST_F(Runner, AUserHoldingTheOldPlaceStopsNothing)
+{
+    if (const QString why = orvtest::whyNoOtherUser(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    FakeRest fake(root, QStringLiteral("registered"));
+    orvtest::openToLocalUsers(root);
+    const QString oldPlace = root.file("/tmp/orvrest.lock");
+    ASSERT_EQ(orvtest::runAsNobody("touch " + CGlobal::shellQuote(oldPlace)), 0);
+    ForeignLockHolder holder(oldPlace);
+    ASSERT_TRUE(holder.holding());
+    const QString folder = QFileInfo(lockFile()).absolutePath();
+    for (const QString& entry : {lockFile(), folder + "/orvrest.lock.planted"})
+        EXPECT_NE(orvtest::runAsNobody("touch " + CGlobal::shellQuote(entry) + " 2>/dev/null"), 0)
+            << "the user made " << entry.toStdString();
+
+    CKVRAdapter adapter(appDir());
+    QByteArray output;
+    EXPECT_EQ(adapter.runORVREST(REST_GET, kA, output), OK);
+    ASSERT_EQ(fake.calls().size(), 1);
+    EXPECT_TRUE(fake.calls().first()["agent_lock_held"].toBool());
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 022, 0u) << "only root may write the lock's folder";
+    EXPECT_EQ(QFileInfo(oldPlace).ownerId(), ForeignLockHolder::kNobody) << "the user's file is left alone";
+}
+
 TEST_F(Runner, ALockFileRemovedBetweenRunsIsMadeAgain)
 {
-    // A cleaner of the temporary folder removes the file while the agent is idle; another agent
+    // A cleaner of the lock's folder removes the file while the agent is idle; another agent
     // process then makes a new one. Only a lock on the file at the path keeps the two apart.
     FakeRest fake(root, QStringLiteral("registered"));
     CKVRAdapter adapter(appDir());
@@ -792,7 +851,7 @@ TEST_F(Runner, APayloadThatCannotBeWrittenWholeIsNeverSent)
     };
     const QList<Row> rows = {
         {"no folder for it", root.file("/no/such/folder"), body},
-        {"a folder that is a file", root.file("/tmp/orvrest.lock"), body},
+        {"a folder that is a file", lockFile(), body},
         {"a body cut by a NUL", appDir(), QStringLiteral("{\"path\":\"") + kA + QStringLiteral("\",\"body\":{\"a\":\"x") +
                                                QChar(0) + QStringLiteral("y\"}}")},
     };

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+
+#include <functional>
+#include <memory>
 
 #include <unistd.h>
 
@@ -13,17 +18,38 @@
 
 namespace {
 const uint NOBODY = 65534;
+const QString kAgent = QStringLiteral("orvzelt");
 
-// ps output as the instance checks ask for it: a user id and a command line per process; the
-// commands run as the agent's own user, the foreign ones as another user.
-QByteArray psLines(const QStringList& commands, const QStringList& foreign = {})
+// The process list the checks read: the commands as processes of the agent's own user, the
+// foreign ones as another user's, each named `name` (empty: as the kernel names a program).
+void simulate(const orvtest::TestRoot& root, const QStringList& commands, const QStringList& foreign = {},
+              const QString& name = QString())
 {
-    QByteArray text;
+    orvtest::clearSimulatedProcesses(root);
     for (const QString& command : commands)
-        text += QByteArray::number(::geteuid()).rightJustified(5) + " " + command.toUtf8() + "\n";
+        orvtest::simulateProcess(root, command, name);
     for (const QString& command : foreign)
-        text += QByteArray::number(NOBODY).rightJustified(5) + " " + command.toUtf8() + "\n";
-    return text;
+        orvtest::simulateProcess(root, command, name, NOBODY);
+}
+
+// Every check at once, as the list now answers them.
+struct Answers {
+    bool counted;
+    ProcessCheck service;
+    ProcessCheck onDemand;
+    ProcessCheck engine;
+};
+
+Answers answers()
+{
+    int service = -1;
+    int onDemand = -1;
+    Answers all;
+    all.counted = CGlobal::checkORVZELTInstanceisRunninginLinux(service, onDemand);
+    all.service = CGlobal::isORVZELTServiceRunning(RUNNING_ONDEMAND);
+    all.onDemand = CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE);
+    all.engine = CGlobal::checkForRunningORVMAVOInstance();
+    return all;
 }
 }
 
@@ -56,36 +82,134 @@ TEST(InstanceChecks, CountsAgentProcessesOfEachKind)
     HostTools host;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.commands.join(" | ").toStdString());
-        orvtest::ScopedEnv fixture("FAKE_PS_FC", host.fixture("ps", psLines(row.commands, row.foreign)));
+        // Each process is named as the agent's executable, as a script of that name is too.
+        simulate(host.root, row.commands, row.foreign, kAgent);
         int service = -1;
         int onDemand = -1;
         EXPECT_TRUE(CGlobal::checkORVZELTInstanceisRunninginLinux(service, onDemand));
         EXPECT_EQ(service, row.service);
         EXPECT_EQ(onDemand, row.onDemand);
         // The calling process is among those counted: only a second one is "another".
-        EXPECT_EQ(CGlobal::checkForRunningORVToolsInstance(CHECK_SERVICE_INSTANCE, RUNNING_AS_SERVICE), row.service > 1);
-        EXPECT_EQ(CGlobal::checkForRunningORVToolsInstance(CHECK_ONDEMAND_INSTANCE, RUNNING_ONDEMAND), row.onDemand > 1);
-        EXPECT_EQ(CGlobal::isORVZELTServiceRunning(RUNNING_ONDEMAND), row.service >= 1);
-        EXPECT_EQ(CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE), row.onDemand >= 1);
+        const auto check = [](bool running) { return running ? ProcessCheck::Running : ProcessCheck::NotRunning; };
+        EXPECT_EQ(CGlobal::checkForRunningORVToolsInstance(CHECK_SERVICE_INSTANCE, RUNNING_AS_SERVICE),
+                  check(row.service > 1));
+        EXPECT_EQ(CGlobal::checkForRunningORVToolsInstance(CHECK_ONDEMAND_INSTANCE, RUNNING_ONDEMAND),
+                  check(row.onDemand > 1));
+        EXPECT_EQ(CGlobal::isORVZELTServiceRunning(RUNNING_ONDEMAND), check(row.service >= 1));
+        EXPECT_EQ(CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE), check(row.onDemand >= 1));
     }
-    EXPECT_EQ(host.calls().value(0), "ps [-C] [orvzelt] [-o] [uid=,args=]");
+    // Only a process named as the executable is the agent's, whatever its words.
+    simulate(host.root, {"/opt/orv/orvzelt/bin/orvzelt /svc", "orvzelt -status"}, {}, QStringLiteral("python3"));
+    int service = -1;
+    int onDemand = -1;
+    EXPECT_TRUE(CGlobal::checkORVZELTInstanceisRunninginLinux(service, onDemand));
+    EXPECT_EQ(service + onDemand, 0);
+    EXPECT_TRUE(host.calls().isEmpty()) << "the list is read, no tool is run";
 }
 
-TEST(InstanceChecks, WithoutProcessListNothingIsFoundRunning)
+// A list that could not be read whole cannot tell that nothing runs: every check says so. A
+// process that ends while the list is read is only passed over.
+TEST(InstanceChecks, AListNotReadWholeCannotTell)
+{
+    struct Row {
+        const char* name;
+        std::function<void(const orvtest::TestRoot&)> spoil;
+        bool readWhole;
+    };
+    const Row rows[] = {
+        {"no process folder", [](const orvtest::TestRoot& root) { QDir(root.file("/proc")).removeRecursively(); },
+         false},
+        {"a status that cannot be read",
+         [](const orvtest::TestRoot& root) { orvtest::simulateUnreadableProcess(root, kAgent); }, false},
+        {"a status without its user line",
+         [](const orvtest::TestRoot& root) {
+             const qint64 pid = orvtest::simulateProcess(root, "orvzelt -status");
+             orvtest::writeBytes(root.file(QStringLiteral("/proc/%1/status").arg(pid)), "Name:\torvzelt\n");
+         },
+         false},
+        // Its folder is still listed, its files are gone.
+        {"a process that ended meanwhile",
+         [](const orvtest::TestRoot& root) { QDir().mkpath(root.file("/proc/5999999")); }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HostTools host;
+        orvtest::simulateProcess(host.root, "/opt/orv/orvzelt/bin/orvzelt /svc");
+        orvtest::simulateProcess(host.root, "/opt/orv/x64/orvmavo_service_x64 -d");
+        row.spoil(host.root);
+        int service = 7;
+        int onDemand = 7;
+        EXPECT_EQ(CGlobal::checkORVZELTInstanceisRunninginLinux(service, onDemand), row.readWhole);
+        if (!row.readWhole) {
+            EXPECT_EQ(service + onDemand, 0);
+            for (const InstanceToCheck kind : {CHECK_SERVICE_INSTANCE, CHECK_ONDEMAND_INSTANCE})
+                EXPECT_EQ(CGlobal::checkForRunningORVToolsInstance(kind, RUNNING_ONDEMAND), ProcessCheck::CannotTell);
+        }
+        const Answers all = answers();
+        const ProcessCheck running = row.readWhole ? ProcessCheck::Running : ProcessCheck::CannotTell;
+        EXPECT_EQ(all.service, running);
+        EXPECT_EQ(all.onDemand, row.readWhole ? ProcessCheck::NotRunning : ProcessCheck::CannotTell);
+        EXPECT_EQ(all.engine, running);
+        EXPECT_EQ(CGlobal::checkInstanceisRunninginLinux("orvmavo_service_x64"), running);
+    }
+}
+
+// Another user's processes are passed over on their user alone: their arguments, whatever their
+// length, are never read (here they could not be), so they can neither hide a process nor pass
+// for one.
+TEST(InstanceChecks, AnotherUsersArgumentsAreNeverRead)
 {
     HostTools host;
-    orvtest::ScopedToolPath noTools(host.emptyBin());
-    int service = 7;
-    int onDemand = 7;
-    EXPECT_FALSE(CGlobal::checkORVZELTInstanceisRunninginLinux(service, onDemand));
-    EXPECT_EQ(service, 0);
-    EXPECT_EQ(onDemand, 0);
-    EXPECT_FALSE(CGlobal::checkForRunningORVToolsInstance(CHECK_SERVICE_INSTANCE, RUNNING_AS_SERVICE));
-    EXPECT_FALSE(CGlobal::checkForRunningORVToolsInstance(CHECK_ONDEMAND_INSTANCE, RUNNING_ONDEMAND));
-    EXPECT_FALSE(CGlobal::isORVZELTServiceRunning(RUNNING_ONDEMAND));
-    EXPECT_FALSE(CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE));
-    EXPECT_FALSE(CGlobal::checkInstanceisRunninginLinux("orvmavo_service_x64"));
-    EXPECT_FALSE(CGlobal::checkForRunningORVMAVOInstance());
+    for (int i = 0; i < 40; ++i) {
+        const qint64 pid = orvtest::simulateProcess(host.root, "orvzelt /svc", kAgent, NOBODY);
+        const QString words = host.root.file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile::remove(words);
+        QDir().mkpath(words);
+    }
+    orvtest::simulateProcess(host.root, "/opt/orv/x64/orvmavo_service_x64 -d");
+    const Answers all = answers();
+    EXPECT_TRUE(all.counted);
+    EXPECT_EQ(all.service, ProcessCheck::NotRunning);
+    EXPECT_EQ(all.engine, ProcessCheck::Running);
+}
+
+// The host's own process list, with another user's idle processes whose argument lists together
+// are far longer than any tool's output the agent would take: the agent's own process is found.
+TEST(InstanceChecks, AnotherUsersLongArgumentListsHideNothingOnTheHost)
+{
+    if (const QString why = orvtest::whyNoOtherUser(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    orvtest::TestRoot root;
+    const QString folder = orvtest::nobodysFolder(root, "/users/nobody");
+    const int users = 40;
+    const QString longWord(120 * 1024, QLatin1Char('x'));
+    QList<std::shared_ptr<QProcess>> idle;
+    for (int i = 0; i < users; ++i) {
+        auto process = std::make_shared<QProcess>();
+        // Each marks itself as running, then idles until its input ends.
+        process->start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                                   ": > \"$0/ready.$$\"; while read line; do :; done", folder, longWord});
+        ASSERT_TRUE(process->waitForStarted(orvtest::kCeilingMs));
+        idle << process;
+    }
+    ASSERT_TRUE(orvtest::waitUntil([&] { return QDir(folder).entryList({"ready.*"}).size() == users; }));
+    // A process of the agent's own user with a name no other test uses.
+    const QString name = QStringLiteral("orvzelt-probe-%1").arg(::getpid());
+    QProcess own;
+    own.start("sh", {"-c", "while read line; do :; done", name});
+    ASSERT_TRUE(own.waitForStarted(orvtest::kCeilingMs));
+
+    {
+        // The host's own process folder, not the test root's.
+        orvtest::ScopedEnv host("ORVZELT_TEST_ROOT", QByteArray());
+        EXPECT_EQ(CGlobal::checkInstanceisRunninginLinux(name), ProcessCheck::Running);
+    }
+    own.closeWriteChannel();
+    own.waitForFinished(orvtest::kCeilingMs);
+    for (const auto& process : idle) {
+        process->closeWriteChannel();
+        process->waitForFinished(orvtest::kCeilingMs);
+    }
 }
 
 TEST(InstanceChecks, FindsProcessByNameInFullCommandLines)
@@ -113,10 +237,11 @@ TEST(InstanceChecks, FindsProcessByNameInFullCommandLines)
     HostTools host;
     for (const Row& row : rows) {
         SCOPED_TRACE(QString("%1 in %2").arg(row.name, row.commands.join(" | ")).toStdString());
-        orvtest::ScopedEnv fixture("FAKE_PS_EF", host.fixture("psef", psLines(row.commands, row.foreign)));
-        EXPECT_EQ(CGlobal::checkInstanceisRunninginLinux(row.name), row.running);
+        simulate(host.root, row.commands, row.foreign);
+        EXPECT_EQ(CGlobal::checkInstanceisRunninginLinux(row.name),
+                  row.running ? ProcessCheck::Running : ProcessCheck::NotRunning);
     }
-    EXPECT_EQ(host.calls().value(0), "ps [-e] [-ww] [-o] [uid=,args=]");
+    EXPECT_TRUE(host.calls().isEmpty()) << "the list is read, no tool is run";
 }
 
 TEST(InstanceChecks, EngineServiceInEitherBuild)
@@ -133,8 +258,9 @@ TEST(InstanceChecks, EngineServiceInEitherBuild)
     HostTools host;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.commands.join(" | ").toStdString());
-        orvtest::ScopedEnv fixture("FAKE_PS_EF", host.fixture("psef", psLines(row.commands)));
-        EXPECT_EQ(CGlobal::checkForRunningORVMAVOInstance(), row.running);
+        simulate(host.root, row.commands);
+        EXPECT_EQ(CGlobal::checkForRunningORVMAVOInstance(),
+                  row.running ? ProcessCheck::Running : ProcessCheck::NotRunning);
     }
 }
 

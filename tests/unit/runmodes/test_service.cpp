@@ -87,8 +87,8 @@ TEST_F(Service, EndsBySigtermWithoutStoppingAndStopThenFindsTheFileStale)
 
 TEST_F(Service, WithoutItsPidFileItEndsAndStaysRecordedRunning)
 {
-    QDir(root.file("/var/run")).removeRecursively();
-    root.write("/var/run", "a file, not a folder");
+    // A folder takes the PID file's place (the tool lock beside it stays usable).
+    QDir().mkpath(root.file("/var/run/orvzeltd.pid"));
     ASSERT_TRUE(service.start());
     EXPECT_EQ(service.waitForEnd(), 0);
     EXPECT_EQ(serviceLog().levelOf("writeLinuxServicePidToFile:not able to create a pid file\n"), "[ERROR]");

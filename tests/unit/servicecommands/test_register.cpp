@@ -101,11 +101,18 @@ INSTANTIATE_TEST_SUITE_P(Table, Register, ::testing::ValuesIn(kRegisterCases),
 
 // REGISTER makes a missing staging directory only where the agent may have one: never below a
 // system folder, in the agent's own folders or on a way a local user can change; where it may,
-// the folder is the agent's (mode 0755, marked as its own).
+// the folder is the agent's (mode 0755, marked as its own). A folder the agent would never stage
+// into, whatever it does, is refused with 15 before anything is registered: a path written with
+// ".." (through a user's link) and a folder of files without the agent's mark.
+enum class Place { AsItIs, UsersLink, FilesWithoutTheMark };
+
 struct StagingPlace {
     const char* name;
     const char* folder;   // below the root
     const char* refusal;  // the reason logged at ERROR ("%1" the root); "" when the folder is made
+    Place place = Place::AsItIs;
+    RetCode result = OK;
+    const char* advice = "";  // printed before "Registration failed" ("%1" the folder)
 };
 
 void PrintTo(const StagingPlace& c, std::ostream* os)
@@ -124,13 +131,33 @@ TEST_P(RegisterStaging, MakesTheFolderOnlyWhereTheAgentMayHaveIt)
     orvtest::openToLocalUsers(root);
     ASSERT_EQ(orvtest::runAsLocalUser("mkdir", {root.file("/tmp/user")}), 0);
     const QString folder = root.file(c.folder);
+    if (c.place == Place::UsersLink) {
+        ASSERT_EQ(orvtest::usersLinkedStagingValue(root), folder);
+    }
+    if (c.place == Place::FilesWithoutTheMark) {
+        QDir().mkpath(folder);
+        orvtest::writeBytes(folder + "/data", "precious");
+    }
     setMember(A, "StagingDirectory", folder);
     setMode("ondemand");
     setStatus("Idle");
 
-    EXPECT_EQ(run(CMD_REGISTER).result, OK);
+    const Run run = this->run(CMD_REGISTER);
+    EXPECT_EQ(run.result, c.result);
+    if (c.result != OK) {
+        EXPECT_EQ(run.printed, (QStringList{QString(c.advice).replace("%1", folder), kRegistrationFailed}));
+        EXPECT_EQ(log.levelOf(run.printed.first()), "[ERROR]");
+        EXPECT_FALSE(QFileInfo::exists(root.file("/opt/orv/orvzelt/stagingdirectory"))) << "nothing made";
+        EXPECT_FALSE(QFileInfo::exists(folder + "/" + orvtest::kStagingMark)) << "nothing marked";
+    } else {
+        EXPECT_EQ(run.printed.last(), kRegistered);
+    }
+    if (c.place == Place::FilesWithoutTheMark) {
+        EXPECT_EQ(orvtest::readBytes(folder + "/data"), "precious");
+        return;
+    }
     const bool made = !*c.refusal;
-    EXPECT_EQ(QFileInfo(folder).isDir(), made);
+    EXPECT_EQ(QFileInfo(folder).isDir(), made || c.place == Place::UsersLink);
     if (made) {
         struct stat info;
         ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
@@ -138,7 +165,7 @@ TEST_P(RegisterStaging, MakesTheFolderOnlyWhereTheAgentMayHaveIt)
         EXPECT_TRUE(QFileInfo(folder + "/" + orvtest::kStagingMark).isFile());
     } else {
         const QString refusal =
-            "The staging directory [" + folder + "] is refused: " + QString(c.refusal).arg(root.path());
+            "The staging directory [" + folder + "] is refused: " + QString(c.refusal).replace("%1", root.path());
         EXPECT_EQ(log.levelOf(refusal), "[ERROR]") << refusal.toStdString();
     }
 }
@@ -148,6 +175,18 @@ const StagingPlace kStagingPlaces[] = {
     {"InTheAgentsOwnFolder", "/opt/orv/orvzelt/config/stage", "it lies in the agent's own folder %1/opt/orv/orvzelt"},
     {"InALocalUsersFolder", "/tmp/user/stage/deep", "the folder %1/tmp/user on its way belongs to user 65534"},
     {"AFolderOfItsOwn", "/srv/orv staging/deep", ""},
+    {"ThroughAUsersLink", "/tmp/u/lnk/../../../opt/orv/orvzelt/stagingdirectory",
+     "it is not written as one absolute path without \".\" or \"..\" parts and without repeated or trailing \"/\"",
+     Place::UsersLink, INVALID_PARAMETER_VALUE,
+     "Staging directory %1 must be named as one absolute path without \".\" or \"..\" parts and without repeated or "
+     "trailing \"/\""},
+    {"WithATrailingSlash", "/srv/orv staging/deep/",
+     "it is not written as one absolute path without \".\" or \"..\" parts and without repeated or trailing \"/\"",
+     Place::AsItIs, INVALID_PARAMETER_VALUE,
+     "Staging directory %1 must be named as one absolute path without \".\" or \"..\" parts and without repeated or "
+     "trailing \"/\""},
+    {"AFolderOfFilesWithoutTheMark", "/srv/legacy", "", Place::FilesWithoutTheMark, INVALID_PARAMETER_VALUE,
+     "Staging directory %1 holds files and not the agent's mark .orvzelt-staging: empty it or name another folder"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, RegisterStaging, ::testing::ValuesIn(kStagingPlaces),
                          [](const ::testing::TestParamInfo<StagingPlace>& info) {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
@@ -32,13 +33,14 @@ protected:
     }
 
     // ---- the shipped init script ----------------------------------------------------------------
-    // A copy at script(), its two path lines pointed into the root; the original never runs.
+    // A copy at script(), its three path lines pointed into the root; the original never runs.
     QString script() const { return root.file(QStringLiteral("/initscript")); }
     void copyInitScript() const
     {
         QString text = QString::fromUtf8(orvtest::readBytes(QStringLiteral(ORVZELT_SOURCE_DIR "/scripts/orvzeltd")));
         rewrite(text, QStringLiteral("ORVZELT_BIN"), service.executable());
         rewrite(text, QStringLiteral("PIDFILE"), service.pidFile());
+        rewrite(text, QStringLiteral("RECORD"), service.recordFile());
         orvtest::writeBytes(script(), text.toUtf8());
     }
     static void rewrite(QString& text, const QString& variable, const QString& value)
@@ -65,6 +67,27 @@ protected:
         }
         rewriteInCopy(QStringLiteral("SERVICE_ENV"), words.join(QLatin1Char(' ')));
     }
+
+    // ---- who the PID file names ------------------------------------------------------------------
+    // Another user's process named as the agent and run with "/svc"; its pid, 0 when it did not
+    // start.
+    qint64 startUsersNamesake(QProcess& process) const
+    {
+        return orvtest::startNamesake(process, orvtest::nobodysFolder(root, QStringLiteral("/home/nobody/bin")),
+                                      QStringLiteral("/svc"), true);
+    }
+    // The PID file names `pid`; beside it the record of `pid` with its start time moved by `shift`
+    // clock ticks, or no record at all (a file of an earlier version).
+    void writePidFile(qint64 pid) const { orvtest::writeBytes(service.pidFile(), QByteArray::number(pid)); }
+    void writeRecord(qint64 pid, qint64 shift) const
+    {
+        quint64 started = 0;
+        ASSERT_TRUE(CGlobal::processStartTime(pid, started));
+        orvtest::writeBytes(service.recordFile(),
+                            QByteArray::number(pid) + ' ' + QByteArray::number(started + shift) + '\n');
+    }
+    // The PID file as written `seconds` ago.
+    void agePidFile(int seconds) const { ASSERT_TRUE(orvtest::ageFile(service.pidFile(), seconds)); }
 
     std::unique_ptr<CORVToolsLinuxServiceManager> newManager()
     {

@@ -5,6 +5,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <csignal>
+#include <functional>
+
 #include "servicetest.h"
 
 namespace {
@@ -76,6 +79,86 @@ TEST_F(InitScript, StalePidFileIsRemovedAndItsProcessLeftAlone)
     EXPECT_EQ(run("start").code, 0);
     EXPECT_NE(pidInFile(), sleeper.pid());
     EXPECT_FALSE(sleeper.signalled());
+}
+
+// The script's own test of whom the PID file names, as the agent's: the user's and start time that
+// the service recorded beside it. A process of another user, or one that took the number later,
+// is neither "running" nor signalled, and a start goes on.
+TEST_F(InitScript, APidFileOfAnotherProcessIsStaleWhateverItsName)
+{
+    struct Row {
+        const char* name;
+        bool usersProcess;                 // else a stand-in of root's
+        std::function<void(qint64)> mark;  // the PID file and record the row's process is found by
+        bool service;
+    };
+    const Row rows[] = {
+        {"another user's namesake, its start time recorded", true,
+         [&](qint64 pid) {
+             writePidFile(pid);
+             writeRecord(pid, 0);
+         },
+         false},
+        {"a namesake of root's started after the recorded service", false,
+         [&](qint64 pid) {
+             writePidFile(pid);
+             writeRecord(pid, -1);
+         },
+         false},
+        {"an earlier version's service, without a record", false,
+         [&](qint64 pid) {
+             writePidFile(pid);
+             QFile::remove(service.recordFile());
+         },
+         true},
+        {"an earlier version's file, older than its process", false,
+         [&](qint64 pid) {
+             writePidFile(pid);
+             QFile::remove(service.recordFile());
+             agePidFile(3600);
+         },
+         false},
+    };
+    const bool otherUser = orvtest::whyNoOtherUser().isEmpty();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.usersProcess && !otherUser)
+            continue;
+        QProcess user;
+        const qint64 pid = row.usersProcess ? startUsersNamesake(user) : service.launch();
+        ASSERT_GT(pid, 0);
+        row.mark(pid);
+        EXPECT_EQ(run("status").code, row.service ? 0 : 1);
+        const Run stop = run("stop");
+        EXPECT_EQ(stop.code, 0) << stop.out.toStdString();
+        EXPECT_EQ(stop.out.contains(QStringLiteral("removing the stale PID file")), !row.service)
+            << stop.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(service.pidFile()));
+        EXPECT_FALSE(QFileInfo::exists(service.recordFile()));
+        if (row.service) {
+            EXPECT_TRUE(service.waitForEnd(pid));
+            continue;
+        }
+        QString comm;
+        QStringList words;
+        EXPECT_TRUE(CGlobal::readProcessIdentity(pid, comm, words) && !words.isEmpty()) << "no signal reached it";
+        // A start goes on beside it: the PID file named no service.
+        row.mark(pid);
+        const Run start = run("start");
+        EXPECT_EQ(start.code, 0);
+        EXPECT_TRUE(start.out.contains(QStringLiteral("removing the stale PID file"))) << start.out.toStdString();
+        const qint64 started = pidInFile();
+        EXPECT_NE(started, pid);
+        EXPECT_EQ(run("stop").code, 0);
+        EXPECT_TRUE(service.waitForEnd(started));
+        EXPECT_TRUE(CGlobal::readProcessIdentity(pid, comm, words) && !words.isEmpty()) << "no signal reached it";
+        if (row.usersProcess) {
+            user.closeWriteChannel();
+            user.waitForFinished(orvtest::kCeilingMs);
+        } else {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
 }
 
 TEST_F(InitScript, ReportsWhatItCouldNotDo)

@@ -144,6 +144,100 @@ TEST_F(ServiceTest, OnlyTheServiceRunPassesTheIdentityTest)
     EXPECT_FALSE(CGlobal::readProcessIdentity(-1, comm, words));
 }
 
+// ---- whom the PID file names --------------------------------------------------------------------
+// The PID file's number is the service only while that process is the service that wrote the file:
+// the agent's user's, started at the time recorded beside the file. A file an earlier version wrote
+// without a record names a process that started before the file was written.
+enum class Holder {
+    TheService,                // the stand-in, as it records itself
+    AUsersNamesake,            // another user's "orvzelt /svc", even with its own start time recorded
+    ALaterNamesake,            // a service of the agent's user started after the recorded one
+    AnEarlierVersionsService,  // no record, the PID file written after the process started
+    AFileOlderThanItsProcess,  // no record, the PID file written an hour before the process started
+};
+
+struct HolderCase {
+    const char* name;
+    Holder holder;
+    bool service;
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PidFileHolder : public ServiceTest, public ::testing::WithParamInterface<HolderCase>
+{
+protected:
+    // The process the case puts at the PID file's number, with the PID file and record it says.
+    qint64 arrange(Holder holder)
+    {
+        service.install();
+        if (holder == Holder::AUsersNamesake) {
+            const qint64 pid = startUsersNamesake(m_user);
+            writePidFile(pid);
+            writeRecord(pid, 0);
+            return pid;
+        }
+        std::unique_ptr<orvtest::ScopedEnv> noRecord;
+        if (holder == Holder::AnEarlierVersionsService || holder == Holder::AFileOlderThanItsProcess)
+            noRecord.reset(new orvtest::ScopedEnv("FAKE_SERVICE_NO_RECORD", "1"));
+        const qint64 pid = service.launch();
+        if (holder == Holder::ALaterNamesake)
+            writeRecord(pid, -1);
+        if (holder == Holder::AFileOlderThanItsProcess)
+            agePidFile(3600);
+        return pid;
+    }
+    bool alive(qint64 pid) const
+    {
+        QString comm;
+        QStringList words;
+        return CGlobal::readProcessIdentity(pid, comm, words) && !words.isEmpty();
+    }
+    void TearDown() override
+    {
+        m_user.closeWriteChannel();
+        m_user.waitForFinished(orvtest::kCeilingMs);
+    }
+
+    QProcess m_user;
+};
+
+TEST_P(PidFileHolder, OnlyTheServiceThatWroteItCountsAndGetsTheSignal)
+{
+    const HolderCase& c = GetParam();
+    if (const QString why = orvtest::whyNoOtherUser(); c.holder == Holder::AUsersNamesake && !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    installInitScript();
+    const qint64 pid = arrange(c.holder);
+    ASSERT_GT(pid, 0);
+    const auto manager = newManager();
+
+    EXPECT_EQ(manager->getServiceStatus(), c.service ? SERVICE_RUNNING : SERVICE_STOPPED);
+    QString stale;
+    EXPECT_EQ(CORVToolsLinuxServiceManager::readStalePidFile(stale), !c.service);
+    EXPECT_EQ(manager->stopService(), !c.service);
+    EXPECT_EQ(count(STOP_FAILED), c.service ? 0 : 1);
+    if (c.service) {
+        EXPECT_TRUE(service.waitForEnd(pid));
+        EXPECT_TRUE(service.events().contains(QStringLiteral("stopped")));
+    } else {
+        EXPECT_TRUE(alive(pid)) << "no signal reached it";
+        EXPECT_FALSE(service.events().contains(QStringLiteral("stopped")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PidFileHolder,
+    ::testing::Values(HolderCase{"TheService", Holder::TheService, true},
+                      HolderCase{"AUsersNamesake", Holder::AUsersNamesake, false},
+                      HolderCase{"ALaterNamesake", Holder::ALaterNamesake, false},
+                      HolderCase{"AnEarlierVersionsService", Holder::AnEarlierVersionsService, true},
+                      HolderCase{"AFileOlderThanItsProcess", Holder::AFileOlderThanItsProcess, false}),
+    [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+
 // ---- starting ----------------------------------------------------------------------------------
 
 TEST_F(ServiceTest, StartRunsTheExecutableWithTheServiceArgument)

@@ -70,12 +70,13 @@ TEST_F(SetThroughTheAgent, NewBaselineMakesTheRequestPendingAndRewritesTheBackup
     EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
 }
 
-// A baseline address with a password: the controller keeps it whole; every console line, log line,
-// export, backup and report shows the password as "****", and the files are root's alone.
+// A baseline address with a password: the controller keeps it whole and so does the export, which
+// an import must give back; every console line, log line, backup and report shows the credentials
+// as "****", and the files are root's alone.
 TEST_F(SetThroughTheAgent, ABaselinePasswordStaysWithTheController)
 {
     const QString uri = "http://admin:s3cret@fake-appliance.example/baselines/good.iso";
-    const QString shown = "http://admin:****@fake-appliance.example/baselines/good.iso";
+    const QString shown = "http://****@fake-appliance.example/baselines/good.iso";
     const QString stage = root.file("/stage");
     QDir().mkpath(stage);
     setMember(kAgent, "StagingDirectory", stage);
@@ -87,16 +88,17 @@ TEST_F(SetThroughTheAgent, ABaselinePasswordStaysWithTheController)
     EXPECT_EQ(fake.resource(kSettings).toObject()["UriBaseline"].toString(), uri);
     const orvtest::AgentRun exportRun = agent.run({"/exportconfig", exported});
     ASSERT_EQ(exportRun.exitCode, 0) << exportRun.output().toStdString();
-    EXPECT_TRUE(orvtest::readBytes(exported).contains("[<BASELINEURI>]\n" + shown.toUtf8() + "\n"));
+    EXPECT_TRUE(orvtest::readBytes(exported).contains("[<BASELINEURI>]\n" + uri.toUtf8() + "\n"));
+    EXPECT_TRUE(exportRun.output().contains(shown)) << exportRun.output().toStdString();
     const orvtest::AgentRun status = agent.run({"/status"});
     EXPECT_TRUE(status.output().contains(shown)) << status.output().toStdString();
 
     for (const orvtest::AgentRun& run : {set, exportRun, status})
         EXPECT_FALSE(run.output().contains("s3cret")) << run.output().toStdString();
     EXPECT_FALSE(agent.log().text().contains("s3cret"));
+    EXPECT_FALSE(orvtest::readBytes(agent.configDir() + "/backup_cfg.dat").contains("s3cret"));
     for (const QString& file : {exported, agent.configDir() + "/backup_cfg.dat"}) {
         SCOPED_TRACE(file.toStdString());
-        EXPECT_FALSE(orvtest::readBytes(file).contains("s3cret"));
         EXPECT_EQ(QFile::permissions(file),
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     }

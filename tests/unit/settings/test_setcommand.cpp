@@ -323,6 +323,11 @@ TEST_F(Set, StagingDirectory)
 {
     const QString target = root.file("/new/stage");
     const QString failed = "Failed to set StagingDirectory: ";
+    // A folder the agent took on before (its mark), with files in it.
+    const std::function<void()> filesOfTheAgents = [&] {
+        put(target + "/x");
+        put(target + "/" + orvtest::kStagingMark);
+    };
     const struct {
         const char* label;
         const char* state;
@@ -333,8 +338,9 @@ TEST_F(Set, StagingDirectory)
         QString text;            // the agent text; "" when nothing is printed at the end
         QString storedFolder;    // "" : unchanged
         bool previousRemoved;
+        RetCode result = INVALID_PARAMETER_VALUE;
     } rows[] = {
-        {"same folder in another case", "Staged", false, false, stagingDir().toUpper(), {}, "", "", false},
+        {"same folder in another case", "Staged", false, false, stagingDir().toUpper(), {}, "", "", false, OK},
         {"backslash", "Idle", false, false, "\\\\server\\share", {}, failed + "Target directory cannot be a UNC path\n", "",
          false},
         {"relative", "Idle", false, false, "new/stage", {}, failed + "Target directory is not a valid staging directory\n", "",
@@ -343,21 +349,22 @@ TEST_F(Set, StagingDirectory)
          {}, failed + "Target directory is not a valid staging directory\n", "", false},
         {"missing parent", "Idle", false, false, root.file("/none/stage"), {},
          failed + "Target directory could not be created\n", "", false},
-        {"not empty", "Idle", false, false, target, [&] { put(target + "/x"); },
+        {"not empty", "Idle", false, false, target, filesOfTheAgents,
          failed + "Target directory is not empty\n", "", false},
-        {"not empty, from an import", "Idle", true, false, target, [&] { put(target + "/x"); },
-         "Set StagingDirectory: " + target + "\n", target, true},
+        {"not empty, from an import", "Idle", true, false, target, filesOfTheAgents,
+         "Set StagingDirectory: " + target + "\n", target, true, OK},
         {"not empty, after the self-update flag", "Idle", true, true, target,
-         [&] { put(target + "/x"); }, "Set StagingDirectory: " + target + "\n", target, true},
+         filesOfTheAgents,
+         "Set StagingDirectory: " + target + "\n", target, true, OK},
         {"only hidden entries", "Idle", false, false, target, [&] { put(target + "/.hidden"); },
-         "Set StagingDirectory: " + target + "\n", target, true},
+         "Set StagingDirectory: " + target + "\n", target, true, OK},
         {"inside the current one", "Staged", false, false, stagingDir() + "/inner", {},
          failed + "Target directory cannot be inside the current staging directory or contain it\n", "", false},
         {"holding the current one, inside the root", "Staged", false, false, root.file("/a"),
          [&] { useStagingDirectory(root.file("/a/stage")); },
          failed + "Target directory cannot be inside the current staging directory or contain it\n", "", false},
         {"staged content moves", "Staged", false, false, target, {},
-         "Staged components moved to " + target + "\nSet StagingDirectory: " + target + "\n", target, true},
+         "Staged components moved to " + target + "\nSet StagingDirectory: " + target + "\n", target, true, OK},
     };
     for (const auto& row : rows) {
         start("registered");
@@ -375,7 +382,7 @@ TEST_F(Set, StagingDirectory)
             parameters << parameter(15, "true");
         parameters << parameter(3, row.value);
 
-        EXPECT_EQ(set(parameters, row.fromImport), OK) << row.label;
+        EXPECT_EQ(set(parameters, row.fromImport), row.result) << row.label;
         const QString stored = page(A)["StagingDirectory"].toString();
         EXPECT_EQ(stored, row.storedFolder.isEmpty() ? previous : row.storedFolder) << row.label;
         EXPECT_EQ(QFileInfo::exists(previous), !row.previousRemoved) << row.label;
@@ -405,8 +412,15 @@ namespace {
 TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
 {
     ORVTEST_SKIP_UNLESS_ROOT();
-    const QString refused = "Failed to set StagingDirectory: Target directory is not a valid staging directory\n";
+    const QString failed = "Failed to set StagingDirectory: ";
+    const QString refused = failed + "Target directory is not a valid staging directory\n";
+    const QString plainly =
+        failed
+        + "Target directory must be one absolute path without \".\" or \"..\" parts and without repeated or "
+          "trailing \"/\"\n";
+    const QString emptyIt = "holds files and not the agent's mark .orvzelt-staging: empty it or name another folder\n";
     const QString target = root.file("/new/stage");
+    const QString usersLink = root.file("/tmp/u/lnk/../../../opt/orv/orvzelt/stagingdirectory");
     const struct {
         const char* label;
         bool fromImport;
@@ -414,25 +428,45 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
         std::function<void()> prepare;
         QString printed;
         bool stored;
+        RetCode result;
     } rows[] = {
         {"another user's folder", false, target,
          [&] {
              QDir().mkpath(target);
              ASSERT_TRUE(orvtest::giveToLocalUser(target));
          },
-         refused + "\n", false},
+         refused + "\n", false, INVALID_PARAMETER_VALUE},
         {"the agent's executable folder, from an import", true, root.file("/opt/orv/orvzelt/bin"),
-         [&] { put(root.file("/opt/orv/orvzelt/bin/orvzelt")); }, refused + "\n", false},
-        {"the agent's configuration folder", false, root.file("/opt/orv/orvzelt/config"), {}, refused + "\n", false},
+         [&] { put(root.file("/opt/orv/orvzelt/bin/orvzelt")); }, refused + "\n", false, INVALID_PARAMETER_VALUE},
+        {"the agent's configuration folder", false, root.file("/opt/orv/orvzelt/config"), {}, refused + "\n", false,
+         INVALID_PARAMETER_VALUE},
         {"after a folder of files the agent never took on", false, target,
          [&] { QFile::remove(stagingDir() + "/" + orvtest::kStagingMark); },
          "Failed to remove previous staging directory " + stagingDir() + "\nSet StagingDirectory: " + target + "\n\n",
-         true},
+         true, OK},
+        // Written clean the value names the default folder; the kernel resolves it through the
+        // user's link into the user's own folder.
+        {"through a user's link", false, usersLink,
+         [&] { ASSERT_EQ(orvtest::usersLinkedStagingValue(root), usersLink); }, plainly + "\n", false,
+         INVALID_PARAMETER_VALUE},
+        {"with a trailing slash, from an import", true, target + "/", {}, plainly + "\n", false,
+         INVALID_PARAMETER_VALUE},
+        {"with a dot part", false, root.file("/new/./stage"), {}, plainly + "\n", false, INVALID_PARAMETER_VALUE},
+        {"with a repeated slash", false, root.file("/new//stage"), {}, plainly + "\n", false, INVALID_PARAMETER_VALUE},
+        // A folder of files the agent never took on would fail every STAGE: an import names it no
+        // more than the command line does.
+        {"a folder of files without the mark, from an import", true, target, [&] { put(target + "/data"); },
+         failed + "Staging directory " + target + " " + emptyIt + "\n", false, INVALID_PARAMETER_VALUE},
+        {"a folder of files without the mark", false, target, [&] { put(target + "/data"); },
+         failed + "Staging directory " + target + " " + emptyIt + "\n", false, INVALID_PARAMETER_VALUE},
+        {"the folder in place, holding files without the mark", true, stagingDir(),
+         [&] { QFile::remove(stagingDir() + "/" + orvtest::kStagingMark); },
+         failed + "Staging directory " + stagingDir() + " " + emptyIt + "\n", false, INVALID_PARAMETER_VALUE},
     };
     for (const auto& row : rows) {
         start("registered");
-        QDir(root.file("/new")).removeRecursively();
-        QDir(stagingDir()).removeRecursively();
+        for (const QString& folder : {root.file("/new"), root.file("/tmp/u"), stagingDir()})
+            QDir(folder).removeRecursively();
         QDir().mkpath(root.file("/new"));
         useStagingDirectory(stagingDir());
         put(stagingDir() + "/x64/engine", "staged engine");
@@ -440,13 +474,46 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
         if (row.prepare)
             row.prepare();
 
-        EXPECT_EQ(set({parameter(3, row.value)}, row.fromImport), OK) << row.label;
+        EXPECT_EQ(set({parameter(3, row.value)}, row.fromImport), row.result) << row.label;
         EXPECT_EQ(page(A)["StagingDirectory"].toString(), row.stored ? row.value : stagingDir()) << row.label;
         EXPECT_EQ(printed, row.printed) << row.label;
         EXPECT_EQ(orvtest::readBytes(stagingDir() + "/x64/engine"), "staged engine") << row.label;
         EXPECT_FALSE(QFileInfo::exists(row.value + "/" + orvtest::kStagingMark) && !row.stored) << row.label;
+        EXPECT_EQ(backupStandIn->runs, 1) << row.label << ": what was set is backed up";
+        const QString usersFolder = root.file(orvtest::kUsersLinkedFolder);
+        if (QFileInfo::exists(usersFolder)) {
+            EXPECT_EQ(QDir(usersFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                      QStringList{"packages"})
+                << row.label;
+        }
     }
     EXPECT_TRUE(QFileInfo::exists(root.file("/opt/orv/orvzelt/bin/orvzelt")));
+}
+
+// A key whose setter fails fails the command with 15, also from an import; the keys beside it are
+// applied, written, reported and backed up as without it.
+TEST_F(Set, AFailedSetterEndsWithFifteenBesideTheKeysItApplied)
+{
+    const QString target = root.file("/new/stage");
+    const QString refusal = "Failed to set StagingDirectory: Staging directory " + target
+                            + " holds files and not the agent's mark .orvzelt-staging: empty it or name another folder";
+    for (const bool fromImport : {false, true}) {
+        start("registered");
+        QDir(root.file("/new")).removeRecursively();
+        put(target + "/data");
+        useStagingDirectory(stagingDir());
+        setMember(kSettings, "RequestStatus", "Idle");
+
+        EXPECT_EQ(set({parameter(1, "60"), parameter(3, target), parameter(5, "true")}, fromImport),
+                  INVALID_PARAMETER_VALUE)
+            << fromImport;
+        EXPECT_EQ(page(A)["PollingIntervalInMinutes"].toInt(), 60) << fromImport;
+        EXPECT_TRUE(page(kSettings)["IgnoreWarnings"].toBool()) << fromImport;
+        EXPECT_EQ(page(A)["StagingDirectory"].toString(), stagingDir()) << fromImport;
+        EXPECT_EQ(printed, "Set IgnoreWarnings: True\n\nSet PollingIntervalInMinutes: 60\n" + refusal + "\n\n")
+            << fromImport;
+        EXPECT_EQ(backupStandIn->runs, 1) << fromImport;
+    }
 }
 
 }  // namespace

@@ -72,10 +72,10 @@ public:
 TEST_F(StageExecutor, AnExceptionAfterTheAttachStillDetachesTheImage)
 {
     seed({"Pending", media.addImage("good", orvtest::StagingRig::goodImageOptions())});
-    CStageCommandExecutor stage(
-        false, false, *adapter, *cache,
-        QSharedPointer<CCommandExecutor>(new CClearStagingDirectoryCommandExecutor(false, false, *cache, true)),
-        QSharedPointer<CSecurityUtility>(new ThrowingVerifier), false);
+    CStageCommandExecutor stage(false, false, *adapter, *cache,
+                                QSharedPointer<CClearStagingDirectoryCommandExecutor>(
+                                    new CClearStagingDirectoryCommandExecutor(false, false, *cache, true)),
+                                QSharedPointer<CSecurityUtility>(new ThrowingVerifier), false);
     EXPECT_THROW(printing([&] { return stage.execute(); }), std::runtime_error);
     EXPECT_TRUE(orvtest::inOrder(events(), {"RequestStatus=Staging", "insert", "eject"}))
         << events().join(' ').toStdString();

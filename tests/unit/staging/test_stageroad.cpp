@@ -233,11 +233,14 @@ const Failure kFailures[] = {
      nothingMore, 14, "StageFailed", "", "Current deploy status is StageFailed. Staging not allowed", false,
      nothingWritten},
     {"GateEngineRunning", asSeeded,
-     [](StagingRig& rig) {
-         rig.root.write("/fixtures/ps", QByteArray::number(::getuid()) + " /opt/orv/x64/orvmavo_service_x64 -d\n");
-         rig.agent.setEnv("FAKE_PS_EF", rig.root.file("/fixtures/ps"));
-     },
-     14, "PENDING", "", "An instance of ORV MAVO is already running. Staging not allowed", false, nothingWritten},
+     [](StagingRig& rig) { orvtest::simulateProcess(rig.root, "/opt/orv/x64/orvmavo_service_x64 -d"); }, 14, "PENDING",
+     "", "An instance of ORV MAVO is already running. Staging not allowed", false, nothingWritten},
+    // Whether the engine runs cannot be told: no second engine is risked.
+    {"GateProcessListUnreadable", asSeeded,
+     [](StagingRig& rig) { orvtest::simulateUnreadableProcess(rig.root, "cron"); }, 14, "PENDING", "",
+     "The process list could not be read whole, so whether an instance of ORV MAVO is running cannot be told. "
+     "Staging not allowed. Make sure /proc is mounted and readable, then run the command again.",
+     false, nothingWritten},
     {"GateOfflineModeOnline", asSeeded,
      [](StagingRig& rig) { rig.setMember(orvtest::kSettingsPage, "OperationMode", "Offline"); }, 14, "PENDING", "",
      "Stage Command, Mode is recognised as Offline, but the Environment is Online. Command will not proceed", false,

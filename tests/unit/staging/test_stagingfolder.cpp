@@ -13,6 +13,7 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "stagingfolder.h"
 #include "stagingrig.h"
 
 namespace {
@@ -58,6 +59,12 @@ const char kClearFailed[] = "Failed to clear staging directory";
 const char kStageClearFailed[] = "Could not clear the staging directory. Staging failed";
 const char kNotTheAgents[] = "The staging directory [%1] holds files and does not carry the agent's mark "
                              ".orvzelt-staging: it is neither cleared nor removed";
+const char kEmptyIt[] =
+    "Staging directory %1 holds files and not the agent's mark .orvzelt-staging: empty it or name another folder";
+const char kNameItPlainly[] = "Staging directory %1 must be named as one absolute path without \".\" or \"..\" parts "
+                              "and without repeated or trailing \"/\"";
+const char kNotPlain[] = "The staging directory [%1] is refused: it is not written as one absolute path without \".\" "
+                         "or \"..\" parts and without repeated or trailing \"/\"";
 
 const Folder kFolders[] = {
     // A database's folder or a user's home: another user's folder is neither emptied nor staged into.
@@ -70,6 +77,15 @@ const Folder kFolders[] = {
      "The staging directory [%1] is refused: it lies in the agent's own folder %2/opt/orv/orvzelt"},
     {"RootsFolderOfFiles", "/clearstaging", [](StagingRig& rig) { return rootsFolder(rig, "/srv/data"); }, 1,
      kClearFailed, kNotTheAgents},
+    // A folder named before the agent marked its folders: STAGE says what to do, not only the log.
+    {"RootsFolderOfFilesForStage", "/stage", [](StagingRig& rig) { return rootsFolder(rig, "/srv/data"); }, 33,
+     kEmptyIt, kNotTheAgents},
+    // A user's link and ".." parts: written clean the value names the default folder, while the
+    // kernel resolves it into the user's own. The value is refused as it is written.
+    {"ThroughAUsersLinkForStage", "/stage", [](StagingRig& rig) { return orvtest::usersLinkedStagingValue(rig.root); },
+     33, kNameItPlainly, kNotPlain},
+    {"ThroughAUsersLinkForClearStaging", "/clearstaging",
+     [](StagingRig& rig) { return orvtest::usersLinkedStagingValue(rig.root); }, 1, kNameItPlainly, kNotPlain},
     // A local user makes the folder before the administrator names it, or owns a folder on its way:
     // the user could swap the verified engine for its own while STAGE runs.
     {"MadeByAUserInTmp", "/stage",
@@ -128,11 +144,12 @@ TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
     rig.seed({"Pending", rig.addImage("image")});
     orvtest::openToLocalUsers(rig.root);
     const QString folder = c.prepare(rig);
+    ASSERT_FALSE(folder.isEmpty());
     rig.setMember(orvtest::kAgentPage, "StagingDirectory", folder);
 
     const AgentRun run = rig.agent.run({c.command});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output().toStdString();
-    EXPECT_TRUE(run.output().contains(QString(c.printed))) << run.output().toStdString();
+    EXPECT_TRUE(run.output().contains(QString(c.printed).replace("%1", folder))) << run.output().toStdString();
     if (!*c.refusal) {
         EXPECT_FALSE(QFileInfo::exists(folder + "/data"));
         EXPECT_TRUE(QFileInfo(folder + "/" + orvtest::kStagingMark).isFile()) << "the agent's mark";
@@ -146,11 +163,46 @@ TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
     }
     EXPECT_TRUE(rig.engine.calls().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(rig.agent.binaryPath()));
+    const QString usersFolder = rig.root.file(orvtest::kUsersLinkedFolder);
+    if (QFileInfo::exists(usersFolder)) {
+        EXPECT_EQ(QDir(usersFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{"packages"});
+    }
     const QString refusal = QString(c.refusal).arg(folder, rig.root.path());
     EXPECT_EQ(rig.agent.log().levelOf(refusal), "[ERROR]") << refusal.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Staging, NamedStagingFolder, ::testing::ValuesIn(kFolders),
                          [](const ::testing::TestParamInfo<Folder>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The one form of a staging directory's path: what is checked is what the kernel resolves.
+TEST(StagingFolderPath, IsTakenOnlyInItsOneForm)
+{
+    const struct {
+        const char* path;
+        bool canonical;
+    } rows[] = {
+        {"/srv/stage", true},
+        {"/srv/orv staging/deep", true},
+        {"/srv/.stage/..data", true},
+        {"/srv/stage/", false},
+        {"/srv//stage", false},
+        {"//srv/stage", false},
+        {"/srv/./stage", false},
+        {"/srv/x/../stage", false},
+        {"/tmp/u/lnk/../../../opt/orv/orvzelt/stagingdirectory", false},
+        {"/srv/stage/.", false},
+        {"/srv/stage/..", false},
+        {"srv/stage", false},
+        {"/", false},
+        {"", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(CStagingFolder::isCanonicalPath(row.path), row.canonical) << row.path;
+}
 
 }  // namespace

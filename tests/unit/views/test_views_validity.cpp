@@ -161,8 +161,8 @@ TEST(ViewValidity, SettingsNamespaceRules)
              put(n, "AdditionalBaseline", "ftp://ops:pw@host/add.iso");
          },
          false,
-         {"Baseline uri value http://ops:****@host/spp.zip is invalid",
-          "Additional Baseline uri value ftp://ops:****@host/add.iso is invalid"}},
+         {"Baseline uri value http://****@host/spp.zip is invalid",
+          "Additional Baseline uri value ftp://****@host/add.iso is invalid"}},
         {"request status in lower case",
          [](CHIntent& n) { put(n, "RequestStatus", "installedpendingreboot"); }, true, {}},
         {"request status unknown", [](CHIntent& n) { put(n, "RequestStatus", "Done"); }, false,
