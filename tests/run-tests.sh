@@ -6,10 +6,16 @@
 #                   generated into build-release/trust, since the maker's material is not here;
 #   build-fuzz/     the readers of outside input under clang's libFuzzer, side by side for 20 s
 #                   (ORVZELT_FUZZ_SECONDS changes that; 0 skips them).
+# The sanitizer tree runs every test but the end-to-end variants (label e2e_variant): the
+# representative roads (label e2e) cover the agent's code there, and the development tree runs
+# every row. The tests mostly wait on the agent's children and the doubles, so CTest runs
+# TEST_JOBS_PER_CORE tests per core, and the next tree builds while a tree's tests run.
 set -eu
 cd "$(dirname "$0")/.."
 sh tests/install-deps.sh
 JOBS=$(nproc 2>/dev/null || echo 2)
+TEST_JOBS_PER_CORE=4
+TEST_JOBS=$((JOBS * TEST_JOBS_PER_CORE))
 
 # Tests work inside test roots only. The agent's own places on this machine are noted before the
 # run, and a test that created one of them fails the run.
@@ -36,19 +42,46 @@ cmake -S . -B build-asan -G Ninja -DORVZELT_TEST_HOOKS=ON -DORVZELT_SANITIZE=ON 
 cmake -S . -B build-release -G Ninja -DORVZELT_TEST_HOOKS=OFF -DORVZELT_BUILD_TESTS=OFF \
       -DCMAKE_BUILD_TYPE=Release -DORVZELT_TRUST_DIR="$(pwd)/build-release/trust" >/dev/null
 
-ninja -C build
-ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 600
-check_places
+# One build at a time in the background, in a process group of its own (stopped with the script),
+# its output kept in build/ and shown when it fails.
+BACKGROUND=""
+build_behind() {
+    log=build/$1
+    shift
+    setsid "$@" >"$log" 2>&1 &
+    BACKGROUND="$! $log"
+}
+wait_behind() {
+    set -- $BACKGROUND
+    if ! wait "$1"; then
+        BACKGROUND=""
+        cat "$2" >&2
+        echo "The build in the background failed (log: $2)" >&2
+        exit 1
+    fi
+    BACKGROUND=""
+}
+stop_behind() {
+    [ -z "$BACKGROUND" ] || kill -TERM -- "-${BACKGROUND%% *}" 2>/dev/null || true
+}
+trap stop_behind EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+FUZZ_SECONDS=${ORVZELT_FUZZ_SECONDS:-20}
 
-ninja -C build-asan
+ninja -C build
+build_behind asan-and-release-build.log sh -c 'ninja -C build-asan && ninja -C build-release'
+ctest --test-dir build -j "$TEST_JOBS" --output-on-failure --timeout 600
+check_places
+wait_behind
+
+[ "$FUZZ_SECONDS" -eq 0 ] || build_behind fuzz-build.log sh tests/fuzz/run-fuzzers.sh --build-only
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0" \
-    ctest --test-dir build-asan -j "$JOBS" --output-on-failure --timeout 900
+    ctest --test-dir build-asan -j "$TEST_JOBS" -LE e2e_variant --output-on-failure --timeout 900
 check_places
 
-ninja -C build-release
-
-FUZZ_SECONDS=${ORVZELT_FUZZ_SECONDS:-20}
-[ "$FUZZ_SECONDS" -eq 0 ] || sh tests/fuzz/run-fuzzers.sh "$FUZZ_SECONDS"
+[ "$FUZZ_SECONDS" -eq 0 ] || { wait_behind; sh tests/fuzz/run-fuzzers.sh "$FUZZ_SECONDS"; }
 echo "All tests passed."

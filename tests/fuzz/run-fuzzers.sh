@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the fuzz drivers with clang in build-fuzz/ and runs them side by side, each for a bounded
-# time (default 20 s, or the first argument) over a copy of its seed corpus. A crash, a leak, a
+# time (default 20 s, or the first argument; "--build-only" only builds them) over a copy of its seed corpus. A crash, a leak, a
 # broken promise or an input that takes more than 10 s stops its driver with the input saved under
 # build-fuzz/findings/; the script then shows the driver's log and exits non-zero. A smaller
 # quarantine of freed memory than AddressSanitizer's default keeps eight drivers at once within a
@@ -8,11 +8,14 @@
 set -eu
 cd "$(dirname "$0")/../.."
 SECONDS_EACH=${1:-20}
+BUILD_ONLY=false
+[ "$SECONDS_EACH" != --build-only ] || BUILD_ONLY=true
 FORMS="json plainxml typedxml configfile commandline enginereports mounttable processidentity"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORVZELT_FUZZ=ON -DORVZELT_TEST_HOOKS=ON \
     -DORVZELT_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # shellcheck disable=SC2046
 ninja -C build-fuzz $(for form in $FORMS; do printf 'fuzz_%s ' "$form"; done) >/dev/null
+$BUILD_ONLY && exit 0
 mkdir -p build-fuzz/findings
 
 fuzz() {
