@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "casename.h"
 #include "testsupport.h"
 #include "vmedia.h"
 
@@ -169,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--file", "orvzelt-1.0.1-3.linux.x86_64_conf/orvzelt_cfg.dat=%S", "--file", "sub/orvfw-bios-2.10.zvexe=%S"},
                 {"orvzelt-1.0.1-3.linux.x86_64_conf/orvzelt_cfg.dat", "sub/orvfw-bios-2.10.zvexe"}, {}, {},
                 "mavo753.sha512"}),
-    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 TEST_F(BaselineImage, RefusesAndLeavesNothingBehind)
 {

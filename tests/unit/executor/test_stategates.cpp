@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "casename.h"
 #include "deploygate.h"
 
 namespace {
@@ -78,7 +79,6 @@ TEST_P(StateGates, StartOnlyFromTheirStatesWhateverTheLetterCase)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StateGates, ::testing::ValuesIn(kGates),
-                         [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, StateGates, ::testing::ValuesIn(kGates), orvtest::CaseName());
 
 }  // namespace

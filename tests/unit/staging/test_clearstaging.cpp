@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "casename.h"
 #include "stagingrig.h"
 
 namespace {
@@ -101,7 +102,6 @@ TEST_P(ClearStaging, EmptiesOnlyAnAllowedFolderInAnAllowedState)
     EXPECT_TRUE(rig.events().isEmpty()) << rig.events().join(' ').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Staging, ClearStaging, ::testing::ValuesIn(kClears),
-                         [](const ::testing::TestParamInfo<Clear>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Staging, ClearStaging, ::testing::ValuesIn(kClears), orvtest::CaseName());
 
 }  // namespace

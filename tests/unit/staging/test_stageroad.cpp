@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "casename.h"
 #include "stagingrig.h"
 
 namespace {
@@ -351,8 +352,7 @@ TEST_P(StageFailure, EndsWithItsStateAndMessage)
     EXPECT_TRUE(rig.fake.unexpectedCalls().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Stage, StageFailure, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stage, StageFailure, ::testing::ValuesIn(kFailures), orvtest::CaseName());
 
 // ---- attach attempts -------------------------------------------------------------------------------
 
@@ -430,7 +430,6 @@ TEST_P(StageAttach, TriesRetryCountPlusOneTimes)
     EXPECT_EQ(rig.events().contains("eject"), attempts.exitCode == 32);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stage, StageAttach, ::testing::ValuesIn(kAttempts),
-                         [](const ::testing::TestParamInfo<Attempts>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stage, StageAttach, ::testing::ValuesIn(kAttempts), orvtest::CaseName());
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "casename.h"
 #include "stagingfolder.h"
 #include "stagingrig.h"
 
@@ -172,8 +173,7 @@ TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
     EXPECT_EQ(rig.agent.log().levelOf(refusal), "[ERROR]") << refusal.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Staging, NamedStagingFolder, ::testing::ValuesIn(kFolders),
-                         [](const ::testing::TestParamInfo<Folder>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Staging, NamedStagingFolder, ::testing::ValuesIn(kFolders), orvtest::CaseName());
 
 }  // namespace
 
