@@ -111,10 +111,7 @@ struct Variant {
     const char* manifest;  // a manifest that passes in the image folder, or nullptr
 };
 
-std::ostream& operator<<(std::ostream& out, const Variant& v)
-{
-    return out << v.name;
-}
+ORVTEST_PRINT_BY_NAME(Variant)
 
 class BaselineImageVariant : public BaselineImage, public ::testing::WithParamInterface<Variant>
 {

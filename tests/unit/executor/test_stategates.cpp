@@ -23,10 +23,7 @@ struct GateCase {
     const char* unnamed;
 };
 
-std::ostream& operator<<(std::ostream& out, const GateCase& row)
-{
-    return out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(GateCase)
 
 // clang-format off
 const GateCase kGates[] = {

@@ -59,10 +59,7 @@ struct Case {
     QStringList notLogged;
 };
 
-std::ostream& operator<<(std::ostream& out, const Case& c)
-{
-    return out << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Case)
 
 // The fake host tools, the global log and the fake controller in one test root, waits shortened.
 class ISOMounter : public ::testing::Test

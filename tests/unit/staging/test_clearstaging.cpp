@@ -28,10 +28,7 @@ struct Clear {
     bool guarded;  // the folder guard refused it
 };
 
-std::ostream& operator<<(std::ostream& out, const Clear& clear)
-{
-    return out << clear.name;
-}
+ORVTEST_PRINT_BY_NAME(Clear)
 
 QString theStagingDirectory(const StagingRig& rig)
 {

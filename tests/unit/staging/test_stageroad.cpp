@@ -200,10 +200,7 @@ struct Failure {
     Check check;
 };
 
-std::ostream& operator<<(std::ostream& out, const Failure& failure)
-{
-    return out << failure.name;
-}
+ORVTEST_PRINT_BY_NAME(Failure)
 
 const Request asSeeded = [](const StagingRig&, SeededRequest&, QStringList&) {};
 const Arrange nothingMore = [](StagingRig&) {};
@@ -365,10 +362,7 @@ struct Attempts {
     int inserts;  // insert attempts the controller saw
 };
 
-std::ostream& operator<<(std::ostream& out, const Attempts& attempts)
-{
-    return out << attempts.name;
-}
+ORVTEST_PRINT_BY_NAME(Attempts)
 
 QJsonObject times(QJsonObject fault, int count)
 {

@@ -36,10 +36,7 @@ struct Folder {
     const char* refusal;
 };
 
-std::ostream& operator<<(std::ostream& out, const Folder& folder)
-{
-    return out << folder.name;
-}
+ORVTEST_PRINT_BY_NAME(Folder)
 
 // A folder of root's with a file in it.
 QString rootsFolder(StagingRig& rig, const char* fixed)
