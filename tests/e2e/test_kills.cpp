@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "agentservice.h"
+#include "casename.h"
 #include "e2etest.h"
 
 namespace {
@@ -45,10 +46,7 @@ struct KillCase {
     const char* besideChanges = nullptr;
 };
 
-void PrintTo(const KillCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(KillCase)
 
 const QStringList kWholeRoad{"/set", "/deploy", "/activate", "/verify"};
 const QStringList kAfterTheInstallation{"/activate", "/verify"};
@@ -225,7 +223,6 @@ const KillCase kKills[] = {
      "RecoveryDeployFailed", kWholeRoad},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(E2E, KilledAt, ::testing::ValuesIn(kKills),
-                         [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(E2E, KilledAt, ::testing::ValuesIn(kKills), orvtest::CaseName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include "casename.h"
 #include "e2etest.h"
 
 namespace {
@@ -22,10 +23,7 @@ struct RoadCase {
     int installs;  // engine installations started
 };
 
-void PrintTo(const RoadCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(RoadCase)
 
 class DeployFromPending : public EndToEnd, public ::testing::WithParamInterface<RoadCase>
 {
@@ -64,8 +62,7 @@ const RoadCase kRoads[] = {
      [](orvtest::StagingRig& rig) { rig.engine.set("install", "details", QJsonObject{{"NodeReturnCode", "255"}}); },
      ORVMAVODeploymentFailed, "InstallFailed", "ORVMAVODeploymentFailed", 1},
 };
-INSTANTIATE_TEST_SUITE_P(E2E, DeployFromPending, ::testing::ValuesIn(kRoads),
-                         [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(E2E, DeployFromPending, ::testing::ValuesIn(kRoads), orvtest::CaseName());
 
 class DeployLeftInstalling : public EndToEnd
 {

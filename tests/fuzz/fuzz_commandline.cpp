@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "commandlineparser.h"
+#include "commandtable.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
 
@@ -23,6 +24,16 @@ struct Fixture {
     CKVRInterface cache;
 };
 
+// A command a user may give: a row of the command table with a word.
+bool userCommand(qint64 index)
+{
+    for (const CommandRow& row : commandRows()) {
+        if (row.index == index)
+            return row.words.size() != 0;
+    }
+    return false;
+}
+
 QString parsed(CCommandLineParser& parser, const QString& line, QSharedPointer<CHIntent>& tree)
 {
     const bool accepted = parser.parseCommandLine(line);
@@ -34,9 +45,8 @@ QString parsed(CCommandLineParser& parser, const QString& line, QSharedPointer<C
     bool indexOk = false;
     tree->gs(COMMAND_NAME_TAG, nameOk);
     const qint64 index = tree->gll(COMMAND_INDEX_TAG, indexOk);
-    orvfuzz::require(nameOk && indexOk && index >= CMD_HELP && index <= CMD_IMPORTCONFIGFROMBRIX
-                         && index != CMD_RECOVER,
-                     "a tree names a command a user may give", orvtest::dumpTree(tree));
+    orvfuzz::require(nameOk && indexOk && userCommand(index), "a tree names a command a user may give",
+                     orvtest::dumpTree(tree));
     return orvtest::dumpTree(tree);
 }
 

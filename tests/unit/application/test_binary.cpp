@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include "agentrunner.h"
+#include "casename.h"
 #include "testsupport.h"
 
 namespace {
@@ -26,10 +27,7 @@ struct LineCase {
     const char* line;        // the line the parser gets; null: the arguments joined
 };
 
-void PrintTo(const LineCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(LineCase)
 
 class CommandLine : public ::testing::TestWithParam<LineCase>
 {
@@ -96,8 +94,7 @@ const LineCase kLines[] = {
     {"ImportKeysFolderWithABlank", {"/importkeys", "dir={root}/Keys Folder"}, nullptr},
     {"ServiceAsSecondArgument", {"/status", "/svc"}, nullptr},
 };
-INSTANTIATE_TEST_SUITE_P(Agent, CommandLine, ::testing::ValuesIn(kLines),
-                         [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Agent, CommandLine, ::testing::ValuesIn(kLines), orvtest::CaseName());
 
 // The agent processes in the host's process list (the test root's simulated processes, named as
 // the executable), and what a start makes of them. "orvzelt /svc" is the service; every other
@@ -118,10 +115,7 @@ struct InstanceCase {
 // What a service that got past the check logs last here: a folder stands where its PID file goes.
 const QString kNoPidFile = "writeLinuxServicePidToFile:not able to create a pid file\n";
 
-void PrintTo(const InstanceCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(InstanceCase)
 
 class SecondInstance : public ::testing::TestWithParam<InstanceCase>
 {
@@ -218,7 +212,6 @@ const InstanceCase kInstances[] = {
      {}, true},
     {"ServiceInALongerWord", {"/svcx", "/status"}, {}, kNoPidFile, "orvzelt_service.log", "[ERROR]", false},
 };
-INSTANTIATE_TEST_SUITE_P(Agent, SecondInstance, ::testing::ValuesIn(kInstances),
-                         [](const ::testing::TestParamInfo<InstanceCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Agent, SecondInstance, ::testing::ValuesIn(kInstances), orvtest::CaseName());
 
 }  // namespace

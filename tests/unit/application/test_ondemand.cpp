@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 #include "agentrunner.h"
+#include "casename.h"
 #include "testsupport.h"
 
 namespace {
@@ -30,10 +31,7 @@ struct ReportCase {
     int exitCode;
 };
 
-void PrintTo(const ReportCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(ReportCase)
 
 class HelpAndVersion : public ::testing::TestWithParam<ReportCase>
 {
@@ -81,8 +79,7 @@ const ReportCase kReports[] = {
     {"VersionShort", {"-version", "short"}, Help::Shipped, (kVersion + "\n").toUtf8(), 0},
     {"VersionInCapitalsShort", {"/VERSION", "Short"}, Help::Shipped, (kVersion + "\n").toUtf8(), 0},
 };
-INSTANTIATE_TEST_SUITE_P(Agent, HelpAndVersion, ::testing::ValuesIn(kReports),
-                         [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Agent, HelpAndVersion, ::testing::ValuesIn(kReports), orvtest::CaseName());
 
 // The controller check before a command, failing.
 enum class Controller { OldFirmware, QuorvelLock, Unreadable };
@@ -97,10 +94,7 @@ struct CheckCase {
     int exitCode;
 };
 
-void PrintTo(const CheckCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(CheckCase)
 
 class ControllerCheck : public ::testing::TestWithParam<CheckCase>
 {
@@ -154,8 +148,7 @@ const CheckCase kChecks[] = {
     {"StatusNoticeComesFirst", {"/status"}, Controller::QuorvelLock, false, false, kWhile + kLocked + "\n", 25},
     {"NoNoticeOffline", {"/status", "serversettings"}, Controller::QuorvelLock, false, true, kLocked + "\n", 25},
 };
-INSTANTIATE_TEST_SUITE_P(Agent, ControllerCheck, ::testing::ValuesIn(kChecks),
-                         [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Agent, ControllerCheck, ::testing::ValuesIn(kChecks), orvtest::CaseName());
 
 // ISSELFUPDATE after a passed check: the word, always exit code 1.
 struct SelfUpdateCase {
@@ -164,10 +157,7 @@ struct SelfUpdateCase {
     QString output;
 };
 
-void PrintTo(const SelfUpdateCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(SelfUpdateCase)
 
 class IsSelfUpdate : public ::testing::TestWithParam<SelfUpdateCase>
 {
@@ -200,7 +190,6 @@ const SelfUpdateCase kSelfUpdates[] = {
     {"NotInProgress", false, "no\n"},
     {"TextInsteadOfABoolean", "yes", "Application error: Type mismatch when reading field IsSelfUpdate from Zirm\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Agent, IsSelfUpdate, ::testing::ValuesIn(kSelfUpdates),
-                         [](const ::testing::TestParamInfo<SelfUpdateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Agent, IsSelfUpdate, ::testing::ValuesIn(kSelfUpdates), orvtest::CaseName());
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include "agentrunner.h"
+#include "casename.h"
 #include "testsupport.h"
 
 namespace {
@@ -22,10 +23,7 @@ struct ServiceLineCase {
     int providerDeletes;
 };
 
-void PrintTo(const ServiceLineCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(ServiceLineCase)
 
 class ServiceCommandLine : public ::testing::TestWithParam<ServiceLineCase>
 {
@@ -64,9 +62,6 @@ const ServiceLineCase kServiceLines[] = {
     {"Start", {"/start"}, "ORV ZELT is presently in OnDemand mode; ORV ZELT service cannot be started\n", 1, 0},
     {"Stop", {"-STOP"}, "", 0, 0},
 };
-INSTANTIATE_TEST_SUITE_P(Agent, ServiceCommandLine, ::testing::ValuesIn(kServiceLines),
-                         [](const ::testing::TestParamInfo<ServiceLineCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Agent, ServiceCommandLine, ::testing::ValuesIn(kServiceLines), orvtest::CaseName());
 
 }  // namespace

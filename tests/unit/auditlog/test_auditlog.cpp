@@ -9,6 +9,7 @@
 
 #include "auditlog.h"
 #include "blackbox.h"
+#include "casename.h"
 #include "channelhost.h"
 #include "global.h"
 #include "loggerprivate.h"
@@ -321,10 +322,7 @@ struct ReRegistrationRow {
     std::vector<const char*> messages;   // in this order, each once
 };
 
-void PrintTo(const ReRegistrationRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(ReRegistrationRow)
 
 class ReRegistrationFailure : public AuditLogTest, public ::testing::WithParamInterface<ReRegistrationRow>
 {
@@ -374,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "RegisterBlackboxFeeder failed 3", "Feeder Registration failed 0",
                            "SetBlackboxFeederCode failed -1", "Describe code failed.",
                            "Registering ORVZELT Code Type for Service log, failed"}}),
-    [](const ::testing::TestParamInfo<ReRegistrationRow>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 TEST_F(AuditLogTest, ACodeTypeOnceRegisteredStaysRegistered)
 {
@@ -453,10 +451,7 @@ struct SetUpRow {
     std::vector<std::pair<const char*, const char*>> messages;   // message, level
 };
 
-void PrintTo(const SetUpRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(SetUpRow)
 
 class SetUpFailure : public AuditLogTest, public ::testing::WithParamInterface<SetUpRow>
 {
@@ -534,4 +529,4 @@ INSTANTIATE_TEST_SUITE_P(
                  "orvzelt.log",
                  {kAllocate},
                  {{"RegisterBlackboxFeeder failed -1", "[INFO]"}, {"Feeder Registration failed 0", "[INFO]"}}}),
-    [](const ::testing::TestParamInfo<SetUpRow>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "casename.h"
 #include "testsupport.h"
 #include "vmedia.h"
 
@@ -110,10 +111,7 @@ struct Variant {
     const char* manifest;  // a manifest that passes in the image folder, or nullptr
 };
 
-std::ostream& operator<<(std::ostream& out, const Variant& v)
-{
-    return out << v.name;
-}
+ORVTEST_PRINT_BY_NAME(Variant)
 
 class BaselineImageVariant : public BaselineImage, public ::testing::WithParamInterface<Variant>
 {
@@ -169,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--file", "orvzelt-1.0.1-3.linux.x86_64_conf/orvzelt_cfg.dat=%S", "--file", "sub/orvfw-bios-2.10.zvexe=%S"},
                 {"orvzelt-1.0.1-3.linux.x86_64_conf/orvzelt_cfg.dat", "sub/orvfw-bios-2.10.zvexe"}, {}, {},
                 "mavo753.sha512"}),
-    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 TEST_F(BaselineImage, RefusesAndLeavesNothingBehind)
 {

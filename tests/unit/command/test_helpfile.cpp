@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "commandlineparser.h"
+#include "commandtable.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
 #include "testsupport.h"
@@ -18,6 +19,18 @@ public:
 
 namespace {
 
+// Every command word of the command table, sorted.
+QStringList tableWords()
+{
+    QStringList words;
+    for (const CommandRow& row : commandRows()) {
+        for (const char* word : row.words)
+            words.append(QString::fromLatin1(word));
+    }
+    words.sort();
+    return words;
+}
+
 TEST(HelpFile, NamesEveryCommandWordInPlainShortLines)
 {
     orvtest::TestRoot root;
@@ -27,8 +40,10 @@ TEST(HelpFile, NamesEveryCommandWordInPlainShortLines)
     const QByteArray bytes = orvtest::readBytes(ORVZELT_SOURCE_DIR "/doc/OnDemandHelp.txt");
     const QString text = QString::fromLatin1(bytes);
 
-    const QStringList words = CCommandLineParserTestPeer::words(parser);
-    EXPECT_EQ(words.size(), 22);
+    // The parser knows every word of the command table, and only those.
+    QStringList words = CCommandLineParserTestPeer::words(parser);
+    words.sort();
+    EXPECT_EQ(words.join(' ').toStdString(), tableWords().join(' ').toStdString());
     for (const QString& word : words) {
         const QRegularExpression form("/" + QRegularExpression::escape(word) + "(?![A-Za-z])",
                                       QRegularExpression::CaseInsensitiveOption);

@@ -1,9 +1,21 @@
 #include <gtest/gtest.h>
 
 #include "command.h"
+#include "setkeys.h"
 #include "testsupport.h"
 
 namespace {
+
+// How many rows of the SET key table are internal (or public).
+int keyCount(bool internal)
+{
+    int count = 0;
+    for (const SetKeyRow& row : setKeyRows()) {
+        if (row.internal == internal)
+            ++count;
+    }
+    return count;
+}
 
 struct Rule {
     int index;
@@ -104,12 +116,12 @@ TEST(SetValueRules, KeyTablesAndInternalKeys)
     const QStringList expectedPublic = {"POLLINGINTERVALINMINUTES", "MODE", "STAGINGDIRECTORY", "FORCE", "IGNOREWARNINGS",
                                         "OPTIONALCOMPONENTS", "REBOOTALLOWED", "REBOOTMESSAGE", "REBOOTDELAY",
                                         "BASELINEURI", "SAVELOGS", "STAGERETRYCOUNT", "TPMBYPASSFLAG"};
-    ASSERT_EQ(publicKeys.size(), 13);
+    ASSERT_EQ(publicKeys.size(), keyCount(false));
     for (int i = 0; i < expectedPublic.size(); ++i)
         EXPECT_EQ(publicKeys.value(expectedPublic.at(i)), i + 1) << expectedPublic.at(i).toStdString();
     const QStringList expectedInternal = {"OPERATIONREQUESTOR", "ISSELFUPDATE", "ORVMAVOPID", "REQUESTSTATUS",
                                           "BASELINEVERSION"};
-    EXPECT_EQ(internalKeys.size(), 6);
+    EXPECT_EQ(internalKeys.size(), keyCount(true) + 1);  // and "OTHER"
     EXPECT_EQ(internalKeys.value(QStringLiteral("OTHER")), 42);
     for (int i = 0; i < expectedInternal.size(); ++i)
         EXPECT_EQ(internalKeys.value(expectedInternal.at(i)), i + 14);
@@ -119,7 +131,8 @@ TEST(SetValueRules, KeyTablesAndInternalKeys)
     EXPECT_TRUE(CCommand::validateValuesSpecialSetCommandParam(KEY_ISSELFUPDATE, value, true));
     EXPECT_TRUE(CCommand::validateValuesSpecialSetCommandParam(KEY_BASELINEVERSION, value, true));
     EXPECT_FALSE(CCommand::validateValuesSpecialSetCommandParam(KEY_STAGINGDIRECTORY, value, true));
-    EXPECT_FALSE(CCommand::validateValuesSpecialSetCommandParam(19, value, true));
+    const int pastTheKeys = keyCount(false) + keyCount(true) + 1;  // the keys run from 1 without a gap
+    EXPECT_FALSE(CCommand::validateValuesSpecialSetCommandParam(pastTheKeys, value, true));
 }
 
 }  // namespace

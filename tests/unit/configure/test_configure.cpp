@@ -4,6 +4,7 @@
 #include <QDirIterator>
 
 #include "agentrunner.h"
+#include "casename.h"
 #include "configuretest.h"
 #include "global.h"
 
@@ -128,10 +129,7 @@ struct StageCase {
     bool byAnotherUser = false;  // another local user made a mount of its own
 };
 
-void PrintTo(const StageCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(StageCase)
 
 class StageStep : public ConfigureTest, public ::testing::WithParamInterface<StageCase>
 {
@@ -277,8 +275,7 @@ const StageCase kStageCases[] = {
     {"MountFails", Table::MountFails, nullptr, kBadFloppy},
     {"SignatureFolderIsAFile", Table::FolderIsAFile, nullptr, kNoFolder},
 };
-INSTANTIATE_TEST_SUITE_P(Configure, StageStep, ::testing::ValuesIn(kStageCases),
-                         [](const ::testing::TestParamInfo<StageCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Configure, StageStep, ::testing::ValuesIn(kStageCases), orvtest::CaseName());
 
 // ---- through the built agent --------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "casename.h"
 #include "configuretest.h"
 
 namespace {
@@ -129,10 +130,7 @@ struct TaskCase {
     bool printed;            // the message id printed
 };
 
-void PrintTo(const TaskCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(TaskCase)
 
 class TaskRun : public ConfigureTasks, public ::testing::WithParamInterface<TaskCase>
 {
@@ -238,8 +236,7 @@ const TaskCase kTaskCases[] = {
     {"LeadingSlashListsTheMiddlePiece", "BIOS", "/x/biosActuatorZIP", Arrange::Nothing, 0, "Success", Reached::Reads,
      true, true, false},
 };
-INSTANTIATE_TEST_SUITE_P(Configure, TaskRun, ::testing::ValuesIn(kTaskCases),
-                         [](const ::testing::TestParamInfo<TaskCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Configure, TaskRun, ::testing::ValuesIn(kTaskCases), orvtest::CaseName());
 
 // ---- the walk -----------------------------------------------------------------------------------
 

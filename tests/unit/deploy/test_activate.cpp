@@ -1,6 +1,7 @@
 // ACTIVATE as the factory builds it (with "force", so nothing is asked): the gate, the reboot
 // options and the hand-over to the fake shutdown. The console prompt is tested through the agent.
 
+#include "casename.h"
 #include "deploytest.h"
 #include "rebootcommandexecutor.h"
 
@@ -25,10 +26,7 @@ struct ActivateCase {
     bool messageBlanked = false;  // a control character of the stored message went as a blank
 };
 
-void PrintTo(const ActivateCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(ActivateCase)
 
 class Activate : public DeployTest, public ::testing::WithParamInterface<ActivateCase>
 {
@@ -101,8 +99,7 @@ const ActivateCase kActivateCases[] = {
     {"Staged", "Staged", 0, nullptr, options(60), Shutdown::Accepts, GENERAL_FAILURE, "Staged",
      "Current deploy status is Staged. Activation cannot be performed.", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Deploy, Activate, ::testing::ValuesIn(kActivateCases),
-                         [](const ::testing::TestParamInfo<ActivateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deploy, Activate, ::testing::ValuesIn(kActivateCases), orvtest::CaseName());
 
 // Every check that can refuse comes before the hand-over to shutdown (the appliance's request
 // included); once the reboot is asked for, the request becomes "Activating" or the reboot is
@@ -120,10 +117,7 @@ struct HandOverCase {
     QString printed;
 };
 
-void PrintTo(const HandOverCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(HandOverCase)
 
 class ActivateHandOver : public DeployTest, public ::testing::WithParamInterface<HandOverCase>
 {
@@ -200,8 +194,7 @@ const HandOverCase kHandOverCases[] = {
      kScheduled60},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(Deploy, ActivateHandOver, ::testing::ValuesIn(kHandOverCases),
-                         [](const ::testing::TestParamInfo<HandOverCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deploy, ActivateHandOver, ::testing::ValuesIn(kHandOverCases), orvtest::CaseName());
 
 TEST(RebootDelay, MinutesRoundUp)
 {

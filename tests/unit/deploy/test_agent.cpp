@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "agenttest.h"
+#include "casename.h"
 
 namespace {
 
@@ -19,10 +20,7 @@ struct PromptCase {
     QString printed;
 };
 
-void PrintTo(const PromptCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(PromptCase)
 
 class ActivatePrompt : public AgentTest, public ::testing::WithParamInterface<PromptCase>
 {
@@ -51,8 +49,7 @@ const PromptCase kPromptCases[] = {
     {"EndOfInput", {"-activate"}, "", GENERAL_FAILURE, kPrompt + kAborted},
     {"ForceAsksNothing", {"/activate", "FORCE"}, "", Success, kScheduled},
 };
-INSTANTIATE_TEST_SUITE_P(Agent, ActivatePrompt, ::testing::ValuesIn(kPromptCases),
-                         [](const ::testing::TestParamInfo<PromptCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Agent, ActivatePrompt, ::testing::ValuesIn(kPromptCases), orvtest::CaseName());
 
 // ---- the preparation of a command ------------------------------------------------------------------
 

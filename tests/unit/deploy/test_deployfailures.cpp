@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "casename.h"
 #include "deployrig.h"
 #include "fakeengine.h"
 #include "hostdevices.h"
@@ -28,10 +29,7 @@ struct FailureCase {
     bool localUser = false;  // another local user acts (root only)
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(FailureCase)
 
 class DeployFailure : public DeployRig, public ::testing::WithParamInterface<FailureCase>
 {
@@ -129,8 +127,7 @@ const FailureCase kFailures[] = {
     {"InstallationBackupCannotBeWritten", backupCannotBeWritten, ORVMAVODeploymentFailed, "InstallFailed",
      "ORVMAVODeploymentFailed", "Deployment Failed", false, "The installation backup {backup} could not be written\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Deploy, DeployFailure, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deploy, DeployFailure, ::testing::ValuesIn(kFailures), orvtest::CaseName());
 
 // The first state of a step that the controller refuses: the step does not begin, and its
 // command does not end as if it had (32).
@@ -144,10 +141,7 @@ struct RefusedCase {
     QStringList shutdowns;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(RefusedCase)
 
 class FirstStateRefused : public DeployRig, public ::testing::WithParamInterface<RefusedCase>
 {
@@ -181,8 +175,7 @@ const RefusedCase kRefused[] = {
     {"Activating", "InstalledPendingReboot", {"/activate", "force"}, "Activating",
      {"shutdown [-r] [+2] [Firmware update]", "shutdown [-c]"}},
 };
-INSTANTIATE_TEST_SUITE_P(Deploy, FirstStateRefused, ::testing::ValuesIn(kRefused),
-                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deploy, FirstStateRefused, ::testing::ValuesIn(kRefused), orvtest::CaseName());
 
 class DeployChecks : public DeployRig
 {

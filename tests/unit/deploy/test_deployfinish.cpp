@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "bootuptime.h"
+#include "casename.h"
 #include "deploytest.h"
 #include "installfinishcommandexecutor.h"
 #include "rebootcommandexecutor.h"
@@ -97,10 +98,7 @@ struct OutcomeCase {
     const char* firmwareResult;  // "SystemInventory" afterwards, as the engine's details say
 };
 
-void PrintTo(const OutcomeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(OutcomeCase)
 
 class DeployFinishOutcome : public DeployFinishTest, public ::testing::WithParamInterface<OutcomeCase>
 {
@@ -162,8 +160,7 @@ const OutcomeCase kOutcomes[] = {
     {"NoDetails", QJsonValue(), true, ORVMAVODeploymentFailed, "InstallFailed", "ORVMAVODeploymentFailed",
      kProgress + kNoResults + kFailed, ""},
 };
-INSTANTIATE_TEST_SUITE_P(Deploy, DeployFinishOutcome, ::testing::ValuesIn(kOutcomes),
-                         [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deploy, DeployFinishOutcome, ::testing::ValuesIn(kOutcomes), orvtest::CaseName());
 
 // ---- the staged log script --------------------------------------------------------------------------
 
@@ -177,10 +174,7 @@ struct ScriptCase {
     bool stagedScriptRuns;
 };
 
-void PrintTo(const ScriptCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(ScriptCase)
 
 class StagedLogScript : public DeployFinishTest, public ::testing::WithParamInterface<ScriptCase>
 {
@@ -215,8 +209,7 @@ const ScriptCase kScripts[] = {
     {"RecoveryOfAnUnverifiedFolder", CMD_RECOVER, false, false},
     {"RecoveryOfAVerifiedFolder", CMD_RECOVER, true, true},
 };
-INSTANTIATE_TEST_SUITE_P(Deploy, StagedLogScript, ::testing::ValuesIn(kScripts),
-                         [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deploy, StagedLogScript, ::testing::ValuesIn(kScripts), orvtest::CaseName());
 
 TEST_F(DeployFinishTest, OfflineARebootIsNotWaitedFor)
 {
@@ -256,10 +249,7 @@ struct TimeoutCase {
     const char* hours;
 };
 
-void PrintTo(const TimeoutCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(TimeoutCase)
 
 class DeployFinishTimeout : public DeployFinishTest, public ::testing::WithParamInterface<TimeoutCase>
 {
@@ -288,8 +278,7 @@ const TimeoutCase kTimeouts[] = {
     {"Online", false, "0.0001", "6"},
     {"Offline", true, "0.0006", "1"},
 };
-INSTANTIATE_TEST_SUITE_P(Deploy, DeployFinishTimeout, ::testing::ValuesIn(kTimeouts),
-                         [](const ::testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deploy, DeployFinishTimeout, ::testing::ValuesIn(kTimeouts), orvtest::CaseName());
 
 TEST_F(DeployFinishTest, AProcessThatIsNotTheEngineIsNotWaitedFor)
 {

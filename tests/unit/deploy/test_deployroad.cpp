@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "bootuptime.h"
+#include "casename.h"
 #include "deployrig.h"
 
 namespace {
@@ -220,10 +221,7 @@ struct BootEventCase {
     int verifyExit;
 };
 
-void PrintTo(const BootEventCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(BootEventCase)
 
 class AfterTheInstallation : public DeployRig, public ::testing::WithParamInterface<BootEventCase>
 {
@@ -267,7 +265,6 @@ const BootEventCase kBootEvents[] = {
     {"RebootWhileTheClockRunsTwoHoursBehind", -7200, true, GENERAL_FAILURE,
      "Reboot detected. Use -verify command to move the state to activated\n", "InstalledPendingReboot", Success},
 };
-INSTANTIATE_TEST_SUITE_P(Deploy, AfterTheInstallation, ::testing::ValuesIn(kBootEvents),
-                         [](const ::testing::TestParamInfo<BootEventCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deploy, AfterTheInstallation, ::testing::ValuesIn(kBootEvents), orvtest::CaseName());
 
 }  // namespace

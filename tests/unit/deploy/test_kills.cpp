@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "casename.h"
 #include "deployrig.h"
 #include "global.h"
 
@@ -107,10 +108,7 @@ struct NamesakeCase {
     bool released;
 };
 
-void PrintTo(const NamesakeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(NamesakeCase)
 
 class KilledStageNamesake : public Killed, public ::testing::WithParamInterface<NamesakeCase>
 {
@@ -188,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NamesakeCase{"ALaterNamesake", AtTheNumber::ALaterNamesake, true},
                       NamesakeCase{"AnOldRecordsLaterNamesake", AtTheNumber::AnOldRecordsLaterNamesake, true},
                       NamesakeCase{"AnOldRecordsEarlierNamesake", AtTheNumber::AnOldRecordsEarlierNamesake, false}),
-    [](const ::testing::TestParamInfo<NamesakeCase>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 // A DEPLOY killed while it waits for its installation: the detached engine goes on. The engine holds
 // until the test lets it go: at once for the command after its end, else once that command is seen
@@ -206,10 +204,7 @@ struct KilledDeployCase {
     const char* messageId;
 };
 
-void PrintTo(const KilledDeployCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(KilledDeployCase)
 
 class KilledDeploy : public Killed, public ::testing::WithParamInterface<KilledDeployCase>
 {
@@ -269,7 +264,6 @@ const KilledDeployCase kKilledDeploys[] = {
     {"DeployFinishWaitsForTheEngine", Next::DeployFinish, true, "/deployfinish", Success, "InstalledPendingReboot",
      "Success"},
 };
-INSTANTIATE_TEST_SUITE_P(Deploy, KilledDeploy, ::testing::ValuesIn(kKilledDeploys),
-                         [](const ::testing::TestParamInfo<KilledDeployCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deploy, KilledDeploy, ::testing::ValuesIn(kKilledDeploys), orvtest::CaseName());
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <QProcess>
 
+#include "casename.h"
 #include "deploytest.h"
 
 namespace {
@@ -31,10 +32,7 @@ struct RecoverCase {
     Unreadable unreadable = Unreadable::None;
 };
 
-void PrintTo(const RecoverCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(RecoverCase)
 
 class Recover : public DeployTest, public ::testing::WithParamInterface<RecoverCase>
 {
@@ -144,8 +142,7 @@ const RecoverCase kRecoverCases[] = {
      "Installing", "Success", true, false, Unreadable::OtherProcess},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(Deploy, Recover, ::testing::ValuesIn(kRecoverCases),
-                         [](const ::testing::TestParamInfo<RecoverCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deploy, Recover, ::testing::ValuesIn(kRecoverCases), orvtest::CaseName());
 
 TEST_F(DeployTest, RecoveryLeavesEveryOtherStateAloneWithoutLookingAtProcesses)
 {

@@ -1,5 +1,6 @@
 // VERIFY as the factory builds it: the gate, the boot times and what an activation writes.
 
+#include "casename.h"
 #include "deploytest.h"
 
 namespace {
@@ -21,10 +22,7 @@ struct VerifyCase {
     QString printed;
 };
 
-void PrintTo(const VerifyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(VerifyCase)
 
 class Verify : public DeployTest, public ::testing::WithParamInterface<VerifyCase>
 {
@@ -93,8 +91,7 @@ const VerifyCase kVerifyCases[] = {
     {"Activated", "Activated", 7, nullptr, Uptime::Readable, "SuccessRebootRequired", GENERAL_FAILURE, "Activated",
      "Current deploy status is Activated. Verify command not allowed\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Deploy, Verify, ::testing::ValuesIn(kVerifyCases),
-                         [](const ::testing::TestParamInfo<VerifyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deploy, Verify, ::testing::ValuesIn(kVerifyCases), orvtest::CaseName());
 
 class VerifyForTheAppliance : public DeployTest
 {

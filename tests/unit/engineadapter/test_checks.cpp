@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "casename.h"
 #include "engineadaptertest.h"
 #include "fakeengine.h"
 
@@ -108,10 +109,7 @@ struct VersionCase {
     const char* engineVersion;
 };
 
-void PrintTo(const VersionCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(VersionCase)
 
 class EngineVersion : public EngineAdapterTest, public ::testing::WithParamInterface<VersionCase>
 {
@@ -151,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OK, "7.5"},
         VersionCase{"BannerBeforeName", "Engine starting\nORV Velta Manager 7.6.2", 0, OK, "7.6"},
         VersionCase{"ExitCodeNotLookedAt", "ORV Velta Manager 7.4.0.44", 3, OK, "7.4"}),
-    [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 TEST_F(AdapterChecks, EngineThatCannotRunGives41)
 {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include "casename.h"
 #include "engineadaptertest.h"
 #include "global.h"
 #include "stagingfolder.h"
@@ -34,10 +35,7 @@ struct GatherCase {
     const char* level;
 };
 
-void PrintTo(const GatherCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(GatherCase)
 
 class LogGatheringTest : public EngineAdapterTest
 {
@@ -129,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         GatherCase{"SameNameInLogs", true, false, true, "Stage", QJsonArray{"ORVMAVO_Logs_1.tar.gz"},
                    {"logs/Stage_ORVMAVO_Logs_1.tar.gz"}, Ran::Staging, {"^Stage_ORVMAVO_Logs_1\\.tar\\.gz$"},
                    {"Stage_ORVMAVO_Logs_1.tar.gz"}, "Gatherlogs copy failed\n", "[ERROR]"}),
-    [](const ::testing::TestParamInfo<GatherCase>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 // The staging directory's script runs only from the very folder whose engine files were verified:
 // a folder put in its place afterwards, under the same name, is another folder.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "casename.h"
 #include "engineadaptertest.h"
 #include "fakeengine.h"
 #include "global.h"
@@ -70,10 +71,7 @@ struct ReportCase {
     const char* level;
 };
 
-void PrintTo(const ReportCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(ReportCase)
 
 class CombinedReport : public EngineAdapterTest, public ::testing::WithParamInterface<ReportCase>
 {
@@ -170,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{Where::Staging, report(flags("true", "false") + element("needs_install", kNic))}}, false, false,
                    {"orvfw-nic-1.0.0.zvexe"}, {"Firmware"}, false, true, false, 0,
                    "Failed to read failed dependency components from report xml file @REPORT", "[INFO]"}),
-    [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 // ---- the staging inventory --------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "casename.h"
 #include "engineadaptertest.h"
 #include "global.h"
 
@@ -34,10 +35,7 @@ struct InputCase {
     int systemsReads;
 };
 
-void PrintTo(const InputCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(InputCase)
 
 class EngineInput : public EngineRunTest, public ::testing::WithParamInterface<InputCase>
 {
@@ -158,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kInventory + "\nREPORTDIR=@STAGING", 1},
         InputCase{"HostileStagingInstall", Run::Install, "7.4", Tpm::Enabled, false, {}, true, kInstallArgs,
                   kInstallation, 0}),
-    [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 // ---- the inventory's engine results -----------------------------------------------------------
 
@@ -170,10 +168,7 @@ struct ResultCase {
     int listSize;        // the components afterwards: 1 is the caller's list untouched
 };
 
-void PrintTo(const ResultCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(ResultCase)
 
 class InventoryResult : public EngineRunTest, public ::testing::WithParamInterface<ResultCase>
 {
@@ -215,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResultCase{"Exit1NoReport", {{"exit", 1}, {"report_count", 0}}, false, ENGINE_GENERAL_FAILURE, 0},
                       ResultCase{"EngineMissing", {}, true, ENGINE_NOT_RUN, 1},
                       ResultCase{"Crash", {{"crash", true}}, false, ENGINE_NOT_RUN, 1}),
-    [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 class EngineRuns : public EngineRunTest
 {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "casename.h"
 #include "deploygate.h"
 
 namespace {
@@ -22,10 +23,7 @@ struct GateCase {
     const char* unnamed;
 };
 
-std::ostream& operator<<(std::ostream& out, const GateCase& row)
-{
-    return out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(GateCase)
 
 // clang-format off
 const GateCase kGates[] = {
@@ -78,7 +76,6 @@ TEST_P(StateGates, StartOnlyFromTheirStatesWhateverTheLetterCase)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StateGates, ::testing::ValuesIn(kGates),
-                         [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, StateGates, ::testing::ValuesIn(kGates), orvtest::CaseName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "casename.h"
 #include "fakeenginetest.h"
 #include "hintent.h"
 
@@ -84,10 +85,7 @@ struct InventoryCase {
     const char* reason;         // empty: an expected call; else part of the unexpected record's reason
 };
 
-void PrintTo(const InventoryCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(InventoryCase)
 
 const QStringList kArgs{"-overridedb", "-inputfile", "@IN"};
 
@@ -164,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "working directory"},
         InventoryCase{"UnknownCommandLine", QStringList{"-inputfile", "@IN", "-overridedb"}, kInventoryInput, {}, true,
                       254, Where::Staging, 0, "unknown command line"}),
-    [](const ::testing::TestParamInfo<InventoryCase>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 // ---- report content ---------------------------------------------------------------------------
 

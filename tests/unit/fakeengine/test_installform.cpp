@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "casename.h"
 #include "fakeenginetest.h"
 #include "hintent.h"
 
@@ -27,10 +28,7 @@ struct InstallCase {
     const char* reason;  // empty: an expected call, which writes the details file
 };
 
-void PrintTo(const InstallCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(InstallCase)
 
 const QStringList kInstallArgs{"-overridedb", "-hideconsole", "-inputfile", "@IN", "-s"};
 
@@ -88,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kInstallInput, {}, true, true, 254, "unknown command line"},
         InstallCase{"WrongWorkingDirectory", kInstallArgs, kInstallInput, {}, false, true, 254, "working directory"},
         InstallCase{"NoTestRoot", kInstallArgs, kInstallInput, {}, true, false, 254, "ORVZELT_TEST_ROOT"}),
-    [](const ::testing::TestParamInfo<InstallCase>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 class InstallDetails : public FakeEngineTest
 {
@@ -197,10 +195,7 @@ struct KnobCase {
     const char* refusal = "";
 };
 
-void PrintTo(const KnobCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(KnobCase)
 
 class Knobs : public FakeEngineTest, public ::testing::WithParamInterface<KnobCase>
 {
@@ -338,6 +333,6 @@ INSTANTIATE_TEST_SUITE_P(
         KnobCase{"GatherlogsCrash", "gatherlogs", {{"crash", true}}, Outcome::Killed},
         KnobCase{"InventoryKillParent", "inventory", {{"kill_parent", true}}, Outcome::ParentKilled},
         KnobCase{"InstallKillParentRefused", "install", {{"kill_parent", true}}, Outcome::Refused, "kill_parent"}),
-    [](const ::testing::TestParamInfo<KnobCase>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "casename.h"
 #include "global.h"
 #include "testsupport.h"
 
@@ -115,8 +116,7 @@ const EndCase kEndCases[] = {
     {"ExitThree", "sh", "echo out; echo ' {\"password\":\"hunter2\"} ' >&2; exit 3", orvtest::kCeilingMs, kToolCap,
      true, false, false, 0, false, 3, "out", R"({"password":"hunter2"})", R"(sh exited with 3: {"password":"****"})"},
 };
-INSTANTIATE_TEST_SUITE_P(RunChild, ChildEnd, ::testing::ValuesIn(kEndCases),
-                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(RunChild, ChildEnd, ::testing::ValuesIn(kEndCases), orvtest::CaseName());
 
 TEST(RunProcess, DetachedChildOutlivesTheCall)
 {

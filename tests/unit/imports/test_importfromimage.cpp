@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "casename.h"
 #include "hostdevices.h"
 #include "hosttools.h"
 #include "importconfigfrombrixcommandexecutor.h"
@@ -80,10 +81,7 @@ struct ImageCase {
     int pollingInterval;
 };
 
-void PrintTo(const ImageCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(ImageCase)
 
 class ImageContent : public ImportFromImage, public ::testing::WithParamInterface<ImageCase>
 {
@@ -150,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"ABadRecordRunsNoSet", Layout::BadRecord, GENERAL_FAILURE,
                   "Error while reading config file %F" + kFolder + "/orvzelt_cfg.dat", 30},
         ImageCase{"RecordsAppliedInternalOnesAfterTheSelfUpdateFlag", Layout::Applied, OK, kImported, 60}),
-    [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 // ---- the gate and the attach ----------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "casename.h"
 #include "fakerest.h"
 #include "global.h"
 #include "hostdevices.h"
@@ -57,10 +58,7 @@ struct Case {
     QStringList notLogged;
 };
 
-std::ostream& operator<<(std::ostream& out, const Case& c)
-{
-    return out << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Case)
 
 // The fake host tools, the global log and the fake controller in one test root, waits shortened.
 class ISOMounter : public ::testing::Test
@@ -438,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"Failed to execute mount command", "driveCountBeforeMount=0", "Failed to execute mount command",
               "driveCountAfterMount=0", NO_NEW_MOUNT_POINT},
              {}}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 // A second attempt on one mounter starts afresh but remembers that the mounter mounted the drive
 // itself, so a later detach still unmounts the fixed point.

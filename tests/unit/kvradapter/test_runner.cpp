@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "casename.h"
 #include "fakerest.h"
 #include "global.h"
 #include "kvradaptertest.h"
@@ -548,10 +549,7 @@ struct PlantedLock {
     bool foreignHolder;  // another user holds a lock on it
 };
 
-void PrintTo(const PlantedLock& planted, std::ostream* out)
-{
-    *out << planted.name;
-}
+ORVTEST_PRINT_BY_NAME(PlantedLock)
 
 class LockFile : public Runner, public ::testing::WithParamInterface<PlantedLock>
 {
@@ -682,7 +680,7 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0666), 0);
                     },
                     false, false}),
-    [](const ::testing::TestParamInfo<PlantedLock>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 // A user who holds "orvrest.lock" in "/tmp", where an earlier version kept it, or puts something
 // there again each time it is gone, stops nothing: the lock lies in root's own folder, where the

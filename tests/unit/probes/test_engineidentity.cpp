@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "agentservice.h"
+#include "casename.h"
 #include "global.h"
 #include "processidentity.h"
 #include "testsupport.h"
@@ -28,10 +29,7 @@ struct IdentityCase {
     bool engine;
 };
 
-void PrintTo(const IdentityCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(IdentityCase)
 
 class EngineIdentity : public ::testing::TestWithParam<IdentityCase>
 {
@@ -114,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"AnotherUsersProcessNamingTheEngine", Process::UsersProcessNamingTheEngine, Record::None, false},
         IdentityCase{"AnotherUsersProcessAtTheRecordedNumber", Process::UsersProcessNamingTheEngine, Record::Kept,
                      false}),
-    [](const ::testing::TestParamInfo<IdentityCase>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 // The kernel's stat line: the name in parentheses may hold blanks and ")".
 TEST(ProcessStartTime, IsField22CountedAfterTheName)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "casename.h"
 #include "fakeengine.h"
 #include "orvmavoadapter.h"
 #include "orvtoolssysteminventoryns.h"
@@ -213,10 +214,7 @@ struct SectionCase {
     Section section;
 };
 
-void PrintTo(const SectionCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(SectionCase)
 
 class SectionChoice : public InventoryReport, public ::testing::WithParamInterface<SectionCase>
 {
@@ -255,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(States, SectionChoice,
                                            SectionCase{"Activated", "Activated", DEPLOY_RESULTS},
                                            SectionCase{"InstallFailed", "InstallFailed", DEPLOY_RESULTS},
                                            SectionCase{"Unread", nullptr, DEPLOY_RESULTS}),
-                         [](const ::testing::TestParamInfo<SectionCase>& info) { return std::string(info.param.name); });
+                         orvtest::CaseName());
 
 TEST_F(InventoryReport, StagedInLowerCaseHasNoNextAction)
 {

@@ -1,6 +1,7 @@
 // The service's first automatic run through the built agent: the controller check, the recovery
 // and the command that the mode and the request's state call for.
 
+#include "casename.h"
 #include "runmodetest.h"
 
 namespace {
@@ -27,10 +28,7 @@ struct AutoRunCase {
     const char* messageId;  // null: not looked at
 };
 
-void PrintTo(const AutoRunCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(AutoRunCase)
 
 class AutoRun : public RunModeTest, public ::testing::WithParamInterface<AutoRunCase>
 {
@@ -175,9 +173,6 @@ const AutoRunCase kAutoRuns[] = {
      "Pending",
      nullptr},
 };
-INSTANTIATE_TEST_SUITE_P(Service, AutoRun, ::testing::ValuesIn(kAutoRuns),
-                         [](const ::testing::TestParamInfo<AutoRunCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Service, AutoRun, ::testing::ValuesIn(kAutoRuns), orvtest::CaseName());
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "casename.h"
 #include "runmodetest.h"
 
 namespace {
@@ -29,10 +30,7 @@ struct MigrationCase {
     const char* operationModeAfter;
 };
 
-void PrintTo(const MigrationCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(MigrationCase)
 
 class Migration : public RunModeTest, public ::testing::WithParamInterface<MigrationCase>
 {
@@ -145,9 +143,6 @@ const MigrationCase kMigrations[] = {
      false,
      "Online"},
 };
-INSTANTIATE_TEST_SUITE_P(Agent, Migration, ::testing::ValuesIn(kMigrations),
-                         [](const ::testing::TestParamInfo<MigrationCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Agent, Migration, ::testing::ValuesIn(kMigrations), orvtest::CaseName());
 
 }  // namespace

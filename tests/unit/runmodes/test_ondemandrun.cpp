@@ -2,6 +2,7 @@
 // the restore of an installation's backup, the provider migration with the synchronisation and
 // the recovery, as the command and its arguments call for them.
 
+#include "casename.h"
 #include "runmodetest.h"
 
 namespace {
@@ -19,10 +20,7 @@ struct StepsCase {
     bool recovered;
 };
 
-void PrintTo(const StepsCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(StepsCase)
 
 class OnDemandRun : public RunModeTest, public ::testing::WithParamInterface<StepsCase>
 {
@@ -62,7 +60,6 @@ const StepsCase kSteps[] = {
     {"IsSelfUpdate", {"-isselfupdate"}, false, false, true, true, true},
     {"Version", {"/version"}, false, false, false, false, false},
 };
-INSTANTIATE_TEST_SUITE_P(Agent, OnDemandRun, ::testing::ValuesIn(kSteps),
-                         [](const ::testing::TestParamInfo<StepsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Agent, OnDemandRun, ::testing::ValuesIn(kSteps), orvtest::CaseName());
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "casename.h"
 #include "runmodetest.h"
 
 namespace {
@@ -128,10 +129,7 @@ struct PauseCase {
     bool engineId;  // "ORVMAVOPID" names the running engine stand-in; else 0
 };
 
-void PrintTo(const PauseCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(PauseCase)
 
 class SelfUpdatePause : public RunModeTest, public ::testing::WithParamInterface<PauseCase>
 {
@@ -163,7 +161,6 @@ TEST_P(SelfUpdatePause, HoldsTheAutomaticModeWhileTheEngineRuns)
 }
 
 const PauseCase kPauses[] = {{"EngineRunning", true}, {"NoEngineId", false}};
-INSTANTIATE_TEST_SUITE_P(Service, SelfUpdatePause, ::testing::ValuesIn(kPauses),
-                         [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Service, SelfUpdatePause, ::testing::ValuesIn(kPauses), orvtest::CaseName());
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "casename.h"
 #include "securitytest.h"
 
 using namespace sectest;
@@ -37,11 +38,7 @@ struct ComponentCase {
     QString folderName = QStringLiteral("swpackages");
 };
 // Test names come from the case name; print nothing else.
-void PrintTo(const ComponentCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
+ORVTEST_PRINT_BY_NAME(ComponentCase)
 
 class Components : public SecurityTest, public ::testing::WithParamInterface<ComponentCase>
 {
@@ -134,8 +131,7 @@ const ComponentCase COMPONENT_CASES[] = {
     {"SignedPackageNamedAsAShellWouldSplit", {{COMPANY, AWKWARD + ".rpm"}, {CTL}}, false, 0,
      {"Passed signer verification for component [%1/" + AWKWARD + ".rpm].", RPMS_PASSED}, 2, AWKWARD},
 };
-INSTANTIATE_TEST_SUITE_P(Packages, Components, ::testing::ValuesIn(COMPONENT_CASES),
-                         [](const ::testing::TestParamInfo<ComponentCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Packages, Components, ::testing::ValuesIn(COMPONENT_CASES), orvtest::CaseName());
 
 // The manifest of unsigned components cannot be put in place: nothing reads what stands there.
 TEST_F(SecurityTest, UnsignedManifestThatCannotBeReplacedIsNeverRead)

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "casename.h"
 #include "securitytest.h"
 
 using namespace sectest;
@@ -32,11 +33,7 @@ struct SignedCase {
     const char* message;
 };
 // Test names come from the case name; print nothing else.
-void PrintTo(const SignedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
+ORVTEST_PRINT_BY_NAME(SignedCase)
 
 class SignedHash : public SecurityTest, public ::testing::WithParamInterface<SignedCase>
 {
@@ -89,8 +86,7 @@ const SignedCase SIGNED_CASES[] = {
      },
      1, "hash strings did not match"},
 };
-INSTANTIATE_TEST_SUITE_P(Engine, SignedHash, ::testing::ValuesIn(SIGNED_CASES),
-                         [](const ::testing::TestParamInfo<SignedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Engine, SignedHash, ::testing::ValuesIn(SIGNED_CASES), orvtest::CaseName());
 
 TEST_F(SecurityTest, SignedHashLeavesTheComputedDigestLine)
 {
@@ -114,11 +110,7 @@ struct ManifestCase {
     QStringList messages;  // in this order; "%1" is the staging folder
 };
 // Test names come from the case name; print nothing else.
-void PrintTo(const ManifestCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
+ORVTEST_PRINT_BY_NAME(ManifestCase)
 
 class ManifestPath : public SecurityTest, public ::testing::WithParamInterface<ManifestCase>
 {
@@ -174,8 +166,7 @@ const ManifestCase MANIFEST_CASES[] = {
       "The SHA512 file=[mavo760.sha512] could not be located in stagingDirectory=[%1]. verification will fail."}},
     {"PlantedManifestReplaced", {"orvmavo750_b1.txt"}, true, 1, {FAILED_750, OUTPUT}},
 };
-INSTANTIATE_TEST_SUITE_P(Engine, ManifestPath, ::testing::ValuesIn(MANIFEST_CASES),
-                         [](const ::testing::TestParamInfo<ManifestCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Engine, ManifestPath, ::testing::ValuesIn(MANIFEST_CASES), orvtest::CaseName());
 
 TEST_F(SecurityTest, VersionsFromBuildMarkerNames)
 {

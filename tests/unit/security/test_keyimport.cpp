@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "casename.h"
 #include "global.h"
 
 #include "securitytest.h"
@@ -37,11 +38,7 @@ struct ImportCase {
     QString folderName = QStringLiteral("keys");
 };
 // Test names come from the case name; print nothing else.
-void PrintTo(const ImportCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
+ORVTEST_PRINT_BY_NAME(ImportCase)
 
 class KeyImport : public SecurityTest, public ::testing::WithParamInterface<ImportCase>
 {
@@ -107,8 +104,7 @@ const ImportCase IMPORT_CASES[] = {
      {"Successfully unzipped the KEYS.GZ file", IMPORTED}, "[INFO]", 2, 0},
     {"UserFolderNamedAsAShellWouldSplit", true, Content::UpperCaseGzAndTgz, 0, {IMPORTED}, "[INFO]", 2, 0, AWKWARD},
 };
-INSTANTIATE_TEST_SUITE_P(Keys, KeyImport, ::testing::ValuesIn(IMPORT_CASES),
-                         [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, KeyImport, ::testing::ValuesIn(IMPORT_CASES), orvtest::CaseName());
 
 // Another user's folder: an archive whose entries claim root as their owner, a set-uid bit and a
 // path through a link the folder holds to a folder of root's, and the tools' output file as a link

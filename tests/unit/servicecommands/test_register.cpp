@@ -4,6 +4,7 @@
 #include <csignal>
 #include <sys/stat.h>
 
+#include "casename.h"
 #include "deregistercommandexecutor.h"
 #include "servicecommandtest.h"
 #include "stopcommandexecutor.h"
@@ -37,10 +38,7 @@ struct RegisterCase {
     QStringList logged;    // INFO lines of the log
 };
 
-void PrintTo(const RegisterCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(RegisterCase)
 
 class Register : public ServiceCommandTest, public ::testing::WithParamInterface<RegisterCase>
 {
@@ -96,8 +94,7 @@ const RegisterCase kRegisterCases[] = {
     {"ControllerDownInstallsAndStartsWhateverTheMode", Host::NotInstalled, "ondemand", "Staging", true,
      {kStarted, kRegistered}, OK, true, true, false, {"Zirm Accessibility = 0", "installService status is = 0"}},
 };
-INSTANTIATE_TEST_SUITE_P(Table, Register, ::testing::ValuesIn(kRegisterCases),
-                         [](const ::testing::TestParamInfo<RegisterCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Register, ::testing::ValuesIn(kRegisterCases), orvtest::CaseName());
 
 // REGISTER makes a missing staging directory only where the agent may have one: never below a
 // system folder, in the agent's own folders or on a way a local user can change; where it may,
@@ -115,10 +112,7 @@ struct StagingPlace {
     const char* advice = "";  // printed before "Registration failed" ("%1" the folder)
 };
 
-void PrintTo(const StagingPlace& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(StagingPlace)
 
 class RegisterStaging : public ServiceCommandTest, public ::testing::WithParamInterface<StagingPlace>
 {
@@ -188,10 +182,7 @@ const StagingPlace kStagingPlaces[] = {
     {"AFolderOfFilesWithoutTheMark", "/srv/legacy", "", Place::FilesWithoutTheMark, INVALID_PARAMETER_VALUE,
      "Staging directory %1 holds files and not the agent's mark .orvzelt-staging: empty it or name another folder"},
 };
-INSTANTIATE_TEST_SUITE_P(Table, RegisterStaging, ::testing::ValuesIn(kStagingPlaces),
-                         [](const ::testing::TestParamInfo<StagingPlace>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, RegisterStaging, ::testing::ValuesIn(kStagingPlaces), orvtest::CaseName());
 
 enum class Service { NeverInstalled, Running, InstalledStopped, KilledLeavingItsPidFile };
 
@@ -206,10 +197,7 @@ struct DeregisterCase {
     bool uninstalled;
 };
 
-void PrintTo(const DeregisterCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(DeregisterCase)
 
 class Deregister : public ServiceCommandTest, public ::testing::WithParamInterface<DeregisterCase>
 {
@@ -277,7 +265,6 @@ const DeregisterCase kDeregisterCases[] = {
     {"KilledServicesPidFileIsStale", Service::KilledLeavingItsPidFile, "Idle", true, true,
      {kNotRunning, kDeregistered}, OK, true},
 };
-INSTANTIATE_TEST_SUITE_P(Table, Deregister, ::testing::ValuesIn(kDeregisterCases),
-                         [](const ::testing::TestParamInfo<DeregisterCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Deregister, ::testing::ValuesIn(kDeregisterCases), orvtest::CaseName());
 
 }  // namespace

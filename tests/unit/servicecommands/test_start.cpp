@@ -1,5 +1,6 @@
 // START as the factory builds it: the gate, the mode test and the service's states.
 
+#include "casename.h"
 #include "servicecommandtest.h"
 
 namespace {
@@ -27,10 +28,7 @@ struct StartCase {
     bool starts;           // a stand-in is started by START
 };
 
-void PrintTo(const StartCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(StartCase)
 
 class Start : public ServiceCommandTest, public ::testing::WithParamInterface<StartCase>
 {
@@ -93,7 +91,6 @@ const StartCase kStartCases[] = {
     {"PendingPasses", Host::Running, "autostage", "PENDING", false, false, {kAlreadyRunning}, OK, false},
     {"ControllerDownSkipsGateAndMode", Host::Stopped, "ondemand", "Staging", false, true, {kStarted}, OK, true},
 };
-INSTANTIATE_TEST_SUITE_P(Table, Start, ::testing::ValuesIn(kStartCases),
-                         [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Start, ::testing::ValuesIn(kStartCases), orvtest::CaseName());
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "casename.h"
 #include "servicecommandtest.h"
 
 namespace {
@@ -30,10 +31,7 @@ struct StopCase {
     QStringList events;   // of the stand-in, after its start
 };
 
-void PrintTo(const StopCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(StopCase)
 
 class Stop : public ServiceCommandTest, public ::testing::WithParamInterface<StopCase>
 {
@@ -95,8 +93,7 @@ const StopCase kStopCases[] = {
     {"NoGateWithTheControllerDown", Host::Stopped, "Staging", Controller::Down, {kNotRunning}, OK, {}},
     {"NoGateWithoutTheAgentsNamespace", Host::Stopped, "", Controller::WithoutAgent, {kNotRunning}, OK, {}},
 };
-INSTANTIATE_TEST_SUITE_P(Table, Stop, ::testing::ValuesIn(kStopCases),
-                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Stop, ::testing::ValuesIn(kStopCases), orvtest::CaseName());
 
 // Another agent process runs the REST tool: the signal goes out only once it has let go of the lock.
 TEST_F(ServiceCommandTest, StopSignalsOnlyAfterTheLockHolderEnds)
@@ -130,10 +127,7 @@ struct StaleCase {
     PidFile pidFile;
 };
 
-void PrintTo(const StaleCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(StaleCase)
 
 class StalePidFile : public ServiceCommandTest, public ::testing::WithParamInterface<StaleCase>
 {
@@ -179,7 +173,6 @@ const StaleCase kStaleCases[] = {
     {"NotANumber", PidFile::NotANumber},
     {"FolderCannotBeRead", PidFile::Folder},
 };
-INSTANTIATE_TEST_SUITE_P(Table, StalePidFile, ::testing::ValuesIn(kStaleCases),
-                         [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, StalePidFile, ::testing::ValuesIn(kStaleCases), orvtest::CaseName());
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "casename.h"
 #include "servicetest.h"
 
 namespace {
@@ -34,10 +35,7 @@ struct StatusCase {
     int fresh;      // of a new manager
 };
 
-void PrintTo(const StatusCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(StatusCase)
 
 class ServiceStatus : public ServiceTest, public ::testing::WithParamInterface<StatusCase>
 {
@@ -99,8 +97,7 @@ const StatusCase STATUS_CASES[] = {
     {"StopPending", true, true, false, true, 13, 8},
     {"StartedStopPending", true, true, true, true, 13, 8},
 };
-INSTANTIATE_TEST_SUITE_P(Table, ServiceStatus, ::testing::ValuesIn(STATUS_CASES),
-                         [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ServiceStatus, ::testing::ValuesIn(STATUS_CASES), orvtest::CaseName());
 
 // A PID file that names no service reads as none; one that cannot be read cannot be judged.
 TEST_F(ServiceTest, PidFileCountsOnlyWhileItNamesTheService)
@@ -162,10 +159,7 @@ struct HolderCase {
     bool service;
 };
 
-void PrintTo(const HolderCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(HolderCase)
 
 class PidFileHolder : public ServiceTest, public ::testing::WithParamInterface<HolderCase>
 {
@@ -236,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HolderCase{"ALaterNamesake", Holder::ALaterNamesake, false},
                       HolderCase{"AnEarlierVersionsService", Holder::AnEarlierVersionsService, true},
                       HolderCase{"AFileOlderThanItsProcess", Holder::AFileOlderThanItsProcess, false}),
-    [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+    orvtest::CaseName());
 
 // ---- starting ----------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "casename.h"
 #include "servicetest.h"
 
 namespace {
@@ -54,10 +55,7 @@ struct Layout {
     const char* folders;   // "" for none
 };
 
-void PrintTo(const Layout& c, std::ostream* os)
-{
-    *os << c.name;
-}
+ORVTEST_PRINT_BY_NAME(Layout)
 
 class InstallLayout : public ServiceInstall, public ::testing::WithParamInterface<Layout>
 {
@@ -95,8 +93,7 @@ TEST_P(InstallLayout, InstallsLinksAndRemoves)
 }
 
 const Layout LAYOUTS[] = {{"Debian", "/etc/rc"}, {"RcD", "/etc/rc.d/rc"}};
-INSTANTIATE_TEST_SUITE_P(Layouts, InstallLayout, ::testing::ValuesIn(LAYOUTS),
-                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, InstallLayout, ::testing::ValuesIn(LAYOUTS), orvtest::CaseName());
 
 // Without run-level folders the service would never start at boot: that is no successful install.
 TEST_F(ServiceInstall, FailsWhenNoLinkCanBeMade)

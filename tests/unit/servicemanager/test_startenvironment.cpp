@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "casename.h"
 #include "safefiles.h"
 #include "servicetest.h"
 
@@ -17,10 +18,7 @@ struct Starter {
     StartedBy by;
 };
 
-void PrintTo(const Starter& starter, std::ostream* out)
-{
-    *out << starter.name;
-}
+ORVTEST_PRINT_BY_NAME(Starter)
 
 class StartEnvironment : public ServiceTest, public ::testing::WithParamInterface<Starter>
 {
@@ -83,6 +81,6 @@ TEST_P(StartEnvironment, IsFixedWhateverTheStarterHad)
 INSTANTIATE_TEST_SUITE_P(Service, StartEnvironment,
                          ::testing::Values(Starter{"StartCommand", StartedBy::StartCommand},
                                            Starter{"InitScript", StartedBy::InitScript}),
-                         [](const ::testing::TestParamInfo<Starter>& info) { return std::string(info.param.name); });
+                         orvtest::CaseName());
 
 }  // namespace

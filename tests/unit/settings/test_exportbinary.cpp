@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include "agentrunner.h"
+#include "casename.h"
 #include "testsupport.h"
 
 namespace {
@@ -20,10 +21,7 @@ struct ExportCase {
     int exitCode;
 };
 
-void PrintTo(const ExportCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(ExportCase)
 
 class ExportThroughTheAgent : public ::testing::TestWithParam<ExportCase>
 {
@@ -83,7 +81,6 @@ const ExportCase kExports[] = {
     {"ToTheDefaultFileBesideTheExecutable", Target::Default, 0},
     {"ToAFolder", Target::Folder, 1},
 };
-INSTANTIATE_TEST_SUITE_P(Agent, ExportThroughTheAgent, ::testing::ValuesIn(kExports),
-                         [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Agent, ExportThroughTheAgent, ::testing::ValuesIn(kExports), orvtest::CaseName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "casename.h"
 #include "stagingrig.h"
 
 namespace {
@@ -27,10 +28,7 @@ struct Clear {
     bool guarded;  // the folder guard refused it
 };
 
-std::ostream& operator<<(std::ostream& out, const Clear& clear)
-{
-    return out << clear.name;
-}
+ORVTEST_PRINT_BY_NAME(Clear)
 
 QString theStagingDirectory(const StagingRig& rig)
 {
@@ -101,7 +99,6 @@ TEST_P(ClearStaging, EmptiesOnlyAnAllowedFolderInAnAllowedState)
     EXPECT_TRUE(rig.events().isEmpty()) << rig.events().join(' ').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Staging, ClearStaging, ::testing::ValuesIn(kClears),
-                         [](const ::testing::TestParamInfo<Clear>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Staging, ClearStaging, ::testing::ValuesIn(kClears), orvtest::CaseName());
 
 }  // namespace

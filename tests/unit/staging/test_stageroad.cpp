@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "casename.h"
 #include "stagingrig.h"
 
 namespace {
@@ -199,10 +200,7 @@ struct Failure {
     Check check;
 };
 
-std::ostream& operator<<(std::ostream& out, const Failure& failure)
-{
-    return out << failure.name;
-}
+ORVTEST_PRINT_BY_NAME(Failure)
 
 const Request asSeeded = [](const StagingRig&, SeededRequest&, QStringList&) {};
 const Arrange nothingMore = [](StagingRig&) {};
@@ -351,8 +349,7 @@ TEST_P(StageFailure, EndsWithItsStateAndMessage)
     EXPECT_TRUE(rig.fake.unexpectedCalls().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Stage, StageFailure, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stage, StageFailure, ::testing::ValuesIn(kFailures), orvtest::CaseName());
 
 // ---- attach attempts -------------------------------------------------------------------------------
 
@@ -365,10 +362,7 @@ struct Attempts {
     int inserts;  // insert attempts the controller saw
 };
 
-std::ostream& operator<<(std::ostream& out, const Attempts& attempts)
-{
-    return out << attempts.name;
-}
+ORVTEST_PRINT_BY_NAME(Attempts)
 
 QJsonObject times(QJsonObject fault, int count)
 {
@@ -430,7 +424,6 @@ TEST_P(StageAttach, TriesRetryCountPlusOneTimes)
     EXPECT_EQ(rig.events().contains("eject"), attempts.exitCode == 32);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stage, StageAttach, ::testing::ValuesIn(kAttempts),
-                         [](const ::testing::TestParamInfo<Attempts>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stage, StageAttach, ::testing::ValuesIn(kAttempts), orvtest::CaseName());
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "casename.h"
 #include "stagingfolder.h"
 #include "stagingrig.h"
 
@@ -35,10 +36,7 @@ struct Folder {
     const char* refusal;
 };
 
-std::ostream& operator<<(std::ostream& out, const Folder& folder)
-{
-    return out << folder.name;
-}
+ORVTEST_PRINT_BY_NAME(Folder)
 
 // A folder of root's with a file in it.
 QString rootsFolder(StagingRig& rig, const char* fixed)
@@ -172,8 +170,7 @@ TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
     EXPECT_EQ(rig.agent.log().levelOf(refusal), "[ERROR]") << refusal.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Staging, NamedStagingFolder, ::testing::ValuesIn(kFolders),
-                         [](const ::testing::TestParamInfo<Folder>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Staging, NamedStagingFolder, ::testing::ValuesIn(kFolders), orvtest::CaseName());
 
 }  // namespace
 

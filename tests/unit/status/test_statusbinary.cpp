@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include "agentrunner.h"
+#include "casename.h"
 #include "testsupport.h"
 
 namespace {
@@ -24,10 +25,7 @@ struct StatusCase {
     QString expected;   // "%S" the staging folder, "%R" the registry's resolution of the message id
 };
 
-void PrintTo(const StatusCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+ORVTEST_PRINT_BY_NAME(StatusCase)
 
 class StatusThroughTheAgent : public ::testing::TestWithParam<StatusCase>
 {
@@ -113,7 +111,6 @@ const StatusCase kCases[] = {
      "Baseline URI............................: None                                    \n"
      "Force Deploy............................: No                                      \n"},
 };
-INSTANTIATE_TEST_SUITE_P(Agent, StatusThroughTheAgent, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Agent, StatusThroughTheAgent, ::testing::ValuesIn(kCases), orvtest::CaseName());
 
 }  // namespace
