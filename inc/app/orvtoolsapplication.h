@@ -154,7 +154,7 @@ public:
 
 private:
     // One command's tree: what the factory is asked for, and a line logged at INFO once the tree
-    // stands and before it runs (none when empty).
+    // stands and before it runs (none when empty). Made by name, one way per kind of run.
     struct TreeRun {
         int index;
         QList<QSharedPointer<CHIntent> > parameters;
@@ -162,6 +162,15 @@ private:
         bool offline;
         bool nested;
         QString beforeRun;
+
+        // The command that the command line names, shown on the console.
+        static TreeRun commandLine(int index, const QList<QSharedPointer<CHIntent> >& parameters, bool offline);
+        // RECOVER ahead of another command, or the service's.
+        static TreeRun recovery(bool silent, bool offline);
+        // IMPORTCONFIG of a settings backup, inside another command's run.
+        static TreeRun settingsRestore(const QList<QSharedPointer<CHIntent> >& parameters, bool silent, bool offline);
+        // A command of the automatic mode: quiet, `logText` logged before it runs.
+        static TreeRun automatic(int index, bool offline, const QString& logText);
     };
     // Has the factory build the tree and runs it: the tree's result, 1 when it cannot be built.
     // The tree goes when this returns.

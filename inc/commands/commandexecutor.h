@@ -44,6 +44,8 @@ public:
     // goes to console and log); printed, with a line break when `newline`, only when neither
     // m_silent nor m_nested is set; logged at the level of `type` whatever the flags.
     virtual void printUserMessage(QString message, bool simplify, bool newline, MsgType type);
+    // The common message: `text` simplified, with a line break, as `kind`.
+    void tell(const QString& text, MsgType kind);
 
     // Publishes a step's outcome: "MessageID" := the message id of `code`, then "RequestStatus" :=
     // `state` (not checked), both in "Settings", then the mirror to the appliance.
