@@ -51,7 +51,7 @@ public:
     // `state` (not checked), both in "Settings", then the mirror to the appliance.
     //   `code` has no message id (0, 27, ...)        nothing written       `code`
     //   a write is refused                            what got through     `code`
-    //   written (or already equal), mirror done      both (+ appliance)   0
+    //   written (or already equal), mirror done      both (+ appliance)   OK (0)
     //   the appliance changed its request meanwhile  request marked failed 16, the user told
     //   the mirror fails otherwise                   both                 the mirror's code
     // Callers take anything but 0 as "not published". Exceptions of the cache pass through.
