@@ -1,6 +1,6 @@
 #include "deploygate.h"
 
-#include <iterator>
+#include <cstddef>
 
 #include "commandexecutor.h"
 #include "global.h"
@@ -88,15 +88,17 @@ constexpr GateRow kGateRows[] = {
 };
 // clang-format on
 
-constexpr bool rowsInGateOrder()
+// Whether a table holds one row per gate, in the order of the gates' enumeration up to `last`.
+template <class Row, std::size_t N, class Gate>
+constexpr bool rowsInGateOrder(const Row (&rows)[N], Gate last)
 {
-    for (std::size_t i = 0; i < std::size(kGateRows); ++i) {
-        if (static_cast<std::size_t>(kGateRows[i].gate) != i)
+    for (std::size_t i = 0; i < N; ++i) {
+        if (static_cast<std::size_t>(rows[i].gate) != i)
             return false;
     }
-    return std::size(kGateRows) == static_cast<std::size_t>(StateGate::Register) + 1;
+    return N == static_cast<std::size_t>(last) + 1;
 }
-static_assert(rowsInGateOrder(), "one row per gate, in the order of StateGate");
+static_assert(rowsInGateOrder(kGateRows, StateGate::Register), "one row per gate, in the order of StateGate");
 
 const GateRow& rowOf(StateGate gate)
 {
@@ -179,15 +181,7 @@ constexpr SetGateRow kSetGateRows[] = {
 };
 // clang-format on
 
-constexpr bool setRowsInGateOrder()
-{
-    for (std::size_t i = 0; i < std::size(kSetGateRows); ++i) {
-        if (static_cast<std::size_t>(kSetGateRows[i].gate) != i)
-            return false;
-    }
-    return std::size(kSetGateRows) == static_cast<std::size_t>(SetGate::Mode) + 1;
-}
-static_assert(setRowsInGateOrder(), "one row per SET gate, in the order of SetGate");
+static_assert(rowsInGateOrder(kSetGateRows, SetGate::Mode), "one row per SET gate, in the order of SetGate");
 
 bool refuse(CCommandExecutor& executor, const char* refusal, const QString& status)
 {
