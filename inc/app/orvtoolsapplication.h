@@ -44,8 +44,9 @@ public:
 
     // The start-up recovery: the internal RECOVER command (index 18), quiet when `silent` (the
     // service's automatic run), with its messages on the console otherwise (an on-demand run).
-    // RECOVER's result: 27 nothing to recover or left alone, 48 or 49 a request marked failed
-    // (the caller goes on after these three), anything else a failed recovery; 1 when the tree
+    // RECOVER's result: NOTHING_TO_RECOVER (27) nothing to recover or left alone,
+    // RecoveryStageFailed (48) or RecoveryDeployFailed (49) a request marked failed (the caller goes
+    // on after these three), anything else a failed recovery; GENERAL_FAILURE (1) when the tree
     // cannot be built.
     RetCode recover(bool silent);
     // Whether a run goes on after the recovery gave `result` (27, 48 or 49).

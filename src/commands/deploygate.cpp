@@ -42,6 +42,22 @@ constexpr StateSet anyBut(StateSet refused)
 // What a gate makes of a text that names none of the states (also the "" of an unreadable page).
 enum class Unnamed { Refused, Allowed, AllowedUnlessEndingInIng };
 
+// Whether `status` is one of `states`, or, naming none of the states, what `unnamed` makes of it.
+bool statusFits(const QString& status, StateSet states, Unnamed unnamed)
+{
+    if (const std::optional<DeployStatus> named = deployStatusFromText(status))
+        return (states & bit(*named)) != 0;
+    switch (unnamed) {
+    case Unnamed::Allowed:
+        return true;
+    case Unnamed::AllowedUnlessEndingInIng:
+        return !status.endsWith(QLatin1String("ing"), Qt::CaseInsensitive);
+    case Unnamed::Refused:
+        break;
+    }
+    return false;
+}
+
 struct GateRow {
     StateGate gate;
     StateSet from;              // the states the command may start from
@@ -108,8 +124,7 @@ const GateRow& rowOf(StateGate gate)
 // Whether `status` names one of `states` (case ignored); a text that names none does not.
 bool statusIn(const QString& status, StateSet states)
 {
-    const std::optional<DeployStatus> named = deployStatusFromText(status);
-    return named && (states & bit(*named)) != 0;
+    return statusFits(status, states, Unnamed::Refused);
 }
 
 // What a mode change needs: one row per current mode and new mode; a null mode stands for any other.
@@ -216,17 +231,7 @@ bool alsoAllows(CCommandExecutor& executor, CKVRInterface& settings, const SetGa
 bool stateGateAllows(StateGate gate, const QString& status, bool selfUpdate)
 {
     const GateRow& row = rowOf(gate);
-    if (const std::optional<DeployStatus> named = deployStatusFromText(status))
-        return ((row.from | (selfUpdate ? row.duringSelfUpdate : None)) & bit(*named)) != 0;
-    switch (row.unnamed) {
-    case Unnamed::Allowed:
-        return true;
-    case Unnamed::AllowedUnlessEndingInIng:
-        return !status.endsWith(QLatin1String("ing"), Qt::CaseInsensitive);
-    case Unnamed::Refused:
-        break;
-    }
-    return false;
+    return statusFits(status, row.from | (selfUpdate ? row.duringSelfUpdate : None), row.unnamed);
 }
 
 bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, StateGate gate)
@@ -315,9 +320,7 @@ bool modeChangeFits(const QString& current, const QString& newMode, const QStrin
     for (const ModeChangeRow& row : kModeChangeRows) {
         if (!modeFits(row.current, current) || !modeFits(row.next, newMode))
             continue;
-        if (const std::optional<DeployStatus> named = deployStatusFromText(status))
-            return ((row.from | (selfUpdate ? row.duringSelfUpdate : None)) & bit(*named)) != 0;
-        return row.unnamed == Unnamed::Allowed;
+        return statusFits(status, row.from | (selfUpdate ? row.duringSelfUpdate : None), row.unnamed);
     }
     return false;
 }

@@ -31,9 +31,9 @@ int asNumber(const QString& value)
 
 bool isListOf(const QString& value, const QList<OptionWord>& words)
 {
-    const QStringList pieces = value.split(QLatin1Char(','));
-    for (const QString& piece : pieces) {
-        const auto named = [&piece](const OptionWord& option) { return CGlobal::sameWord(piece, option.word); };
+    const QStringList items = value.split(QLatin1Char(','));
+    for (const QString& item : items) {
+        const auto named = [&item](const OptionWord& option) { return CGlobal::sameWord(item, option.word); };
         if (std::none_of(words.begin(), words.end(), named))
             return false;
     }
