@@ -25,23 +25,22 @@ enum ModeRunning { RUNNING_AS_SERVICE = 0, RUNNING_ONDEMAND = 1 };
 // or the list could not be read whole, and then it cannot tell; a check fails closed on that.
 enum class ProcessCheck { NotRunning, Running, CannotTell };
 
-// How one child run ended (CGlobal::runChild). Exactly one of these holds: it was never started
-// (no such program, or it could not be executed), it was stopped at its time-out, it was ended by
-// a signal, it was stopped for writing more than its output cap, or it exited with `exitCode`.
-// Only a child that exited has an exit code and outputs; they stay -1 and empty otherwise.
+// How one child run ended (CGlobal::runChild): it was never started (no such program, or it could
+// not be executed), it was stopped at its time-out, it was ended by a signal, it was stopped for
+// writing more than its output cap, or it exited with `exitCode`. Only a child that exited has an
+// exit code and outputs; they stay -1 and empty otherwise.
 struct ChildResult {
+    enum class End { NotStarted, TimedOut, Crashed, PastOutputCap, Exited };
+
     QString program;  // the program's file name, for the log
-    bool started = false;
-    bool timedOut = false;
-    bool crashed = false;
+    End end = End::NotStarted;
     int signalNumber = 0;  // the signal that ended a crashed child
-    bool pastOutputCap = false;
     int exitCode = -1;
     QByteArray out;  // standard output, trimmed
     QByteArray err;  // standard error, trimmed
 
     // The child ran to its own end and has an exit code.
-    bool exited() const { return started && !timedOut && !crashed && !pastOutputCap; }
+    bool exited() const { return end == End::Exited; }
     bool exitedWith(int code) const { return exited() && exitCode == code; }
     // The one way a run's end is told in the log: "<program> could not be started", "<program> did
     // not finish in time and was stopped", "<program> was ended by signal <n>", "<program> was
@@ -50,6 +49,43 @@ struct ChildResult {
     // it wrote any.
     QString describe() const;
     static constexpr int ERROR_OUTPUT_LOG_LIMIT = 4096;
+};
+
+// How CGlobal::copyFolder copies, named at the call: `FolderCopy::level()` copies the files of the
+// top folder only, `FolderCopy::tree()` its sub-folders too (never through a link);
+// `.executable()` gives every copy mode 0755, `.moving()` removes each file once it is copied,
+// `.excluding(names)` leaves the top folder's files of those names out (case ignored).
+struct FolderCopy {
+    bool recursive = false;
+    bool makeExecutable = false;
+    bool removeSource = false;
+    QStringList exclusions;
+
+    static FolderCopy level() { return FolderCopy(); }
+    static FolderCopy tree()
+    {
+        FolderCopy copy;
+        copy.recursive = true;
+        return copy;
+    }
+    FolderCopy executable() const
+    {
+        FolderCopy copy = *this;
+        copy.makeExecutable = true;
+        return copy;
+    }
+    FolderCopy moving() const
+    {
+        FolderCopy copy = *this;
+        copy.removeSource = true;
+        return copy;
+    }
+    FolderCopy excluding(const QStringList& names) const
+    {
+        FolderCopy copy = *this;
+        copy.exclusions = names;
+        return copy;
+    }
 };
 
 // Static helpers and process-wide globals of the agent. Never instantiated.
@@ -96,6 +132,11 @@ public:
     static QString fromCString(const char* text);
     static bool cStringCodecIsUtf8();
     static void setCStringCodecUtf8();
+    // Whether two words are the same, case ignored: the one such compare of the agent.
+    static bool sameWord(const QString& a, const QString& b)
+    {
+        return a.compare(b, Qt::CaseInsensitive) == 0;
+    }
 
     // ---- logging --------------------------------------------------------------------------
     // One entry into the global logger's main file; does nothing without a global logger.
@@ -260,8 +301,10 @@ public:
     static QString extractStringWithinSubstrings(QString text, QString start, QString end);
     static bool checkStringWithinSubstrings(QString text, QString start, QString end);
     static QString generateUUID();
-    static bool copyFolder(QString source, QString destination, QStringList nameFilters, bool recursive,
-                           bool makeExecutable, bool removeSource, QStringList exclusions);
+    // Copies the files of `source` that match `nameFilters` (all for none) into `destination`,
+    // made (one level, 0755) when missing, as `how` says.
+    static bool copyFolder(const QString& source, const QString& destination, const QStringList& nameFilters,
+                           const FolderCopy& how);
     static bool removeFolder(QString path);
     static bool clearFolder(QString path);
     // False (logged at ERROR) for a folder that a clear or removal on a setting's behalf must never

@@ -205,8 +205,8 @@ bool copyFolderLevel(const CSafeFolder& from, const CSafeFolder& to, const QStri
 }
 }  // namespace
 
-bool CGlobal::copyFolder(QString source, QString destination, QStringList nameFilters, bool recursive,
-                         bool makeExecutable, bool removeSource, QStringList exclusions)
+bool CGlobal::copyFolder(const QString& source, const QString& destination, const QStringList& nameFilters,
+                         const FolderCopy& how)
 {
     // Both folders are the caller's and may be reached through links; below them nothing is.
     const CSafeFolder from(source);
@@ -217,7 +217,9 @@ bool CGlobal::copyFolder(QString source, QString destination, QStringList nameFi
     const CSafeFolder to = QDir(destination).exists()
                                ? CSafeFolder(destination)
                                : CSafeFolder::madeSubFolder(CSafeFolder(target.absolutePath()), target.fileName());
-    return to.isOpen() && copyFolderLevel(from, to, nameFilters, recursive, makeExecutable, removeSource, exclusions);
+    return to.isOpen()
+           && copyFolderLevel(from, to, nameFilters, how.recursive, how.makeExecutable, how.removeSource,
+                              how.exclusions);
 }
 
 bool CGlobal::removeFolder(QString path)

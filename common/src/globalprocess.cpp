@@ -94,9 +94,8 @@ ChildResult startAndWait(const QString& workDir, const QString& program, const Q
     // Without a wait for the start, a program that cannot be executed shows only here.
     if (!finished && process->error() == QProcess::FailedToStart)
         return result;
-    result.started = true;
     if (!finished) {
-        result.timedOut = true;
+        result.end = ChildResult::End::TimedOut;
         return result;
     }
     take();
@@ -105,15 +104,16 @@ ChildResult startAndWait(const QString& workDir, const QString& program, const Q
                                              "counts as failed")
                                   .arg(QFileInfo(executable).fileName())
                                   .arg(outputCap));
-        result.pastOutputCap = true;
+        result.end = ChildResult::End::PastOutputCap;
         return result;
     }
     // A child that crashed has no exit code to report: that is not a finished run.
     if (process->exitStatus() != QProcess::NormalExit) {
-        result.crashed = true;
+        result.end = ChildResult::End::Crashed;
         result.signalNumber = process->exitCode();
         return result;
     }
+    result.end = ChildResult::End::Exited;
     result.exitCode = process->exitCode();
     result.out = standardOutput.trimmed();
     result.err = standardError.trimmed();
@@ -201,14 +201,18 @@ void CGlobal::settleServiceProcess()
 
 QString ChildResult::describe() const
 {
-    if (!started)
+    switch (end) {
+    case End::NotStarted:
         return QStringLiteral("%1 could not be started").arg(program);
-    if (timedOut)
+    case End::TimedOut:
         return QStringLiteral("%1 did not finish in time and was stopped").arg(program);
-    if (crashed)
+    case End::Crashed:
         return QStringLiteral("%1 was ended by signal %2").arg(program).arg(signalNumber);
-    if (pastOutputCap)
+    case End::PastOutputCap:
         return QStringLiteral("%1 was stopped for writing too much output").arg(program);
+    case End::Exited:
+        break;
+    }
     const QString exitLine = QStringLiteral("%1 exited with %2").arg(program).arg(exitCode);
     if (err.isEmpty())
         return exitLine;

@@ -44,8 +44,9 @@ public:
 
     // The start-up recovery: the internal RECOVER command (index 18), quiet when `silent` (the
     // service's automatic run), with its messages on the console otherwise (an on-demand run).
-    // RECOVER's result: 27 nothing to recover or left alone, 48 or 49 a request marked failed
-    // (the caller goes on after these three), anything else a failed recovery; 1 when the tree
+    // RECOVER's result: NOTHING_TO_RECOVER (27) nothing to recover or left alone,
+    // RecoveryStageFailed (48) or RecoveryDeployFailed (49) a request marked failed (the caller goes
+    // on after these three), anything else a failed recovery; GENERAL_FAILURE (1) when the tree
     // cannot be built.
     RetCode recover(bool silent);
     // Whether a run goes on after the recovery gave `result` (27, 48 or 49).
@@ -154,7 +155,7 @@ public:
 
 private:
     // One command's tree: what the factory is asked for, and a line logged at INFO once the tree
-    // stands and before it runs (none when empty).
+    // stands and before it runs (none when empty). Made by name, one way per kind of run.
     struct TreeRun {
         int index;
         QList<QSharedPointer<CHIntent> > parameters;
@@ -162,6 +163,15 @@ private:
         bool offline;
         bool nested;
         QString beforeRun;
+
+        // The command that the command line names, shown on the console.
+        static TreeRun commandLine(int index, const QList<QSharedPointer<CHIntent> >& parameters, bool offline);
+        // RECOVER ahead of another command, or the service's.
+        static TreeRun recovery(bool silent, bool offline);
+        // IMPORTCONFIG of a settings backup, inside another command's run.
+        static TreeRun settingsRestore(const QList<QSharedPointer<CHIntent> >& parameters, bool silent, bool offline);
+        // A command of the automatic mode: quiet, `logText` logged before it runs.
+        static TreeRun automatic(int index, bool offline, const QString& logText);
     };
     // Has the factory build the tree and runs it: the tree's result, 1 when it cannot be built.
     // The tree goes when this returns.

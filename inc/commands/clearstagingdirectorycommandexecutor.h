@@ -21,23 +21,23 @@ class CStagingFolder;
 //
 // execute:
 //   gate refuses           "Current deploy status is <status as read>. Staging directory cannot
-//                          be cleared in this state." (INFO)                                    1
+//                          be cleared in this state." (INFO)                                    GENERAL_FAILURE (1)
 //   then INFO log "Clearing staging directory <path>", and:
 //   a folder CStagingFolder refuses (empty, relative, "/", system folders, the agent's own tree
 //   but for the default folder, outside the test root in a test build; a path with "." or ".."
 //   parts, repeated or trailing "/"; a link on the way, a folder on the way that others may
 //   change, a folder not the agent's user's or that others may write), logged at ERROR with the
 //   reason:                "Failed to clear staging directory" (ERROR), nothing removed; after
-//                          CStagingFolder::advice (ERROR) for a path written another way        1
+//                          CStagingFolder::advice (ERROR) for a path written another way        GENERAL_FAILURE (1)
 //   no folder at the path  "Clear staging: Staging directory <path> does not exist" (ERROR),
-//                          nothing made                                                         0
+//                          nothing made                                                         OK (0)
 //   a folder holding visible entries without the agent's mark (not the default folder), logged
 //   at ERROR:              "Staging directory <path> holds files and not the agent's mark
 //                          .orvzelt-staging: empty it or name another folder" (ERROR), then
-//                          "Failed to clear staging directory" (ERROR), nothing removed         1
+//                          "Failed to clear staging directory" (ERROR), nothing removed         GENERAL_FAILURE (1)
 //   emptied (also when it was empty, which is marked then; hidden entries at the top stay)
-//                          "Cleared Staging directory" (INFO)                                    0
-//   a removal failed       "Failed to clear staging directory" (ERROR); what went stays gone      1
+//                          "Cleared Staging directory" (INFO)                                    OK (0)
+//   a removal failed       "Failed to clear staging directory" (ERROR); what went stays gone      GENERAL_FAILURE (1)
 // A "RequestStatus" or "StagingDirectory" that is absent or not text throws out of execute.
 class CClearStagingDirectoryCommandExecutor : public CCommandExecutor
 {

@@ -44,12 +44,14 @@ public:
     // goes to console and log); printed, with a line break when `newline`, only when neither
     // m_silent nor m_nested is set; logged at the level of `type` whatever the flags.
     virtual void printUserMessage(QString message, bool simplify, bool newline, MsgType type);
+    // The common message: `text` simplified, with a line break, as `kind`.
+    void tell(const QString& text, MsgType kind);
 
     // Publishes a step's outcome: "MessageID" := the message id of `code`, then "RequestStatus" :=
     // `state` (not checked), both in "Settings", then the mirror to the appliance.
     //   `code` has no message id (0, 27, ...)        nothing written       `code`
     //   a write is refused                            what got through     `code`
-    //   written (or already equal), mirror done      both (+ appliance)   0
+    //   written (or already equal), mirror done      both (+ appliance)   OK (0)
     //   the appliance changed its request meanwhile  request marked failed 16, the user told
     //   the mirror fails otherwise                   both                 the mirror's code
     // Callers take anything but 0 as "not published". Exceptions of the cache pass through.

@@ -41,17 +41,17 @@ enum OfflineStatus : int { OFFLINE_ACTIVATED = 0, OFFLINE_RUNNING = 1, OFFLINE_F
 //
 // execute():
 //   online (offline flag false)        "Configure Command, Mode is recognised as Online. Will
-//                                      not continue" (INFO)                                1
-//   no BIOS, LOCALSTORAGE or STAGE     INFO log "None of the flags are set. ..." only       1
-//   "stage" (wins over the options)    signature files copied                              0
+//                                      not continue" (INFO)                                GENERAL_FAILURE (1)
+//   no BIOS, LOCALSTORAGE or STAGE     INFO log "None of the flags are set. ..." only       GENERAL_FAILURE (1)
+//   "stage" (wins over the options)    signature files copied                              OK (0)
 //                                      no medium, more than one, folder or copy failure
-//                                      (ERROR logged)                                      1
-//   task walk: nothing queued (empty or missing list)                                      1
+//                                      (ERROR logged)                                      GENERAL_FAILURE (1)
+//   task walk: nothing queued (empty or missing list)                                      GENERAL_FAILURE (1)
 //              every queued task of a requested kind succeeded or was skipped, or none
-//              was of a requested kind                                                     0
+//              was of a requested kind                                                     OK (0)
 //              a task failed: logs gathered ("Successful collection of gatherlogs during
 //              offline mode" INFO / "Collection of gatherlogs during offline mode failed"
-//              ERROR), the walk stops                                                      1
+//              ERROR), the walk stops                                                      GENERAL_FAILURE (1)
 //
 // A task's message ids when it fails: "InvalidConfigureScript" (ProgramName without "/", or a
 // refused program or namespace name; printed), "ScriptReadFromBlobFailed" (no chunk, a failed

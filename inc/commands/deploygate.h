@@ -46,6 +46,51 @@ bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, St
 // The same for a state (and self-update flag) that the caller has read already.
 bool requestStatusAllows(CCommandExecutor& executor, StateGate gate, const QString& status, bool selfUpdate = false);
 
+// SET's gates, one row each in src/deploygate.cpp; each SET key's row (setkeys.h) names one.
+//   Open                nothing read, always allowed
+//   SelfUpdateOnly      nothing read; allowed once ISSELFUPDATE=true came first, silent refusal
+//   NotStaging          not "Staging", silent refusal
+//   StagingDirectory    not "Staging"; not "Installing" unless ISSELFUPDATE=true came first
+//   ForceOptions, OptionalComponents   not "Staging"
+//   BaselineUri         not "Staging"; then, unless ISSELFUPDATE=true came first, "OperationRequestor"
+//                       of "ORVZELT" is "OS Administrator" (case ignored)
+//   Mode                modeChangeAllows
+// A state that names none of the states is allowed. Refusals print as errors: "Failed to set <what>:
+// ..." with the state as read.
+enum class SetGate {
+    Open,
+    SelfUpdateOnly,
+    NotStaging,
+    StagingDirectory,
+    ForceOptions,
+    OptionalComponents,
+    BaselineUri,
+    Mode,
+};
+struct SetGateRow;
+// The row of a gate; never null.
+const SetGateRow* setGateRow(SetGate gate);
+// The gate of one SET parameter of `value`, read through the cache in the order above ("RequestStatus"
+// first); `selfUpdateFirst`: ISSELFUPDATE=true came before it in the same SET.
+bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const SetGateRow& gate, const QString& value,
+                   bool selfUpdateFirst);
+
+// Whether the agent's mode may change from `current` to `newMode` (both case ignored, different)
+// while "RequestStatus" reads `status`, one row per (current mode, new mode) in src/deploygate.cpp:
+//   from ondemand                        any state
+//   from autostage                       any state, except "Staging" when going to ondemand
+//   from autodeploy                      Idle, Pending, StageFailed, InstallFailed,
+//                                        InstalledPendingReboot, Activated, ActivateFailed
+//   from autodeployreboot                the same but InstalledPendingReboot
+//   from any other mode                  Idle
+// and, back to ondemand while `selfUpdate` ("IsSelfUpdate"), also "Installing". A state that names
+// none of the states is allowed only from ondemand and autostage. Pure.
+bool modeChangeFits(const QString& current, const QString& newMode, const QString& status, bool selfUpdate);
+// The mode-change gate: "Mode" and "IsSelfUpdate" of "ORVZELT", then, only when the modes differ
+// (case ignored), "RequestStatus", read in this order. A refusal prints "Mode cannot be set from
+// <current> to <new> in the <state> state" as a warning.
+bool modeChangeAllows(CCommandExecutor& executor, CKVRInterface& settings, const QString& newMode);
+
 // The request's "OperationMode" of "Settings" against the environment, "Offline" compared with
 // `sensitivity` (DEPLOY and DEPLOYFINISH compare exactly, STAGE ignores case; `command` names the
 // command: "Stage", "Deploy", "Deploy Finish"):

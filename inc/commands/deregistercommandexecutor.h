@@ -22,9 +22,9 @@ class CORVToolsServiceManager;
 //   STOP failed (refused 14, still running 1, pending 12 or 13)
 //                                 "Failed to stop service. Service deregistration failed" (ERROR);
 //                                 nothing removed                                       STOP's
-//   STOP gave 0, removal failed   "Service deregistration failed" (ERROR)                    1
+//   STOP gave 0, removal failed   "Service deregistration failed" (ERROR)                    GENERAL_FAILURE (1)
 //   STOP gave 0, removed (also when nothing was installed)
-//                                 "Service deregistration successful"                        0
+//                                 "Service deregistration successful"                        OK (0)
 // Then, with `removeProvider` and whatever came before, when the agent's namespace exists: the
 // provider is deleted on the controller; removed, "Successfully removed ORVZELT KVR Provider" and
 // the cached "ORVZELT", "Settings" and "SystemInventory" are marked not loaded (the next read asks

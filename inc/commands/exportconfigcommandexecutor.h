@@ -31,9 +31,9 @@ class CHIntent;
 // link at the path replaced, never written through).
 //
 // execute():
-//   file written whole  the listing (public records only), "Exported to <path> successfully"  0
+//   file written whole  the listing (public records only), "Exported to <path> successfully"  OK (0)
 //   file not written    "Failed to export: Unable to create <path> file" (error); an earlier
-//                       file at <path> stays as it was                                          1
+//                       file at <path> stays as it was                                          GENERAL_FAILURE (1)
 //   a member missing or of another type: the cache's std::runtime_error, before any file or
 //   message
 // When internal, the inventory copy follows either way and never changes the result.

@@ -7,8 +7,8 @@
 // "<executable's folder>/../doc/OnDemandHelp.txt" (the path is not cleaned). Touches neither the
 // controller nor the cache.
 //   file read         banner (INFO); the text exactly as stored, console only, never logged,
-//                     followed by one line break                                              0
-//   file unreadable   banner; "Failed to read the ../doc/OnDemandHelp.txt content" (INFO)    1
+//                     followed by one line break                                              OK (0)
+//   file unreadable   banner; "Failed to read the ../doc/OnDemandHelp.txt content" (INFO)    GENERAL_FAILURE (1)
 class CHelpCommandExecutor : public CCommandExecutor
 {
 public:

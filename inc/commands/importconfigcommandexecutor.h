@@ -23,25 +23,25 @@ class CHIntent;
 // else empty.
 //
 // execute():
-//   gate refuses                   the refusal; nothing else runs                           1
+//   gate refuses                   the refusal; nothing else runs                           GENERAL_FAILURE (1)
 //   otherwise "Importing configuration settings" (info), then
-//   nothing at the path            "Unable to locate config file <path>" (error)            1
+//   nothing at the path            "Unable to locate config file <path>" (error)            GENERAL_FAILURE (1)
 //   the reader refuses the file    "Error while reading config file <path>" (error); no
-//   (a folder included)            record is applied, the reason is only in the log          1
+//   (a folder included)            record is applied, the reason is only in the log          GENERAL_FAILURE (1)
 //   REBOOTMESSAGE holds a          "Failed to import configuration settings: REBOOTMESSAGE in
 //   control character (a tab, an   <path> holds a control character, which no reboot message
 //   escape; isPrintableText)       may hold. Remove it from the file." (error); nothing is
-//                                  applied, no inventory step                               15
+//                                  applied, no inventory step                              INVALID_PARAMETER_VALUE (15)
 //   a value holds a URL whose      "Failed to import configuration settings: <KEY> in <path>
 //   credentials read "****" (a     shows its password as "****", which is no address to
 //   shown copy, holdsMasked-       store. Write the address with its password into the file,
 //   UrlCredentials)                or leave <KEY> out of it and set it with SET." (error);
-//                                  nothing is applied, no inventory step                    15
+//                                  nothing is applied, no inventory step                   INVALID_PARAMETER_VALUE (15)
 //   SET's result not 0             SET's messages, "Failed to import configuration
 //                                  settings" (error)                                         SET's
 //   SET's result 0                 SET's messages, "Configuration settings imported
 //                                  successfully and will take effect during stage/deploy
-//                                  operation" (info)                                         0
+//                                  operation" (info)                                         OK (0)
 // After each outcome but the two refusals, the inventory step when importEverything is set or
 // "IsSelfUpdate" reads true (read after SET ran, so an imported ISSELFUPDATE=true makes it due):
 // importSystemInventoryNS, then the whole "SystemInventory" is replaced with the file's tree

@@ -30,19 +30,19 @@ inline const QString BRIX_CONFIG_FILE_NAME = QStringLiteral("orvzelt_cfg.dat");
 // allowed" (info).
 //
 // execute():
-//   gate refuses                    the refusal; nothing attached                            1
+//   gate refuses                    the refusal; nothing attached                            GENERAL_FAILURE (1)
 //   otherwise "Importing configuration settings" (info), one attach, never retried:
 //   virtual media busy              ERROR "Unable to mount BRIX because Zirm virtual media is
-//                                   busy"; no detach                                         28
+//                                   busy"; no detach                           VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED (28)
 //   any other attach failure        ERROR "Unable to mount BRIX"; no detach                   the
 //                                                                                             mounter's
 //   no matching folder, or no file  "Config file <path> does not exist in BRIX" (error; the
-//                                   path empty when no folder matched)                       0
+//                                   path empty when no folder matched)                       OK (0)
 //   the reader refuses the file     "Error while reading config file <path>" (error); SET
-//                                   does not run                                             1
+//                                   does not run                                             GENERAL_FAILURE (1)
 //   SET's result not 0              "Failed to import configuration settings" (error)        SET's
 //   SET's result 0                  "Configuration settings imported successfully and will
-//                                   take effect during stage/deploy operation" (info)        0
+//                                   take effect during stage/deploy operation" (info)        OK (0)
 // After a successful attach every way out, an exception included, logs "Dismounting ISO\n" and
 // detaches; a failed detach logs "Dismounting ISO failed\n" (INFO) and changes no result. An
 // exception is passed on after the detach. A setting missing or of another type in the cache

@@ -23,11 +23,11 @@ class CSecurityUtilityLinux;
 //
 // execute(), every text an info message:
 //   refused (no folder, or installing)  "The Import of public keys has failed. The command was
-//                                       not structured correctly."                          1
+//                                       not structured correctly."                          GENERAL_FAILURE (1)
 //   the import fails                    "The Import of public keys has failed. Check Logs for
-//                                       more details."                                      1
+//                                       more details."                                      GENERAL_FAILURE (1)
 //   imported                            "The Import of the public keys has been successfully
-//                                       done."                                              0
+//                                       done."                                              OK (0)
 // The extracted files and "outfile.txt" stay in the folder.
 class CImportKeysCommandExecutor : public CCommandExecutor
 {

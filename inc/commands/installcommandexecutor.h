@@ -23,7 +23,7 @@ class CStagingFolder;
 //
 // execute (failures print their ERROR text only when "InstallFailed" was published; a state write
 // not published ends the command with its result):
-//   gate refuses; nothing else, no logs gathered                                          14
+//   gate refuses; nothing else, no logs gathered                                          COMMAND_NOT_ALLOWED (14)
 //   "InstalledPendingReboot": DEPLOYREBOOT runs ACTIVATE                         ACTIVATE's result
 //   "Pending", or "Staged" without a record of the staged files (CStagedFileRecord; first "There
 //   is no record of the staged files; staging the request again" (INFO)): STAGE runs; its result
@@ -33,25 +33,27 @@ class CStagingFolder;
 //   code, never 32); "Deploying using baseline <UriBaselineVersion>" (INFO), then
 //     staging directory missing, or refused (CStagingFolder, logged at ERROR; a path written
 //     another way first prints CStagingFolder::advice (ERROR))
-//                                     "Staging directory does not exists; deploy failed"       45
+//                                     "Staging directory does not exists; deploy failed"
+//                                                                    StagingDirectoryValidationFailed (45)
 //     no "x64/orvmavo_bin_x64" in it  "Mounted BRIX does not contain ORV MAVO; Deployment Failed" 41
 //     online: the staged engine files fail verification
 //                                     "Signature verification of ORVMAVO files failed; Deploy
-//                                     Failed"; the engine never runs                           56
+//                                     Failed"; the engine never runs                     SecurityVerficationFailed (56)
 //     a staged file differs from what STAGE recorded, or the record cannot be read
 //     (CStagedFileRecord)             "The staged files were changed after staging; Deploy
-//                                     Failed"; the engine never runs                           56
+//                                     Failed"; the engine never runs                     SecurityVerficationFailed (56)
 //     engine older than 7.4           "Version of ORV MAVO in the baseline ISO is lower than 7.4;
-//                                     Deploy Failed"                                           44
+//                                     Deploy Failed"                                        ORVMAVOVersionMismatch (44)
 //     its version query cannot run    "Unable to execute ORV MAVO to verify ORV MAVO version;
-//                                     Deploy Failed"                                           41
-//     the old details file stays      ERROR log "Failed to remove <path>", "Deployment Failed"  43
+//                                     Deploy Failed"                                         ORVMAVOExecutionError (41)
+//     the old details file stays      ERROR log "Failed to remove <path>", "Deployment Failed"
+//                                                                             ORVMAVODeploymentFailed (43)
 //     the full backup INSTALLING_BACKUP_FILE not written whole
-//                                     ERROR log naming it, "Deployment Failed"; no engine      43
-//     the engine does not start       "Deployment Failed"                                      43
+//                                     ERROR log naming it, "Deployment Failed"; no engine  ORVMAVODeploymentFailed (43)
+//     the engine does not start       "Deployment Failed"                                  ORVMAVODeploymentFailed (43)
 //   started: "ORVMAVOPID" := its process id, then the full backup written again
 //     self-update: "Another version of ORV ZELT is about to get deployed. ..." (INFO),
-//     "Installing" stays                                                                     0
+//     "Installing" stays                                                                     OK (0)
 //     else                                                                  DEPLOYFINISH's result
 // After every path past the gate: offline, the logs are uploaded (gatherOfflineLogs) whatever
 // "SaveLogs" says; online, with "SaveLogs" and no self-update, the engine's logs are gathered

@@ -19,9 +19,9 @@ class CKVRAdapter;
 // else (INFO) "Current deploy status is <status>. Deploy finish not allowed".
 //
 // execute:
-//   gate refuses; nothing else, nothing reset                                             1
+//   gate refuses; nothing else, nothing reset                                             GENERAL_FAILURE (1)
 //   "ORVMAVOPID" below 1 and no installation details file: "Invalid ORV MAVO pid found"
-//   (ERROR), state kept (with the file: the engine has ended, its results are recorded)    1
+//   (ERROR), state kept (with the file: the engine has ended, its results are recorded)    GENERAL_FAILURE (1)
 //   the engine is waited for while that process id is the engine
 //   (CGlobal::isUpdateEngineProcess): "Deployment in progress..." and a "." per 10 s turn, then a
 //   line end; the elapsed time decides: at the limit (6 hours, 1 hour offline; scaled waits)
@@ -30,7 +30,7 @@ class CKVRAdapter;
 //   results: restoreProvider (ignored); "SystemInventory" read and the installation details merged
 //   (an unreadable namespace: "Failed to update deploy results" (INFO), nothing stored; details
 //   unreadable, engine result 1: the same -> failure; a refused store: the same, going on)
-//   engine result 2 or 4: "Activated"; "Deployment successful", deploy report         32
+//   engine result 2 or 4: "Activated"; "Deployment successful", deploy report         Success (32)
 //   engine result 3 online: "InstalledPendingReboot"; offline: the components marked activated
 //   ("Deploy finished, putting the F/W deployment status to ACTIVATED since Mode is Offline"),
 //   "Activated"; "LastBootUptime" := the boot time (the present time when the uptime cannot be
@@ -38,7 +38,7 @@ class CKVRAdapter;
 //   "Deployment successful", "Reboot required", deploy report
 //                                                         ACTIVATE's result with rebootAfter, else 32
 //   failure (any other result): "InstallFailed" (43); written: "Deployment completed with errors"
-//   (ERROR)                                                                               43
+//   (ERROR)                                                                               ORVMAVODeploymentFailed (43)
 //   a state write not published                                                           its result
 // After every path past the gate, also when an exception leaves (it is then passed on):
 // "IsSelfUpdate" false and "ORVMAVOPID" 0; the engine's logs are gathered ("Deploy") only when

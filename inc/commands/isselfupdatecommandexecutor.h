@@ -7,8 +7,8 @@
 // progress, by the word it prints; scripts read the word, never the result, which is 1 always.
 // Reads "IsSelfUpdate" of the agent's namespace "ORVZELT" (loaded from the controller when not
 // cached yet).
-//   true                                      "yes" (INFO)   1
-//   false, or the namespace cannot be loaded  "no" (INFO)    1
+//   true                                      "yes" (INFO)   GENERAL_FAILURE (1)
+//   false, or the namespace cannot be loaded  "no" (INFO)    GENERAL_FAILURE (1)
 //   absent or not a boolean                   nothing printed; the cache's std::runtime_error
 //                                             "Type mismatch when reading field IsSelfUpdate
 //                                             from Zirm" passes through

@@ -19,10 +19,10 @@
 // move the state to activated".
 //
 // execute:
-//   gate refuses                                                                 1
+//   gate refuses                                                                 GENERAL_FAILURE (1)
 //   prompt on and not silent: "Ready to activate need to reboot the server proceed with
 //   reboot?[yes/no]:" (no line end), one line of standard input; without "yes" in it (any
-//   case; end of input included) "Activate aborted" (ERROR), state kept          1
+//   case; end of input included) "Activate aborted" (ERROR), state kept          GENERAL_FAILURE (1)
 //   "Settings" read afresh from the controller, then "RebootOptions" of it:
 //     no object, or "DelaySeconds" absent or outside 60..3600 (ERROR log)  -> hand-over failure
 //     "RebootMessage" ("" when absent) with each character SET refuses in it (a line break, a
@@ -30,23 +30,24 @@
 //                                                                          -> hand-over failure
 //   the appliance asked for another request meanwhile (applianceChangedRequest): "ActivateFailed"
 //     with "StateChangedInServerSettings", "Operation request was changed unexpectedly while
-//     processing previous request" (ERROR), no reboot                           16, or the write's
+//     processing previous request" (ERROR), no reboot
+//                                          StateChangedInServerSettings (16), or the write's
 //   "<root>/sbin/shutdown -r +<minutes rounded up> <message>" run without a shell, the message one
 //     argument; it did not run or exited non-zero                          -> hand-over failure
 //   then "Activating" (32) written and mirrored:
-//     written and mirrored: "System is going to be rebooted in <DelaySeconds> seconds"   32
+//     written and mirrored: "System is going to be rebooted in <DelaySeconds> seconds"   Success (32)
 //     the write refused: the reboot is cancelled ("shutdown -c"), "The scheduled reboot was
 //       cancelled: the request could not be set to Activating. Run ACTIVATE again." (ERROR),
 //       "InstalledPendingReboot" kept                                         the write's code
 //     the appliance changed its request meanwhile: the request is "ActivateFailed" (the mirror),
 //       the reboot is cancelled, "The scheduled reboot was cancelled: the appliance has changed
-//       its request." (ERROR)                                                      16
+//       its request." (ERROR)                                                      StateChangedInServerSettings (16)
 //     the mirror failed otherwise: "Activating" stands with its reboot; "System is going to be
 //       rebooted in <DelaySeconds> seconds"                                   the mirror's code
 //     a cancellation that fails: "The scheduled reboot could not be cancelled: run \"shutdown
 //       -c\" to cancel it." (ERROR) instead of the cancellation's line
 //   hand-over failure: "ActivateFailed" (47) from "InstalledPendingReboot"; written: "Reboot
-//   Failed" (ERROR) 47, else the write's
+//   Failed" (ERROR) RebootError (47), else the write's
 // A "RequestStatus" or "LastBootUptime" that is absent or of another type throws.
 class CRebootCommandExecutor : public CCommandExecutor
 {

@@ -18,23 +18,23 @@
 //
 // execute: first an image that an interrupted attach left is released (CAttachRecord), whatever
 // the state; "RequestStatus" and "IsSelfUpdate" are read next (absent or mistyped: throws), then
-//   neither "Staging" nor "Installing" (case ignored)                           27
-//   a process of the other kind runs (it may own the request)                   27
+//   neither "Staging" nor "Installing" (case ignored)                           NOTHING_TO_RECOVER (27)
+//   a process of the other kind runs (it may own the request)                   NOTHING_TO_RECOVER (27)
 //   the process list could not be read whole: the request is left alone, and
-//   ERROR CGlobal::unreadableProcessListText is shown and logged                1
-//   "Staging": "StageFailed" (48)                                                48
+//   ERROR CGlobal::unreadableProcessListText is shown and logged                GENERAL_FAILURE (1)
+//   "Staging": "StageFailed" (48)                                                RecoveryStageFailed (48)
 //   "Installing", "ORVMAVOPID" still the installing engine (isUpdateEngineProcess): left as it
 //     is, "An installation is in progress (ORV MAVO process <pid>); the request stays Installing.
-//     DEPLOYFINISH waits for it and records its results." (INFO)                27
+//     DEPLOYFINISH waits for it and records its results." (INFO)                NOTHING_TO_RECOVER (27)
 //   "Installing", no self-update:
 //     the engine's install-details file exists (the engine ended; DEPLOY removed
-//     any earlier one before "Installing"): DEPLOYFINISH records its results    27
-//     else "InstallFailed" (49), "IsSelfUpdate" untouched                        49
+//     any earlier one before "Installing"): DEPLOYFINISH records its results    NOTHING_TO_RECOVER (27)
+//     else "InstallFailed" (49), "IsSelfUpdate" untouched                        RecoveryDeployFailed (49)
 //   "Installing", self-update:
-//     the engine's install-details file exists: DEPLOYFINISH runs               27
-//     an engine service process runs: left alone                                27
-//     the process list could not be read whole: as above                        1
-//     else "InstallFailed" (49), then "IsSelfUpdate" false                      49
+//     the engine's install-details file exists: DEPLOYFINISH runs               NOTHING_TO_RECOVER (27)
+//     an engine service process runs: left alone                                NOTHING_TO_RECOVER (27)
+//     the process list could not be read whole: as above                        GENERAL_FAILURE (1)
+//     else "InstallFailed" (49), then "IsSelfUpdate" false                      RecoveryDeployFailed (49)
 //   a state write not published: its result unchanged (48 or 49 when a controller write failed),
 //   "IsSelfUpdate" untouched.
 class CRecoverCommandExecutor : public CCommandExecutor

@@ -26,18 +26,18 @@ class CStagingFolder;
 //
 // execute (INFO unless marked ERROR; the log lines "Zirm Accessibility = 1|0", "installService
 // status is = 0|1" and "start command retCode is = <n>" are INFO and never printed):
-//   gate refuses                                  the gate's message; nothing else happens    14
+//   gate refuses                                  the gate's message; nothing else happens    COMMAND_NOT_ALLOWED (14)
 //   controller reachable, "StagingDirectory" names a path not written as one absolute path
 //   without "." or ".." parts, repeated or trailing "/", or a folder that holds visible entries
 //   without the agent's mark (not the default folder): CStagingFolder::advice (ERROR), then
-//   "Registration failed" (ERROR); nothing else happens                                   15
+//   "Registration failed" (ERROR); nothing else happens                                   INVALID_PARAMETER_VALUE (15)
 //   controller reachable, "Mode" without "auto"   "Registration successful"; the service is
-//                                                 neither asked nor touched                     0
+//                                                 neither asked nor touched                     OK (0)
 //   service running or stopped                    "Service already registered", then START
 //   otherwise (not installed, pending)            install, a 5 s wait (events handled) whatever
 //                                                 it gave, then START
-//     install failed                              "Registration failed" (ERROR); no START       1
-//   START gave 0                                  its messages, "Registration successful"       0
+//     install failed                              "Registration failed" (ERROR); no START       GENERAL_FAILURE (1)
+//   START gave 0                                  its messages, "Registration successful"       OK (0)
 //   START failed                                  its messages, "Registration failed" (ERROR);
 //                                                 the installed service stays            START's
 // After every row but the refusals, with the controller reachable: "StagingDirectory" of

@@ -8,6 +8,7 @@
 #include "commandexecutor.h"
 #include "orvtoolsns.h"
 #include "orvtoolssettingsns.h"
+#include "setvaluerules.h"
 
 class CHIntent;
 struct SetKeyRows;
@@ -59,17 +60,15 @@ public:
     // The state of one execute: the working copies, the copies they started as, the two texts
     // and what the writes have to do.
     struct Run;
-    // The SET key table's columns (setkeys.h). A gate judges a value against the request's state
-    // and prints its refusal. A setter applies a value to the run's working copy of its key's
-    // namespace and answers whether that copy took it.
-    using Gate = bool (CSetCommandExecutor::*)(const QString& value);
+    // The SET key table's setter column (setkeys.h): applies a value to the run's working copy of
+    // its key's namespace and answers whether that copy took it.
     using Setter = bool (*)(CSetCommandExecutor& set, const QString& value, Run& run);
 
     // SET's own gate, by key and value; the virtual one without arguments stays the base's.
     using CCommandExecutor::isCommandAllowed;
-    // The request-state gate of one parameter (its key's row), read from the cache (never the
-    // working copies); prints the refusal (error; MODE's as a warning; none for 12, 14 to 18 and
-    // unknown keys).
+    // The request-state gate of one parameter (its key's row names a SetGate row, deploygate.h),
+    // read from the cache (never the working copies); prints the refusal (error; MODE's as a
+    // warning; none for 12, 14 to 18 and unknown keys).
     //   MODE                isModeChangeAllowed
     //   STAGINGDIRECTORY    not "Staging"; not "Installing" unless ISSELFUPDATE=true came first
     //   FORCE, OPTIONALCOMPONENTS, STAGERETRYCOUNT   not "Staging"
@@ -80,9 +79,9 @@ public:
     bool isCommandAllowed(int index, QString value);
     // False only for BASELINEURI with a value that is not a baseline URL ("None" included).
     bool isArgumentsValueValid(int index, QString value);
-    // The mode-change rule, by the cached "Mode", "IsSelfUpdate" and "RequestStatus" (the state is
-    // read only when the modes differ). A refusal prints "Mode cannot be set from <current> to
-    // <new> in the <state> state" as a warning.
+    // The mode-change rule (modeChangeAllows), by the cached "Mode", "IsSelfUpdate" and
+    // "RequestStatus" (the state is read only when the modes differ). A refusal prints "Mode cannot
+    // be set from <current> to <new> in the <state> state" as a warning.
     bool isModeChangeAllowed(QString newMode);
 
     // The setters: each applies one value to a working copy (`ns`) and appends its lines to
@@ -138,34 +137,23 @@ public:
 
 private:
     friend class CCommandExecutorTestPeer;
-    friend SetKeyRows setKeyRows();  // the table names the gates
+    friend SetKeyRows setKeyRows();  // the table's setters reach the private ones
 
     void applyParameter(const QSharedPointer<CHIntent>& node, Run& run);
     // STAGINGDIRECTORY's setter, from the working copy's current folder.
     bool applyStagingDirectory(const QString& target, Run& run);
-    // The gates of the key table.
-    bool gateMode(const QString& value);
-    bool gateStagingDirectory(const QString& value);
-    bool gateForceOptions(const QString& value);
-    bool gateOptionalComponents(const QString& value);
-    bool gateBaselineUri(const QString& value);
-    bool gateNotStaging(const QString& value);  // refuses without a message
-    bool gateOpen(const QString& value);
-    bool gateSelfUpdate(const QString& value);  // ISSELFUPDATE=true came first
     RetCode writeRequest(Run& run);
     RetCode writeAgent(Run& run);
     void removePreviousStagingDirectory(const Run& run);
     RetCode handOver(const Run& run, RetCode result);
     void report(const Run& run);
     QString requestStatus();
-    bool refuseGate(const QString& message);
     // setStagingDirectory's checks of the target before anything is made; false with the line
     // appended.
     bool isStagingTargetAcceptable(const QString& current, const QString& target, QString& text);
     bool setBooleanMember(const QString& member, const QString& value, CHIntent& ns, QString& text);
     bool setRangedInteger(const QString& member, int value, int lowest, int highest, CHIntent& ns, QString& text);
-    bool setOptions(const QString& list, const QString& object, const QList<QPair<QString, QStringList> >& membersOfWord,
-                    CHIntent& ns);
+    bool setOptions(const QString& list, const QString& object, const QList<OptionWord>& words, CHIntent& ns);
 
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     QList<QSharedPointer<CHIntent> > m_parameterList;

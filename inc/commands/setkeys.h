@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include "deploygate.h"
 #include "setcommandexecutor.h"
 #include "setvaluerules.h"
 
@@ -41,7 +42,7 @@ struct SetKeyRow {
     const QString* member;     // what the setter writes there
     const QString* inner;      // null; or the member inside the object `member` that it writes
     SetValueRule rule;
-    CSetCommandExecutor::Gate gate;
+    const SetGateRow* gate;  // deploygate.h
     CSetCommandExecutor::Setter setter;
     const char* exportLabel;  // null: not listed (the internal keys)
 };

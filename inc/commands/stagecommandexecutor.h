@@ -29,16 +29,23 @@ class CSecurityUtility;
 // service process ("An instance of ORV MAVO is already running. Staging not allowed").
 //
 // execute:
-//   result   when                                                       "RequestStatus" left
-//   14       the gate refused; nothing written, nothing gathered        unchanged
-//   50       the appliance's request does not validate                  "StageFailed"
-//   33       the staging directory could not be cleared                 "StageFailed"
-//   16       the appliance changed its request during a state write     set by the mirror
-//   other    writing "Staging" failed (the refused write's own code,    unchanged or "Staging"
-//            never 32; the mirror's code)
-//   34 36 37 39 41 46 35 40 56 44 42   the failures of the steps         "StageFailed"
-//   32       nothing needs installing                                   "Activated"
-//   32       the applicable components are staged                       "Staged"
+//   result                    when                                              "RequestStatus" left
+//   COMMAND_NOT_ALLOWED (14)  the gate refused; nothing written, nothing        unchanged
+//                             gathered
+//   UnknownDataInORVServerSettings (50)
+//                             the appliance's request does not validate         "StageFailed"
+//   ClearStagingFailed (33)   the staging directory could not be cleared        "StageFailed"
+//   StateChangedInServerSettings (16)
+//                             the appliance changed its request during a state  set by the mirror
+//                             write
+//   other                     writing "Staging" failed (the refused write's     unchanged or "Staging"
+//                             own code, never 32; the mirror's code)
+//   the failures of the steps: InvalidBaselineUri (34), VirtualMediaMountingFailed (36),  "StageFailed"
+//     VirtualMediaBusy (37), BaselineUriIsNotAnBRIX (39), ORVMAVOExecutionError (41),
+//     StagingDirectoryCreationFailed (46), InsufficientDiskSpace (35), FileCopyError (40),
+//     SecurityVerficationFailed (56), ORVMAVOVersionMismatch (44), ORVMAVOInventoryFailed (42)
+//   Success (32)              nothing needs installing                          "Activated"
+//   Success (32)              the applicable components are staged              "Staged"
 // Never 0 and never an engine result: after 32 a caller reads "RequestStatus" to tell "Staged"
 // from "Activated". A failure's message is printed only when its state write returned 0,
 // otherwise the write's result is the command's.

@@ -20,21 +20,21 @@ class CORVToolsServiceManager;
 // refused, it prints "Current deploy status is <status>. start command is not allowed".
 //
 // execute (all messages INFO unless marked ERROR):
-//   gate refuses                                                         the gate's message    1
+//   gate refuses                                                         the gate's message    GENERAL_FAILURE (1)
 //   controller reachable, "Mode" without "auto"   "ORV ZELT is presently in OnDemand mode; ORV
 //                                                 ZELT service cannot be started"; the service
-//                                                 is not asked                                  1
+//                                                 is not asked                                  GENERAL_FAILURE (1)
 //   then by the service manager's state:
-//   stopped, start refused           "Failed to start ORV ZELT Service" (ERROR)                 1
+//   stopped, start refused           "Failed to start ORV ZELT Service" (ERROR)                 GENERAL_FAILURE (1)
 //   stopped, started; after a 20 s wait (events handled) the same manager says
-//     running                        "ORV ZELT Service started successfully"                     0
+//     running                        "ORV ZELT Service started successfully"                     OK (0)
 //     start pending (no PID file)    "ORV ZELT Service accepted the start request successfully",
-//                                    "Check the service status after some time"                  0
-//     anything else                  "Failed to start ORV ZELT Service" (ERROR)                 1
-//   running                          "ORV ZELT Service is already running"                       0
+//                                    "Check the service status after some time"                  OK (0)
+//     anything else                  "Failed to start ORV ZELT Service" (ERROR)                 GENERAL_FAILURE (1)
+//   running                          "ORV ZELT Service is already running"                       OK (0)
 //   not installed                    "Failed to get details of ORV ZELT Service; ORV ZELT may not
-//                                    be registered as a service"                                 1
-//   start or stop pending            nothing                                                     1
+//                                    be registered as a service"                                 GENERAL_FAILURE (1)
+//   start or stop pending            nothing                                                     GENERAL_FAILURE (1)
 // A "RequestStatus", "IsSelfUpdate" or "Mode" that is absent or of another type throws out of
 // execute (the cache's "Type mismatch" error).
 class CStartCommandExecutor : public CCommandExecutor

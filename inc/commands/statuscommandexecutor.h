@@ -23,8 +23,8 @@
 //
 // execute():
 //   the form's namespaces could not be loaded at all: for the report neither "ORVZELT" nor
-//   "Settings", for the summary "OrvServerSettings" (what could be printed is printed)    1
-//   otherwise                                                                              0
+//   "Settings", for the summary "OrvServerSettings" (what could be printed is printed)    GENERAL_FAILURE (1)
+//   otherwise                                                                              OK (0)
 // An exception of the cache or the report (a member of another type) passes through.
 class CStatusCommandExecutor : public CCommandExecutor
 {

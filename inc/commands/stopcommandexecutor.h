@@ -20,25 +20,25 @@ class CORVToolsServiceManager;
 // allowed".
 //
 // execute (all messages INFO):
-//   gate refuses                      the gate's message; nothing signalled                     14
+//   gate refuses                      the gate's message; nothing signalled                    COMMAND_NOT_ALLOWED (14)
 //   by the service manager's state:
 //   running    takes the REST tool lock (waiting while another agent process runs the tool),
 //              "ORV ZELT Service is running; stopping it", the stop signal, the lock released;
 //              after a 20 s wait (events handled) the same manager says
-//     stopped                         "ORV ZELT Service stopped successfully"                    0
+//     stopped                         "ORV ZELT Service stopped successfully"                    OK (0)
 //     stop pending                    "Waiting for ORV ZELT Service to stop", then a look every
 //                                     10 s (plain sleeps, no lock) for up to 300 s:
-//       stopped                       "ORV ZELT Service stopped successfully"                    0
+//       stopped                       "ORV ZELT Service stopped successfully"                    OK (0)
 //       still stopping at the limit   "ORV ZELT Service accepted the stop request successfully",
 //                                     "ORV ZELT Service is performing an operation, Check the
-//                                     service status after the operation is completed"          0
-//       anything else                 nothing more                                               1
-//     anything else                   nothing more (a PID file that cannot be read, say)         1
+//                                     service status after the operation is completed"          OK (0)
+//       anything else                 nothing more                                               GENERAL_FAILURE (1)
+//     anything else                   nothing more (a PID file that cannot be read, say)         GENERAL_FAILURE (1)
 //   stopped    a PID file left behind (naming no agent service process) is logged with its text
-//              and deleted; "ORV ZELT is not running as a service"                              0
+//              and deleted; "ORV ZELT is not running as a service"                              OK (0)
 //   not installed                     nothing printed; WARN "Failed to get details of ORV ZELT
-//                                     Service; ORV ZELT may not be registered as a service"     0
-//   start or stop pending             nothing                                            12 or 13
+//                                     Service; ORV ZELT may not be registered as a service"     OK (0)
+//   start or stop pending             nothing                   SERVICE_START_PENDING (12) or SERVICE_STOP_PENDING (13)
 // Failures of the lock and of the signal are not reported: the states read afterwards decide.
 // A "RequestStatus" or "IsSelfUpdate" that is absent or of another type throws out of execute.
 class CStopCommandExecutor : public CCommandExecutor

@@ -14,18 +14,18 @@
 // "Current deploy status is <status>. Verify command not allowed".
 //
 // execute:
-//   gate refuses                                                                       1
+//   gate refuses                                                                       GENERAL_FAILURE (1)
 //   a boot identity recorded for this "LastBootUptime" (bootIdentityChanged) decides alone: the
 //   same boot is no reboot, another one is; without one, by the time:
 //   no reboot: the present boot time unreadable, or "LastBootUptime" a stamp no more than 5 s
 //   before it, or neither a stamp nor "None" ("", "garbage"): "Requires reboot to activate some
-//   of the components. Use -activate command to reboot" (INFO), nothing written          1
+//   of the components. Use -activate command to reboot" (INFO), nothing written          GENERAL_FAILURE (1)
 //   rebooted ("None" counts at once), writes in this order:
 //     the "SystemInventory" namespace with its reboot-pending results marked activated, only
 //     when one changed (markComponentsActivated); "RequestStatus" "Activated" (result unused);
 //     "MessageID" "Success" and the appliance's mirror (setStatusAndMessageID); "LastBootUptime"
 //     "None" in every case
-//     published: "Verification successful" (INFO)                                     32
+//     published: "Verification successful" (INFO)                                     Success (32)
 //     else                                                                             the write's
 // A "RequestStatus", "LastBootUptime" or "StagingDirectory" that is absent or of another type
 // throws.

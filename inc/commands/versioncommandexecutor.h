@@ -14,8 +14,8 @@ inline const QString ORV_VERSION_TEXT = QStringLiteral("1.6.5.0 \"4\"");
 inline const QString ORV_PRODUCT_NAME = QStringLiteral("ORV Velta Tools");
 
 // VERSION: prints the agent's version; touches neither the controller nor the cache.
-//   long form    the banner, then "ORV Velta Tools version 1.6.5.0 "4"", both INFO   0
-//   short form   "1.6.5.0 "4"" alone, INFO                                           0
+//   long form    the banner, then "ORV Velta Tools version 1.6.5.0 "4"", both INFO   OK (0)
+//   short form   "1.6.5.0 "4"" alone, INFO                                           OK (0)
 // Every line is printed simplified with a line break and logged, quiet or not.
 class CVersionCommandExecutor : public CCommandExecutor
 {

@@ -57,9 +57,9 @@ public:
     int readBRIXVersion(QString& version);
     // Runs the staged engine with "-v" (working directory its folder, 5 minutes at most) and
     // reads "ORV Velta Manager <major>.<minor>..." from its answer; the exit code is not looked
-    // at. 0 for version 7.4 or later (a bare major above 7 included); 44 ORVMAVOVersionMismatch
-    // when older or not made out; 41 ORVMAVOExecutionError when the engine did not start or did
-    // not finish (a crash included). With two version parts or more, major + "." + minor is
+    // at. OK (0) for version 7.4 or later (a bare major above 7 included); ORVMAVOVersionMismatch
+    // (44) when older or not made out; ORVMAVOExecutionError (41) when the engine did not start or
+    // did not finish (a crash included). With two version parts or more, major + "." + minor is
     // appended to the engine version: call it once per adapter.
     RetCode checkORVMAVOVersion();
     // `dir` := the engine's work directory "/tmp/ORVMAVO/"; always true, the flag is not read.

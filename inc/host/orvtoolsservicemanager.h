@@ -11,8 +11,8 @@
 class CORVToolsServiceManager
 {
 public:
-    // SERVICE_RUNNING 8, SERVICE_STOPPED 9, SERVICE_NOT_INSTALLED 10, SERVICE_START_PENDING 12 or
-    // SERVICE_STOP_PENDING 13. Never fails: a missing file is a state.
+    // SERVICE_RUNNING (8), SERVICE_STOPPED (9), SERVICE_NOT_INSTALLED (10), SERVICE_START_PENDING
+    // (12) or SERVICE_STOP_PENDING (13). Never fails: a missing file is a state.
     virtual int getServiceStatus() = 0;
     // Starts the service in the background; whether it came up shows later in the PID file.
     virtual bool startService() = 0;

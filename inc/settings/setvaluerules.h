@@ -1,7 +1,9 @@
 #ifndef ORVZELT_SETVALUERULES_H
 #define ORVZELT_SETVALUERULES_H
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 // The value rules of the agent's settings: what SET, the configuration files and the namespace
 // validity rules accept for one setting. Plain functions of the text, with no object and no
@@ -19,6 +21,19 @@ inline constexpr int LONGEST_REBOOT_MESSAGE = 256;  // characters
 // no more.
 inline constexpr int FEWEST_STAGE_RETRIES = 0;
 inline constexpr int MOST_STAGE_RETRIES = 10;
+
+// One word of a setting that lists options ("FORCE=REWRITE,FIRMWARE"): the members of the stored
+// options object that it sets to true. The value rule takes the words (case ignored), SET sets the
+// members of each word the value holds, and the export lists, in table order, the word of each
+// member that is set; a word of more than one member (ALL) is never exported.
+struct OptionWord {
+    QString word;  // upper case
+    QStringList members;
+};
+// FORCE: "InstallationOptions" of "Settings".
+const QList<OptionWord>& forceOptionWords();
+// OPTIONALCOMPONENTS: "OptionalComponents" of "Settings".
+const QList<OptionWord>& optionalComponentWords();
 
 // The signature of every rule.
 using SetValueRule = bool (*)(QString& value);

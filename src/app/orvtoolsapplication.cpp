@@ -194,7 +194,29 @@ RetCode CORVTOOLSApplication::prepareCommand(const OnDemandSteps& steps)
 
 RetCode CORVTOOLSApplication::recover(bool silent)
 {
-    return runTree(m_adapter, m_interface, {CMD_RECOVER, {}, silent, offlineEnvironment, false, QString()});
+    return runTree(m_adapter, m_interface, TreeRun::recovery(silent, offlineEnvironment));
+}
+
+CORVTOOLSApplication::TreeRun CORVTOOLSApplication::TreeRun::commandLine(
+    int index, const QList<QSharedPointer<CHIntent> >& parameters, bool offline)
+{
+    return {index, parameters, false, offline, false, QString()};
+}
+
+CORVTOOLSApplication::TreeRun CORVTOOLSApplication::TreeRun::recovery(bool silent, bool offline)
+{
+    return {CMD_RECOVER, {}, silent, offline, false, QString()};
+}
+
+CORVTOOLSApplication::TreeRun CORVTOOLSApplication::TreeRun::settingsRestore(
+    const QList<QSharedPointer<CHIntent> >& parameters, bool silent, bool offline)
+{
+    return {CMD_IMPORTCONFIG, parameters, silent, offline, true, QString()};
+}
+
+CORVTOOLSApplication::TreeRun CORVTOOLSApplication::TreeRun::automatic(int index, bool offline, const QString& logText)
+{
+    return {index, {}, true, offline, false, logText};
 }
 
 RetCode CORVTOOLSApplication::runTree(CKVRAdapter& adapter, CKVRInterface& interface, const TreeRun& run)
@@ -246,8 +268,7 @@ RetCode CORVTOOLSApplication::importSettingsFromBackup(bool silent, CKVRInterfac
     QList<QSharedPointer<CHIntent> > parameters{commandParameter(FILENAME_PARAMETER, path)};
     if (everything)
         parameters << commandParameter(IMPORT_EVERYTHING_PARAMETER, QString());
-    const RetCode result =
-        runTree(adapter, interface, {CMD_IMPORTCONFIG, parameters, silent, offline, true, QString()});
+    const RetCode result = runTree(adapter, interface, TreeRun::settingsRestore(parameters, silent, offline));
     if (result != OK)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to import settings from backup"));
     return result;
@@ -278,5 +299,5 @@ RetCode CORVTOOLSApplication::checkController(bool inService)
 
 int CORVTOOLSApplication::runCommand(const CHIntent& tree, int index)
 {
-    return runTree(m_adapter, m_interface, {index, parametersOf(tree), false, offlineEnvironment, false, QString()});
+    return runTree(m_adapter, m_interface, TreeRun::commandLine(index, parametersOf(tree), offlineEnvironment));
 }

@@ -67,5 +67,5 @@ void CORVTOOLSApplication::runAutoMode()
         return;
 
     // The executor records its outcome in the request's state itself.
-    runTree(m_adapter, m_interface, {command->index, {}, true, offlineEnvironment, false, command->logText});
+    runTree(m_adapter, m_interface, TreeRun::automatic(command->index, offlineEnvironment, command->logText));
 }

@@ -26,11 +26,6 @@ const QString FIRMWARE_ONLY = QStringLiteral("FirmwareOnly");
 const QString FIRMWARE_ONLY_OFFLINE = QStringLiteral("FirmwareOnlyOffline");
 const QString FIRMWARE_AND_DRIVERS = QStringLiteral("FirmwareAndOSDrivers");
 
-bool same(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
 // The current time as written into namespaces: UTC, ISO 8601 extended, no fraction.
 QString utcNow()
 {
@@ -104,7 +99,7 @@ RetCode CKVRInterface::syncOStoORVTools()
         return GENERAL_FAILURE;
     }
     const RequestState requested = requestState(m_serverSettings);
-    if (!requested.readable || !same(requested.text, PENDING))
+    if (!requested.readable || !CGlobal::sameWord(requested.text, PENDING))
         return GENERAL_FAILURE;
     const QString state = requested.text;
     bool ok = false;
@@ -130,7 +125,7 @@ RetCode CKVRInterface::syncOStoORVTools()
     report(setHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_INSTALLATION_OPTIONS, options),
            QStringLiteral("Setting InstallationOptions in orvzelt settings failed and retCode = %1"));
 
-    const bool offline = same(m_serverSettings.gs(SERVER_INSTALL_TYPE, ok), FIRMWARE_ONLY_OFFLINE);
+    const bool offline = CGlobal::sameWord(m_serverSettings.gs(SERVER_INSTALL_TYPE, ok), FIRMWARE_ONLY_OFFLINE);
     const QString mode = offline ? SETTINGS_OPERATION_MODE_OFFLINE : SETTINGS_OPERATION_MODE_ONLINE;
     const RetCode result = setString(ORVTOOLS_SETTINGS_NS, SETTINGS_OPERATION_MODE, mode);
     report(result, offline ? QStringLiteral("Setting OperationMode to offline in orvzelt settings failed and retCode = %1")
@@ -144,8 +139,8 @@ int CKVRInterface::setInstallForceType(COperatingSystemSettingsNS& server, QShar
     bool ok = false;
     const QString type = server.gs(SERVER_INSTALL_TYPE, ok);
     const bool force = server.gb(SERVER_FORCE_INSTALL, ok);
-    const bool firmwareOnly = same(type, FIRMWARE_ONLY) || same(type, FIRMWARE_ONLY_OFFLINE);
-    const bool everything = same(type, FIRMWARE_AND_DRIVERS);
+    const bool firmwareOnly = CGlobal::sameWord(type, FIRMWARE_ONLY) || CGlobal::sameWord(type, FIRMWARE_ONLY_OFFLINE);
+    const bool everything = CGlobal::sameWord(type, FIRMWARE_AND_DRIVERS);
 
     if (!options)
         options = QSharedPointer<CHIntent>::create();
@@ -167,9 +162,9 @@ RetCode CKVRInterface::setOperationRequestor()
         return GENERAL_FAILURE;
     const QString state = requested.text;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("state is  %1").arg(state));
-    if (same(state, PENDING))
+    if (CGlobal::sameWord(state, PENDING))
         return setString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR, ORVTOOLS_REQUESTOR_APPLIANCE);
-    if (same(state, UNINITIALIZED))
+    if (CGlobal::sameWord(state, UNINITIALIZED))
         return setString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR, ORVTOOLS_REQUESTOR_ADMINISTRATOR);
     return OK;
 }
@@ -191,7 +186,7 @@ CKVRInterface::ApplianceRequest CKVRInterface::pr_readApplianceRequest(COperatin
     bool ok = false;
     initialize(ORVTOOLS_NS);
     const QString requestor = m_agentRoot.gs(ORVTOOLS_OPERATION_REQUESTOR, ok);
-    if (!ok || !same(requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
+    if (!ok || !CGlobal::sameWord(requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Operation requestor is not HX; skipping update to HX namespace"));
         return ApplianceRequest::NotTheAppliances;
     }
@@ -280,13 +275,13 @@ bool CKVRInterface::isOverWriteOSSettingsNSState(COperatingSystemSettingsNS& fre
     ORVLOG(LOGTYPE_INFO, QStringLiteral("stateStr=%1\n").arg(requested.text));
     if (!requested.readable)
         return false;
-    if (!same(requested.text, PENDING))
-        return !same(requested.text, UNINITIALIZED);
+    if (!CGlobal::sameWord(requested.text, PENDING))
+        return !CGlobal::sameWord(requested.text, UNINITIALIZED);
 
     // A pending request may be overwritten only while it is the one the agent took over.
     const RequestState known = requestState(cached);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("oldStateStr=%1\n").arg(known.text));
-    return same(known.text, PENDING);
+    return CGlobal::sameWord(known.text, PENDING);
 }
 
 // ---- checks and task results --------------------------------------------------------------------
@@ -318,12 +313,13 @@ RetCode CKVRInterface::validateHXNameSpace()
         for (const QString& inner : requested->getMemberList()) {
             ORVLOG(LOGTYPE_INFO, QStringLiteral("installStateMember=%1\n").arg(inner));
             bool understood = false;
-            if (same(inner, SERVER_STATE)) {
+            if (CGlobal::sameWord(inner, SERVER_STATE)) {
                 const QString state = requested->gs(SERVER_STATE, ok);
                 ORVLOG(LOGTYPE_INFO, QStringLiteral("osSettingsStateStr=%1, ok=%2\n").arg(state).arg(ok ? 1 : 0));
                 understood = ok && states.contains(state, Qt::CaseInsensitive);
             } else {
-                understood = same(inner, SERVER_MESSAGE_ID) || same(inner, SERVER_INSTALLED_STATE_TIMESTAMP);
+                understood = CGlobal::sameWord(inner, SERVER_MESSAGE_ID)
+                             || CGlobal::sameWord(inner, SERVER_INSTALLED_STATE_TIMESTAMP);
             }
             if (!understood) {
                 ORVLOG(LOGTYPE_ERROR,
@@ -338,11 +334,11 @@ RetCode CKVRInterface::validateHXNameSpace()
     for (const QString& member : m_serverSettings.getMemberList()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("member=%1\n").arg(member));
         bool understood = false;
-        if (same(member, SERVER_FORCE_INSTALL)) {
+        if (CGlobal::sameWord(member, SERVER_FORCE_INSTALL)) {
             understood = m_serverSettings.type(SERVER_FORCE_INSTALL) == CHIntent::Bool;
-        } else if (same(member, SERVER_INSTALL_STATE)) {
+        } else if (CGlobal::sameWord(member, SERVER_INSTALL_STATE)) {
             understood = installStateUnderstood();
-        } else if (same(member, SERVER_INSTALL_TYPE)) {
+        } else if (CGlobal::sameWord(member, SERVER_INSTALL_TYPE)) {
             bool ok = false;
             const QString type = m_serverSettings.gs(SERVER_INSTALL_TYPE, ok);
             ORVLOG(LOGTYPE_INFO, QStringLiteral("installType=%1, ok=%2\n").arg(type).arg(ok ? 1 : 0));

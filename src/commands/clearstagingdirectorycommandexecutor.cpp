@@ -46,18 +46,17 @@ RetCode CClearStagingDirectoryCommandExecutor::clearStagingDirectory(const CStag
 {
     // The controller names the folder: only a folder of the agent's own is ever emptied.
     if (staging.status() == CStagingFolder::MISSING) {
-        printUserMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(staging.path()), true,
-                         true, MSG_ERROR);
+        tell(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(staging.path()), MSG_ERROR);
         return OK;
     }
     if (staging.clear() != CStagingFolder::DONE) {
         // A folder the user can put right says how.
         const QString advice = staging.advice();
         if (!advice.isEmpty())
-            printUserMessage(advice, true, true, MSG_ERROR);
-        printUserMessage(CLEAR_FAILED_TEXT, true, true, MSG_ERROR);
+            tell(advice, MSG_ERROR);
+        tell(CLEAR_FAILED_TEXT, MSG_ERROR);
         return GENERAL_FAILURE;
     }
-    printUserMessage(QStringLiteral("Cleared Staging directory"), true, true, MSG_INFO);
+    tell(QStringLiteral("Cleared Staging directory"), MSG_INFO);
     return OK;
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "commandtable.h"
+#include "global.h"
 #include "hintent.h"
 
 namespace {
@@ -29,11 +30,6 @@ KeyValue splitToken(const QString& token)
     if (equals < 0)
         return {token, QString(), false};
     return {token.left(equals), token.mid(equals + 1), true};
-}
-
-bool sameWord(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 const QString IMPORTKEYS_PARAMETER = QStringLiteral("IMPORTKEYS");
@@ -92,7 +88,7 @@ bool CCommand::validateOptionWord(const QString& word)
 {
     if (m_parameters.isEmpty())
         return accept();
-    if (!sameWord(m_parameters, word))
+    if (!CGlobal::sameWord(m_parameters, word))
         return false;
     createAndAppendParameters(word, QString());
     return accept();
@@ -187,7 +183,7 @@ bool CCommand::validateImportKeys()
 bool CCommand::acceptImportKeysToken(const QString& token)
 {
     const KeyValue pair = splitToken(token);
-    if (!sameWord(pair.key, QStringLiteral("dir")) || !pair.hasValue || !QFile::exists(pair.value))
+    if (!CGlobal::sameWord(pair.key, QStringLiteral("dir")) || !pair.hasValue || !QFile::exists(pair.value))
         return false;
     createAndAppendParameters(IMPORTKEYS_PARAMETER, pair.value);
     return true;

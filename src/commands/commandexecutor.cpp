@@ -58,6 +58,11 @@ void CCommandExecutor::printUserMessage(QString message, bool simplify, bool new
         CGlobal::log(kOrvLogSource, __LINE__, level, message);
 }
 
+void CCommandExecutor::tell(const QString& text, MsgType kind)
+{
+    printUserMessage(text, true, true, kind);
+}
+
 RetCode CCommandExecutor::setStatusAndMessageID(QString state, RetCode code)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("retCode=%1").arg(static_cast<int>(code)));
@@ -76,7 +81,7 @@ RetCode CCommandExecutor::publish(const QString& state, RetCode code, const QStr
 {
     const RetCode written = setStatusAndMessageID(state, code);
     if (written == OK)
-        printUserMessage(text, true, true, kind);
+        tell(text, kind);
     return written;
 }
 
@@ -113,8 +118,7 @@ RetCode CCommandExecutor::syncStatusToAppliance()
     if (synced == OK)
         return OK;
     if (synced == StateChangedInServerSettings) {
-        printUserMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous request"),
-                         true, true, MSG_ERROR);
+        tell(QStringLiteral("Operation request was changed unexpectedly while processing previous request"), MSG_ERROR);
         return StateChangedInServerSettings;
     }
     ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to sync data from ORV ZELT namespace to HX namespace\n"));

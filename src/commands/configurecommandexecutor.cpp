@@ -20,11 +20,6 @@ static const char kOrvLogSource[] = "src/configurecommandexecutor";
 namespace {
 const int MOUNT_TIMEOUT_MS = 300000;
 
-bool same(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
 QString stateText(OfflineStatus status)
 {
     switch (status) {
@@ -101,8 +96,7 @@ CConfigureCommandExecutor::~CConfigureCommandExecutor() = default;
 bool CConfigureCommandExecutor::isCommandAllowed()
 {
     if (!m_offline) {
-        printUserMessage(QStringLiteral("Configure Command, Mode is recognised as Online. Will not continue"), true,
-                         true, MSG_INFO);
+        tell(QStringLiteral("Configure Command, Mode is recognised as Online. Will not continue"), MSG_INFO);
         return false;
     }
     for (const QSharedPointer<CHIntent>& parameter : m_parameters) {
@@ -168,7 +162,7 @@ RetCode CConfigureCommandExecutor::stageSignatureFiles()
     // The medium's files only: its entry names are the copy's filter, and it does not recurse.
     const QStringList names = QDir(medium).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     CGlobal::clearFolder(signatureFolder);
-    if (!CGlobal::copyFolder(medium, signatureFolder, names, false, true, false, QStringList())) {
+    if (!CGlobal::copyFolder(medium, signatureFolder, names, FolderCopy::level().executable())) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The copy of signature files from [%1] failed. Signature verification "
                                              "will fail during configure.")
                                   .arg(medium));
@@ -223,9 +217,9 @@ RetCode CConfigureCommandExecutor::runRequestedTasks()
 int CConfigureCommandExecutor::runTaskIfRequested(const QList<QSharedPointer<CHIntent> >& tasks, const QString& type,
                                                   int index, int count)
 {
-    if (same(type, TASK_TYPE_BIOS) && m_biosRequested)
+    if (CGlobal::sameWord(type, TASK_TYPE_BIOS) && m_biosRequested)
         return configureAndUpdateTask(tasks, index, count);
-    if (same(type, TASK_TYPE_STORAGE) && m_localStorageRequested)
+    if (CGlobal::sameWord(type, TASK_TYPE_STORAGE) && m_localStorageRequested)
         return configureAndUpdateTask(tasks, index, count);
     return OK;
 }
@@ -233,10 +227,9 @@ int CConfigureCommandExecutor::runTaskIfRequested(const QList<QSharedPointer<CHI
 void CConfigureCommandExecutor::gatherLogsAfterFailure()
 {
     if (m_kvrInterface.gatherOfflineLogs(getStagingDirectoryPath()) == OK)
-        printUserMessage(QStringLiteral("Successful collection of gatherlogs during offline mode"), true, true,
-                         MSG_INFO);
+        tell(QStringLiteral("Successful collection of gatherlogs during offline mode"), MSG_INFO);
     else
-        printUserMessage(QStringLiteral("Collection of gatherlogs during offline mode failed"), true, true, MSG_ERROR);
+        tell(QStringLiteral("Collection of gatherlogs during offline mode failed"), MSG_ERROR);
 }
 
 int CConfigureCommandExecutor::configureAndUpdateTask(QList<QSharedPointer<CHIntent> > tasks, int index, int count)
@@ -257,9 +250,8 @@ int CConfigureCommandExecutor::configureAndUpdateTask(QList<QSharedPointer<CHInt
     }
     const QString state = results->gs(TASK_STATE, ok);
     const QString type = baseline->gs(TASK_TYPE, ok);
-    if (!same(state, TASK_STATE_PENDING)) {
-        printUserMessage(QStringLiteral("No configuration requested for %1; skipping configuration for %1").arg(type),
-                         true, true, MSG_INFO);
+    if (!CGlobal::sameWord(state, TASK_STATE_PENDING)) {
+        tell(QStringLiteral("No configuration requested for %1; skipping configuration for %1").arg(type), MSG_INFO);
         return OK;
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Updating Task State to Running for %1").arg(type));
@@ -292,9 +284,9 @@ void CConfigureCommandExecutor::updateORVToolsNSTaskResults(int index, QString m
 int CConfigureCommandExecutor::failTask(int index, int count, const QString& messageId, Announce announce)
 {
     if (announce == PRINT_THEN_WRITE)
-        printUserMessage(messageId, true, true, MSG_INFO);
+        tell(messageId, MSG_INFO);
     updateORVToolsNSTaskResults(index, messageId, OFFLINE_FAILED, count);
     if (announce == WRITE_THEN_PRINT)
-        printUserMessage(messageId, true, true, MSG_INFO);
+        tell(messageId, MSG_INFO);
     return GENERAL_FAILURE;
 }

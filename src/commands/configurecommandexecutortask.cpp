@@ -71,17 +71,12 @@ const QHash<int, QString> STORAGE_EXIT_CODES{
     {173, QStringLiteral("LssUnableDeleteLogicalDrive")},
 };
 
-bool same(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
 // The chunk-key pattern of a task kind; empty for a kind that has none.
 QString chunkPattern(const QString& type)
 {
-    if (same(type, TASK_TYPE_STORAGE))
+    if (CGlobal::sameWord(type, TASK_TYPE_STORAGE))
         return REGEX_STORAGE;
-    if (same(type, TASK_TYPE_BIOS))
+    if (CGlobal::sameWord(type, TASK_TYPE_BIOS))
         return REGEX_BIOS;
     return QString();
 }
@@ -89,9 +84,9 @@ QString chunkPattern(const QString& type)
 // The joined program's file name of a task kind; empty for a kind that has none.
 QString joinedName(const QString& type)
 {
-    if (same(type, TASK_TYPE_BIOS))
+    if (CGlobal::sameWord(type, TASK_TYPE_BIOS))
         return BIOS_ACTUATOR_ZIP;
-    if (same(type, TASK_TYPE_STORAGE))
+    if (CGlobal::sameWord(type, TASK_TYPE_STORAGE))
         return LOCALSTORAGE_ACTUATOR_ZIP;
     return QString();
 }
@@ -376,7 +371,8 @@ int CConfigureCommandExecutor::runProgram(const QString& folder, const QString& 
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to run configure script"));
         return failTask(index, count, UNABLE_TO_RUN_SCRIPT, WRITE_ONLY);
     }
-    if (run.exitCode == 0 || (same(type, TASK_TYPE_STORAGE) && run.exitCode == STORAGE_SUCCESS_EXIT_CODE)) {
+    if (run.exitCode == 0
+        || (CGlobal::sameWord(type, TASK_TYPE_STORAGE) && run.exitCode == STORAGE_SUCCESS_EXIT_CODE)) {
         updateORVToolsNSTaskResults(index, SUCCESS, OFFLINE_ACTIVATED, count);
         return OK;
     }
@@ -385,6 +381,6 @@ int CConfigureCommandExecutor::runProgram(const QString& folder, const QString& 
 
 QString CConfigureCommandExecutor::mapExitCodeForConfigure(int exitCode, QString type)
 {
-    const QHash<int, QString>& table = same(type, TASK_TYPE_BIOS) ? BIOS_EXIT_CODES : STORAGE_EXIT_CODES;
+    const QHash<int, QString>& table = CGlobal::sameWord(type, TASK_TYPE_BIOS) ? BIOS_EXIT_CODES : STORAGE_EXIT_CODES;
     return table.value(exitCode, INCORRECT_EXIT_CODE);
 }

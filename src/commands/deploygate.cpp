@@ -1,11 +1,12 @@
 #include "deploygate.h"
 
-#include <iterator>
+#include <cstddef>
 
 #include "commandexecutor.h"
 #include "global.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/deploygate";
@@ -40,6 +41,22 @@ constexpr StateSet anyBut(StateSet refused)
 
 // What a gate makes of a text that names none of the states (also the "" of an unreadable page).
 enum class Unnamed { Refused, Allowed, AllowedUnlessEndingInIng };
+
+// Whether `status` is one of `states`, or, naming none of the states, what `unnamed` makes of it.
+bool statusFits(const QString& status, StateSet states, Unnamed unnamed)
+{
+    if (const std::optional<DeployStatus> named = deployStatusFromText(status))
+        return (states & bit(*named)) != 0;
+    switch (unnamed) {
+    case Unnamed::Allowed:
+        return true;
+    case Unnamed::AllowedUnlessEndingInIng:
+        return !status.endsWith(QLatin1String("ing"), Qt::CaseInsensitive);
+    case Unnamed::Refused:
+        break;
+    }
+    return false;
+}
 
 struct GateRow {
     StateGate gate;
@@ -87,36 +104,134 @@ constexpr GateRow kGateRows[] = {
 };
 // clang-format on
 
-constexpr bool rowsInGateOrder()
+// Whether a table holds one row per gate, in the order of the gates' enumeration up to `last`.
+template <class Row, std::size_t N, class Gate>
+constexpr bool rowsInGateOrder(const Row (&rows)[N], Gate last)
 {
-    for (std::size_t i = 0; i < std::size(kGateRows); ++i) {
-        if (static_cast<std::size_t>(kGateRows[i].gate) != i)
+    for (std::size_t i = 0; i < N; ++i) {
+        if (static_cast<std::size_t>(rows[i].gate) != i)
             return false;
     }
-    return std::size(kGateRows) == static_cast<std::size_t>(StateGate::Register) + 1;
+    return N == static_cast<std::size_t>(last) + 1;
 }
-static_assert(rowsInGateOrder(), "one row per gate, in the order of StateGate");
+static_assert(rowsInGateOrder(kGateRows, StateGate::Register), "one row per gate, in the order of StateGate");
 
 const GateRow& rowOf(StateGate gate)
 {
     return kGateRows[static_cast<std::size_t>(gate)];
+}
+
+// Whether `status` names one of `states` (case ignored); a text that names none does not.
+bool statusIn(const QString& status, StateSet states)
+{
+    return statusFits(status, states, Unnamed::Refused);
+}
+
+// What a mode change needs: one row per current mode and new mode; a null mode stands for any other.
+struct ModeChangeRow {
+    const QString* current;
+    const QString* next;
+    StateSet from;              // the states the change may happen in
+    StateSet duringSelfUpdate;  // more of them while "IsSelfUpdate" is true
+    Unnamed unnamed;            // Refused or Allowed
+};
+
+constexpr StateSet AnyState = anyBut(None);
+constexpr StateSet AutoDeployStops = Idle | Pending | StageFailed | InstallFailed | Activated | ActivateFailed;
+
+// The first row that fits both modes holds.
+// clang-format off
+const ModeChangeRow kModeChangeRows[] = {
+    {&ORVTOOLS_MODE_ONDEMAND,         nullptr,                 AnyState,                                   None,       Unnamed::Allowed},
+    {&ORVTOOLS_MODE_AUTOSTAGE,        &ORVTOOLS_MODE_ONDEMAND, anyBut(Staging),                            Installing, Unnamed::Allowed},
+    {&ORVTOOLS_MODE_AUTOSTAGE,        nullptr,                 AnyState,                                   None,       Unnamed::Allowed},
+    {&ORVTOOLS_MODE_AUTODEPLOY,       &ORVTOOLS_MODE_ONDEMAND, AutoDeployStops | InstalledPendingReboot,   Installing, Unnamed::Refused},
+    {&ORVTOOLS_MODE_AUTODEPLOY,       nullptr,                 AutoDeployStops | InstalledPendingReboot,   None,       Unnamed::Refused},
+    {&ORVTOOLS_MODE_AUTODEPLOYREBOOT, &ORVTOOLS_MODE_ONDEMAND, AutoDeployStops,                            Installing, Unnamed::Refused},
+    {&ORVTOOLS_MODE_AUTODEPLOYREBOOT, nullptr,                 AutoDeployStops,                            None,       Unnamed::Refused},
+    {nullptr,                         &ORVTOOLS_MODE_ONDEMAND, Idle,                                       Installing, Unnamed::Refused},
+    {nullptr,                         nullptr,                 Idle,                                       None,       Unnamed::Refused},
+};
+// clang-format on
+
+bool modeFits(const QString* rowMode, const QString& mode)
+{
+    return !rowMode || CGlobal::sameWord(*rowMode, mode);
+}
+
+// What else a SET gate needs besides the request's state.
+enum class Also { Nothing, SelfUpdateFirst, AdministratorUnlessSelfUpdate, ModeChange };
+
+}  // namespace
+
+struct SetGateRow {
+    SetGate gate;
+    StateSet refusedIn;                // read "RequestStatus" first when any
+    StateSet refusedUnlessSelfUpdate;  // refused too unless ISSELFUPDATE=true came first
+    const char* refusal;               // "%1" the state as read; null: refused without a word
+    Also also;
+    const char* alsoRefusal;
+};
+
+namespace {
+
+// SET's gates, in the order of SetGate.
+// clang-format off
+constexpr SetGateRow kSetGateRows[] = {
+    {SetGate::Open,               None,    None,       nullptr, Also::Nothing, nullptr},
+    {SetGate::SelfUpdateOnly,     None,    None,       nullptr, Also::SelfUpdateFirst, nullptr},
+    {SetGate::NotStaging,         Staging, None,       nullptr, Also::Nothing, nullptr},
+    {SetGate::StagingDirectory,   Staging, Installing,
+     "Failed to set StagingDirectory: Current deploy status is %1. Staging directory cannot be changed in this state.",
+     Also::Nothing, nullptr},
+    {SetGate::ForceOptions,       Staging, None,
+     "Failed to set ForceOptions: ForceOptions cannot be set in the %1 state.", Also::Nothing, nullptr},
+    {SetGate::OptionalComponents, Staging, None,
+     "Failed to set OptionalComponents: OptionalComponents cannot be set in the %1 state", Also::Nothing, nullptr},
+    {SetGate::BaselineUri,        Staging, None,
+     "Failed to set Baseline URI: Baseline URI cannot be set in the %1 state", Also::AdministratorUnlessSelfUpdate,
+     "Failed to set Baseline URI: Server is under Halvex control, Baseline URI cannot be changed. Contact your Halvex "
+     "administrator to change baseline."},
+    {SetGate::Mode,               None,    None,       nullptr, Also::ModeChange, nullptr},
+};
+// clang-format on
+
+static_assert(rowsInGateOrder(kSetGateRows, SetGate::Mode), "one row per SET gate, in the order of SetGate");
+
+bool refuse(CCommandExecutor& executor, const char* refusal, const QString& status)
+{
+    if (refusal)
+        executor.tell(QString::fromLatin1(refusal).arg(status), CCommandExecutor::MSG_ERROR);
+    return false;
+}
+
+// The part of a SET gate beyond the request's state.
+bool alsoAllows(CCommandExecutor& executor, CKVRInterface& settings, const SetGateRow& row, const QString& value,
+                bool selfUpdateFirst)
+{
+    switch (row.also) {
+    case Also::Nothing:
+        return true;
+    case Also::SelfUpdateFirst:
+        return selfUpdateFirst;
+    case Also::AdministratorUnlessSelfUpdate:
+        if (selfUpdateFirst
+            || CGlobal::sameWord(settings.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR),
+                                 ORVTOOLS_REQUESTOR_ADMINISTRATOR))
+            return true;
+        executor.tell(QString::fromLatin1(row.alsoRefusal), CCommandExecutor::MSG_ERROR);
+        return false;
+    case Also::ModeChange:
+        return modeChangeAllows(executor, settings, value);
+    }
+    return false;
 }
 }  // namespace
 
 bool stateGateAllows(StateGate gate, const QString& status, bool selfUpdate)
 {
     const GateRow& row = rowOf(gate);
-    if (const std::optional<DeployStatus> named = deployStatusFromText(status))
-        return ((row.from | (selfUpdate ? row.duringSelfUpdate : None)) & bit(*named)) != 0;
-    switch (row.unnamed) {
-    case Unnamed::Allowed:
-        return true;
-    case Unnamed::AllowedUnlessEndingInIng:
-        return !status.endsWith(QLatin1String("ing"), Qt::CaseInsensitive);
-    case Unnamed::Refused:
-        break;
-    }
-    return false;
+    return statusFits(status, row.from | (selfUpdate ? row.duringSelfUpdate : None), row.unnamed);
 }
 
 bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, StateGate gate)
@@ -132,8 +247,7 @@ bool requestStatusAllows(CCommandExecutor& executor, StateGate gate, const QStri
         return true;
     if (const char* refusal = rowOf(gate).refusal) {
         const QString text = QString::fromLatin1(refusal);
-        executor.printUserMessage(text.contains(QLatin1String("%1")) ? text.arg(status) : text, true, true,
-                                  CCommandExecutor::MSG_INFO);
+        executor.tell(text.contains(QLatin1String("%1")) ? text.arg(status) : text, CCommandExecutor::MSG_INFO);
     }
     return false;
 }
@@ -149,17 +263,18 @@ bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bo
         return true;
     }
     if (offline) {
-        executor.printUserMessage(
-            QStringLiteral("%1 Command, Mode is recognised as Online but Environment is Offline. Command will not proceed")
+        executor.tell(
+            QStringLiteral(
+                "%1 Command, Mode is recognised as Online but Environment is Offline. Command will not proceed")
                 .arg(command),
-            true, true, CCommandExecutor::MSG_ERROR);
+            CCommandExecutor::MSG_ERROR);
         return false;
     }
     if (offlineMode) {
-        executor.printUserMessage(QStringLiteral("%1 Command, Mode is recognised as Offline, but the Environment is "
-                                                 "Online. Command will not proceed")
-                                      .arg(command),
-                                  true, true, CCommandExecutor::MSG_ERROR);
+        executor.tell(QStringLiteral("%1 Command, Mode is recognised as Offline, but the Environment is "
+                                     "Online. Command will not proceed")
+                          .arg(command),
+                      CCommandExecutor::MSG_ERROR);
         return false;
     }
     return true;
@@ -171,15 +286,55 @@ bool engineAllows(CCommandExecutor& executor, const QString& refusal)
     case ProcessCheck::NotRunning:
         return true;
     case ProcessCheck::Running:
-        executor.printUserMessage(QStringLiteral("An instance of ORV MAVO is already running. %1").arg(refusal), true,
-                                  true, CCommandExecutor::MSG_INFO);
+        executor.tell(QStringLiteral("An instance of ORV MAVO is already running. %1").arg(refusal),
+                      CCommandExecutor::MSG_INFO);
         return false;
     case ProcessCheck::CannotTell:
         break;
     }
-    executor.printUserMessage(
-        CGlobal::unreadableProcessListText(QStringLiteral("whether an instance of ORV MAVO is running"),
-                                           refusal + QLatin1Char('.')),
-        true, true, CCommandExecutor::MSG_ERROR);
+    executor.tell(CGlobal::unreadableProcessListText(QStringLiteral("whether an instance of ORV MAVO is running"),
+                                                     refusal + QLatin1Char('.')),
+                  CCommandExecutor::MSG_ERROR);
+    return false;
+}
+
+const SetGateRow* setGateRow(SetGate gate)
+{
+    return &kSetGateRows[static_cast<std::size_t>(gate)];
+}
+
+bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const SetGateRow& gate, const QString& value,
+                   bool selfUpdateFirst)
+{
+    const StateSet refused = gate.refusedIn | (selfUpdateFirst ? None : gate.refusedUnlessSelfUpdate);
+    if (gate.refusedIn != None) {
+        const QString status = settings.requestStatus();
+        if (statusIn(status, refused))
+            return refuse(executor, gate.refusal, status);
+    }
+    return alsoAllows(executor, settings, gate, value, selfUpdateFirst);
+}
+
+bool modeChangeFits(const QString& current, const QString& newMode, const QString& status, bool selfUpdate)
+{
+    for (const ModeChangeRow& row : kModeChangeRows) {
+        if (!modeFits(row.current, current) || !modeFits(row.next, newMode))
+            continue;
+        return statusFits(status, row.from | (selfUpdate ? row.duringSelfUpdate : None), row.unnamed);
+    }
+    return false;
+}
+
+bool modeChangeAllows(CCommandExecutor& executor, CKVRInterface& settings, const QString& newMode)
+{
+    const QString current = settings.getString(ORVTOOLS_NS, ORVTOOLS_MODE);
+    const bool selfUpdate = settings.isSelfUpdate();
+    if (CGlobal::sameWord(current, newMode))
+        return true;
+    const QString status = settings.requestStatus();
+    if (modeChangeFits(current, newMode, status, selfUpdate))
+        return true;
+    executor.tell(QStringLiteral("Mode cannot be set from %1 to %2 in the %3 state").arg(current, newMode, status),
+                  CCommandExecutor::MSG_WARNING);
     return false;
 }

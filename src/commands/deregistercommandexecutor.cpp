@@ -42,16 +42,15 @@ RetCode CDeregisterCommandExecutor::removeService()
 {
     const RetCode stopped = m_stopExecutor->execute();
     if (stopped != OK) {
-        printUserMessage(QStringLiteral("Failed to stop service. Service deregistration failed"), true, true,
-                         MSG_ERROR);
+        tell(QStringLiteral("Failed to stop service. Service deregistration failed"), MSG_ERROR);
         return stopped;
     }
     const bool notRemoved = m_serviceManager->unInstallService();
     if (notRemoved) {
-        printUserMessage(QStringLiteral("Service deregistration failed"), true, true, MSG_ERROR);
+        tell(QStringLiteral("Service deregistration failed"), MSG_ERROR);
         return GENERAL_FAILURE;
     }
-    printUserMessage(QStringLiteral("Service deregistration successful"), true, true, MSG_INFO);
+    tell(QStringLiteral("Service deregistration successful"), MSG_INFO);
     return OK;
 }
 
@@ -60,10 +59,10 @@ void CDeregisterCommandExecutor::removeProviderRegistration()
     if (!m_kvrAdapter.doesORVZELTNameSpaceExists())
         return;
     if (m_kvrAdapter.deregisterORVToolsNS() != OK) {
-        printUserMessage(QStringLiteral("Failed to remove the ORVZELT KVR Provider"), true, true, MSG_ERROR);
+        tell(QStringLiteral("Failed to remove the ORVZELT KVR Provider"), MSG_ERROR);
         return;
     }
-    printUserMessage(QStringLiteral("Successfully removed ORVZELT KVR Provider"), true, true, MSG_INFO);
+    tell(QStringLiteral("Successfully removed ORVZELT KVR Provider"), MSG_INFO);
     // The namespaces went with the provider: what is cached of them is gone on the controller.
     m_kvrInterface.unInitialize(ORVTOOLS_NS);
     m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);

@@ -29,17 +29,18 @@ QString booleanText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// The tokens of the options of `object` that are set, in the given order, joined by ",".
-QString setOptions(const QSharedPointer<CHIntent>& object, const QList<QPair<QString, QString> >& tokenOfMember)
+// The words of the options of `object` that are set, in table order, joined by ",".
+QString setOptions(const QSharedPointer<CHIntent>& object, const QList<OptionWord>& words)
 {
-    QStringList tokens;
-    for (const auto& option : tokenOfMember) {
+    QStringList set;
+    for (const OptionWord& option : words) {
+        if (option.members.size() != 1)
+            continue;  // a word for several options (ALL) is never written
         bool ok = false;
-        const bool set = object->gb(option.first, ok);
-        if (ok && set)
-            tokens << option.second;
+        if (object->gb(option.members.first(), ok) && ok)
+            set << option.word;
     }
-    return tokens.join(QLatin1Char(','));
+    return set.join(QLatin1Char(','));
 }
 
 // Writes the configuration file, readable and writable by its owner only: it holds the agent's
@@ -111,9 +112,9 @@ RetCode CExportConfigCommandExecutor::execute()
     RetCode result = OK;
     if (writeConfigFile(fileText, path)) {
         printUserMessage(listing, false, true, MSG_INFO);
-        printUserMessage(QStringLiteral("Exported to ") + path + QStringLiteral(" successfully"), true, true, MSG_INFO);
+        tell(QStringLiteral("Exported to ") + path + QStringLiteral(" successfully"), MSG_INFO);
     } else {
-        printUserMessage(QStringLiteral("Failed to export: Unable to create %1 file").arg(path), true, true, MSG_ERROR);
+        tell(QStringLiteral("Failed to export: Unable to create %1 file").arg(path), MSG_ERROR);
         result = GENERAL_FAILURE;
     }
     if (internal)
@@ -169,10 +170,7 @@ QString CExportConfigCommandExecutor::formForceOptions()
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read InstallationOptions"));
         return QString();
     }
-    return setOptions(options, {{INSTALL_OPTION_REWRITE, QStringLiteral("REWRITE")},
-                                {INSTALL_OPTION_DOWNGRADE, QStringLiteral("DOWNGRADE")},
-                                {INSTALL_OPTION_FIRMWARE_ONLY, QStringLiteral("FIRMWARE")},
-                                {INSTALL_OPTION_SOFTWARE_ONLY, QStringLiteral("SOFTWARE")}});
+    return setOptions(options, forceOptionWords());
 }
 
 QString CExportConfigCommandExecutor::formOptionalComponents()
@@ -183,9 +181,7 @@ QString CExportConfigCommandExecutor::formOptionalComponents()
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read OptionalComponents"));
         return QString();
     }
-    return setOptions(components, {{OPTIONAL_COMPONENT_NMX, QStringLiteral("NMX")},
-                                   {OPTIONAL_COMPONENT_SNMP, QStringLiteral("SNMP")},
-                                   {OPTIONAL_COMPONENT_WBEM, QStringLiteral("WBEM")}});
+    return setOptions(components, optionalComponentWords());
 }
 
 void CExportConfigCommandExecutor::fillRebootOptions(QString& fileText, QString& listing)

@@ -26,12 +26,11 @@ RetCode CHelpCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
-    printUserMessage(ORV_BANNER_TEXT, true, true, MSG_INFO);
+    tell(ORV_BANNER_TEXT, MSG_INFO);
     QString text;
     const bool read = CGlobal::readFromFile(text, QCoreApplication::applicationDirPath() + QLatin1Char('/') + HELP_FILE_NAME);
     if (!read) {
-        printUserMessage(QStringLiteral("Failed to read the ") + HELP_FILE_NAME + QStringLiteral(" content"), true, true,
-                         MSG_INFO);
+        tell(QStringLiteral("Failed to read the ") + HELP_FILE_NAME + QStringLiteral(" content"), MSG_INFO);
         return GENERAL_FAILURE;
     }
     // Spacing and blank lines as the file has them; too long for the log and of no use there.

@@ -32,7 +32,7 @@ RetCode CImportConfigCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
-    printUserMessage(QStringLiteral("Importing configuration settings"), true, true, MSG_INFO);
+    tell(QStringLiteral("Importing configuration settings"), MSG_INFO);
     const QString path = configFilePath();
     QList<QSharedPointer<CHIntent> > records;
     RetCode result = readRecords(path, records);
@@ -61,7 +61,7 @@ RetCode CImportConfigCommandExecutor::readRecords(const QString& path, QList<QSh
 {
     // A folder counts as there: the reader then refuses it.
     if (!QFileInfo::exists(path)) {
-        printUserMessage(QStringLiteral("Unable to locate config file %1").arg(path), true, true, MSG_ERROR);
+        tell(QStringLiteral("Unable to locate config file %1").arg(path), MSG_ERROR);
         return GENERAL_FAILURE;
     }
     CConfigFile::RefusedValue refused;
@@ -69,13 +69,13 @@ RetCode CImportConfigCommandExecutor::readRecords(const QString& path, QList<QSh
         // A reboot message reaches every terminal: one with a control character is an invalid value,
         // as SET has it.
         if (refused.name == CConfigFile::nameOf(KEY_REBOOTMESSAGE) && !isPrintableText(refused.value)) {
-            printUserMessage(QStringLiteral("Failed to import configuration settings: %1 in %2 holds a control "
-                                            "character, which no reboot message may hold. Remove it from the file.")
-                                 .arg(refused.name, path),
-                             true, true, MSG_ERROR);
+            tell(QStringLiteral("Failed to import configuration settings: %1 in %2 holds a control "
+                                "character, which no reboot message may hold. Remove it from the file.")
+                     .arg(refused.name, path),
+                 MSG_ERROR);
             return INVALID_PARAMETER_VALUE;
         }
-        printUserMessage(QStringLiteral("Error while reading config file %1").arg(path), true, true, MSG_ERROR);
+        tell(QStringLiteral("Error while reading config file %1").arg(path), MSG_ERROR);
         return GENERAL_FAILURE;
     }
     for (const QSharedPointer<CHIntent>& record : records) {
@@ -83,11 +83,11 @@ RetCode CImportConfigCommandExecutor::readRecords(const QString& path, QList<QSh
         if (!holdsMaskedUrlCredentials(record->gs(PARAMETER_VALUE_TAG, ok)))
             continue;
         const QString key = record->gs(PARAMETER_NAME_TAG, ok);
-        printUserMessage(QStringLiteral("Failed to import configuration settings: %1 in %2 shows its password as "
-                                        "\"%3\", which is no address to store. Write the address with its password "
-                                        "into the file, or leave %1 out of it and set it with SET.")
-                             .arg(key, path, SECRET_MASK),
-                         true, true, MSG_ERROR);
+        tell(QStringLiteral("Failed to import configuration settings: %1 in %2 shows its password as "
+                            "\"%3\", which is no address to store. Write the address with its password "
+                            "into the file, or leave %1 out of it and set it with SET.")
+                 .arg(key, path, SECRET_MASK),
+             MSG_ERROR);
         return INVALID_PARAMETER_VALUE;
     }
     return OK;
@@ -99,11 +99,11 @@ RetCode CImportConfigCommandExecutor::applyRecords(CCommandExecutor& importer, C
     set.setParameterList(records);
     const RetCode result = set.execute();
     if (result != OK)
-        importer.printUserMessage(QStringLiteral("Failed to import configuration settings"), true, true, MSG_ERROR);
+        importer.tell(QStringLiteral("Failed to import configuration settings"), MSG_ERROR);
     else
-        importer.printUserMessage(QStringLiteral("Configuration settings imported successfully and will take effect "
-                                                 "during stage/deploy operation"),
-                                  true, true, MSG_INFO);
+        importer.tell(QStringLiteral("Configuration settings imported successfully and will take effect "
+                                     "during stage/deploy operation"),
+                      MSG_INFO);
     return result;
 }
 

@@ -33,7 +33,7 @@ RetCode CImportConfigFromBRIXCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
-    printUserMessage(QStringLiteral("Importing configuration settings"), true, true, MSG_INFO);
+    tell(QStringLiteral("Importing configuration settings"), MSG_INFO);
     const QString image = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE);
 
     CISOMounter mounter(m_kvrAdapter);
@@ -76,12 +76,12 @@ RetCode CImportConfigFromBRIXCommandExecutor::importFromImage(const QString& mou
 {
     const QString path = configFilePath(mountPoint);
     if (path.isEmpty() || !QFile::exists(path)) {
-        printUserMessage(QStringLiteral("Config file %1 does not exist in BRIX").arg(path), true, true, MSG_ERROR);
+        tell(QStringLiteral("Config file %1 does not exist in BRIX").arg(path), MSG_ERROR);
         return OK;
     }
     QList<QSharedPointer<CHIntent> > records;
     if (!readConfigFileContents(path, records)) {
-        printUserMessage(QStringLiteral("Error while reading config file %1").arg(path), true, true, MSG_ERROR);
+        tell(QStringLiteral("Error while reading config file %1").arg(path), MSG_ERROR);
         return GENERAL_FAILURE;
     }
     return CImportConfigCommandExecutor::applyRecords(*this, *m_setExecutor, records);

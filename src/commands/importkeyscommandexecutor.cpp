@@ -34,16 +34,14 @@ bool CImportKeysCommandExecutor::isCommandAllowed()
 RetCode CImportKeysCommandExecutor::execute()
 {
     if (!isCommandAllowed()) {
-        printUserMessage(QStringLiteral("The Import of public keys has failed. The command was not structured correctly."),
-                         true, true, MSG_INFO);
+        tell(QStringLiteral("The Import of public keys has failed. The command was not structured correctly."),
+             MSG_INFO);
         return GENERAL_FAILURE;
     }
     const RetCode result = static_cast<RetCode>(m_securityUtility->importPublicKeys(m_keyDirectory, true));
     if (result != 0)
-        printUserMessage(QStringLiteral("The Import of public keys has failed. Check Logs for more details."), true, true,
-                         MSG_INFO);
+        tell(QStringLiteral("The Import of public keys has failed. Check Logs for more details."), MSG_INFO);
     else
-        printUserMessage(QStringLiteral("The Import of the public keys has been successfully done."), true, true,
-                         MSG_INFO);
+        tell(QStringLiteral("The Import of the public keys has been successfully done."), MSG_INFO);
     return result;
 }

@@ -82,8 +82,7 @@ bool CInstallCommandExecutor::isStagingDue(const QString& status)
     // reported as changed after staging.
     if (!isDeployStatus(status, DeployStatus::Staged) || CStagedFileRecord::exists())
         return false;
-    printUserMessage(QStringLiteral("There is no record of the staged files; staging the request again"), true, true,
-                     MSG_INFO);
+    tell(QStringLiteral("There is no record of the staged files; staging the request again"), MSG_INFO);
     return true;
 }
 
@@ -97,7 +96,7 @@ RetCode CInstallCommandExecutor::deploy()
         result = m_stageExecutor->execute();
         ORVLOG(LOGTYPE_INFO, QStringLiteral("In CInstallCommandExecutor::execute(); After stage retCode=%1").arg(result));
         if (!stagingLetsDeployGoOn(result)) {
-            printUserMessage(QStringLiteral("Staging failed; could not proceed to deploy"), true, true, MSG_ERROR);
+            tell(QStringLiteral("Staging failed; could not proceed to deploy"), MSG_ERROR);
             return result;
         }
     }
@@ -114,9 +113,9 @@ RetCode CInstallCommandExecutor::deploy()
 
 RetCode CInstallCommandExecutor::install()
 {
-    printUserMessage(QStringLiteral("Deploying using baseline %1")
-                         .arg(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION)),
-                     true, true, MSG_INFO);
+    tell(QStringLiteral("Deploying using baseline %1")
+             .arg(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION)),
+         MSG_INFO);
     const CStagingFolder staging(m_stagingDir);
     if (const RetCode checked = checkStagedFiles(staging); checked != OK)
         return checked;
@@ -128,7 +127,7 @@ RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
     if (!staging.isReady()) {
         const QString advice = staging.advice();
         if (!advice.isEmpty())
-            printUserMessage(advice, true, true, MSG_ERROR);
+            tell(advice, MSG_ERROR);
         return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory does not exists; deploy failed"));
     }
     if (!QFileInfo::exists(staging.path() + QStringLiteral("/x64/") + ORVMAVOBINARY))
@@ -189,10 +188,10 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     // one written before the start stays whole when this write fails.
     writeInstallingBackup();
     if (selfUpdate) {
-        printUserMessage(QStringLiteral("Another version of ORV ZELT is about to get deployed. ORV ZELT will now exit "
-                                        "for self-update. Use status command after sometime to know the deployment "
-                                        "status"),
-                         true, true, MSG_INFO);
+        tell(QStringLiteral("Another version of ORV ZELT is about to get deployed. ORV ZELT will now exit "
+                            "for self-update. Use status command after sometime to know the deployment "
+                            "status"),
+             MSG_INFO);
         return OK;
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Not a self-update; calling deploy finish\n"));
@@ -226,11 +225,9 @@ void CInstallCommandExecutor::gatherLogs()
     const QString& stagingDir = m_stagingDir;
     if (m_offline) {
         if (m_kvrInterface.gatherOfflineLogs(stagingDir) != OK)
-            printUserMessage(QStringLiteral("Collection of Gatherlogs during Offline Mode failed"), true, true,
-                             MSG_ERROR);
+            tell(QStringLiteral("Collection of Gatherlogs during Offline Mode failed"), MSG_ERROR);
         else
-            printUserMessage(QStringLiteral("Successful Collection of Gatherlogs during Offline Mode"), true, true,
-                             MSG_INFO);
+            tell(QStringLiteral("Successful Collection of Gatherlogs during Offline Mode"), MSG_INFO);
         return;
     }
     // After a self-update start DEPLOYFINISH gathers them when it finishes the request.

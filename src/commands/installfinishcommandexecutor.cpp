@@ -78,13 +78,13 @@ RetCode CInstallFinishCommandExecutor::finish()
 {
     const qint64 pid = m_kvrInterface.enginePid();
     if (pid < 1 && !engineLeftItsDetails()) {
-        printUserMessage(QStringLiteral("Invalid ORV MAVO pid found\n"), true, true, MSG_ERROR);
+        tell(QStringLiteral("Invalid ORV MAVO pid found\n"), MSG_ERROR);
         return GENERAL_FAILURE;
     }
     if (pid >= 1 && !waitForEngine(pid)) {
-        printUserMessage(QStringLiteral("ORV MAVO process is still running after %1 hour; timeout happened\n")
-                             .arg(m_offline ? 1 : 6),
-                         true, true, MSG_ERROR);
+        tell(QStringLiteral("ORV MAVO process is still running after %1 hour; timeout happened\n")
+                 .arg(m_offline ? 1 : 6),
+             MSG_ERROR);
         return failInstallation();
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("ORVMAVO process finished\n"));
@@ -133,13 +133,13 @@ int CInstallFinishCommandExecutor::recordResults()
     const int engineResult = adapter.updateDeployResults(inventory);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Return code from ORVMAVO %1\n").arg(engineResult));
     if (unreadable) {
-        printUserMessage(FAILED_TO_UPDATE_DEPLOY_RESULTS, true, true, MSG_INFO);
+        tell(FAILED_TO_UPDATE_DEPLOY_RESULTS, MSG_INFO);
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to read the System Inventory name space\n"));
     } else if (engineResult == ENGINE_NOT_RUN) {
-        printUserMessage(FAILED_TO_UPDATE_DEPLOY_RESULTS, true, true, MSG_INFO);
+        tell(FAILED_TO_UPDATE_DEPLOY_RESULTS, MSG_INFO);
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to update the System Inventory name space after deploy\n"));
     } else if (m_kvrInterface.setORVToolsSystemInventoryNS(inventory) != OK) {
-        printUserMessage(FAILED_TO_UPDATE_DEPLOY_RESULTS, true, true, MSG_INFO);
+        tell(FAILED_TO_UPDATE_DEPLOY_RESULTS, MSG_INFO);
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to update the deployment result in System Inventory namespace\n"));
     }
     return engineResult;
@@ -182,7 +182,7 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot()
             publish(deployStatusText(next), Success, QStringLiteral("Deployment successful"), MSG_INFO);
         written != OK)
         return written;
-    printUserMessage(QStringLiteral("Reboot required"), true, true, MSG_INFO);
+    tell(QStringLiteral("Reboot required"), MSG_INFO);
     printStatusToFile();
     if (m_rebootAfter && m_activateExecutor)
         return m_activateExecutor->execute();
@@ -216,10 +216,9 @@ void CInstallFinishCommandExecutor::printStatusToFile()
         report.printResults(false);
     }
     if (QFileInfo::exists(path))
-        printUserMessage(QStringLiteral("For more details use orvzelt -status command or review %1").arg(path), true,
-                         true, MSG_INFO);
+        tell(QStringLiteral("For more details use orvzelt -status command or review %1").arg(path), MSG_INFO);
     else
-        printUserMessage(QStringLiteral("For more details use orvzelt -status command"), true, true, MSG_INFO);
+        tell(QStringLiteral("For more details use orvzelt -status command"), MSG_INFO);
 }
 
 void CInstallFinishCommandExecutor::resetHandOver()

@@ -20,7 +20,7 @@ RetCode CIsSelfUpdateCommandExecutor::execute()
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
     const bool selfUpdate = m_settings.isSelfUpdate();
-    printUserMessage(selfUpdate ? QStringLiteral("yes") : QStringLiteral("no"), true, true, MSG_INFO);
+    tell(selfUpdate ? QStringLiteral("yes") : QStringLiteral("no"), MSG_INFO);
     // The answer is the word: the result is the same either way.
     return GENERAL_FAILURE;
 }

@@ -64,8 +64,7 @@ bool CRebootCommandExecutor::isCommandAllowed()
     if (!requestStatusAllows(*this, m_kvrInterface, StateGate::Activate))
         return false;
     if (rebootedSinceInstallation(m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME))) {
-        printUserMessage(QStringLiteral("Reboot detected. Use -verify command to move the state to activated"), true,
-                         true, MSG_INFO);
+        tell(QStringLiteral("Reboot detected. Use -verify command to move the state to activated"), MSG_INFO);
         return false;
     }
     return true;
@@ -89,7 +88,7 @@ RetCode CRebootCommandExecutor::execute()
         return GENERAL_FAILURE;
     if (m_prompt && !m_silent) {
         if (!confirmed()) {
-            printUserMessage(QStringLiteral("Activate aborted"), true, true, MSG_ERROR);
+            tell(QStringLiteral("Activate aborted"), MSG_ERROR);
             return GENERAL_FAILURE;
         }
         // The answer may have taken any time: what was found and read before it is asked again.
@@ -157,8 +156,7 @@ RetCode CRebootCommandExecutor::refuseChangedRequest()
         setStatusAndMessageID(deployStatusText(DeployStatus::ActivateFailed), StateChangedInServerSettings);
     if (written != OK)
         return written;
-    printUserMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous request"),
-                     true, true, MSG_ERROR);
+    tell(QStringLiteral("Operation request was changed unexpectedly while processing previous request"), MSG_ERROR);
     return StateChangedInServerSettings;
 }
 
@@ -172,19 +170,17 @@ RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order)
     if (mirrored == StateChangedInServerSettings)
         return withRebootCancelled(mirrored, QStringLiteral("the appliance has changed its request."));
     // Any other outcome leaves "Activating" with its reboot coming.
-    printUserMessage(QStringLiteral("System is going to be rebooted in %1 seconds").arg(order.seconds), true, true,
-                     MSG_INFO);
+    tell(QStringLiteral("System is going to be rebooted in %1 seconds").arg(order.seconds), MSG_INFO);
     return mirrored == OK ? Success : mirrored;
 }
 
 RetCode CRebootCommandExecutor::withRebootCancelled(RetCode code, const QString& why)
 {
     if (cancelScheduledReboot())
-        printUserMessage(QStringLiteral("The scheduled reboot was cancelled: ") + why, true, true, MSG_ERROR);
+        tell(QStringLiteral("The scheduled reboot was cancelled: ") + why, MSG_ERROR);
     else
-        printUserMessage(
-            QStringLiteral("The scheduled reboot could not be cancelled: run \"shutdown -c\" to cancel it."), true,
-            true, MSG_ERROR);
+        tell(QStringLiteral("The scheduled reboot could not be cancelled: run \"shutdown -c\" to cancel it."),
+             MSG_ERROR);
     return code;
 }
 

@@ -70,10 +70,10 @@ qint64 CRecoverCommandExecutor::installingEngine()
 
 RetCode CRecoverCommandExecutor::leaveToEngine(qint64 pid)
 {
-    printUserMessage(QStringLiteral("An installation is in progress (ORV MAVO process %1); the request stays "
-                                    "Installing. DEPLOYFINISH waits for it and records its results.")
-                         .arg(pid),
-                     true, true, MSG_INFO);
+    tell(QStringLiteral("An installation is in progress (ORV MAVO process %1); the request stays "
+                        "Installing. DEPLOYFINISH waits for it and records its results.")
+             .arg(pid),
+         MSG_INFO);
     return NOTHING_TO_RECOVER;
 }
 
@@ -113,8 +113,7 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
 
 RetCode CRecoverCommandExecutor::refuseUnreadableProcessList(const QString& unknown)
 {
-    printUserMessage(CGlobal::unreadableProcessListText(unknown, QStringLiteral("The request is left as it is.")), true,
-                     true, MSG_ERROR);
+    tell(CGlobal::unreadableProcessListText(unknown, QStringLiteral("The request is left as it is.")), MSG_ERROR);
     return GENERAL_FAILURE;
 }
 

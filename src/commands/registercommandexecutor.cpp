@@ -52,7 +52,7 @@ RetCode CRegisterCommandExecutor::execute()
     const CStagingFolder staging(m_kvrInterface.stagingDirectory());
     const QString advice = staging.advice();
     if (!advice.isEmpty()) {
-        printUserMessage(advice, true, true, MSG_ERROR);
+        tell(advice, MSG_ERROR);
         return registrationFailed(INVALID_PARAMETER_VALUE);
     }
     const RetCode result = registerService();
@@ -64,12 +64,12 @@ RetCode CRegisterCommandExecutor::registerService()
 {
     // Without the controller the mode is unknown: the service goes in and starts whatever it is.
     if (m_zirmAccessible && !isAutomaticMode(m_kvrInterface)) {
-        printUserMessage(QStringLiteral("Registration successful"), true, true, MSG_INFO);
+        tell(QStringLiteral("Registration successful"), MSG_INFO);
         return OK;
     }
     const int state = m_serviceManager->getServiceStatus();
     if (state == SERVICE_RUNNING || state == SERVICE_STOPPED)
-        printUserMessage(QStringLiteral("Service already registered"), true, true, MSG_INFO);
+        tell(QStringLiteral("Service already registered"), MSG_INFO);
     else if (!installService())
         return registrationFailed(GENERAL_FAILURE);
 
@@ -77,7 +77,7 @@ RetCode CRegisterCommandExecutor::registerService()
     ORVLOG(LOGTYPE_INFO, QStringLiteral("start command retCode is = %1").arg(static_cast<int>(started)));
     if (started != OK)
         return registrationFailed(started);
-    printUserMessage(QStringLiteral("Registration successful"), true, true, MSG_INFO);
+    tell(QStringLiteral("Registration successful"), MSG_INFO);
     return OK;
 }
 
@@ -91,7 +91,7 @@ bool CRegisterCommandExecutor::installService()
 
 RetCode CRegisterCommandExecutor::registrationFailed(RetCode result)
 {
-    printUserMessage(QStringLiteral("Registration failed"), true, true, MSG_ERROR);
+    tell(QStringLiteral("Registration failed"), MSG_ERROR);
     return result;
 }
 

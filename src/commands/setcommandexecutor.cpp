@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPair>
 
 #include "command.h"
 #include "setkeys.h"
+#include "deploygate.h"
 #include "deploystatus.h"
 #include "global.h"
 #include "logmask.h"
@@ -23,28 +23,6 @@ namespace {
 
 const QString STAGING_DIRECTORY_FAILED = QStringLiteral("Failed to set StagingDirectory");
 const QString STAGING_DIRECTORY_INVALID = QStringLiteral(": Target directory is not a valid staging directory\n");
-
-bool sameWord(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-// The mode-change table: whether a change from `current` to another mode may happen in `state`.
-bool modeChangeFits(const QString& current, const QString& newMode, const QString& state)
-{
-    if (sameWord(current, ORVTOOLS_MODE_ONDEMAND) || isDeployStatus(state, DeployStatus::Idle))
-        return true;
-    if (sameWord(current, ORVTOOLS_MODE_AUTOSTAGE))
-        return !sameWord(newMode, ORVTOOLS_MODE_ONDEMAND) || !isDeployStatus(state, DeployStatus::Staging);
-    if (sameWord(current, ORVTOOLS_MODE_AUTODEPLOY))
-        return isDeployStatusOneOf(state, {DeployStatus::Pending, DeployStatus::StageFailed, DeployStatus::InstallFailed,
-                                           DeployStatus::InstalledPendingReboot, DeployStatus::Activated,
-                                           DeployStatus::ActivateFailed});
-    if (sameWord(current, ORVTOOLS_MODE_AUTODEPLOYREBOOT))
-        return isDeployStatusOneOf(state, {DeployStatus::Pending, DeployStatus::StageFailed, DeployStatus::InstallFailed,
-                                           DeployStatus::Activated, DeployStatus::ActivateFailed});
-    return false;
-}
 
 // A folder as compared for nesting: canonical when it exists, else clean and absolute.
 QString comparableFolder(const QString& path)
@@ -136,7 +114,7 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
     bool valued = false;
     const QString value = node->gs(PARAMETER_VALUE_TAG, valued);
     // The flag opens the internal keys for this parameter and the ones after it.
-    if (index == KEY_ISSELFUPDATE && sameWord(value, QStringLiteral("true")))
+    if (index == KEY_ISSELFUPDATE && CGlobal::sameWord(value, QStringLiteral("true")))
         m_selfUpdateRequested = true;
     if (!valued)
         return;
@@ -145,7 +123,7 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
         return;
     }
     if (!isArgumentsValueValid(index, value)) {
-        printUserMessage(QStringLiteral("Argument value provided is invalid %1").arg(index), true, true, MSG_ERROR);
+        tell(QStringLiteral("Argument value provided is invalid %1").arg(index), MSG_ERROR);
         run.refusal = INVALID_PARAMETER_VALUE;
         return;
     }
@@ -155,7 +133,8 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
     (row.nameSpace == &ORVTOOLS_NS ? run.agentChanged : run.requestChanged) |= changed;
     // A working copy that did not take its value failed to set it; a mode already in place
     // changes nothing and fails nothing.
-    if (!changed && !(index == KEY_MODE && sameWord(value, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE))))
+    if (!changed
+        && !(index == KEY_MODE && CGlobal::sameWord(value, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE))))
         run.setterFailed = true;
 }
 
@@ -181,7 +160,7 @@ RetCode CSetCommandExecutor::writeRequest(Run& run)
         },
         [this](const CORVToolsSettingsNS& fresh) { return m_kvrInterface.setORVToolsSettingsNS(fresh); });
     if (result != OK) {
-        printUserMessage(QStringLiteral("Failed to write into ORV ZELT settings namespace"), true, true, MSG_ERROR);
+        tell(QStringLiteral("Failed to write into ORV ZELT settings namespace"), MSG_ERROR);
         return result;
     }
     if (run.makePending) {
@@ -204,7 +183,7 @@ RetCode CSetCommandExecutor::writeAgent(Run& run)
         },
         [this](const CORVToolsNS& fresh) { return m_kvrInterface.setORVToolsNS(fresh); });
     if (result != OK)
-        printUserMessage(QStringLiteral("Failed to write into ORV ZELT namespace"), true, true, MSG_ERROR);
+        tell(QStringLiteral("Failed to write into ORV ZELT namespace"), MSG_ERROR);
     return result;
 }
 
@@ -215,10 +194,9 @@ void CSetCommandExecutor::removePreviousStagingDirectory(const Run& run)
         return;
     // Only a folder of the agent's own goes (CStagingFolder).
     if (CStagingFolder(previous).remove() == CStagingFolder::DONE)
-        printUserMessage(QStringLiteral("Previous staging directory %1 deleted").arg(previous), true, true, MSG_INFO);
+        tell(QStringLiteral("Previous staging directory %1 deleted").arg(previous), MSG_INFO);
     else
-        printUserMessage(QStringLiteral("Failed to remove previous staging directory %1").arg(previous), true, true,
-                         MSG_ERROR);
+        tell(QStringLiteral("Failed to remove previous staging directory %1").arg(previous), MSG_ERROR);
 }
 
 RetCode CSetCommandExecutor::handOver(const Run& run, RetCode result)
@@ -258,102 +236,21 @@ QString CSetCommandExecutor::requestStatus()
     return m_kvrInterface.requestStatus();
 }
 
-bool CSetCommandExecutor::refuseGate(const QString& message)
-{
-    printUserMessage(message, true, true, MSG_ERROR);
-    return false;
-}
-
 bool CSetCommandExecutor::isCommandAllowed(int index, QString value)
 {
     const SetKeyRow* row = setKeyRow(index);
-    return row && (this->*row->gate)(value);
-}
-
-bool CSetCommandExecutor::gateMode(const QString& value)
-{
-    return isModeChangeAllowed(value);
-}
-
-bool CSetCommandExecutor::gateStagingDirectory(const QString&)
-{
-    const QString state = requestStatus();
-    if (isDeployStatus(state, DeployStatus::Staging)
-        || (!m_selfUpdateRequested && isDeployStatus(state, DeployStatus::Installing)))
-        return refuseGate(QStringLiteral("Failed to set StagingDirectory: Current deploy status is %1. Staging "
-                                         "directory cannot be changed in this state.")
-                              .arg(state));
-    return true;
-}
-
-bool CSetCommandExecutor::gateForceOptions(const QString&)
-{
-    const QString state = requestStatus();
-    if (isDeployStatus(state, DeployStatus::Staging))
-        return refuseGate(
-            QStringLiteral("Failed to set ForceOptions: ForceOptions cannot be set in the %1 state.").arg(state));
-    return true;
-}
-
-bool CSetCommandExecutor::gateOptionalComponents(const QString&)
-{
-    const QString state = requestStatus();
-    if (isDeployStatus(state, DeployStatus::Staging))
-        return refuseGate(
-            QStringLiteral("Failed to set OptionalComponents: OptionalComponents cannot be set in the %1 state")
-                .arg(state));
-    return true;
-}
-
-bool CSetCommandExecutor::gateBaselineUri(const QString&)
-{
-    const QString state = requestStatus();
-    if (isDeployStatus(state, DeployStatus::Staging))
-        return refuseGate(
-            QStringLiteral("Failed to set Baseline URI: Baseline URI cannot be set in the %1 state").arg(state));
-    if (!m_selfUpdateRequested
-        && !sameWord(m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR),
-                     ORVTOOLS_REQUESTOR_ADMINISTRATOR))
-        return refuseGate(QStringLiteral("Failed to set Baseline URI: Server is under Halvex control, Baseline URI "
-                                         "cannot be changed. Contact your Halvex administrator to change baseline."));
-    return true;
-}
-
-bool CSetCommandExecutor::gateNotStaging(const QString&)
-{
-    return !isDeployStatus(requestStatus(), DeployStatus::Staging);
-}
-
-bool CSetCommandExecutor::gateOpen(const QString&)
-{
-    return true;
-}
-
-bool CSetCommandExecutor::gateSelfUpdate(const QString&)
-{
-    return m_selfUpdateRequested;
+    return row && setGateAllows(*this, m_kvrInterface, *row->gate, value, m_selfUpdateRequested);
 }
 
 bool CSetCommandExecutor::isArgumentsValueValid(int index, QString value)
 {
     // "None" passes the command line and the imports, but names no image to fetch.
-    return index != KEY_BASELINEURI || (!sameWord(value, QStringLiteral("None")) && baselineUriRule(value));
+    return index != KEY_BASELINEURI || (!CGlobal::sameWord(value, QStringLiteral("None")) && baselineUriRule(value));
 }
 
 bool CSetCommandExecutor::isModeChangeAllowed(QString newMode)
 {
-    const QString current = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE);
-    const bool selfUpdate = m_kvrInterface.isSelfUpdate();
-    if (sameWord(current, newMode))
-        return true;
-    const QString state = requestStatus();
-    // An agent that installs its own update may go back to on-demand whatever its mode.
-    if (modeChangeFits(current, newMode, state)
-        || (selfUpdate && sameWord(newMode, ORVTOOLS_MODE_ONDEMAND) && isDeployStatus(state, DeployStatus::Installing)))
-        return true;
-    printUserMessage(QStringLiteral("Mode cannot be set from %1 to %2 in the %3 state").arg(current, newMode, state), true,
-                     true, MSG_WARNING);
-    return false;
+    return modeChangeAllows(*this, m_kvrInterface, newMode);
 }
 
 // ---- setters --------------------------------------------------------------------------------------
@@ -386,8 +283,8 @@ bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, 
                                   bool& deregisterService)
 {
     const QString current = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE);
-    if (sameWord(newMode, current)) {
-        printUserMessage(QStringLiteral("Mode already set to %1\n").arg(newMode), true, true, MSG_INFO);
+    if (CGlobal::sameWord(newMode, current)) {
+        tell(QStringLiteral("Mode already set to %1\n").arg(newMode), MSG_INFO);
         return false;
     }
     // The three closing lines end without a line break: a line of the next parameter follows on.
@@ -396,11 +293,12 @@ bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, 
         return false;
     }
     text += QStringLiteral("Set Mode: %1\n").arg(newMode);
-    if (sameWord(current, ORVTOOLS_MODE_ONDEMAND) && newMode.contains(ORVTOOLS_MODE_AUTOMATIC, Qt::CaseInsensitive)) {
+    if (CGlobal::sameWord(current, ORVTOOLS_MODE_ONDEMAND)
+        && newMode.contains(ORVTOOLS_MODE_AUTOMATIC, Qt::CaseInsensitive)) {
         registerService = true;
         text += QStringLiteral("Service will be registered and started");
     } else if (current.contains(ORVTOOLS_MODE_AUTOMATIC, Qt::CaseInsensitive)
-               && sameWord(newMode, ORVTOOLS_MODE_ONDEMAND)) {
+               && CGlobal::sameWord(newMode, ORVTOOLS_MODE_ONDEMAND)) {
         deregisterService = true;
         text += QStringLiteral("Service will be stopped and unregistered");
     }
@@ -410,7 +308,7 @@ bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, 
 bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text,
                                               bool& directoryChanged)
 {
-    if (sameWord(target, current)) {
+    if (CGlobal::sameWord(target, current)) {
         // The folder in place: one the agent would never stage into is named again only to be
         // told what to do about it.
         const QString advice = CStagingFolder(current).advice();
@@ -418,7 +316,7 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
             text += STAGING_DIRECTORY_FAILED + QStringLiteral(": ") + advice + QLatin1Char('\n');
             return false;
         }
-        printUserMessage(QStringLiteral("Set StagingDirectory: %1\n").arg(target), true, true, MSG_INFO);
+        tell(QStringLiteral("Set StagingDirectory: %1\n").arg(target), MSG_INFO);
         return true;   // written again, nothing moved or removed
     }
     const QString state = requestStatus();
@@ -450,8 +348,7 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
     if (isDeployStatus(state, DeployStatus::Staged)) {
         // Only the current folder as the agent checks it is copied from.
         const CStagingFolder from(current);
-        if (!from.isReady()
-            || !CGlobal::copyFolder(from.path(), staging.path(), QStringList(), true, false, false, QStringList())) {
+        if (!from.isReady() || !CGlobal::copyFolder(from.path(), staging.path(), QStringList(), FolderCopy::tree())) {
             text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Copy operation Failed\n");
             return false;
         }
@@ -499,8 +396,8 @@ bool CSetCommandExecutor::isStagingTargetAcceptable(const QString& current, cons
     return true;
 }
 
-bool CSetCommandExecutor::setOptions(const QString& list, const QString& object,
-                                     const QList<QPair<QString, QStringList> >& membersOfWord, CHIntent& ns)
+bool CSetCommandExecutor::setOptions(const QString& list, const QString& object, const QList<OptionWord>& words,
+                                     CHIntent& ns)
 {
     bool ok = false;
     const QSharedPointer<CHIntent> stored = ns.gh(object, ok);
@@ -508,10 +405,10 @@ bool CSetCommandExecutor::setOptions(const QString& list, const QString& object,
         return false;
     // Changed on a copy, so a failed store leaves the working copy as it was.
     const QSharedPointer<CHIntent> options(stored->clone());
-    for (const auto& word : membersOfWord) {
-        if (!list.contains(word.first, Qt::CaseInsensitive))
+    for (const OptionWord& word : words) {
+        if (!list.contains(word.word, Qt::CaseInsensitive))
             continue;
-        for (const QString& member : word.second) {
+        for (const QString& member : word.members) {
             if (!options->amm(member, true))
                 return false;
         }
@@ -521,16 +418,8 @@ bool CSetCommandExecutor::setOptions(const QString& list, const QString& object,
 
 bool CSetCommandExecutor::setInstallationOptions(QString options, CHIntent& ns, QString& text)
 {
-    static const QList<QPair<QString, QStringList> > membersOfWord{
-        {QStringLiteral("DOWNGRADE"), {INSTALL_OPTION_DOWNGRADE}},
-        {QStringLiteral("REWRITE"), {INSTALL_OPTION_REWRITE}},
-        {QStringLiteral("FIRMWARE"), {INSTALL_OPTION_FIRMWARE_ONLY}},
-        {QStringLiteral("SOFTWARE"), {INSTALL_OPTION_SOFTWARE_ONLY}},
-        {QStringLiteral("ALL"),
-         {INSTALL_OPTION_DOWNGRADE, INSTALL_OPTION_REWRITE, INSTALL_OPTION_FIRMWARE_ONLY,
-          INSTALL_OPTION_SOFTWARE_ONLY}}};
     const QString state = options.isEmpty() ? QString() : requestStatus();
-    if (options.isEmpty() || !setOptions(options, SETTINGS_INSTALLATION_OPTIONS, membersOfWord, ns)) {
+    if (options.isEmpty() || !setOptions(options, SETTINGS_INSTALLATION_OPTIONS, forceOptionWords(), ns)) {
         text += QStringLiteral("Failed to set ForceOptions\n");
         return false;
     }
@@ -544,11 +433,8 @@ bool CSetCommandExecutor::setInstallationOptions(QString options, CHIntent& ns, 
 
 bool CSetCommandExecutor::setOptionalComponents(QString components, CHIntent& ns, QString& text)
 {
-    static const QList<QPair<QString, QStringList> > membersOfWord{{QStringLiteral("NMX"), {OPTIONAL_COMPONENT_NMX}},
-                                                                   {QStringLiteral("SNMP"), {OPTIONAL_COMPONENT_SNMP}},
-                                                                   {QStringLiteral("WBEM"), {OPTIONAL_COMPONENT_WBEM}}};
     const QString state = components.isEmpty() ? QString() : requestStatus();
-    if (components.isEmpty() || !setOptions(components, SETTINGS_OPTIONAL_COMPONENTS, membersOfWord, ns)) {
+    if (components.isEmpty() || !setOptions(components, SETTINGS_OPTIONAL_COMPONENTS, optionalComponentWords(), ns)) {
         text += QStringLiteral("Failed to set OptionalComponents\n");
         return false;
     }
@@ -610,8 +496,8 @@ bool CSetCommandExecutor::setUriBaseline(QString uri, CHIntent& ns, QString& tex
 
 bool CSetCommandExecutor::setBooleanMember(const QString& member, const QString& value, CHIntent& ns, QString& text)
 {
-    const bool on = sameWord(value, QStringLiteral("true"));
-    const bool known = on || sameWord(value, QStringLiteral("false"));
+    const bool on = CGlobal::sameWord(value, QStringLiteral("true"));
+    const bool known = on || CGlobal::sameWord(value, QStringLiteral("false"));
     if (!known || !ns.amm(member, on)) {
         text += QStringLiteral("Failed to set %1\n").arg(member);
         return false;
@@ -644,9 +530,9 @@ bool CSetCommandExecutor::setOperationRequestor(QString value, CHIntent& ns)
 
 bool CSetCommandExecutor::setIsSelfUpdate(QString value, CHIntent& ns)
 {
-    if (sameWord(value, QStringLiteral("true")))
+    if (CGlobal::sameWord(value, QStringLiteral("true")))
         return ns.amm(ORVTOOLS_IS_SELF_UPDATE, true);
-    if (sameWord(value, QStringLiteral("false")))
+    if (CGlobal::sameWord(value, QStringLiteral("false")))
         return ns.amm(ORVTOOLS_IS_SELF_UPDATE, false);
     return false;
 }

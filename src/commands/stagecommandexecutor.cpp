@@ -192,7 +192,7 @@ RetCode CStageCommandExecutor::stage(Run& run)
     CStagedFileRecord::remove();
     if (const RetCode begun = beginStaging(); begun != OK)
         return begun;
-    printUserMessage(QStringLiteral("Staging in progress"), true, true, MSG_INFO);
+    tell(QStringLiteral("Staging in progress"), MSG_INFO);
     const QString url = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE);
     if (!CCommand::isBaselineImageUrl(url))
         return fail(InvalidBaselineUri, QStringLiteral("Invalid baselineuri provided. Staging failed"));
@@ -210,9 +210,9 @@ RetCode CStageCommandExecutor::beginStaging()
     // A refused write gives its own failure code: nothing is staged, and STAGE must not read as done.
     const RetCode written = publishStepBegun(deployStatusText(DeployStatus::Staging));
     if (written == StateChangedInServerSettings) {
-        printUserMessage(QStringLiteral("Operation request was changed unexpectedly while processing previous request; "
-                                        "stage failed"),
-                         true, true, MSG_INFO);
+        tell(QStringLiteral("Operation request was changed unexpectedly while processing previous request; "
+                            "stage failed"),
+             MSG_INFO);
     } else if (written != OK) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to update OS Settings name space\n"));
     }
@@ -244,12 +244,12 @@ RetCode CStageCommandExecutor::attachImage(Run& run, const QString& url)
             return OK;
         if (attempt == retries + 1)
             break;
-        printUserMessage(QStringLiteral("Mount attempt failed sleeping for %1 seconds before retry %2 out of total %3 "
-                                        "retries")
-                             .arg(delay)
-                             .arg(attempt)
-                             .arg(retries),
-                         true, true, MSG_INFO);
+        tell(QStringLiteral("Mount attempt failed sleeping for %1 seconds before retry %2 out of total %3 "
+                            "retries")
+                 .arg(delay)
+                 .arg(attempt)
+                 .arg(retries),
+             MSG_INFO);
         CGlobal::sleep(wait);
     }
     // Only the last attempt tells busy from failed. Nothing is detached after a failed attach.
@@ -260,7 +260,7 @@ RetCode CStageCommandExecutor::attachImage(Run& run, const QString& url)
 RetCode CStageCommandExecutor::attachAttempt(Run& run, const QString& url, qint64 attempt, qint64 retries)
 {
     const QString shown = CGlobal::redactSecrets(url);
-    printUserMessage(QStringLiteral("Mounting Baseline URI %1").arg(shown), true, true, MSG_INFO);
+    tell(QStringLiteral("Mounting Baseline URI %1").arg(shown), MSG_INFO);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Baseline URI [%1] mount attempt %2 retry count %3\n")
                              .arg(shown)
                              .arg(attempt)
@@ -269,7 +269,7 @@ RetCode CStageCommandExecutor::attachAttempt(Run& run, const QString& url, qint6
     if (mounted == OK)
         run.attached = true;
     else if (mounted == VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED)
-        printUserMessage(QStringLiteral("Zirm Virtual Media is busy"), true, true, MSG_INFO);
+        tell(QStringLiteral("Zirm Virtual Media is busy"), MSG_INFO);
     return mounted;
 }
 
@@ -326,12 +326,12 @@ RetCode CStageCommandExecutor::copyEngineFiles(Run& run)
     if (!checkFreeSpaceOrvmavo(run.imageFolder, ENGINE_FILES + ENGINE_DATA_FILES, run.stagingDir))
         return fail(InsufficientDiskSpace,
                     QStringLiteral("Insufficient available disk space to copy ORV MAVO files; Staging Failed"));
-    printUserMessage(QStringLiteral("Copying ORV MAVO files to %1").arg(run.stagingDir), true, true, MSG_INFO);
-    if (!CGlobal::copyFolder(run.imageFolder, run.stagingDir, ENGINE_FILES, true, true, false, QStringList()))
+    tell(QStringLiteral("Copying ORV MAVO files to %1").arg(run.stagingDir), MSG_INFO);
+    if (!CGlobal::copyFolder(run.imageFolder, run.stagingDir, ENGINE_FILES, FolderCopy::tree().executable()))
         return fail(FileCopyError, ENGINE_COPY_FAILED);
     // Without the pair the verification takes its other way.
-    CGlobal::copyFolder(run.imageFolder + QLatin1Char('/') + SIGNATURE_FOLDER, run.stagingDir, SIGNATURE_FILES, false,
-                        false, false, QStringList());
+    CGlobal::copyFolder(run.imageFolder + QLatin1Char('/') + SIGNATURE_FOLDER, run.stagingDir, SIGNATURE_FILES,
+                        FolderCopy::level());
     return OK;
 }
 
@@ -362,7 +362,7 @@ RetCode CStageCommandExecutor::checkEngineVersion(Run& run)
 RetCode CStageCommandExecutor::copyEngineDataFiles(Run& run)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Copying remaining ORV MAVO files to %1\n").arg(run.stagingDir));
-    if (!CGlobal::copyFolder(run.imageFolder, run.stagingDir, ENGINE_DATA_FILES, true, true, false, QStringList()))
+    if (!CGlobal::copyFolder(run.imageFolder, run.stagingDir, ENGINE_DATA_FILES, FolderCopy::tree().executable()))
         return fail(FileCopyError, ENGINE_COPY_FAILED);
     return OK;
 }
@@ -381,7 +381,7 @@ RetCode CStageCommandExecutor::downloadAndVerifyComponents(Run& run)
 
 RetCode CStageCommandExecutor::analyse(Run& run)
 {
-    printUserMessage(QStringLiteral("Analyzing applicable components"), true, true, MSG_INFO);
+    tell(QStringLiteral("Analyzing applicable components"), MSG_INFO);
     writeBaselineVersion(run);
     removeEngineJournals(run);
     QList<QSharedPointer<CHIntent> > components;
@@ -450,11 +450,9 @@ RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)
         if (result == OK || result == Success)
             return result;
         if (m_kvrInterface.gatherOfflineLogs(run.stagingDir) == OK)
-            printUserMessage(QStringLiteral("Successful Collection of Gatherlogs during Offline Mode"), true, true,
-                             MSG_INFO);
+            tell(QStringLiteral("Successful Collection of Gatherlogs during Offline Mode"), MSG_INFO);
         else
-            printUserMessage(QStringLiteral("Collection of Gatherlogs during Offline Mode failed"), true, true,
-                             MSG_ERROR);
+            tell(QStringLiteral("Collection of Gatherlogs during Offline Mode failed"), MSG_ERROR);
         return result;
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Dismounting ISO\n"));
@@ -557,13 +555,12 @@ RetCode CStageCommandExecutor::downloadComponents(QString source, QString stagin
     }
     if (!checkFreeSpaceComp(source, names, swpackages))
         return fail(InsufficientDiskSpace, COMPONENTS_NO_ROOM);
-    if (!CGlobal::copyFolder(source, swpackages, filters, false, false, false, QStringList())) {
+    if (!CGlobal::copyFolder(source, swpackages, filters, FolderCopy::level())) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Copying failed \n"));
         return fail(FileCopyError,
                     QStringLiteral("Components could not be copied to staging directory/swpackages; Staging Failed"));
     }
-    printUserMessage(QStringLiteral("Copied the components to %1 for verification \n").arg(swpackages), true, true,
-                     MSG_INFO);
+    tell(QStringLiteral("Copied the components to %1 for verification \n").arg(swpackages), MSG_INFO);
     return Success;
 }
 
@@ -598,11 +595,11 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
         ORVLOG(LOGTYPE_INFO, QStringLiteral("\tCopying %1 ").arg(file));
         if (!CGlobal::copyFile(source + QLatin1Char('/') + file, staging + QLatin1Char('/') + file, false)) {
             const QString failed = QStringLiteral("Staging failed %1 : %2\n").arg(file, name);
-            printUserMessage(failed, true, true, MSG_ERROR);
+            tell(failed, MSG_ERROR);
             ORVLOG(LOGTYPE_ERROR, failed);
             return fail(FileCopyError, COMPONENTS_COPY_FAILED);
         }
-        printUserMessage(QStringLiteral("Staging %1 : %2").arg(file, name), true, true, MSG_INFO);
+        tell(QStringLiteral("Staging %1 : %2").arg(file, name), MSG_INFO);
         ORVLOG(LOGTYPE_INFO, QStringLiteral("successful\n"));
         copied << file;
     }

@@ -40,18 +40,17 @@ RetCode CStartCommandExecutor::execute()
         return GENERAL_FAILURE;
     // Without the controller the mode is unknown: the service is started whatever it is.
     if (m_zirmAccessible && !isAutomaticMode(m_kvrInterface)) {
-        printUserMessage(QStringLiteral("ORV ZELT is presently in OnDemand mode; ORV ZELT service cannot be started"),
-                         true, true, MSG_INFO);
+        tell(QStringLiteral("ORV ZELT is presently in OnDemand mode; ORV ZELT service cannot be started"), MSG_INFO);
         return GENERAL_FAILURE;
     }
     switch (m_serviceManager->getServiceStatus()) {
     case SERVICE_STOPPED:
         return startStoppedService();
     case SERVICE_RUNNING:
-        printUserMessage(QStringLiteral("ORV ZELT Service is already running"), true, true, MSG_INFO);
+        tell(QStringLiteral("ORV ZELT Service is already running"), MSG_INFO);
         return OK;
     case SERVICE_NOT_INSTALLED:
-        printUserMessage(SERVICE_NOT_REGISTERED_TEXT, true, true, MSG_INFO);
+        tell(SERVICE_NOT_REGISTERED_TEXT, MSG_INFO);
         return GENERAL_FAILURE;
     default:
         return GENERAL_FAILURE;
@@ -62,21 +61,20 @@ RetCode CStartCommandExecutor::startStoppedService()
 {
     const bool notStarted = m_serviceManager->startService();
     if (notStarted) {
-        printUserMessage(START_FAILED_TEXT, true, true, MSG_ERROR);
+        tell(START_FAILED_TEXT, MSG_ERROR);
         return GENERAL_FAILURE;
     }
     CGlobal::wait(START_WAIT_MS);
     switch (m_serviceManager->getServiceStatus()) {
     case SERVICE_RUNNING:
-        printUserMessage(QStringLiteral("ORV ZELT Service started successfully"), true, true, MSG_INFO);
+        tell(QStringLiteral("ORV ZELT Service started successfully"), MSG_INFO);
         return OK;
     case SERVICE_START_PENDING:
-        printUserMessage(QStringLiteral("ORV ZELT Service accepted the start request successfully"), true, true,
-                         MSG_INFO);
-        printUserMessage(QStringLiteral("Check the service status after some time"), true, true, MSG_INFO);
+        tell(QStringLiteral("ORV ZELT Service accepted the start request successfully"), MSG_INFO);
+        tell(QStringLiteral("Check the service status after some time"), MSG_INFO);
         return OK;
     default:
-        printUserMessage(START_FAILED_TEXT, true, true, MSG_ERROR);
+        tell(START_FAILED_TEXT, MSG_ERROR);
         return GENERAL_FAILURE;
     }
 }

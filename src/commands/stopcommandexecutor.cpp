@@ -52,7 +52,7 @@ RetCode CStopCommandExecutor::execute()
         return stopRunningService();
     case SERVICE_STOPPED:
         removeStalePidFile();
-        printUserMessage(QStringLiteral("ORV ZELT is not running as a service"), true, true, MSG_INFO);
+        tell(QStringLiteral("ORV ZELT is not running as a service"), MSG_INFO);
         return OK;
     case SERVICE_NOT_INSTALLED:
         ORVLOG(LOGTYPE_WARN, SERVICE_NOT_REGISTERED_TEXT + QLatin1Char('\n'));
@@ -75,7 +75,7 @@ void CStopCommandExecutor::requestStop()
     // The signal never reaches the service while another agent process runs the REST tool: the
     // lock is held from before the message until the signal has gone. Failures are not looked at.
     m_kvrAdapter.lockORVREST();
-    printUserMessage(QStringLiteral("ORV ZELT Service is running; stopping it"), true, true, MSG_INFO);
+    tell(QStringLiteral("ORV ZELT Service is running; stopping it"), MSG_INFO);
     m_serviceManager->stopService();
     m_kvrAdapter.unlockORVREST();
 }
@@ -84,7 +84,7 @@ int CStopCommandExecutor::waitWhileStopping()
 {
     QElapsedTimer timer;
     timer.start();
-    printUserMessage(QStringLiteral("Waiting for ORV ZELT Service to stop"), true, true, MSG_INFO);
+    tell(QStringLiteral("Waiting for ORV ZELT Service to stop"), MSG_INFO);
     int state = SERVICE_STOP_PENDING;
     do {
         CGlobal::sleep(POLL_INTERVAL_MS);
@@ -96,16 +96,16 @@ int CStopCommandExecutor::waitWhileStopping()
 RetCode CStopCommandExecutor::reportStopped(int state)
 {
     if (state == SERVICE_STOPPED) {
-        printUserMessage(QStringLiteral("ORV ZELT Service stopped successfully"), true, true, MSG_INFO);
+        tell(QStringLiteral("ORV ZELT Service stopped successfully"), MSG_INFO);
         return OK;
     }
     if (state != SERVICE_STOP_PENDING)
         return GENERAL_FAILURE;
     // Still busy after the limit: it ends once its current work is done.
-    printUserMessage(QStringLiteral("ORV ZELT Service accepted the stop request successfully"), true, true, MSG_INFO);
-    printUserMessage(QStringLiteral("ORV ZELT Service is performing an operation, Check the service status after the "
-                                    "operation is completed"),
-                     true, true, MSG_INFO);
+    tell(QStringLiteral("ORV ZELT Service accepted the stop request successfully"), MSG_INFO);
+    tell(QStringLiteral("ORV ZELT Service is performing an operation, Check the service status after the "
+                        "operation is completed"),
+         MSG_INFO);
     return OK;
 }
 

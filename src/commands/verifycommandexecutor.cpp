@@ -30,9 +30,8 @@ RetCode CVerifyCommandExecutor::execute()
         return GENERAL_FAILURE;
     if (!rebootDetected()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Could not detect reboot\n"));
-        printUserMessage(
-            QStringLiteral("Requires reboot to activate some of the components. Use -activate command to reboot"), true,
-            true, MSG_INFO);
+        tell(QStringLiteral("Requires reboot to activate some of the components. Use -activate command to reboot"),
+             MSG_INFO);
         return GENERAL_FAILURE;
     }
     ORVLOG(LOGTYPE_INFO,
@@ -78,8 +77,7 @@ void CVerifyCommandExecutor::markComponentsActivated(CCommandExecutor& teller, C
     CORVMAVOAdapter adapter(stagingDir, stagingDir, interface, false);
     CORVToolsSystemInventoryNS inventory;
     if (interface.getORVToolsSystemInventoryNS(inventory) != OK) {
-        teller.printUserMessage(QStringLiteral("Failed to update activation results"), true, true,
-                                CCommandExecutor::MSG_INFO);
+        teller.tell(QStringLiteral("Failed to update activation results"), CCommandExecutor::MSG_INFO);
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to read the System Inventory name space\n"));
         return;
     }

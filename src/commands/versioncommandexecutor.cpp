@@ -17,10 +17,10 @@ RetCode CVersionCommandExecutor::execute()
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
     if (m_shortForm) {
-        printUserMessage(ORV_VERSION_TEXT, true, true, MSG_INFO);
+        tell(ORV_VERSION_TEXT, MSG_INFO);
         return OK;
     }
-    printUserMessage(ORV_BANNER_TEXT, true, true, MSG_INFO);
-    printUserMessage(QStringLiteral("%1 version %2").arg(ORV_PRODUCT_NAME, ORV_VERSION_TEXT), true, true, MSG_INFO);
+    tell(ORV_BANNER_TEXT, MSG_INFO);
+    tell(QStringLiteral("%1 version %2").arg(ORV_PRODUCT_NAME, ORV_VERSION_TEXT), MSG_INFO);
     return OK;
 }

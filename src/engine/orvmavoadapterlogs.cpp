@@ -112,7 +112,7 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
                QFile::encodeName(QStringLiteral("%1_%2").arg(prefix, first)).constData());
     const QString destination = CGlobal::g_engineTmpDir.absolutePath() + QLatin1Char('/') + LOGS_FOLDER;
     const bool moved = CGlobal::copyFolder(folder, destination, QStringList{prefix + QLatin1Char('_') + ARCHIVE_FILTER},
-                                           false, false, true, QStringList());
+                                           FolderCopy::level().moving());
     if (moved)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Gatherlogs copied to %1 directory successfully\n").arg(destination));
     else

@@ -107,11 +107,6 @@ const QList<UserActionRow> USER_ACTIONS{
 };
 // clang-format on
 
-bool sameIgnoringCase(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
 bool isExactly(const QString& value, DeployStatus status)
 {
     return value == deployStatusText(status);
@@ -207,7 +202,7 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
     m_requestor = m_interface->getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("State = %1 Update Manager = %2").arg(m_requestStatus, m_requestor));
 
-    if (sameIgnoringCase(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
+    if (CGlobal::sameWord(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
         m_statusContent->amm(L_MANAGER, APPLIANCE_MANAGER);
         const QString applianceUri = m_interface->getString(OS_SETTINGS_NS, SERVER_APPLIANCE_URI);
         if (!applianceUri.isEmpty())
@@ -271,9 +266,9 @@ void CORVToolsReport::pr_readTaskStates(QString& bios, QString& storage)
             continue;
         const QSharedPointer<CHIntent> results = childOf(properties, TASK_RESULTS);
         const QString state = results ? textOf(*results, TASK_STATE) : QString();
-        if (sameIgnoringCase(type, TASK_TYPE_BIOS))
+        if (CGlobal::sameWord(type, TASK_TYPE_BIOS))
             bios = state;
-        else if (sameIgnoringCase(type, TASK_TYPE_STORAGE))
+        else if (CGlobal::sameWord(type, TASK_TYPE_STORAGE))
             storage = state;
     }
 }
@@ -281,7 +276,7 @@ void CORVToolsReport::pr_readTaskStates(QString& bios, QString& storage)
 bool CORVToolsReport::getUserActionNeededFromModeAndState(QString& text)
 {
     const QString mode = m_interface->getString(ORVTOOLS_NS, ORVTOOLS_MODE);
-    const bool fromAppliance = sameIgnoringCase(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE);
+    const bool fromAppliance = CGlobal::sameWord(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE);
     for (const UserActionRow& row : USER_ACTIONS) {
         if (!isExactly(m_requestStatus, row.state))
             continue;
@@ -328,7 +323,7 @@ bool CORVToolsReport::pr_resolutionOfMessage(QString& text)
 void CORVToolsReport::displayStatusFields()
 {
     displayOneLineComponentReport(L_MANAGER);
-    if (sameIgnoringCase(textOf(*m_statusContent, L_MANAGER), APPLIANCE_MANAGER)) {
+    if (CGlobal::sameWord(textOf(*m_statusContent, L_MANAGER), APPLIANCE_MANAGER)) {
         displayOneLineComponentReport(L_MANAGER_URL);
         displayOneLineComponentReport(L_DEPLOY_TYPE);
     }
@@ -526,9 +521,9 @@ void CORVToolsReport::createTypeList(QList<QSharedPointer<CHIntent> > components
     for (const QSharedPointer<CHIntent>& component : components) {
         const QString type = textOf(*component, INVENTORY_COMPONENT_TYPE);
         QList<QSharedPointer<CHIntent> >* target = nullptr;
-        if (sameIgnoringCase(type, QStringLiteral("software")) || sameIgnoringCase(type, QStringLiteral("driver")))
+        if (CGlobal::sameWord(type, QStringLiteral("software")) || CGlobal::sameWord(type, QStringLiteral("driver")))
             target = &softwareAndDrivers;
-        else if (sameIgnoringCase(type, QStringLiteral("firmware")))
+        else if (CGlobal::sameWord(type, QStringLiteral("firmware")))
             target = &firmware;
         if (!target) {
             ORVLOG(LOGTYPE_INFO, QStringLiteral("Component %1 is not Software or Driver or Firmware")

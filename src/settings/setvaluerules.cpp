@@ -4,6 +4,11 @@
 #include <QUrl>
 #include <QVector>
 
+#include <algorithm>
+
+#include "global.h"
+#include "orvtoolssettingsmembers.h"
+
 namespace {
 bool isPrintableCodePoint(uint codePoint)
 {
@@ -24,18 +29,41 @@ int asNumber(const QString& value)
     return value.toInt(nullptr, 10);
 }
 
-bool isListOf(const QString& value, const QStringList& words)
+bool isListOf(const QString& value, const QList<OptionWord>& words)
 {
-    const QStringList pieces = value.split(QLatin1Char(','));
-    for (const QString& piece : pieces) {
-        if (!isOneOf(piece, words))
+    const QStringList items = value.split(QLatin1Char(','));
+    for (const QString& item : items) {
+        const auto named = [&item](const OptionWord& option) { return CGlobal::sameWord(item, option.word); };
+        if (std::none_of(words.begin(), words.end(), named))
             return false;
     }
     return true;
 }
 
+const QString FORCE_ALL = QStringLiteral("ALL");
+
 const QStringList BOOLEAN_WORDS = {QStringLiteral("TRUE"), QStringLiteral("FALSE")};
 }  // namespace
+
+const QList<OptionWord>& forceOptionWords()
+{
+    static const QList<OptionWord> words{{QStringLiteral("REWRITE"), {INSTALL_OPTION_REWRITE}},
+                                         {QStringLiteral("DOWNGRADE"), {INSTALL_OPTION_DOWNGRADE}},
+                                         {QStringLiteral("FIRMWARE"), {INSTALL_OPTION_FIRMWARE_ONLY}},
+                                         {QStringLiteral("SOFTWARE"), {INSTALL_OPTION_SOFTWARE_ONLY}},
+                                         {FORCE_ALL,
+                                          {INSTALL_OPTION_DOWNGRADE, INSTALL_OPTION_REWRITE,
+                                           INSTALL_OPTION_FIRMWARE_ONLY, INSTALL_OPTION_SOFTWARE_ONLY}}};
+    return words;
+}
+
+const QList<OptionWord>& optionalComponentWords()
+{
+    static const QList<OptionWord> words{{QStringLiteral("NMX"), {OPTIONAL_COMPONENT_NMX}},
+                                         {QStringLiteral("SNMP"), {OPTIONAL_COMPONENT_SNMP}},
+                                         {QStringLiteral("WBEM"), {OPTIONAL_COMPONENT_WBEM}}};
+    return words;
+}
 
 bool pollingIntervalRule(QString& value)
 {
@@ -56,11 +84,10 @@ bool stagingDirectoryRule(QString& value)
 
 bool forceValueRule(QString& value)
 {
-    if (!isListOf(value, {QStringLiteral("DOWNGRADE"), QStringLiteral("REWRITE"), QStringLiteral("FIRMWARE"),
-                          QStringLiteral("SOFTWARE"), QStringLiteral("ALL")}))
+    if (!isListOf(value, forceOptionWords()))
         return false;
-    if (isOneOf(QStringLiteral("ALL"), value.split(QLatin1Char(','))))
-        value = QStringLiteral("ALL");
+    if (isOneOf(FORCE_ALL, value.split(QLatin1Char(','))))
+        value = FORCE_ALL;
     return true;
 }
 
@@ -71,7 +98,7 @@ bool trueFalseRule(QString& value)
 
 bool optionalComponentsRule(QString& value)
 {
-    return isListOf(value, {QStringLiteral("SNMP"), QStringLiteral("NMX"), QStringLiteral("WBEM")});
+    return isListOf(value, optionalComponentWords());
 }
 
 bool rebootAllowedRule(QString& value)

@@ -119,7 +119,8 @@ TEST_F(FilesTest, CopyFolderFiltersExcludesAndRecurses)
     make("src/.hidden.txt");
     make("src/sub/skip.txt");
     make("src/sub/deeper/c.txt");
-    ASSERT_TRUE(CGlobal::copyFolder(at("src"), at("dst"), {"*.TXT"}, true, true, false, {"SKIP.TXT"}));
+    ASSERT_TRUE(
+        CGlobal::copyFolder(at("src"), at("dst"), {"*.TXT"}, FolderCopy::tree().executable().excluding({"SKIP.TXT"})));
     EXPECT_TRUE(exists("dst/a.txt"));
     EXPECT_FALSE(exists("dst/notes.log"));
     EXPECT_FALSE(exists("dst/skip.txt"));        // excluded at the top, ignoring case
@@ -133,15 +134,15 @@ TEST_F(FilesTest, CopyFolderFiltersExcludesAndRecurses)
     EXPECT_TRUE(log.contains(QStringLiteral("file succesfully copied \n")));
 
     // Moving: only files go, folders stay.
-    ASSERT_TRUE(CGlobal::copyFolder(at("src"), at("moved"), {"*"}, true, false, true, {}));
+    ASSERT_TRUE(CGlobal::copyFolder(at("src"), at("moved"), {"*"}, FolderCopy::tree().moving()));
     EXPECT_FALSE(exists("src/a.txt"));
     EXPECT_FALSE(exists("src/sub/deeper/c.txt"));
     EXPECT_TRUE(exists("src/sub/deeper"));
     EXPECT_TRUE(exists("moved/sub/deeper/c.txt"));
     EXPECT_FALSE(QFileInfo(at("moved/a.txt")).permission(QFileDevice::ExeOwner));
 
-    EXPECT_FALSE(CGlobal::copyFolder(at("missing"), at("x"), {"*"}, true, false, false, {}));
-    EXPECT_FALSE(CGlobal::copyFolder(at("moved"), at("no/parent"), {"*"}, true, false, false, {}));
+    EXPECT_FALSE(CGlobal::copyFolder(at("missing"), at("x"), {"*"}, FolderCopy::tree()));
+    EXPECT_FALSE(CGlobal::copyFolder(at("moved"), at("no/parent"), {"*"}, FolderCopy::tree()));
 }
 
 TEST_F(FilesTest, CopyFolderStopsAtTheFirstFailure)
@@ -151,7 +152,7 @@ TEST_F(FilesTest, CopyFolderStopsAtTheFirstFailure)
     make("src/c");
     make("src/sub/d");
     make("dst/b", "already there");
-    EXPECT_FALSE(CGlobal::copyFolder(at("src"), at("dst"), {"*"}, true, false, false, {}));
+    EXPECT_FALSE(CGlobal::copyFolder(at("src"), at("dst"), {"*"}, FolderCopy::tree()));
     EXPECT_TRUE(exists("dst/a"));
     EXPECT_EQ(orvtest::readBytes(at("dst/b")), QByteArray("already there"));
     EXPECT_FALSE(exists("dst/c"));
@@ -168,7 +169,7 @@ TEST_F(FilesTest, CopiesNeverFollowLinks)
     make("src/sub/b", "b");
     ASSERT_TRUE(QFile::link(at("outside/secret"), at("src/linked-file")));
     ASSERT_TRUE(QFile::link(at("outside"), at("src/linked-folder")));
-    ASSERT_TRUE(CGlobal::copyFolder(at("src"), at("dst"), {}, true, false, false, {}));
+    ASSERT_TRUE(CGlobal::copyFolder(at("src"), at("dst"), {}, FolderCopy::tree()));
     EXPECT_EQ(orvtest::readBytes(at("dst/a")), QByteArray("a"));
     EXPECT_EQ(orvtest::readBytes(at("dst/sub/b")), QByteArray("b"));
     EXPECT_FALSE(QFileInfo(at("dst/linked-file")).exists() || QFileInfo(at("dst/linked-file")).isSymLink());
@@ -181,10 +182,10 @@ TEST_F(FilesTest, CopiesNeverFollowLinks)
     make("again/sub/b", "new");
     QDir().mkpath(at("planted"));
     ASSERT_TRUE(QFile::link(at("outside/secret"), at("planted/a")));
-    EXPECT_FALSE(CGlobal::copyFolder(at("again"), at("planted"), {}, true, false, false, {}));
+    EXPECT_FALSE(CGlobal::copyFolder(at("again"), at("planted"), {}, FolderCopy::tree()));
     QDir().mkpath(at("planted2"));
     ASSERT_TRUE(QFile::link(at("outside"), at("planted2/sub")));
-    EXPECT_FALSE(CGlobal::copyFolder(at("again"), at("planted2"), {}, true, false, false, {}));
+    EXPECT_FALSE(CGlobal::copyFolder(at("again"), at("planted2"), {}, FolderCopy::tree()));
     EXPECT_FALSE(exists("outside/b"));
 
     // Single files: a linked source is not copied, a linked target not written through.

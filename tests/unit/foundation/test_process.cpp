@@ -86,11 +86,11 @@ TEST_P(ChildEnd, TheResultTellsHowTheRunEnded)
     const EndCase& c = GetParam();
     const QStringList arguments = c.script ? sh(c.script) : QStringList{QStringLiteral("600")};
     const ChildResult run = CGlobal::runChild(QString(), QString::fromUtf8(c.program), arguments, c.msecs, c.outputCap);
-    EXPECT_EQ(run.started, c.started);
-    EXPECT_EQ(run.timedOut, c.timedOut);
-    EXPECT_EQ(run.crashed, c.crashed);
+    EXPECT_EQ(run.end != ChildResult::End::NotStarted, c.started);
+    EXPECT_EQ(run.end == ChildResult::End::TimedOut, c.timedOut);
+    EXPECT_EQ(run.end == ChildResult::End::Crashed, c.crashed);
     EXPECT_EQ(run.signalNumber, c.signalNumber);
-    EXPECT_EQ(run.pastOutputCap, c.pastOutputCap);
+    EXPECT_EQ(run.end == ChildResult::End::PastOutputCap, c.pastOutputCap);
     EXPECT_EQ(run.exited(), c.started && !c.timedOut && !c.crashed && !c.pastOutputCap);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.out, QByteArray(c.out));
