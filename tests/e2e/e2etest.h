@@ -12,16 +12,7 @@
 #include <algorithm>
 
 #include "deployrig.h"
-
-// Readable texts and lists in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '[' << list.join(QStringLiteral(" | ")).toStdString() << ']';
-}
+#include "qtprinting.h"
 
 // A request's road through the installed agent and every double at once (DeployRig: the fake
 // controller, the test image in the fake DVD drive, the fake engine, the fake shutdown and a

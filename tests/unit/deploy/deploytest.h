@@ -10,16 +10,7 @@
 #include "global.h"
 #include "hosttools.h"
 #include "simulatedboot.h"
-
-// Readable QString and QStringList values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '[' << list.join(QStringLiteral(" | ")).toStdString() << ']';
-}
+#include "qtprinting.h"
 
 // The deployment commands as the factory builds them, over the fake controller ("registered"), in
 // a test root with the fake shutdown at "<root>/sbin/shutdown", a simulated boot an hour ago, the

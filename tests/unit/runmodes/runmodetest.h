@@ -9,16 +9,7 @@
 #include "../deploy/agenttest.h"
 #include "agentservice.h"
 #include "global.h"
-
-// Readable texts and lists in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& list, std::ostream* os)
-{
-    *os << '[' << list.join(QStringLiteral(" | ")).toStdString() << ']';
-}
+#include "qtprinting.h"
 
 // The built agent in a test root (AgentTest: the fake controller, the fake shutdown, the staging
 // folder inside the root), run on demand or started as the service, which the test stops.
