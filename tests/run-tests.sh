@@ -8,13 +8,15 @@
 #                   (ORVZELT_FUZZ_SECONDS changes that; 0 skips them).
 # The sanitizer tree runs every test but the end-to-end variants (label e2e_variant): the
 # representative roads (label e2e) cover the agent's code there, and the development tree runs
-# every row. The tests mostly wait on the agent's children and the doubles, so CTest runs
-# TEST_JOBS_PER_CORE tests per core, and the next tree builds while a tree's tests run.
+# every row. The next tree builds while a tree's tests run. CTest runs TEST_JOBS_PER_CORE tests
+# per core: with the doubles on the distribution's interpreter a test computes about as long as it
+# waits, and one test per core finished a sample of the suite (every 10th test on 6 cores, every
+# 30th on 2) before two or four per core did, which only slowed each other's process starts.
 set -eu
 cd "$(dirname "$0")/.."
 sh tests/install-deps.sh
 JOBS=$(nproc 2>/dev/null || echo 2)
-TEST_JOBS_PER_CORE=4
+TEST_JOBS_PER_CORE=1
 TEST_JOBS=$((JOBS * TEST_JOBS_PER_CORE))
 
 # Tests work inside test roots only. The agent's own places on this machine are noted before the
