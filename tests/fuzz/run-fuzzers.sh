@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the fuzz drivers with clang in build-fuzz/ and runs them side by side, each for a bounded
-# time (default 20 s, or the first argument; "--build-only" only builds them) over a copy of its seed corpus. A crash, a leak, a
-# broken promise or an input that takes more than 10 s stops its driver with the input saved under
-# build-fuzz/findings/; the script then shows the driver's log and exits non-zero. A smaller
+# time (default 20 s, or the first argument; "--build-only" only builds them) over a copy of its
+# seed corpus. A crash, a leak, a broken promise or an input that takes more than 10 s stops its
+# driver with the input saved under build-fuzz/findings/; the script then shows the driver's log and exits non-zero. A smaller
 # quarantine of freed memory than AddressSanitizer's default keeps eight drivers at once within a
 # few hundred MB.
 set -eu
