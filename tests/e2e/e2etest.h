@@ -1,6 +1,7 @@
 #ifndef ORVZELT_E2ETEST_H
 #define ORVZELT_E2ETEST_H
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -8,6 +9,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QStringList>
+#include <QThread>
 
 #include <algorithm>
 
@@ -153,6 +155,22 @@ protected:
     }
 
     // The payload files of writes that the agent left beside its executable.
+    // Each agent process stamps the agent's page with "LastOperationTime", to the second, and
+    // leaves out a write that would change nothing: a process started in the second of the stored
+    // stamp writes nothing for it. A test that counts that write, or needs the next process to
+    // write at all, starts it in a later second; this waits (under a second) until the clock is
+    // there.
+    void startInASecondAfterTheStamp() const
+    {
+        const QDateTime stamp = QDateTime::fromString(agentPage()["LastOperationTime"].toString(), Qt::ISODate);
+        if (!stamp.isValid())
+            return;
+        const qint64 due = (stamp.toSecsSinceEpoch() + 1) * 1000;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (now < due)
+            QThread::msleep(static_cast<unsigned long>(due - now));
+    }
+
     QStringList payloadFilesLeft() const
     {
         return QDir(rig.agent.binDir()).entryList({"JsonPayload*"}, QDir::Files | QDir::Hidden);

@@ -91,9 +91,27 @@ protected:
         return text.toStdString();
     }
 
+    // The runs of one process but its stamp's repeated writes: each synchronisation stamps the
+    // agent's page with "LastOperationTime" to the second and writes it only in a new second, so
+    // whether a second synchronisation of one process writes again is the clock's choice.
+    static int runsButRepeatedStamps(const QList<QJsonObject>& calls)
+    {
+        int runs = 0;
+        bool stamped = false;
+        for (const QJsonObject& call : calls) {
+            const QJsonObject body = orvtest::payloadOf(call)["body"].toObject();
+            const bool stamp = call["cmd"].toString() == "rawpatch" && call["path"].toString() == orvtest::kAgentPage &&
+                               body.keys() == QStringList{"LastOperationTime"};
+            if (!(stamp && stamped))
+                ++runs;
+            stamped = stamped || stamp;
+        }
+        return runs;
+    }
+
     void expectLean(const QList<QJsonObject>& calls, int toolRuns, const QStringList& kept)
     {
-        EXPECT_EQ(calls.size(), toolRuns) << shown(calls);
+        EXPECT_EQ(runsButRepeatedStamps(calls), toolRuns) << shown(calls);
         EXPECT_EQ(repeatedReads(calls, kept), QStringList()) << shown(calls);
         EXPECT_EQ(unchangedWholeWrites(calls), QStringList()) << shown(calls);
     }
@@ -117,7 +135,7 @@ TEST_F(ControllerCalls, EachCommandOfTheMainRoadAsksTheControllerOnlyWhatItDoesN
         {"STAGE", {"/stage"}, {}, false, Success, 24, {}},
         // The restore's check whether the agent's pages are still there walks afresh.
         {"DEPLOY", {"/deploy"}, {}, false, Success, 21, kProviderWalk},
-        {"ACTIVATE", {"/activate"}, "yes\n", false, Success, 19, afterTheAnswer},
+        {"ACTIVATE", {"/activate"}, "yes\n", false, Success, 18, afterTheAnswer},
         {"VERIFY", {"/verify"}, {}, true, Success, 15, {}},
         {"STATUS", {"/status"}, {}, false, OK, 12, {}},
     };
@@ -126,6 +144,7 @@ TEST_F(ControllerCalls, EachCommandOfTheMainRoadAsksTheControllerOnlyWhatItDoesN
         rig.fake.clearCalls();
         if (step.rebootFirst)
             boot.reboot();
+        startInASecondAfterTheStamp();
         const orvtest::AgentRun ran = run(step.arguments, step.input);
         ASSERT_TRUE(ran.finished) << ran.err.constData();
         ASSERT_EQ(ran.exitCode, step.exitCode) << ran.output().toStdString();
@@ -142,10 +161,11 @@ TEST_F(ControllerCalls, ActivateWithoutThePromptReadsTheRequestOnceMoreBeforeThe
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "InstalledPendingReboot");
     rig.setMember(orvtest::kAgentPage, "LastBootUptime", boot.stamp());
     rig.fake.clearCalls();
+    startInASecondAfterTheStamp();
     const orvtest::AgentRun ran = run({"/activate", "force"});
     ASSERT_TRUE(ran.finished) << ran.err.constData();
     ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
-    expectLean(rig.fake.calls(), 18, {orvtest::kSettingsPage});
+    expectLean(rig.fake.calls(), 17, {orvtest::kSettingsPage});
     int settingsReads = 0;
     for (const QJsonObject& call : rig.fake.calls("rawget"))
         settingsReads += call["path"].toString() == orvtest::kSettingsPage ? 1 : 0;

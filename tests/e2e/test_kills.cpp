@@ -146,6 +146,8 @@ TEST_P(KilledAt, TheNextCommandSettlesItAndTheRoadGoesOnToActivated)
     ASSERT_EQ(rig.requestStatus(), c.killedIn);
     const QJsonObject beside = settingsBesideTheRequest();
 
+    // The next command removes the dead agent's payload file with its first write, its stamp.
+    startInASecondAfterTheStamp();
     const orvtest::AgentRun next = run({"/status"});
     ASSERT_TRUE(next.finished) << "the next command must not wait on the dead agent's lock";
     EXPECT_EQ(next.exitCode, OK) << next.output().toStdString();

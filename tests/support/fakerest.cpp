@@ -73,17 +73,28 @@ void FakeRest::install(const QString& scenario)
 {
     QDir().mkpath(m_workDir + QStringLiteral("usr/sbin"));
     QDir().mkpath(stateDir());
-    // The tool and, beside it, the module that holds its program.
-    for (const char* name : {"orvrest", "fakecontroller.py"}) {
-        const QString target = m_workDir + QStringLiteral("usr/sbin/") + QLatin1String(name);
+    // The tool is the compiled front that hands each run to the fake controller's server; beside
+    // it the Python tool (for a run without a server), the server and the module of the program.
+    const QString doubles = QString::fromUtf8(kDoubleDir) + QLatin1Char('/');
+    const struct {
+        QString source;
+        const char* name;
+        bool executable;
+    } files[] = {{QStringLiteral(ORVZELT_FAKE_REST_FRONT), "orvrest", true},
+                 {doubles + QStringLiteral("orvrest"), "orvrest-direct", true},
+                 {doubles + QStringLiteral("fakeserver.py"), "fakeserver.py", false},
+                 {doubles + QStringLiteral("fakecontroller.py"), "fakecontroller.py", false}};
+    for (const auto& file : files) {
+        const QString target = m_workDir + QStringLiteral("usr/sbin/") + QLatin1String(file.name);
         QFile::remove(target);
-        const QByteArray script = readBytes(QString::fromUtf8(kDoubleDir) + QLatin1Char('/') + QLatin1String(name));
-        writeBytes(target, script);
-        if (readBytes(target) != script || script.isEmpty())
-            ADD_FAILURE() << "cannot install the fake REST tool at " << target.toStdString();
+        const QByteArray bytes = readBytes(file.source);
+        writeBytes(target, bytes);
+        if (readBytes(target) != bytes || bytes.isEmpty())
+            ADD_FAILURE() << "cannot install the fake REST tool's " << file.name << " at " << target.toStdString();
+        if (file.executable)
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ExeGroup);
     }
-    QFile::setPermissions(toolPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadGroup | QFileDevice::ExeGroup);
     writeObject(QStringLiteral("config.json"), QJsonObject());
     seed(scenario);
 }

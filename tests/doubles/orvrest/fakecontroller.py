@@ -604,7 +604,15 @@ def pad(stream, count):
     stream.flush()
 
 
-def main(argv):
+def pause(seconds):
+    """Waits out a fault's delay. The fake controller's server (fakeserver.py) puts its own wait
+    here, one that ends the run when the tool that asked for it is gone."""
+    time.sleep(seconds)
+
+
+def run(argv):
+    """Answers one command line on standard output and standard error and records it; returns
+    the exit code and the signal to send to the tool's parent afterwards (None for none)."""
     t_start = time.time()
     held_at_start = agent_lock_held()
     request = Request(argv)
@@ -624,9 +632,9 @@ def main(argv):
                     fault_index, fault = chosen
                 home.save_config(config)
     if fault:
-        pause = float(fault.get("delay_ms", 0)) / 1000.0 + float(fault.get("hang_s", 0))
-        if pause > 0:
-            time.sleep(pause)
+        pause_s = float(fault.get("delay_ms", 0)) / 1000.0 + float(fault.get("hang_s", 0))
+        if pause_s > 0:
+            pause(pause_s)
 
     with home:
         config = home.load_config()
@@ -687,6 +695,11 @@ def main(argv):
             "trigger": trigger_index,
         }
         home.append_call(record)
+    return exit_code, signal_to_parent
+
+
+def main(argv):
+    exit_code, signal_to_parent = run(argv)
     # After the answer is recorded and the state lock let go: the agent that ran the tool meets
     # the signal with the controller already changed, as when it dies right after a write.
     if signal_to_parent is not None:
