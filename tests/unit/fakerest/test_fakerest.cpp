@@ -31,11 +31,11 @@ struct ToolRun {
     int exitCode = -1;
 };
 
-ToolRun run(const FakeRest& fake, const QStringList& args)
+ToolRun runProgram(const FakeRest& fake, const QString& program, const QStringList& args)
 {
     QProcess process;
     process.setWorkingDirectory(fake.workDir());
-    process.start(fake.toolPath(), args);
+    process.start(program, args);
     ToolRun result;
     if (!process.waitForFinished(orvtest::kCeilingMs)) {
         ADD_FAILURE() << "the fake REST tool did not finish";
@@ -45,6 +45,11 @@ ToolRun run(const FakeRest& fake, const QStringList& args)
     result.err = QString::fromUtf8(process.readAllStandardError());
     result.exitCode = process.exitCode();
     return result;
+}
+
+ToolRun run(const FakeRest& fake, const QStringList& args)
+{
+    return runProgram(fake, fake.toolPath(), args);
 }
 
 // A command line as the agent builds it: the provider id last, except for rawget and orvgooey.
@@ -405,6 +410,87 @@ TEST_F(Fake, CallLogRecordsEveryRun)
 
     fake.clearCalls();
     EXPECT_TRUE(fake.calls().isEmpty());
+}
+
+// The installed tool hands its runs to the state folder's server once the first run has started
+// it; the Python tool beside it answers a run by itself.
+class Served : public Fake
+{
+protected:
+    Served()
+    {
+        raw(fake, QStringLiteral("rawget"), kA);
+        EXPECT_TRUE(orvtest::waitUntil([this] { return QFile::exists(fake.stateDir() + "/server.sock"); }));
+        fake.clearCalls();
+    }
+
+    FakeRest fake{root, QStringLiteral("registered")};
+};
+
+TEST_F(Served, ARunAnswersAndIsRecordedAsADirectRun)
+{
+    struct Row {
+        const char* name;
+        QStringList args;
+        const char* config;
+    };
+    const QStringList get{"-d", "-v", "--nologo", "rawget"};
+    const QList<Row> rows = {
+        {"a read", get + QStringList{kA + "/settings"}, "{}"},
+        {"an absent page", get + QStringList{"/rest/v1/Nothing"}, "{}"},
+        {"a refused line", {"-d", "-v", "rawget", kA}, "{}"},
+        {"a patch whose payload lies in the working folder",
+         {"-d", "-v", "--nologo", "rawpatch", "payload.json", kProviderId},
+         "{}"},
+        {"the login prompt", get + QStringList{kA}, R"({"login_required":true})"},
+        {"a fault with its own error text and code", get + QStringList{kA},
+         R"({"faults":[{"cmd":"rawget","status":500,"stderr":"boom","exit_code":3}]})"},
+    };
+    const QString direct = fake.workDir() + QStringLiteral("usr/sbin/orvrest-direct");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ToolRun answers[2];
+        QJsonObject records[2];
+        for (int served = 0; served < 2; ++served) {
+            fake.seed(QStringLiteral("registered"));
+            fake.setConfig(json(row.config));
+            fake.clearCalls();
+            orvtest::writeBytes(fake.workDir() + "payload.json",
+                                "{\"path\":\"" + kA.toUtf8() + "/settings\",\"body\":{\"MessageID\":\"x\"}}");
+            answers[served] = runProgram(fake, served ? fake.toolPath() : direct, row.args);
+            const QList<QJsonObject> calls = fake.calls();
+            ASSERT_EQ(calls.size(), 1);
+            records[served] = calls.first();
+            for (const char* stamp : {"t_start", "t_end"})
+                records[served].remove(stamp);
+        }
+        EXPECT_EQ(answers[1].out, answers[0].out);
+        EXPECT_EQ(answers[1].err, answers[0].err);
+        EXPECT_EQ(answers[1].exitCode, answers[0].exitCode);
+        EXPECT_EQ(records[1], records[0]);
+    }
+}
+
+TEST_F(Served, ARunWaitingOutAFaultsDelayHoldsUpNoOtherAndEndsUnrecordedWithItsTool)
+{
+    fake.addFault(json(R"({"cmd":"rawget","path":"/rest/v1/Managers","hang_s":600,"times":1})"));
+    QProcess hung;
+    hung.setWorkingDirectory(fake.workDir());
+    hung.start(fake.toolPath(), {"-d", "-v", "--nologo", "rawget", "/rest/v1/Managers"});
+    ASSERT_TRUE(hung.waitForStarted(orvtest::kCeilingMs));
+    // The fault is taken, its count spent, before its wait begins.
+    ASSERT_TRUE(orvtest::waitUntil(
+        [this] { return fake.config().value("faults").toArray().at(0).toObject().value("times").toInt() == 0; }));
+
+    EXPECT_EQ(raw(fake, QStringLiteral("rawget"), kA).exitCode, 0);
+    hung.kill();
+    ASSERT_TRUE(hung.waitForFinished(orvtest::kCeilingMs));
+    EXPECT_EQ(raw(fake, QStringLiteral("rawget"), kA).exitCode, 0);
+
+    const QList<QJsonObject> calls = fake.calls();
+    ASSERT_EQ(calls.size(), 2);
+    for (const QJsonObject& call : calls)
+        EXPECT_EQ(call.value("path").toString(), kA);
 }
 
 }  // namespace
