@@ -100,8 +100,8 @@ protected:
         bool stamped = false;
         for (const QJsonObject& call : calls) {
             const QJsonObject body = orvtest::payloadOf(call)["body"].toObject();
-            const bool stamp = call["cmd"].toString() == "rawpatch" && call["path"].toString() == orvtest::kAgentPage &&
-                               body.keys() == QStringList{"LastOperationTime"};
+            const bool stamp = call["cmd"].toString() == "rawpatch" && call["path"].toString() == orvtest::kAgentPage
+                               && body.keys() == QStringList{"LastOperationTime"};
             if (!(stamp && stamped))
                 ++runs;
             stamped = stamped || stamp;

@@ -92,8 +92,8 @@ void FakeRest::install(const QString& scenario)
         if (readBytes(target) != bytes || bytes.isEmpty())
             ADD_FAILURE() << "cannot install the fake REST tool's " << file.name << " at " << target.toStdString();
         if (file.executable)
-            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                              QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
     }
     writeObject(QStringLiteral("config.json"), QJsonObject());
     seed(scenario);
