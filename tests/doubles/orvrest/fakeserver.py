@@ -51,20 +51,31 @@ def receive_exactly(conn, count):
 
 
 def receive_request(conn):
+    """The run's arguments, environment and files; a request cut short or malformed raises
+    RequestError, with any files that came with it closed (the server runs on)."""
     data, fds, _, _ = socket.recv_fds(conn, HEADER.size, PASSED_FILES)
-    if not data:
-        raise EOFError("the tool closed its connection")
-    if len(fds) != PASSED_FILES:
-        raise ValueError("the tool passed %d files instead of %d" % (len(fds), PASSED_FILES))
-    data += receive_exactly(conn, HEADER.size - len(data))
-    (length,) = HEADER.unpack(data)
-    if length > MAX_REQUEST:
-        raise ValueError("request of %d bytes" % length)
-    words = [os.fsdecode(word) for word in receive_exactly(conn, length).split(b"\0")[:-1]]
-    argc = int(words[0])
-    argv = words[1:1 + argc]
-    environment = dict(entry.split("=", 1) for entry in words[1 + argc:] if "=" in entry)
+    try:
+        if not data:
+            raise EOFError("the tool closed its connection")
+        if len(fds) != PASSED_FILES:
+            raise ValueError("the tool passed %d files instead of %d" % (len(fds), PASSED_FILES))
+        data += receive_exactly(conn, HEADER.size - len(data))
+        (length,) = HEADER.unpack(data)
+        if length > MAX_REQUEST:
+            raise ValueError("request of %d bytes" % length)
+        words = [os.fsdecode(word) for word in receive_exactly(conn, length).split(b"\0")[:-1]]
+        argc = int(words[0])
+        argv = words[1:1 + argc]
+        environment = dict(entry.split("=", 1) for entry in words[1 + argc:] if "=" in entry)
+    except (OSError, EOFError, ValueError, IndexError) as error:
+        for fd in fds:
+            os.close(fd)
+        raise RequestError(str(error)) from error
     return argv, environment, fds
+
+
+class RequestError(Exception):
+    """A request that cannot be answered."""
 
 
 class Stream:
@@ -126,7 +137,7 @@ class Run:
     def answer(self):
         try:
             argv, environment, files = receive_request(self.conn)
-        except (OSError, EOFError, ValueError):
+        except (OSError, RequestError):
             return
         out_fd, err_fd, cwd_fd = files
         try:
