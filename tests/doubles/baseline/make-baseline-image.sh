@@ -124,9 +124,16 @@ done
 
 # The engine's data files: small placeholders, or with --bulk MIB MiB of zeros spread over them
 # (whole MiB each, the remainder in the baseline database).
-count=$(printf '%s\n' $DATA_FILES | wc -l)
+# (Folders are cut off with the shell's own expansions, here and below: the builder runs at the
+# set-up of hundreds of tests, and a process start is what costs there.)
+count=0
 for f in $DATA_FILES; do
-    mkdir -p "$image/$(dirname "$f")"
+    count=$((count + 1))
+done
+for f in $DATA_FILES; do
+    case $f in
+        */*) mkdir -p "$image/${f%/*}" ;;
+    esac
     if [ "$bulk" -gt 0 ]; then
         share=$((bulk / count))
         [ "$f" != db/BaselineDB.pdb ] || share=$((bulk - (count - 1) * (bulk / count)))
@@ -158,15 +165,22 @@ old_ifs=$IFS
 IFS=$NL
 for f in $components; do
     [ -f "$f" ] || fail "component $f not found"
-    cp -p "$f" "$image/$(basename "$f")"
 done
+if [ -n "$components" ]; then
+    set -f
+    # shellcheck disable=SC2086
+    cp -p $components "$image/"
+    set +f
+fi
 for pair in $extra_files; do
     rel=${pair%%=*}
     src=${pair#*=}
     [ "$rel" != "$pair" ] || fail "--file wants REL=SRC, got $pair"
     inside_path "$rel" || fail "--file path $rel must stay below the image folder"
     [ -f "$src" ] || fail "file $src not found"
-    mkdir -p "$image/$(dirname "$rel")"
+    case $rel in
+        */*) mkdir -p "$image/${rel%/*}" ;;
+    esac
     cp -p "$src" "$image/$rel"
 done
 IFS=$old_ifs
