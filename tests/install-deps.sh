@@ -3,7 +3,7 @@
 set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config qtbase5-dev libjsoncpp-dev libssl-dev openssl uuid-dev
 libcurl4-openssl-dev googletest libgtest-dev python3 gnupg rpm tar gzip procps binutils xorriso clang
-libclang-rt-dev time"
+libclang-rt-dev lld llvm time"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

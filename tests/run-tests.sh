@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds orvzelt and orvrest_tunl three ways and runs every test, then the fuzz drivers briefly:
 #   build/          development build with test hooks, warnings as errors, all tests;
-#   build-asan/     the same under AddressSanitizer and UndefinedBehaviorSanitizer, all tests;
+#   build-asan/     the same under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang
+#                   (it builds the tree in about half of GCC's time), all tests;
 #   build-release/  release build without test hooks (built only); it embeds test trust material
 #                   generated into build-release/trust, since the maker's material is not here;
 #   build-fuzz/     the readers of outside input under clang's libFuzzer, side by side for 20 s
@@ -37,7 +38,8 @@ check_places() {
 }
 
 cmake -S . -B build -G Ninja -DORVZELT_TEST_HOOKS=ON -DORVZELT_WERROR=ON >/dev/null
-cmake -S . -B build-asan -G Ninja -DORVZELT_TEST_HOOKS=ON -DORVZELT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DORVZELT_TEST_HOOKS=ON -DORVZELT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 [ -f build-release/trust/TEST-TRUST-MATERIAL ] && [ -f build-release/trust/knownUnsignedRpms.txt ] &&
     [ -f build-release/trust/brixComponentTable.txt ] ||
     sh tests/doubles/trust/make-trust-material.sh "$(pwd)/build-release/trust"

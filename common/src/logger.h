@@ -13,7 +13,9 @@ class QThread;
 class CLogger
 {
 public:
-    enum LogType { LOGTYPE_INFO = 0, LOGTYPE_WARN = 1, LOGTYPE_ERROR = 2, LOGTYPE_DEBUG = 3 };
+    // Of a fixed type, so that a level outside these four, which an entry names "UNKNOWN", is still
+    // a value of the type.
+    enum LogType : int { LOGTYPE_INFO = 0, LOGTYPE_WARN = 1, LOGTYPE_ERROR = 2, LOGTYPE_DEBUG = 3 };
     enum LogFormat { LOGFORMAT_BOXED = 1, LOGFORMAT_BLOCK = 2, LOGFORMAT_LINE = 3 };
     enum LogMode { LOGMODE_LOCAL = 0, LOGMODE_GLOBAL = 1 };
     // Audit types: the health-log code types under which a buffered entry is sent.
