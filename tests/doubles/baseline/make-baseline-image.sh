@@ -100,7 +100,7 @@ case $marker in
     *) fail "a marker name looks like orvmavo<version>_b<build>.txt" ;;
 esac
 
-mkdir -p "$out"
+mkdir -p -- "$out"
 root=$out/$name
 [ ! -e "$root" ] || fail "$root exists already"
 iso_file=$out/$name.iso
@@ -115,7 +115,7 @@ image=$tree/$IMAGE_FOLDER
 mkdir -p "$image"
 
 # The engine: every file of the engine folder, modes kept.
-cp -R -p "$engine/." "$image/"
+cp -R -p -- "$engine/." "$image/"
 [ "$engine_binary" = yes ] || rm -f "$image/x64/orvmavo_bin_x64"
 for f in $ENGINE_FILES; do
     [ -f "$image/$f" ] || [ "$f$engine_binary" = x64/orvmavo_bin_x64no ] || fail "engine folder $engine lacks $f"
@@ -146,7 +146,7 @@ done
 if [ "$signature" != none ]; then
     mkdir -p "$image/assets/signature"
     for f in $SIGNATURE_FILES; do
-        cp -p "$signature/$f" "$image/assets/signature/$f"
+        cp -p -- "$signature/$f" "$image/assets/signature/$f"
     done
 fi
 
@@ -169,7 +169,7 @@ done
 if [ -n "$components" ]; then
     set -f
     # shellcheck disable=SC2086
-    cp -p $components "$image/"
+    cp -p -- $components "$image/"
     set +f
 fi
 for pair in $extra_files; do
@@ -181,7 +181,7 @@ for pair in $extra_files; do
     case $rel in
         */*) mkdir -p "$image/${rel%/*}" ;;
     esac
-    cp -p "$src" "$image/$rel"
+    cp -p -- "$src" "$image/$rel"
 done
 IFS=$old_ifs
 
