@@ -58,7 +58,8 @@ class CSecurityUtility;
 // engine files were verified in this run.
 //
 // Only a failed verification (56) empties the staging directory again (through the CLEARSTAGING
-// instance); any other failure leaves what was copied for the next run's clearing.
+// instance), before it writes "StageFailed" and whatever that write answers: nothing unverified
+// stays for anyone to run. Any other failure leaves what was copied for the next run's clearing.
 //
 // "StagingDirectory" is read once, right after the gate, into one CStagingFolder: the clearing,
 // the copies, the verification, the engine's input file and the log gathering all take the folder
@@ -142,7 +143,7 @@ private:
     RetCode fail(RetCode code, const QString& message);
     // Records the digests of the staged engine files, signature pair and `components` for DEPLOY.
     bool recordStagedFiles(const QString& staging, const QStringList& components);
-    // A failed verification: "StageFailed" with 56, the message, the staging directory emptied.
+    // A failed verification: the staging directory emptied, then "StageFailed" with 56 and the message.
     RetCode verificationFailed(const Run& run, const QString& message, const QString& clearedLog);
     bool hasRoom(const QString& target, qulonglong required, const QString& failureLog);
 

@@ -489,13 +489,14 @@ RetCode CStageCommandExecutor::fail(RetCode code, const QString& message)
 
 RetCode CStageCommandExecutor::verificationFailed(const Run& run, const QString& message, const QString& clearedLog)
 {
+    // What failed verification is not left for anyone to run: cleared before the state is written,
+    // so that a refused write (or a run that dies in it) leaves nothing behind either.
+    const bool cleared = m_clearStagingExecutor->clear(run.staging) == OK;
+    ORVLOG(LOGTYPE_INFO, cleared ? clearedLog : CLEAR_AFTER_FAILURE_FAILED);
     if (const RetCode written =
             publish(deployStatusText(DeployStatus::StageFailed), SecurityVerficationFailed, message, MSG_INFO);
         written != OK)
         return written;
-    // What failed verification is not left for anyone to run.
-    const bool cleared = m_clearStagingExecutor->clear(run.staging) == OK;
-    ORVLOG(LOGTYPE_INFO, cleared ? clearedLog : CLEAR_AFTER_FAILURE_FAILED);
     return SecurityVerficationFailed;
 }
 
