@@ -25,9 +25,10 @@ class CStagingFolder;
 // not published ends the command with its result):
 //   gate refuses; nothing else, no logs gathered                                          COMMAND_NOT_ALLOWED (14)
 //   "InstalledPendingReboot": DEPLOYREBOOT runs ACTIVATE                         ACTIVATE's result
-//   "Pending", or "Staged" without a record of the staged files (CStagedFileRecord; first "There
-//   is no record of the staged files; staging the request again" (INFO)): STAGE runs; its result
-//   not 2, 3, 4 or 32: "Staging failed; could not proceed to deploy" (ERROR)     STAGE's result
+//   "Pending", or "Staged" with nothing at the place of the record of the staged files
+//   (CStagedFileRecord::exists; first "There is no record of the staged files; staging the
+//   request again" (INFO)): STAGE runs; its result not 2, 3, 4 or 32: "Staging failed; could not
+//   proceed to deploy" (ERROR)                                                   STAGE's result
 //   the request not "Staged" afterwards (nothing applicable: "Activated")        STAGE's result
 //   an earlier installation's details file removed; "Installing" (32; a refused write: its own
 //   code, never 32); "Deploying using baseline <UriBaselineVersion>" (INFO), then
@@ -39,8 +40,9 @@ class CStagingFolder;
 //     online: the staged engine files fail verification
 //                                     "Signature verification of ORVMAVO files failed; Deploy
 //                                     Failed"; the engine never runs                     SecurityVerficationFailed (56)
-//     a staged file differs from what STAGE recorded, or the record cannot be read
-//     (CStagedFileRecord)             "The staged files were changed after staging; Deploy
+//     a staged file differs from what STAGE recorded, or the record exists but cannot be read (a
+//     link or a folder in its place; CStagedFileRecord)
+//                                     "The staged files were changed after staging; Deploy
 //                                     Failed"; the engine never runs                     SecurityVerficationFailed (56)
 //     engine older than 7.4           "Version of ORV MAVO in the baseline ISO is lower than 7.4;
 //                                     Deploy Failed"                                        ORVMAVOVersionMismatch (44)
