@@ -4,7 +4,10 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <optional>
+
 #include "commandexecutor.h"
+#include "verifiedstaging.h"
 
 class CSecurityUtility;
 class CStagingFolder;
@@ -59,11 +62,13 @@ class CStagingFolder;
 //     else                                                                  DEPLOYFINISH's result
 // After every path past the gate: offline, the logs are uploaded (gatherOfflineLogs) whatever
 // "SaveLogs" says; online, with "SaveLogs" and no self-update, the engine's logs are gathered
-// ("Deploy"), from the staged script only when this process verified the engine files of that
-// folder (CStagingFolder::isEngineVerified).
+// ("Deploy"), from the staged script only when this run's verification of that folder's engine
+// files passed (its CVerifiedStaging).
 // "StagingDirectory" is read once, right after the gate: the installation's checks, the engine and
 // the log gathering all take that folder, whatever the setting says after the installation and
-// its activation.
+// its activation. Online the engine (its version query and the installation) runs only from the
+// value the verification gives, that very open folder; offline, where nothing is verified, from
+// the checked folder (CORVMAVOAdapter::offlineUnverified).
 class CInstallCommandExecutor : public CCommandExecutor
 {
 public:
@@ -85,8 +90,8 @@ private:
     bool isStagingDue(const QString& status);
     // From "Installing" to the hand-over.
     RetCode install();
-    // The staging directory checked (CStagingFolder), its engine verified online and every staged
-    // file matched against STAGE's record; OK or the failure's result.
+    // The staging directory checked (CStagingFolder), its engine verified online (m_verified) and
+    // every staged file matched against STAGE's record; OK or the failure's result.
     RetCode checkStagedFiles(const CStagingFolder& staging);
     RetCode startEngine(const CStagingFolder& staging);
     // The full backup INSTALLING_BACKUP_FILE; false, with an ERROR line naming the file, when it
@@ -106,6 +111,9 @@ private:
     QSharedPointer<CSecurityUtility> m_security;
     // "StagingDirectory" as this run read it.
     QString m_stagingDir;
+    // That folder as this run's verification of its engine files passed it (online): the engine
+    // and the staged log script run only from it.
+    std::optional<CVerifiedStaging> m_verified;
 };
 
 #endif

@@ -72,16 +72,6 @@ public:
     // trailing "/" (FORM_RULE).
     static bool isCanonicalPath(const QString& path);
 
-    // Remembers, for this process, that the engine files of the staging folder at `path` passed
-    // verification, with the folder's device and inode.
-    static void noteEngineVerified(const QString& path);
-    // The same for the folder `staging` holds open.
-    static void noteEngineVerified(const CStagingFolder& staging);
-    // Whether this process verified the engine files of the folder now at `path`: the same path
-    // and the same folder (device and inode) as at the verification, and the folder still
-    // acceptable. Only then may a script of the folder run.
-    static bool isEngineVerified(const QString& path);
-
     static const QString MARKER_NAME;
     // How a staging directory is written: "one absolute path without ...".
     static const QString FORM_RULE;
