@@ -19,7 +19,9 @@
 //   belongs to the agent's user and is writable by nobody else (CSafeFolder::privateFolder).
 // A refusal is logged at ERROR with its reason. A command reads the setting once, checks it in
 // one object and takes every path into the folder from that object (path()), never from the
-// setting read again.
+// setting read again; it copies into the folder, has it verified and clears it through the folder
+// that object holds open (folder()), never looking its name up again. What passed verification
+// is the verification's value (CVerifiedStaging), not a property of this object.
 //
 // The agent marks a folder it made, or found empty and took on, with a file of its own
 // (MARKER_NAME, hidden, at the top). It empties or removes only a folder that carries the mark
