@@ -40,6 +40,10 @@ public:
     static void appendRecord(QString& fileText, SetKey key, const QString& value);
     // The NAME of a key ("REBOOTDELAY").
     static QString nameOf(SetKey key);
+    // Whether a value line gives `value` back, trimmed as the reader trims every line: false when
+    // the trimmed text is empty (skipped), begins with "#" or "//" (a comment) or is shaped
+    // "[<...>]" (a header).
+    static bool carriesValue(const QString& value);
 
     // Reads the file at `path` into `records`, which is emptied first when the file opens: one
     // CommandParameter node per accepted record, in file order, repeats kept, each with

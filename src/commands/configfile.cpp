@@ -39,6 +39,12 @@ QString CConfigFile::nameOf(SetKey key)
     return row ? QString::fromLatin1(row->word) : QString();
 }
 
+bool CConfigFile::carriesValue(const QString& value)
+{
+    const QString line = value.trimmed();
+    return !isSkipped(line) && !isHeader(line);
+}
+
 void CConfigFile::appendRecord(QString& fileText, SetKey key, const QString& value)
 {
     fileText += HEADER_START + nameOf(key) + HEADER_END + QLatin1Char('\n') + value + QLatin1Char('\n');
