@@ -40,10 +40,6 @@ public:
     static void appendRecord(QString& fileText, SetKey key, const QString& value);
     // The NAME of a key ("REBOOTDELAY").
     static QString nameOf(SetKey key);
-    // Whether a value line gives `value` back, trimmed as the reader trims every line: false when
-    // the trimmed text is empty (skipped), begins with "#" or "//" (a comment) or is shaped
-    // "[<...>]" (a header).
-    static bool carriesValue(const QString& value);
 
     // Reads the file at `path` into `records`, which is emptied first when the file opens: one
     // CommandParameter node per accepted record, in file order, repeats kept, each with
@@ -73,6 +69,11 @@ public:
     // False for -1; otherwise the SET value rule of the key (any value for the internal keys),
     // checked on a copy: what the caller stores stays as read.
     bool isConfigParameterValueValid(int index, QString value);
+
+    // Whether a value line gives `value` back, trimmed as the reader trims every line: false when
+    // the trimmed text is empty (skipped), begins with "#" or "//" (a comment) or is shaped
+    // "[<...>]" (a header).
+    static bool carriesValue(const QString& value);
 };
 
 #endif

@@ -39,12 +39,6 @@ QString CConfigFile::nameOf(SetKey key)
     return row ? QString::fromLatin1(row->word) : QString();
 }
 
-bool CConfigFile::carriesValue(const QString& value)
-{
-    const QString line = value.trimmed();
-    return !isSkipped(line) && !isHeader(line);
-}
-
 void CConfigFile::appendRecord(QString& fileText, SetKey key, const QString& value)
 {
     fileText += HEADER_START + nameOf(key) + HEADER_END + QLatin1Char('\n') + value + QLatin1Char('\n');
@@ -63,6 +57,12 @@ bool CConfigFile::isConfigParameterValueValid(int index, QString value)
 {
     // `value` is the caller's copy: FORCE's rule may rewrite it.
     return index != -1 && CCommand::validateValuesSetCommandParam(index, value);
+}
+
+bool CConfigFile::carriesValue(const QString& value)
+{
+    const QString line = value.trimmed();
+    return !isSkipped(line) && !isHeader(line);
 }
 
 bool CConfigFile::readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& records, RefusedValue* refused)
