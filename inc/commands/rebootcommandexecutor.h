@@ -60,7 +60,7 @@
 //       be told that the request is Activating (<code>); the reboot stays scheduled." (WARN),
 //       "System is going to be rebooted in <DelaySeconds> seconds"           Success (32)
 //     a cancellation that fails: "The scheduled reboot could not be cancelled: run \"shutdown
-//       -c\" to cancel it." (ERROR) instead of the cancellation's line
+//       -c\" to cancel it." (ERROR) instead of the cancellation's line        Success (32)
 //   hand-over failure: "ActivateFailed" (47) from "InstalledPendingReboot"; written: "Reboot
 //   Failed" (ERROR) RebootError (47), else the write's
 // Every exit with the reboot scheduled is 32. A "RequestStatus", "UriBaseline" or
@@ -121,7 +121,8 @@ private:
     // cache. True, with a WARN line, when the controller holds "Activating" or cannot be read;
     // false when it holds another state.
     bool activatingHeldAfterAll();
-    // Cancels the reboot for `why` (shown as the line's end) and gives `code`.
+    // Cancels the reboot for `why` (shown as the line's end) and gives `code`; Success (32) when the
+    // cancellation fails, since the reboot is still coming.
     RetCode withRebootCancelled(RetCode code, const QString& why);
     RetCode failActivation();
 

@@ -229,12 +229,13 @@ bool CRebootCommandExecutor::activatingHeldAfterAll()
 
 RetCode CRebootCommandExecutor::withRebootCancelled(RetCode code, const QString& why)
 {
-    if (cancelScheduledReboot())
+    if (cancelScheduledReboot()) {
         tell(QStringLiteral("The scheduled reboot was cancelled: ") + why, MSG_ERROR);
-    else
-        tell(QStringLiteral("The scheduled reboot could not be cancelled: run \"shutdown -c\" to cancel it."),
-             MSG_ERROR);
-    return code;
+        return code;
+    }
+    // The reboot is still coming, which the exit code must not hide from a script.
+    tell(QStringLiteral("The scheduled reboot could not be cancelled: run \"shutdown -c\" to cancel it."), MSG_ERROR);
+    return Success;
 }
 
 RetCode CRebootCommandExecutor::failActivation()

@@ -203,7 +203,8 @@ const HandOverCase kHandOverCases[] = {
     {"ActivatingRefusedCancelsTheReboot", Around::ActivatingRefused, REST_BAD_REQUEST, "InstalledPendingReboot",
      "Success", {kReboot60, "shutdown [-c]"},
      "The scheduled reboot was cancelled: the request could not be set to Activating. Run ACTIVATE again.\n"},
-    {"ACancellationThatFailsSaysWhatToDo", Around::NoCancellation, REST_BAD_REQUEST, "InstalledPendingReboot",
+    // The reboot is still coming: the exit code says so.
+    {"ACancellationThatFailsSaysWhatToDo", Around::NoCancellation, Success, "InstalledPendingReboot",
      "Success", {kReboot60, "shutdown [-c]"},
      "The scheduled reboot could not be cancelled: run \"shutdown -c\" to cancel it.\n"},
     {"ApplianceAsksAgainAfterTheHandOver", Around::ApplianceAsksAgainAfter, StateChangedInServerSettings,
