@@ -75,7 +75,7 @@ private:
     // "LastBootUptime" := the boot time (bootTimeToRecord), and the running boot's identity
     // recorded for it (recordInstallationBoot).
     void recordBootOfInstallation();
-    // "InstallFailed" (43); published: "Deployment completed with errors".
+    // The finish step's failed twin with 43 (failStep); published: "Deployment completed with errors".
     RetCode failInstallation();
     // "IsSelfUpdate" false and "ORVMAVOPID" 0.
     void resetHandOver();

@@ -64,9 +64,6 @@ private:
     static bool installDetailsExist();
     // DEPLOYFINISH settles the request; its result does not count.
     RetCode finishInstallation(const QString& why);
-    // The failed state of the `interrupted` step with `code`: 0 when published (the success line
-    // then logged), else the write's result.
-    RetCode markFailed(DeployStatus interrupted, RetCode code, const QString& recovered);
 
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     QSharedPointer<CCommandExecutor> m_deployFinishExecutor;

@@ -1,6 +1,7 @@
 #include "commandexecutor.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "global.h"
 #include "kvrinterface.h"
@@ -85,11 +86,52 @@ RetCode CCommandExecutor::publish(const QString& state, RetCode code, const QStr
     return written;
 }
 
-RetCode CCommandExecutor::publishStepBegun(QString state)
+RetCode CCommandExecutor::beginStep(Step step)
 {
-    if (const RetCode refused = writeStepBegun(state); refused != OK)
+    if (const RetCode refused = writeStepBegun(step); refused != OK)
         return refused;
     return syncStatusToAppliance();
+}
+
+RetCode CCommandExecutor::writeStepBegun(Step step)
+{
+    const std::optional<DeployStatus> begins = stepRow(step).begins;
+    if (!begins)
+        throw std::logic_error("a step without a first state of its own was begun");
+    return writeStepBegun(deployStatusText(*begins));
+}
+
+RetCode CCommandExecutor::endStep(Step step, DeployStatus reached, RetCode code, const QString& text)
+{
+    const StepRow& row = stepRow(step);
+    const bool failed = row.failed == reached;
+    if (!failed && !row.succeeds.contains(reached))
+        throw std::logic_error("a step published a state its row does not end in: " +
+                               deployStatusText(reached).toStdString());
+    const RetCode written = setStatusAndMessageID(deployStatusText(reached), code);
+    if (written != OK)
+        return written;
+    switch (failed ? row.telling : Telling::Info) {
+    case Telling::Info:
+        tell(text, MSG_INFO);
+        break;
+    case Telling::Error:
+        tell(text, MSG_ERROR);
+        break;
+    case Telling::LogOnly:
+        ORVLOG(LOGTYPE_INFO, text);
+        break;
+    }
+    return OK;
+}
+
+RetCode CCommandExecutor::failStep(Step step, RetCode code, const QString& text)
+{
+    const std::optional<DeployStatus> failed = stepRow(step).failed;
+    if (!failed)
+        throw std::logic_error("a step without a failed twin failed");
+    const RetCode written = endStep(step, *failed, code, text);
+    return written == OK ? code : written;
 }
 
 RetCode CCommandExecutor::writeStepBegun(const QString& state)

@@ -106,7 +106,7 @@ RetCode CInstallCommandExecutor::deploy()
     // A details file standing now is an earlier installation's: gone before "Installing", so that
     // one found while the request is "Installing" is always this installation's.
     CORVMAVOAdapter::removeInstallDetailsXML();
-    if (const RetCode written = publishStepBegun(deployStatusText(DeployStatus::Installing)); written != OK)
+    if (const RetCode written = beginStep(Step::Install); written != OK)
         return written;
     return install();
 }
@@ -212,10 +212,7 @@ bool CInstallCommandExecutor::writeInstallingBackup()
 
 RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)
 {
-    if (const RetCode written = publish(deployStatusText(DeployStatus::InstallFailed), code, message, MSG_ERROR);
-        written != OK)
-        return written;
-    return code;
+    return failStep(Step::Install, code, message);
 }
 
 void CInstallCommandExecutor::gatherLogs()
