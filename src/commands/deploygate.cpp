@@ -162,6 +162,9 @@ struct SetGateRow {
     DeployStates refusedIn;                // read "RequestStatus" first when any
     DeployStates refusedUnlessSelfUpdate;  // refused too unless ISSELFUPDATE=true came first
     const char* refusal;                   // "%1" the state as read; null: refused without a word
+    // Refused next while an installation is in progress (installationInProgress), "%1" its engine's
+    // process id; null: not refused for it.
+    const char* installingRefusal;
     Also also;
     const char* alsoRefusal;
 };
@@ -171,21 +174,25 @@ namespace {
 // SET's gates, in the order of SetGate.
 // clang-format off
 constexpr SetGateRow kSetGateRows[] = {
-    {SetGate::Open,               None,       None,          nullptr, Also::Nothing,         nullptr},
-    {SetGate::SelfUpdateOnly,     None,       None,          nullptr, Also::SelfUpdateFirst, nullptr},
-    {SetGate::NotStaging,         D::Staging, None,          nullptr, Also::Nothing,         nullptr},
+    {SetGate::Open,               None,       None,          nullptr, nullptr, Also::Nothing,         nullptr},
+    {SetGate::SelfUpdateOnly,     None,       None,          nullptr, nullptr, Also::SelfUpdateFirst, nullptr},
+    {SetGate::NotStaging,         D::Staging, None,          nullptr, nullptr, Also::Nothing,         nullptr},
     {SetGate::StagingDirectory,   D::Staging, D::Installing,
      "Failed to set StagingDirectory: Current deploy status is %1. Staging directory cannot be changed in this state.",
-     Also::Nothing, nullptr},
+     nullptr, Also::Nothing, nullptr},
     {SetGate::ForceOptions,       D::Staging, None,
-     "Failed to set ForceOptions: ForceOptions cannot be set in the %1 state.", Also::Nothing, nullptr},
+     "Failed to set ForceOptions: ForceOptions cannot be set in the %1 state.", nullptr, Also::Nothing, nullptr},
     {SetGate::OptionalComponents, D::Staging, None,
-     "Failed to set OptionalComponents: OptionalComponents cannot be set in the %1 state", Also::Nothing, nullptr},
+     "Failed to set OptionalComponents: OptionalComponents cannot be set in the %1 state", nullptr, Also::Nothing,
+     nullptr},
     {SetGate::BaselineUri,        D::Staging, None,
-     "Failed to set Baseline URI: Baseline URI cannot be set in the %1 state", Also::AdministratorUnlessSelfUpdate,
+     "Failed to set Baseline URI: Baseline URI cannot be set in the %1 state",
+     "Failed to set Baseline URI: An installation is in progress (ORV MAVO process %1). Run DEPLOYFINISH to record "
+     "its results first, then set the baseline URI.",
+     Also::AdministratorUnlessSelfUpdate,
      "Failed to set Baseline URI: Server is under Halvex control, Baseline URI cannot be changed. Contact your Halvex "
      "administrator to change baseline."},
-    {SetGate::Mode,               None,       None,          nullptr, Also::ModeChange,      nullptr},
+    {SetGate::Mode,               None,       None,          nullptr, nullptr, Also::ModeChange,      nullptr},
 };
 // clang-format on
 
@@ -273,22 +280,48 @@ bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bo
     return true;
 }
 
-bool engineAllows(CCommandExecutor& executor, const QString& refusal)
+bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QString& refusal)
 {
     switch (CGlobal::checkForRunningORVMAVOInstance()) {
     case ProcessCheck::NotRunning:
-        return true;
-    case ProcessCheck::Running:
-        executor.tell(QStringLiteral("An instance of ORV MAVO is already running. %1").arg(refusal),
-                      CCommandExecutor::MSG_INFO);
-        return false;
-    case ProcessCheck::CannotTell:
+        if (runningInstallationEngine(settings) == 0)
+            return true;
         break;
+    case ProcessCheck::Running:
+        break;
+    case ProcessCheck::CannotTell:
+        executor.tell(CGlobal::unreadableProcessListText(QStringLiteral("whether an instance of ORV MAVO is running"),
+                                                         refusal + QLatin1Char('.')),
+                      CCommandExecutor::MSG_ERROR);
+        return false;
     }
-    executor.tell(CGlobal::unreadableProcessListText(QStringLiteral("whether an instance of ORV MAVO is running"),
-                                                     refusal + QLatin1Char('.')),
-                  CCommandExecutor::MSG_ERROR);
+    executor.tell(QStringLiteral("An instance of ORV MAVO is already running. %1").arg(refusal),
+                  CCommandExecutor::MSG_INFO);
     return false;
+}
+
+qint64 installationEngine(CKVRInterface& settings)
+{
+    const qint64 handedOver =
+        settings.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? settings.enginePid() : 0;
+    if (handedOver >= 1)
+        return handedOver;
+    // The number never reached the controller: the engine the agent started last, while it runs.
+    const qint64 recorded = CGlobal::recordedEngineProcess();
+    return recorded >= 1 && CGlobal::isUpdateEngineProcess(recorded) ? recorded : 0;
+}
+
+qint64 runningInstallationEngine(CKVRInterface& settings)
+{
+    const qint64 engine = installationEngine(settings);
+    return engine >= 1 && CGlobal::isUpdateEngineProcess(engine) ? engine : 0;
+}
+
+qint64 installationInProgress(CKVRInterface& settings)
+{
+    if (!isDeployStatus(settings.requestStatus(), DeployStatus::Installing))
+        return 0;
+    return runningInstallationEngine(settings);
 }
 
 const SetGateRow* setGateRow(SetGate gate)
@@ -304,6 +337,10 @@ bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const Se
         const QString status = settings.requestStatus();
         if (statusIn(status, refused))
             return refuse(executor, gate.refusal, status);
+    }
+    if (gate.installingRefusal) {
+        if (const qint64 engine = installationInProgress(settings))
+            return refuse(executor, gate.installingRefusal, QString::number(engine));
     }
     return alsoAllows(executor, settings, gate, value, selfUpdateFirst);
 }

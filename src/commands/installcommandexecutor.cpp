@@ -59,7 +59,7 @@ bool CInstallCommandExecutor::isCommandAllowed()
         return false;
     if (!requestStatusAllows(*this, m_kvrInterface, m_deployReboot ? StateGate::DeployReboot : StateGate::Deploy))
         return false;
-    return engineAllows(*this, QStringLiteral("Deployment not allowed"));
+    return engineAllows(*this, m_kvrInterface, QStringLiteral("Deployment not allowed"));
 }
 
 RetCode CInstallCommandExecutor::execute()

@@ -76,7 +76,7 @@ RetCode CInstallFinishCommandExecutor::execute()
 
 RetCode CInstallFinishCommandExecutor::finish()
 {
-    const qint64 pid = m_kvrInterface.enginePid();
+    const qint64 pid = installationEngine(m_kvrInterface);
     if (pid < 1 && !engineLeftItsDetails()) {
         tell(QStringLiteral("Invalid ORV MAVO pid found\n"), MSG_ERROR);
         return GENERAL_FAILURE;

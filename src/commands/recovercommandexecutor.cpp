@@ -55,15 +55,9 @@ RetCode CRecoverCommandExecutor::execute()
     // An installation whose engine still runs is never waited for here: any command may come
     // first, and the engine may run for hours. DEPLOYFINISH waits for it, or a later recovery
     // finds it ended.
-    if (const qint64 engine = installingEngine())
+    if (const qint64 engine = installationInProgress(m_kvrInterface))
         return leaveToEngine(engine);
     return selfUpdate ? recoverSelfUpdate() : recoverInstallation();
-}
-
-qint64 CRecoverCommandExecutor::installingEngine()
-{
-    const qint64 pid = m_kvrInterface.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? m_kvrInterface.enginePid() : 0;
-    return pid >= 1 && CGlobal::isUpdateEngineProcess(pid) ? pid : 0;
 }
 
 RetCode CRecoverCommandExecutor::leaveToEngine(qint64 pid)

@@ -162,7 +162,7 @@ bool CStageCommandExecutor::isCommandAllowed()
         return false;
     if (!requestStatusAllows(*this, StateGate::Stage, status))
         return false;
-    return engineAllows(*this, QStringLiteral("Staging not allowed"));
+    return engineAllows(*this, m_kvrInterface, QStringLiteral("Staging not allowed"));
 }
 
 // ---- the road of one run ----------------------------------------------------------------------------

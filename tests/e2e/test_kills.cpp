@@ -23,6 +23,9 @@ namespace {
 // Where the agent dies, as "<kind>:<what>":
 //   state:<RequestStatus>   right after the request's state write
 //   agent:<member>          right after a write of the agent's page holding that member
+//   hung:<member>           while a write of the agent's page holding that member hangs: the write
+//                           never reaches the controller (it answers a failure the agent does not
+//                           live to read)
 //   inventory:              right after a write of the system inventory
 //   image:                  right after the image was put into the virtual drive
 //   engine:<form>           right after the engine's run of that form started (the agent waits)
@@ -107,6 +110,14 @@ protected:
             } else if (kind == "agent") {
                 trigger.insert("path", orvtest::kAgentPage);
                 trigger.insert("writes", QJsonArray{what});
+            } else if (kind == "hung") {
+                trigger.insert("path", orvtest::kAgentPage);
+                trigger.insert("writes", QJsonArray{what});
+                // Answered as a failure, so the controller never holds what it was to write.
+                QJsonObject lost = trigger;
+                lost.remove("signal_parent");
+                lost.insert("status", 500);
+                rig.fake.addFault(lost);
             } else if (kind == "inventory") {
                 trigger.insert("cmd", "rawput");
                 trigger.insert("path", orvtest::kInventoryPage);
@@ -202,6 +213,10 @@ const KillCase kKills[] = {
     {"BootOfTheInstallationWritten", {"/stage"}, {{"/deploy", "agent:LastBootUptime"}}, "Installing",
      "InstalledPendingReboot", "Success", kAfterTheInstallation, nullptr,
      "the engine has ended: the recovery's DEPLOYFINISH records its results and clears ORVMAVOPID"},
+    // The engine's number never reached the controller: the agent's own record of the engine tells
+    // the next command that it installs (the request is left to it), and DEPLOYFINISH waits for it.
+    {"EngineNumberLost", {"/stage"}, {{"/deploy", "hung:ORVMAVOPID"}}, "Installing", "Installing", "Success",
+     {"/deployfinish", "/activate", "/verify"}},
     {"InstalledPendingRebootWritten", {"/stage"}, {{"/deploy", "state:InstalledPendingReboot"}},
      "InstalledPendingReboot", "InstalledPendingReboot", "Success", kAfterTheInstallation},
     {"EngineLogsStarted", {"/stage"}, {{"/deploy", "engine:gatherlogs"}}, "InstalledPendingReboot",
