@@ -46,19 +46,8 @@ bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, St
 // The same for a state (and self-update flag) that the caller has read already.
 bool requestStatusAllows(CCommandExecutor& executor, StateGate gate, const QString& status, bool selfUpdate = false);
 
-// SET's gates, one row each in src/deploygate.cpp; each SET key's row (setkeys.h) names one.
-//   Open                nothing read, always allowed
-//   SelfUpdateOnly      nothing read; allowed once ISSELFUPDATE=true came first, silent refusal
-//   NotStaging          not "Staging", silent refusal
-//   StagingDirectory    not "Staging"; not "Installing" unless ISSELFUPDATE=true came first
-//   ForceOptions, OptionalComponents   not "Staging"
-//   BaselineUri         not "Staging"; not while an installation is in progress
-//                       (installationInProgress: DEPLOYFINISH records it first); then, unless
-//                       ISSELFUPDATE=true came first, "OperationRequestor" of "ORVZELT" is
-//                       "OS Administrator" (case ignored)
-//   Mode                modeChangeAllows
-// A state that names none of the states is allowed. Refusals print as errors: "Failed to set <what>:
-// ..." with the state as read.
+// SET's gates; each SET key's row (setkeys.h) names one. What each refuses, in which order it reads
+// and what it prints is told once, at their table (kSetGateRows, src/commands/deploygate.cpp).
 enum class SetGate {
     Open,
     SelfUpdateOnly,
@@ -72,8 +61,9 @@ enum class SetGate {
 struct SetGateRow;
 // The row of a gate; never null.
 const SetGateRow* setGateRow(SetGate gate);
-// The gate of one SET parameter of `value`, read through the cache in the order above ("RequestStatus"
-// first); `selfUpdateFirst`: ISSELFUPDATE=true came before it in the same SET.
+// The gate of one SET parameter of `value`, read through the cache in its row's order
+// ("RequestStatus" first); `selfUpdateFirst`: ISSELFUPDATE=true came before it in the same SET.
+// Prints the row's refusal.
 bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const SetGateRow& gate, const QString& value,
                    bool selfUpdateFirst);
 

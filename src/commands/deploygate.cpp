@@ -171,7 +171,19 @@ struct SetGateRow {
 
 namespace {
 
-// SET's gates, in the order of SetGate.
+// SET's gates, in the order of SetGate: what each refuses, in the order it is read, and how it
+// says so. Every refusal prints as an error ("Failed to set <what>: ...", the state as read), but
+// where the row has no text; a state that names none of the states is refused by none of them.
+//   Open                nothing read, always allowed
+//   SelfUpdateOnly      nothing read; allowed once ISSELFUPDATE=true came first
+//   NotStaging          not "Staging"
+//   StagingDirectory    not "Staging"; not "Installing" unless ISSELFUPDATE=true came first
+//   ForceOptions, OptionalComponents   not "Staging"
+//   BaselineUri         not "Staging"; not while an installation is in progress (its results would
+//                       be lost to the new request: DEPLOYFINISH records them first); then, unless
+//                       ISSELFUPDATE=true came first, "OperationRequestor" of "ORVZELT" is
+//                       "OS Administrator" (case ignored)
+//   Mode                modeChangeAllows (its refusal a warning)
 // clang-format off
 constexpr SetGateRow kSetGateRows[] = {
     {SetGate::Open,               None,       None,          nullptr, nullptr, Also::Nothing,         nullptr},
