@@ -39,23 +39,28 @@ struct StepRow {
     Telling telling;
 };
 
-// In the order of Step.
-// clang-format off
-inline constexpr StepRow kStepRows[] = {
-    //  step                       starts from                                  begins                    succeeds                                                 failed twin                    telling
-    {Step::Stage,               DeployStatus::Pending | DeployStatus::Staged, DeployStatus::Staging,    DeployStatus::Staged | DeployStatus::Activated,           DeployStatus::StageFailed,    Telling::Info},
-    {Step::Install,             DeployStatus::Pending | DeployStatus::Staged, DeployStatus::Installing, {},                                                       DeployStatus::InstallFailed,  Telling::Error},
-    {Step::Finish,              DeployStatus::Installing,                     std::nullopt,             DeployStatus::Activated | DeployStatus::InstalledPendingReboot,
-                                                                                                                                                               DeployStatus::InstallFailed,  Telling::Error},
-    {Step::Reboot,              DeployStatus::InstalledPendingReboot,         DeployStatus::Activating, {},                                                       DeployStatus::ActivateFailed, Telling::Error},
-    {Step::Verify,              DeployStatus::Activating | DeployStatus::InstalledPendingReboot,
-                                                                              std::nullopt,             DeployStatus::Activated,                                  std::nullopt,                 Telling::Info},
-    {Step::RecoverStaging,      DeployStatus::Staging,                        std::nullopt,             {},                                                       DeployStatus::StageFailed,    Telling::LogOnly},
-    {Step::RecoverInstallation, DeployStatus::Installing,                     std::nullopt,             {},                                                       DeployStatus::InstallFailed,  Telling::LogOnly},
-    {Step::AutomaticRun,        DeployStatus::Pending | DeployStatus::Staged | DeployStatus::InstalledPendingReboot | DeployStatus::Activating,
-                                                                              std::nullopt,             {},                                                       std::nullopt,                 Telling::LogOnly},
+// The rows, in the order of Step.
+struct LifeCycle {
+    using S = DeployStatus;
+    // clang-format off
+    static constexpr StepRow rows[] = {
+        // step                     starts from                begins         succeeds                   failed twin        telling
+        {Step::Stage,               S::Pending | S::Staged,    S::Staging,    S::Staged | S::Activated,  S::StageFailed,    Telling::Info},
+        {Step::Install,             S::Pending | S::Staged,    S::Installing, {},                        S::InstallFailed,  Telling::Error},
+        {Step::Finish,              S::Installing,             std::nullopt,  S::Activated
+                                                                              | S::InstalledPendingReboot, S::InstallFailed, Telling::Error},
+        {Step::Reboot,              S::InstalledPendingReboot, S::Activating, {},                        S::ActivateFailed, Telling::Error},
+        {Step::Verify,              S::Activating
+                                    | S::InstalledPendingReboot, std::nullopt, S::Activated,             std::nullopt,      Telling::Info},
+        {Step::RecoverStaging,      S::Staging,                std::nullopt,  {},                        S::StageFailed,    Telling::LogOnly},
+        {Step::RecoverInstallation, S::Installing,             std::nullopt,  {},                        S::InstallFailed,  Telling::LogOnly},
+        {Step::AutomaticRun,        S::Pending | S::Staged
+                                    | S::InstalledPendingReboot
+                                    | S::Activating,           std::nullopt,  {},                        std::nullopt,      Telling::LogOnly},
+    };
+    // clang-format on
 };
-// clang-format on
+inline constexpr const auto& kStepRows = LifeCycle::rows;
 
 constexpr bool stepRowsInOrder()
 {
