@@ -252,6 +252,10 @@ public:
     // its start time, in a file of the work folder that only the agent's user may read and write.
     // A failure is logged; the engine is then known by its name and user alone.
     static void recordEngineProcess(qint64 pid, const QString& program);
+    // The process id that record names, and its start time when `startTime` is given: 0 without a
+    // record the agent can trust (none, unreadable, or not the agent's own file). Only the local
+    // file is read: whether that process still is the engine, isUpdateEngineProcess tells.
+    static qint64 recordedEngineProcess(quint64* startTime = nullptr);
     static void sleep(int msecs);
     // The type of the event that asks the application to shut down.
     static constexpr int SHUTDOWN_EVENT_TYPE = 192;

@@ -220,6 +220,16 @@ void CGlobal::recordEngineProcess(qint64 pid, const QString& program)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to record the update engine's process %1").arg(pid));
 }
 
+qint64 CGlobal::recordedEngineProcess(quint64* startTime)
+{
+    EngineProcessRecord record;
+    if (!readEngineRecord(record))
+        return 0;
+    if (startTime)
+        *startTime = record.startTime;
+    return record.pid;
+}
+
 bool CGlobal::isUpdateEngineProcess(qint64 pid)
 {
     QString comm;

@@ -133,25 +133,19 @@ public:
     static void killSignalHandler(int signal);
     bool serviceTerminated();
     // One polling step: the automatic mode at the first step, once per polling interval and at the
-    // first step after the engine that the last run left installing (installingEngine) ended,
-    // skipped while the agent updates itself (CPollingSchedule). Logs what it catches.
+    // first step after a watched engine has ended (watchedEngineEnded), skipped while the agent
+    // updates itself (CPollingSchedule). Logs what it catches.
     void doPolling();
     // Waits "PollingIntervalInMinutes" x 60 milliseconds; a missing member throws.
     void waitForPollingInterval();
     // Turns of Qt events (up to 1 s) and a 5 s sleep until `ms` have passed or the stop flag is
     // set, both tested after a turn.
     void waitForTimeElapsedOrKillSignal(qint64 ms);
-    // The agent's own update is being installed: "IsSelfUpdate" true, "RequestStatus"
-    // "Installing" (any case), and the process of "ORVMAVOPID" the live update engine
-    // (CGlobal::isUpdateEngineProcess), read in this order until one fails. The static form for a
-    // given cache.
+    // The agent's own update is being installed: "IsSelfUpdate" true, then an installation in
+    // progress (installationInProgress, deploygate.h), read in this order until one fails. The
+    // static form for a given cache.
     bool isSelfUpdateInProgress();
     static bool isSelfUpdateInProgress(CKVRInterface& interface);
-    // The process of "ORVMAVOPID" while "RequestStatus" is "Installing" (any case) and that process
-    // is the live update engine (CGlobal::isUpdateEngineProcess), read in this order from the
-    // cache; else 0. After an automatic run it names an installation the run left to its engine,
-    // which the service settles at its first turn after the engine ended.
-    static qint64 installingEngine(CKVRInterface& interface);
 
 private:
     // One command's tree: what the factory is asked for, and a line logged at INFO once the tree
@@ -200,11 +194,27 @@ private:
     // executeAutoMode up to the health-log hand-over.
     void runAutoMode();
 
+    // ---- the engine the service watches (no controller call: the process table and the agent's
+    // own engine record, a local file) --------------------------------------------------------
+    // After an automatic run: the engine of the installation it left in progress
+    // (installationInProgress; none when it left none), and the engine record as it stands.
+    void watchAfterAutomaticRun();
+    // An engine that the agent's record names and that was started since the service last read
+    // the record, by whichever command, is watched from now on (logged once); one that has ended
+    // already counts as ended at once.
+    void watchRecordedEngine();
+    // Whether the watched engine has ended since (it is then watched no more): its installation's
+    // results wait to be recorded.
+    bool watchedEngineEnded();
+
     CKVRAdapter m_adapter;
     CKVRInterface m_interface;
     bool offlineEnvironment;
-    // The engine that the service's last automatic run left installing; 0 for none.
-    qint64 m_engineLeftInstalling = 0;
+    // The engine the service watches for its end; 0 for none.
+    qint64 m_watchedEngine = 0;
+    // The agent's engine record as the service last read it: its process id and start time.
+    qint64 m_recordedEngine = 0;
+    quint64 m_recordedEngineStart = 0;
     int m_argc;
     char** m_argv;   // main's own vector, valid for the life of the process
 };

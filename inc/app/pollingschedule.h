@@ -7,7 +7,8 @@
 
 // When the service runs its automatic mode: at the first polling step and then once per polling
 // interval, with due runs skipped while the agent's own update is being installed, and at the
-// first step after the engine of an installation that a run left in progress has ended. One schedule
+// first step after the engine of an installation it watches has ended (one a run left in progress,
+// or one any command started since: CORVTOOLSApplication::watchedEngineEnded). One schedule
 // per service process (the polling step keeps it); the clock is handed in so that tests can move
 // time.
 //
@@ -43,8 +44,8 @@ public:
         std::function<int()> pollingInterval;        // "PollingIntervalInMinutes"
         std::function<bool()> selfUpdateInProgress;  // the agent's own update is being installed
         std::function<void()> runAutoMode;           // one automatic run
-        // The engine of an installation that the last automatic run left in progress has ended
-        // since (asked at every step that is not due; unset: never).
+        // The engine of an installation the service watches has ended since (asked at every step
+        // that is not due; unset: never).
         std::function<bool()> installationEnded;
     };
 

@@ -5,6 +5,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include "lifecycle.h"
 #include "retcode.h"
 
 class CHIntent;
@@ -56,22 +57,30 @@ public:
     //   the mirror fails otherwise                   both                 the mirror's code
     // Callers take anything but 0 as "not published". Exceptions of the cache pass through.
     RetCode setStatusAndMessageID(QString state, RetCode code);
-    // Publishes a step's outcome as setStatusAndMessageID does and, only once it is published,
-    // shows `text` as `kind` (printUserMessage, simplified, with a line break): 0 when published,
-    // otherwise setStatusAndMessageID's result with nothing shown.
-    RetCode publish(const QString& state, RetCode code, const QString& text, MsgType kind);
-    // Publishes the beginning of a step (`state` with 32) as setStatusAndMessageID does, except that
-    // a refused write gives that write's own failure code, never 32: a command whose first state
-    // could not be written must not read as done.
-    RetCode publishStepBegun(QString state);
+
+    // ---- a step's states, each as its row of the life cycle says (lifecycle.h) ----------------
+    // The beginning of `step`: its row's first state with 32, as setStatusAndMessageID writes it,
+    // except that a refused write gives that write's own failure code, never 32: a command whose
+    // first state could not be written must not read as done. 0 when written and mirrored, else
+    // the refused write's code or the mirror's result.
+    RetCode beginStep(Step step);
+    // The one place a step's end is published: `reached`, one of the row's success states or its
+    // failed twin (anything else throws std::logic_error), with `code`, as setStatusAndMessageID
+    // writes it; only once published `text` is told (simplified, with a line break): a success as
+    // information, the failed twin as the row tells it (Telling::LogOnly: the log alone, at INFO).
+    // 0 when published, else setStatusAndMessageID's result with nothing told.
+    RetCode endStep(Step step, DeployStatus reached, RetCode code, const QString& text);
+    // The failed twin of `step` with `code` (endStep): `code` when published, else the
+    // write's result.
+    RetCode failStep(Step step, RetCode code, const QString& text);
 
 protected:
     // Every executor passes its two quiet flags and the process's cache first.
     CCommandExecutor(bool silent, bool nested, CKVRInterface& interface);
 
-    // publishStepBegun in its two halves, for a step that must act between them. The state write:
-    // 0, or the refused write's failure code (never 32); nothing mirrored.
-    RetCode writeStepBegun(const QString& state);
+    // beginStep in its two halves, for a step that must act between them. The state write: 0, or
+    // the refused write's failure code (never 32); nothing mirrored.
+    RetCode writeStepBegun(Step step);
     // The mirror to the appliance that ends every publication: 0 mirrored (or not the appliance's
     // request); 16 the appliance changed its request meanwhile (the request then marked failed, the
     // user told); else the mirror's failure code, logged.

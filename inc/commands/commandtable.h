@@ -34,10 +34,11 @@ enum CommandPreparation : unsigned {
 
 // Where the service's automatic run uses a command: the request states and the mode that start it
 // and the line logged before it runs. The automatic run takes the first row, in table order, whose
-// states and mode match.
+// states and mode match (isMode); the states lie among those its step starts from (lifecycle.h,
+// Step::AutomaticRun).
 struct AutoModeUse {
-    std::initializer_list<DeployStatus> states;  // empty: never run automatically
-    const QString* mode;                         // null: any automatic mode (its value compared ignoring case)
+    DeployStates states;  // empty: never run automatically
+    const QString* mode;  // null: any automatic mode
     const char* logText;
 };
 

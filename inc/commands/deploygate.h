@@ -46,17 +46,8 @@ bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, St
 // The same for a state (and self-update flag) that the caller has read already.
 bool requestStatusAllows(CCommandExecutor& executor, StateGate gate, const QString& status, bool selfUpdate = false);
 
-// SET's gates, one row each in src/deploygate.cpp; each SET key's row (setkeys.h) names one.
-//   Open                nothing read, always allowed
-//   SelfUpdateOnly      nothing read; allowed once ISSELFUPDATE=true came first, silent refusal
-//   NotStaging          not "Staging", silent refusal
-//   StagingDirectory    not "Staging"; not "Installing" unless ISSELFUPDATE=true came first
-//   ForceOptions, OptionalComponents   not "Staging"
-//   BaselineUri         not "Staging"; then, unless ISSELFUPDATE=true came first, "OperationRequestor"
-//                       of "ORVZELT" is "OS Administrator" (case ignored)
-//   Mode                modeChangeAllows
-// A state that names none of the states is allowed. Refusals print as errors: "Failed to set <what>:
-// ..." with the state as read.
+// SET's gates; each SET key's row (setkeys.h) names one. What each refuses, in which order it reads
+// and what it prints is told once, at their table (kSetGateRows, src/commands/deploygate.cpp).
 enum class SetGate {
     Open,
     SelfUpdateOnly,
@@ -70,8 +61,9 @@ enum class SetGate {
 struct SetGateRow;
 // The row of a gate; never null.
 const SetGateRow* setGateRow(SetGate gate);
-// The gate of one SET parameter of `value`, read through the cache in the order above ("RequestStatus"
-// first); `selfUpdateFirst`: ISSELFUPDATE=true came before it in the same SET.
+// The gate of one SET parameter of `value`, read through the cache in its row's order
+// ("RequestStatus" first); `selfUpdateFirst`: ISSELFUPDATE=true came before it in the same SET.
+// Prints the row's refusal.
 bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const SetGateRow& gate, const QString& value,
                    bool selfUpdateFirst);
 
@@ -103,12 +95,29 @@ bool modeChangeAllows(CCommandExecutor& executor, CKVRInterface& settings, const
 bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bool offline, const QString& command,
                          Qt::CaseSensitivity sensitivity = Qt::CaseSensitive);
 
-// Whether no update-engine service process runs (CGlobal::checkForRunningORVMAVOInstance), so that
-// STAGE and DEPLOY may start one: `refusal` names what is not allowed ("Staging not allowed").
+// Whether no update engine runs, so that STAGE and DEPLOY may start one: neither an engine service
+// process (CGlobal::checkForRunningORVMAVOInstance) nor the engine of an installation
+// (runningInstallationEngine, whatever the request's state: the appliance may have taken a new
+// request over meanwhile). `refusal` names what is not allowed ("Staging not allowed").
 //   no engine runs                        nothing                                               true
 //   an engine runs                        INFO "An instance of ORV MAVO is already running.
 //                                         <refusal>"                                            false
 //   the process list not read whole       ERROR CGlobal::unreadableProcessListText              false
-bool engineAllows(CCommandExecutor& executor, const QString& refusal);
+bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QString& refusal);
+
+// ---- the installation in progress -------------------------------------------------------------
+// The one reading of it that the gates, the recovery, DEPLOYFINISH and the service share. Only
+// the cache and the local process table are read.
+//
+// The engine of the request's installation as the agent knows it: "ORVMAVOPID" of "ORVZELT" (absent
+// reads as 0) or, while that is below 1 (a DEPLOY that died before it wrote the number), the engine
+// the agent's own record names (CGlobal::recordedEngineProcess), the latter only while that very
+// process runs (CGlobal::isUpdateEngineProcess: its start time and program). 0: none known.
+qint64 installationEngine(CKVRInterface& settings);
+// installationEngine while it is the engine that runs; else 0.
+qint64 runningInstallationEngine(CKVRInterface& settings);
+// An installation in progress: "RequestStatus" "Installing" (case ignored) and its engine running
+// (runningInstallationEngine; "ORVMAVOPID" is read only in that state). Its process id, else 0.
+qint64 installationInProgress(CKVRInterface& settings);
 
 #endif

@@ -97,7 +97,7 @@ private:
     // The full backup INSTALLING_BACKUP_FILE; false, with an ERROR line naming the file, when it
     // was not written whole.
     bool writeInstallingBackup();
-    // "InstallFailed" with `code`; published: `message` (ERROR) and `code`.
+    // The install step's failed twin with `code` (failStep); published: `message` (ERROR) and `code`.
     RetCode fail(RetCode code, const QString& message);
     void gatherLogs();
 

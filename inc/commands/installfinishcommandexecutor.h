@@ -9,7 +9,8 @@
 class CKVRAdapter;
 
 // DEPLOYFINISH, the second half of a deployment: waits for the update engine that DEPLOY started
-// detached (its process id in "ORVMAVOPID"), restores the agent's settings from the installation
+// detached (installationEngine, deploygate.h: "ORVMAVOPID", or while that is 0 the running engine
+// of the agent's own record), restores the agent's settings from the installation
 // backup when its namespace went meanwhile, merges the engine's results into "SystemInventory",
 // sets the request's final state, records the boot time when a reboot is needed, writes the deploy
 // report and, built with rebootAfter (DEPLOYREBOOT), hands over to its ACTIVATE executor. Runs
@@ -20,7 +21,7 @@ class CKVRAdapter;
 //
 // execute:
 //   gate refuses; nothing else, nothing reset                                             GENERAL_FAILURE (1)
-//   "ORVMAVOPID" below 1 and no installation details file: "Invalid ORV MAVO pid found"
+//   no engine known (installationEngine 0) and no installation details file: "Invalid ORV MAVO pid found"
 //   (ERROR), state kept (with the file: the engine has ended, its results are recorded)    GENERAL_FAILURE (1)
 //   the engine is waited for while that process id is the engine
 //   (CGlobal::isUpdateEngineProcess): "Deployment in progress..." and a "." per 10 s turn, then a
@@ -76,7 +77,7 @@ private:
     // "LastBootUptime" := the boot time (bootTimeToRecord), and the running boot's identity
     // recorded for it (recordInstallationBoot).
     void recordBootOfInstallation();
-    // "InstallFailed" (43); published: "Deployment completed with errors".
+    // The finish step's failed twin with 43 (failStep); published: "Deployment completed with errors".
     RetCode failInstallation();
     // "IsSelfUpdate" false and "ORVMAVOPID" 0.
     void resetHandOver();

@@ -23,9 +23,10 @@
 //   the process list could not be read whole: the request is left alone, and
 //   ERROR CGlobal::unreadableProcessListText is shown and logged                GENERAL_FAILURE (1)
 //   "Staging": "StageFailed" (48)                                                RecoveryStageFailed (48)
-//   "Installing", "ORVMAVOPID" still the installing engine (isUpdateEngineProcess): left as it
-//     is, "An installation is in progress (ORV MAVO process <pid>); the request stays Installing.
-//     DEPLOYFINISH waits for it and records its results." (INFO)                NOTHING_TO_RECOVER (27)
+//   an installation in progress (installationInProgress, deploygate.h: the engine of "ORVMAVOPID",
+//     or of the agent's own record while that is 0, still runs): left as it is, "An installation
+//     is in progress (ORV MAVO process <pid>); the request stays Installing. DEPLOYFINISH waits for
+//     it and records its results." (INFO)                                       NOTHING_TO_RECOVER (27)
 //   "Installing", no self-update:
 //     the engine's install-details file exists (the engine ended; DEPLOY removed
 //     any earlier one before "Installing"): DEPLOYFINISH records its results    NOTHING_TO_RECOVER (27)
@@ -56,17 +57,12 @@ private:
     // Leaves the request alone because the process list could not be read whole, so `unknown`
     // cannot be told: says so (ERROR) and answers 1.
     RetCode refuseUnreadableProcessList(const QString& unknown);
-    // The process id of "ORVMAVOPID" while it is the installing engine; else 0.
-    qint64 installingEngine();
     RetCode leaveToEngine(qint64 pid);
     RetCode recoverInstallation();
     RetCode recoverSelfUpdate();
     static bool installDetailsExist();
     // DEPLOYFINISH settles the request; its result does not count.
     RetCode finishInstallation(const QString& why);
-    // The failed state of the `interrupted` step with `code`: 0 when published (the success line
-    // then logged), else the write's result.
-    RetCode markFailed(DeployStatus interrupted, RetCode code, const QString& recovered);
 
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     QSharedPointer<CCommandExecutor> m_deployFinishExecutor;

@@ -77,16 +77,10 @@ public:
 
     // SET's own gate, by key and value; the virtual one without arguments stays the base's.
     using CCommandExecutor::isCommandAllowed;
-    // The request-state gate of one parameter (its key's row names a SetGate row, deploygate.h),
-    // read from the cache (never the working copies); prints the refusal (error; MODE's as a
-    // warning; none for 12, 14 to 18 and unknown keys).
-    //   MODE                isModeChangeAllowed
-    //   STAGINGDIRECTORY    not "Staging"; not "Installing" unless ISSELFUPDATE=true came first
-    //   FORCE, OPTIONALCOMPONENTS, STAGERETRYCOUNT   not "Staging"
-    //   BASELINEURI         not "Staging", and ISSELFUPDATE=true came first or the requestor is
-    //                       "OS Administrator"
-    //   14 to 18            ISSELFUPDATE=true came first
-    //   0, above 18         never
+    // The gate of one parameter: the SetGate row its key's row names (setkeys.cpp; the gates are
+    // told at their table, kSetGateRows in src/commands/deploygate.cpp), read from the cache (never
+    // the working copies), with its refusal printed; an unknown key (0, above 18) is refused without
+    // a word.
     bool isCommandAllowed(int index, QString value);
     // False for BASELINEURI with a value that is not a baseline URL ("None" included), and for a
     // REBOOTMESSAGE that no configuration file would give back (CConfigFile::carriesValue).

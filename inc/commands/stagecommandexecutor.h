@@ -82,9 +82,10 @@ public:
     RetCode execute() override;
     bool isCommandAllowed() override;
 
-    // Writes `state` with `code` (setStatusAndMessageID): on 0 prints `message` (INFO) and gives
-    // `code`; otherwise prints nothing and gives the write's result.
-    RetCode updateRequestStatus(QString state, QString message, RetCode code);
+    // Ends the stage step in `state` (one its life-cycle row allows) with `code` (endStep):
+    // once published `message` is shown (INFO) and `code` given; otherwise nothing is shown and the
+    // write's result given.
+    RetCode updateRequestStatus(DeployStatus state, const QString& message, RetCode code);
 
     // ---- free space (the free space of `target` by `df`; when it cannot be read, every check
     // passes and the copies decide; equal passes; a missing file counts 0 bytes) --------------
@@ -147,7 +148,7 @@ private:
     // The exit sequence after the attach, and the final step after every run past the gate.
     RetCode exitSequence(Run& run, RetCode result);
     RetCode finalStep(const Run& run, RetCode result);
-    // "StageFailed" with `code`, printing `message` once written.
+    // The stage step's failed twin with `code` (failStep), printing `message` once written.
     RetCode fail(RetCode code, const QString& message);
     // Records the digests of the staged engine files, signature pair and `components` of the open
     // staging directory for DEPLOY.

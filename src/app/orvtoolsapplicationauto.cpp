@@ -4,9 +4,11 @@
 
 #include "orvtoolsapplication.h"
 
+#include "agentmode.h"
 #include "commandtable.h"
 #include "deploystatus.h"
 #include "global.h"
+#include "lifecycle.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 
@@ -14,18 +16,18 @@ static const char kOrvLogSource[] = "src/orvtoolsapplicationauto";
 
 bool CORVTOOLSApplication::isAutomaticMode(const QString& mode)
 {
-    return mode.contains(ORVTOOLS_MODE_AUTOMATIC, Qt::CaseInsensitive);
+    return ::isAutomaticMode(mode);
 }
 
 std::optional<CORVTOOLSApplication::AutoModeCommand> CORVTOOLSApplication::autoModeCommand(const QString& mode,
                                                                                            const QString& requestStatus)
 {
+    // No step starts from any other state.
+    if (!stepRow(Step::AutomaticRun).from.names(requestStatus))
+        return std::nullopt;
     for (const CommandRow& row : commandRows()) {
         const AutoModeUse& use = row.autoMode;
-        if (!use.logText)
-            continue;
-        const bool modeMatches = !use.mode || mode.compare(*use.mode, Qt::CaseInsensitive) == 0;
-        if (modeMatches && isDeployStatusOneOf(requestStatus, use.states))
+        if (use.logText && isMode(mode, use.mode) && use.states.names(requestStatus))
             return AutoModeCommand{row.index, QString::fromLatin1(use.logText)};
     }
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <signal.h>
 
+#include "deploygate.h"
 #include "deploystatus.h"
 #include "global.h"
 #include "orvtoolsconstants.h"
@@ -115,23 +116,45 @@ void CORVTOOLSApplication::doPolling()
     step.pollingInterval = [this] { return m_interface.getInteger(ORVTOOLS_NS, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES); };
     step.selfUpdateInProgress = [this] { return isSelfUpdateInProgress(); };
     step.runAutoMode = [this] {
-        m_engineLeftInstalling = 0;
+        m_watchedEngine = 0;
         executeAutoMode();
-        m_engineLeftInstalling = installingEngine(m_interface);
+        watchAfterAutomaticRun();
     };
-    // The process list only, no controller call: asked at every turn while a run left one.
-    step.installationEnded = [this] {
-        return m_engineLeftInstalling > 0 && !CGlobal::isUpdateEngineProcess(m_engineLeftInstalling);
-    };
+    // No controller call: asked at every turn that is not due.
+    step.installationEnded = [this] { return watchedEngineEnded(); };
     schedule.poll(step);
 }
 
-qint64 CORVTOOLSApplication::installingEngine(CKVRInterface& interface)
+void CORVTOOLSApplication::watchAfterAutomaticRun()
 {
-    if (!isDeployStatus(interface.requestStatus(), DeployStatus::Installing))
-        return 0;
-    const int enginePid = interface.enginePid();
-    return enginePid >= 1 && CGlobal::isUpdateEngineProcess(enginePid) ? enginePid : 0;
+    m_recordedEngine = CGlobal::recordedEngineProcess(&m_recordedEngineStart);
+    m_watchedEngine = installationInProgress(m_interface);
+}
+
+void CORVTOOLSApplication::watchRecordedEngine()
+{
+    quint64 start = 0;
+    const qint64 recorded = CGlobal::recordedEngineProcess(&start);
+    if (recorded == m_recordedEngine && start == m_recordedEngineStart)
+        return;
+    m_recordedEngine = recorded;
+    m_recordedEngineStart = start;
+    if (recorded < 1)
+        return;
+    // Started since the last look, by whichever command: its results are recorded once it ends.
+    m_watchedEngine = recorded;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("An installation's engine was started (ORV MAVO process %1); the service "
+                                        "settles the request at its first turn after the engine has ended\n")
+                             .arg(recorded));
+}
+
+bool CORVTOOLSApplication::watchedEngineEnded()
+{
+    watchRecordedEngine();
+    if (m_watchedEngine < 1 || CGlobal::isUpdateEngineProcess(m_watchedEngine))
+        return false;
+    m_watchedEngine = 0;
+    return true;
 }
 
 void CORVTOOLSApplication::waitForPollingInterval()
@@ -162,13 +185,8 @@ bool CORVTOOLSApplication::isSelfUpdateInProgress()
 
 bool CORVTOOLSApplication::isSelfUpdateInProgress(CKVRInterface& interface)
 {
-    // In this order; the first that fails ends the test, and the later ones are not read.
-    if (!interface.isSelfUpdate())
-        return false;
-    if (!isDeployStatus(interface.requestStatus(), DeployStatus::Installing))
-        return false;
-    // The engine itself: after an interrupted self-update another process may hold its number,
+    // In this order; the first that fails ends the test, and the later ones are not read. The
+    // engine itself counts: after an interrupted self-update another process may hold its number,
     // which would hold back the automatic mode (and the recovery that settles the request).
-    const int enginePid = interface.enginePid();
-    return enginePid >= 1 && CGlobal::isUpdateEngineProcess(enginePid);
+    return interface.isSelfUpdate() && installationInProgress(interface) != 0;
 }

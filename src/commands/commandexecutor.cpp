@@ -1,6 +1,7 @@
 #include "commandexecutor.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "global.h"
 #include "kvrinterface.h"
@@ -77,23 +78,19 @@ RetCode CCommandExecutor::setStatusAndMessageID(QString state, RetCode code)
     return syncStatusToAppliance();
 }
 
-RetCode CCommandExecutor::publish(const QString& state, RetCode code, const QString& text, MsgType kind)
+RetCode CCommandExecutor::beginStep(Step step)
 {
-    const RetCode written = setStatusAndMessageID(state, code);
-    if (written == OK)
-        tell(text, kind);
-    return written;
-}
-
-RetCode CCommandExecutor::publishStepBegun(QString state)
-{
-    if (const RetCode refused = writeStepBegun(state); refused != OK)
+    if (const RetCode refused = writeStepBegun(step); refused != OK)
         return refused;
     return syncStatusToAppliance();
 }
 
-RetCode CCommandExecutor::writeStepBegun(const QString& state)
+RetCode CCommandExecutor::writeStepBegun(Step step)
 {
+    const std::optional<DeployStatus> begins = stepRow(step).begins;
+    if (!begins)
+        throw std::logic_error("a step without a first state of its own was begun");
+    const QString state = deployStatusText(*begins);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("retCode=%1").arg(static_cast<int>(Success)));
     const RetCode refused = writeStatusAndMessageID(state, convertRetCodeToMessageID(Success));
     if (refused == OK)
@@ -102,6 +99,40 @@ RetCode CCommandExecutor::writeStepBegun(const QString& state)
     // A refusal that carries no code of its own still is no success.
     return refused == Success ? GENERAL_FAILURE : refused;
 }
+
+RetCode CCommandExecutor::endStep(Step step, DeployStatus reached, RetCode code, const QString& text)
+{
+    const StepRow& row = stepRow(step);
+    const bool failed = row.failed == reached;
+    if (!failed && !row.succeeds.contains(reached))
+        throw std::logic_error("a step published a state its row does not end in: " +
+                               deployStatusText(reached).toStdString());
+    const RetCode written = setStatusAndMessageID(deployStatusText(reached), code);
+    if (written != OK)
+        return written;
+    switch (failed ? row.telling : Telling::Info) {
+    case Telling::Info:
+        tell(text, MSG_INFO);
+        break;
+    case Telling::Error:
+        tell(text, MSG_ERROR);
+        break;
+    case Telling::LogOnly:
+        ORVLOG(LOGTYPE_INFO, text);
+        break;
+    }
+    return OK;
+}
+
+RetCode CCommandExecutor::failStep(Step step, RetCode code, const QString& text)
+{
+    const std::optional<DeployStatus> failed = stepRow(step).failed;
+    if (!failed)
+        throw std::logic_error("a step without a failed twin failed");
+    const RetCode written = endStep(step, *failed, code, text);
+    return written == OK ? code : written;
+}
+
 
 RetCode CCommandExecutor::writeStatusAndMessageID(const QString& state, const QString& messageId)
 {

@@ -38,14 +38,14 @@ CommandRows commandRows()
          manual},
         {CMD_STAGE, {"STAGE"}, G::OptionWord, "SIMULATE", false, all,
          [](Factory& f, const Request& r) { return f.stageExecutor(r, r.offline); },
-         {{DeployStatus::Pending}, &ORVTOOLS_MODE_AUTOSTAGE, "Performing staging\n"}},
+         {DeployStatus::Pending, &ORVTOOLS_MODE_AUTOSTAGE, "Performing staging\n"}},
         {CMD_DEPLOY, {"DEPLOY"}, G::OptionWord, "SIMULATE", false, all,
          [](Factory& f, const Request& r) { return f.deployExecutor(r, false); },
-         {{DeployStatus::Pending, DeployStatus::Staged}, &ORVTOOLS_MODE_AUTODEPLOY, "Performing deployment\n"}},
+         {DeployStatus::Pending | DeployStatus::Staged, &ORVTOOLS_MODE_AUTODEPLOY, "Performing deployment\n"}},
         // Always online, and never asking: it runs unattended.
         {CMD_DEPLOYREBOOT, {"DEPLOYREBOOT"}, G::NoParameter, nullptr, false, all,
          [](Factory& f, const Request& r) { return f.deployExecutor(r, true); },
-         {{DeployStatus::Pending, DeployStatus::Staged, DeployStatus::InstalledPendingReboot},
+         {DeployStatus::Pending | DeployStatus::Staged | DeployStatus::InstalledPendingReboot,
           &ORVTOOLS_MODE_AUTODEPLOYREBOOT,
           "Performing deployment followed by reboot if needed\n"}},
         {CMD_SET, {"SET"}, G::SetPairs, nullptr, true, all,
@@ -95,7 +95,7 @@ CommandRows commandRows()
         {CMD_VERIFY, {"VERIFY"}, G::NoParameter, nullptr, false, all,
          [](Factory& f, const Request& r) {
              return Tree(new CVerifyCommandExecutor(r.silent, r.nested, f.m_interface)); },
-         {{DeployStatus::Activating, DeployStatus::InstalledPendingReboot}, nullptr,
+         {DeployStatus::Activating | DeployStatus::InstalledPendingReboot, nullptr,
           "Performing activation verification\n"}},
         // The recovery finishes an installation in the environment it runs in: offline, DEPLOYFINISH
         // built online would refuse the request's "Offline" for ever.

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 
+#include "agentmode.h"
 #include "commandexecutor.h"
 #include "global.h"
 #include "kvrinterface.h"
+#include "lifecycle.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
@@ -13,40 +15,28 @@ static const char kOrvLogSource[] = "src/deploygate";
 
 namespace {
 
-// A set of request states, one bit per state.
-using StateSet = unsigned;
+using D = DeployStatus;
+constexpr DeployStates None{};
 
-constexpr StateSet bit(DeployStatus status)
+constexpr DeployStates anyBut(DeployStates refused)
 {
-    return 1u << static_cast<unsigned>(status);
+    return DeployStates::allBut(refused);
 }
 
-constexpr StateSet Idle = bit(DeployStatus::Idle);
-constexpr StateSet Pending = bit(DeployStatus::Pending);
-constexpr StateSet Staging = bit(DeployStatus::Staging);
-constexpr StateSet Staged = bit(DeployStatus::Staged);
-constexpr StateSet StageFailed = bit(DeployStatus::StageFailed);
-constexpr StateSet Installing = bit(DeployStatus::Installing);
-constexpr StateSet InstalledPendingReboot = bit(DeployStatus::InstalledPendingReboot);
-constexpr StateSet InstallFailed = bit(DeployStatus::InstallFailed);
-constexpr StateSet Activating = bit(DeployStatus::Activating);
-constexpr StateSet Activated = bit(DeployStatus::Activated);
-constexpr StateSet ActivateFailed = bit(DeployStatus::ActivateFailed);
-constexpr StateSet None = 0;
-
-constexpr StateSet anyBut(StateSet refused)
+// Where a step's command starts: its row of the life cycle.
+constexpr DeployStates startOf(Step step)
 {
-    return (bit(DeployStatus::ActivateFailed) * 2 - 1) & ~refused;
+    return stepRow(step).from;
 }
 
 // What a gate makes of a text that names none of the states (also the "" of an unreadable page).
 enum class Unnamed { Refused, Allowed, AllowedUnlessEndingInIng };
 
 // Whether `status` is one of `states`, or, naming none of the states, what `unnamed` makes of it.
-bool statusFits(const QString& status, StateSet states, Unnamed unnamed)
+bool statusFits(const QString& status, DeployStates states, Unnamed unnamed)
 {
     if (const std::optional<DeployStatus> named = deployStatusFromText(status))
-        return (states & bit(*named)) != 0;
+        return states.contains(*named);
     switch (unnamed) {
     case Unnamed::Allowed:
         return true;
@@ -60,46 +50,53 @@ bool statusFits(const QString& status, StateSet states, Unnamed unnamed)
 
 struct GateRow {
     StateGate gate;
-    StateSet from;              // the states the command may start from
-    StateSet duringSelfUpdate;  // more of them while "IsSelfUpdate" is true
+    DeployStates from;              // the states the command may start from
+    DeployStates duringSelfUpdate;  // more of them while "IsSelfUpdate" is true
     Unnamed unnamed;
     const char* refusal;  // printed when refused, "%1" the state as read; null: nothing
 };
 
-// Which command may start from which state, in the order of StateGate.
+// Which command may start from which state, in the order of StateGate. The deployment commands
+// start where their step's row of the life cycle (lifecycle.h) says.
 // clang-format off
 constexpr GateRow kGateRows[] = {
-    {StateGate::Stage,                Pending | Staged,                            None,       Unnamed::Refused,
+    {StateGate::Stage,                startOf(Step::Stage),                        None,          Unnamed::Refused,
      "Current deploy status is %1. Staging not allowed"},
-    {StateGate::ClearStaging,         anyBut(Staging | Installing | Staged),       None,       Unnamed::Allowed,
+    {StateGate::ClearStaging,         anyBut(D::Staging | D::Installing | D::Staged),
+                                                                                   None,          Unnamed::Allowed,
      "Current deploy status is %1. Staging directory cannot be cleared in this state."},
-    {StateGate::ClearStagingForStage, anyBut(Staging | Installing),                None,       Unnamed::Allowed,
+    {StateGate::ClearStagingForStage, anyBut(D::Staging | D::Installing),          None,          Unnamed::Allowed,
      "Current deploy status is %1. Staging directory cannot be cleared in this state."},
-    {StateGate::Deploy,               Pending | Staged,                            None,       Unnamed::Refused,
+    {StateGate::Deploy,               startOf(Step::Install),                      None,          Unnamed::Refused,
      "Current deploy status is %1. Deployment not allowed"},
-    {StateGate::DeployReboot,         Pending | Staged | InstalledPendingReboot,   None,       Unnamed::Refused,
+    // DEPLOYREBOOT also takes the reboot of an installed request.
+    {StateGate::DeployReboot,         startOf(Step::Install) | startOf(Step::Reboot),
+                                                                                   None,          Unnamed::Refused,
      "Current deploy status is %1. Deployment not allowed"},
-    {StateGate::DeployFinish,         Installing,                                  None,       Unnamed::Refused,
+    {StateGate::DeployFinish,         startOf(Step::Finish),                       None,          Unnamed::Refused,
      "Current deploy status is %1. Deploy finish not allowed"},
-    {StateGate::Activate,             InstalledPendingReboot,                      None,       Unnamed::Refused,
+    {StateGate::Activate,             startOf(Step::Reboot),                       None,          Unnamed::Refused,
      "Current deploy status is %1. Activation cannot be performed."},
-    {StateGate::Verify,               Activating | InstalledPendingReboot,         None,       Unnamed::Refused,
+    {StateGate::Verify,               startOf(Step::Verify),                       None,          Unnamed::Refused,
      "Current deploy status is %1. Verify command not allowed"},
-    {StateGate::Recover,              Staging | Installing,                        None,       Unnamed::Refused,
+    {StateGate::Recover,              startOf(Step::RecoverStaging) | startOf(Step::RecoverInstallation),
+                                                                                   None,          Unnamed::Refused,
      nullptr},
-    {StateGate::ImportConfig,         anyBut(Pending | Staging | Staged | Activating),
-                                                                                   None,       Unnamed::Refused,
+    {StateGate::ImportConfig,         anyBut(D::Pending | D::Staging | D::Staged | D::Activating),
+                                                                                   None,          Unnamed::Refused,
      "Current deploy status is %1. ImportConfig command is not allowed"},
-    {StateGate::ImportConfigFromBrix, None,                                        Installing, Unnamed::Refused,
+    {StateGate::ImportConfigFromBrix, None,                                        D::Installing, Unnamed::Refused,
      "Current deploy status is %1. ImportConfig command is not allowed"},
-    {StateGate::ImportKeys,           anyBut(Installing),                          None,       Unnamed::Allowed,
+    {StateGate::ImportKeys,           anyBut(D::Installing),                       None,          Unnamed::Allowed,
      "The Import of public keys has failed since the status is Installing."},
     // A request that is not in progress leaves the service alone.
-    {StateGate::Start,                anyBut(Staging | Installing),                Installing, Unnamed::AllowedUnlessEndingInIng,
+    {StateGate::Start,                anyBut(D::Staging | D::Installing),          D::Installing, Unnamed::AllowedUnlessEndingInIng,
      "Current deploy status is %1. start command is not allowed"},
-    {StateGate::Stop,                 anyBut(Staging | Installing | Activating),   Installing, Unnamed::AllowedUnlessEndingInIng,
+    {StateGate::Stop,                 anyBut(D::Staging | D::Installing | D::Activating),
+                                                                                   D::Installing, Unnamed::AllowedUnlessEndingInIng,
      "Current deploy status is %1. stop command is not allowed"},
-    {StateGate::Register,             anyBut(Staging | Installing | Activating),   Installing, Unnamed::AllowedUnlessEndingInIng,
+    {StateGate::Register,             anyBut(D::Staging | D::Installing | D::Activating),
+                                                                                   D::Installing, Unnamed::AllowedUnlessEndingInIng,
      "Current deploy status is %1. Register command is not allowed"},
 };
 // clang-format on
@@ -122,42 +119,38 @@ const GateRow& rowOf(StateGate gate)
 }
 
 // Whether `status` names one of `states` (case ignored); a text that names none does not.
-bool statusIn(const QString& status, StateSet states)
+bool statusIn(const QString& status, DeployStates states)
 {
-    return statusFits(status, states, Unnamed::Refused);
+    return states.names(status);
 }
 
 // What a mode change needs: one row per current mode and new mode; a null mode stands for any other.
 struct ModeChangeRow {
     const QString* current;
     const QString* next;
-    StateSet from;              // the states the change may happen in
-    StateSet duringSelfUpdate;  // more of them while "IsSelfUpdate" is true
-    Unnamed unnamed;            // Refused or Allowed
+    DeployStates from;              // the states the change may happen in
+    DeployStates duringSelfUpdate;  // more of them while "IsSelfUpdate" is true
+    Unnamed unnamed;                // Refused or Allowed
 };
 
-constexpr StateSet AnyState = anyBut(None);
-constexpr StateSet AutoDeployStops = Idle | Pending | StageFailed | InstallFailed | Activated | ActivateFailed;
+constexpr DeployStates AnyState = DeployStates::all();
+constexpr DeployStates AutoDeployStops =
+    D::Idle | D::Pending | D::StageFailed | D::InstallFailed | D::Activated | D::ActivateFailed;
 
 // The first row that fits both modes holds.
 // clang-format off
 const ModeChangeRow kModeChangeRows[] = {
-    {&ORVTOOLS_MODE_ONDEMAND,         nullptr,                 AnyState,                                   None,       Unnamed::Allowed},
-    {&ORVTOOLS_MODE_AUTOSTAGE,        &ORVTOOLS_MODE_ONDEMAND, anyBut(Staging),                            Installing, Unnamed::Allowed},
-    {&ORVTOOLS_MODE_AUTOSTAGE,        nullptr,                 AnyState,                                   None,       Unnamed::Allowed},
-    {&ORVTOOLS_MODE_AUTODEPLOY,       &ORVTOOLS_MODE_ONDEMAND, AutoDeployStops | InstalledPendingReboot,   Installing, Unnamed::Refused},
-    {&ORVTOOLS_MODE_AUTODEPLOY,       nullptr,                 AutoDeployStops | InstalledPendingReboot,   None,       Unnamed::Refused},
-    {&ORVTOOLS_MODE_AUTODEPLOYREBOOT, &ORVTOOLS_MODE_ONDEMAND, AutoDeployStops,                            Installing, Unnamed::Refused},
-    {&ORVTOOLS_MODE_AUTODEPLOYREBOOT, nullptr,                 AutoDeployStops,                            None,       Unnamed::Refused},
-    {nullptr,                         &ORVTOOLS_MODE_ONDEMAND, Idle,                                       Installing, Unnamed::Refused},
-    {nullptr,                         nullptr,                 Idle,                                       None,       Unnamed::Refused},
+    {&ORVTOOLS_MODE_ONDEMAND,         nullptr,                 AnyState,                                    None,          Unnamed::Allowed},
+    {&ORVTOOLS_MODE_AUTOSTAGE,        &ORVTOOLS_MODE_ONDEMAND, anyBut(D::Staging),                          D::Installing, Unnamed::Allowed},
+    {&ORVTOOLS_MODE_AUTOSTAGE,        nullptr,                 AnyState,                                    None,          Unnamed::Allowed},
+    {&ORVTOOLS_MODE_AUTODEPLOY,       &ORVTOOLS_MODE_ONDEMAND, AutoDeployStops | D::InstalledPendingReboot, D::Installing, Unnamed::Refused},
+    {&ORVTOOLS_MODE_AUTODEPLOY,       nullptr,                 AutoDeployStops | D::InstalledPendingReboot, None,          Unnamed::Refused},
+    {&ORVTOOLS_MODE_AUTODEPLOYREBOOT, &ORVTOOLS_MODE_ONDEMAND, AutoDeployStops,                             D::Installing, Unnamed::Refused},
+    {&ORVTOOLS_MODE_AUTODEPLOYREBOOT, nullptr,                 AutoDeployStops,                             None,          Unnamed::Refused},
+    {nullptr,                         &ORVTOOLS_MODE_ONDEMAND, D::Idle,                                     D::Installing, Unnamed::Refused},
+    {nullptr,                         nullptr,                 D::Idle,                                     None,          Unnamed::Refused},
 };
 // clang-format on
-
-bool modeFits(const QString* rowMode, const QString& mode)
-{
-    return !rowMode || CGlobal::sameWord(*rowMode, mode);
-}
 
 // What else a SET gate needs besides the request's state.
 enum class Also { Nothing, SelfUpdateFirst, AdministratorUnlessSelfUpdate, ModeChange };
@@ -166,33 +159,52 @@ enum class Also { Nothing, SelfUpdateFirst, AdministratorUnlessSelfUpdate, ModeC
 
 struct SetGateRow {
     SetGate gate;
-    StateSet refusedIn;                // read "RequestStatus" first when any
-    StateSet refusedUnlessSelfUpdate;  // refused too unless ISSELFUPDATE=true came first
-    const char* refusal;               // "%1" the state as read; null: refused without a word
+    DeployStates refusedIn;                // read "RequestStatus" first when any
+    DeployStates refusedUnlessSelfUpdate;  // refused too unless ISSELFUPDATE=true came first
+    const char* refusal;                   // "%1" the state as read; null: refused without a word
+    // Refused next while an installation is in progress (installationInProgress), "%1" its engine's
+    // process id; null: not refused for it.
+    const char* installingRefusal;
     Also also;
     const char* alsoRefusal;
 };
 
 namespace {
 
-// SET's gates, in the order of SetGate.
+// SET's gates, in the order of SetGate: what each refuses, in the order it is read, and how it
+// says so. Every refusal prints as an error ("Failed to set <what>: ...", the state as read), but
+// where the row has no text; a state that names none of the states is refused by none of them.
+//   Open                nothing read, always allowed
+//   SelfUpdateOnly      nothing read; allowed once ISSELFUPDATE=true came first
+//   NotStaging          not "Staging"
+//   StagingDirectory    not "Staging"; not "Installing" unless ISSELFUPDATE=true came first
+//   ForceOptions, OptionalComponents   not "Staging"
+//   BaselineUri         not "Staging"; not while an installation is in progress (its results would
+//                       be lost to the new request: DEPLOYFINISH records them first); then, unless
+//                       ISSELFUPDATE=true came first, "OperationRequestor" of "ORVZELT" is
+//                       "OS Administrator" (case ignored)
+//   Mode                modeChangeAllows (its refusal a warning)
 // clang-format off
 constexpr SetGateRow kSetGateRows[] = {
-    {SetGate::Open,               None,    None,       nullptr, Also::Nothing, nullptr},
-    {SetGate::SelfUpdateOnly,     None,    None,       nullptr, Also::SelfUpdateFirst, nullptr},
-    {SetGate::NotStaging,         Staging, None,       nullptr, Also::Nothing, nullptr},
-    {SetGate::StagingDirectory,   Staging, Installing,
+    {SetGate::Open,               None,       None,          nullptr, nullptr, Also::Nothing,         nullptr},
+    {SetGate::SelfUpdateOnly,     None,       None,          nullptr, nullptr, Also::SelfUpdateFirst, nullptr},
+    {SetGate::NotStaging,         D::Staging, None,          nullptr, nullptr, Also::Nothing,         nullptr},
+    {SetGate::StagingDirectory,   D::Staging, D::Installing,
      "Failed to set StagingDirectory: Current deploy status is %1. Staging directory cannot be changed in this state.",
-     Also::Nothing, nullptr},
-    {SetGate::ForceOptions,       Staging, None,
-     "Failed to set ForceOptions: ForceOptions cannot be set in the %1 state.", Also::Nothing, nullptr},
-    {SetGate::OptionalComponents, Staging, None,
-     "Failed to set OptionalComponents: OptionalComponents cannot be set in the %1 state", Also::Nothing, nullptr},
-    {SetGate::BaselineUri,        Staging, None,
-     "Failed to set Baseline URI: Baseline URI cannot be set in the %1 state", Also::AdministratorUnlessSelfUpdate,
+     nullptr, Also::Nothing, nullptr},
+    {SetGate::ForceOptions,       D::Staging, None,
+     "Failed to set ForceOptions: ForceOptions cannot be set in the %1 state.", nullptr, Also::Nothing, nullptr},
+    {SetGate::OptionalComponents, D::Staging, None,
+     "Failed to set OptionalComponents: OptionalComponents cannot be set in the %1 state", nullptr, Also::Nothing,
+     nullptr},
+    {SetGate::BaselineUri,        D::Staging, None,
+     "Failed to set Baseline URI: Baseline URI cannot be set in the %1 state",
+     "Failed to set Baseline URI: An installation is in progress (ORV MAVO process %1). Run DEPLOYFINISH to record "
+     "its results first, then set the baseline URI.",
+     Also::AdministratorUnlessSelfUpdate,
      "Failed to set Baseline URI: Server is under Halvex control, Baseline URI cannot be changed. Contact your Halvex "
      "administrator to change baseline."},
-    {SetGate::Mode,               None,    None,       nullptr, Also::ModeChange, nullptr},
+    {SetGate::Mode,               None,       None,          nullptr, nullptr, Also::ModeChange,      nullptr},
 };
 // clang-format on
 
@@ -237,7 +249,7 @@ bool stateGateAllows(StateGate gate, const QString& status, bool selfUpdate)
 bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, StateGate gate)
 {
     const QString status = settings.requestStatus();
-    const bool selfUpdate = rowOf(gate).duringSelfUpdate != None && settings.isSelfUpdate();
+    const bool selfUpdate = !rowOf(gate).duringSelfUpdate.isEmpty() && settings.isSelfUpdate();
     return requestStatusAllows(executor, gate, status, selfUpdate);
 }
 
@@ -280,22 +292,48 @@ bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bo
     return true;
 }
 
-bool engineAllows(CCommandExecutor& executor, const QString& refusal)
+bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QString& refusal)
 {
     switch (CGlobal::checkForRunningORVMAVOInstance()) {
     case ProcessCheck::NotRunning:
-        return true;
-    case ProcessCheck::Running:
-        executor.tell(QStringLiteral("An instance of ORV MAVO is already running. %1").arg(refusal),
-                      CCommandExecutor::MSG_INFO);
-        return false;
-    case ProcessCheck::CannotTell:
+        if (runningInstallationEngine(settings) == 0)
+            return true;
         break;
+    case ProcessCheck::Running:
+        break;
+    case ProcessCheck::CannotTell:
+        executor.tell(CGlobal::unreadableProcessListText(QStringLiteral("whether an instance of ORV MAVO is running"),
+                                                         refusal + QLatin1Char('.')),
+                      CCommandExecutor::MSG_ERROR);
+        return false;
     }
-    executor.tell(CGlobal::unreadableProcessListText(QStringLiteral("whether an instance of ORV MAVO is running"),
-                                                     refusal + QLatin1Char('.')),
-                  CCommandExecutor::MSG_ERROR);
+    executor.tell(QStringLiteral("An instance of ORV MAVO is already running. %1").arg(refusal),
+                  CCommandExecutor::MSG_INFO);
     return false;
+}
+
+qint64 installationEngine(CKVRInterface& settings)
+{
+    const qint64 handedOver =
+        settings.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? settings.enginePid() : 0;
+    if (handedOver >= 1)
+        return handedOver;
+    // The number never reached the controller: the engine the agent started last, while it runs.
+    const qint64 recorded = CGlobal::recordedEngineProcess();
+    return recorded >= 1 && CGlobal::isUpdateEngineProcess(recorded) ? recorded : 0;
+}
+
+qint64 runningInstallationEngine(CKVRInterface& settings)
+{
+    const qint64 engine = installationEngine(settings);
+    return engine >= 1 && CGlobal::isUpdateEngineProcess(engine) ? engine : 0;
+}
+
+qint64 installationInProgress(CKVRInterface& settings)
+{
+    if (!isDeployStatus(settings.requestStatus(), DeployStatus::Installing))
+        return 0;
+    return runningInstallationEngine(settings);
 }
 
 const SetGateRow* setGateRow(SetGate gate)
@@ -306,11 +344,15 @@ const SetGateRow* setGateRow(SetGate gate)
 bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const SetGateRow& gate, const QString& value,
                    bool selfUpdateFirst)
 {
-    const StateSet refused = gate.refusedIn | (selfUpdateFirst ? None : gate.refusedUnlessSelfUpdate);
-    if (gate.refusedIn != None) {
+    const DeployStates refused = gate.refusedIn | (selfUpdateFirst ? None : gate.refusedUnlessSelfUpdate);
+    if (!gate.refusedIn.isEmpty()) {
         const QString status = settings.requestStatus();
         if (statusIn(status, refused))
             return refuse(executor, gate.refusal, status);
+    }
+    if (gate.installingRefusal) {
+        if (const qint64 engine = installationInProgress(settings))
+            return refuse(executor, gate.installingRefusal, QString::number(engine));
     }
     return alsoAllows(executor, settings, gate, value, selfUpdateFirst);
 }
@@ -318,7 +360,7 @@ bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const Se
 bool modeChangeFits(const QString& current, const QString& newMode, const QString& status, bool selfUpdate)
 {
     for (const ModeChangeRow& row : kModeChangeRows) {
-        if (!modeFits(row.current, current) || !modeFits(row.next, newMode))
+        if (!isMode(current, row.current) || !isMode(newMode, row.next))
             continue;
         return statusFits(status, row.from | (selfUpdate ? row.duringSelfUpdate : None), row.unnamed);
     }
@@ -329,7 +371,7 @@ bool modeChangeAllows(CCommandExecutor& executor, CKVRInterface& settings, const
 {
     const QString current = settings.getString(ORVTOOLS_NS, ORVTOOLS_MODE);
     const bool selfUpdate = settings.isSelfUpdate();
-    if (CGlobal::sameWord(current, newMode))
+    if (isMode(current, newMode))
         return true;
     const QString status = settings.requestStatus();
     if (modeChangeFits(current, newMode, status, selfUpdate))

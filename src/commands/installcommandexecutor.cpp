@@ -60,7 +60,7 @@ bool CInstallCommandExecutor::isCommandAllowed()
         return false;
     if (!requestStatusAllows(*this, m_kvrInterface, m_deployReboot ? StateGate::DeployReboot : StateGate::Deploy))
         return false;
-    return engineAllows(*this, QStringLiteral("Deployment not allowed"));
+    return engineAllows(*this, m_kvrInterface, QStringLiteral("Deployment not allowed"));
 }
 
 RetCode CInstallCommandExecutor::execute()
@@ -108,7 +108,7 @@ RetCode CInstallCommandExecutor::deploy()
     // A details file standing now is an earlier installation's: gone before "Installing", so that
     // one found while the request is "Installing" is always this installation's.
     CORVMAVOAdapter::removeInstallDetailsXML();
-    if (const RetCode written = publishStepBegun(deployStatusText(DeployStatus::Installing)); written != OK)
+    if (const RetCode written = beginStep(Step::Install); written != OK)
         return written;
     return install();
 }
@@ -220,10 +220,7 @@ bool CInstallCommandExecutor::writeInstallingBackup()
 
 RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)
 {
-    if (const RetCode written = publish(deployStatusText(DeployStatus::InstallFailed), code, message, MSG_ERROR);
-        written != OK)
-        return written;
-    return code;
+    return failStep(Step::Install, code, message);
 }
 
 void CInstallCommandExecutor::gatherLogs()

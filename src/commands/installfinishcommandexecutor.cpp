@@ -76,7 +76,7 @@ RetCode CInstallFinishCommandExecutor::execute()
 
 RetCode CInstallFinishCommandExecutor::finish()
 {
-    const qint64 pid = m_kvrInterface.enginePid();
+    const qint64 pid = installationEngine(m_kvrInterface);
     if (pid < 1 && !engineLeftItsDetails()) {
         tell(QStringLiteral("Invalid ORV MAVO pid found\n"), MSG_ERROR);
         return GENERAL_FAILURE;
@@ -151,8 +151,8 @@ RetCode CInstallFinishCommandExecutor::publishOutcome(int engineResult)
     case ENGINE_SUCCESS:
     case ENGINE_UP_TO_DATE: {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("reboot not required\n"));
-        if (const RetCode written = publish(deployStatusText(DeployStatus::Activated), Success,
-                                            QStringLiteral("Deployment successful"), MSG_INFO);
+        if (const RetCode written = endStep(Step::Finish, DeployStatus::Activated, Success,
+                                                   QStringLiteral("Deployment successful"));
             written != OK)
             return written;
         printStatusToFile();
@@ -179,7 +179,7 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot()
     // two leaves "Installing" for the recovery, never a state beside an earlier request's "None".
     recordBootOfInstallation();
     if (const RetCode written =
-            publish(deployStatusText(next), Success, QStringLiteral("Deployment successful"), MSG_INFO);
+            endStep(Step::Finish, next, Success, QStringLiteral("Deployment successful"));
         written != OK)
         return written;
     tell(QStringLiteral("Reboot required"), MSG_INFO);
@@ -199,11 +199,7 @@ void CInstallFinishCommandExecutor::recordBootOfInstallation()
 
 RetCode CInstallFinishCommandExecutor::failInstallation()
 {
-    if (const RetCode written = publish(deployStatusText(DeployStatus::InstallFailed), ORVMAVODeploymentFailed,
-                                        QStringLiteral("Deployment completed with errors"), MSG_ERROR);
-        written != OK)
-        return written;
-    return ORVMAVODeploymentFailed;
+    return failStep(Step::Finish, ORVMAVODeploymentFailed, QStringLiteral("Deployment completed with errors"));
 }
 
 void CInstallFinishCommandExecutor::printStatusToFile()

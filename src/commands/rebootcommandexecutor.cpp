@@ -180,17 +180,13 @@ bool CRebootCommandExecutor::readRebootOrder(RebootOrder& order)
 RetCode CRebootCommandExecutor::refuseChangedRequest()
 {
     // No reboot is asked for yet: the request ends as a state write's mirror would end it.
-    const RetCode written =
-        setStatusAndMessageID(deployStatusText(DeployStatus::ActivateFailed), StateChangedInServerSettings);
-    if (written != OK)
-        return written;
-    tell(QStringLiteral("Operation request was changed unexpectedly while processing previous request"), MSG_ERROR);
-    return StateChangedInServerSettings;
+    return failStep(Step::Reboot, StateChangedInServerSettings,
+                    QStringLiteral("Operation request was changed unexpectedly while processing previous request"));
 }
 
 RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order)
 {
-    if (const RetCode refused = writeStepBegun(deployStatusText(DeployStatus::Activating));
+    if (const RetCode refused = writeStepBegun(Step::Reboot);
         refused != OK && !activatingHeldAfterAll())
         return withRebootCancelled(refused, QStringLiteral("the request could not be set to Activating. Run ACTIVATE "
                                                            "again."));
@@ -240,11 +236,7 @@ RetCode CRebootCommandExecutor::withRebootCancelled(RetCode code, const QString&
 
 RetCode CRebootCommandExecutor::failActivation()
 {
-    if (const RetCode written = publish(deployStatusText(DeployStatus::ActivateFailed), RebootError,
-                                        QStringLiteral("Reboot Failed"), MSG_ERROR);
-        written != OK)
-        return written;
-    return RebootError;
+    return failStep(Step::Reboot, RebootError, QStringLiteral("Reboot Failed"));
 }
 
 unsigned int CRebootCommandExecutor::delayMinutes(unsigned int seconds)

@@ -49,23 +49,15 @@ RetCode CRecoverCommandExecutor::execute()
     if (otherKind == ProcessCheck::Running)
         return NOTHING_TO_RECOVER;
     if (isDeployStatus(status, DeployStatus::Staging)) {
-        const RetCode written =
-            markFailed(DeployStatus::Staging, RecoveryStageFailed,
-                       QStringLiteral("Successfully recovered from staging; state set to StageFailed"));
-        return written == OK ? RecoveryStageFailed : written;
+        return failStep(Step::RecoverStaging, RecoveryStageFailed,
+                        QStringLiteral("Successfully recovered from staging; state set to StageFailed"));
     }
     // An installation whose engine still runs is never waited for here: any command may come
     // first, and the engine may run for hours. DEPLOYFINISH waits for it, or a later recovery
     // finds it ended.
-    if (const qint64 engine = installingEngine())
+    if (const qint64 engine = installationInProgress(m_kvrInterface))
         return leaveToEngine(engine);
     return selfUpdate ? recoverSelfUpdate() : recoverInstallation();
-}
-
-qint64 CRecoverCommandExecutor::installingEngine()
-{
-    const qint64 pid = m_kvrInterface.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? m_kvrInterface.enginePid() : 0;
-    return pid >= 1 && CGlobal::isUpdateEngineProcess(pid) ? pid : 0;
 }
 
 RetCode CRecoverCommandExecutor::leaveToEngine(qint64 pid)
@@ -89,8 +81,7 @@ RetCode CRecoverCommandExecutor::recoverInstallation()
     // installation's engine, which has ended. Its results are recorded, not lost.
     if (installDetailsExist())
         return finishInstallation(DETAILS_EXIST);
-    const RetCode written = markFailed(DeployStatus::Installing, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
-    return written == OK ? RecoveryDeployFailed : written;
+    return failStep(Step::RecoverInstallation, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
 }
 
 RetCode CRecoverCommandExecutor::recoverSelfUpdate()
@@ -104,7 +95,9 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
         ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV MAVO is running; no recovery needed\n"));
         return NOTHING_TO_RECOVER;
     }
-    const RetCode written = markFailed(DeployStatus::Installing, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
+    // Only once published: a refused write leaves the self-update as it was.
+    const RetCode written = endStep(Step::RecoverInstallation, failedTwinOf(Step::RecoverInstallation),
+                                           RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
     if (written != OK)
         return written;
     m_kvrInterface.setBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE, false);
@@ -130,10 +123,3 @@ RetCode CRecoverCommandExecutor::finishInstallation(const QString& why)
     return NOTHING_TO_RECOVER;
 }
 
-RetCode CRecoverCommandExecutor::markFailed(DeployStatus interrupted, RetCode code, const QString& recovered)
-{
-    const RetCode written = setStatusAndMessageID(deployStatusText(*failedStateOf(interrupted)), code);
-    if (written == OK)
-        ORVLOG(LOGTYPE_INFO, recovered);
-    return written;
-}

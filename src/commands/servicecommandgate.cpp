@@ -2,13 +2,14 @@
 
 #include <stdexcept>
 
+#include "agentmode.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 
 bool isAutomaticMode(CKVRInterface& settings)
 {
-    return settings.getString(ORVTOOLS_NS, ORVTOOLS_MODE).contains(ORVTOOLS_MODE_AUTOMATIC, Qt::CaseInsensitive);
+    return isAutomaticMode(settings.getString(ORVTOOLS_NS, ORVTOOLS_MODE));
 }
 
 void requireServiceManager(const QSharedPointer<CORVToolsServiceManager>& manager)

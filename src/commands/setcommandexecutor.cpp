@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "agentmode.h"
 #include "command.h"
 #include "configfile.h"
 #include "setkeys.h"
@@ -37,8 +38,7 @@ QString comparableFolder(const QString& path)
 // Whether a change of "Mode" from `current` to `newMode` puts the service in place (REGISTER).
 bool modeChangeRegisters(const QString& current, const QString& newMode)
 {
-    return CGlobal::sameWord(current, ORVTOOLS_MODE_ONDEMAND)
-           && newMode.contains(ORVTOOLS_MODE_AUTOMATIC, Qt::CaseInsensitive);
+    return isMode(current, ORVTOOLS_MODE_ONDEMAND) && isAutomaticMode(newMode);
 }
 
 // Whether `path` is `base` or lies below it (both comparable forms).
@@ -157,7 +157,7 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
     // A working copy that did not take its value failed to set it; a mode already in place
     // changes nothing and fails nothing.
     if (!changed
-        && !(index == KEY_MODE && CGlobal::sameWord(value, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE))))
+        && !(index == KEY_MODE && isMode(value, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE))))
         refuse(run, index, INVALID_PARAMETER_VALUE);
 }
 
@@ -367,8 +367,7 @@ bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, 
     if (modeChangeRegisters(current, newMode)) {
         registerService = true;
         text += QStringLiteral("Service will be registered and started");
-    } else if (current.contains(ORVTOOLS_MODE_AUTOMATIC, Qt::CaseInsensitive)
-               && CGlobal::sameWord(newMode, ORVTOOLS_MODE_ONDEMAND)) {
+    } else if (isAutomaticMode(current) && isMode(newMode, ORVTOOLS_MODE_ONDEMAND)) {
         deregisterService = true;
         text += QStringLiteral("Service will be stopped and unregistered");
     }

@@ -169,7 +169,7 @@ bool CStageCommandExecutor::isCommandAllowed()
         return false;
     if (!requestStatusAllows(*this, StateGate::Stage, status))
         return false;
-    return engineAllows(*this, QStringLiteral("Staging not allowed"));
+    return engineAllows(*this, m_kvrInterface, QStringLiteral("Staging not allowed"));
 }
 
 // ---- the road of one run ----------------------------------------------------------------------------
@@ -215,7 +215,7 @@ RetCode CStageCommandExecutor::stage(Run& run)
 RetCode CStageCommandExecutor::beginStaging()
 {
     // A refused write gives its own failure code: nothing is staged, and STAGE must not read as done.
-    const RetCode written = publishStepBegun(deployStatusText(DeployStatus::Staging));
+    const RetCode written = beginStep(Step::Stage);
     if (written == StateChangedInServerSettings) {
         tell(QStringLiteral("Operation request was changed unexpectedly while processing previous request; "
                             "stage failed"),
@@ -412,8 +412,7 @@ RetCode CStageCommandExecutor::analyse(Run& run)
     if (components.isEmpty()) {
         ORVLOG(LOGTYPE_INFO,
                QStringLiteral("Components are not applicable/up to date; moving the deploy status to activated\n"));
-        result = updateRequestStatus(deployStatusText(DeployStatus::Activated), QStringLiteral("Deployment successful"),
-                                     Success);
+        result = updateRequestStatus(DeployStatus::Activated, QStringLiteral("Deployment successful"), Success);
     } else {
         result = copyApplicableComponents(components, selfUpdate, run.staging.folder(), run.componentSource);
     }
@@ -487,15 +486,15 @@ RetCode CStageCommandExecutor::finalStep(const Run& run, RetCode result)
 
 // ---- state writes -----------------------------------------------------------------------------------
 
-RetCode CStageCommandExecutor::updateRequestStatus(QString state, QString message, RetCode code)
+RetCode CStageCommandExecutor::updateRequestStatus(DeployStatus state, const QString& message, RetCode code)
 {
-    const RetCode written = publish(state, code, message, MSG_INFO);
+    const RetCode written = endStep(Step::Stage, state, code, message);
     return written == OK ? code : written;
 }
 
 RetCode CStageCommandExecutor::fail(RetCode code, const QString& message)
 {
-    return updateRequestStatus(deployStatusText(DeployStatus::StageFailed), message, code);
+    return failStep(Step::Stage, code, message);
 }
 
 RetCode CStageCommandExecutor::verificationFailed(const Run& run, const QString& message, const QString& clearedLog)
@@ -504,8 +503,7 @@ RetCode CStageCommandExecutor::verificationFailed(const Run& run, const QString&
     // so that a refused write (or a run that dies in it) leaves nothing behind either.
     const bool cleared = m_clearStagingExecutor->clear(run.staging) == OK;
     ORVLOG(LOGTYPE_INFO, cleared ? clearedLog : CLEAR_AFTER_FAILURE_FAILED);
-    if (const RetCode written =
-            publish(deployStatusText(DeployStatus::StageFailed), SecurityVerficationFailed, message, MSG_INFO);
+    if (const RetCode written = endStep(Step::Stage, failedTwinOf(Step::Stage), SecurityVerficationFailed, message);
         written != OK)
         return written;
     return SecurityVerficationFailed;
@@ -622,9 +620,9 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
     if (!recordStagedFiles(staging, copied))
         return fail(FileCopyError, COMPONENTS_COPY_FAILED);
     m_kvrInterface.setBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE, selfUpdate);
-    return updateRequestStatus(
-        deployStatusText(DeployStatus::Staged),
-        QStringLiteral("Staged %1 components to [%2]").arg(components.size()).arg(staging.path()), Success);
+    return updateRequestStatus(DeployStatus::Staged,
+                               QStringLiteral("Staged %1 components to [%2]").arg(components.size()).arg(staging.path()),
+                               Success);
 }
 
 namespace {

@@ -60,12 +60,12 @@ bool CVerifyCommandExecutor::rebootDetected()
 
 RetCode CVerifyCommandExecutor::activate()
 {
-    const QString activated = deployStatusText(DeployStatus::Activated);
+    const DeployStatus activated = DeployStatus::Activated;
     // The results first: a run that dies between the two leaves the request for the next VERIFY,
     // never "Activated" beside results that still wait for a reboot.
     markComponentsActivated(*this, m_kvrInterface, m_kvrInterface.stagingDirectory());
-    m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, activated);
-    if (const RetCode written = publish(activated, Success, QStringLiteral("Verification successful"), MSG_INFO);
+    m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, deployStatusText(activated));
+    if (const RetCode written = endStep(Step::Verify, activated, Success, QStringLiteral("Verification successful"));
         written != OK)
         return written;
     return Success;

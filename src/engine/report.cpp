@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "agentmode.h"
 #include "deploystatus.h"
 #include "global.h"
 #include "kvrinterface.h"
@@ -69,15 +70,11 @@ const QStringList COPIED_MEMBERS{INVENTORY_COMPONENT_FILE_NAME,        INVENTORY
                                  INVENTORY_PREVIOUS_INSTALLED_VERSION, INVENTORY_REBOOT_REQUIRED,
                                  INVENTORY_VERSION_IN_BASELINE};
 
-// Request states that end with a message id of the registry.
-const DeployStatus FAILED_STATES[]{DeployStatus::StageFailed, DeployStatus::InstallFailed,
-                                   DeployStatus::ActivateFailed};
-
-// One row of the next-action table. An empty mode list matches any mode; `applianceOnly` asks
-// for the appliance as requestor. The table takes the state's exact spelling only ("staged" has
-// no row), where the choice of the components section ignores case.
+// One row of the next-action table. An empty mode list matches any mode (isMode); `applianceOnly`
+// asks for the appliance as requestor. The table takes the state's exact spelling only ("staged"
+// has no row), where the choice of the components section ignores case.
 struct UserActionRow {
-    DeployStatus state;
+    DeployStates states;
     QStringList modes;
     bool applianceOnly;
     const char* text;
@@ -91,25 +88,35 @@ const QList<UserActionRow> USER_ACTIONS{
      "and apply the profile to the server"},
     {DeployStatus::Pending, {ORVTOOLS_MODE_ONDEMAND}, false,
      "Execute \"stage\" or \"deploy\" or \"deployreboot\" command to stage or deploy the components"},
-    {DeployStatus::Pending, {}, false, "None"},
     {DeployStatus::Staging, {}, false, "Staging is in progress and will take several minutes to complete"},
     {DeployStatus::Staged, {ORVTOOLS_MODE_ONDEMAND, ORVTOOLS_MODE_AUTOSTAGE}, false,
      "Execute \"deploy\" or \"deployreboot\" command to deploy the components"},
-    {DeployStatus::Staged, {}, false, "None"},
     {DeployStatus::Installing, {}, false, "Deploy is in progress, user needs to wait for the operation to complete"},
     {DeployStatus::InstalledPendingReboot, {ORVTOOLS_MODE_ONDEMAND, ORVTOOLS_MODE_AUTOSTAGE, ORVTOOLS_MODE_AUTODEPLOY},
      false, "Execute \"activate\" or \"deployreboot\" command to reboot the system to activate the components"},
-    {DeployStatus::InstalledPendingReboot, {}, false, "None"},
     {DeployStatus::Activating, {ORVTOOLS_MODE_ONDEMAND}, false,
      "Execute verify command after the system gets rebooted"},
-    {DeployStatus::Activating, {}, false, "None"},
+    // In the other modes the service takes these on by itself.
+    {DeployStatus::Pending | DeployStatus::Staged | DeployStatus::InstalledPendingReboot | DeployStatus::Activating,
+     {}, false, "None"},
     {DeployStatus::Activated, {}, false, "None. Activation is complete and node is updated with the current baseline"},
 };
 // clang-format on
 
-bool isExactly(const QString& value, DeployStatus status)
+// Whether `value` spells one of `states` exactly.
+bool isExactlyOneOf(const QString& value, DeployStates states)
 {
-    return value == deployStatusText(status);
+    const std::optional<DeployStatus> named = deployStatusFromText(value);
+    return named && states.contains(*named) && value == deployStatusText(*named);
+}
+
+bool modeIsOneOf(const QString& mode, const QStringList& modes)
+{
+    for (const QString& listed : modes) {
+        if (isMode(mode, listed))
+            return true;
+    }
+    return modes.isEmpty();
 }
 
 QString yesNo(bool value)
@@ -278,19 +285,18 @@ bool CORVToolsReport::getUserActionNeededFromModeAndState(QString& text)
     const QString mode = m_interface->getString(ORVTOOLS_NS, ORVTOOLS_MODE);
     const bool fromAppliance = CGlobal::sameWord(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE);
     for (const UserActionRow& row : USER_ACTIONS) {
-        if (!isExactly(m_requestStatus, row.state))
+        if (!isExactlyOneOf(m_requestStatus, row.states))
             continue;
         if (row.applianceOnly && !fromAppliance)
             continue;
-        if (!row.modes.isEmpty() && !row.modes.contains(mode, Qt::CaseInsensitive))
+        if (!modeIsOneOf(mode, row.modes))
             continue;
         text = QString::fromUtf8(row.text);
         return false;
     }
-    for (const DeployStatus failed : FAILED_STATES) {
-        if (isExactly(m_requestStatus, failed))
-            return pr_resolutionOfMessage(text);
-    }
+    // The failed states end with a message id of the registry.
+    if (isExactlyOneOf(m_requestStatus, failedDeployStates()))
+        return pr_resolutionOfMessage(text);
     return false;
 }
 

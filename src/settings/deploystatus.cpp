@@ -28,6 +28,12 @@ constexpr StatusName kStatusNames[] = {
 
 } // namespace
 
+bool DeployStates::names(const QString& value) const
+{
+    const std::optional<DeployStatus> named = deployStatusFromText(value);
+    return named && contains(*named);
+}
+
 QString deployStatusText(DeployStatus status)
 {
     for (const StatusName& name : kStatusNames) {
@@ -42,13 +48,9 @@ bool isDeployStatus(const QString& value, DeployStatus status)
     return value.compare(deployStatusText(status), Qt::CaseInsensitive) == 0;
 }
 
-bool isDeployStatusOneOf(const QString& value, std::initializer_list<DeployStatus> statuses)
+bool isDeployStatusOneOf(const QString& value, DeployStates statuses)
 {
-    for (DeployStatus status : statuses) {
-        if (isDeployStatus(value, status))
-            return true;
-    }
-    return false;
+    return statuses.names(value);
 }
 
 bool isKnownDeployStatus(const QString& value)
@@ -72,4 +74,14 @@ std::optional<DeployStatus> failedStateOf(DeployStatus status)
             return name.failed;
     }
     return std::nullopt;
+}
+
+DeployStates failedDeployStates()
+{
+    DeployStates failed;
+    for (const StatusName& name : kStatusNames) {
+        if (name.failed)
+            failed = failed | *name.failed;
+    }
+    return failed;
 }

@@ -125,15 +125,23 @@ protected:
 
     // A DEPLOY of the staged request stopped (killed) right after it recorded its engine, whose
     // installation goes on, held until `gate` exists: the request "Installing" with the engine at
-    // `pid` still running. The calls so far forgotten.
-    void stopDeployWhileTheEngineInstalls(const QString& gate, int& pid)
+    // `pid` still running. With `numberLost` the write of the engine's number never reached the
+    // controller ("ORVMAVOPID" stays 0): the agent died while it hung. The calls so far forgotten.
+    void stopDeployWhileTheEngineInstalls(const QString& gate, int& pid, bool numberLost = false)
     {
         rig.engine.holdUntil("install", gate);
-        rig.fake.addTrigger(QJsonObject{{"cmd", "rawpatch"},
-                                        {"path", orvtest::kAgentPage},
-                                        {"writes", QJsonArray{"ORVMAVOPID"}},
-                                        {"times", 1},
-                                        {"signal_parent", "KILL"}});
+        const QJsonObject numberWrite{{"cmd", "rawpatch"},
+                                      {"path", orvtest::kAgentPage},
+                                      {"writes", QJsonArray{"ORVMAVOPID"}},
+                                      {"times", 1}};
+        if (numberLost) {
+            QJsonObject refused = numberWrite;
+            refused.insert("status", 500);
+            rig.fake.addFault(refused);
+        }
+        QJsonObject kill = numberWrite;
+        kill.insert("signal_parent", "KILL");
+        rig.fake.addTrigger(kill);
         const orvtest::AgentRun stopped = rig.agent.run({"/deploy"});
         ASSERT_TRUE(stopped.crashed) << stopped.output().toStdString();
         ASSERT_EQ(rig.requestStatus(), "Installing");
@@ -142,7 +150,7 @@ protected:
         const QList<QJsonObject> installs = rig.engine.calls("install");
         ASSERT_EQ(installs.size(), 1);
         pid = installs.first()["pid"].toInt();
-        ASSERT_EQ(agentPage()["ORVMAVOPID"].toInt(), pid);
+        ASSERT_EQ(agentPage()["ORVMAVOPID"].toInt(), numberLost ? 0 : pid);
         rig.fake.clearCalls();
         rig.engine.clearCalls();
     }

@@ -2,9 +2,9 @@
 // state: right after a controller write (the fake REST tool kills its parent), after the engine,
 // the mount or the shutdown started (each double kills its parent). The kill leaves the request in
 // the state its row names; the next command settles it and changes nothing else (a row that
-// legitimately changes more says why): no state stuck, no image held, no tool lock held and no
-// payload file left; and the road run again from there ends "Activated" with the results of the
-// engine run that finished.
+// legitimately changes more names those members with their new values and says why): no state
+// stuck, no image held, no tool lock held and no payload file left; and the road run again from
+// there ends "Activated" with the results of the engine run that finished.
 // A new write or hand-over of a command adds a row. "/svc" is one turn of the service in the
 // automatic mode "autodeployreboot", which takes the pending request.
 
@@ -23,6 +23,9 @@ namespace {
 // Where the agent dies, as "<kind>:<what>":
 //   state:<RequestStatus>   right after the request's state write
 //   agent:<member>          right after a write of the agent's page holding that member
+//   hung:<member>           while a write of the agent's page holding that member hangs: the write
+//                           never reaches the controller (it answers a failure the agent does not
+//                           live to read)
 //   inventory:              right after a write of the system inventory
 //   image:                  right after the image was put into the virtual drive
 //   engine:<form>           right after the engine's run of that form started (the agent waits)
@@ -41,9 +44,10 @@ struct KillCase {
     const char* messageId;
     QStringList rest;     // the road on to "Activated"
     const char* vmediaMode = nullptr;  // how the host shows the image, when not the rig's way
-    // Why the next command changes more than the request's state and message id; null: it changes
-    // nothing else.
-    const char* besideChanges = nullptr;
+    // The members of the agent's page that the next command changes beside the request's state and
+    // message id, with their new values (a row that names any says why); none: it changes nothing
+    // else.
+    QJsonObject besideChanges = {};
 };
 
 ORVTEST_PRINT_BY_NAME(KillCase)
@@ -107,6 +111,14 @@ protected:
             } else if (kind == "agent") {
                 trigger.insert("path", orvtest::kAgentPage);
                 trigger.insert("writes", QJsonArray{what});
+            } else if (kind == "hung") {
+                trigger.insert("path", orvtest::kAgentPage);
+                trigger.insert("writes", QJsonArray{what});
+                // Answered as a failure, so the controller never holds what it was to write.
+                QJsonObject lost = trigger;
+                lost.remove("signal_parent");
+                lost.insert("status", 500);
+                rig.fake.addFault(lost);
             } else if (kind == "inventory") {
                 trigger.insert("cmd", "rawput");
                 trigger.insert("path", orvtest::kInventoryPage);
@@ -158,11 +170,10 @@ TEST_P(KilledAt, TheNextCommandSettlesItAndTheRoadGoesOnToActivated)
     EXPECT_TRUE(payloadFilesLeft().isEmpty()) << show(payloadFilesLeft());
     EXPECT_FALSE(toolLockHeld());
     EXPECT_EQ(toolRunFault(), "");
-    if (!c.besideChanges) {
-        EXPECT_EQ(settingsBesideTheRequest(), beside) << "the next command settles the request, nothing else";
-    } else {
-        EXPECT_NE(settingsBesideTheRequest(), beside) << c.besideChanges;
-    }
+    QJsonObject changed = beside;
+    for (auto member = c.besideChanges.begin(); member != c.besideChanges.end(); ++member)
+        changed.insert(member.key(), member.value());
+    EXPECT_EQ(settingsBesideTheRequest(), changed) << "the next command settles the request, nothing else";
     if (QString(c.settled) == "Activating") {
         EXPECT_EQ(shutdownCalls().size(), 1) << "\"Activating\" always has its reboot coming";
     }
@@ -199,9 +210,13 @@ const KillCase kKills[] = {
     // request to it, and DEPLOYFINISH waits for it.
     {"InstallationStarted", {"/stage"}, {{"/deploy", "agent:ORVMAVOPID"}}, "Installing", "Installing", "Success",
      {"/deployfinish", "/activate", "/verify"}},
+    // The engine has ended: the recovery's DEPLOYFINISH records its results and ends the hand-over.
     {"BootOfTheInstallationWritten", {"/stage"}, {{"/deploy", "agent:LastBootUptime"}}, "Installing",
-     "InstalledPendingReboot", "Success", kAfterTheInstallation, nullptr,
-     "the engine has ended: the recovery's DEPLOYFINISH records its results and clears ORVMAVOPID"},
+     "InstalledPendingReboot", "Success", kAfterTheInstallation, nullptr, QJsonObject{{"ORVMAVOPID", 0}}},
+    // The engine's number never reached the controller: the agent's own record of the engine tells
+    // the next command that it installs (the request is left to it), and DEPLOYFINISH waits for it.
+    {"EngineNumberLost", {"/stage"}, {{"/deploy", "hung:ORVMAVOPID"}}, "Installing", "Installing", "Success",
+     {"/deployfinish", "/activate", "/verify"}},
     {"InstalledPendingRebootWritten", {"/stage"}, {{"/deploy", "state:InstalledPendingReboot"}},
      "InstalledPendingReboot", "InstalledPendingReboot", "Success", kAfterTheInstallation},
     {"EngineLogsStarted", {"/stage"}, {{"/deploy", "engine:gatherlogs"}}, "InstalledPendingReboot",

@@ -61,6 +61,39 @@ TEST_F(ServiceRoad, SettlesAnInstallationAtItsFirstTurnAfterTheEngineEnds)
     EXPECT_EQ(rig.agent.serviceLog().text().count("Polling interval reached"), 0) << "no interval has passed";
 }
 
+// The service is up and has made its first run when an administrator's DEPLOY starts an engine and
+// dies before the engine's number reaches the controller: the service learns of the engine from
+// the agent's own record (no controller call) and records its results at its first turn after it
+// has ended, whichever command started it.
+TEST_F(ServiceRoad, SettlesAnInstallationAnyCommandStartedAtItsFirstTurnAfterTheEngineEnds)
+{
+    stage();
+    rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 1440);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.waitForLog("PollingIntervalInMinutes=1440 minutes\n"))
+        << rig.agent.serviceLog().text().toStdString();
+
+    const QString gate = rig.root.file("/engine-may-end");
+    int pid = 0;
+    ASSERT_NO_FATAL_FAILURE(stopDeployWhileTheEngineInstalls(gate, pid, true));
+    ASSERT_TRUE(service.waitForLog(QStringLiteral("An installation's engine was started (ORV MAVO process %1); the "
+                                                  "service settles the request at its first turn after the engine "
+                                                  "has ended\n")
+                                       .arg(pid)))
+        << rig.agent.serviceLog().text().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Installing");
+    orvtest::writeBytes(gate, QByteArray());
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
+    ASSERT_TRUE(orvtest::waitUntil([this] { return rig.requestStatus() == "InstalledPendingReboot"; }))
+        << rig.requestStatus().toStdString() << "\n"
+        << rig.agent.serviceLog().text().toStdString();
+    EXPECT_EQ(rig.messageId(), "Success");
+    EXPECT_EQ(firmware()["DeploymentResult"].toString(), "SuccessRebootRequired");
+    EXPECT_TRUE(service.waitForLog("The engine of the installation in progress has ended\n"));
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(rig.agent.serviceLog().text().count("Polling interval reached"), 0) << "no interval has passed";
+}
+
 TEST_F(ServiceRoad, TheServiceDeploysTheAppliancesRequestAndStopEndsIt)
 {
     orvtest::SeededRequest idle;

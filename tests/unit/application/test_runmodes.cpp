@@ -1,6 +1,7 @@
 // The decisions of the run modes that need no application object: what an on-demand command
 // needs first, which command an automatic mode runs, and when the agent is updating itself.
 
+#include <QFile>
 #include <QProcess>
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include "../kvrinterface/interfacetest.h"
 #include "agentservice.h"
 #include "commandlineparser.h"
+#include "global.h"
 #include "orvtoolsapplication.h"
 
 namespace {
@@ -128,6 +130,7 @@ TEST_F(SelfUpdate, OnlyWhileTheEngineOfAnInstallingSelfUpdateRuns)
         const char* state;
         qint64 pid;
         bool inProgress;
+        qint64 recorded = 0;  // the process the agent's own engine record names; 0: no record
     } rows[] = {
         {"all hold", true, "Installing", engine.pid(), true},
         {"state in other letters", true, "INSTALLING", engine.pid(), true},
@@ -136,8 +139,16 @@ TEST_F(SelfUpdate, OnlyWhileTheEngineOfAnInstallingSelfUpdateRuns)
         {"no engine id", true, "Installing", 0, false},
         {"engine ended", true, "Installing", endedPid, false},
         {"another live process", true, "Installing", ::getpid(), false},
+        // A DEPLOY that died before it wrote the engine's number: the agent's own record names it.
+        {"no engine id, the agent's record names the engine", true, "Installing", 0, true, engine.pid()},
+        {"no engine id, the agent's record names an ended one", true, "Installing", 0, false, endedPid},
+        {"engine id of an ended one beside the record", true, "Installing", endedPid, false, engine.pid()},
     };
+    const QString record = CGlobal::systemPath(QStringLiteral("/opt/orv/orvzelt/orvmavo.process"));
     for (const auto& row : rows) {
+        QFile::remove(record);
+        if (row.recorded)
+            CGlobal::recordEngineProcess(row.recorded, root.file("/engine/orvmavo_bin_x64"));
         start(QStringLiteral("registered"));
         setMember(A, "IsSelfUpdate", row.isSelfUpdate);
         setMember(A, "ORVMAVOPID", row.pid);

@@ -178,7 +178,7 @@ TEST_F(PublishState, ChangedApplianceRequestFailsTheAgentsRequest)
 
 TEST_F(PublishState, ATextIsShownOnlyOnceItsStateIsPublished)
 {
-    const QString shown = "Staging failed: no room";
+    const QString shown = "Deployment failed: no room";
     for (const bool refused : {true, false}) {
         SCOPED_TRACE(refused ? "write refused" : "published");
         const QJsonValue before = page(kSettings)["RequestStatus"];
@@ -187,10 +187,10 @@ TEST_F(PublishState, ATextIsShownOnlyOnceItsStateIsPublished)
         RetCode result = OK;
         const QByteArray printed = orvtest::captureStdout([&] {
             result = TestExecutor(false, false, *cache)
-                         .publish("StageFailed", FileCopyError, "Staging  failed:\tno room\n", CCommandExecutor::MSG_ERROR);
+                         .endStep(Step::Install, DeployStatus::InstallFailed, FileCopyError, "Deployment  failed:\tno room\n");
         });
         EXPECT_EQ(result, refused ? FileCopyError : OK);
-        EXPECT_EQ(page(kSettings)["RequestStatus"], refused ? before : QJsonValue("StageFailed"));
+        EXPECT_EQ(page(kSettings)["RequestStatus"], refused ? before : QJsonValue("InstallFailed"));
         EXPECT_EQ(QString::fromUtf8(printed), refused ? QString() : shown + "\n");
         EXPECT_EQ(log.levelOf(shown), refused ? "" : "[ERROR]");
     }

@@ -1,0 +1,86 @@
+#ifndef ORVZELT_LIFECYCLE_H
+#define ORVZELT_LIFECYCLE_H
+
+#include <cstddef>
+#include <iterator>
+#include <optional>
+
+#include "deploystatus.h"
+
+// The request's life cycle, one row per step that moves a request: the states it starts from, the
+// state it writes as it begins, the states it ends in when it succeeds, its failed twin and how its
+// failure is told. This table is the one place that says which state a step writes: the gates of
+// the deployment commands start from its rows (deploygate.cpp), and every state a step writes goes
+// through CCommandExecutor::beginStep, endStep or failStep, which hold the step to its row.
+// Each write carries "MessageID" first: the beginning and a success with 32 ("Success"), the failed
+// twin with the failure's own code.
+enum class Step {
+    Stage,                // STAGE
+    Install,              // DEPLOY, DEPLOYREBOOT: its successes are DEPLOYFINISH's
+    Finish,               // DEPLOYFINISH, also inside DEPLOY and the recovery
+    Reboot,               // ACTIVATE: "Activating" once the reboot is handed over; VERIFY ends it
+    Verify,               // VERIFY, after the reboot
+    RecoverStaging,       // the start-up recovery of an interrupted staging
+    RecoverInstallation,  // the start-up recovery of an interrupted installation
+    AutomaticRun,         // the service's automatic run: the step its mode calls for (commandtable.h),
+                          // quiet, after the recovery
+};
+
+// How a step's failure is told once its failed twin is published: the console (unless quiet) and
+// the log at INFO or ERROR, or the log alone at INFO. A success is always told as information.
+enum class Telling { Info, Error, LogOnly };
+
+struct StepRow {
+    Step step;
+    DeployStates from;                   // the states it starts from
+    std::optional<DeployStatus> begins;  // written as it begins
+    DeployStates succeeds;               // the states it ends in when it succeeds
+    std::optional<DeployStatus> failed;  // its failed twin
+    Telling telling;
+};
+
+// The rows, in the order of Step.
+struct LifeCycle {
+    using S = DeployStatus;
+    // clang-format off
+    static constexpr StepRow rows[] = {
+        // step                     starts from                begins         succeeds                   failed twin        telling
+        {Step::Stage,               S::Pending | S::Staged,    S::Staging,    S::Staged | S::Activated,  S::StageFailed,    Telling::Info},
+        {Step::Install,             S::Pending | S::Staged,    S::Installing, {},                        S::InstallFailed,  Telling::Error},
+        {Step::Finish,              S::Installing,             std::nullopt,  S::Activated
+                                                                              | S::InstalledPendingReboot, S::InstallFailed, Telling::Error},
+        {Step::Reboot,              S::InstalledPendingReboot, S::Activating, {},                        S::ActivateFailed, Telling::Error},
+        {Step::Verify,              S::Activating
+                                    | S::InstalledPendingReboot, std::nullopt, S::Activated,             std::nullopt,      Telling::Info},
+        {Step::RecoverStaging,      S::Staging,                std::nullopt,  {},                        S::StageFailed,    Telling::LogOnly},
+        {Step::RecoverInstallation, S::Installing,             std::nullopt,  {},                        S::InstallFailed,  Telling::LogOnly},
+        {Step::AutomaticRun,        S::Pending | S::Staged
+                                    | S::InstalledPendingReboot
+                                    | S::Activating,           std::nullopt,  {},                        std::nullopt,      Telling::LogOnly},
+    };
+    // clang-format on
+};
+inline constexpr const auto& kStepRows = LifeCycle::rows;
+
+constexpr bool stepRowsInOrder()
+{
+    for (std::size_t i = 0; i < std::size(kStepRows); ++i) {
+        if (static_cast<std::size_t>(kStepRows[i].step) != i)
+            return false;
+    }
+    return std::size(kStepRows) == static_cast<std::size_t>(Step::AutomaticRun) + 1;
+}
+static_assert(stepRowsInOrder(), "one row per step, in the order of Step");
+
+constexpr const StepRow& stepRow(Step step)
+{
+    return kStepRows[static_cast<std::size_t>(step)];
+}
+
+// The failed twin of a step that has one.
+constexpr DeployStatus failedTwinOf(Step step)
+{
+    return *stepRow(step).failed;
+}
+
+#endif
