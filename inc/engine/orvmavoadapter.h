@@ -106,7 +106,10 @@ public:
     // staging directory, then the lines of the "Settings" object "InstallationOptions"
     // ("FORCEALL=YES" for software and firmware only, else "ROMONLY=YES" for firmware only,
     // "REWRITE=YES", "DOWNGRADE=YES"; none without the object). Each added line begins with a line
-    // feed: the text never ends with one.
+    // feed: the text never ends with one. The file is not written at all, and the engine not run
+    // (ERROR "The engine input file is not written: the path <shown> holds a line break ..."), when
+    // the source path or the staging directory holds a line break, a carriage return or a NUL
+    // (lineValueFault): such a value would add lines of its own.
     QString prepareInputFileContents(bool forInventory);
     // The dry-run inventory, waited for up to two hours: asks the controller's TPM check, writes
     // the input file, runs "[TPM argument] -overridedb -inputfile <abs>", and after an engine result
