@@ -32,6 +32,9 @@ class CHIntent;
 // link at the path replaced, never written through).
 //
 // execute():
+//   the path holds a    "Failed to export: the path <shown> holds a control character (U+....):
+//   control character   name a file whose path holds no control character" (error); nothing
+//                       else runs                                                            GENERAL_FAILURE (1)
 //   file written whole  the listing (public records only), "Exported to <path> successfully"  OK (0)
 //   a value holds a     "Failed to export: <KEY> holds a line break, a carriage return or a NUL,
 //   line break, a CR    which cannot be written as one line of <path>; nothing was written. Set

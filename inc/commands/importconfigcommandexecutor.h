@@ -26,6 +26,9 @@ class CHIntent;
 //   gate refuses                   the refusal; nothing else runs                           GENERAL_FAILURE (1)
 //   otherwise "Importing configuration settings" (info), then
 //   nothing at the path            "Unable to locate config file <path>" (error)            GENERAL_FAILURE (1)
+//   the path holds a control       "Unable to locate config file <shown>: the path holds a
+//   character (pathValueFault)     control character (U+....): name a file whose path holds
+//                                  no control character" (error)                           GENERAL_FAILURE (1)
 //   the reader refuses the file    "Error while reading config file <path>" (error); no
 //   (a folder included)            record is applied, the reason is only in the log          GENERAL_FAILURE (1)
 //   REBOOTMESSAGE holds a          "Failed to import configuration settings: REBOOTMESSAGE in

@@ -14,6 +14,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
+#include "outsidevalues.h"
 #include "setvaluerules.h"
 #include "stagingfolder.h"
 
@@ -80,6 +81,14 @@ RetCode CExportConfigCommandExecutor::execute()
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
     const QString path = exportPath();
+    // The path comes from the command line: the file it names is made as root.
+    const QString outside = pathValueFault(path);
+    if (!outside.isEmpty()) {
+        tell(QStringLiteral("Failed to export: the path %1 %2: name a file whose path holds no control character")
+                 .arg(shownValue(path), outside),
+             MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
     const bool internal = m_full || (m_settings.isSelfUpdate() && !m_backup);
     m_unwritable.clear();
 

@@ -8,6 +8,7 @@
 #include "kvrinterface.h"
 #include "logmask.h"
 #include "orvtoolsconstants.h"
+#include "outsidevalues.h"
 #include "setvaluerules.h"
 #include "stagingfolder.h"
 
@@ -59,6 +60,14 @@ QString CImportConfigCommandExecutor::configFilePath() const
 
 RetCode CImportConfigCommandExecutor::readRecords(const QString& path, QList<QSharedPointer<CHIntent> >& records)
 {
+    const QString outside = pathValueFault(path);
+    if (!outside.isEmpty()) {
+        tell(QStringLiteral("Unable to locate config file %1: the path %2: name a file whose path holds no control "
+                            "character")
+                 .arg(shownValue(path), outside),
+             MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
     // A folder counts as there: the reader then refuses it.
     if (!QFileInfo::exists(path)) {
         tell(QStringLiteral("Unable to locate config file %1").arg(path), MSG_ERROR);

@@ -5,6 +5,7 @@
 
 #include "importconfigcommandexecutor.h"
 #include "importstest.h"
+#include "outsidevalues.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         Applied,
         AllValuesEmpty,
         FolderOfFiles,
-        PathWithDots
+        PathWithDots,
+        FileNameWithALineBreak
     };
     const QString masked = "Failed to import configuration settings: BASELINEURI in %1 shows its password as \"****\", "
                            "which is no address to store. Write the address with its password into the file, or leave "
@@ -110,6 +112,11 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         QString refusal = QString();  // SET's line for the staging directory ("%1" the root)
     } rows[] = {
         {"no file", Input::Missing, GENERAL_FAILURE, "Unable to locate config file %1", false},
+        // The command line names the file: one with a control character in its path is not read.
+        {"a line break in the file's path", Input::FileNameWithALineBreak, GENERAL_FAILURE,
+         "Unable to locate config file %1: the path holds a control character (U+000A): name a file whose path holds "
+         "no control character",
+         false},
         {"a folder", Input::Folder, GENERAL_FAILURE, "Error while reading config file %1", false},
         {"one bad value", Input::BadValue, GENERAL_FAILURE, "Error while reading config file %1", false},
         // A reboot message with a control character is an invalid value, as SET has it.
@@ -141,6 +148,11 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         switch (row.input) {
         case Input::Missing:
             path = root.file("/in/missing.dat");
+            break;
+        case Input::FileNameWithALineBreak:
+            path = configFile("[<SAVELOGS>]\ntrue\n");
+            ASSERT_TRUE(QFile::rename(path, path + "\n"));
+            path += "\n";
             break;
         case Input::Folder:
             path = root.file("/in");
@@ -179,7 +191,7 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         const QString stored = page(A)["StagingDirectory"].toString();
         const int steps = count(kInventoryStep);
         EXPECT_EQ(import(path, true), row.result) << row.label;
-        const QString last = row.last.contains("%1") ? row.last.arg(path) : row.last;
+        const QString last = row.last.contains("%1") ? row.last.arg(shownValue(path)) : row.last;
         EXPECT_TRUE(printed.startsWith(kImporting + "\n")) << row.label << ": " << printed.toStdString();
         EXPECT_TRUE(printed.endsWith("\n" + last + "\n")) << row.label << ": " << printed.toStdString();
         EXPECT_EQ(log.levelOf(last), row.result == OK ? "[INFO]" : "[ERROR]") << row.label;

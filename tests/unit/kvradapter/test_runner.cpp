@@ -149,24 +149,40 @@ TEST_F(Runner, BuildsTheArgumentVectorAndRunsInTheToolFolder)
 
 TEST_F(Runner, AnArgumentThatIsNoPathNeverReachesTheTool)
 {
-    // A controller could hand over an href that the tool would read as one of its options.
+    // A controller could hand over an href that the tool would read as one of its options, or one
+    // (or a blob namespace) that a control character would cut short or break into lines.
     FakeRest fake(root, QStringLiteral("registered"));
     CKVRAdapter adapter(appDir());
-    const QList<QPair<QString, QString> > rows = {
-        {REST_GET, "--output=/etc/passwd"}, {REST_GET, "rest/v1/Systems"}, {REST_GET, ""},
-        {REST_DELETE, ""},                  {REST_DELETE, "-f"},            {REST_PUT, "payload.txt"},
+    const char* const noPath = "not a path beginning with \"/\"";
+    const struct {
+        QString command;
+        QString argument;
+        const char* shown;  // as the log shows it; null: the argument itself
+        const char* why;
+    } rows[] = {
+        {REST_GET, "--output=/etc/passwd", nullptr, noPath},
+        {REST_GET, "rest/v1/Systems", nullptr, noPath},
+        {REST_GET, "", nullptr, noPath},
+        {REST_DELETE, "", nullptr, noPath},
+        {REST_DELETE, "-f", nullptr, noPath},
+        {REST_PUT, "payload.txt", nullptr, noPath},
+        {REST_GET, "/rest/v1/Systems\n-f", "/rest/v1/Systems\\n-f", "it holds a control character (U+000A)"},
+        {REST_DELETE, QStringLiteral("/rest/v1/a") + QChar(0) + "/b", "/rest/v1/a\\0/b",
+         "it holds a control character (U+0000)"},
+        {REST_ORVGOOEY, "--list --namespace cfg\x7f", "--list --namespace cfg\\x7f",
+         "it holds a control character (U+007F)"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.first.toStdString() + " " + row.second.toStdString());
+        SCOPED_TRACE(row.command.toStdString() + " " + row.argument.toStdString());
         QByteArray output = "untouched";
-        EXPECT_EQ(adapter.runORVREST(row.first, row.second, output), GENERAL_FAILURE);
+        EXPECT_EQ(adapter.runORVREST(row.command, row.argument, output), GENERAL_FAILURE);
         EXPECT_EQ(output, QByteArray("untouched"));
-        EXPECT_EQ(log.levelOf(QStringLiteral("Refusing to run orvrest %1 with \"%2\": not a path beginning with \"/\"")
-                                  .arg(row.first, row.second)),
+        EXPECT_EQ(log.levelOf(QStringLiteral("Refusing to run orvrest %1 with \"%2\": %3")
+                                  .arg(row.command, row.shown ? QString(row.shown) : row.argument, row.why)),
                   QStringLiteral("[ERROR]"));
         QSharedPointer<CHIntent> out;
-        if (row.first == REST_GET) {
-            EXPECT_EQ(adapter.funcKVRGet(row.second, out), GENERAL_FAILURE);
+        if (row.command == REST_GET) {
+            EXPECT_EQ(adapter.funcKVRGet(row.argument, out), GENERAL_FAILURE);
         }
     }
     EXPECT_TRUE(fake.calls().isEmpty());

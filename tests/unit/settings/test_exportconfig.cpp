@@ -253,6 +253,19 @@ TEST_F(Export, AValueThatWouldAddLinesWritesNoFile)
     }
 }
 
+// The command line names the file: one with a control character in its path is never made.
+TEST_F(Export, APathWithAControlCharacterIsRefused)
+{
+    const QString path = root.file("/out/cfg\t.dat");
+    QByteArray printed;
+    EXPECT_EQ(run(false, false, path, &printed), GENERAL_FAILURE);
+    const QString failure = "Failed to export: the path " + root.file("/out/cfg\\t.dat") +
+                            " holds a control character (U+0009): name a file whose path holds no control character";
+    EXPECT_EQ(QString::fromUtf8(printed), failure + "\n");
+    EXPECT_EQ(log.levelOf(failure), "[ERROR]");
+    EXPECT_EQ(QDir(root.file("/out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
 TEST_F(Export, AFullDiskLeavesTheEarlierFileWhole)
 {
     ASSERT_EQ(run(true, false, file()), OK);  // the settings are read: no tool runs below
