@@ -35,11 +35,11 @@ class CHIntent;
 //   control character (a tab, an   <path> holds a control character, which no reboot message
 //   escape; isPrintableText)       may hold. Remove it from the file." (error); nothing is
 //                                  applied, no inventory step                              INVALID_PARAMETER_VALUE (15)
-//   a value holds a URL whose      "Failed to import configuration settings: <KEY> in <path>
-//   credentials read "****" (a     shows its password as "****", which is no address to
-//   shown copy, holdsMasked-       store. Write the address with its password into the file,
-//   UrlCredentials)                or leave <KEY> out of it and set it with SET." (error);
-//                                  nothing is applied, no inventory step                   INVALID_PARAMETER_VALUE (15)
+//   BASELINEURI holds a URL whose  "Failed to import configuration settings: BASELINEURI in
+//   credentials read "****" (a     <path> shows its password as "****", which is no address
+//   shown copy, holdsMasked-       to store. Write the address with its password into the
+//   UrlCredentials; any other      file, or leave BASELINEURI out of it and set it with SET."
+//   record is taken as it is)      (error); nothing is applied, no inventory step          INVALID_PARAMETER_VALUE (15)
 //   SET's result not 0             SET's messages, "Failed to import configuration
 //                                  settings" (error)                                         SET's
 //   SET's result 0                 SET's messages, "Configuration settings imported

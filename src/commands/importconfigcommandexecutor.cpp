@@ -87,11 +87,14 @@ RetCode CImportConfigCommandExecutor::readRecords(const QString& path, QList<QSh
         tell(QStringLiteral("Error while reading config file %1").arg(path), MSG_ERROR);
         return GENERAL_FAILURE;
     }
+    // Only the address is a shown copy when it reads so; any other record (a reboot message that
+    // quotes a masked address) is taken as it is.
     for (const QSharedPointer<CHIntent>& record : records) {
         bool ok = false;
-        if (!holdsMaskedUrlCredentials(record->gs(PARAMETER_VALUE_TAG, ok)))
-            continue;
         const QString key = record->gs(PARAMETER_NAME_TAG, ok);
+        const QString value = record->gs(PARAMETER_VALUE_TAG, ok);
+        if (key != CConfigFile::nameOf(KEY_BASELINEURI) || !holdsMaskedUrlCredentials(value))
+            continue;
         tell(QStringLiteral("Failed to import configuration settings: %1 in %2 shows its password as "
                             "\"%3\", which is no address to store. Write the address with its password "
                             "into the file, or leave %1 out of it and set it with SET.")

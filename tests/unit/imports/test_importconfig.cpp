@@ -97,7 +97,8 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         AllValuesEmpty,
         FolderOfFiles,
         PathWithDots,
-        FileNameWithALineBreak
+        FileNameWithALineBreak,
+        MaskedAddressInRebootMessage
     };
     const QString masked = "Failed to import configuration settings: BASELINEURI in %1 shows its password as \"****\", "
                            "which is no address to store. Write the address with its password into the file, or leave "
@@ -129,6 +130,8 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         {"a password masked the earlier way", Input::OldMaskedPassword, INVALID_PARAMETER_VALUE, masked, false, false},
         {"SET fails", Input::SetFails, REST_BAD_REQUEST, "Failed to import configuration settings", true},
         {"applied", Input::Applied, OK, kImported, true},
+        // Only the address is refused as a shown copy: a message may quote one.
+        {"a masked address in the reboot message", Input::MaskedAddressInRebootMessage, OK, kImported, true},
         {"every value empty", Input::AllValuesEmpty, OK, kImported, true},
         // A staging directory the agent would never stage into fails the import; the other
         // records are applied.
@@ -176,6 +179,9 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         case Input::Applied:
             path = configFile("[<SAVELOGS>]\ntrue\n[<POLLINGINTERVALINMINUTES>]\n60\n");
             break;
+        case Input::MaskedAddressInRebootMessage:
+            path = configFile("[<SAVELOGS>]\ntrue\n[<REBOOTMESSAGE>]\nReboot, then see x://u:****@h\n");
+            break;
         case Input::AllValuesEmpty:
             path = configFile("[<SAVELOGS>]\n\n[<MODE>]\n");
             break;
@@ -199,7 +205,11 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
             EXPECT_EQ(settingsWrites(), QStringList()) << row.label << ": nothing applied";
         }
         const bool folderRefused = !row.refusal.isEmpty();
-        EXPECT_EQ(page(kSettings)["SaveLogs"].toBool(), row.input == Input::Applied || folderRefused) << row.label;
+        const bool applied = row.input == Input::Applied || row.input == Input::MaskedAddressInRebootMessage;
+        EXPECT_EQ(page(kSettings)["SaveLogs"].toBool(), applied || folderRefused) << row.label;
+        if (row.input == Input::MaskedAddressInRebootMessage) {
+            EXPECT_EQ(page(kSettings)["RebootOptions"].toObject()["RebootMessage"], "Reboot, then see x://u:****@h");
+        }
         EXPECT_EQ(backupStandIn->runs, row.result == OK || folderRefused ? 1 : 0) << row.label;
         EXPECT_EQ(page(A)["StagingDirectory"].toString(), stored) << row.label;
         if (folderRefused) {
