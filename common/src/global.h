@@ -139,7 +139,9 @@ public:
     }
 
     // ---- logging --------------------------------------------------------------------------
-    // One entry into the global logger's main file; does nothing without a global logger.
+    // One entry into the global logger's main file; does nothing without a global logger. Every
+    // entry passes the one mask (maskUrlPasswords): whatever a line repeats of a command line, a
+    // file's record or a setting, no URL's credentials reach the log or the health log.
     static void log(const char* sourceFile, int line, CLogger::LogType level, const QString& message,
                     int auditType = CLogger::AUDIT_NONE);
     // Text from outside (a tool's output, a URL) as it may be logged: header lines of
@@ -158,6 +160,7 @@ public:
     static bool getTempPath(QString& path);
     static bool getAppDataStagingDirPath(QString& path);
     static void cleanUp();
+    // Prints `text` (up to a NUL) on standard output, URL credentials masked as in log().
     static void printOnConsole(QString text, bool newline = true);
     static void printOnConsoleT(QString text);
     static bool closeStandardFds();

@@ -193,6 +193,11 @@ QString strictJsonMismatch(const QByteArray& expected, const QByteArray& actual,
 // The hidden file by which the agent marks a staging directory as its own.
 inline const QString kStagingMark = QStringLiteral(".orvzelt-staging");
 
+// The password that tests put into the addresses they hand the agent (the baseline images' URLs
+// among them). The agent must show it nowhere: AgentRunner fails a test whose agent printed it or
+// logged it.
+inline const QString kSeededPassword = QStringLiteral("Seeded-pa55word");
+
 // A local user of the machine without privileges (user and group 65534, no other groups), for the
 // steps such a user takes in a test; taking on that identity needs root (ORVTEST_SKIP_UNLESS_ROOT).
 constexpr unsigned kLocalUser = 65534;
