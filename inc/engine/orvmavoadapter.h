@@ -72,8 +72,11 @@ public:
 
     // ---- the combined report and the staging inventory ----------------------------------------
     // Reads the one combined report "ORVMAVO_Combined_Report*.xml" of the staging directory
-    // (offline, when there is none, of "/tmp/ORVMAVO/localhost/"). FALSE ON SUCCESS, TRUE ON
-    // FAILURE: no report, several reports, or a report that is not XML.
+    // (offline, when there is none, of "/tmp/ORVMAVO/localhost/", read only when it is a folder of
+    // root's that nobody else may write, reached without a link: CSafeFolder::privateFolder, as
+    // the journal sweep takes the engine's folders; otherwise ERROR "The combined report in
+    // <folder> is not read: <reason>"). FALSE ON SUCCESS, TRUE ON FAILURE: no report, several
+    // reports, a refused folder, or a report that is not XML.
     //   list        cleared first; then the applicable components, the very nodes this adapter
     //               keeps, each with the type the report's inventory gives its file name
     //   selfUpdate  set to true when an applicable component is the agent itself; never set
