@@ -267,6 +267,8 @@ QString whyNoOtherUser();
 // Runs the shell command line `command` (sh -c) as that user: its exit code, or -1 when it did not
 // run or did not end within the ceiling. Its standard error goes to `errors` when given.
 int runAsNobody(const QString& command, QByteArray* errors = nullptr);
+// Quotes a value as one word of such a command line.
+QString shellQuote(const QString& value);
 // Lets that user reach the test root (the root folder becomes 0755) and gives it a folder of its
 // own there, "<root><fixedPath>", made with its parents; the folder's path.
 QString nobodysFolder(const TestRoot& root, const QString& fixedPath);

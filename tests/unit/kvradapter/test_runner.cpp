@@ -632,7 +632,7 @@ void plantAsNobody(const QString& lock, const QString& command)
     ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(parent).absolutePath()).constData(), 0755), 0);
     QByteArray errors;
-    const int planted = orvtest::runAsNobody("L=" + CGlobal::shellQuote(lock) + "; " + command, &errors);
+    const int planted = orvtest::runAsNobody("L=" + orvtest::shellQuote(lock) + "; " + command, &errors);
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
     ASSERT_EQ(planted, 0) << errors.constData();
 }
@@ -686,8 +686,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const QString& lock, const QString& beside) {
                         orvtest::writeBytes(beside + "/secret", "keep me");
                         QFile::setPermissions(beside + "/secret", kOwnerOnly);
-                        plantAsNobody(lock, "mkdir \"$L\" && ln -s " + CGlobal::shellQuote(beside + "/secret")
-                                                + " \"$L/secret\" && ln -s " + CGlobal::shellQuote(beside)
+                        plantAsNobody(lock, "mkdir \"$L\" && ln -s " + orvtest::shellQuote(beside + "/secret")
+                                                + " \"$L/secret\" && ln -s " + orvtest::shellQuote(beside)
                                                 + " \"$L/folder\"");
                     },
                     false, false},
@@ -708,12 +708,12 @@ TEST_F(Runner, AUserHoldingTheOldPlaceStopsNothing)
     FakeRest fake(root, QStringLiteral("registered"));
     orvtest::openToLocalUsers(root);
     const QString oldPlace = root.file("/tmp/orvrest.lock");
-    ASSERT_EQ(orvtest::runAsNobody("touch " + CGlobal::shellQuote(oldPlace)), 0);
+    ASSERT_EQ(orvtest::runAsNobody("touch " + orvtest::shellQuote(oldPlace)), 0);
     ForeignLockHolder holder(oldPlace);
     ASSERT_TRUE(holder.holding());
     const QString folder = QFileInfo(lockFile()).absolutePath();
     for (const QString& entry : {lockFile(), folder + "/orvrest.lock.planted"})
-        EXPECT_NE(orvtest::runAsNobody("touch " + CGlobal::shellQuote(entry) + " 2>/dev/null"), 0)
+        EXPECT_NE(orvtest::runAsNobody("touch " + orvtest::shellQuote(entry) + " 2>/dev/null"), 0)
             << "the user made " << entry.toStdString();
 
     CKVRAdapter adapter(appDir());
