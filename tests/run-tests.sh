@@ -1,18 +1,15 @@
 #!/bin/sh
 # Builds orvzelt and orvrest_tunl three ways and runs every test, then the fuzz drivers briefly:
 #   build/          development build with test hooks, warnings as errors, all tests;
-#   build-asan/     the same under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang
-#                   (it builds the tree in about half of GCC's time), all tests;
+#   build-asan/     the same under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang,
+#                   all tests;
 #   build-release/  release build without test hooks (built only); it embeds test trust material
 #                   generated into build-release/trust, since the maker's material is not here;
 #   build-fuzz/     the readers of outside input under clang's libFuzzer, side by side for 20 s
 #                   (ORVZELT_FUZZ_SECONDS changes that; 0 skips them).
-# The sanitizer tree runs every test but the end-to-end variants (label e2e_variant): the
-# representative roads (label e2e) cover the agent's code there, and the development tree runs
-# every row. The next tree builds while a tree's tests run. CTest runs TEST_JOBS_PER_CORE tests
-# per core: with the doubles on the distribution's interpreter a test computes about as long as it
-# waits, and one test per core finished a sample of the suite (every 10th test on 6 cores, every
-# 30th on 2) before two or four per core did, which only slowed each other's process starts.
+# The sanitizer tree runs every test but the end-to-end variants (label e2e_variant). The next tree
+# builds while a tree's tests run. CTest runs TEST_JOBS_PER_CORE tests per core. Why the trees, the
+# labels, the order and the job count are as they are: doc/development.md, "The tests".
 set -eu
 cd "$(dirname "$0")/.."
 sh tests/install-deps.sh

@@ -16,6 +16,8 @@
 
 #include "logger.h"
 
+class CSafeFolder;
+
 // Which kind of agent process the instance checks count.
 enum InstanceToCheck { CHECK_SERVICE_INSTANCE = 0, CHECK_ONDEMAND_INSTANCE = 1 };
 // The kind of the calling process; handed to the instance checks, which do not read it.
@@ -293,6 +295,11 @@ public:
     // Copies the files of `source` that match `nameFilters` (all for none) into `destination`,
     // made (one level, 0755) when missing, as `how` says.
     static bool copyFolder(const QString& source, const QString& destination, const QStringList& nameFilters,
+                           const FolderCopy& how);
+    // The same from or into a folder the caller holds open: nothing of it is looked up by name again.
+    static bool copyFolder(const QString& source, const CSafeFolder& destination, const QStringList& nameFilters,
+                           const FolderCopy& how);
+    static bool copyFolder(const CSafeFolder& source, const QString& destination, const QStringList& nameFilters,
                            const FolderCopy& how);
     static bool removeFolder(QString path);
     static bool clearFolder(QString path);

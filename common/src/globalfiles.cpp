@@ -205,20 +205,41 @@ bool copyFolderLevel(const CSafeFolder& from, const CSafeFolder& to, const QStri
 }
 }  // namespace
 
+namespace {
+// The destination of a copy as the caller names it (it may be reached through a link): a missing
+// one is made, one level only, mode 0755.
+CSafeFolder destinationFolder(const QString& destination)
+{
+    const QFileInfo target(QDir::cleanPath(destination));
+    return QDir(destination).exists()
+               ? CSafeFolder(destination)
+               : CSafeFolder::madeSubFolder(CSafeFolder(target.absolutePath()), target.fileName());
+}
+}  // namespace
+
 bool CGlobal::copyFolder(const QString& source, const QString& destination, const QStringList& nameFilters,
                          const FolderCopy& how)
 {
     // Both folders are the caller's and may be reached through links; below them nothing is.
     const CSafeFolder from(source);
-    if (!from.isOpen())
-        return false;
-    // A missing destination is made, one level only, mode 0755.
-    const QFileInfo target(QDir::cleanPath(destination));
-    const CSafeFolder to = QDir(destination).exists()
-                               ? CSafeFolder(destination)
-                               : CSafeFolder::madeSubFolder(CSafeFolder(target.absolutePath()), target.fileName());
-    return to.isOpen()
-           && copyFolderLevel(from, to, nameFilters, how.recursive, how.makeExecutable, how.removeSource,
+    return from.isOpen() && copyFolder(from, destination, nameFilters, how);
+}
+
+bool CGlobal::copyFolder(const QString& source, const CSafeFolder& destination, const QStringList& nameFilters,
+                         const FolderCopy& how)
+{
+    const CSafeFolder from(source);
+    return from.isOpen() && destination.isOpen()
+           && copyFolderLevel(from, destination, nameFilters, how.recursive, how.makeExecutable, how.removeSource,
+                              how.exclusions);
+}
+
+bool CGlobal::copyFolder(const CSafeFolder& source, const QString& destination, const QStringList& nameFilters,
+                         const FolderCopy& how)
+{
+    const CSafeFolder to = destinationFolder(destination);
+    return source.isOpen() && to.isOpen()
+           && copyFolderLevel(source, to, nameFilters, how.recursive, how.makeExecutable, how.removeSource,
                               how.exclusions);
 }
 

@@ -1,5 +1,6 @@
 #include "global.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -107,11 +108,21 @@ bool startSecondsOf(qint64 pid, qint64& seconds)
     return true;
 }
 
-// The program the process runs: its executable, or the script its interpreter was given.
+// The program the process runs: its executable, or the script its interpreter was given, by its
+// absolute path or by a name relative to the process's working directory (the agent starts the
+// engine so, in the folder it holds open).
 bool runsProgram(const QStringList& words, qint64 pid, const QString& program)
 {
     const QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-    return executable == program || words.contains(program);
+    if (executable == program || words.contains(program))
+        return true;
+    const QString folder = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget();
+    for (const QString& word : words) {
+        if (!folder.isEmpty() && !word.startsWith(QLatin1Char('/'))
+            && QDir::cleanPath(folder + QLatin1Char('/') + word) == program)
+            return true;
+    }
+    return false;
 }
 }
 

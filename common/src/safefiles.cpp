@@ -264,6 +264,21 @@ CSafeFolder::~CSafeFolder()
         ::close(m_fd);
 }
 
+CSafeFolder CSafeFolder::duplicate() const
+{
+    CSafeFolder copy;
+    copy.m_path = m_path;
+    copy.m_fd = m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    return copy;
+}
+
+QString CSafeFolder::descriptorPath() const
+{
+    // The process's own number, not "self": a child that resolves the path sees its parent's
+    // descriptor whether or not it has closed its copy.
+    return m_fd < 0 ? QString() : QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(m_fd);
+}
+
 CSafeFolder::Kind CSafeFolder::kind(const QString& name) const
 {
     struct stat info;
@@ -370,6 +385,15 @@ int CSafeFolder::openFile(const QString& relativePath) const
         return -1;
     }
     return fd;
+}
+
+bool CSafeFolder::holdsFile(const QString& relativePath) const
+{
+    const int fd = openFile(relativePath);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 CSafeFolder::Outcome CSafeFolder::copy(const QString& name, const QString& destination, bool overwrite,

@@ -58,6 +58,14 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     QString path() const { return m_path; }
     int descriptor() const { return m_fd; }
+    // The same open folder, under a descriptor of its own (closed with the copy); not open when
+    // this one is not.
+    CSafeFolder duplicate() const;
+    // The open folder as a path: "/proc/<this process>/fd/<descriptor>", which the kernel resolves
+    // to this very folder, whatever stands at path() meanwhile, for as long as this object keeps
+    // it open. A child's working directory given so is the folder that was opened and checked,
+    // never a second lookup of its name. Empty when not open.
+    QString descriptorPath() const;
 
     // What the entry is, without following it.
     Kind kind(const QString& name) const;
@@ -78,6 +86,8 @@ public:
     // every folder on the way and the file itself without following a link: the descriptor, or
     // -1. The caller closes it.
     int openFile(const QString& relativePath) const;
+    // Whether openFile would open the file at `relativePath`: a regular file, reached without a link.
+    bool holdsFile(const QString& relativePath) const;
 
     // Copies the regular file `name` to the path `destination`: without `overwrite` an existing
     // destination makes the copy fail; the copy is made afresh by the process, never written

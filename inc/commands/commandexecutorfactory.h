@@ -8,6 +8,7 @@
 class CCommandExecutor;
 class CHIntent;
 class CORVToolsServiceManager;
+class CSetCommandExecutor;
 class CKVRAdapter;
 class CKVRInterface;
 struct CommandRows;
@@ -113,7 +114,7 @@ private:
     // SET, also inside IMPORTCONFIG and IMPORTCONFIGFROMBRIX (from import): built in the order
     // service manager, START, STOP, REGISTER, DEREGISTER (keeping the provider), settings backup
     // exporter, SET, with one service manager for the four service executors.
-    QSharedPointer<CCommandExecutor> setExecutor(const TreeRequest& request, bool fromImport);
+    QSharedPointer<CSetCommandExecutor> setExecutor(const TreeRequest& request, bool fromImport);
 
     CKVRAdapter& m_adapter;
     CKVRInterface& m_interface;

@@ -72,6 +72,11 @@ public:
     // False for -1; otherwise the SET value rule of the key (any value for the internal keys),
     // checked on a copy: what the caller stores stays as read.
     bool isConfigParameterValueValid(int index, QString value);
+
+    // Whether a value line gives `value` back, trimmed as the reader trims every line: false when
+    // the trimmed text is empty (skipped), begins with "#" or "//" (a comment) or is shaped
+    // "[<...>]" (a header).
+    static bool carriesValue(const QString& value);
 };
 
 #endif

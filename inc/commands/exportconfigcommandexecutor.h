@@ -24,9 +24,11 @@ class CHIntent;
 //   FORCE, REBOOTALLOWED, REBOOTMESSAGE, REBOOTDELAY, STAGINGDIRECTORY, SAVELOGS, TPMBYPASSFLAG,
 //   POLLINGINTERVALINMINUTES, IGNOREWARNINGS, OPTIONALCOMPONENTS, MODE, STAGERETRYCOUNT
 // Booleans "true"/"false", integers in decimal; REBOOTMESSAGE with each character that SET would
-// refuse in it (a line break, a tab) as a blank (withUnprintableBlanked). No "RebootOptions": no
-// reboot records; one
-// without a readable "DelaySeconds": no REBOOTDELAY (the file stays importable). BASELINEURI holds
+// refuse in it (a line break, a tab) as a blank (withUnprintableBlanked), and left out, with a
+// warning ("RebootMessage "<message>" is left out of the configuration file: ..."), when no value
+// line gives it back (CConfigFile::carriesValue; SET refuses such a message). No "RebootOptions":
+// no reboot records; one without a readable "DelaySeconds": no REBOOTDELAY (the file stays
+// importable). BASELINEURI holds
 // the address as stored, credentials included, so that an import gives it back; the listing (and
 // so the log) shows them as "****" (maskUrlPasswords). The file is made afresh with mode 0600 (a
 // link at the path replaced, never written through).

@@ -9,6 +9,7 @@
 #include "configfile.h"
 
 class CHIntent;
+class CSetCommandExecutor;
 
 // IMPORTCONFIG: puts the settings of a configuration file (configfile.h) back by handing its
 // records to the SET executor it owns (built for imports). The settings restore of the
@@ -40,8 +41,12 @@ class CHIntent;
 //   shown copy, holdsMasked-       to store. Write the address with its password into the
 //   UrlCredentials; any other      file, or leave BASELINEURI out of it and set it with SET."
 //   record is taken as it is)      (error); nothing is applied, no inventory step          INVALID_PARAMETER_VALUE (15)
-//   SET's result not 0             SET's messages, "Failed to import configuration
-//                                  settings" (error)                                         SET's
+//   SET refused records (its       SET's messages, "Failed to import configuration settings:
+//   refusedKeys), the others       <KEY>, <KEY> not applied; the file's other settings are
+//   applied                        in place. Import it again once the request's state allows
+//                                  them, or correct their values in the file." (error)       SET's (14, 15)
+//   SET failed otherwise (a        SET's messages, "Failed to import configuration
+//   write, REGISTER)               settings" (error)                                         SET's
 //   SET's result 0                 SET's messages, "Configuration settings imported
 //                                  successfully and will take effect during stage/deploy
 //                                  operation" (info)                                         OK (0)
@@ -54,7 +59,7 @@ class CImportConfigCommandExecutor : public CCommandExecutor
 {
 public:
     CImportConfigCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
-                                 QList<QSharedPointer<CHIntent> > params, QSharedPointer<CCommandExecutor> set,
+                                 QList<QSharedPointer<CHIntent> > params, QSharedPointer<CSetCommandExecutor> set,
                                  bool importEverything);
     ~CImportConfigCommandExecutor() override;
 
@@ -74,8 +79,9 @@ public:
     int importSystemInventoryNS(CHIntent& inventory);
 
     // The settings step both imports share: hands `records` to `set` and runs it; `importer`
-    // prints the failure or success text. SET's result.
-    static RetCode applyRecords(CCommandExecutor& importer, CCommandExecutor& set,
+    // prints the outcome (the texts above; for a SET that refused records, the failure text names
+    // them). SET's result.
+    static RetCode applyRecords(CCommandExecutor& importer, CSetCommandExecutor& set,
                                 const QList<QSharedPointer<CHIntent> >& records);
 
 private:
@@ -89,7 +95,7 @@ private:
 
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     QList<QSharedPointer<CHIntent> > m_params;
-    QSharedPointer<CCommandExecutor> m_setExecutor;
+    QSharedPointer<CSetCommandExecutor> m_setExecutor;
     bool m_importEverything;
     CConfigFile m_configFile;        // holds the two SET key tables
 };

@@ -9,6 +9,7 @@
 #include "configfile.h"
 
 class CHIntent;
+class CSetCommandExecutor;
 class CISOMounter;
 class CKVRAdapter;
 
@@ -40,7 +41,8 @@ inline const QString BRIX_CONFIG_FILE_NAME = QStringLiteral("orvzelt_cfg.dat");
 //                                   path empty when no folder matched)                       OK (0)
 //   the reader refuses the file     "Error while reading config file <path>" (error); SET
 //                                   does not run                                             GENERAL_FAILURE (1)
-//   SET's result not 0              "Failed to import configuration settings" (error)        SET's
+//   SET's result not 0              "Failed to import configuration settings" (error), with
+//                                   the records SET refused named as IMPORTCONFIG does       SET's
 //   SET's result 0                  "Configuration settings imported successfully and will
 //                                   take effect during stage/deploy operation" (info)        OK (0)
 // After a successful attach every way out, an exception included, logs "Dismounting ISO\n" and
@@ -52,7 +54,7 @@ class CImportConfigFromBRIXCommandExecutor : public CCommandExecutor
 public:
     CImportConfigFromBRIXCommandExecutor(bool silent, bool nested, CKVRAdapter& adapter, CKVRInterface& interface,
                                          QList<QSharedPointer<CHIntent> > parameters,
-                                         QSharedPointer<CCommandExecutor> set);
+                                         QSharedPointer<CSetCommandExecutor> set);
     ~CImportConfigFromBRIXCommandExecutor() override;
 
     RetCode execute() override;
@@ -78,7 +80,7 @@ private:
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     CKVRAdapter& m_kvrAdapter;
     QList<QSharedPointer<CHIntent> > m_parameters;   // kept, never read
-    QSharedPointer<CCommandExecutor> m_setExecutor;
+    QSharedPointer<CSetCommandExecutor> m_setExecutor;
     CConfigFile m_configFile;        // holds the two SET key tables
 };
 

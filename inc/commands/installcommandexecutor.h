@@ -4,7 +4,10 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <optional>
+
 #include "commandexecutor.h"
+#include "verifiedstaging.h"
 
 class CSecurityUtility;
 class CStagingFolder;
@@ -25,9 +28,10 @@ class CStagingFolder;
 // not published ends the command with its result):
 //   gate refuses; nothing else, no logs gathered                                          COMMAND_NOT_ALLOWED (14)
 //   "InstalledPendingReboot": DEPLOYREBOOT runs ACTIVATE                         ACTIVATE's result
-//   "Pending", or "Staged" without a record of the staged files (CStagedFileRecord; first "There
-//   is no record of the staged files; staging the request again" (INFO)): STAGE runs; its result
-//   not 2, 3, 4 or 32: "Staging failed; could not proceed to deploy" (ERROR)     STAGE's result
+//   "Pending", or "Staged" with nothing at the place of the record of the staged files
+//   (CStagedFileRecord::exists; first "There is no record of the staged files; staging the
+//   request again" (INFO)): STAGE runs; its result not 2, 3, 4 or 32: "Staging failed; could not
+//   proceed to deploy" (ERROR)                                                   STAGE's result
 //   the request not "Staged" afterwards (nothing applicable: "Activated")        STAGE's result
 //   an earlier installation's details file removed; "Installing" (32; a refused write: its own
 //   code, never 32); "Deploying using baseline <UriBaselineVersion>" (INFO), then
@@ -39,8 +43,9 @@ class CStagingFolder;
 //     online: the staged engine files fail verification
 //                                     "Signature verification of ORVMAVO files failed; Deploy
 //                                     Failed"; the engine never runs                     SecurityVerficationFailed (56)
-//     a staged file differs from what STAGE recorded, or the record cannot be read
-//     (CStagedFileRecord)             "The staged files were changed after staging; Deploy
+//     a staged file differs from what STAGE recorded, or the record exists but cannot be read (a
+//     link or a folder in its place; CStagedFileRecord)
+//                                     "The staged files were changed after staging; Deploy
 //                                     Failed"; the engine never runs                     SecurityVerficationFailed (56)
 //     engine older than 7.4           "Version of ORV MAVO in the baseline ISO is lower than 7.4;
 //                                     Deploy Failed"                                        ORVMAVOVersionMismatch (44)
@@ -57,11 +62,13 @@ class CStagingFolder;
 //     else                                                                  DEPLOYFINISH's result
 // After every path past the gate: offline, the logs are uploaded (gatherOfflineLogs) whatever
 // "SaveLogs" says; online, with "SaveLogs" and no self-update, the engine's logs are gathered
-// ("Deploy"), from the staged script only when this process verified the engine files of that
-// folder (CStagingFolder::isEngineVerified).
+// ("Deploy"), from the staged script only when this run's verification of that folder's engine
+// files passed (its CVerifiedStaging).
 // "StagingDirectory" is read once, right after the gate: the installation's checks, the engine and
 // the log gathering all take that folder, whatever the setting says after the installation and
-// its activation.
+// its activation. Online the engine (its version query and the installation) runs only from the
+// value the verification gives, that very open folder; offline, where nothing is verified, from
+// the checked folder (CORVMAVOAdapter::offlineUnverified).
 class CInstallCommandExecutor : public CCommandExecutor
 {
 public:
@@ -83,8 +90,8 @@ private:
     bool isStagingDue(const QString& status);
     // From "Installing" to the hand-over.
     RetCode install();
-    // The staging directory checked (CStagingFolder), its engine verified online and every staged
-    // file matched against STAGE's record; OK or the failure's result.
+    // The staging directory checked (CStagingFolder), its engine verified online (m_verified) and
+    // every staged file matched against STAGE's record; OK or the failure's result.
     RetCode checkStagedFiles(const CStagingFolder& staging);
     RetCode startEngine(const CStagingFolder& staging);
     // The full backup INSTALLING_BACKUP_FILE; false, with an ERROR line naming the file, when it
@@ -104,6 +111,9 @@ private:
     QSharedPointer<CSecurityUtility> m_security;
     // "StagingDirectory" as this run read it.
     QString m_stagingDir;
+    // That folder as this run's verification of its engine files passed it (online): the engine
+    // and the staged log script run only from it.
+    std::optional<CVerifiedStaging> m_verified;
 };
 
 #endif

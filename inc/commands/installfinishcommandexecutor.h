@@ -44,7 +44,8 @@ class CKVRAdapter;
 // "IsSelfUpdate" false and "ORVMAVOPID" 0; the engine's logs are gathered ("Deploy") only when
 // "IsSelfUpdate" was true on entry and "SaveLogs" is true. The staging directory's script runs
 // only when the staged engine files verify once more here (this process may not be the one that
-// staged them), else the script beside the executable.
+// staged them), from the folder as that verification held it (CVerifiedStaging), else the script
+// beside the executable.
 class CInstallFinishCommandExecutor : public CCommandExecutor
 {
 public:

@@ -13,6 +13,14 @@
 // "Activating" without one; a request is never "ActivateFailed" while a reboot it asked for is
 // pending. VERIFY moves the request on after the reboot. DEPLOYREBOOT runs it too.
 //
+// The question may wait any time, and meanwhile another command or the appliance may start a new
+// request. So right before the hand-over, on a fresh read, the request must still be the one asked
+// about: its state passes the gate again, and its baseline ("UriBaseline") and the record of its
+// installation ("LastBootUptime", written when DEPLOYFINISH ends it "InstalledPendingReboot") are
+// the ones read before the question. A new request comes with a new baseline or, to come back to
+// "InstalledPendingReboot", through a new installation; one that kept both installed the same
+// baseline in the same boot, which the same reboot activates.
+//
 // Gate: "RequestStatus" "InstalledPendingReboot" (case ignored), else (INFO) "Current deploy
 // status is <status>. Activation cannot be performed."; then, when the system has booted since
 // the installation (rebootedSinceInstallation), (INFO) "Reboot detected. Use -verify command to
@@ -23,7 +31,11 @@
 //   prompt on and not silent: "Ready to activate need to reboot the server proceed with
 //   reboot?[yes/no]:" (no line end), one line of standard input; without "yes" in it (any
 //   case; end of input included) "Activate aborted" (ERROR), state kept          GENERAL_FAILURE (1)
-//   "Settings" read afresh from the controller, then "RebootOptions" of it:
+//   the agent's namespaces read afresh from the controller ("Settings" past the cache), then
+//   no longer the request asked about: the gate's refusal, or "The request changed while
+//     ACTIVATE waited for the answer: nothing is rebooted. Check it with STATUS, then run
+//     ACTIVATE again if it still needs the reboot." (ERROR); nothing written  GENERAL_FAILURE (1)
+//   "RebootOptions" of the fresh read:
 //     no object, or "DelaySeconds" absent or outside 60..3600 (ERROR log)  -> hand-over failure
 //     "RebootMessage" ("" when absent) with each character SET refuses in it (a line break, a
 //     tab, an escape) as a blank (WARN log); longer than 256 characters (ERROR log)
@@ -36,19 +48,23 @@
 //     argument; it did not run or exited non-zero                          -> hand-over failure
 //   then "Activating" (32) written and mirrored:
 //     written and mirrored: "System is going to be rebooted in <DelaySeconds> seconds"   Success (32)
-//     the write refused: the reboot is cancelled ("shutdown -c"), "The scheduled reboot was
+//     the write answered a failure: "RequestStatus" read back past the cache (activatingHeldAfterAll)
+//       "Activating" held after all, or unreadable: a WARN line, then as written
+//       another state: the reboot is cancelled ("shutdown -c"), "The scheduled reboot was
 //       cancelled: the request could not be set to Activating. Run ACTIVATE again." (ERROR),
 //       "InstalledPendingReboot" kept                                         the write's code
 //     the appliance changed its request meanwhile: the request is "ActivateFailed" (the mirror),
 //       the reboot is cancelled, "The scheduled reboot was cancelled: the appliance has changed
 //       its request." (ERROR)                                                      StateChangedInServerSettings (16)
-//     the mirror failed otherwise: "Activating" stands with its reboot; "System is going to be
-//       rebooted in <DelaySeconds> seconds"                                   the mirror's code
+//     the mirror failed otherwise: "Activating" stands with its reboot; "The appliance could not
+//       be told that the request is Activating (<code>); the reboot stays scheduled." (WARN),
+//       "System is going to be rebooted in <DelaySeconds> seconds"           Success (32)
 //     a cancellation that fails: "The scheduled reboot could not be cancelled: run \"shutdown
-//       -c\" to cancel it." (ERROR) instead of the cancellation's line
+//       -c\" to cancel it." (ERROR) instead of the cancellation's line        Success (32)
 //   hand-over failure: "ActivateFailed" (47) from "InstalledPendingReboot"; written: "Reboot
 //   Failed" (ERROR) RebootError (47), else the write's
-// A "RequestStatus" or "LastBootUptime" that is absent or of another type throws.
+// Every exit with the reboot scheduled is 32. A "RequestStatus", "UriBaseline" or
+// "LastBootUptime" that is absent or of another type throws.
 class CRebootCommandExecutor : public CCommandExecutor
 {
 public:
@@ -84,13 +100,29 @@ private:
         unsigned int seconds = 0;
         QString message;
     };
-    // Reads "Settings" afresh and from it the reboot options; false for a hand-over failure.
+    // Reads the agent's namespaces afresh from the controller ("Settings" past the cache).
+    void readSettingsAfresh();
+    // What makes the request the one the operator was asked about (see the class comment).
+    struct RequestIdentity {
+        QString baseline;        // "UriBaseline" of "Settings"
+        QString lastBootUptime;  // "LastBootUptime" of "ORVZELT"
+    };
+    RequestIdentity requestIdentity();
+    // On the fresh read: the gate again (its messages), and the same baseline and installation
+    // record as `askedAbout`; else "The request changed while ACTIVATE waited ..." (ERROR).
+    bool isStillTheRequestAskedAbout(const RequestIdentity& askedAbout);
+    // The reboot options of the fresh read; false for a hand-over failure.
     bool readRebootOrder(RebootOrder& order);
     // "ActivateFailed" for a change of the appliance's request found before the hand-over.
     RetCode refuseChangedRequest();
     // After the hand-over: "Activating" written and mirrored, or the reboot cancelled.
     RetCode recordActivating(const RebootOrder& order);
-    // Cancels the reboot for `why` (shown as the line's end) and gives `code`.
+    // After an "Activating" write that answered a failure: "RequestStatus" read back past the
+    // cache. True, with a WARN line, when the controller holds "Activating" or cannot be read;
+    // false when it holds another state.
+    bool activatingHeldAfterAll();
+    // Cancels the reboot for `why` (shown as the line's end) and gives `code`; Success (32) when the
+    // cancellation fails, since the reboot is still coming.
     RetCode withRebootCancelled(RetCode code, const QString& why);
     RetCode failActivation();
 

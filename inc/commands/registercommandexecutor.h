@@ -55,6 +55,12 @@ public:
 
     RetCode execute() override;
     bool isCommandAllowed() override;
+    // What execute refuses before it registers anything, for a service that will stage into
+    // `stagingDirectory`: the gate (COMMAND_NOT_ALLOWED, 14) and, with the controller reachable,
+    // the folder (INVALID_PARAMETER_VALUE, 15), each with its messages as above; OK when neither.
+    // SET asks it before it writes a mode that would run REGISTER, so that a refusal leaves the
+    // mode as it was.
+    RetCode refusal(const QString& stagingDirectory);
 
 private:
     friend class CCommandExecutorTestPeer;
@@ -63,6 +69,8 @@ private:
     // Installs the service; false when that failed.
     bool installService();
     RetCode registrationFailed(RetCode result);
+    // The folder's refusal (CStagingFolder::advice, then "Registration failed"), or OK.
+    RetCode refuseUnusableFolder(const CStagingFolder& staging);
     void makeStagingDirectory(const CStagingFolder& staging);
 
     QSharedPointer<CORVToolsServiceManager> m_serviceManager;   // shared with m_startExecutor

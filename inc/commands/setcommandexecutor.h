@@ -4,6 +4,7 @@
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 #include "commandexecutor.h"
 #include "orvtoolsns.h"
@@ -28,20 +29,27 @@ struct SetKeyRows;
 // Right before each whole write the namespace is read again and only the members this SET
 // changed are put into it, so a state or value that another process wrote meanwhile survives.
 //
+// A parameter is refused by its key's request-state gate (COMMAND_NOT_ALLOWED, 14), by SET's own
+// value test (INVALID_PARAMETER_VALUE, 15: BASELINEURI=None, "Argument value provided is invalid
+// 10"; a REBOOTMESSAGE that CConfigFile::carriesValue refuses, "Failed to set RebootMessage:
+// ..."), by REGISTER's checks when the mode change would run it (its code, 14 or 15, after its
+// messages and "Failed to set Mode: ...; Mode stays <mode>."), or by its setter (15, "Failed to
+// set ..." in a text). A refused parameter changes nothing; the others are applied, written and
+// reported as without it. Passed over instead, silently: the internal keys outside a self-update
+// (the full backup holds them in every case) and an imported BASELINEURI "None" (the record of no
+// baseline).
+//
 // execute():
-//   nothing written, some parameter refused         the last refusal: 14, or 15 for
-//                                                   BASELINEURI=None ("Argument value provided is
-//                                                   invalid 10")
 //   a namespace read or write fails                 its code, "Failed to write into ORV ZELT
 //                                                   settings namespace" / "... ORV ZELT namespace";
 //                                                   a failed "Settings" write leaves "ORVZELT" alone
-//   REGISTER or DEREGISTER ran                      its result (the mode stays written)
-//   a setter failed ("Failed to set ..." in a text) 15, after the texts and the backup below
-//   otherwise                                       0 (a write replaces an earlier 14 or 15)
-// Only with 0 or a setter's 15: the request text and the agent text are printed (after a mode
-// change the agent text goes to the console even when silent and to the health log), then the
-// settings backup. A setter's failure is a line of its text; the other parameters are applied,
-// written and reported as without it. A member missing or of another type in the cache throws its
+//   REGISTER or DEREGISTER ran and failed           its result (the mode stays written)
+//   some parameter refused                          the first refusal's code, after the texts and
+//                                                   the backup below; refusedKeys() names them
+//   otherwise                                       0
+// Unless a write or the hand-over failed: the request text and the agent text are printed (after a
+// mode change the agent text goes to the console even when silent and to the health log), then the
+// settings backup is written. A member missing or of another type in the cache throws its
 // std::runtime_error.
 class CSetCommandExecutor : public CCommandExecutor
 {
@@ -54,6 +62,9 @@ public:
     ~CSetCommandExecutor() override;
 
     RetCode execute() override;
+    // The keys (their words, in parameter order) that the last execute refused when it ended with
+    // a refusal's code; empty otherwise.
+    QStringList refusedKeys() const;
     // Replaces the parameter list (the nodes are shared, not copied).
     void setParameterList(QList<QSharedPointer<CHIntent> > parameters) override;
 
@@ -77,7 +88,8 @@ public:
     //   14 to 18            ISSELFUPDATE=true came first
     //   0, above 18         never
     bool isCommandAllowed(int index, QString value);
-    // False only for BASELINEURI with a value that is not a baseline URL ("None" included).
+    // False for BASELINEURI with a value that is not a baseline URL ("None" included), and for a
+    // REBOOTMESSAGE that no configuration file would give back (CConfigFile::carriesValue).
     bool isArgumentsValueValid(int index, QString value);
     // The mode-change rule (modeChangeAllows), by the cached "Mode", "IsSelfUpdate" and
     // "RequestStatus" (the state is read only when the modes differ). A refusal prints "Mode cannot
@@ -133,8 +145,8 @@ public:
         bool deregisterService = false;
         bool directoryChanged = false;
         QString previousStagingDirectory;
-        RetCode refusal = OK;  // the last refused or invalid parameter's code
-        bool setterFailed = false;  // a setter did not take its value
+        RetCode refusal = OK;     // the first refused parameter's code
+        QStringList refusedKeys;  // the words of the refused parameters' keys
     };
 
 private:
@@ -142,12 +154,24 @@ private:
     friend SetKeyRows setKeyRows();  // the table's setters reach the private ones
 
     void applyParameter(const QSharedPointer<CHIntent>& node, Run& run);
+    // Notes a refused parameter: its key's word, and `code` when it is the first.
+    static void refuse(Run& run, int index, RetCode code);
+    static QString invalidValueText(int index);
+    // An imported BASELINEURI "None": passed over, not refused.
+    bool isNoBaselineRecord(int index, const QString& value) const;
+    // For a MODE that makes this SET run REGISTER: what REGISTER would refuse, with the staging
+    // directory of the working copy (CRegisterCommandExecutor::refusal); OK otherwise.
+    RetCode registrationRefusal(int index, const QString& mode, const Run& run);
+    // The writes, the removal of the previous staging directory and the hand-over: the first
+    // failure's code, or OK.
+    RetCode writeAndHandOver(Run& run);
     // STAGINGDIRECTORY's setter, from the working copy's current folder.
     bool applyStagingDirectory(const QString& target, Run& run);
     RetCode writeRequest(Run& run);
     RetCode writeAgent(Run& run);
     void removePreviousStagingDirectory(const Run& run);
-    RetCode handOver(const Run& run, RetCode result);
+    // REGISTER or DEREGISTER after a mode change: its result; OK when none is due.
+    RetCode handOver(const Run& run);
     void report(const Run& run);
     QString requestStatus();
     // setStagingDirectory's checks of the target before anything is made; false with the line
@@ -164,6 +188,7 @@ private:
     QSharedPointer<CCommandExecutor> m_backupExportExecutor;
     bool m_fromImport;
     bool m_selfUpdateRequested = false;
+    QStringList m_refusedKeys;
 };
 
 #endif

@@ -11,6 +11,7 @@
 class CClearStagingDirectoryCommandExecutor;
 class CHIntent;
 class CKVRAdapter;
+class CSafeFolder;
 class CSecurityUtility;
 
 // STAGE: takes a "Pending" or "Staged" request, has the baseline image of "UriBaseline" attached
@@ -55,14 +56,18 @@ class CSecurityUtility;
 // the attach on, every end passes the exit sequence (online: detach; offline: the offline logs
 // uploaded after a failure); then, after every run past the gate, the engine's logs are gathered
 // with the prefix "Stage" when "SaveLogs" is true, the staging directory's script only when its
-// engine files were verified in this run.
+// engine files passed verification in this run (from the verification's CVerifiedStaging).
 //
 // Only a failed verification (56) empties the staging directory again (through the CLEARSTAGING
-// instance); any other failure leaves what was copied for the next run's clearing.
+// instance), before it writes "StageFailed" and whatever that write answers: nothing unverified
+// stays for anyone to run. Any other failure leaves what was copied for the next run's clearing.
 //
 // "StagingDirectory" is read once, right after the gate, into one CStagingFolder: the clearing,
 // the copies, the verification, the engine's input file and the log gathering all take the folder
-// from it, never from the setting again.
+// from it, never from the setting again. The copies go into the folder as that object holds it
+// open, and the verification checks that open folder; the engine runs (the version query and the
+// analysis) and the staged log script run only from the value the passed verification gives
+// (CVerifiedStaging), offline from the checked folder, where nothing is verified.
 class CStageCommandExecutor : public CCommandExecutor
 {
 public:
@@ -92,19 +97,20 @@ public:
 
     // ---- staging copies ---------------------------------------------------------------------
     // Copies the candidate components of `source` (top level only: every "*.rpm", "bp*.xml" and
-    // the names of bundleComponentTable, case ignored) into `staging`/swpackages, made when
-    // missing. 32 copied (no state written); 35 no room, 40 a copy failed, after writing
-    // "StageFailed"; or the failed write's result.
-    RetCode downloadComponents(QString source, QString staging);
+    // the names of bundleComponentTable, case ignored) into "swpackages" of the open `staging`,
+    // made there when missing (a link there fails the copy). 32 copied (no state written); 35 no
+    // room, 40 a copy failed, after writing "StageFailed"; or the failed write's result.
+    RetCode downloadComponents(QString source, const CSafeFolder& staging);
     // Copies each component's "filename" from the copy source (offline `offlineSource`, online
-    // `staging`/swpackages) to `staging`, in list order, never over an existing file. A name that
+    // "swpackages" of the open `staging`) into `staging`, in list order, never over an existing
+    // file and never through a link (CSafeFolder::copyInto). A name that
     // is empty, absolute, holds "/" or is "." or ".." fails the whole list (40) before anything is
     // copied; a name already copied in this run is not copied again. On success "IsSelfUpdate" :=
     // `selfUpdate`, then "Staged" with 32 ("Staged <count of the list> components to [<staging>]").
     // Failures: 35 no room, 40 a copy failed (earlier copies stay) or the staged files could not
     // be recorded (CStagedFileRecord), after "StageFailed"; or the failed write's result.
-    RetCode copyApplicableComponents(QList<QSharedPointer<CHIntent> > components, bool selfUpdate, QString staging,
-                                     QString offlineSource);
+    RetCode copyApplicableComponents(QList<QSharedPointer<CHIntent> > components, bool selfUpdate,
+                                     const CSafeFolder& staging, QString offlineSource);
 
     // The bundle's 40 self-extracting packages that staging takes (compiled from the trust
     // folder), and every name filter of downloadComponents.
@@ -126,6 +132,9 @@ private:
     // it cannot be made, 33 when it is refused, after "StageFailed".
     RetCode makeStagingFolder(Run& run);
     RetCode copyEngineFiles(Run& run);
+    // Online, the staged engine files verified: the run's engine then runs from the value the
+    // verification gave, or the failure (56) ends the run. Offline, nothing verified: the engine
+    // runs from the checked folder.
     RetCode verifyEngineFiles(Run& run);
     RetCode checkEngineVersion(Run& run);
     RetCode copyEngineDataFiles(Run& run);
@@ -140,9 +149,10 @@ private:
     RetCode finalStep(const Run& run, RetCode result);
     // "StageFailed" with `code`, printing `message` once written.
     RetCode fail(RetCode code, const QString& message);
-    // Records the digests of the staged engine files, signature pair and `components` for DEPLOY.
-    bool recordStagedFiles(const QString& staging, const QStringList& components);
-    // A failed verification: "StageFailed" with 56, the message, the staging directory emptied.
+    // Records the digests of the staged engine files, signature pair and `components` of the open
+    // staging directory for DEPLOY.
+    bool recordStagedFiles(const CSafeFolder& staging, const QStringList& components);
+    // A failed verification: the staging directory emptied, then "StageFailed" with 56 and the message.
     RetCode verificationFailed(const Run& run, const QString& message, const QString& clearedLog);
     bool hasRoom(const QString& target, qulonglong required, const QString& failureLog);
 

@@ -8,12 +8,19 @@
 #include <QStringList>
 #include <QTime>
 
+#include <memory>
+#include <optional>
+
+#include "global.h"
 #include "hintent.h"
 #include "retcode.h"
+#include "safefiles.h"
+#include "verifiedstaging.h"
 
 class CKVRInterface;
 class CORVToolsDeployResultNS;
 class CORVToolsSystemInventoryNS;
+class CStagingFolder;
 
 // The agent's one door to the update engine, the program "x64/orvmavo_bin_x64" that STAGE copies
 // from the baseline image into the staging directory. A command makes one adapter on its own
@@ -27,18 +34,41 @@ class CORVToolsSystemInventoryNS;
 // Order of use on one adapter: checkORVMAVOVersion once (it appends to the engine version), then
 // the engine runs, whose TPM argument depends on that version; getInventoryResults reads only
 // what readComponentsfromXML stored in this adapter, so it must run on the adapter that read the
-// report. Whether the engine that came with the image may run is the commands' to check before.
+// report.
+//
+// The engine that came with the image runs as root, so the adapter runs it only from a staging
+// folder it is handed open: the value of a passed verification (CVerifiedStaging), or, in the
+// offline environment where nothing is verified, the checked staging folder itself
+// (offlineUnverified). The engine's working directory is that open folder's "x64" (given to the
+// child as its descriptor path) and the program "./orvmavo_bin_x64" there; the input file is
+// written through the descriptor and named to the engine by where that folder is (its checked
+// path unless it was moved). An adapter made from paths alone runs nothing staged: its
+// version query answers 41 and its runs 1 (logged at ERROR), and its log gathering takes the
+// script beside the executable.
 class CORVMAVOAdapter
 {
 public:
     // Stores its arguments; the engine version stays empty, the lists empty, the report flags
-    // false. Sends nothing and starts nothing.
+    // false. Sends nothing and starts nothing. Runs nothing from the staging directory.
     //   stagingDir  the staging directory, as a CStagingFolder checked it (path()); the engine is
     //               stagingDir + "/x64/orvmavo_bin_x64"
     //   sourcePath  the folder of the components and the bundle description handed to the engine
     //   offline     the offline environment: the combined report may lie in the engine's local
     //               report folder "/tmp/ORVMAVO/localhost/"
     CORVMAVOAdapter(QString stagingDir, QString sourcePath, CKVRInterface& interface, bool offline);
+    // As above for the verified staging folder (its path()), whose engine and log script this
+    // adapter runs from that very open folder (a descriptor of its own).
+    CORVMAVOAdapter(const CVerifiedStaging& staging, QString sourcePath, CKVRInterface& interface, bool offline);
+    // The offline environment's engine, which is not verified: the engine of the checked, open
+    // staging folder runs from it; its log script does not (the one beside the executable does).
+    // Only the commands' offline roads make one. Not open when the folder is not.
+    static std::unique_ptr<CORVMAVOAdapter> offlineUnverified(const CStagingFolder& staging, QString sourcePath,
+                                                              CKVRInterface& interface, bool offline);
+    // The adapter whose gatherLogs serves the staging directory `stagingDir` online: the verified
+    // folder's own when `verified` holds the value, else one made from the path alone (its log
+    // gathering takes the script beside the executable).
+    static std::unique_ptr<CORVMAVOAdapter> logGatherer(const std::optional<CVerifiedStaging>& verified,
+                                                        const QString& stagingDir, CKVRInterface& interface);
     ~CORVMAVOAdapter();
     CORVMAVOAdapter(const CORVMAVOAdapter&) = delete;
     CORVMAVOAdapter& operator=(const CORVMAVOAdapter&) = delete;
@@ -59,8 +89,9 @@ public:
     // reads "ORV Velta Manager <major>.<minor>..." from its answer; the exit code is not looked
     // at. OK (0) for version 7.4 or later (a bare major above 7 included); ORVMAVOVersionMismatch
     // (44) when older or not made out; ORVMAVOExecutionError (41) when the engine did not start or
-    // did not finish (a crash included). With two version parts or more, major + "." + minor is
-    // appended to the engine version: call it once per adapter.
+    // did not finish (a crash included), or the adapter runs nothing staged. With two version
+    // parts or more, major + "." + minor is appended to the engine version: call it once per
+    // adapter.
     RetCode checkORVMAVOVersion();
     // `dir` := the engine's work directory "/tmp/ORVMAVO/"; always true, the flag is not read.
     bool getOrvmavoDirPath(bool flag, QString& dir);
@@ -120,24 +151,26 @@ public:
     // (readComponentsfromXML), a report that cannot be read making the result 5. The engine result:
     // 2 success, 3 success with a reboot required, 4 up to date, 5 to 7 the engine's failures, 1 not
     // run (input file not written, engine missing, crashed, out of time, or an exit code outside
-    // the table). For any result but 2 to 4 `components` and `selfUpdate` stay as they came. The
-    // input file is deleted on every way out.
+    // the table; or the adapter runs nothing staged, and then nothing is asked or written). For
+    // any result but 2 to 4 `components` and `selfUpdate` stay as they came. The input file is
+    // deleted on every way out.
     RetCode stage(QList<QSharedPointer<CHIntent> >& components, bool& selfUpdate);
     // Starts the installation detached: deletes the old input file, writes the new one (dry run:
     // "SILENT=YES\nDRYRUN=YES" alone), and runs "[TPM argument] [-ignore_warnings] -overridedb
     // -hideconsole -inputfile <abs> -s". 0 with the engine's process id in `pid`; 1, `pid`
-    // untouched, when the input file cannot be written or the engine does not start. The input
-    // file stays for the running engine. The TPM rule applies only when "TpmByPassFlag" is set or
-    // the request came from the management appliance ("OperationRequestor"), and only then is the
-    // controller asked. Throws std::runtime_error, starting nothing, when "OperationRequestor",
+    // untouched, when the adapter runs nothing staged (nothing read, asked or written), the input
+    // file cannot be written or the engine does not start. The input file stays for the running
+    // engine. The TPM rule applies only when "TpmByPassFlag" is set or the request came from the
+    // management appliance ("OperationRequestor"), and only then is the controller asked. Throws std::runtime_error, starting nothing, when "OperationRequestor",
     // "TpmByPassFlag" or "IgnoreWarnings" is missing or of another type.
     int install(bool& dryRun, qint64& pid);
     // Runs the engine with `arguments` in its folder and waits up to `milliseconds` for it:
-    // validateCommandResponse of its exit code; 1 when it did not start, did not finish in time
-    // (it is then killed) or crashed.
+    // validateCommandResponse of its exit code; 1 when it did not start (the adapter runs nothing
+    // staged included), did not finish in time (it is then killed) or crashed.
     RetCode runORVMAVO(QStringList& arguments, int milliseconds);
     // APPENDS "-s" TO `arguments`, then starts the engine detached in its folder: 0 with its process
-    // id in `pid`; 1, `pid` untouched, when it did not start.
+    // id in `pid` (recorded as the engine, CGlobal::recordEngineProcess, under its absolute path);
+    // 1, `pid` untouched, when it did not start.
     int runORVMAVODetached(QStringList& arguments, qint64& pid);
     // The engine's exit code as an engine result: 0 -> 2, 1 -> 3, 3 -> 4, 255 or -1 -> 5, 254 or
     // -2 -> 6, 253 or -3 -> 7, anything else (252, -4 and 2 included) -> 1.
@@ -174,12 +207,12 @@ public:
     int getDeploymentResults(CORVToolsDeployResultNS& ns);
 
     // ---- the engine's logs and journals ---------------------------------------------------------
-    // Runs "gatherlogs.sh -silent" (5 minutes at most; its outcome is not looked at) from the staging
-    // directory when this process verified the engine files of that very folder
-    // (CStagingFolder::isEngineVerified), else from the executable's folder, else not at all (WARN);
-    // then renames the first "ORVMAVO_Logs_*.tar.gz" of the script's folder to prefix + "_" + its
-    // name and moves every archive carrying that prefix into the work directory's "logs" folder.
-    // Every outcome is only logged.
+    // Runs "gatherlogs.sh -silent" (5 minutes at most; its outcome is not looked at) from the
+    // verified staging folder this adapter holds open when it holds one and the script is there,
+    // else from the executable's folder, else not at all (WARN); then renames the first
+    // "ORVMAVO_Logs_*.tar.gz" of the script's folder to prefix + "_" + its name and moves every
+    // archive carrying that prefix into the work directory's "logs" folder, all in the folder as
+    // it was opened. Every outcome is only logged.
     void gatherLogs(QString prefix);
     // Deletes the engine's database journals ("*.pdb-wal", "*.pdb-shm") in `dir` and its subfolders.
     // `dir` is entered only when it is a folder of the agent's user (root) that nobody else may write,
@@ -196,9 +229,18 @@ private:
 
     // The entry line of an operation: "In CORVMAVOAdapter::<operation>():" and a line break.
     QString pr_entryLine(const char* operation) const;
-    // The engine's folder and program, as absolute paths.
+    // The staging directory as an absolute path: where the open folder is now when the adapter
+    // holds one (normally its checked path), else the path it was given.
+    QString pr_stagingFolder() const;
+    // The engine's folder and program as absolute paths, for the log and the engine's identity.
     QString pr_engineFolder() const;
     QString pr_engineProgram() const;
+    // Whether the staged engine may run (the adapter holds its folder open); logged at ERROR when not.
+    bool pr_engineMayRun() const;
+    // Runs the staged engine with `arguments` in its open folder and waits up to `milliseconds`.
+    ChildResult pr_runEngine(const QStringList& arguments, int milliseconds, qint64 outputCap) const;
+    // Starts the staged engine detached in its open folder; false when it did not start.
+    bool pr_startEngine(const QStringList& arguments, qint64& pid) const;
     // Reading steps of the combined report.
     bool pr_findCombinedReport(QString& path) const;
     void pr_readNeedsInstall(CHIntent& needsInstall, const CHIntent& report, QList<QSharedPointer<CHIntent> >& list,
@@ -217,11 +259,15 @@ private:
     // names of the mapping file, which `mapped` says could be read.
     int pr_readDeploymentResults(CHIntent& details, const QHash<QString, QString>& names, bool mapped,
                                  const QString& path, CORVToolsDeployResultNS& ns);
-    // Steps of the log gathering.
-    bool pr_chooseLogScriptFolder(QString& folder) const;
+    // Steps of the log gathering: the open folder whose script runs (not open: none).
+    CSafeFolder pr_logScriptFolder() const;
 
     QString m_sourcePath;
     QString m_stagingDir;
+    // The staging folder the engine runs from, open; not open for an adapter made from paths.
+    CSafeFolder m_folder;
+    // m_folder passed verification: its log script may run too.
+    bool m_verified = false;
     QString m_engineVersion;
     CKVRInterface& m_interface;
     QTime m_time;

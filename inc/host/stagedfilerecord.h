@@ -19,9 +19,12 @@ public:
     // named on a line, or the record cannot be written.
     static bool write(const CSafeFolder& staging, const QStringList& files);
     // Whether there is a record and every file it names is still in the staging folder with the
-    // recorded digest; what differs is logged at ERROR.
+    // recorded digest; what differs is logged at ERROR. The record is read as a regular file,
+    // never through a link: anything else in its place (a link, a folder) cannot be read and
+    // matches nothing ("The record <path> of the staged files cannot be read", ERROR).
     static bool matches(const CSafeFolder& staging);
-    // Whether anything stands at the record's place (a staging recorded it).
+    // Whether anything stands at the record's place (a staging recorded it), looked at without
+    // following a link: a record that exists but cannot be read still exists.
     static bool exists();
     static void remove();
 };

@@ -21,7 +21,9 @@
 //   belongs to the agent's user and is writable by nobody else (CSafeFolder::privateFolder).
 // A refusal is logged at ERROR with its reason. A command reads the setting once, checks it in
 // one object and takes every path into the folder from that object (path()), never from the
-// setting read again.
+// setting read again; it copies into the folder, has it verified and clears it through the folder
+// that object holds open (folder()), never looking its name up again. What passed verification
+// is the verification's value (CVerifiedStaging), not a property of this object.
 //
 // The agent marks a folder it made, or found empty and took on, with a file of its own
 // (MARKER_NAME, hidden, at the top). It empties or removes only a folder that carries the mark
@@ -74,16 +76,6 @@ public:
     // Whether `path` is one absolute path without "." or ".." parts and without repeated or
     // trailing "/" (FORM_RULE).
     static bool isCanonicalPath(const QString& path);
-
-    // Remembers, for this process, that the engine files of the staging folder at `path` passed
-    // verification, with the folder's device and inode.
-    static void noteEngineVerified(const QString& path);
-    // The same for the folder `staging` holds open.
-    static void noteEngineVerified(const CStagingFolder& staging);
-    // Whether this process verified the engine files of the folder now at `path`: the same path
-    // and the same folder (device and inode) as at the verification, and the folder still
-    // acceptable. Only then may a script of the folder run.
-    static bool isEngineVerified(const QString& path);
 
     static const QString MARKER_NAME;
     // How a staging directory is written: "one absolute path without ...".

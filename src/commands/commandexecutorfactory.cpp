@@ -131,7 +131,7 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::stageExecutor(const Tr
                                                                       m_interface, clearStaging, security, offline));
 }
 
-QSharedPointer<CCommandExecutor> CCommandExecutorFactory::setExecutor(const TreeRequest& request, bool fromImport)
+QSharedPointer<CSetCommandExecutor> CCommandExecutorFactory::setExecutor(const TreeRequest& request, bool fromImport)
 {
     const QSharedPointer<CORVToolsServiceManager> manager = serviceManager();
     const QSharedPointer<CCommandExecutor> start = startExecutor(request, manager);
@@ -140,9 +140,9 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::setExecutor(const Tree
     const QSharedPointer<CCommandExecutor> dereg = deregisterExecutor(request, manager, stop, false);
     const QSharedPointer<CCommandExecutor> backup =
         formExportConfigCommandExecutorObject(request.silent, true, SETTINGS_BACKUP_FILE, m_interface, false);
-    return QSharedPointer<CCommandExecutor>(new CSetCommandExecutor(request.silent, request.nested, m_interface,
-                                                                    request.parameters, reg, dereg, backup,
-                                                                    QCoreApplication::applicationFilePath(), fromImport));
+    return QSharedPointer<CSetCommandExecutor>::create(request.silent, request.nested, m_interface, request.parameters,
+                                                       reg, dereg, backup, QCoreApplication::applicationFilePath(),
+                                                       fromImport);
 }
 
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::activateExecutor(const TreeRequest& request, bool prompt)

@@ -49,7 +49,7 @@ CommandRows commandRows()
           &ORVTOOLS_MODE_AUTODEPLOYREBOOT,
           "Performing deployment followed by reboot if needed\n"}},
         {CMD_SET, {"SET"}, G::SetPairs, nullptr, true, all,
-         [](Factory& f, const Request& r) { return f.setExecutor(r, false); },
+         [](Factory& f, const Request& r) { return Tree(f.setExecutor(r, false)); },
          manual},
         {CMD_IMPORTCONFIG, {"IMPORTCONFIG"}, G::ImportFile, nullptr, true, all,
          [](Factory& f, const Request& r) {

@@ -67,6 +67,12 @@ bool CConfigFile::isConfigParameterValueValid(int index, QString value)
     return index != -1 && CCommand::validateValuesSetCommandParam(index, value);
 }
 
+bool CConfigFile::carriesValue(const QString& value)
+{
+    const QString line = value.trimmed();
+    return !isSkipped(line) && !isHeader(line);
+}
+
 bool CConfigFile::readConfigFileContents(QString path, QList<QSharedPointer<CHIntent> >& records, RefusedValue* refused)
 {
     QString text;

@@ -216,7 +216,17 @@ void CExportConfigCommandExecutor::fillRebootOptions(QString& fileText, QString&
     appendListed(fileText, listing, KEY_REBOOTALLOWED, textOf(reboot, REBOOT_OPTION_ACTION));
     // A message another writer stored with a line break would break the file's lines, and no import
     // takes a control character: each goes as a blank.
-    appendListed(fileText, listing, KEY_REBOOTMESSAGE, withUnprintableBlanked(textOf(reboot, REBOOT_OPTION_MESSAGE)));
+    const QString message = withUnprintableBlanked(textOf(reboot, REBOOT_OPTION_MESSAGE));
+    // One that no value line gives back (SET refuses it) would be read as a comment or a header: it
+    // is left out, and the log and console say so. Blanks around it are trimmed by the reader.
+    if (message.isEmpty() || CConfigFile::carriesValue(message))
+        appendListed(fileText, listing, KEY_REBOOTMESSAGE, message);
+    else
+        tell(QStringLiteral("RebootMessage \"%1\" is left out of the configuration file: no file can hold a "
+                            "message that is blank, begins with \"#\" or \"//\", or reads \"[<...>]\". Set another "
+                            "one with SET REBOOTMESSAGE=<message>.")
+                 .arg(message),
+             MSG_WARNING);
     // A delay that does not read would be written as the getter's failure value, which no import
     // accepts: the record is left out instead.
     bool readable = false;

@@ -9,6 +9,7 @@
 #include "logmask.h"
 #include "orvtoolsconstants.h"
 #include "outsidevalues.h"
+#include "setcommandexecutor.h"
 #include "setvaluerules.h"
 #include "stagingfolder.h"
 
@@ -16,7 +17,7 @@ static const char kOrvLogSource[] = "src/importconfigcommandexecutor";
 
 CImportConfigCommandExecutor::CImportConfigCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
                                                            QList<QSharedPointer<CHIntent> > params,
-                                                           QSharedPointer<CCommandExecutor> set, bool importEverything)
+                                                           QSharedPointer<CSetCommandExecutor> set, bool importEverything)
     : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_params(params), m_setExecutor(set),
       m_importEverything(importEverything)
 {
@@ -105,17 +106,24 @@ RetCode CImportConfigCommandExecutor::readRecords(const QString& path, QList<QSh
     return OK;
 }
 
-RetCode CImportConfigCommandExecutor::applyRecords(CCommandExecutor& importer, CCommandExecutor& set,
+RetCode CImportConfigCommandExecutor::applyRecords(CCommandExecutor& importer, CSetCommandExecutor& set,
                                                    const QList<QSharedPointer<CHIntent> >& records)
 {
     set.setParameterList(records);
     const RetCode result = set.execute();
-    if (result != OK)
-        importer.tell(QStringLiteral("Failed to import configuration settings"), MSG_ERROR);
-    else
+    const QStringList refused = set.refusedKeys();
+    if (result == OK)
         importer.tell(QStringLiteral("Configuration settings imported successfully and will take effect "
                                      "during stage/deploy operation"),
                       MSG_INFO);
+    else if (!refused.isEmpty())
+        importer.tell(QStringLiteral("Failed to import configuration settings: %1 not applied; the file's other "
+                                     "settings are in place. Import it again once the request's state allows "
+                                     "them, or correct their values in the file.")
+                          .arg(refused.join(QStringLiteral(", "))),
+                      MSG_ERROR);
+    else
+        importer.tell(QStringLiteral("Failed to import configuration settings"), MSG_ERROR);
     return result;
 }
 

@@ -11,12 +11,13 @@
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolssettingsmembers.h"
+#include "setcommandexecutor.h"
 
 static const char kOrvLogSource[] = "src/importconfigfrombrixcommandexecutor";
 
 CImportConfigFromBRIXCommandExecutor::CImportConfigFromBRIXCommandExecutor(
     bool silent, bool nested, CKVRAdapter& adapter, CKVRInterface& interface,
-    QList<QSharedPointer<CHIntent> > parameters, QSharedPointer<CCommandExecutor> set)
+    QList<QSharedPointer<CHIntent> > parameters, QSharedPointer<CSetCommandExecutor> set)
     : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_kvrAdapter(adapter),
       m_parameters(parameters), m_setExecutor(set)
 {

@@ -1,7 +1,8 @@
 #include "installcommandexecutor.h"
 
 #include <QDir>
-#include <QFileInfo>
+
+#include <memory>
 
 #include "commandexecutorfactory.h"
 #include "configfile.h"
@@ -69,6 +70,7 @@ RetCode CInstallCommandExecutor::execute()
     // Read once: the installation and the log gathering work in this folder, whatever the setting
     // says once the activation has read the settings again.
     m_stagingDir = m_kvrInterface.stagingDirectory();
+    m_verified.reset();
     const RetCode result = deploy();
     gatherLogs();
     return result;
@@ -130,14 +132,15 @@ RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
             tell(advice, MSG_ERROR);
         return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory does not exists; deploy failed"));
     }
-    if (!QFileInfo::exists(staging.path() + QStringLiteral("/x64/") + ORVMAVOBINARY))
+    if (!staging.folder().holdsFile(QStringLiteral("x64/") + ORVMAVOBINARY))
         return fail(ORVMAVOExecutionError, QStringLiteral("Mounted BRIX does not contain ORV MAVO; Deployment Failed"));
     // The staged engine runs as root: the files must still be the ones STAGE verified and staged.
+    // Online it runs only from the value this verification gives.
     if (!m_offline) {
-        if (m_security->verifyORVMAVOFiles(staging.path()) != 0)
+        m_verified = m_security->verifiedEngine(staging);
+        if (!m_verified)
             return fail(SecurityVerficationFailed,
                         QStringLiteral("Signature verification of ORVMAVO files failed; Deploy Failed"));
-        CStagingFolder::noteEngineVerified(staging);
     }
     if (!CStagedFileRecord::matches(staging.folder()))
         return fail(SecurityVerficationFailed,
@@ -148,8 +151,13 @@ RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
 RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
 {
     // The installation runs online whatever the environment: its details file has its fixed place.
+    // The engine runs from the folder the verification passed; offline, where nothing is
+    // verified, from the checked folder.
     const QString stagingDir = staging.path();
-    CORVMAVOAdapter adapter(stagingDir, stagingDir, m_kvrInterface, false);
+    const std::unique_ptr<CORVMAVOAdapter> engine =
+        m_verified ? std::make_unique<CORVMAVOAdapter>(*m_verified, stagingDir, m_kvrInterface, false)
+                   : CORVMAVOAdapter::offlineUnverified(staging, stagingDir, m_kvrInterface, false);
+    CORVMAVOAdapter& adapter = *engine;
     switch (adapter.checkORVMAVOVersion()) {
     case OK:
         break;
@@ -165,7 +173,7 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to remove %1\n").arg(CORVMAVOAdapter::getPathToInstallDetailsXML()));
         return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
     }
-    if (QFileInfo::exists(stagingDir + QLatin1Char('/') + BASELINE_DATABASE_FILE)) {
+    if (staging.folder().holdsFile(BASELINE_DATABASE_FILE)) {
         QString engineDir;
         adapter.getOrvmavoDirPath(false, engineDir);
         if (!adapter.removeDbCacheFiles(engineDir))
@@ -230,9 +238,9 @@ void CInstallCommandExecutor::gatherLogs()
             tell(QStringLiteral("Successful Collection of Gatherlogs during Offline Mode"), MSG_INFO);
         return;
     }
-    // After a self-update start DEPLOYFINISH gathers them when it finishes the request.
+    // After a self-update start DEPLOYFINISH gathers them when it finishes the request. The staged
+    // script runs only from the folder this run verified.
     if (!saveLogs || selfUpdate)
         return;
-    CORVMAVOAdapter adapter(stagingDir, stagingDir, m_kvrInterface, false);
-    adapter.gatherLogs(QStringLiteral("Deploy"));
+    CORVMAVOAdapter::logGatherer(m_verified, stagingDir, m_kvrInterface)->gatherLogs(QStringLiteral("Deploy"));
 }

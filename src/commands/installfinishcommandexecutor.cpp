@@ -234,11 +234,9 @@ void CInstallFinishCommandExecutor::gatherLogsAfterSelfUpdate(bool selfUpdate)
     // Logs of an installation that was no self-update are DEPLOY's to gather.
     if (!saveLogs || !selfUpdate)
         return;
-    // The staged script runs as root: only once this process has verified that folder's engine.
+    // The staged script runs as root: only from the folder whose engine files pass verification
+    // here, as that verification holds it.
     const CStagingFolder staging(named);
-    const QString stagingDir = staging.path();
-    if (staging.isReady() && CSecurityUtilityLinux().verifyORVMAVOFiles(stagingDir) == 0)
-        CStagingFolder::noteEngineVerified(staging);
-    CORVMAVOAdapter adapter(stagingDir, stagingDir, m_kvrInterface, false);
-    adapter.gatherLogs(QStringLiteral("Deploy"));
+    const std::optional<CVerifiedStaging> verified = CSecurityUtilityLinux().verifiedEngine(staging);
+    CORVMAVOAdapter::logGatherer(verified, staging.path(), m_kvrInterface)->gatherLogs(QStringLiteral("Deploy"));
 }

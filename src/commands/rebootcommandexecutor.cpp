@@ -86,6 +86,7 @@ RetCode CRebootCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
+    const RequestIdentity askedAbout = requestIdentity();
     if (m_prompt && !m_silent) {
         if (!confirmed()) {
             tell(QStringLiteral("Activate aborted"), MSG_ERROR);
@@ -96,6 +97,9 @@ RetCode CRebootCommandExecutor::execute()
     }
     // Every check that can refuse comes before the reboot is handed over: once it is, the request
     // either becomes "Activating" or the reboot is cancelled.
+    readSettingsAfresh();
+    if (!isStillTheRequestAskedAbout(askedAbout))
+        return GENERAL_FAILURE;
     RebootOrder order;
     if (!readRebootOrder(order))
         return failActivation();
@@ -114,12 +118,36 @@ bool CRebootCommandExecutor::confirmed()
     return readConsoleLine(answer) && answer.contains(QLatin1String("yes"), Qt::CaseInsensitive);
 }
 
-bool CRebootCommandExecutor::readRebootOrder(RebootOrder& order)
+void CRebootCommandExecutor::readSettingsAfresh()
 {
-    // The reboot options as the controller holds them now: the synchronisation before the command
-    // may have been this run's only read of them.
+    // The request and its reboot options as the controller holds them now: the synchronisation
+    // before the command may have been this run's only read of them.
     m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
     m_kvrInterface.syncFromKVR(true, false);
+}
+
+CRebootCommandExecutor::RequestIdentity CRebootCommandExecutor::requestIdentity()
+{
+    return {m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE),
+            m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME)};
+}
+
+bool CRebootCommandExecutor::isStillTheRequestAskedAbout(const RequestIdentity& askedAbout)
+{
+    // The gate again, on the fresh read: it tells why when the state no longer allows ACTIVATE.
+    if (!isCommandAllowed())
+        return false;
+    const RequestIdentity now = requestIdentity();
+    if (now.baseline == askedAbout.baseline && now.lastBootUptime == askedAbout.lastBootUptime)
+        return true;
+    tell(QStringLiteral("The request changed while ACTIVATE waited for the answer: nothing is rebooted. Check it "
+                        "with STATUS, then run ACTIVATE again if it still needs the reboot."),
+         MSG_ERROR);
+    return false;
+}
+
+bool CRebootCommandExecutor::readRebootOrder(RebootOrder& order)
+{
     const QSharedPointer<CHIntent> options = m_kvrInterface.getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_REBOOT_OPTIONS);
     bool ok = false;
     const int delay = options ? options->gi(REBOOT_OPTION_DELAY_SECONDS, ok) : 0;
@@ -162,26 +190,52 @@ RetCode CRebootCommandExecutor::refuseChangedRequest()
 
 RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order)
 {
-    if (const RetCode refused = writeStepBegun(deployStatusText(DeployStatus::Activating)); refused != OK)
+    if (const RetCode refused = writeStepBegun(deployStatusText(DeployStatus::Activating));
+        refused != OK && !activatingHeldAfterAll())
         return withRebootCancelled(refused, QStringLiteral("the request could not be set to Activating. Run ACTIVATE "
                                                            "again."));
     const RetCode mirrored = syncStatusToAppliance();
     // The mirror has marked the request failed: it must not reboot.
     if (mirrored == StateChangedInServerSettings)
         return withRebootCancelled(mirrored, QStringLiteral("the appliance has changed its request."));
-    // Any other outcome leaves "Activating" with its reboot coming.
+    // Any other outcome leaves "Activating" with its reboot coming, which a script must learn.
+    if (mirrored != OK)
+        tell(QStringLiteral("The appliance could not be told that the request is Activating (%1); the reboot stays "
+                            "scheduled.")
+                 .arg(static_cast<int>(mirrored)),
+             MSG_WARNING);
     tell(QStringLiteral("System is going to be rebooted in %1 seconds").arg(order.seconds), MSG_INFO);
-    return mirrored == OK ? Success : mirrored;
+    return Success;
+}
+
+bool CRebootCommandExecutor::activatingHeldAfterAll()
+{
+    // The write may have reached the controller with only its answer lost: cancelling the reboot
+    // then would leave "Activating" with none coming.
+    m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
+    if (m_kvrInterface.initialize(ORVTOOLS_SETTINGS_NS) != OK) {
+        tell(QStringLiteral("The request could not be read back after its \"Activating\" write answered a failure; "
+                            "the reboot stays scheduled, and VERIFY settles the request after it."),
+             MSG_WARNING);
+        return true;
+    }
+    if (!isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::Activating))
+        return false;
+    tell(QStringLiteral("The \"Activating\" write answered a failure, but the controller holds it; the reboot stays "
+                        "scheduled."),
+         MSG_WARNING);
+    return true;
 }
 
 RetCode CRebootCommandExecutor::withRebootCancelled(RetCode code, const QString& why)
 {
-    if (cancelScheduledReboot())
+    if (cancelScheduledReboot()) {
         tell(QStringLiteral("The scheduled reboot was cancelled: ") + why, MSG_ERROR);
-    else
-        tell(QStringLiteral("The scheduled reboot could not be cancelled: run \"shutdown -c\" to cancel it."),
-             MSG_ERROR);
-    return code;
+        return code;
+    }
+    // The reboot is still coming, which the exit code must not hide from a script.
+    tell(QStringLiteral("The scheduled reboot could not be cancelled: run \"shutdown -c\" to cancel it."), MSG_ERROR);
+    return Success;
 }
 
 RetCode CRebootCommandExecutor::failActivation()

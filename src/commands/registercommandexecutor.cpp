@@ -47,17 +47,30 @@ RetCode CRegisterCommandExecutor::execute()
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Zirm Accessibility = %1").arg(m_zirmAccessible ? 1 : 0));
     if (!m_zirmAccessible)
         return registerService();
-    // Checked before anything is registered: a folder the agent would never stage into is refused
-    // with what to do about it.
     const CStagingFolder staging(m_kvrInterface.stagingDirectory());
-    const QString advice = staging.advice();
-    if (!advice.isEmpty()) {
-        tell(advice, MSG_ERROR);
-        return registrationFailed(INVALID_PARAMETER_VALUE);
-    }
+    if (const RetCode refused = refuseUnusableFolder(staging); refused != OK)
+        return refused;
     const RetCode result = registerService();
     makeStagingDirectory(staging);
     return result;
+}
+
+RetCode CRegisterCommandExecutor::refusal(const QString& stagingDirectory)
+{
+    if (!isCommandAllowed())
+        return COMMAND_NOT_ALLOWED;
+    return m_zirmAccessible ? refuseUnusableFolder(CStagingFolder(stagingDirectory)) : OK;
+}
+
+RetCode CRegisterCommandExecutor::refuseUnusableFolder(const CStagingFolder& staging)
+{
+    // Checked before anything is registered: a folder the agent would never stage into is refused
+    // with what to do about it.
+    const QString advice = staging.advice();
+    if (advice.isEmpty())
+        return OK;
+    tell(advice, MSG_ERROR);
+    return registrationFailed(INVALID_PARAMETER_VALUE);
 }
 
 RetCode CRegisterCommandExecutor::registerService()

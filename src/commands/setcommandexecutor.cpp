@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "command.h"
+#include "configfile.h"
 #include "setkeys.h"
 #include "deploygate.h"
 #include "deploystatus.h"
@@ -15,6 +16,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
+#include "registercommandexecutor.h"
 #include "setvaluerules.h"
 #include "stagingfolder.h"
 
@@ -31,6 +33,13 @@ QString comparableFolder(const QString& path)
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+// Whether a change of "Mode" from `current` to `newMode` puts the service in place (REGISTER).
+bool modeChangeRegisters(const QString& current, const QString& newMode)
+{
+    return CGlobal::sameWord(current, ORVTOOLS_MODE_ONDEMAND)
+           && newMode.contains(ORVTOOLS_MODE_AUTOMATIC, Qt::CaseInsensitive);
 }
 
 // Whether `path` is `base` or lies below it (both comparable forms).
@@ -81,29 +90,36 @@ void CSetCommandExecutor::setParameterList(QList<QSharedPointer<CHIntent> > para
 
 RetCode CSetCommandExecutor::execute()
 {
+    m_refusedKeys.clear();
     Run run(m_kvrInterface);
     for (const QSharedPointer<CHIntent>& node : m_parameterList)
         applyParameter(node, run);
-
-    RetCode result = run.refusal;
-    if (run.requestChanged) {
-        result = writeRequest(run);
-        if (result != OK)
-            return result;
-    }
-    if (run.agentChanged) {
-        result = writeAgent(run);
-        if (result != OK)
-            return result;
-        removePreviousStagingDirectory(run);
-        result = handOver(run, result);
-    }
-    if (result != OK)
-        return result;
+    if (const RetCode written = writeAndHandOver(run); written != OK)
+        return written;
     report(run);
-    // The values that were taken are in place and reported; a value that was not fails the
-    // command, so that a script sees it.
-    return run.setterFailed ? INVALID_PARAMETER_VALUE : OK;
+    // What was taken is in place and reported; a key that was not ends the command with its code,
+    // so that a script sees it.
+    m_refusedKeys = run.refusedKeys;
+    return run.refusal;
+}
+
+QStringList CSetCommandExecutor::refusedKeys() const
+{
+    return m_refusedKeys;
+}
+
+RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
+{
+    if (run.requestChanged) {
+        if (const RetCode written = writeRequest(run); written != OK)
+            return written;
+    }
+    if (!run.agentChanged)
+        return OK;
+    if (const RetCode written = writeAgent(run); written != OK)
+        return written;
+    removePreviousStagingDirectory(run);
+    return handOver(run);
 }
 
 void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, Run& run)
@@ -117,26 +133,75 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
     // The flag opens the internal keys for this parameter and the ones after it.
     if (index == KEY_ISSELFUPDATE && CGlobal::sameWord(value, QStringLiteral("true")))
         m_selfUpdateRequested = true;
-    if (!valued)
+    if (!valued || isNoBaselineRecord(index, value))
         return;
+    const SetKeyRow* row = setKeyRow(index);
     if (!isCommandAllowed(index, value)) {
-        run.refusal = COMMAND_NOT_ALLOWED;
+        // The internal keys are a self-update's bookkeeping, which the full backup holds in every
+        // case: outside a self-update they are passed over, not refused.
+        if (!row || !row->internal)
+            refuse(run, index, COMMAND_NOT_ALLOWED);
         return;
     }
     if (!isArgumentsValueValid(index, value)) {
-        tell(QStringLiteral("Argument value provided is invalid %1").arg(index), MSG_ERROR);
-        run.refusal = INVALID_PARAMETER_VALUE;
+        tell(invalidValueText(index), MSG_ERROR);
+        refuse(run, index, INVALID_PARAMETER_VALUE);
+        return;
+    }
+    if (const RetCode refused = registrationRefusal(index, value, run); refused != OK) {
+        refuse(run, index, refused);
         return;
     }
     // isCommandAllowed refuses a key without a row.
-    const SetKeyRow& row = *setKeyRow(index);
-    const bool changed = row.setter(*this, value, run);
-    (row.nameSpace == &ORVTOOLS_NS ? run.agentChanged : run.requestChanged) |= changed;
+    const bool changed = row->setter(*this, value, run);
+    (row->nameSpace == &ORVTOOLS_NS ? run.agentChanged : run.requestChanged) |= changed;
     // A working copy that did not take its value failed to set it; a mode already in place
     // changes nothing and fails nothing.
     if (!changed
         && !(index == KEY_MODE && CGlobal::sameWord(value, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE))))
-        run.setterFailed = true;
+        refuse(run, index, INVALID_PARAMETER_VALUE);
+}
+
+bool CSetCommandExecutor::isNoBaselineRecord(int index, const QString& value) const
+{
+    // An export made while no request had a baseline holds "None" for it: nothing to set, as for
+    // an empty value.
+    return m_fromImport && index == KEY_BASELINEURI && CGlobal::sameWord(value, QStringLiteral("None"));
+}
+
+void CSetCommandExecutor::refuse(Run& run, int index, RetCode code)
+{
+    if (run.refusal == OK)
+        run.refusal = code;
+    const SetKeyRow* row = setKeyRow(index);
+    run.refusedKeys << (row ? QString::fromLatin1(row->word) : QString::number(index));
+}
+
+QString CSetCommandExecutor::invalidValueText(int index)
+{
+    if (index == KEY_REBOOTMESSAGE)
+        return QStringLiteral("Failed to set RebootMessage: a configuration file cannot hold a message that begins "
+                              "with \"#\" or \"//\" or reads \"[<...>]\", so no export or settings backup would give "
+                              "it back. Word the message another way.");
+    return QStringLiteral("Argument value provided is invalid %1").arg(index);
+}
+
+RetCode CSetCommandExecutor::registrationRefusal(int index, const QString& mode, const Run& run)
+{
+    if (index != KEY_MODE || !modeChangeRegisters(m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE), mode))
+        return OK;
+    const QSharedPointer<CRegisterCommandExecutor> registration =
+        m_registerExecutor.dynamicCast<CRegisterCommandExecutor>();
+    if (!registration)
+        return OK;   // a stand-in: nothing to ask
+    // The folder the service will stage into, as this SET has set it so far.
+    bool ok = false;
+    const RetCode refused = registration->refusal(run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok));
+    if (refused != OK)
+        tell(QStringLiteral("Failed to set Mode: the service it needs cannot be registered; Mode stays %1.")
+                 .arg(m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE)),
+             MSG_ERROR);
+    return refused;
 }
 
 bool CSetCommandExecutor::applyStagingDirectory(const QString& target, Run& run)
@@ -200,10 +265,10 @@ void CSetCommandExecutor::removePreviousStagingDirectory(const Run& run)
         tell(QStringLiteral("Failed to remove previous staging directory %1").arg(previous), MSG_ERROR);
 }
 
-RetCode CSetCommandExecutor::handOver(const Run& run, RetCode result)
+RetCode CSetCommandExecutor::handOver(const Run& run)
 {
     if (!run.registerService && !run.deregisterService)
-        return result;
+        return OK;
     const QSharedPointer<CCommandExecutor> service = run.registerService ? m_registerExecutor : m_deregisterExecutor;
     if (!service) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("No service executor to follow the mode change"));
@@ -246,7 +311,13 @@ bool CSetCommandExecutor::isCommandAllowed(int index, QString value)
 bool CSetCommandExecutor::isArgumentsValueValid(int index, QString value)
 {
     // "None" passes the command line and the imports, but names no image to fetch.
-    return index != KEY_BASELINEURI || (!CGlobal::sameWord(value, QStringLiteral("None")) && baselineUriRule(value));
+    if (index == KEY_BASELINEURI)
+        return !CGlobal::sameWord(value, QStringLiteral("None")) && baselineUriRule(value);
+    // A message that the configuration files cannot carry would be lost by the next export and
+    // import, or restore of a backup.
+    if (index == KEY_REBOOTMESSAGE)
+        return value.isEmpty() || CConfigFile::carriesValue(value);
+    return true;
 }
 
 bool CSetCommandExecutor::isModeChangeAllowed(QString newMode)
@@ -294,8 +365,7 @@ bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, 
         return false;
     }
     text += QStringLiteral("Set Mode: %1\n").arg(newMode);
-    if (CGlobal::sameWord(current, ORVTOOLS_MODE_ONDEMAND)
-        && newMode.contains(ORVTOOLS_MODE_AUTOMATIC, Qt::CaseInsensitive)) {
+    if (modeChangeRegisters(current, newMode)) {
         registerService = true;
         text += QStringLiteral("Service will be registered and started");
     } else if (current.contains(ORVTOOLS_MODE_AUTOMATIC, Qt::CaseInsensitive)

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
 
 #include "clearstagingdirectorycommandexecutor.h"
 #include "command.h"
@@ -24,6 +25,7 @@
 #include "setvaluerules.h"
 #include "stagedfilerecord.h"
 #include "stagingfolder.h"
+#include "verifiedstaging.h"
 
 static const char kOrvLogSource[] = "src/stagecommandexecutor";
 
@@ -122,11 +124,16 @@ struct CStageCommandExecutor::Run {
     QString mountPoint;
     QString imageFolder;
     QString engineFolder;
-    // The staging directory, checked; every path into it is taken from here.
+    // The staging directory, checked; every path into it is taken from here, and every copy goes
+    // into it as it is held open here.
     CStagingFolder staging;
     QString stagingDir;
     QString swpackages;
     QString componentSource;
+    // The staging directory as the verification of its engine files passed it (online).
+    std::optional<CVerifiedStaging> verified;
+    // The run's engine, once it may run: from the verified folder online, from the checked folder
+    // offline, where nothing is verified.
     std::unique_ptr<CORVMAVOAdapter> engine;
 };
 
@@ -276,7 +283,7 @@ RetCode CStageCommandExecutor::attachAttempt(Run& run, const QString& url, qint6
 RetCode CStageCommandExecutor::stageFromImage(Run& run)
 {
     formRunPaths(run);
-    if (run.engine->isBRIXValid(run.imageFolder))
+    if (CORVMAVOAdapter(run.stagingDir, run.componentSource, m_kvrInterface, m_offline).isBRIXValid(run.imageFolder))
         return fail(BaselineUriIsNotAnBRIX, QStringLiteral("Mounted ISO is not an BRIX image\nStaging Failed"));
     if (!QFileInfo(run.engineFolder + QLatin1Char('/') + ORVMAVOBINARY).isFile())
         return fail(ORVMAVOExecutionError, QStringLiteral("Mounted BRIX does not contain ORVMAVO; Staging Failed"));
@@ -284,10 +291,8 @@ RetCode CStageCommandExecutor::stageFromImage(Run& run)
         return made;
     if (const RetCode copied = copyEngineFiles(run); copied != OK)
         return copied;
-    if (!m_offline) {
-        if (const RetCode verified = verifyEngineFiles(run); verified != OK)
-            return verified;
-    }
+    if (const RetCode verified = verifyEngineFiles(run); verified != OK)
+        return verified;
     if (const RetCode tested = checkEngineVersion(run); tested != OK)
         return tested;
     if (const RetCode copied = copyEngineDataFiles(run); copied != OK)
@@ -306,7 +311,6 @@ void CStageCommandExecutor::formRunPaths(Run& run)
     run.swpackages = run.stagingDir + QLatin1Char('/') + SWPACKAGES;
     run.engineFolder = run.imageFolder + QLatin1Char('/') + ENGINE_FOLDER;
     run.componentSource = m_offline ? run.imageFolder : run.swpackages;
-    run.engine.reset(new CORVMAVOAdapter(run.stagingDir, run.componentSource, m_kvrInterface, m_offline));
     ORVLOG(LOGTYPE_INFO, QStringLiteral("orvmavoPath=%1").arg(run.imageFolder));
 }
 
@@ -327,22 +331,29 @@ RetCode CStageCommandExecutor::copyEngineFiles(Run& run)
         return fail(InsufficientDiskSpace,
                     QStringLiteral("Insufficient available disk space to copy ORV MAVO files; Staging Failed"));
     tell(QStringLiteral("Copying ORV MAVO files to %1").arg(run.stagingDir), MSG_INFO);
-    if (!CGlobal::copyFolder(run.imageFolder, run.stagingDir, ENGINE_FILES, FolderCopy::tree().executable()))
+    // Into the staging directory as the run checked and holds it, never looked up by name again.
+    if (!CGlobal::copyFolder(run.imageFolder, run.staging.folder(), ENGINE_FILES, FolderCopy::tree().executable()))
         return fail(FileCopyError, ENGINE_COPY_FAILED);
     // Without the pair the verification takes its other way.
-    CGlobal::copyFolder(run.imageFolder + QLatin1Char('/') + SIGNATURE_FOLDER, run.stagingDir, SIGNATURE_FILES,
+    CGlobal::copyFolder(run.imageFolder + QLatin1Char('/') + SIGNATURE_FOLDER, run.staging.folder(), SIGNATURE_FILES,
                         FolderCopy::level());
     return OK;
 }
 
 RetCode CStageCommandExecutor::verifyEngineFiles(Run& run)
 {
-    if (m_securityUtility->verifyORVMAVOFiles(run.stagingDir) != 0)
+    // Offline nothing is verified: the engine runs from the checked folder as it is.
+    if (m_offline) {
+        run.engine = CORVMAVOAdapter::offlineUnverified(run.staging, run.componentSource, m_kvrInterface, m_offline);
+        return OK;
+    }
+    run.verified = m_securityUtility->verifiedEngine(run.staging);
+    if (!run.verified)
         return verificationFailed(
             run, QStringLiteral("Signature verification of ORVMAVO files failed; Staging Failed"),
             QStringLiteral("Successfully cleared staging directory after ORVMAVO signature verify failure\n"));
-    // The folder's script may run in this process from now on.
-    CStagingFolder::noteEngineVerified(run.staging);
+    // The engine, and at the end its log script, run from that very folder.
+    run.engine.reset(new CORVMAVOAdapter(*run.verified, run.componentSource, m_kvrInterface, m_offline));
     return OK;
 }
 
@@ -362,17 +373,18 @@ RetCode CStageCommandExecutor::checkEngineVersion(Run& run)
 RetCode CStageCommandExecutor::copyEngineDataFiles(Run& run)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Copying remaining ORV MAVO files to %1\n").arg(run.stagingDir));
-    if (!CGlobal::copyFolder(run.imageFolder, run.stagingDir, ENGINE_DATA_FILES, FolderCopy::tree().executable()))
+    if (!CGlobal::copyFolder(run.imageFolder, run.staging.folder(), ENGINE_DATA_FILES, FolderCopy::tree().executable()))
         return fail(FileCopyError, ENGINE_COPY_FAILED);
     return OK;
 }
 
 RetCode CStageCommandExecutor::downloadAndVerifyComponents(Run& run)
 {
-    const RetCode downloaded = downloadComponents(run.imageFolder, run.stagingDir);
+    const RetCode downloaded = downloadComponents(run.imageFolder, run.staging.folder());
     if (downloaded != Success)
         return downloaded;
-    if (m_securityUtility->verifyComponents(run.swpackages) != 0)
+    // The candidates as they were copied: "swpackages" below the open staging directory.
+    if (m_securityUtility->verifyComponents(CSafeFolder(run.staging.folder(), SWPACKAGES)) != 0)
         return verificationFailed(
             run, QStringLiteral("Signature verification of components failed; Staging Failed"),
             QStringLiteral("Successfully cleared staging directory after component signature verify failure\n"));
@@ -403,7 +415,7 @@ RetCode CStageCommandExecutor::analyse(Run& run)
         result = updateRequestStatus(deployStatusText(DeployStatus::Activated), QStringLiteral("Deployment successful"),
                                      Success);
     } else {
-        result = copyApplicableComponents(components, selfUpdate, run.stagingDir, run.componentSource);
+        result = copyApplicableComponents(components, selfUpdate, run.staging.folder(), run.componentSource);
     }
     removeSwpackages(run);
     return result;
@@ -419,7 +431,7 @@ void CStageCommandExecutor::writeBaselineVersion(Run& run)
 
 void CStageCommandExecutor::removeEngineJournals(Run& run)
 {
-    if (!QFileInfo::exists(run.stagingDir + QLatin1Char('/') + BASELINE_DATABASE_FILE))
+    if (!run.staging.folder().holdsFile(BASELINE_DATABASE_FILE))
         return;
     QString engineWorkFolder;
     run.engine->getOrvmavoDirPath(false, engineWorkFolder);
@@ -431,7 +443,8 @@ void CStageCommandExecutor::removeEngineJournals(Run& run)
 void CStageCommandExecutor::removeSwpackages(Run& run)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Deleting the swpackages folder\n"));
-    if (QFileInfo::exists(run.swpackages) && CGlobal::removeFolder(run.swpackages))
+    const CSafeFolder& staging = run.staging.folder();
+    if (staging.kind(SWPACKAGES) != CSafeFolder::MISSING && staging.removeSubFolder(SWPACKAGES))
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully deleted swpackages folder\n"));
 }
 
@@ -465,11 +478,9 @@ RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)
 RetCode CStageCommandExecutor::finalStep(const Run& run, RetCode result)
 {
     if (m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS)) {
-        // The staging directory's script came with the image: it runs only when this process
-        // verified that very folder's engine files.
-        const QString stagingDir = run.staging.path();
-        CORVMAVOAdapter logs(stagingDir, stagingDir, m_kvrInterface, false);
-        logs.gatherLogs(LOG_PREFIX);
+        // The staging directory's script came with the image: it runs only from the folder whose
+        // engine files this run verified, as the verification held it.
+        CORVMAVOAdapter::logGatherer(run.verified, run.staging.path(), m_kvrInterface)->gatherLogs(LOG_PREFIX);
     }
     return result;
 }
@@ -489,13 +500,14 @@ RetCode CStageCommandExecutor::fail(RetCode code, const QString& message)
 
 RetCode CStageCommandExecutor::verificationFailed(const Run& run, const QString& message, const QString& clearedLog)
 {
+    // What failed verification is not left for anyone to run: cleared before the state is written,
+    // so that a refused write (or a run that dies in it) leaves nothing behind either.
+    const bool cleared = m_clearStagingExecutor->clear(run.staging) == OK;
+    ORVLOG(LOGTYPE_INFO, cleared ? clearedLog : CLEAR_AFTER_FAILURE_FAILED);
     if (const RetCode written =
             publish(deployStatusText(DeployStatus::StageFailed), SecurityVerficationFailed, message, MSG_INFO);
         written != OK)
         return written;
-    // What failed verification is not left for anyone to run.
-    const bool cleared = m_clearStagingExecutor->clear(run.staging) == OK;
-    ORVLOG(LOGTYPE_INFO, cleared ? clearedLog : CLEAR_AFTER_FAILURE_FAILED);
     return SecurityVerficationFailed;
 }
 
@@ -541,33 +553,37 @@ bool CStageCommandExecutor::checkFreeSpaceOrvmavoComp(QString source, QList<QSha
 
 // ---- staging copies ---------------------------------------------------------------------------------
 
-RetCode CStageCommandExecutor::downloadComponents(QString source, QString staging)
+RetCode CStageCommandExecutor::downloadComponents(QString source, const CSafeFolder& staging)
 {
     const QStringList filters = componentNameFilters();
     const QStringList names =
         QDir(source).entryList(filters, QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
-    const QString swpackages = staging + QLatin1Char('/') + SWPACKAGES;
-    if (!QFileInfo(swpackages).isDir()) {
+    const QString swpackagesPath = staging.path() + QLatin1Char('/') + SWPACKAGES;
+    const bool present = staging.kind(SWPACKAGES) == CSafeFolder::FOLDER;
+    if (!present)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("swpackages directory not present in staging directory...creating it\n"));
-        // A failure shows in the copy below.
-        if (CSafeFolder::madeSubFolder(CSafeFolder(staging, false), SWPACKAGES).isOpen())
-            ORVLOG(LOGTYPE_INFO, QStringLiteral("swpackages directory successfully created\n"));
-    }
-    if (!checkFreeSpaceComp(source, names, swpackages))
+    // Made below the open staging directory, or taken as the folder it is (never a link); a
+    // failure shows in the copy below.
+    const CSafeFolder swpackages = CSafeFolder::madeSubFolder(staging, SWPACKAGES);
+    if (!present && swpackages.isOpen())
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("swpackages directory successfully created\n"));
+    if (!checkFreeSpaceComp(source, names, swpackagesPath))
         return fail(InsufficientDiskSpace, COMPONENTS_NO_ROOM);
     if (!CGlobal::copyFolder(source, swpackages, filters, FolderCopy::level())) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Copying failed \n"));
         return fail(FileCopyError,
                     QStringLiteral("Components could not be copied to staging directory/swpackages; Staging Failed"));
     }
-    tell(QStringLiteral("Copied the components to %1 for verification \n").arg(swpackages), MSG_INFO);
+    tell(QStringLiteral("Copied the components to %1 for verification \n").arg(swpackagesPath), MSG_INFO);
     return Success;
 }
 
 RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHIntent> > components, bool selfUpdate,
-                                                        QString staging, QString offlineSource)
+                                                        const CSafeFolder& staging, QString offlineSource)
 {
-    const QString source = m_offline ? offlineSource : staging + QLatin1Char('/') + SWPACKAGES;
+    // Offline the image's folder; online the candidates verified in "swpackages" below the open
+    // staging directory.
+    const CSafeFolder source = m_offline ? CSafeFolder(offlineSource) : CSafeFolder(staging, SWPACKAGES);
     // The names come from the engine's report: each must name one file at the top of both
     // folders, checked before anything is copied.
     bool refused = false;
@@ -583,7 +599,7 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
     }
     if (refused)
         return fail(FileCopyError, COMPONENTS_COPY_FAILED);
-    if (!checkFreeSpaceOrvmavoComp(source, components, staging))
+    if (!checkFreeSpaceOrvmavoComp(source.path(), components, staging.path()))
         return fail(InsufficientDiskSpace, COMPONENTS_NO_ROOM);
 
     QStringList copied;
@@ -593,7 +609,7 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
         if (copied.contains(file))
             continue;  // listed twice: staged once
         ORVLOG(LOGTYPE_INFO, QStringLiteral("\tCopying %1 ").arg(file));
-        if (!CGlobal::copyFile(source + QLatin1Char('/') + file, staging + QLatin1Char('/') + file, false)) {
+        if (source.copyInto(file, staging, false, false) != CSafeFolder::COPIED) {
             const QString failed = QStringLiteral("Staging failed %1 : %2\n").arg(file, name);
             tell(failed, MSG_ERROR);
             ORVLOG(LOGTYPE_ERROR, failed);
@@ -606,9 +622,9 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
     if (!recordStagedFiles(staging, copied))
         return fail(FileCopyError, COMPONENTS_COPY_FAILED);
     m_kvrInterface.setBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE, selfUpdate);
-    return updateRequestStatus(deployStatusText(DeployStatus::Staged),
-                               QStringLiteral("Staged %1 components to [%2]").arg(components.size()).arg(staging),
-                               Success);
+    return updateRequestStatus(
+        deployStatusText(DeployStatus::Staged),
+        QStringLiteral("Staged %1 components to [%2]").arg(components.size()).arg(staging.path()), Success);
 }
 
 namespace {
@@ -629,10 +645,9 @@ QStringList stagedEngineFiles(const CSafeFolder& folder, const QString& prefix)
 }
 }  // namespace
 
-bool CStageCommandExecutor::recordStagedFiles(const QString& staging, const QStringList& components)
+bool CStageCommandExecutor::recordStagedFiles(const CSafeFolder& folder, const QStringList& components)
 {
     // Everything staged: the engine with its data files, the signature pair and the components.
-    const CSafeFolder folder(staging, false);
     QStringList files = stagedEngineFiles(folder, QString());
     for (const QString& name : folder.entries(SIGNATURE_FILES)) {
         if (folder.kind(name) == CSafeFolder::REGULAR_FILE)

@@ -7,11 +7,15 @@
 #include "kvrinterface.h"
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
+#include "stagingfolder.h"
+#include "verifiedstaging.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
 
 namespace {
 const QString ENGINE_FOLDER = QStringLiteral("x64");
+// The engine as its folder's child runs it: by its name in its working directory.
+const QString ENGINE_IN_ITS_FOLDER = QStringLiteral("./") + ORVMAVOBINARY;
 const QString BUNDLE_DESCRIPTION_FILTER = QStringLiteral("bp*.xml");
 const QString BUNDLE_VERSION_ELEMENT = QStringLiteral("version");
 const QString BUNDLE_VERSION_VALUE = QStringLiteral("value__attr");
@@ -44,8 +48,33 @@ QString versionTextOf(const QByteArray& answer)
 }  // namespace
 
 CORVMAVOAdapter::CORVMAVOAdapter(QString stagingDir, QString sourcePath, CKVRInterface& interface, bool offline)
-    : m_sourcePath(sourcePath), m_stagingDir(stagingDir), m_interface(interface), m_offline(offline)
+    : m_sourcePath(sourcePath), m_stagingDir(stagingDir), m_folder(QString(), false), m_interface(interface),
+      m_offline(offline)
 {
+}
+
+CORVMAVOAdapter::CORVMAVOAdapter(const CVerifiedStaging& staging, QString sourcePath, CKVRInterface& interface,
+                                 bool offline)
+    : CORVMAVOAdapter(staging.path(), sourcePath, interface, offline)
+{
+    m_folder = staging.folder().duplicate();
+    m_verified = m_folder.isOpen();
+}
+
+std::unique_ptr<CORVMAVOAdapter> CORVMAVOAdapter::offlineUnverified(const CStagingFolder& staging, QString sourcePath,
+                                                                    CKVRInterface& interface, bool offline)
+{
+    std::unique_ptr<CORVMAVOAdapter> adapter(new CORVMAVOAdapter(staging.path(), sourcePath, interface, offline));
+    adapter->m_folder = staging.folder().duplicate();
+    return adapter;
+}
+
+std::unique_ptr<CORVMAVOAdapter> CORVMAVOAdapter::logGatherer(const std::optional<CVerifiedStaging>& verified,
+                                                              const QString& stagingDir, CKVRInterface& interface)
+{
+    if (verified)
+        return std::unique_ptr<CORVMAVOAdapter>(new CORVMAVOAdapter(*verified, stagingDir, interface, false));
+    return std::unique_ptr<CORVMAVOAdapter>(new CORVMAVOAdapter(stagingDir, stagingDir, interface, false));
 }
 
 CORVMAVOAdapter::~CORVMAVOAdapter() = default;
@@ -56,14 +85,58 @@ QString CORVMAVOAdapter::pr_entryLine(const char* operation) const
         .arg(QString::fromLatin1(operation), m_time.toString(ENTRY_TIME_FORMAT));
 }
 
+QString CORVMAVOAdapter::pr_stagingFolder() const
+{
+    // The kernel's name for the open folder, where it is now: the engine, a program of its own,
+    // finds its input file by name, and finds it in the folder it runs from.
+    if (m_folder.isOpen()) {
+        const QString now = QFileInfo(m_folder.descriptorPath()).symLinkTarget();
+        if (!now.isEmpty())
+            return now;
+    }
+    return QDir(m_stagingDir).absolutePath();
+}
+
 QString CORVMAVOAdapter::pr_engineFolder() const
 {
-    return QDir(m_stagingDir + QLatin1Char('/') + ENGINE_FOLDER).absolutePath();
+    return pr_stagingFolder() + QLatin1Char('/') + ENGINE_FOLDER;
 }
 
 QString CORVMAVOAdapter::pr_engineProgram() const
 {
     return QDir(pr_engineFolder()).absoluteFilePath(ORVMAVOBINARY);
+}
+
+bool CORVMAVOAdapter::pr_engineMayRun() const
+{
+    if (m_folder.isOpen())
+        return true;
+    ORVLOG(
+        LOGTYPE_ERROR,
+        QStringLiteral("The engine of the staging directory %1 is not run: it was not verified\n").arg(m_stagingDir));
+    return false;
+}
+
+ChildResult CORVMAVOAdapter::pr_runEngine(const QStringList& arguments, int milliseconds, qint64 outputCap) const
+{
+    // Its folder below the open staging folder, never through a link: the files there are the
+    // ones the command checked.
+    const CSafeFolder engineFolder(m_folder, ENGINE_FOLDER);
+    if (!pr_engineMayRun() || !engineFolder.isOpen()) {
+        ChildResult notRun;
+        notRun.program = ORVMAVOBINARY;
+        return notRun;
+    }
+    return CGlobal::runChild(engineFolder.descriptorPath(), ENGINE_IN_ITS_FOLDER, arguments, milliseconds, outputCap);
+}
+
+bool CORVMAVOAdapter::pr_startEngine(const QStringList& arguments, qint64& pid) const
+{
+    // As pr_runEngine, detached: once started the engine keeps that folder as its working
+    // directory, whatever becomes of this process.
+    const CSafeFolder engineFolder(m_folder, ENGINE_FOLDER);
+    return pr_engineMayRun() && engineFolder.isOpen()
+           && CGlobal::runProcessDetached(engineFolder.descriptorPath(), ENGINE_IN_ITS_FOLDER, arguments, pid);
 }
 
 // ---- image and engine checks -------------------------------------------------------------------
@@ -113,8 +186,8 @@ int CORVMAVOAdapter::readBRIXVersion(QString& version)
 
 RetCode CORVMAVOAdapter::checkORVMAVOVersion()
 {
-    const ChildResult run = CGlobal::runChild(pr_engineFolder(), pr_engineProgram(), QStringList{ORVMAVO_VERSION},
-                                              VERSION_QUERY_TIMEOUT_MS);
+    const ChildResult run =
+        pr_runEngine(QStringList{ORVMAVO_VERSION}, VERSION_QUERY_TIMEOUT_MS, CGlobal::HOST_TOOL_OUTPUT_CAP);
     if (!run.exited()) {
         ORVLOG(LOGTYPE_ERROR, run.describe());
         return ORVMAVOExecutionError;

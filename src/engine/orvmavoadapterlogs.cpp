@@ -10,7 +10,6 @@
 #include "global.h"
 #include "orvmavoconstants.h"
 #include "safefiles.h"
-#include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
 
@@ -56,54 +55,54 @@ bool removeJournals(const CSafeFolder& folder)
 
 // ---- the engine's logs ------------------------------------------------------------------------------
 
-bool CORVMAVOAdapter::pr_chooseLogScriptFolder(QString& folder) const
+CSafeFolder CORVMAVOAdapter::pr_logScriptFolder() const
 {
     const QString stagingFolder = QDir(m_stagingDir).absolutePath();
     const QString programFolder = CGlobal::g_zeltBinDir.absolutePath();
-    const bool inStaging = QFileInfo::exists(stagingFolder + QLatin1Char('/') + GATHERLOGSNAME);
+    // The verified folder's script is looked for in that very open folder; another staging
+    // directory's only for the log line.
+    const bool inStaging = m_verified ? m_folder.kind(GATHERLOGSNAME) == CSafeFolder::REGULAR_FILE
+                                      : QFileInfo::exists(stagingFolder + QLatin1Char('/') + GATHERLOGSNAME);
     const bool inProgram = QFileInfo::exists(programFolder + QLatin1Char('/') + GATHERLOGSNAME);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("file exists %1\n").arg(presence(inStaging)));
     ORVLOG(LOGTYPE_INFO, QStringLiteral("app file exists %1").arg(presence(inProgram)));
-    // The staging directory's script came with the image and runs as root: only from the very
-    // folder whose engine files this process verified.
-    if (inStaging && CStagingFolder::isEngineVerified(stagingFolder)) {
-        folder = stagingFolder;
-        return true;
-    }
+    // The staging directory's script came with the image and runs as root: only from the folder
+    // whose engine files passed verification, as that verification held it open.
+    if (inStaging && m_verified)
+        return m_folder.duplicate();
     if (inStaging)
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("The staging directory's %1 is not run: this process did not verify "
-                                            "the engine files of that folder\n")
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("The staging directory's %1 is not run: the engine files of that folder "
+                                            "were not verified\n")
                                  .arg(GATHERLOGSNAME));
-    if (inProgram) {
-        folder = programFolder;
-        return true;
-    }
+    if (inProgram)
+        return CSafeFolder(programFolder);
     ORVLOG(LOGTYPE_WARN, QStringLiteral("Unable to collect logs ; gatherlogs file doesn't exist \n"));
-    return false;
+    return CSafeFolder(QString(), false);
 }
 
 void CORVMAVOAdapter::gatherLogs(QString prefix)
 {
     ORVLOG(LOGTYPE_INFO, pr_entryLine("gatherLogs"));
-    QString folder;
-    if (!pr_chooseLogScriptFolder(folder))
+    const CSafeFolder scriptFolder = pr_logScriptFolder();
+    if (!scriptFolder.isOpen())
         return;
-    // How the script ended decides nothing (the archive it leaves tells); it is only logged.
+    // How the script ended decides nothing (the archive it leaves tells); it is only logged. It
+    // runs by its name in its folder as opened above.
     const ChildResult run =
-        CGlobal::runChild(folder, folder + QLatin1Char('/') + GATHERLOGSNAME, QStringList{SCRIPT_ARGUMENT},
-                          SCRIPT_TIMEOUT_MS, CGlobal::ANSWER_OUTPUT_CAP);
+        CGlobal::runChild(scriptFolder.descriptorPath(), QStringLiteral("./") + GATHERLOGSNAME,
+                          QStringList{SCRIPT_ARGUMENT}, SCRIPT_TIMEOUT_MS, CGlobal::ANSWER_OUTPUT_CAP);
     ORVLOG(LOGTYPE_INFO, run.describe());
 
     // The script's folder may be the staging directory, which others may write into: only regular
     // archives are renamed and moved, never what a link points at (CGlobal::copyFolder).
-    const CSafeFolder scriptFolder(folder);
     QStringList archives;
     for (const QString& name : scriptFolder.entries(ARCHIVE_FILTER)) {
         if (scriptFolder.kind(name) == CSafeFolder::REGULAR_FILE)
             archives << name;
     }
     if (archives.isEmpty()) {
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("No engine log archive %1 found in %2\n").arg(ARCHIVE_FILTER, folder));
+        ORVLOG(LOGTYPE_WARN,
+               QStringLiteral("No engine log archive %1 found in %2\n").arg(ARCHIVE_FILTER, scriptFolder.path()));
         return;
     }
     // Only the first archive gets the prefix; the move takes every archive that carries it.
@@ -111,8 +110,9 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
     ::renameat(scriptFolder.descriptor(), QFile::encodeName(first).constData(), scriptFolder.descriptor(),
                QFile::encodeName(QStringLiteral("%1_%2").arg(prefix, first)).constData());
     const QString destination = CGlobal::g_engineTmpDir.absolutePath() + QLatin1Char('/') + LOGS_FOLDER;
-    const bool moved = CGlobal::copyFolder(folder, destination, QStringList{prefix + QLatin1Char('_') + ARCHIVE_FILTER},
-                                           FolderCopy::level().moving());
+    const bool moved =
+        CGlobal::copyFolder(scriptFolder, destination, QStringList{prefix + QLatin1Char('_') + ARCHIVE_FILTER},
+                            FolderCopy::level().moving());
     if (moved)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Gatherlogs copied to %1 directory successfully\n").arg(destination));
     else

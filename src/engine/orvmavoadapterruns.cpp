@@ -88,7 +88,7 @@ bool optionSet(const QSharedPointer<CHIntent>& options, const QString& key)
 
 QString CORVMAVOAdapter::pr_inputFilePath() const
 {
-    return QDir(m_stagingDir).absolutePath() + QLatin1Char('/') + ORVMAVO_INPUT_FILENAME;
+    return pr_stagingFolder() + QLatin1Char('/') + ORVMAVO_INPUT_FILENAME;
 }
 
 bool CORVMAVOAdapter::pr_writeInputFile(const QString& content) const
@@ -106,8 +106,9 @@ bool CORVMAVOAdapter::pr_writeInputFile(const QString& content) const
         }
     }
     // The staging directory comes from a setting and others may write into it: whatever bears the
-    // file's name goes first (a link as a link), and the file is made anew, never through a link.
-    const CSafeFolder staging(QDir(m_stagingDir).absolutePath());
+    // file's name goes first (a link as a link), and the file is made anew, never through a link,
+    // in the folder as the command checked it.
+    const CSafeFolder& staging = m_folder;
     const int fd = staging.createFile(ORVMAVO_INPUT_FILENAME, 0644);
     bool written = false;
     if (fd >= 0) {
@@ -168,6 +169,8 @@ QString CORVMAVOAdapter::prepareInputFileContents(bool forInventory)
 RetCode CORVMAVOAdapter::stage(QList<QSharedPointer<CHIntent> >& components, bool& selfUpdate)
 {
     ORVLOG(LOGTYPE_INFO, pr_entryLine("stage"));
+    if (!pr_engineMayRun())
+        return ENGINE_NOT_RUN;
     QStringList arguments;
     QString content;
     if (m_interface.getKVRAdapter().tpmCheck() == OK) {
@@ -178,7 +181,7 @@ RetCode CORVMAVOAdapter::stage(QList<QSharedPointer<CHIntent> >& components, boo
     content += INVENTORY_HEAD + prepareInputFileContents(true);
     const RetCode result =
         pr_writeInputFile(content) ? pr_runInventory(arguments, components, selfUpdate) : ENGINE_NOT_RUN;
-    CGlobal::deleteFile(pr_inputFilePath());
+    m_folder.remove(ORVMAVO_INPUT_FILENAME);
     return result;
 }
 
@@ -198,9 +201,11 @@ RetCode CORVMAVOAdapter::pr_runInventory(QStringList& arguments, QList<QSharedPo
 int CORVMAVOAdapter::install(bool& dryRun, qint64& pid)
 {
     ORVLOG(LOGTYPE_INFO, pr_entryLine("install"));
+    if (!pr_engineMayRun())
+        return 1;
     QStringList arguments;
     QString content;
-    CGlobal::deleteFile(pr_inputFilePath());
+    m_folder.remove(ORVMAVO_INPUT_FILENAME);
     if (dryRun) {
         content = DRY_RUN_CONTENT;
     } else {
@@ -231,8 +236,7 @@ RetCode CORVMAVOAdapter::runORVMAVO(QStringList& arguments, int milliseconds)
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("In runORVMAVO(); programName=%1 argList=%2").arg(program, arguments.join(QLatin1Char(' '))));
     // A crashed engine has no exit code: that is a run that did not finish.
-    const ChildResult run =
-        CGlobal::runChild(pr_engineFolder(), program, arguments, milliseconds, CGlobal::ANSWER_OUTPUT_CAP);
+    const ChildResult run = pr_runEngine(arguments, milliseconds, CGlobal::ANSWER_OUTPUT_CAP);
     if (!run.exited()) {
         ORVLOG(LOGTYPE_ERROR, run.describe());
         return ENGINE_NOT_RUN;
@@ -248,7 +252,7 @@ int CORVMAVOAdapter::runORVMAVODetached(QStringList& arguments, qint64& pid)
     const QString program = pr_engineProgram();
     ORVLOG(LOGTYPE_INFO, QStringLiteral("In runORVMAVO(); programName=%1 argList=%2")
                              .arg(program, arguments.join(QLatin1Char(' '))));
-    if (!CGlobal::runProcessDetached(pr_engineFolder(), program, arguments, pid))
+    if (!pr_startEngine(arguments, pid))
         return 1;
     // Whoever holds this number later is the engine only when it is this very process.
     CGlobal::recordEngineProcess(pid, program);

@@ -1,9 +1,13 @@
 // Verification of the update engine files and the component packages staged for the engine, and
 // the import of package-signing keys, with the real `sha512sum`, `rpm` and `tar`.
 //
-// Every tool runs as an argument vector in the folder under test, never through a shell. Output
-// that an administrator would pipe through `grep` is filtered here instead: "no matching line"
-// counts as grep's failure would. Log lines that show a command show it as one would type it.
+// Every tool runs as an argument vector in the folder under test, never through a shell, and that
+// folder is the one the caller holds open: the tool's working directory is the open folder's
+// descriptor path (CSafeFolder::descriptorPath), and the tool is given names relative to it, so no
+// tool looks the folder up by its name again. Files of the folder are read and written through the
+// descriptor. Output that an administrator would pipe through `grep` is filtered here instead: "no
+// matching line" counts as grep's failure would. Log lines that show a command show it as one
+// would type it, and name the folder by its path.
 
 #include "securityutilitylinux.h"
 
@@ -12,6 +16,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "global.h"
@@ -53,6 +58,8 @@ const QString KEY_ARCHIVE = QStringLiteral("ORVANE-GPG-Public-Keys.tar.gz");
 const QString KEYS_FOLDER = QStringLiteral("keys");
 const QString OUTPUT_LOG = QStringLiteral("outfile.txt");
 const mode_t OUTPUT_LOG_MODE = 0644;
+// The copies of embedded trust material, read-only as the resources are.
+const mode_t EMBEDDED_COPY_MODE = 0444;
 const QStringList ENGINE_FILES = {QStringLiteral("gatherlogs.sh"),          QStringLiteral("x64/orvoncfg"),
                                   QStringLiteral("x64/orvmavo_bin_x64"),     QStringLiteral("x64/orvmavo_service_x64"),
                                   QStringLiteral("x64/orvmavo_drop_table_x64"), QStringLiteral("x64/liborvoncfg64.so"),
@@ -64,10 +71,11 @@ const QString RPM_DATABASE = QStringLiteral("/var/lib/rpm");
 // A whole bundle's packages go through one run: far more than a quick command's few seconds.
 const int TOOL_TIMEOUT_MS = 30 * 60 * 1000;
 
-// Runs command (program first) in dir; a run that did not finish has its reason logged.
-ChildResult runTool(const QString& dir, const QStringList& command)
+// Runs command (program first) in the open folder dir; a run that did not finish has its reason
+// logged.
+ChildResult runTool(const CSafeFolder& dir, const QStringList& command)
 {
-    const ChildResult run = CGlobal::runChild(dir, command.first(), command.mid(1), TOOL_TIMEOUT_MS);
+    const ChildResult run = CGlobal::runChild(dir.descriptorPath(), command.first(), command.mid(1), TOOL_TIMEOUT_MS);
     if (!run.exited())
         ORVLOG(LOGTYPE_ERROR, run.describe());
     return run;
@@ -101,15 +109,23 @@ QStringList linesContaining(const QByteArray& out, const QString& word, Qt::Case
     return found;
 }
 
-// Names of the visible entries directly in dir that match a pattern, sorted by name ignoring case.
-QStringList entriesIn(const QString& dir, const QString& pattern, QDir::Filters filters)
+// Names of the visible regular files directly in the open folder that match the wildcard
+// `pattern` (case ignored), sorted by name ignoring case; links and folders are left out.
+QStringList filesIn(const CSafeFolder& dir, const QString& pattern)
 {
-    return QDir(dir).entryList(QStringList{pattern}, filters, QDir::Name | QDir::IgnoreCase);
+    QStringList names;
+    for (const QString& name : dir.entries(pattern)) {
+        if (dir.kind(name) == CSafeFolder::REGULAR_FILE)
+            names << name;
+    }
+    return names;
 }
 
-QStringList filesIn(const QString& dir, const QString& pattern)
+// A name of the open folder as an argument of a tool that runs in it: relative, and never read as
+// an option.
+QString inWorkingFolder(const QString& name)
 {
-    return entriesIn(dir, pattern, QDir::Files);
+    return QStringLiteral("./") + name;
 }
 
 // The visible regular files of an open folder whose names match the wildcard `pattern` (".gz"
@@ -129,41 +145,64 @@ QStringList regularEntries(const CSafeFolder& folder, const QString& pattern)
     return names;
 }
 
-// Copies the embedded file ":/<name>" to target. Whatever stands at target is removed first, so
-// that only the embedded content is ever used; when it cannot be removed the copy fails.
-bool copyEmbedded(const QString& name, const QString& target)
+// Writes a new file `name` into the open folder with `content`: what stood there under the name
+// (a file or a link) goes first, and the file is created exclusively through the descriptor, so a
+// link put there in between is never followed. A folder in the way makes it fail.
+bool writeInto(const CSafeFolder& folder, const QString& name, const QByteArray& content, mode_t mode)
 {
-    return CGlobal::deleteFile(target) && QFile::copy(QStringLiteral(":/") + name, target);
-}
-
-// Writes a new file at path (what stood there is removed first; the new file is created
-// exclusively, so a link put there in between is never followed).
-bool writeNewFile(const QString& path, const QByteArray& content)
-{
-    if (!CGlobal::deleteFile(path))
+    const int fd = folder.createFile(name, mode);
+    if (fd < 0)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return false;
+    }
     const bool written = file.write(content) == content.size() && file.flush();
     file.close();
+    if (!written)
+        folder.remove(name);
     return written;
 }
 
-// A file's text up to its first zero byte; false when it cannot be opened.
-bool readText(const QString& path, QString& text)
+// The embedded file ":/<name>", whole; false when there is none.
+bool embedded(const QString& name, QByteArray& content)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile resource(QStringLiteral(":/") + name);
+    if (!resource.open(QIODevice::ReadOnly))
         return false;
+    content = resource.readAll();
+    return true;
+}
+
+// Copies the embedded file ":/<name>" into the open folder under its name. Whatever stands there
+// is removed first, so that only the embedded content is ever used; when it cannot be removed the
+// copy fails.
+bool copyEmbedded(const QString& name, const CSafeFolder& folder)
+{
+    QByteArray content;
+    return embedded(name, content) && writeInto(folder, name, content, EMBEDDED_COPY_MODE);
+}
+
+// The text of the regular file `name` of the open folder up to its first zero byte, read without
+// following a link; false when it cannot be opened.
+bool readText(const CSafeFolder& folder, const QString& name, QString& text)
+{
+    const int fd = folder.openFile(name);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
     text = CGlobal::fromCString(file.readAll());
     return true;
 }
 
 // A hash file's text, logged when it cannot be read.
-bool readHash(const QString& folder, const QString& name, QString& text)
+bool readHash(const CSafeFolder& folder, const QString& name, QString& text)
 {
-    if (readText(folder + name, text))
+    if (readText(folder, name, text))
         return true;
     ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read hash from %1").arg(name));
     return false;
@@ -171,7 +210,7 @@ bool readHash(const QString& folder, const QString& name, QString& text)
 
 // The line that `sha512sum <engine files> | sha512sum` prints: the digest of the listing as the
 // pipe carried it, final line feed included. A missing file still lists the others.
-bool engineDigestLine(const QString& dir, QByteArray& line)
+bool engineDigestLine(const CSafeFolder& dir, QByteArray& line)
 {
     const ChildResult run = runTool(dir, QStringList{words(SHA512SUM).first()} + ENGINE_FILES);
     if (!run.exited())
@@ -234,13 +273,15 @@ CSecurityUtilityLinux::~CSecurityUtilityLinux() = default;
 
 // ---- engine files -------------------------------------------------------------------------
 
-int CSecurityUtilityLinux::verifyORVMAVOFiles(QString stagingDir)
+int CSecurityUtilityLinux::verifyORVMAVOFiles(const CSafeFolder& stagingDir)
 {
-    if (QFile::exists(stagingDir + QLatin1Char('/') + ENGINE_HASH_FILE))
+    // Anything by the hash file's name (a link too) takes the signed-hash path, which reads only a
+    // regular file.
+    if (stagingDir.kind(ENGINE_HASH_FILE) != CSafeFolder::MISSING)
         return verifyMAVOUsingHash(stagingDir);
 
     const QStringList markers = filesIn(stagingDir, BUILD_MARKER_PATTERN);
-    m_stagingDirectory = stagingDir;
+    m_stagingDirectory = stagingDir.path();
     const QStringList versions = determineOrvmavoVersion(markers);
     if (versions.isEmpty()) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The ORVMAVO version cannot be determined at stagingDirectory=[%1]. "
@@ -248,29 +289,31 @@ int CSecurityUtilityLinux::verifyORVMAVOFiles(QString stagingDir)
                                   .arg(m_stagingDirectory));
         return 1;
     }
-    return checkORVMAVOSignature(versions);
+    return checkORVMAVOSignature(stagingDir, versions);
 }
 
-int CSecurityUtilityLinux::verifyMAVOUsingHash(QString dir)
+int CSecurityUtilityLinux::verifyMAVOUsingHash(const CSafeFolder& dir)
 {
-    const QString folder = dir + QLatin1Char('/');
-    if (!copyEmbedded(HASH_KEY, folder + HASH_KEY)) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The public key file=[%1] could not be copied to the stagingDirectory=[%2]. "
-                                             "Verification will fail.")
-                                  .arg(HASH_KEY, dir));
+    if (!copyEmbedded(HASH_KEY, dir)) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("The public key file=[%1] could not be copied to the stagingDirectory=[%2]. "
+                              "Verification will fail.")
+                   .arg(HASH_KEY, dir.path()));
         return 1;
     }
+    // The three files as the open folder holds them.
+    const QString folder = dir.descriptorPath() + QLatin1Char('/');
     if (!CGlobal::verifyHashSignature(folder + ENGINE_HASH_FILE, folder + ENGINE_SIGNATURE_FILE, folder + HASH_KEY))
         return 1;
 
     QByteArray digestLine;
-    if (!engineDigestLine(dir, digestLine) || !writeNewFile(folder + COMPUTED_HASH, digestLine)) {
+    if (!engineDigestLine(dir, digestLine) || !writeInto(dir, COMPUTED_HASH, digestLine, OUTPUT_LOG_MODE)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to generate zelt-mavo.hash"));
         return 1;
     }
     QString computed;
     QString expected;
-    if (!readHash(folder, COMPUTED_HASH, computed) || !readHash(folder, ENGINE_HASH_FILE, expected))
+    if (!readHash(dir, COMPUTED_HASH, computed) || !readHash(dir, ENGINE_HASH_FILE, expected))
         return 1;
     if (computed.trimmed() != expected.trimmed()) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("hash strings did not match"));
@@ -298,11 +341,11 @@ QStringList CSecurityUtilityLinux::determineOrvmavoVersion(QStringList names)
     return versions;
 }
 
-int CSecurityUtilityLinux::checkORVMAVOSignature(QStringList versions)
+int CSecurityUtilityLinux::checkORVMAVOSignature(const CSafeFolder& dir, QStringList versions)
 {
     int result = 1;
     for (const QString& version : versions) {
-        result = performSHA512SUMValidation(version);
+        result = performSHA512SUMValidation(dir, version);
         if (result == 0) {
             ORVLOG(LOGTYPE_INFO,
                    QStringLiteral("The verification of ORVMAVO Files for version=[%1] has succeeded.").arg(version));
@@ -312,14 +355,14 @@ int CSecurityUtilityLinux::checkORVMAVOSignature(QStringList versions)
     return result;
 }
 
-int CSecurityUtilityLinux::performSHA512SUMValidation(QString version)
+int CSecurityUtilityLinux::performSHA512SUMValidation(const CSafeFolder& dir, QString version)
 {
     if (version.isEmpty()) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The version string is empty. verification will fail."));
         return 1;
     }
     const QString name = MAVO + version + SHA_EXT;
-    if (!copyEmbedded(name, m_stagingDirectory + QLatin1Char('/') + name)) {
+    if (!copyEmbedded(name, dir)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The SHA512 file=[%1] could not be copied").arg(name));
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The SHA512 file=[%1] could not be located in stagingDirectory=[%2]. "
                                              "verification will fail.")
@@ -327,7 +370,7 @@ int CSecurityUtilityLinux::performSHA512SUMValidation(QString version)
         return 1;
     }
 
-    const ChildResult run = runTool(m_stagingDirectory, words(SHA512SUM) << name);
+    const ChildResult run = runTool(dir, words(SHA512SUM) << name);
     if (run.exitedWith(0)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("The SHA512 verification of version=[%1] has succeeded. "
                                             "Running verified ORVMAVO.")
@@ -349,24 +392,24 @@ int CSecurityUtilityLinux::performSHA512SUMValidation(QString version)
 
 // ---- component packages -------------------------------------------------------------------
 
-int CSecurityUtilityLinux::verifyComponents(QString dir)
+int CSecurityUtilityLinux::verifyComponents(const CSafeFolder& dir)
 {
     const QStringList packages = filesIn(dir, QStringLiteral("*.zvexe"));
-    m_stagingDirectory = dir;
-    m_unsignedManifestInPlace = copyEmbedded(UNSIGNED_MANIFEST, dir + QLatin1Char('/') + UNSIGNED_MANIFEST);
+    m_stagingDirectory = dir.path();
+    m_unsignedManifestInPlace = copyEmbedded(UNSIGNED_MANIFEST, dir);
     if (!m_unsignedManifestInPlace) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The SHA512 file=[%1] could not be copied to the stagingDirectory=[%2]. "
                                              "Verification will fail.")
                                   .arg(UNSIGNED_MANIFEST, m_stagingDirectory));
     }
 
-    if (!packages.isEmpty() && verifyUnsignedComponents(packages) != 0) {
+    if (!packages.isEmpty() && verifyUnsignedComponents(dir, packages) != 0) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("SHA512SUM verification of ZVEXEs has failed."));
         return 1;
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("SHA512SUM verification of ZVEXEs has succeeded. Proceeding to RPM verification."));
 
-    if (verifySignedRPMComponents() != 0) {
+    if (verifySignedRPMComponents(dir) != 0) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Checksig verification of RPMs has failed."));
         return 1;
     }
@@ -374,13 +417,13 @@ int CSecurityUtilityLinux::verifyComponents(QString dir)
     return 0;
 }
 
-int CSecurityUtilityLinux::verifyUnsignedComponents(QStringList names)
+int CSecurityUtilityLinux::verifyUnsignedComponents(const CSafeFolder& dir, QStringList names)
 {
     QByteArray output;
     if (m_unsignedManifestInPlace) {
         // The manifest lists the unsigned components of every bundle, so its lines for files that
         // are not staged always fail: the exit status says nothing, the lines say everything.
-        const ChildResult run = runTool(m_stagingDirectory, words(SHA512SUM) << UNSIGNED_MANIFEST);
+        const ChildResult run = runTool(dir, words(SHA512SUM) << UNSIGNED_MANIFEST);
         if (!run.exited()) {
             ORVLOG(LOGTYPE_ERROR, QStringLiteral("RPM verification failed to run. Staging will not proceed."));
             return 1;
@@ -415,15 +458,17 @@ int CSecurityUtilityLinux::verifyUnsignedComponents(QStringList names)
     return 0;
 }
 
-int CSecurityUtilityLinux::verifySignedRPMComponents()
+int CSecurityUtilityLinux::verifySignedRPMComponents(const CSafeFolder& dir)
 {
-    const QStringList staged = filesIn(m_stagingDirectory, QStringLiteral("*.rpm"));
-    const QString keysDir = m_stagingDirectory + QLatin1Char('/') + KEYS_FOLDER;
-    if (QDir().mkpath(keysDir)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("The Keys path is created. Public Keys will be stored at [%1]").arg(keysDir));
+    const QStringList staged = filesIn(dir, QStringLiteral("*.rpm"));
+    // Made in the open folder, or taken when it is a folder already (never through a link).
+    const CSafeFolder keys = CSafeFolder::madeSubFolder(dir, KEYS_FOLDER);
+    if (keys.isOpen()) {
+        ORVLOG(LOGTYPE_INFO,
+               QStringLiteral("The Keys path is created. Public Keys will be stored at [%1]").arg(keys.path()));
     }
     // A key that did not arrive shows up below as a failed signature check.
-    if (importPublicKeys(keysDir, false) != 0)
+    if (importEmbeddedKeys(keys) != 0)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The import of the public keys has failed."));
     else
         ORVLOG(LOGTYPE_INFO, QStringLiteral("The import of the public keys is successful."));
@@ -441,11 +486,10 @@ int CSecurityUtilityLinux::verifySignedRPMComponents()
 
     int result = 0;
     if (!signedRpms.isEmpty()) {
-        const QDir folder(m_stagingDirectory);
         QStringList paths;
         for (const QString& name : signedRpms)
-            paths << folder.absoluteFilePath(name);
-        const ChildResult run = runTool(m_stagingDirectory, rpmCommand(QStringList{CHECKSIG} + paths));
+            paths << inWorkingFolder(name);
+        const ChildResult run = runTool(dir, rpmCommand(QStringList{CHECKSIG} + paths));
         if (!run.exited()) {
             ORVLOG(LOGTYPE_ERROR, QStringLiteral("RPM Checksig verification failed to run. Staging will not proceed."));
             result = 1;
@@ -457,22 +501,23 @@ int CSecurityUtilityLinux::verifySignedRPMComponents()
         } else {
             ORVLOG(LOGTYPE_INFO, QStringLiteral("Checksig verification of signed RPMs has been completed successfully. "
                                                 "Proceeding to Signer verification."));
-            result = checkSigner(paths);
+            result = checkSigner(dir, signedRpms);
         }
     }
     if (result == 0)
-        result = verifyUnsignedComponents(setAside);
+        result = verifyUnsignedComponents(dir, setAside);
     return result;
 }
 
 namespace {
-// One package of the signer check.
-SignerVerdict signerOf(const QString& dir, const QString& path)
+// One package of the signer check: the file `name` of the open folder, named by `path` in the log.
+SignerVerdict signerOf(const CSafeFolder& dir, const QString& name, const QString& path)
 {
     // Without --noglob, rpm would read quotes, backslashes and wildcards in the path as its own
     // syntax.
-    const ChildResult info = runTool(dir, rpmCommand({QStringLiteral("--noglob"), QStringLiteral("-qp"),
-                                                      QStringLiteral("--queryformat"), SIGNATURE_FIELD_FORMAT, path}));
+    const ChildResult info =
+        runTool(dir, rpmCommand({QStringLiteral("--noglob"), QStringLiteral("-qp"), QStringLiteral("--queryformat"),
+                                 SIGNATURE_FIELD_FORMAT, inWorkingFolder(name)}));
     const QStringList signatureLines = linesContaining(info.out, QStringLiteral("signature"), Qt::CaseInsensitive);
     if (!info.exited() || signatureLines.isEmpty()) {
         const QString command = QStringList{RPM_COMMAND, QPI, path, GREP_SIGNATURE, OUTFILE_REDIRECT}.join(QLatin1Char(' '));
@@ -527,11 +572,11 @@ SignerVerdict signerOf(const QString& dir, const QString& path)
 }
 }  // namespace
 
-int CSecurityUtilityLinux::checkSigner(QStringList rpmPaths)
+int CSecurityUtilityLinux::checkSigner(const CSafeFolder& dir, QStringList rpmNames)
 {
     bool passed = false;
-    for (const QString& path : rpmPaths) {
-        const SignerVerdict verdict = signerOf(m_stagingDirectory, path);
+    for (const QString& name : rpmNames) {
+        const SignerVerdict verdict = signerOf(dir, name, dir.path() + QLatin1Char('/') + name);
         if (verdict == SignerVerdict::Failed)
             return 1;
         passed = passed || verdict == SignerVerdict::Passed;
@@ -545,21 +590,44 @@ int CSecurityUtilityLinux::importPublicKeys(QString dir, bool userDir)
 {
     if (userDir)
         return performImportKeysOperation(dir);
-    // The archive is copied as it is: a folder that already holds one fails the import.
+    return importEmbeddedKeys(CSafeFolder(dir));
+}
+
+int CSecurityUtilityLinux::importEmbeddedKeys(const CSafeFolder& dir)
+{
+    // The archive is copied as it is, made exclusively: a folder that already holds one (or
+    // anything by its name) fails the import.
     const QString resource = QStringLiteral(":/") + KEY_ARCHIVE;
-    if (!QFile::copy(resource, dir + QLatin1Char('/') + KEY_ARCHIVE)) {
+    QByteArray archive;
+    const int fd = dir.isOpen() && embedded(KEY_ARCHIVE, archive)
+                       ? ::openat(dir.descriptor(), QFile::encodeName(KEY_ARCHIVE).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, EMBEDDED_COPY_MODE)
+                       : -1;
+    QFile file;
+    bool copied = fd >= 0 && file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    if (fd >= 0 && !copied)
+        ::close(fd);
+    copied = copied && file.write(archive) == archive.size() && file.flush();
+    file.close();
+    if (fd >= 0 && !copied)
+        dir.remove(KEY_ARCHIVE);  // made here but not whole
+    if (!copied) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The TAR file=[%1] could not be copied to the stagingDirectory=[%2]. "
                                              "Verification will fail.")
-                                  .arg(resource, dir));
+                                  .arg(resource, dir.path()));
         return 1;
     }
-    return performImportKeysOperation(dir);
+    return importKeysFrom(dir);
 }
 
 int CSecurityUtilityLinux::performImportKeysOperation(QString dir)
 {
     // Absolute, so that no folder or file name can reach tar or rpm as an option.
-    const QString folder = QDir(dir).absolutePath();
+    return importKeysFrom(CSafeFolder(QDir(dir).absolutePath()));
+}
+
+int CSecurityUtilityLinux::importKeysFrom(const CSafeFolder& source)
+{
     // The folder may be anyone's, and tar run by root keeps owners and set-uid bits and follows
     // links it finds: every archive is unpacked, and every key read, only in a folder of the
     // agent's own, from copies made there without following a link. The folder goes afterwards.
@@ -571,7 +639,6 @@ int CSecurityUtilityLinux::performImportKeysOperation(QString dir)
                QStringLiteral("Unable to make a folder of its own under %1 for the public keys").arg(tempPath));
         return 1;
     }
-    const CSafeFolder source(folder);
     const CSafeFolder workFolder(work.path(), false);
     const QStringList archives = regularEntries(source, QStringLiteral("*.gz"));
     if (archives.isEmpty()) {
@@ -584,8 +651,8 @@ int CSecurityUtilityLinux::performImportKeysOperation(QString dir)
         const CSafeFolder target = CSafeFolder::madeSubFolder(workFolder, QStringLiteral("archive%1").arg(++unpacked));
         ChildResult run;
         if (target.isOpen() && source.copyInto(archive, workFolder, false, false) == CSafeFolder::COPIED) {
-            run = runTool(target.path(), {TAR_COMMAND, TAR_OPTIONS, work.path() + QLatin1Char('/') + archive,
-                                          TOUCH_OPTIONS, NO_SAME_OWNER, NO_SAME_PERMISSIONS});
+            run = runTool(target, {TAR_COMMAND, TAR_OPTIONS, work.path() + QLatin1Char('/') + archive, TOUCH_OPTIONS,
+                                   NO_SAME_OWNER, NO_SAME_PERMISSIONS});
             keepOutput(source, run.out);
         }
         if (run.exitedWith(0)) {
@@ -607,7 +674,7 @@ int CSecurityUtilityLinux::performImportKeysOperation(QString dir)
 
     ChildResult run;
     if (!paths.isEmpty()) {
-        run = runTool(work.path(), rpmCommand(QStringList{IMPORT_OPTION} + paths));
+        run = runTool(workFolder, rpmCommand(QStringList{IMPORT_OPTION} + paths));
         keepOutput(source, run.out);
     }
     if (!run.exitedWith(0)) {

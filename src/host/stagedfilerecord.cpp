@@ -2,8 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "global.h"
@@ -56,9 +56,14 @@ bool CStagedFileRecord::write(const CSafeFolder& staging, const QStringList& fil
 
 bool CStagedFileRecord::matches(const CSafeFolder& staging)
 {
-    QFile file(path());
-    if (!file.open(QIODevice::ReadOnly)) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("There is no record %1 of the staged files").arg(path()));
+    // The record is read as the regular file STAGE wrote, never through a link in its place.
+    const int fd = CSafeFolder(CGlobal::g_engineTmpDir.absolutePath()).openFile(RECORD_NAME);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        ORVLOG(LOGTYPE_ERROR, exists() ? QStringLiteral("The record %1 of the staged files cannot be read").arg(path())
+                                       : QStringLiteral("There is no record %1 of the staged files").arg(path()));
         return false;
     }
     const QList<QByteArray> lines = file.readAll().split('\n');
@@ -79,7 +84,9 @@ bool CStagedFileRecord::matches(const CSafeFolder& staging)
 
 bool CStagedFileRecord::exists()
 {
-    return QFileInfo::exists(path());
+    // Anything at all, a link that leads nowhere included: only nothing there is no record.
+    struct stat info;
+    return ::lstat(QFile::encodeName(path()).constData(), &info) == 0;
 }
 
 void CStagedFileRecord::remove()

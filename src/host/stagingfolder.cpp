@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QVector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,27 +92,6 @@ void logRefusal(const QString& path, const QString& why)
     ORVLOG(LOGTYPE_ERROR, QStringLiteral("The staging directory [%1] is refused: %2").arg(shownValue(path), why));
 }
 
-// The folders whose engine files this process verified.
-struct VerifiedFolder {
-    QString path;
-    dev_t device;
-    ino_t inode;
-};
-QVector<VerifiedFolder>& verifiedFolders()
-{
-    static QVector<VerifiedFolder> folders;
-    return folders;
-}
-
-bool identityOf(const CSafeFolder& folder, dev_t& device, ino_t& inode)
-{
-    struct stat info;
-    if (!folder.isOpen() || ::fstat(folder.descriptor(), &info) != 0)
-        return false;
-    device = info.st_dev;
-    inode = info.st_ino;
-    return true;
-}
 }  // namespace
 
 namespace {
@@ -268,37 +246,4 @@ CStagingFolder::Outcome CStagingFolder::remove() const
     if (!left.isEmpty() || !m_folder.remove(MARKER_NAME))
         return FAILED;
     return ::rmdir(QFile::encodeName(m_path).constData()) == 0 ? DONE : FAILED;
-}
-
-void CStagingFolder::noteEngineVerified(const QString& path)
-{
-    noteEngineVerified(CStagingFolder(path));
-}
-
-void CStagingFolder::noteEngineVerified(const CStagingFolder& staging)
-{
-    VerifiedFolder verified{staging.m_path, 0, 0};
-    if (!staging.isReady() || !identityOf(staging.m_folder, verified.device, verified.inode))
-        return;
-    verifiedFolders().append(verified);
-}
-
-bool CStagingFolder::isEngineVerified(const QString& path)
-{
-    // Only the path as it was verified names the folder: a path written another way is refused.
-    bool named = false;
-    for (const VerifiedFolder& verified : verifiedFolders())
-        named = named || verified.path == path;
-    if (!named)
-        return false;
-    const CStagingFolder staging(path);
-    dev_t device = 0;
-    ino_t inode = 0;
-    if (!staging.isReady() || !identityOf(staging.m_folder, device, inode))
-        return false;
-    for (const VerifiedFolder& verified : verifiedFolders()) {
-        if (verified.path == path && verified.device == device && verified.inode == inode)
-            return true;
-    }
-    return false;
 }

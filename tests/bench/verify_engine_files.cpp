@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "safefiles.h"
 #include "securityutilitylinux.h"
 
 int main(int argc, char** argv)
@@ -19,7 +20,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s STAGING-FOLDER RUNS\n", argv[0]);
         return 2;
     }
-    const QString dir = QString::fromLocal8Bit(argv[1]);
+    const CSafeFolder dir(QString::fromLocal8Bit(argv[1]));
     CSecurityUtilityLinux security;
     int result = security.verifyORVMAVOFiles(dir);
     QElapsedTimer timer;

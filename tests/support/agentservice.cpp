@@ -84,14 +84,19 @@ QList<qint64> AgentService::agentProcesses() const
     return found;
 }
 
-EngineStandIn::EngineStandIn(const QString& folder)
+EngineStandIn::EngineStandIn(const QString& folder, Form form)
 {
     const QString program = folder + QStringLiteral("/orvmavo_bin_x64");
     QDir().mkpath(folder);
     QFile::remove(program);
-    QFile::copy(QStringLiteral("/bin/sleep"), program);
+    if (form == Form::Executable)
+        QFile::copy(QStringLiteral("/bin/sleep"), program);
+    else
+        writeBytes(program, "#!/bin/sh\nsleep \"$1\"\n");
     QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    m_process.start(program, {QStringLiteral("600")});
+    if (form == Form::ScriptInItsFolder)
+        m_process.setWorkingDirectory(folder);
+    m_process.start(form == Form::Executable ? program : QStringLiteral("./orvmavo_bin_x64"), {QStringLiteral("600")});
     if (m_process.waitForStarted(AgentService::kWaitCapMs))
         m_pid = m_process.processId();
 }

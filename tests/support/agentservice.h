@@ -59,11 +59,13 @@ private:
 
 // A live process that passes for the update engine: a copy of `sleep` named "orvmavo_bin_x64" in
 // `folder`, sleeping 600 s, a child of the test process. Killed and reaped by end() or when this
-// object goes.
+// object goes. As a script (Form::ScriptInItsFolder) it is a shell script of that name that sleeps,
+// started as the agent starts the engine: "./orvmavo_bin_x64" with `folder` as working directory.
 class EngineStandIn
 {
 public:
-    explicit EngineStandIn(const QString& folder);
+    enum class Form { Executable, ScriptInItsFolder };
+    explicit EngineStandIn(const QString& folder, Form form = Form::Executable);
     ~EngineStandIn();
     EngineStandIn(const EngineStandIn&) = delete;
     EngineStandIn& operator=(const EngineStandIn&) = delete;

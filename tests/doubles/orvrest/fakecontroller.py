@@ -654,7 +654,12 @@ def run(argv):
             if request.cmd != "login" and (autologin == "always" or
                                            (autologin == "until_login" and not state["session"].get("logged_in"))):
                 controller.err.append(AUTOLOGIN_NOTICE)
-            if not (fault and controller.apply_fault(fault, request)):
+            applied = bool(fault and fault.get("applied"))
+            if applied:
+                # The controller takes the request; the fault's answer replaces the one it gave.
+                controller.serve(request)
+                controller.out = []
+            if not (fault and controller.apply_fault(fault, request)) and not applied:
                 controller.serve(request)
             if fault and fault.get("stderr"):
                 controller.err.append(fault["stderr"])

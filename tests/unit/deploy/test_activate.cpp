@@ -103,9 +103,18 @@ INSTANTIATE_TEST_SUITE_P(Deploy, Activate, ::testing::ValuesIn(kActivateCases), 
 
 // Every check that can refuse comes before the hand-over to shutdown (the appliance's request
 // included); once the reboot is asked for, the request becomes "Activating" or the reboot is
-// cancelled: no reboot stays asked for by a request that is not "Activating". The request is the
-// appliance's, as the command's preparation has read it.
-enum class Around { ApplianceAsksAgainBefore, ActivatingRefused, NoCancellation, ApplianceAsksAgainAfter, MirrorFails };
+// cancelled: no reboot stays asked for by a request that is not "Activating", and none is
+// cancelled while the controller holds "Activating". The request is the appliance's, as the
+// command's preparation has read it.
+enum class Around {
+    ApplianceAsksAgainBefore,
+    ActivatingRefused,
+    NoCancellation,
+    ApplianceAsksAgainAfter,
+    MirrorFails,
+    ActivatingAnswerLost,
+    ActivatingAnswerLostAndUnreadable
+};
 
 struct HandOverCase {
     const char* name;
@@ -158,6 +167,17 @@ TEST_P(ActivateHandOver, NoRebootStaysAskedForByARequestThatIsNotActivating)
         // The check before the hand-over reads the appliance's page; the mirror's read fails.
         fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", kFw}, {"skip", 1}, {"status", 400}});
         break;
+    case Around::ActivatingAnswerLostAndUnreadable:
+        // The fresh read before the hand-over passes; the read back fails.
+        fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", "*/orvzelt/settings"}, {"skip", 1}, {"status", 500}});
+        [[fallthrough]];
+    case Around::ActivatingAnswerLost: {
+        QJsonObject lost = activatingWrite;
+        lost.insert("status", 400);
+        lost.insert("applied", true);
+        fake.addFault(lost);
+        break;
+    }
     }
     orvtest::ScopedEnv cancellation("FAKE_SHUTDOWN_CANCEL_RC", c.around == Around::NoCancellation ? "1" : "0");
 
@@ -183,15 +203,28 @@ const HandOverCase kHandOverCases[] = {
     {"ActivatingRefusedCancelsTheReboot", Around::ActivatingRefused, REST_BAD_REQUEST, "InstalledPendingReboot",
      "Success", {kReboot60, "shutdown [-c]"},
      "The scheduled reboot was cancelled: the request could not be set to Activating. Run ACTIVATE again.\n"},
-    {"ACancellationThatFailsSaysWhatToDo", Around::NoCancellation, REST_BAD_REQUEST, "InstalledPendingReboot",
+    // The reboot is still coming: the exit code says so.
+    {"ACancellationThatFailsSaysWhatToDo", Around::NoCancellation, Success, "InstalledPendingReboot",
      "Success", {kReboot60, "shutdown [-c]"},
      "The scheduled reboot could not be cancelled: run \"shutdown -c\" to cancel it.\n"},
     {"ApplianceAsksAgainAfterTheHandOver", Around::ApplianceAsksAgainAfter, StateChangedInServerSettings,
      "ActivateFailed", "Success", {kReboot60, "shutdown [-c]"},
      kChanged + "The scheduled reboot was cancelled: the appliance has changed its request.\n"},
-    // "Activating" is written: it keeps its reboot, and the mirror's failure is the result.
-    {"MirrorFailsAfterActivating", Around::MirrorFails, GENERAL_FAILURE, "Activating", "Success", {kReboot60},
-     kScheduled60},
+    // "Activating" is written: it keeps its reboot, which the result says; the mirror's failure is a
+    // warning.
+    {"MirrorFailsAfterActivating", Around::MirrorFails, Success, "Activating", "Success", {kReboot60},
+     "The appliance could not be told that the request is Activating (1); the reboot stays scheduled.\n" +
+         kScheduled60},
+    // The write reached the controller, only its answers were lost: the reboot stays for it.
+    {"ActivatingHeldThoughItsWriteAnsweredAFailure", Around::ActivatingAnswerLost, Success, "Activating", "Success",
+     {kReboot60},
+     "The \"Activating\" write answered a failure, but the controller holds it; the reboot stays scheduled.\n" +
+         kScheduled60},
+    {"ActivatingNotReadBackKeepsTheReboot", Around::ActivatingAnswerLostAndUnreadable, Success, "Activating",
+     "Success", {kReboot60},
+     "The request could not be read back after its \"Activating\" write answered a failure; the reboot stays "
+     "scheduled, and VERIFY settles the request after it.\n" +
+         kScheduled60},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Deploy, ActivateHandOver, ::testing::ValuesIn(kHandOverCases), orvtest::CaseName());

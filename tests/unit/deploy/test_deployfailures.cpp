@@ -87,6 +87,22 @@ Arrange rewrite(const char* staged)
     };
 }
 const char kChanged[] = "The staged files were changed after staging; Deploy Failed";
+// The record of what STAGE staged stands in its place but cannot be read as the file STAGE wrote:
+// a link (also one to a copy of the record itself) or a folder. That is no missing record, and
+// nothing is staged again.
+Arrange recordReplacedBy(const char* what)
+{
+    return [what](DeployRig&, orvtest::StagingRig& rig) {
+        const QString work = rig.agent.workDir();
+        const QString record = work + "/staged_files.sha512";
+        const QString copy = work + "/staged_files.copy";
+        ASSERT_TRUE(QFile::rename(record, copy));
+        if (QString(what) == "folder")
+            ASSERT_TRUE(QDir().mkpath(record + "/kept"));
+        else
+            ASSERT_TRUE(QFile::link(QString(what) == "link" ? copy : work + "/nowhere", record));
+    };
+}
 // A user's link and ".." parts: written clean the value names the staging directory just staged;
 // the kernel resolves it into the user's folder, which holds a copy of every staged file.
 const Arrange throughAUsersLink = [](DeployRig&, orvtest::StagingRig& rig) {
@@ -117,6 +133,12 @@ const FailureCase kFailures[] = {
     {"EngineDataChangedAfterStaging", rewrite("db/BaselineDB.pdb"), SecurityVerficationFailed, "InstallFailed",
      "SecurityVerficationFailed", kChanged, false,
      "The staged file db/BaselineDB.pdb of {staging} is not the one staged"},
+    {"RecordALinkToItsCopy", recordReplacedBy("link"), SecurityVerficationFailed, "InstallFailed",
+     "SecurityVerficationFailed", kChanged, false, "The record {work}/staged_files.sha512 of the staged files cannot be read"},
+    {"RecordALinkLeadingNowhere", recordReplacedBy("dangling"), SecurityVerficationFailed, "InstallFailed",
+     "SecurityVerficationFailed", kChanged, false, "The record {work}/staged_files.sha512 of the staged files cannot be read"},
+    {"RecordAFolder", recordReplacedBy("folder"), SecurityVerficationFailed, "InstallFailed",
+     "SecurityVerficationFailed", kChanged, false, "The record {work}/staged_files.sha512 of the staged files cannot be read"},
     // Neither checked nor run where the kernel would lead: the value is refused as it is written.
     {"ThroughAUsersLink", throughAUsersLink, StagingDirectoryValidationFailed, "InstallFailed",
      "StagingDirectoryValidationFailed", "Staging directory does not exists; deploy failed", false,

@@ -14,6 +14,8 @@
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
 #include "orvtoolssysteminventoryns.h"
+#include "passingverifier.h"
+#include "stagingfolder.h"
 
 // Reaches the adapter's fields for the tests.
 class CORVMAVOAdapterTestPeer
@@ -38,11 +40,22 @@ protected:
 
     QString staging() const { return root.file(QStringLiteral("/opt/orv/orvzelt/stagingdirectory")); }
     QString engineTmp() const { return root.file(QStringLiteral("/tmp/ORVMAVO/localhost")); }
-    // An adapter over the staging directory, the source path being the staging directory too.
+    // An adapter over the staging directory, the source path being the staging directory too; it
+    // runs nothing staged.
     std::unique_ptr<CORVMAVOAdapter> makeAdapter(bool offline = false, const QString& source = QString())
     {
         return std::unique_ptr<CORVMAVOAdapter>(
             new CORVMAVOAdapter(staging(), source.isEmpty() ? staging() : source, settings, offline));
+    }
+    // The same from the value of a passed verification of the staging directory: it runs the
+    // staged engine and log script.
+    std::unique_ptr<CORVMAVOAdapter> verifiedAdapter()
+    {
+        const std::optional<CVerifiedStaging> verified = orvtest::verifiedStaging(staging());
+        EXPECT_TRUE(verified.has_value()) << staging().toStdString();
+        if (!verified)
+            return makeAdapter();
+        return std::unique_ptr<CORVMAVOAdapter>(new CORVMAVOAdapter(*verified, staging(), settings, false));
     }
 
     CKVRAdapter kvr;
@@ -63,11 +76,18 @@ protected:
 
     QString staging() const { return root.file(QStringLiteral("/opt/orv/orvzelt/stagingdirectory")); }
     QString inputFile() const { return staging() + QStringLiteral("/inputfile.txt"); }
+    // An adapter that runs the engine of the staging directory as the commands do: online from the
+    // value of a passed verification, offline from the checked folder.
     std::unique_ptr<CORVMAVOAdapter> makeAdapter(const QString& stagingDir = QString(), bool offline = false)
     {
         const QString dir = stagingDir.isEmpty() ? staging() : stagingDir;
-        return std::unique_ptr<CORVMAVOAdapter>(
-            new CORVMAVOAdapter(dir, dir + QStringLiteral("/swpackages"), *cache, offline));
+        const QString source = dir + QStringLiteral("/swpackages");
+        if (offline)
+            return CORVMAVOAdapter::offlineUnverified(CStagingFolder(dir), source, *cache, offline);
+        const std::optional<CVerifiedStaging> verified = orvtest::verifiedStaging(dir);
+        EXPECT_TRUE(verified.has_value()) << dir.toStdString();
+        return verified ? std::unique_ptr<CORVMAVOAdapter>(new CORVMAVOAdapter(*verified, source, *cache, offline))
+                        : std::unique_ptr<CORVMAVOAdapter>(new CORVMAVOAdapter(dir, source, *cache, offline));
     }
 
     // A member of the request's "Settings"; null removes it.

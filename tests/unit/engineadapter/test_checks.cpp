@@ -121,7 +121,7 @@ TEST_P(EngineVersion, IsReadFromTheEnginesAnswer)
     orvtest::FakeEngine engine(root, staging());
     engine.set("version", "output", c.answer);
     engine.set("version", "exit", c.exitCode);
-    auto adapter = makeAdapter();
+    auto adapter = verifiedAdapter();
 
     EXPECT_EQ(adapter->checkORVMAVOVersion(), c.result);
     EXPECT_EQ(CORVMAVOAdapterTestPeer::engineVersion(*adapter), QString::fromUtf8(c.engineVersion));
@@ -153,22 +153,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AdapterChecks, EngineThatCannotRunGives41)
 {
-    auto missing = makeAdapter();
+    auto missing = verifiedAdapter();
     EXPECT_EQ(missing->checkORVMAVOVersion(), ORVMAVOExecutionError);
     EXPECT_TRUE(CORVMAVOAdapterTestPeer::engineVersion(*missing).isEmpty());
 
     orvtest::FakeEngine engine(root, staging());
     QFile::setPermissions(engine.programPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    auto notExecutable = makeAdapter();
+    auto notExecutable = verifiedAdapter();
     EXPECT_EQ(notExecutable->checkORVMAVOVersion(), ORVMAVOExecutionError);
     EXPECT_TRUE(CORVMAVOAdapterTestPeer::engineVersion(*notExecutable).isEmpty());
     EXPECT_TRUE(engine.calls().isEmpty());
 }
 
-TEST_F(AdapterChecks, VersionIsLoggedAndAppendedOnEveryCall)
+// An engine that is there and would answer, but that no verification passed: nothing runs.
+TEST_F(AdapterChecks, AnEngineNotVerifiedIsNotRun)
 {
     orvtest::FakeEngine engine(root, staging());
     auto adapter = makeAdapter();
+    EXPECT_EQ(adapter->checkORVMAVOVersion(), ORVMAVOExecutionError);
+    EXPECT_TRUE(engine.calls().isEmpty());
+    EXPECT_EQ(
+        log.levelOf(
+            QStringLiteral("The engine of the staging directory %1 is not run: it was not verified\n").arg(staging())),
+        QStringLiteral("[ERROR]"));
+}
+
+TEST_F(AdapterChecks, VersionIsLoggedAndAppendedOnEveryCall)
+{
+    orvtest::FakeEngine engine(root, staging());
+    auto adapter = verifiedAdapter();
     ASSERT_EQ(adapter->checkORVMAVOVersion(), OK);
     EXPECT_EQ(log.levelOf(QStringLiteral("ORV MAVO version : 7.4.0.44")), QStringLiteral("[INFO]"));
     adapter->checkORVMAVOVersion();

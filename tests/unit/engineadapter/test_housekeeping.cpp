@@ -73,9 +73,7 @@ TEST_P(LogGathering, RunsTheChosenScriptAndMovesItsArchive)
         QDir().mkpath(QFileInfo(path).absolutePath());
         orvtest::writeBytes(path, "earlier");
     }
-    auto adapter = makeAdapter();
-    if (c.verified)
-        CStagingFolder::noteEngineVerified(staging());
+    auto adapter = c.verified ? verifiedAdapter() : makeAdapter();
 
     adapter->gatherLogs(QString::fromLatin1(c.prefix));
 
@@ -101,7 +99,7 @@ TEST_P(LogGathering, RunsTheChosenScriptAndMovesItsArchive)
 const char kCopied[] = "Gatherlogs copied to @LOGS directory successfully\n";
 const char kNoScript[] = "Unable to collect logs ; gatherlogs file doesn't exist \n";
 const char kPassedOver[] =
-    "The staging directory's gatherlogs.sh is not run: this process did not verify the engine files of that folder\n";
+    "The staging directory's gatherlogs.sh is not run: the engine files of that folder were not verified\n";
 const QJsonValue kDefault(QJsonValue::Undefined);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,23 +127,28 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Stage_ORVMAVO_Logs_1.tar.gz"}, "Gatherlogs copy failed\n", "[ERROR]"}),
     orvtest::CaseName());
 
-// The staging directory's script runs only from the very folder whose engine files were verified:
-// a folder put in its place afterwards, under the same name, is another folder.
-TEST_F(LogGatheringTest, AFolderPutInPlaceOfTheVerifiedOneRunsNothingOfItsOwn)
+// The staging directory's script runs only from the very folder whose engine files were verified,
+// as the verification held it: a folder put in its place afterwards, under the same name, is
+// another folder, and nothing of it runs or moves.
+TEST_F(LogGatheringTest, OnlyTheVerifiedFolderItselfRunsItsScript)
 {
     orvtest::FakeEngine::placeGatherLogs(staging());
     orvtest::FakeEngine::placeGatherLogs(appDir());
-    CStagingFolder::noteEngineVerified(staging());
-    ASSERT_TRUE(QDir().rename(staging(), staging() + QStringLiteral(".verified")));
+    engine.set("gatherlogs", "archives", QJsonArray{"ORVMAVO_Logs_1.tar.gz"});
+    auto adapter = verifiedAdapter();
+    const QString verified = staging() + QStringLiteral(".verified");
+    ASSERT_TRUE(QDir().rename(staging(), verified));
     ASSERT_TRUE(QDir().mkdir(staging()));
     orvtest::FakeEngine::placeGatherLogs(staging());
+    orvtest::writeBytes(staging() + QStringLiteral("/ORVMAVO_Logs_0.tar.gz"), "not the verified folder's");
 
-    makeAdapter()->gatherLogs(QStringLiteral("Deploy"));
+    adapter->gatherLogs(QStringLiteral("Deploy"));
 
     const QList<QJsonObject> calls = engine.calls("gatherlogs");
     ASSERT_EQ(calls.size(), 1);
-    EXPECT_EQ(calls[0]["cwd"].toString(), appDir());
-    EXPECT_EQ(log.levelOf(QString::fromLatin1(kPassedOver)), QStringLiteral("[INFO]"));
+    EXPECT_EQ(calls[0]["cwd"].toString(), verified);
+    EXPECT_EQ(archivesIn(logs()), QStringList{QStringLiteral("Deploy_ORVMAVO_Logs_1.tar.gz")});
+    EXPECT_EQ(archivesIn(staging()), QStringList{QStringLiteral("ORVMAVO_Logs_0.tar.gz")});
 }
 
 // ---- journal clean-up -------------------------------------------------------------------------

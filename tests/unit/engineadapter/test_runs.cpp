@@ -1,6 +1,7 @@
 // The engine's input file and command lines, the waited inventory and its results, the detached
 // installation and the installation details file, through the fake engine and controller.
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 
@@ -273,7 +274,9 @@ TEST_F(EngineRuns, APathThatWouldAddLinesRunsNothing)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        CORVMAVOAdapter adapter(staging(), staging() + row.source, *cache, false);
+        const std::optional<CVerifiedStaging> verified = orvtest::verifiedStaging(staging());
+        ASSERT_TRUE(verified.has_value());
+        CORVMAVOAdapter adapter(*verified, staging() + row.source, *cache, false);
         expectNoEngineStarts(adapter);
         EXPECT_FALSE(QFileInfo::exists(inputFile()));
         const QString refusal = QStringLiteral("The engine input file is not written: the path %1 holds %2; the engine "
@@ -313,6 +316,55 @@ TEST_F(EngineRuns, InstallationStartsDetachedAndLeavesItsInputFile)
     const qint64 before = pid;
     EXPECT_EQ(adapter->install(dryRun, pid), 1);
     EXPECT_EQ(pid, before);
+}
+
+// An adapter made from the staging directory's path alone holds no verified folder: it asks
+// nothing, writes nothing and runs nothing of what is staged.
+TEST_F(EngineRuns, AnAdapterOfPathsAloneRunsNothingStaged)
+{
+    CORVMAVOAdapter adapter(staging(), staging() + QStringLiteral("/swpackages"), *cache, false);
+    QList<QSharedPointer<CHIntent> > components;
+    bool selfUpdate = false;
+    EXPECT_EQ(adapter.checkORVMAVOVersion(), ORVMAVOExecutionError);
+    EXPECT_EQ(adapter.stage(components, selfUpdate), ENGINE_NOT_RUN);
+    bool dryRun = false;
+    qint64 pid = 4711;
+    EXPECT_EQ(adapter.install(dryRun, pid), 1);
+    EXPECT_EQ(pid, 4711);
+    EXPECT_TRUE(engine.calls().isEmpty());
+    EXPECT_EQ(systemsReads(), 0);
+    EXPECT_FALSE(QFile::exists(inputFile()));
+    EXPECT_EQ(
+        count(
+            QStringLiteral("The engine of the staging directory %1 is not run: it was not verified\n").arg(staging())),
+        3);
+}
+
+// The engine runs from the folder the verification held open, wherever it is by then: a folder
+// put in its place under the same name is another folder, and nothing of it runs or is written.
+TEST_F(EngineRuns, TheEngineRunsInTheVerifiedFolderItself)
+{
+    auto adapter = makeAdapter();
+    const QString verified = staging() + QStringLiteral(".verified");
+    ASSERT_TRUE(QDir().rename(staging(), verified));
+    orvtest::FakeEngine::installAt(staging() + QStringLiteral("/x64/orvmavo_bin_x64"));
+    ASSERT_EQ(adapter->checkORVMAVOVersion(), OK);
+    QList<QSharedPointer<CHIntent> > components;
+    bool selfUpdate = false;
+    adapter->stage(components, selfUpdate);  // only where it ran counts here
+    bool dryRun = false;
+    qint64 pid = 0;
+    ASSERT_EQ(adapter->install(dryRun, pid), 0);
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
+
+    ASSERT_TRUE(engine.unexpectedCalls().isEmpty())
+        << engine.unexpectedCalls().first()["reason"].toString().toStdString();
+    const QList<QJsonObject> calls = engine.calls();
+    ASSERT_EQ(calls.size(), 3);
+    for (const QJsonObject& call : calls)
+        EXPECT_EQ(call["cwd"].toString(), verified + QStringLiteral("/x64")) << call["form"].toString().toStdString();
+    EXPECT_TRUE(QFile::exists(verified + QStringLiteral("/inputfile.txt")));
+    EXPECT_FALSE(QFile::exists(inputFile()));
 }
 
 TEST_F(EngineRuns, MissingTpmByPassFlagReachesTheCaller)

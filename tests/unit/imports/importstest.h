@@ -25,13 +25,14 @@ protected:
         useStagingDirectory(stagingDir());
     }
     // A new SET for imports over fresh stand-ins; the backup's run calls `onBackup`.
-    QSharedPointer<CCommandExecutor> importingSet(bool nested = false, std::function<void()> onBackup = {})
+    QSharedPointer<CSetCommandExecutor> importingSet(bool nested = false, std::function<void()> onBackup = {})
     {
         registerStandIn.reset(new RecordingExecutor(*cache, OK));
         deregisterStandIn.reset(new RecordingExecutor(*cache, OK));
         backupStandIn.reset(new RecordingExecutor(*cache, OK, onBackup));
-        return QSharedPointer<CCommandExecutor>(new CSetCommandExecutor(
-            false, nested, *cache, {}, registerStandIn, deregisterStandIn, backupStandIn, QString(), true));
+        return QSharedPointer<CSetCommandExecutor>::create(false, nested, *cache, QList<QSharedPointer<CHIntent> >(),
+                                                           registerStandIn, deregisterStandIn, backupStandIn, QString(),
+                                                           true);
     }
     // Runs `execute` and keeps what it printed.
     RetCode runAndCapture(CCommandExecutor& executor)

@@ -9,6 +9,7 @@
 #include <QProcess>
 
 #include "agentrunner.h"
+#include "casename.h"
 #include "testsupport.h"
 
 namespace {
@@ -118,6 +119,121 @@ TEST_F(ImportThroughTheAgent, AStoredRebootMessageWithControlCharactersExportsOn
     EXPECT_EQ(fake.resource(kSettings).toObject()["RebootOptions"].toObject()["RebootMessage"].toString(),
               "Planned  maintenance at [1mnoon");
 }
+
+// A reboot message that another writer stored in a shape no configuration file gives back (SET
+// refuses it): the export and the settings backup leave it out and say so, and an import keeps the
+// message it finds instead of losing the rest of the file or taking a comment's silence for it.
+TEST_F(ImportThroughTheAgent, AStoredRebootMessageNoFileCanHoldIsLeftOutAndTold)
+{
+    const QString stage = root.file("/stage");
+    QDir().mkpath(stage);
+    setMembers(kAgent, {{"StagingDirectory", stage}});
+    setMembers(kSettings, {{"RebootOptions", QJsonObject{{"Action", "Yes"},
+                                                         {"RebootMessage", " [<BOGUS>] "},
+                                                         {"DelaySeconds", 120}}}});
+    const QString file = root.file("/cfg.dat");
+    const QString leftOut = "RebootMessage \" [<BOGUS>] \" is left out of the configuration file: no file can hold a "
+                            "message that is blank, begins with \"#\" or \"//\", or reads \"[<...>]\". Set another one "
+                            "with SET REBOOTMESSAGE=<message>.";
+
+    const orvtest::AgentRun exported = agent.run({"/exportconfig", file});
+    ASSERT_EQ(exported.exitCode, 0) << exported.output().toStdString();
+    EXPECT_TRUE(exported.output().startsWith(leftOut + "\n")) << exported.output().toStdString();
+    EXPECT_EQ(agent.log().levelOf(leftOut), "[WARN]");
+    const QByteArray text = orvtest::readBytes(file);
+    EXPECT_FALSE(text.contains("REBOOTMESSAGE")) << text.constData();
+    EXPECT_TRUE(text.contains("[<REBOOTDELAY>]\n120\n")) << text.constData();
+
+    setMembers(kSettings, {{"RebootOptions", QJsonObject{{"Action", "Yes"},
+                                                         {"RebootMessage", "Planned maintenance"},
+                                                         {"DelaySeconds", 60}}}});
+    const orvtest::AgentRun imported = agent.run({"/importconfig", file});
+    EXPECT_EQ(imported.exitCode, 0) << imported.output().toStdString();
+    const QJsonObject options = fake.resource(kSettings).toObject()["RebootOptions"].toObject();
+    EXPECT_EQ(options["RebootMessage"].toString(), "Planned maintenance");
+    EXPECT_EQ(options["DelaySeconds"].toInt(), 120);
+}
+
+// Every reboot message that SET takes comes back from an export imported again and from the settings
+// backup that the SET wrote; one that no configuration file gives back is refused by SET (15) and
+// changes nothing.
+struct MessageCase {
+    const char* name;
+    QString given;     // the word after "REBOOTMESSAGE="
+    QString stored;    // what SET stores, and every copy gives back; empty: SET refuses it
+};
+
+ORVTEST_PRINT_BY_NAME(MessageCase)
+
+class RebootMessageRoundTrip : public ImportThroughTheAgent, public ::testing::WithParamInterface<MessageCase>
+{
+protected:
+    QString storedMessage() const
+    {
+        return fake.resource(kSettings).toObject()["RebootOptions"].toObject()["RebootMessage"].toString();
+    }
+    void storeMessage(const QString& message)
+    {
+        setMembers(kSettings, {{"RebootOptions", QJsonObject{{"Action", "If-Needed"},
+                                                             {"RebootMessage", message},
+                                                             {"DelaySeconds", 60}}}});
+    }
+};
+
+TEST_P(RebootMessageRoundTrip, ComesBackFromEveryCopyOrIsRefused)
+{
+    const MessageCase& c = GetParam();
+    const QString stage = root.file("/stage");
+    QDir().mkpath(stage);
+    setMembers(kAgent, {{"StagingDirectory", stage}});
+    storeMessage("Before");
+    const QString refusal = "Failed to set RebootMessage: a configuration file cannot hold a message that begins "
+                            "with \"#\" or \"//\" or reads \"[<...>]\", so no export or settings backup would give it "
+                            "back. Word the message another way.\n";
+
+    const QJsonValue before = fake.resource(kSettings);
+    const orvtest::AgentRun set = agent.run({"/set", "REBOOTMESSAGE=" + c.given});
+    ASSERT_TRUE(set.finished) << set.err.constData();
+    if (c.stored.isEmpty()) {
+        EXPECT_EQ(set.exitCode, 15) << set.output().toStdString();
+        EXPECT_EQ(set.output().toStdString(), refusal.toStdString());
+        EXPECT_EQ(fake.resource(kSettings), before);
+        return;
+    }
+    EXPECT_EQ(set.exitCode, 0) << set.output().toStdString();
+    EXPECT_EQ(storedMessage(), c.stored);
+
+    const QString file = root.file("/cfg.dat");
+    const orvtest::AgentRun exported = agent.run({"/exportconfig", file});
+    ASSERT_EQ(exported.exitCode, 0) << exported.output().toStdString();
+    storeMessage("Changed since");
+    const orvtest::AgentRun imported = agent.run({"/importconfig", file});
+    EXPECT_EQ(imported.exitCode, 0) << imported.output().toStdString();
+    EXPECT_EQ(storedMessage(), c.stored) << "from the export";
+
+    // The settings backup, rewritten by that import's SET, comes back after offline work.
+    storeMessage("Changed offline");
+    setMembers(kSettings, {{"OperationMode", "Offline"}});
+    const orvtest::AgentRun restored = agent.run({"/isselfupdate"});
+    EXPECT_TRUE(restored.output().endsWith("\nno\n")) << restored.output().toStdString();
+    EXPECT_EQ(fake.resource(kSettings).toObject()["OperationMode"].toString(), "Online") << "the backup was imported";
+    EXPECT_EQ(storedMessage(), c.stored) << "from the settings backup";
+    EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
+const MessageCase kMessages[] = {
+    {"Words", "Planned,maintenance:Ärger-vermeiden", "Planned,maintenance:Ärger-vermeiden"},
+    {"ACommentSignInside", "Reboot#2//now", "Reboot#2//now"},
+    {"AHeaderShapeNotWhole", "[<MODE>]!", "[<MODE>]!"},
+    {"OptionLike", "-r", "-r"},
+    {"BlanksAroundAreNoPartOfIt", "\u00a0Reboot\u00a0", "Reboot"},
+    {"AComment", "#reboot", ""},
+    {"AnotherComment", "//reboot", ""},
+    {"ARecordHeader", "[<MODE>]", ""},
+    {"AnEmptyHeader", "[<>]", ""},
+    {"ACommentBehindABlank", "\u00a0#reboot", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Agent, RebootMessageRoundTrip, ::testing::ValuesIn(kMessages), orvtest::CaseName());
 
 TEST_F(ImportThroughTheAgent, PackageKeysOfAFolder)
 {

@@ -103,6 +103,9 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
     const QString masked = "Failed to import configuration settings: BASELINEURI in %1 shows its password as \"****\", "
                            "which is no address to store. Write the address with its password into the file, or leave "
                            "BASELINEURI out of it and set it with SET.";
+    const QString stagingDirectoryNotApplied =
+        "Failed to import configuration settings: STAGINGDIRECTORY not applied; the file's other settings are in "
+        "place. Import it again once the request's state allows them, or correct their values in the file.";
     const struct {
         const char* label;
         Input input;
@@ -133,14 +136,14 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         // Only the address is refused as a shown copy: a message may quote one.
         {"a masked address in the reboot message", Input::MaskedAddressInRebootMessage, OK, kImported, true},
         {"every value empty", Input::AllValuesEmpty, OK, kImported, true},
-        // A staging directory the agent would never stage into fails the import; the other
-        // records are applied.
+        // A staging directory the agent would never stage into fails the import, which names it;
+        // the other records are applied.
         {"a folder of files without the agent's mark", Input::FolderOfFiles, INVALID_PARAMETER_VALUE,
-         "Failed to import configuration settings", true, true,
+         stagingDirectoryNotApplied, true, true,
          "Failed to set StagingDirectory: Staging directory %1/legacy holds files and not the agent's mark "
          ".orvzelt-staging: empty it or name another folder\n"},
-        {"a path with \"..\" parts", Input::PathWithDots, INVALID_PARAMETER_VALUE,
-         "Failed to import configuration settings", true, true,
+        {"a path with \"..\" parts", Input::PathWithDots, INVALID_PARAMETER_VALUE, stagingDirectoryNotApplied, true,
+         true,
          "Failed to set StagingDirectory: Target directory must be one absolute path without \".\" or \"..\" parts "
          "and without repeated or trailing \"/\"\n"},
     };

@@ -19,7 +19,9 @@ namespace {
 
 const QString kRecord = QStringLiteral("/opt/orv/orvzelt/orvmavo.process");
 
-enum class Process { AgentsEngine, UsersProcessNamingTheEngine };
+// The agent's engine as an executable, or as a script that the agent started by its name in its
+// folder (the interpreter's words then name it relative to its working directory).
+enum class Process { AgentsEngine, AgentsScript, UsersProcessNamingTheEngine };
 enum class Record { Kept, None, OtherProgram, OtherStartTime, OthersMayWrite };
 
 struct IdentityCase {
@@ -83,8 +85,10 @@ TEST_P(EngineIdentity, OnlyTheAgentsOwnEngineCounts)
     const QString folder = root.file(QStringLiteral("/stagingdirectory/x64"));
     std::unique_ptr<orvtest::EngineStandIn> standIn;
     qint64 pid = 0;
-    if (c.process == Process::AgentsEngine) {
-        standIn.reset(new orvtest::EngineStandIn(folder));
+    if (c.process != Process::UsersProcessNamingTheEngine) {
+        standIn.reset(new orvtest::EngineStandIn(folder, c.process == Process::AgentsScript
+                                                             ? orvtest::EngineStandIn::Form::ScriptInItsFolder
+                                                             : orvtest::EngineStandIn::Form::Executable));
         pid = standIn->pid();
     } else {
         pid = startUsersProcess();
@@ -105,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         IdentityCase{"TheEngineTheAgentStarted", Process::AgentsEngine, Record::Kept, true},
         IdentityCase{"ItsNumberRunningAnotherProgram", Process::AgentsEngine, Record::OtherProgram, false},
+        IdentityCase{"TheScriptTheAgentStartedInItsFolder", Process::AgentsScript, Record::Kept, true},
+        IdentityCase{"ItsNumberRunningAnotherScript", Process::AgentsScript, Record::OtherProgram, false},
         IdentityCase{"ItsNumberStartedAtAnotherTime", Process::AgentsEngine, Record::OtherStartTime, false},
         // An engine an earlier agent started: known by its name and user alone.
         IdentityCase{"WithoutARecordByItsName", Process::AgentsEngine, Record::None, true},

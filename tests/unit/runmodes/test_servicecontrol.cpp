@@ -1,6 +1,7 @@
 // The service commands against the real service: SET of an automatic mode registers and starts
 // the built agent as the service in the test root, STOP and START control it, and SET back to
-// on-demand stops and removes it.
+// on-demand stops and removes it. A SET of an automatic mode that REGISTER would refuse changes
+// nothing.
 
 #include <QDir>
 
@@ -79,6 +80,33 @@ TEST_F(ServiceControl, SetStopStartAndSetBack)
     EXPECT_TRUE(orvtest::waitUntil([this] { return !QFileInfo::exists(service.pidFile()); }));
     EXPECT_EQ(agentMember("ServiceState"), "Stopped");
     EXPECT_EQ(agentMember("Mode"), "ondemand");
+}
+
+// The stored staging folder holds files the agent never took on: REGISTER would refuse it, so the
+// SET refuses the mode before anything is written. Once the folder is emptied as told, the same SET
+// registers and starts the service.
+TEST_F(ServiceControl, AnAutomaticModeThatRegisterWouldRefuseStaysUnwritten)
+{
+    orvtest::writeBytes(stagingDir() + "/left-behind.rpm", "staged before the agent marked its folders");
+    const QString advice = "Staging directory " + stagingDir() + " holds files and not the agent's mark "
+                           ".orvzelt-staging: empty it or name another folder\n";
+
+    orvtest::AgentRun run = runAndShow({"-set", "MODE=autodeploy"});
+    EXPECT_EQ(run.exitCode, 15) << run.output().toStdString();
+    EXPECT_EQ(run.output().toStdString(),
+              (advice + "Registration failed\nFailed to set Mode: the service it needs cannot be registered; Mode "
+                        "stays ondemand.\n")
+                  .toStdString());
+    EXPECT_EQ(agentMember("Mode"), "ondemand");
+    EXPECT_TRUE(installed().isEmpty());
+
+    QFile::remove(stagingDir() + "/left-behind.rpm");
+    run = runAndShow({"-set", "MODE=autodeploy"});
+    EXPECT_EQ(run.exitCode, 0) << run.output().toStdString();
+    EXPECT_TRUE(run.output().contains("Registration successful\n")) << run.output().toStdString();
+    EXPECT_EQ(agentMember("Mode"), "autodeploy");
+    EXPECT_EQ(installed().size(), 4);
+    EXPECT_GT(runningService(), 0) << agent.log().text().toStdString();
 }
 
 }  // namespace

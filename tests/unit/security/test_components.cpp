@@ -68,7 +68,7 @@ TEST_P(Components, Verify)
     if (c.foreignKeyInstalled)
         importKey(foreignKey());
 
-    EXPECT_EQ(security.verifyComponents(dir), c.result);
+    EXPECT_EQ(security.verifyComponents(CSafeFolder(dir)), c.result);
     for (const QString& message : c.messages)
         EXPECT_GE(entryStarting(inFolder(message, dir)), 0) << inFolder(message, dir).toStdString() << "\n" << log.text().toStdString();
     EXPECT_EQ(installedKeys().size(), c.keysAfter + (c.foreignKeyInstalled ? 1 : 0));
@@ -90,48 +90,102 @@ const QString UNSIGNED_FAILED = QStringLiteral("The component [%1/orvpkg-unsigne
 
 const ComponentCase COMPONENT_CASES[] = {
     {"EmptyFolder", {}, false, 0, {ALL_LISTED, RPMS_PASSED}, 2},
-    {"AcceptedZvexes", {{BIOS}, {NIC_ALTERNATE}, {CTL}}, false, 0,
+    {"AcceptedZvexes",
+     {{BIOS}, {NIC_ALTERNATE}, {CTL}},
+     false,
+     0,
      {"The verification of the component=[orvfw-nic-1.0.0.zvexe] succeeded. It has been removed from componentList.",
       RPMS_PASSED},
      2},
-    {"UnlistedZvexeStopsBeforeRpms", {{BIOS, "orvfw-extra-9.zvexe"}, {COMPANY}}, false, 1,
+    {"UnlistedZvexeStopsBeforeRpms",
+     {{BIOS, "orvfw-extra-9.zvexe"}, {COMPANY}},
+     false,
+     1,
      {"The component [orvfw-extra-9.zvexe] was not found in the RPM checksig command output.", ZVEXES_FAILED},
      0},
-    {"TamperedTailNameBesideGoodOne", {{BIOS}, {BIOS_TAIL, "", true}}, false, 1,
+    {"TamperedTailNameBesideGoodOne",
+     {{BIOS}, {BIOS_TAIL, "", true}},
+     false,
+     1,
      {"The verification failed. The components not verified are=[bios-2.10.zvexe].", ZVEXES_FAILED},
      0},
-    {"KnownUnsignedRpmByManifest", {{NET}, {BIOS_TAIL}}, false, 0,
+    {"KnownUnsignedRpmByManifest",
+     {{NET}, {BIOS_TAIL}},
+     false,
+     0,
      {"The verification of the component=[orvdrv-net-1.2.3-1.el8.x86_64.rpm] succeeded. It has been removed from "
       "componentList.",
       RPMS_PASSED},
      2},
-    {"TamperedKnownUnsignedNamedTwice", {{DOC, "", true}}, false, 1,
+    {"TamperedKnownUnsignedNamedTwice",
+     {{DOC, "", true}},
+     false,
+     1,
      {"The verification failed. The components not verified are=[orvutil-doc-1.0-1.noarch.rpm##"
       "orvutil-doc-1.0-1.noarch.rpm].",
       RPMS_FAILED},
      2},
     {"CompanySigner", {{COMPANY}}, false, 0, {PASSED_COMPANY, RPMS_PASSED}, 2},
-    {"EnterpriseSigner", {{ENTERPRISE}}, false, 0,
-     {"Passed signer verification for component [%1/orvpkg-enterprise-1.0-1.noarch.rpm].", RPMS_PASSED}, 2},
+    {"EnterpriseSigner",
+     {{ENTERPRISE}},
+     false,
+     0,
+     {"Passed signer verification for component [%1/orvpkg-enterprise-1.0-1.noarch.rpm].", RPMS_PASSED},
+     2},
     {"WholeBundle", {{BIOS}, {CTL}, {NET}, {DOC}, {COMPANY}, {ENTERPRISE}}, false, 0, {ALL_LISTED, RPMS_PASSED}, 2},
     {"ForeignSignerWithItsKeyInstalled", {{FOREIGN}}, true, 1, {FOREIGN_SUMMARY, RPMS_FAILED}, 2},
-    {"ForeignSignerWithoutKey", {{FOREIGN}}, false, 1,
+    {"ForeignSignerWithoutKey",
+     {{FOREIGN}},
+     false,
+     1,
      {"Verification of all signed RPMs has failed.",
-      "Output of the RPM Checksig verification command : [%1/orvpkg-foreign-1.0-1.noarch.rpm: digests SIGNATURES NOT OK].",
+      // rpm names each package as it was given: by its name in the folder it runs in.
+      "Output of the RPM Checksig verification command : [./orvpkg-foreign-1.0-1.noarch.rpm: digests SIGNATURES NOT "
+      "OK].",
       RPMS_FAILED},
      2},
-    {"AcceptedThenForeignWithItsKey", {{COMPANY}, {FOREIGN}}, true, 1, {PASSED_COMPANY, FOREIGN_SUMMARY, RPMS_FAILED}, 2},
+    {"AcceptedThenForeignWithItsKey",
+     {{COMPANY}, {FOREIGN}},
+     true,
+     1,
+     {PASSED_COMPANY, FOREIGN_SUMMARY, RPMS_FAILED},
+     2},
     {"UnsignedUnlisted", {{UNSIGNED}}, false, 1, {UNSIGNED_FAILED, RPMS_FAILED}, 2},
     {"UnsignedUnlistedBesideAccepted", {{COMPANY}, {UNSIGNED}}, false, 1, {PASSED_COMPANY, UNSIGNED_FAILED}, 2},
     // Its description holds an accepted signer's signature line: only the package's own field counts.
-    {"UnsignedDescriptionPosingAsSigned", {{POSING}}, false, 1,
+    {"UnsignedDescriptionPosingAsSigned",
+     {{POSING}},
+     false,
+     1,
      {"The component [%1/orvpkg-posing-1.0-1.noarch.rpm] carries no signature and is not on the list of "
       "components known to ship unsigned."},
      2},
-    {"SignedPackageNamedAsAShellWouldSplit", {{COMPANY, AWKWARD + ".rpm"}, {CTL}}, false, 0,
-     {"Passed signer verification for component [%1/" + AWKWARD + ".rpm].", RPMS_PASSED}, 2, AWKWARD},
+    {"SignedPackageNamedAsAShellWouldSplit",
+     {{COMPANY, AWKWARD + ".rpm"}, {CTL}},
+     false,
+     0,
+     {"Passed signer verification for component [%1/" + AWKWARD + ".rpm].", RPMS_PASSED},
+     2,
+     AWKWARD},
 };
 INSTANTIATE_TEST_SUITE_P(Packages, Components, ::testing::ValuesIn(COMPONENT_CASES), orvtest::CaseName());
+
+// The packages verified are those of the folder handed over open: a folder swapped in under its
+// name afterwards, holding a tampered package, is neither read nor given the manifest.
+TEST_F(SecurityTest, ComponentsOfTheOpenFolderAreVerified)
+{
+    const QString dir = folder(QStringLiteral("swpackages"));
+    const QString other = folder(QStringLiteral("other"));
+    writeBytes(dir + QStringLiteral("/orvfw-bios-2.10.zvexe"), readBytes(MATERIAL + QLatin1Char('/') + BIOS));
+    writeBytes(other + QStringLiteral("/orvfw-bios-2.10.zvexe"), "tampered\n");
+    const CSafeFolder held(dir);
+    ASSERT_TRUE(QDir().rename(dir, dir + QStringLiteral(".moved")));
+    ASSERT_TRUE(QDir().rename(other, dir));
+
+    EXPECT_EQ(security.verifyComponents(held), 0);
+    EXPECT_TRUE(QFile::exists(dir + QStringLiteral(".moved/brixUnsignedComponents.sha512")));
+    EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/brixUnsignedComponents.sha512")));
+}
 
 // The manifest of unsigned components cannot be put in place: nothing reads what stands there.
 TEST_F(SecurityTest, UnsignedManifestThatCannotBeReplacedIsNeverRead)
@@ -141,7 +195,7 @@ TEST_F(SecurityTest, UnsignedManifestThatCannotBeReplacedIsNeverRead)
     // A folder in the manifest's place cannot be removed by the copy.
     QDir().mkpath(dir + QStringLiteral("/brixUnsignedComponents.sha512"));
 
-    EXPECT_EQ(security.verifyComponents(dir), 1);
+    EXPECT_EQ(security.verifyComponents(CSafeFolder(dir)), 1);
     EXPECT_TRUE(logged(QStringLiteral("The SHA512 file=[brixUnsignedComponents.sha512] could not be copied to the "
                                       "stagingDirectory=[%1]. Verification will fail.")
                            .arg(dir)));
@@ -149,7 +203,7 @@ TEST_F(SecurityTest, UnsignedManifestThatCannotBeReplacedIsNeverRead)
 
     // Without a ".zvexe" and anything set aside, there is nothing the manifest must vouch for.
     QFile::remove(dir + QStringLiteral("/orvfw-ctl-3.1.zvexe"));
-    EXPECT_EQ(security.verifyComponents(dir), 0);
+    EXPECT_EQ(security.verifyComponents(CSafeFolder(dir)), 0);
 }
 
 // A planted manifest that vouches for a tampered package is replaced by the embedded one.
@@ -163,7 +217,7 @@ TEST_F(SecurityTest, PlantedUnsignedManifestIsReplaced)
     ASSERT_TRUE(sum.waitForFinished(orvtest::kCeilingMs));
     writeBytes(dir + QStringLiteral("/brixUnsignedComponents.sha512"), sum.readAllStandardOutput());
 
-    EXPECT_EQ(security.verifyComponents(dir), 1);
-    EXPECT_EQ(security.verifyComponents(dir), 1);
+    EXPECT_EQ(security.verifyComponents(CSafeFolder(dir)), 1);
+    EXPECT_EQ(security.verifyComponents(CSafeFolder(dir)), 1);
 }
 }  // namespace

@@ -49,8 +49,8 @@ TEST_P(SignedHash, VerifiesTheSameTwice)
     writeBytes(dir + QStringLiteral("/orvmavo753_b1.txt"), "753\n");
     c.change(dir);
 
-    EXPECT_EQ(security.verifyORVMAVOFiles(dir), c.result);
-    EXPECT_EQ(security.verifyORVMAVOFiles(dir), c.result);
+    EXPECT_EQ(security.verifyORVMAVOFiles(CSafeFolder(dir)), c.result);
+    EXPECT_EQ(security.verifyORVMAVOFiles(CSafeFolder(dir)), c.result);
     if (*c.message) {
         EXPECT_TRUE(logged(QString::fromLatin1(c.message))) << log.text().toStdString();
     }
@@ -93,7 +93,7 @@ TEST_F(SecurityTest, SignedHashLeavesTheComputedDigestLine)
     const QString dir = folder(QStringLiteral("staging"));
     copyInto(MATERIAL + QStringLiteral("/engines/753"), dir);
     copyInto(MATERIAL + QStringLiteral("/signed-engine"), dir);
-    ASSERT_EQ(security.verifyORVMAVOFiles(dir), 0);
+    ASSERT_EQ(security.verifyORVMAVOFiles(CSafeFolder(dir)), 0);
     const QByteArray line = readBytes(dir + QStringLiteral("/zelt-mavo.hash"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{128}  -\\n$")).match(QString::fromLatin1(line)).hasMatch())
         << line.toStdString();
@@ -132,14 +132,14 @@ TEST_P(ManifestPath, TriesTheMarkersVersions)
         writeBytes(dir + QStringLiteral("/mavo750.sha512"), sum.readAllStandardOutput());
     }
 
-    EXPECT_EQ(security.verifyORVMAVOFiles(dir), c.result);
+    EXPECT_EQ(security.verifyORVMAVOFiles(CSafeFolder(dir)), c.result);
     int previous = -1;
     for (const QString& message : c.messages) {
         const int at = entryStarting(inFolder(message, dir));
         EXPECT_GT(at, previous) << message.toStdString() << "\n" << log.text().toStdString();
         previous = at;
     }
-    EXPECT_EQ(security.verifyORVMAVOFiles(dir), c.result);
+    EXPECT_EQ(security.verifyORVMAVOFiles(CSafeFolder(dir)), c.result);
     if (c.tamperAndPlant) {
         EXPECT_EQ(readBytes(dir + QStringLiteral("/mavo750.sha512")), embedded(QStringLiteral("mavo750.sha512")));
     }
@@ -167,6 +167,36 @@ const ManifestCase MANIFEST_CASES[] = {
     {"PlantedManifestReplaced", {"orvmavo750_b1.txt"}, true, 1, {FAILED_750, OUTPUT}},
 };
 INSTANTIATE_TEST_SUITE_P(Engine, ManifestPath, ::testing::ValuesIn(MANIFEST_CASES), orvtest::CaseName());
+
+// The check reads the folder it is handed open, never what its path names by the time it runs:
+// a folder swapped in under the same name is not what is verified, either way round.
+TEST_F(SecurityTest, TheOpenFolderIsVerifiedNotWhatItsPathNamesLater)
+{
+    struct Row {
+        const char* name;
+        bool heldTampered;  // the folder opened holds a changed engine file; the one swapped in does not
+        int result;
+    };
+    const Row rows[] = {{"TamperedHeldGoodSwappedIn", true, 1}, {"GoodHeldTamperedSwappedIn", false, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString dir = folder(QString::fromLatin1(row.name));
+        const QString other = dir + QStringLiteral(".other");
+        for (const QString& engine : {dir, other}) {
+            copyInto(MATERIAL + QStringLiteral("/engines/750"), engine);
+            writeBytes(engine + QStringLiteral("/orvmavo750_b1.txt"), "build\n");
+        }
+        flipByte((row.heldTampered ? dir : other) + QStringLiteral("/x64/orvoncfg"), 0);
+        const CSafeFolder held(dir);
+        ASSERT_TRUE(QDir().rename(dir, dir + QStringLiteral(".moved")));
+        ASSERT_TRUE(QDir().rename(other, dir));
+
+        EXPECT_EQ(security.verifyORVMAVOFiles(held), row.result);
+        EXPECT_TRUE(QFile::exists(dir + QStringLiteral(".moved/mavo750.sha512")))
+            << "the manifest went where it was read";
+        EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/mavo750.sha512")));
+    }
+}
 
 TEST_F(SecurityTest, VersionsFromBuildMarkerNames)
 {

@@ -1,12 +1,16 @@
-// SET through the built agent against the fake controller: a new baseline starts a request, and
-// the settings backup beside the executable is rewritten byte for byte.
+// SET through the built agent against the fake controller: a new baseline starts a request, the
+// settings backup beside the executable is rewritten byte for byte, and a key refused beside
+// applied ones fails SET and the import that hands it on.
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <QDir>
 #include <QJsonObject>
 
 #include "agentrunner.h"
+#include "agentservice.h"
 #include "testsupport.h"
 
 namespace {
@@ -99,6 +103,52 @@ TEST_F(SetThroughTheAgent, ABaselinePasswordStaysWithTheController)
         EXPECT_EQ(QFile::permissions(file),
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     }
+}
+
+// While an engine installs, a new staging directory is refused: a SET or an import of the agent's
+// own export that applies other keys beside it still ends with the refusal's code, and the import
+// names the record it left out instead of reporting success.
+TEST_F(SetThroughTheAgent, ARefusedKeyFailsSetAndImportBesideTheKeysApplied)
+{
+    const QString stage = root.file("/stage");
+    const QString other = root.file("/other");
+    QDir().mkpath(stage);
+    QDir().mkpath(other);
+    orvtest::EngineStandIn engine(root.file("/engine"));
+    ASSERT_GT(engine.pid(), 0);
+    setMember(kAgent, "StagingDirectory", stage);
+    setMember(kAgent, "ORVMAVOPID", engine.pid());
+    setMember(kSettings, "RequestStatus", "Installing");
+    setMember(kSettings, "UriBaseline", kUri);
+    const QString refusal = "Failed to set StagingDirectory: Current deploy status is Installing. Staging directory "
+                            "cannot be changed in this state.\n";
+
+    const orvtest::AgentRun set = agent.run({"/set", "STAGINGDIRECTORY=" + other, "POLLINGINTERVALINMINUTES=45"});
+    ASSERT_TRUE(set.finished) << set.err.constData();
+    EXPECT_EQ(set.exitCode, 14) << set.output().toStdString();
+    EXPECT_TRUE(set.output().endsWith(refusal + "Set PollingIntervalInMinutes: 45\n\n")) << set.output().toStdString();
+    EXPECT_EQ(fake.resource(kAgent).toObject()["PollingIntervalInMinutes"].toInt(), 45);
+    EXPECT_EQ(fake.resource(kAgent).toObject()["StagingDirectory"].toString(), stage);
+    EXPECT_TRUE(orvtest::readBytes(agent.configDir() + "/backup_cfg.dat").contains("[<POLLINGINTERVALINMINUTES>]\n45\n"))
+        << "what was applied is backed up";
+
+    const QString file = root.file("/cfg.dat");
+    ASSERT_EQ(agent.run({"/exportconfig", file}).exitCode, 0);
+    setMember(kAgent, "PollingIntervalInMinutes", 60);
+    const orvtest::AgentRun imported = agent.run({"/importconfig", file});
+    EXPECT_EQ(imported.exitCode, 14) << imported.output().toStdString();
+    const QString output = imported.output();
+    EXPECT_TRUE(output.contains(refusal)) << output.toStdString();
+    EXPECT_FALSE(output.contains("imported successfully")) << output.toStdString();
+    const QString last = output.section('\n', -2, -2);
+    EXPECT_TRUE(last.startsWith("Failed to import configuration settings: ") && last.contains("STAGINGDIRECTORY")
+                && last.endsWith(" not applied; the file's other settings are in place. Import it again once the "
+                                 "request's state allows them, or correct their values in the file."))
+        << output.toStdString();
+    EXPECT_EQ(fake.resource(kAgent).toObject()["PollingIntervalInMinutes"].toInt(), 45) << "the rest applied";
+    EXPECT_EQ(fake.resource(kSettings).toObject()["RequestStatus"].toString(), "Installing");
+    EXPECT_EQ(::kill(static_cast<pid_t>(engine.pid()), 0), 0) << "the engine goes on";
+    EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST_F(Set, GatesByKeyAndRequestState)
         bool fromImport;
         Params parameters;
         RetCode result;
-        QString refusal;   // what is printed at once; "" for silent refusals
+        QString refusal;       // what is printed at once; "" for silent refusals
+        bool written = false;  // a key beside the refusals was applied
     } rows[] = {
         {"staging directory while staging", "Staging", "OS Administrator", false, {parameter(3, newFolder)},
          COMMAND_NOT_ALLOWED,
@@ -70,10 +71,10 @@ TEST_F(Set, GatesByKeyAndRequestState)
          "Failed to set StagingDirectory: Current deploy status is installing. Staging directory cannot be changed in this "
          "state."},
         {"staging directory while installing a self-update", "Installing", "OS Administrator", true,
-         {parameter(15, "true"), parameter(3, newFolder)}, OK, ""},
+         {parameter(15, "true"), parameter(3, newFolder)}, OK, "", true},
         {"force while staging", "Staging", "OS Administrator", false, {parameter(4, "REWRITE")}, COMMAND_NOT_ALLOWED,
          "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state."},
-        {"force when staged", "Staged", "OS Administrator", false, {parameter(4, "REWRITE")}, OK, ""},
+        {"force when staged", "Staged", "OS Administrator", false, {parameter(4, "REWRITE")}, OK, "", true},
         {"optional components while staging", "Staging", "OS Administrator", false, {parameter(6, "NMX")},
          COMMAND_NOT_ALLOWED, "Failed to set OptionalComponents: OptionalComponents cannot be set in the Staging state"},
         {"baseline while staging", "Staging", "OS Administrator", false, {parameter(10, kUri)}, COMMAND_NOT_ALLOWED,
@@ -81,22 +82,31 @@ TEST_F(Set, GatesByKeyAndRequestState)
         {"baseline of the appliance's request", "Activated", "ORVHalvex", false, {parameter(10, kUri)},
          COMMAND_NOT_ALLOWED, halvex},
         {"baseline of the appliance's request in a self-update", "Activated", "ORVHalvex", true,
-         {parameter(15, "true"), parameter(10, kUri)}, OK, ""},
+         {parameter(15, "true"), parameter(10, kUri)}, OK, "", true},
         {"retry count while staging", "Staging", "OS Administrator", false, {parameter(12, "2")}, COMMAND_NOT_ALLOWED, ""},
-        {"polling interval while staging", "Staging", "OS Administrator", false, {parameter(1, "60")}, OK, ""},
+        {"polling interval while staging", "Staging", "OS Administrator", false, {parameter(1, "60")}, OK, "", true},
+        // A self-update's bookkeeping, which the full backup holds in every case: passed over.
         {"internal keys without the self-update flag", "Idle", "OS Administrator", true,
          {parameter(14, "ORVHalvex"), parameter(16, "5"), parameter(17, "Idle"), parameter(18, "x"), parameter(15, "false")},
-         COMMAND_NOT_ALLOWED, ""},
+         OK, ""},
         {"no key", "Idle", "OS Administrator", false, {parameter(0, "x")}, COMMAND_NOT_ALLOWED, ""},
         {"a key after the last", "Idle", "OS Administrator", false, {parameter(19, "x")}, COMMAND_NOT_ALLOWED, ""},
         {"baseline None", "Idle", "OS Administrator", false, {parameter(10, "None")}, INVALID_PARAMETER_VALUE,
          "Argument value provided is invalid 10"},
         {"refused, then invalid", "Idle", "OS Administrator", false, {parameter(0, "x"), parameter(10, "none")},
+         COMMAND_NOT_ALLOWED, "Argument value provided is invalid 10"},
+        {"invalid, then refused", "Idle", "OS Administrator", false, {parameter(10, "none"), parameter(0, "x")},
          INVALID_PARAMETER_VALUE, "Argument value provided is invalid 10"},
-        {"invalid, then refused", "Staging", "OS Administrator", false, {parameter(10, "none"), parameter(12, "1")},
+        {"refused twice", "Staging", "OS Administrator", false, {parameter(10, "none"), parameter(12, "1")},
          COMMAND_NOT_ALLOWED, "Failed to set Baseline URI: Baseline URI cannot be set in the Staging state"},
+        // The first refusal's code, also beside a key that was applied.
         {"refused, then a value written", "Staging", "OS Administrator", false, {parameter(4, "ALL"), parameter(5, "true")},
-         OK, "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state."},
+         COMMAND_NOT_ALLOWED, "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state.", true},
+        {"written, then refused, then invalid", "Staged", "OS Administrator", false,
+         {parameter(5, "true"), parameter(0, "x"), parameter(10, "None")}, COMMAND_NOT_ALLOWED,
+         "Argument value provided is invalid 10", true},
+        {"an imported baseline None is no refusal", "Idle", "OS Administrator", true,
+         {parameter(10, "None"), parameter(5, "true")}, OK, "", true},
     };
     for (const auto& row : rows) {
         start("registered");
@@ -105,15 +115,15 @@ TEST_F(Set, GatesByKeyAndRequestState)
         setMember(A, "OperationRequestor", row.requestor);
         EXPECT_EQ(set(row.parameters, row.fromImport), row.result) << row.label;
         const QString atOnce = row.refusal.isEmpty() ? QString() : row.refusal + "\n";
-        if (row.result != OK) {
+        if (row.result != OK && !row.written) {
             EXPECT_EQ(printed, atOnce) << row.label;
-            EXPECT_TRUE(writes().isEmpty()) << row.label;
-            EXPECT_EQ(backupStandIn->runs, 0) << row.label;
         } else {
             EXPECT_TRUE(printed.startsWith(atOnce)) << row.label << ": " << printed.toStdString();
             EXPECT_FALSE(printed.mid(atOnce.size()).startsWith("Failed")) << row.label << ": " << printed.toStdString();
-            EXPECT_EQ(backupStandIn->runs, 1) << row.label;
         }
+        EXPECT_EQ(writes().isEmpty(), !row.written) << row.label;
+        // The backup follows every SET whose writes went through, refusals beside them or not.
+        EXPECT_EQ(backupStandIn->runs, 1) << row.label;
         if (!row.refusal.isEmpty()) {
             EXPECT_EQ(log.levelOf(row.refusal.split('\n').first()), "[ERROR]") << row.label;
         }

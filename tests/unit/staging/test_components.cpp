@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 
+#include "safefiles.h"
 #include "stagingtest.h"
 
 namespace {
@@ -93,7 +94,7 @@ TEST_F(Components, CandidatesAreTheTopLevelPackagesAndBundleDescriptions)
     EXPECT_EQ(CStageCommandExecutor::bundleComponentTable().size(), 40);
     make(source(), {"a.rpm", "B.RPM", "bp0001.xml", "BP0002.XML", "ORVFW-BIOS-2.10.ZVEXE", "orvfw-nic-1.0.0.zvexe",
                     "orvfw-other-0.1.zvexe", "notes.txt", ".hidden.rpm", "extras/orvfw-ctl-3.1.zvexe", "extras/c.rpm"});
-    EXPECT_EQ(printing([&] { return stage->downloadComponents(source(), stagingDir); }), Success);
+    EXPECT_EQ(printing([&] { return stage->downloadComponents(source(), CSafeFolder(stagingDir)); }), Success);
     EXPECT_EQ(filesOf(swpackages()), QStringList({"a.rpm", "B.RPM", "bp0001.xml", "BP0002.XML", "ORVFW-BIOS-2.10.ZVEXE",
                                                   "orvfw-nic-1.0.0.zvexe"}));
     EXPECT_FALSE(QFileInfo::exists(swpackages() + "/extras"));
@@ -107,7 +108,8 @@ TEST_F(Components, CandidatesThatCannotBeCopiedFailTheRequest)
 {
     make(source(), {"a.rpm", "b.rpm"}, 512);
     setAvailableKiB("0");
-    EXPECT_EQ(printing([&] { return stage->downloadComponents(source(), stagingDir); }), InsufficientDiskSpace);
+    EXPECT_EQ(printing([&] { return stage->downloadComponents(source(), CSafeFolder(stagingDir)); }),
+              InsufficientDiskSpace);
     EXPECT_EQ(printed, "Insufficient available disk space to copy the components; Staging Failed\n");
     EXPECT_EQ(requestStatus(), "StageFailed");
     EXPECT_EQ(messageId(), "InsufficientDiskSpace");
@@ -115,7 +117,7 @@ TEST_F(Components, CandidatesThatCannotBeCopiedFailTheRequest)
 
     setAvailableKiB(orvtest::StagingRig::kPlentyKiB);
     make(swpackages(), {"b.rpm"});  // a copy never overwrites
-    EXPECT_EQ(printing([&] { return stage->downloadComponents(source(), stagingDir); }), FileCopyError);
+    EXPECT_EQ(printing([&] { return stage->downloadComponents(source(), CSafeFolder(stagingDir)); }), FileCopyError);
     EXPECT_EQ(printed, "Components could not be copied to staging directory/swpackages; Staging Failed\n");
     EXPECT_EQ(log.levelOf("Copying failed \n"), "[ERROR]");
     EXPECT_EQ(messageId(), "FileCopyError");
@@ -127,7 +129,9 @@ TEST_F(Components, ApplicableComponentsAreStagedInListOrder)
     make(swpackages(), {"a.rpm", "b.zvexe", "c.zvexe"});
     const QList<QSharedPointer<CHIntent> > list{component("b.zvexe", "Bee"), component("a.rpm", "Ay"),
                                                 component("b.zvexe", "Bee again")};
-    EXPECT_EQ(printing([&] { return stage->copyApplicableComponents(list, false, stagingDir, "/unused"); }), Success);
+    EXPECT_EQ(
+        printing([&] { return stage->copyApplicableComponents(list, false, CSafeFolder(stagingDir), "/unused"); }),
+        Success);
     EXPECT_EQ(printed, "Staging b.zvexe : Bee\nStaging a.rpm : Ay\nStaged 3 components to [" + stagingDir + "]\n");
     EXPECT_EQ(filesOf(stagingDir), QStringList({"a.rpm", "b.zvexe"}));
     EXPECT_EQ(requestStatus(), "Staged");
@@ -140,7 +144,8 @@ TEST_F(Components, ApplicableComponentsAreStagedInListOrder)
     // The agent itself among them.
     QFile::remove(stagingDir + "/a.rpm");
     EXPECT_EQ(printing([&] {
-                  return stage->copyApplicableComponents({component("a.rpm", "Ay")}, true, stagingDir, "/unused");
+                  return stage->copyApplicableComponents({component("a.rpm", "Ay")}, true, CSafeFolder(stagingDir),
+                                                         "/unused");
               }),
               Success);
     EXPECT_EQ(page(A)["IsSelfUpdate"], true);
@@ -152,8 +157,9 @@ TEST_F(Components, AComponentThatCannotBeCopiedStopsTheRest)
     make(swpackages(), {"a.rpm", "c.rpm"});
     const QList<QSharedPointer<CHIntent> > list{component("a.rpm", "Ay"), component("missing.rpm", "Em"),
                                                 component("c.rpm", "Cee")};
-    EXPECT_EQ(printing([&] { return stage->copyApplicableComponents(list, false, stagingDir, "/unused"); }),
-              FileCopyError);
+    EXPECT_EQ(
+        printing([&] { return stage->copyApplicableComponents(list, false, CSafeFolder(stagingDir), "/unused"); }),
+        FileCopyError);
     EXPECT_EQ(printed, "Staging a.rpm : Ay\nStaging failed missing.rpm : Em\n"
                        "Components could not be copied to staging directory; Staging Failed\n");
     EXPECT_EQ(log.levelOf("Staging failed missing.rpm : Em"), "[ERROR]");
@@ -162,9 +168,11 @@ TEST_F(Components, AComponentThatCannotBeCopiedStopsTheRest)
     EXPECT_EQ(page(A)["IsSelfUpdate"], true);  // only a staging that ends "Staged" writes it
 
     // Nor over a file of the name.
-    EXPECT_EQ(
-        printing([&] { return stage->copyApplicableComponents({component("a.rpm", "Ay")}, false, stagingDir, ""); }),
-        FileCopyError);
+    EXPECT_EQ(printing([&] {
+                  return stage->copyApplicableComponents({component("a.rpm", "Ay")}, false, CSafeFolder(stagingDir),
+                                                         "");
+              }),
+              FileCopyError);
 }
 
 TEST_F(Components, NamesThatLeaveTheFolderStageNothing)
@@ -174,7 +182,7 @@ TEST_F(Components, NamesThatLeaveTheFolderStageNothing)
     for (const char* name : {"", "/x", "a/b", ".", ".."}) {
         SCOPED_TRACE(name);
         const QList<QSharedPointer<CHIntent> > list{component("a.rpm", "Ay"), component(name, "Odd")};
-        EXPECT_EQ(printing([&] { return stage->copyApplicableComponents(list, false, stagingDir, ""); }),
+        EXPECT_EQ(printing([&] { return stage->copyApplicableComponents(list, false, CSafeFolder(stagingDir), ""); }),
                   FileCopyError);
         EXPECT_EQ(printed, "Components could not be copied to staging directory; Staging Failed\n");
         EXPECT_EQ(
@@ -192,14 +200,16 @@ TEST_F(Components, OfflineTheImageFolderIsTheSourceAndItsRoomCounts)
     make(source(), {"a.rpm"}, 512);
     setAvailableKiB("0");
     EXPECT_EQ(printing([&] {
-                  return offline->copyApplicableComponents({component("a.rpm", "Ay")}, false, stagingDir, source());
+                  return offline->copyApplicableComponents({component("a.rpm", "Ay")}, false, CSafeFolder(stagingDir),
+                                                           source());
               }),
               InsufficientDiskSpace);
     EXPECT_EQ(printed, "Insufficient available disk space to copy the components; Staging Failed\n");
     EXPECT_TRUE(filesOf(stagingDir).isEmpty());
     setAvailableKiB("1");
     EXPECT_EQ(printing([&] {
-                  return offline->copyApplicableComponents({component("a.rpm", "Ay")}, false, stagingDir, source());
+                  return offline->copyApplicableComponents({component("a.rpm", "Ay")}, false, CSafeFolder(stagingDir),
+                                                           source());
               }),
               Success);
     EXPECT_EQ(filesOf(stagingDir), QStringList{"a.rpm"});

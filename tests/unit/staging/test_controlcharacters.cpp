@@ -84,7 +84,9 @@ AgentRun storedValue(ControlCharacterTest& test, const QString& value, const QSt
 
 const Entry kEntries[] = {
     {"Set", "Pending", setAtTheCommandLine, INVALID_PARAMETER_VALUE, kSetLine, "", QString(QChar(0)), true},
-    {"Import", "Activated", importAFile, INVALID_PARAMETER_VALUE, kSetLine, "Failed to import configuration settings",
+    {"Import", "Activated", importAFile, INVALID_PARAMETER_VALUE, kSetLine,
+     "Failed to import configuration settings: STAGINGDIRECTORY not applied; the file's other settings are in place. "
+     "Import it again once the request's state allows them, or correct their values in the file.",
      "\n\r", true},
     {"Register", "Pending", [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/register"); },
      INVALID_PARAMETER_VALUE, kAdvice, "Registration failed", "", false},

@@ -65,8 +65,8 @@ TEST_F(StageExecutor, TheApplianceAskingAnewEndsStagingAtTheNextStateWrite)
 class ThrowingVerifier : public CSecurityUtility
 {
 public:
-    int verifyComponents(QString) override { return 0; }
-    int verifyORVMAVOFiles(QString) override { throw std::runtime_error("verification broke down"); }
+    int verifyComponents(const CSafeFolder&) override { return 0; }
+    int verifyORVMAVOFiles(const CSafeFolder&) override { throw std::runtime_error("verification broke down"); }
 };
 
 TEST_F(StageExecutor, AnExceptionAfterTheAttachStillDetachesTheImage)

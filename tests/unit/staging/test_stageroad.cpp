@@ -222,6 +222,26 @@ Request withImageOptions(const QStringList& more)
 {
     return [more](const StagingRig&, SeededRequest&, QStringList& options) { options << more; };
 }
+const Check clearedAfterTheEngineFailed = [](const StagingRig& rig) {
+    onlyHiddenEntriesLeft(rig);
+    EXPECT_TRUE(
+        rig.agent.log().contains("Successfully cleared staging directory after ORVMAVO signature verify failure\n"));
+};
+const Request withTamperedEngine = [](const StagingRig& rig, SeededRequest&, QStringList& options) {
+    options << "--engine" << rig.tamperedEngine();
+};
+const Request withComponentInNoManifest =
+    withImageOptions({"--file", "orvfw-raid-5.0.zvexe=" ORVZELT_TEST_TRUST_DIR "/test/components/orvfw-ctl-3.1.zvexe"});
+// The controller refuses the write of `state` to "RequestStatus".
+Arrange refusedState(const char* state)
+{
+    return [state](StagingRig& rig) {
+        rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"},
+                                      {"path", orvtest::kSettingsPage},
+                                      {"written", QJsonObject{{"RequestStatus", state}}},
+                                      {"status", 500}});
+    };
+}
 Arrange withEngine(const char* form, const char* key, const QJsonValue& value)
 {
     return [=](StagingRig& rig) { rig.engine.set(form, key, value); };
@@ -275,20 +295,16 @@ const Failure kFailures[] = {
     {"NoRoom", asSeeded, [](StagingRig& rig) { rig.agent.setEnv("FAKE_DF_AVAIL", "1000"); }, 35, "StageFailed",
      "InsufficientDiskSpace", "Insufficient available disk space to copy ORV MAVO files; Staging Failed", true,
      nullptr},
-    {"TamperedEngine",
-     [](const StagingRig& rig, SeededRequest&, QStringList& options) { options << "--engine" << rig.tamperedEngine(); },
-     nothingMore, 56, "StageFailed", "SecurityVerficationFailed",
-     "Signature verification of ORVMAVO files failed; Staging Failed", true,
-     [](const StagingRig& rig) {
-         onlyHiddenEntriesLeft(rig);
-         EXPECT_TRUE(rig.agent.log().contains(
-             "Successfully cleared staging directory after ORVMAVO signature verify failure\n"));
-     }},
-    {"ComponentInNoManifest",
-     withImageOptions(
-         {"--file", "orvfw-raid-5.0.zvexe=" ORVZELT_TEST_TRUST_DIR "/test/components/orvfw-ctl-3.1.zvexe"}),
-     nothingMore, 56, "StageFailed", "SecurityVerficationFailed",
+    {"TamperedEngine", withTamperedEngine, nothingMore, 56, "StageFailed", "SecurityVerficationFailed",
+     "Signature verification of ORVMAVO files failed; Staging Failed", true, clearedAfterTheEngineFailed},
+    {"ComponentInNoManifest", withComponentInNoManifest, nothingMore, 56, "StageFailed", "SecurityVerficationFailed",
      "Signature verification of components failed; Staging Failed", true, onlyHiddenEntriesLeft},
+    // The controller refuses "StageFailed": what failed verification is gone all the same, and the
+    // failure is not printed as written (the recovery settles the request "Staging").
+    {"TamperedEngineStateRefused", withTamperedEngine, refusedState("StageFailed"), 56, "Staging",
+     "SecurityVerficationFailed", "Cleared Staging directory", true, clearedAfterTheEngineFailed},
+    {"ComponentInNoManifestStateRefused", withComponentInNoManifest, refusedState("StageFailed"), 56, "Staging",
+     "SecurityVerficationFailed", "Cleared Staging directory", true, onlyHiddenEntriesLeft},
     {"OldEngine", asSeeded, withEngine("version", "output", "ORV Velta Manager 7.3.0.12"), 44, "StageFailed",
      "ORVMAVOVersionMismatch", "Version of ORV MAVO in the baseline ISO is lower than 7.4; Staging Failed", true,
      [](const StagingRig& rig) {

@@ -1,0 +1,5 @@
+#include "verifiedstaging.h"
+
+#include <utility>
+
+CVerifiedStaging::CVerifiedStaging(CSafeFolder folder) : m_folder(std::move(folder)) {}

@@ -1,0 +1,148 @@
+// ACTIVATE through the built agent: a request that changes while the question waits is not
+// rebooted for, and every way out with the reboot scheduled ends with 32.
+
+#include <QProcess>
+
+#include "agenttest.h"
+#include "casename.h"
+
+namespace {
+
+const QString kPrompt = "Ready to activate need to reboot the server proceed with reboot?[yes/no]:";
+const QString kScheduled = "System is going to be rebooted in 60 seconds\n";
+const QString kChangedWhileAsked = "The request changed while ACTIVATE waited for the answer: nothing is rebooted. "
+                                   "Check it with STATUS, then run ACTIVATE again if it still needs the reboot.\n";
+const QString kUri = "http://fake-appliance.example/baselines/good.iso";
+const QString kOtherUri = "http://fake-appliance.example/baselines/newer.iso";
+
+struct WhileAskedCase {
+    const char* name;
+    QJsonObject request;       // members of "Settings" changed while the question waits
+    int recordedLater;         // > 0: "LastBootUptime" recorded again, this many seconds later
+    int exitCode;
+    QString printed;           // after the question
+    const char* state;
+};
+
+ORVTEST_PRINT_BY_NAME(WhileAskedCase)
+
+class ActivateWhileAsked : public AgentTest, public ::testing::WithParamInterface<WhileAskedCase>
+{
+};
+
+// The agent asks; once the question shows, the controller changes, then the operator says yes.
+TEST_P(ActivateWhileAsked, RebootsOnlyForTheRequestItAskedAbout)
+{
+    const WhileAskedCase& c = GetParam();
+    setStatus("InstalledPendingReboot");
+    setMember(kSettings, "UriBaseline", kUri);
+    setMember(kAgent, "LastBootUptime", boot.stamp());
+    const QString output = root.file("/activate.out");
+    QProcess activate;
+    agent.prepareBackground(activate, {"/activate"}, output);
+    activate.setStandardInputFile(QString());   // a pipe: the answer comes after the change
+    activate.start();
+    ASSERT_TRUE(activate.waitForStarted(orvtest::kCeilingMs));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::readBytes(output).contains(kPrompt.toUtf8()); }))
+        << orvtest::readBytes(output).constData();
+
+    for (auto it = c.request.begin(); it != c.request.end(); ++it)
+        setMember(kSettings, it.key(), it.value());
+    if (c.recordedLater > 0)
+        setMember(kAgent, "LastBootUptime", boot.stamp(c.recordedLater));
+    activate.write("yes\n");
+    activate.closeWriteChannel();
+    ASSERT_TRUE(activate.waitForFinished(orvtest::kCeilingMs));
+
+    EXPECT_EQ(activate.exitCode(), c.exitCode);
+    EXPECT_EQ(QString::fromUtf8(orvtest::readBytes(output)).toStdString(), (kPrompt + c.printed).toStdString());
+    EXPECT_EQ(status().toStdString(), c.state);
+    EXPECT_EQ(hostCalls("shutdown").size(), c.exitCode == Success ? 1 : 0);
+    EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
+const WhileAskedCase kWhileAsked[] = {
+    {"Unchanged", {}, 0, Success, kScheduled, "Activating"},
+    {"ANewRequest", {{"RequestStatus", "Pending"}, {"UriBaseline", kOtherUri}}, 0, GENERAL_FAILURE,
+     "Current deploy status is Pending. Activation cannot be performed.\n", "Pending"},
+    // Back at "InstalledPendingReboot", but not the installation the operator was asked about.
+    {"AnotherBaselineInstalled", {{"UriBaseline", kOtherUri}}, 30, GENERAL_FAILURE, kChangedWhileAsked,
+     "InstalledPendingReboot"},
+    {"TheSameBaselineInstalledAgain", {}, 30, GENERAL_FAILURE, kChangedWhileAsked, "InstalledPendingReboot"},
+};
+INSTANTIATE_TEST_SUITE_P(Agent, ActivateWhileAsked, ::testing::ValuesIn(kWhileAsked), orvtest::CaseName());
+
+// Once the reboot is handed over: a failure to tell the appliance, or a lost answer to the
+// "Activating" write that reached the controller, leaves the reboot coming, and the exit code says
+// so; only a write the controller did not take cancels it.
+struct AfterHandOverCase {
+    const char* name;
+    QJsonObject fault;     // added to the fake controller when not empty
+    QJsonObject trigger;   // likewise
+    int exitCode;
+    QString printed;
+    const char* state;
+    QStringList shutdownCalls;
+};
+
+ORVTEST_PRINT_BY_NAME(AfterHandOverCase)
+
+class ActivateAfterHandOver : public AgentTest, public ::testing::WithParamInterface<AfterHandOverCase>
+{
+};
+
+TEST_P(ActivateAfterHandOver, ExitsWith32WhileTheRebootIsComing)
+{
+    const AfterHandOverCase& c = GetParam();
+    setStatus("InstalledPendingReboot");
+    setMember(kSettings, "MessageID", "Success");
+    setMember(kAgent, "LastBootUptime", boot.stamp());
+    setMember(kAgent, "OperationRequestor", "ORVHalvex");
+    setApplianceState("InstalledPendingReboot");
+    if (!c.fault.isEmpty())
+        fake.addFault(c.fault);
+    if (!c.trigger.isEmpty())
+        fake.addTrigger(c.trigger);
+
+    const orvtest::AgentRun run = this->run({"/activate", "force"});
+    ASSERT_TRUE(run.finished) << run.err.constData();
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.output().toStdString(), c.printed.toStdString());
+    EXPECT_EQ(status().toStdString(), c.state);
+    EXPECT_EQ(hostCalls("shutdown"), c.shutdownCalls);
+    for (const QString& line : run.output().split('\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith("The appliance could not") || line.startsWith("The \"Activating\" write")) {
+            EXPECT_EQ(agent.log().levelOf(line), "[WARN]") << line.toStdString();
+        }
+    }
+}
+
+const QJsonObject kActivatingWrite{
+    {"cmd", "rawpatch"}, {"path", "*/orvzelt/settings"}, {"written", QJsonObject{{"RequestStatus", "Activating"}}}};
+
+QJsonObject with(QJsonObject fault, const QJsonObject& fields)
+{
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        fault.insert(it.key(), it.value());
+    return fault;
+}
+
+const QString kReboot = "shutdown [-r] [+1] []";
+const QString kAppliancePage = "/rest/v1/Providers/1/orvserversettings/firmwaredriverbaselinesettings";
+
+const AfterHandOverCase kAfterHandOver[] = {
+    // The appliance's page is gone when the mirror reads it.
+    {"TheApplianceNotTold", {}, with(kActivatingWrite, {{"set", QJsonObject{{kAppliancePage, QJsonValue()}}}}), Success,
+     "The appliance could not be told that the request is Activating (1); the reboot stays scheduled.\n" + kScheduled,
+     "Activating", {kReboot}},
+    {"TheAnswerToActivatingLost", with(kActivatingWrite, {{"status", 400}, {"applied", true}}), {}, Success,
+     "The \"Activating\" write answered a failure, but the controller holds it; the reboot stays scheduled.\n" +
+         kScheduled,
+     "Activating", {kReboot}},
+    {"ActivatingNotTaken", with(kActivatingWrite, {{"status", 400}}), {}, REST_BAD_REQUEST,
+     "The scheduled reboot was cancelled: the request could not be set to Activating. Run ACTIVATE again.\n",
+     "InstalledPendingReboot", {kReboot, "shutdown [-c]"}},
+};
+INSTANTIATE_TEST_SUITE_P(Agent, ActivateAfterHandOver, ::testing::ValuesIn(kAfterHandOver), orvtest::CaseName());
+
+}  // namespace
