@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "logmask.h"
 #include "orvtoolsconstants.h"
 
 static const char kOrvLogSource[] = "../common/src/global";
@@ -123,7 +124,7 @@ void CGlobal::setCStringCodecUtf8()
 void CGlobal::log(const char* sourceFile, int line, CLogger::LogType level, const QString& message, int auditType)
 {
     if (gp_logger)
-        gp_logger->postLog(g_gLogFilepath, level, QByteArray(sourceFile), line, message, auditType);
+        gp_logger->postLog(g_gLogFilepath, level, QByteArray(sourceFile), line, maskUrlPasswords(message), auditType);
 }
 
 bool CGlobal::setTempDir(QString base)
@@ -191,7 +192,7 @@ void CGlobal::cleanUp()
 
 void CGlobal::printOnConsole(QString text, bool newline)
 {
-    const QByteArray bytes = toCString(text);
+    const QByteArray bytes = toCString(maskUrlPasswords(text));
     // Written up to the first zero byte, as a C string.
     if (newline)
         std::printf("%s\n", bytes.constData());

@@ -141,7 +141,9 @@ public:
     }
 
     // ---- logging --------------------------------------------------------------------------
-    // One entry into the global logger's main file; does nothing without a global logger.
+    // One entry into the global logger's main file; does nothing without a global logger. Every
+    // entry passes the one mask (maskUrlPasswords): whatever a line repeats of a command line, a
+    // file's record or a setting, no URL's credentials reach the log or the health log.
     static void log(const char* sourceFile, int line, CLogger::LogType level, const QString& message,
                     int auditType = CLogger::AUDIT_NONE);
     // Text from outside (a tool's output, a URL) as it may be logged: header lines of
@@ -160,6 +162,7 @@ public:
     static bool getTempPath(QString& path);
     static bool getAppDataStagingDirPath(QString& path);
     static void cleanUp();
+    // Prints `text` (up to a NUL) on standard output, URL credentials masked as in log().
     static void printOnConsole(QString text, bool newline = true);
     static void printOnConsoleT(QString text);
     static bool closeStandardFds();
@@ -193,24 +196,12 @@ public:
     // the agent waits for runs through here; a child still running at its time-out is killed.
     static ChildResult runChild(const QString& workDir, const QString& program, const QStringList& arguments, int msecs,
                                 qint64 outputCap = HOST_TOOL_OUTPUT_CAP);
-    // runChild answered as true when the child exited (whatever its exit code), with its outputs
-    // and exit code written only then. The runs below allow HOST_TOOL_OUTPUT_CAP, the one with
-    // `outputCap` that many bytes.
-    static bool runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out,
-                           QByteArray& err, int& exitCode, int msecs);
-    static bool runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, QByteArray& err,
-                           int& exitCode, int msecs, qint64 outputCap);
-    static bool runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out,
-                           QByteArray& err, int msecs);
-    static bool runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, int msecs);
-    static bool runProcess(QString workDir, QString program, QStringList arguments, int msecs);
+    // Starts `program` with `arguments` in `workDir`, detached: it outlives the agent, its output
+    // discarded; `pid` receives its process id. Not waited for (the update engine's installation).
     static bool runProcessDetached(QString workDir, QString program, QStringList arguments, qint64& pid);
     // Starts the service program detached as the service must start, whoever asks: with
     // serviceEnvironment(), umask SERVICE_UMASK and "/" as its working folder.
     static bool startServiceProcess(const QString& program, const QStringList& arguments, qint64& pid);
-    static bool execCmdWithOutput(const QString& command, QByteArray& out);
-    static bool execute(QString command, QByteArray& out, QString outFile, QStringList arguments,
-                        bool removeOutFile);
     static bool isProcessRunning(qint64 pid);
     // The name ("/proc/<pid>/comm") and argument words ("/proc/<pid>/cmdline") of a process on
     // this machine, never through the test root: the process judged is the one a signal would
@@ -261,8 +252,6 @@ public:
     static constexpr int SHUTDOWN_EVENT_TYPE = 192;
     // Posts that event to the application object, when there is one.
     static void initiateShutDown();
-    // Quotes a value as one word of a POSIX shell command line.
-    static QString shellQuote(const QString& value);
     // A path as a child's argument: one that begins with "-" gets "./" in front, so that no tool
     // takes it for an option. Any other path comes back unchanged.
     static QString argumentPath(const QString& path);

@@ -168,11 +168,11 @@ void CGlobal::getLastBootTime(QDateTime& bootTime)
 {
     // Without a readable uptime there is no boot time: an invalid date, never "now".
     bootTime = QDateTime();
-    QByteArray out;
-    if (!runProcess(QString(), QStringLiteral("cat"), QStringList() << systemPath(QString::fromLatin1(UPTIME_FILE)),
-                    out, HOST_TOOL_TIMEOUT_MS))
+    const ChildResult run = runChild(QString(), QStringLiteral("cat"),
+                                     QStringList() << systemPath(QString::fromLatin1(UPTIME_FILE)), HOST_TOOL_TIMEOUT_MS);
+    if (!run.exited())
         return;
-    const QStringList fields = fromCString(out.constData()).simplified().split(QLatin1Char(' '));
+    const QStringList fields = fromCString(run.out.constData()).simplified().split(QLatin1Char(' '));
     bool ok = false;
     const double uptime = fields.at(0).toDouble(&ok);
     if (!ok || !std::isfinite(uptime) || uptime < 0.0 || uptime > MAX_UPTIME_SECONDS)

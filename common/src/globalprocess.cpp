@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSharedPointer>
@@ -45,8 +44,8 @@ QString programOnSearchPath(const QString& program)
 // device. Its output is read as it comes: past `outputCap` bytes (both streams together) the
 // child is killed and the run fails, so that no cut output is ever taken for the whole. Outputs
 // and the exit code are kept only for a child that exited.
-ChildResult startAndWait(const QString& workDir, const QString& program, const QStringList& arguments, int startMsecs,
-                         int finishMsecs, qint64 outputCap)
+ChildResult startAndWait(const QString& workDir, const QString& program, const QStringList& arguments, int finishMsecs,
+                         qint64 outputCap)
 {
     ChildResult result;
     result.program = QFileInfo(program).fileName();
@@ -88,13 +87,9 @@ ChildResult startAndWait(const QString& workDir, const QString& program, const Q
     QObject::connect(process.data(), &QProcess::readyReadStandardError, &context, take);
 
     process->start(executable, arguments, QIODevice::ReadOnly);
-    if (startMsecs >= 0 && !process->waitForStarted(startMsecs))
+    if (!process->waitForStarted(START_TIMEOUT_MS))
         return result;
-    const bool finished = process->waitForFinished(finishMsecs);
-    // Without a wait for the start, a program that cannot be executed shows only here.
-    if (!finished && process->error() == QProcess::FailedToStart)
-        return result;
-    if (!finished) {
+    if (!process->waitForFinished(finishMsecs)) {
         result.end = ChildResult::End::TimedOut;
         return result;
     }
@@ -118,21 +113,6 @@ ChildResult startAndWait(const QString& workDir, const QString& program, const Q
     result.out = standardOutput.trimmed();
     result.err = standardError.trimmed();
     return result;
-}
-
-// A run as the bool forms of CGlobal::runProcess answer it: outputs written only for a child
-// that exited.
-bool handOver(const ChildResult& run, QByteArray* out, QByteArray* err, int* exitCode)
-{
-    if (!run.exited())
-        return false;
-    if (out)
-        *out = run.out;
-    if (err)
-        *err = run.err;
-    if (exitCode)
-        *exitCode = run.exitCode;
-    return true;
 }
 
 // Starts a child that outlives the agent, its output discarded.
@@ -224,35 +204,7 @@ QString ChildResult::describe() const
 ChildResult CGlobal::runChild(const QString& workDir, const QString& program, const QStringList& arguments, int msecs,
                               qint64 outputCap)
 {
-    return startAndWait(workDir, program, arguments, START_TIMEOUT_MS, msecs, outputCap);
-}
-
-bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, QByteArray& err,
-                         int& exitCode, int msecs)
-{
-    return handOver(runChild(workDir, program, arguments, msecs), &out, &err, &exitCode);
-}
-
-bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, QByteArray& err,
-                         int& exitCode, int msecs, qint64 outputCap)
-{
-    return handOver(runChild(workDir, program, arguments, msecs, outputCap), &out, &err, &exitCode);
-}
-
-bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, QByteArray& err,
-                         int msecs)
-{
-    return handOver(runChild(workDir, program, arguments, msecs), &out, &err, nullptr);
-}
-
-bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, QByteArray& out, int msecs)
-{
-    return handOver(runChild(workDir, program, arguments, msecs), &out, nullptr, nullptr);
-}
-
-bool CGlobal::runProcess(QString workDir, QString program, QStringList arguments, int msecs)
-{
-    return handOver(runChild(workDir, program, arguments, msecs), nullptr, nullptr, nullptr);
+    return startAndWait(workDir, program, arguments, msecs, outputCap);
 }
 
 bool CGlobal::runProcessDetached(QString workDir, QString program, QStringList arguments, qint64& pid)
@@ -269,59 +221,9 @@ bool CGlobal::startServiceProcess(const QString& program, const QStringList& arg
     return started;
 }
 
-bool CGlobal::execCmdWithOutput(const QString& command, QByteArray& out)
-{
-    ORVLOG(LOGTYPE_DEBUG, QStringLiteral("exec command: %1").arg(command));
-    // 5 s in all, start included.
-    const ChildResult run =
-        startAndWait(QString(), QStringLiteral("sh"), QStringList() << QStringLiteral("-c") << command, -1, 5000,
-                     HOST_TOOL_OUTPUT_CAP);
-    if (!run.exited()) {
-        ORVLOG(LOGTYPE_WARN, run.describe());
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("Warning: Failed to exec %1.").arg(command));
-        return false;
-    }
-    out = run.out;
-    return true;
-}
-
-QString CGlobal::shellQuote(const QString& value)
-{
-    QString quoted = value;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 QString CGlobal::argumentPath(const QString& path)
 {
     return path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
-}
-
-bool CGlobal::execute(QString command, QByteArray& out, QString outFile, QStringList arguments, bool removeOutFile)
-{
-    Q_UNUSED(arguments);
-    const bool removable = removeOutFile && !outFile.endsWith(QStringLiteral("/dev/null"));
-    if (removable && QFile::exists(outFile))
-        QFile::remove(outFile);
-
-    // The command is the caller's shell text; the output file is a path and goes in as one word.
-    const ChildResult run =
-        runChild(QString(), QStringLiteral("/bin/sh"),
-                 QStringList() << QStringLiteral("-c") << command + QStringLiteral(" > ") + shellQuote(outFile), -1);
-    if (!run.exitedWith(0))
-        ORVLOG(LOGTYPE_WARN, run.describe());
-
-    QFile file(outFile);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Could not open the file : ") + outFile);
-        return false;
-    }
-    out = file.readAll();
-    file.close();
-    if (removable)
-        QFile::remove(outFile);
-    // A command that failed is not reported as done.
-    return run.exitedWith(0);
 }
 
 bool CGlobal::isProcessRunning(qint64 pid)

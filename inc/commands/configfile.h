@@ -36,8 +36,11 @@ public:
     // The keys come from the SET key table (setkeys.h).
     CConfigFile();
 
-    // Appends one record to the file text.
-    static void appendRecord(QString& fileText, SetKey key, const QString& value);
+    // Appends one record to the file text. A value that cannot be one line (lineValueFault: a line
+    // break, a carriage return or a NUL, which would end the value early and make the rest lines
+    // of their own, records the reader takes) is refused: false, nothing appended, logged at
+    // ERROR with its fault; the caller writes no file then.
+    static bool appendRecord(QString& fileText, SetKey key, const QString& value);
     // The NAME of a key ("REBOOTDELAY").
     static QString nameOf(SetKey key);
 

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 #include "commandexecutor.h"
 #include "setkeys.h"
@@ -33,7 +34,14 @@ class CHIntent;
 // link at the path replaced, never written through).
 //
 // execute():
+//   the path holds a    "Failed to export: the path <shown> holds a control character (U+....):
+//   control character   name a file whose path holds no control character" (error); nothing
+//                       else runs                                                            GENERAL_FAILURE (1)
 //   file written whole  the listing (public records only), "Exported to <path> successfully"  OK (0)
+//   a value holds a     "Failed to export: <KEY> holds a line break, a carriage return or a NUL,
+//   line break, a CR    which cannot be written as one line of <path>; nothing was written. Set
+//   or a NUL            <KEY> without it, then export again." (error); no file written, an
+//                       earlier file at <path> stays as it was (the backups too)             GENERAL_FAILURE (1)
 //   file not written    "Failed to export: Unable to create <path> file" (error); an earlier
 //                       file at <path> stays as it was                                          GENERAL_FAILURE (1)
 //   a member missing or of another type: the cache's std::runtime_error, before any file or
@@ -69,14 +77,18 @@ private:
 
     QString exportPath();
     void appendInternalRecords(QString& fileText);
+    // One record; a value the file cannot hold as one line (CConfigFile::appendRecord) is left
+    // out and its key noted in m_unwritable.
+    void appendRecord(QString& fileText, SetKey key, const QString& value);
     // One public record and its listing line, under the key's export label (setkeys.h).
-    static void appendListed(QString& fileText, QString& listing, SetKey key, const QString& value);
+    void appendListed(QString& fileText, QString& listing, SetKey key, const QString& value);
     void exportInventory();
 
     bool m_backup;
     bool m_full;
     CKVRInterface& m_settings;   // the process's cache, the one the base holds too
     QList<QSharedPointer<CHIntent> > m_params;
+    QStringList m_unwritable;  // the keys of this run whose value cannot be one line of the file
 };
 
 #endif

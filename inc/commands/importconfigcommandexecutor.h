@@ -27,17 +27,20 @@ class CSetCommandExecutor;
 //   gate refuses                   the refusal; nothing else runs                           GENERAL_FAILURE (1)
 //   otherwise "Importing configuration settings" (info), then
 //   nothing at the path            "Unable to locate config file <path>" (error)            GENERAL_FAILURE (1)
+//   the path holds a control       "Unable to locate config file <shown>: the path holds a
+//   character (pathValueFault)     control character (U+....): name a file whose path holds
+//                                  no control character" (error)                           GENERAL_FAILURE (1)
 //   the reader refuses the file    "Error while reading config file <path>" (error); no
 //   (a folder included)            record is applied, the reason is only in the log          GENERAL_FAILURE (1)
 //   REBOOTMESSAGE holds a          "Failed to import configuration settings: REBOOTMESSAGE in
 //   control character (a tab, an   <path> holds a control character, which no reboot message
 //   escape; isPrintableText)       may hold. Remove it from the file." (error); nothing is
 //                                  applied, no inventory step                              INVALID_PARAMETER_VALUE (15)
-//   a value holds a URL whose      "Failed to import configuration settings: <KEY> in <path>
-//   credentials read "****" (a     shows its password as "****", which is no address to
-//   shown copy, holdsMasked-       store. Write the address with its password into the file,
-//   UrlCredentials)                or leave <KEY> out of it and set it with SET." (error);
-//                                  nothing is applied, no inventory step                   INVALID_PARAMETER_VALUE (15)
+//   BASELINEURI holds a URL whose  "Failed to import configuration settings: BASELINEURI in
+//   credentials read "****" (a     <path> shows its password as "****", which is no address
+//   shown copy, holdsMasked-       to store. Write the address with its password into the
+//   UrlCredentials; any other      file, or leave BASELINEURI out of it and set it with SET."
+//   record is taken as it is)      (error); nothing is applied, no inventory step          INVALID_PARAMETER_VALUE (15)
 //   SET refused records (its       SET's messages, "Failed to import configuration settings:
 //   refusedKeys), the others       <KEY>, <KEY> not applied; the file's other settings are
 //   applied                        in place. Import it again once the request's state allows

@@ -24,6 +24,9 @@ class CSecurityUtilityLinux;
 // execute(), every text an info message:
 //   refused (no folder, or installing)  "The Import of public keys has failed. The command was
 //                                       not structured correctly."                          GENERAL_FAILURE (1)
+//   the folder's path holds a control   "The Import of public keys has failed. The folder
+//   character (pathValueFault)          <shown> holds a control character (U+....): name a
+//                                       folder whose path holds no control character."       GENERAL_FAILURE (1)
 //   the import fails                    "The Import of public keys has failed. Check Logs for
 //                                       more details."                                      GENERAL_FAILURE (1)
 //   imported                            "The Import of the public keys has been successfully

@@ -96,7 +96,9 @@ public:
     // namespace is to be written). A failure adds its line and changes nothing else.
     bool setPollingInterval(int minutes, CHIntent& ns, QString& text);
     bool setMode(QString newMode, CHIntent& ns, QString& text, bool& registerService, bool& deregisterService);
-    // Refused, with its line: a target beginning with a backslash; an absolute one not written as
+    // Refused, with its line: a target beginning with a backslash; one holding a control character
+    // ("Target directory <shown> holds a control character (U+....): name a folder whose path
+    // holds no control character", pathValueFault); an absolute one not written as
     // CStagingFolder::FORM_RULE says; one that is no absolute path or that CStagingFolder refuses;
     // one inside the current directory or holding it; one whose creation (one level) fails; one
     // that holds visible entries without the agent's mark (CStagingFolder::advice: "empty it or

@@ -103,8 +103,11 @@ public:
 
     // ---- the combined report and the staging inventory ----------------------------------------
     // Reads the one combined report "ORVMAVO_Combined_Report*.xml" of the staging directory
-    // (offline, when there is none, of "/tmp/ORVMAVO/localhost/"). FALSE ON SUCCESS, TRUE ON
-    // FAILURE: no report, several reports, or a report that is not XML.
+    // (offline, when there is none, of "/tmp/ORVMAVO/localhost/", read only when it is a folder of
+    // root's that nobody else may write, reached without a link: CSafeFolder::privateFolder, as
+    // the journal sweep takes the engine's folders; otherwise ERROR "The combined report in
+    // <folder> is not read: <reason>"). FALSE ON SUCCESS, TRUE ON FAILURE: no report, several
+    // reports, a refused folder, or a report that is not XML.
     //   list        cleared first; then the applicable components, the very nodes this adapter
     //               keeps, each with the type the report's inventory gives its file name
     //   selfUpdate  set to true when an applicable component is the agent itself; never set
@@ -137,7 +140,10 @@ public:
     // staging directory, then the lines of the "Settings" object "InstallationOptions"
     // ("FORCEALL=YES" for software and firmware only, else "ROMONLY=YES" for firmware only,
     // "REWRITE=YES", "DOWNGRADE=YES"; none without the object). Each added line begins with a line
-    // feed: the text never ends with one.
+    // feed: the text never ends with one. The file is not written at all, and the engine not run
+    // (ERROR "The engine input file is not written: the path <shown> holds a line break ..."), when
+    // the source path or the staging directory holds a line break, a carriage return or a NUL
+    // (lineValueFault): such a value would add lines of its own.
     QString prepareInputFileContents(bool forInventory);
     // The dry-run inventory, waited for up to two hours: asks the controller's TPM check, writes
     // the input file, runs "[TPM argument] -overridedb -inputfile <abs>", and after an engine result

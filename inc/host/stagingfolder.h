@@ -9,6 +9,8 @@
 // the controller, an import or a baseline image, and the agent runs as root: it stages into,
 // empties, removes and runs from that folder only while the folder is its own. Each use checks
 // the folder as it is at that moment:
+// - the path holds no control character (pathValueFault), since the folder is opened part by part
+//   as C strings and a NUL would cut it where the checks below never looked;
 // - the path is absolute, no system folder the folder guard protects (CGlobal::isClearableFolder)
 //   and outside the agent's own tree (the work directory, the executable's folder and the install
 //   prefix above a "bin" folder), the default "stagingdirectory" of the work directory excepted;
@@ -51,9 +53,10 @@ public:
     // Whether the folder holds visible entries without the mark and is not the default folder:
     // the agent never empties it.
     bool holdsUnmarkedFiles() const;
-    // What the user can do about a folder the agent will not use, naming it: one whose path is
-    // not written as isCanonicalPath asks, or one that holdsUnmarkedFiles ("empty it or name
-    // another folder"). Empty for any other folder.
+    // What the user can do about a folder the agent will not use, naming it: one whose path holds
+    // a control character (shown escaped), one whose path is not written as isCanonicalPath asks,
+    // or one that holdsUnmarkedFiles ("empty it or name another folder"). Empty for any other
+    // folder.
     QString advice() const;
     // Marks the folder as the agent's; false when the mark cannot be made.
     bool mark() const;

@@ -4,6 +4,7 @@
 
 #include "global.h"
 #include "hintent.h"
+#include "outsidevalues.h"
 
 static const char kOrvLogSource[] = "src/configfile";
 
@@ -39,9 +40,16 @@ QString CConfigFile::nameOf(SetKey key)
     return row ? QString::fromLatin1(row->word) : QString();
 }
 
-void CConfigFile::appendRecord(QString& fileText, SetKey key, const QString& value)
+bool CConfigFile::appendRecord(QString& fileText, SetKey key, const QString& value)
 {
+    const QString fault = lineValueFault(value);
+    if (!fault.isEmpty()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The value of %1 is not written into the configuration file: it %2")
+                                  .arg(nameOf(key), fault));
+        return false;
+    }
     fileText += HEADER_START + nameOf(key) + HEADER_END + QLatin1Char('\n') + value + QLatin1Char('\n');
+    return true;
 }
 
 bool CConfigFile::isConfigParameterNameValid(QString name, int& index)

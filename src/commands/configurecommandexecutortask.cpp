@@ -20,6 +20,7 @@
 #include "hintent.h"
 #include "kvradapter.h"
 #include "orvtoolsconstants.h"
+#include "outsidevalues.h"
 #include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/configurecommandexecutortask";
@@ -92,14 +93,15 @@ QString joinedName(const QString& type)
 }
 
 // What of "ProgramName" is refused, or empty. The program name becomes a path in the configure
-// folder and the namespace one word of the REST tool's command line, which it splits at blanks.
+// folder and the namespace one word of the REST tool's command line, which it splits at blanks
+// (and which no control character may reach).
 QString refusedPartOf(const QString& program, const QString& blobNamespace, bool listed)
 {
     static const QRegularExpression fileName(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]+")));
     if (!fileName.match(program).hasMatch() || program.startsWith(QLatin1Char('-')) || program == QLatin1String(".")
         || program == QLatin1String(".."))
         return program;
-    if (listed && blobNamespace.contains(QLatin1Char(' ')))
+    if (listed && (blobNamespace.contains(QLatin1Char(' ')) || !argumentValueFault(blobNamespace).isEmpty()))
         return blobNamespace;
     return QString();
 }
@@ -235,7 +237,7 @@ int CConfigureCommandExecutor::configureAndUpdateResults(QSharedPointer<CHIntent
     if (!refused.isEmpty()) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The ProgramName %1 is refused: %2 cannot name a configure program or "
                                              "its blob namespace")
-                                  .arg(programName, refused));
+                                  .arg(shownValue(programName), shownValue(refused)));
         return failTask(index, count, INVALID_CONFIGURE_SCRIPT, PRINT_THEN_WRITE);
     }
 

@@ -14,6 +14,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
+#include "outsidevalues.h"
 #include "setvaluerules.h"
 #include "stagingfolder.h"
 
@@ -80,7 +81,16 @@ RetCode CExportConfigCommandExecutor::execute()
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
     const QString path = exportPath();
+    // The path comes from the command line: the file it names is made as root.
+    const QString outside = pathValueFault(path);
+    if (!outside.isEmpty()) {
+        tell(QStringLiteral("Failed to export: the path %1 %2: name a file whose path holds no control character")
+                 .arg(shownValue(path), outside),
+             MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
     const bool internal = m_full || (m_settings.isSelfUpdate() && !m_backup);
+    m_unwritable.clear();
 
     QString fileText;
     if (internal)
@@ -110,7 +120,14 @@ RetCode CExportConfigCommandExecutor::execute()
                  QString::number(m_settings.getInteger(ORVTOOLS_SETTINGS_NS, SETTINGS_STAGE_RETRY_COUNT)));
 
     RetCode result = OK;
-    if (writeConfigFile(fileText, path)) {
+    if (!m_unwritable.isEmpty()) {
+        // Written so, such a value would end its line early and the rest would read as records.
+        tell(QStringLiteral("Failed to export: %1 holds a line break, a carriage return or a NUL, which cannot be "
+                            "written as one line of %2; nothing was written. Set %1 without it, then export again.")
+                 .arg(m_unwritable.join(QStringLiteral(", ")), path),
+             MSG_ERROR);
+        result = GENERAL_FAILURE;
+    } else if (writeConfigFile(fileText, path)) {
         printUserMessage(listing, false, true, MSG_INFO);
         tell(QStringLiteral("Exported to ") + path + QStringLiteral(" successfully"), MSG_INFO);
     } else {
@@ -145,18 +162,23 @@ QString CExportConfigCommandExecutor::formConfigFileName()
 void CExportConfigCommandExecutor::appendInternalRecords(QString& fileText)
 {
     const bool selfUpdate = !m_full || m_settings.isSelfUpdate();
-    CConfigFile::appendRecord(fileText, KEY_ISSELFUPDATE, booleanText(selfUpdate));
-    CConfigFile::appendRecord(fileText, KEY_OPERATIONREQUESTOR,
-                              m_settings.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR));
-    CConfigFile::appendRecord(fileText, KEY_ORVMAVOPID, QString::number(m_settings.enginePid()));
-    CConfigFile::appendRecord(fileText, KEY_REQUESTSTATUS, m_settings.requestStatus());
-    CConfigFile::appendRecord(fileText, KEY_BASELINEVERSION,
-                              m_settings.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION));
+    appendRecord(fileText, KEY_ISSELFUPDATE, booleanText(selfUpdate));
+    appendRecord(fileText, KEY_OPERATIONREQUESTOR, m_settings.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR));
+    appendRecord(fileText, KEY_ORVMAVOPID, QString::number(m_settings.enginePid()));
+    appendRecord(fileText, KEY_REQUESTSTATUS, m_settings.requestStatus());
+    appendRecord(fileText, KEY_BASELINEVERSION,
+                 m_settings.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION));
+}
+
+void CExportConfigCommandExecutor::appendRecord(QString& fileText, SetKey key, const QString& value)
+{
+    if (!CConfigFile::appendRecord(fileText, key, value))
+        m_unwritable << CConfigFile::nameOf(key);
 }
 
 void CExportConfigCommandExecutor::appendListed(QString& fileText, QString& listing, SetKey key, const QString& value)
 {
-    CConfigFile::appendRecord(fileText, key, value);
+    appendRecord(fileText, key, value);
     // The fixed label goes in first, so that a value holding "%2" stays as it is.
     listing += QStringLiteral("%1:  %2\n")
                    .arg(QLatin1String(setKeyRow(key)->exportLabel), -LISTING_COLUMN_WIDTH, QLatin1Char('.'))

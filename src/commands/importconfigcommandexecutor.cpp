@@ -8,6 +8,7 @@
 #include "kvrinterface.h"
 #include "logmask.h"
 #include "orvtoolsconstants.h"
+#include "outsidevalues.h"
 #include "setcommandexecutor.h"
 #include "setvaluerules.h"
 #include "stagingfolder.h"
@@ -60,6 +61,14 @@ QString CImportConfigCommandExecutor::configFilePath() const
 
 RetCode CImportConfigCommandExecutor::readRecords(const QString& path, QList<QSharedPointer<CHIntent> >& records)
 {
+    const QString outside = pathValueFault(path);
+    if (!outside.isEmpty()) {
+        tell(QStringLiteral("Unable to locate config file %1: the path %2: name a file whose path holds no control "
+                            "character")
+                 .arg(shownValue(path), outside),
+             MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
     // A folder counts as there: the reader then refuses it.
     if (!QFileInfo::exists(path)) {
         tell(QStringLiteral("Unable to locate config file %1").arg(path), MSG_ERROR);
@@ -79,11 +88,14 @@ RetCode CImportConfigCommandExecutor::readRecords(const QString& path, QList<QSh
         tell(QStringLiteral("Error while reading config file %1").arg(path), MSG_ERROR);
         return GENERAL_FAILURE;
     }
+    // Only the address is a shown copy when it reads so; any other record (a reboot message that
+    // quotes a masked address) is taken as it is.
     for (const QSharedPointer<CHIntent>& record : records) {
         bool ok = false;
-        if (!holdsMaskedUrlCredentials(record->gs(PARAMETER_VALUE_TAG, ok)))
-            continue;
         const QString key = record->gs(PARAMETER_NAME_TAG, ok);
+        const QString value = record->gs(PARAMETER_VALUE_TAG, ok);
+        if (key != CConfigFile::nameOf(KEY_BASELINEURI) || !holdsMaskedUrlCredentials(value))
+            continue;
         tell(QStringLiteral("Failed to import configuration settings: %1 in %2 shows its password as "
                             "\"%3\", which is no address to store. Write the address with its password "
                             "into the file, or leave %1 out of it and set it with SET.")

@@ -5,6 +5,7 @@
 #include "hintent.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
+#include "outsidevalues.h"
 #include "securityutilitylinux.h"
 
 CImportKeysCommandExecutor::CImportKeysCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
@@ -35,6 +36,15 @@ RetCode CImportKeysCommandExecutor::execute()
 {
     if (!isCommandAllowed()) {
         tell(QStringLiteral("The Import of public keys has failed. The command was not structured correctly."),
+             MSG_INFO);
+        return GENERAL_FAILURE;
+    }
+    // The folder comes from the command line: every key in it is read as root.
+    const QString outside = pathValueFault(m_keyDirectory);
+    if (!outside.isEmpty()) {
+        tell(QStringLiteral("The Import of public keys has failed. The folder %1 %2: name a folder whose path holds no "
+                            "control character.")
+                 .arg(shownValue(m_keyDirectory), outside),
              MSG_INFO);
         return GENERAL_FAILURE;
     }

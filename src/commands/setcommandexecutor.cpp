@@ -16,6 +16,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
+#include "outsidevalues.h"
 #include "registercommandexecutor.h"
 #include "setvaluerules.h"
 #include "stagingfolder.h"
@@ -436,6 +437,15 @@ bool CSetCommandExecutor::isStagingTargetAcceptable(const QString& current, cons
 {
     if (target.startsWith(QLatin1Char('\\'))) {
         text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory cannot be a UNC path\n");
+        return false;
+    }
+    // The folder is opened part by part as C strings: a NUL would cut the path where no check
+    // looked, a line break would add lines wherever the path is written as one.
+    const QString outside = pathValueFault(target);
+    if (!outside.isEmpty()) {
+        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory %1 %2: name a folder whose path holds no "
+                                                          "control character\n")
+                                               .arg(shownValue(target), outside);
         return false;
     }
     // The path checked must be the path used: the kernel would resolve a ".." through links the

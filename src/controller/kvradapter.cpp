@@ -19,6 +19,7 @@
 
 #include "global.h"
 #include "orvtoolsconstants.h"
+#include "outsidevalues.h"
 #include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/kvradapter";
@@ -56,6 +57,20 @@ QString loggable(const QByteArray& stream, int& budget)
 bool isToolArgument(const QString& command, const QString& argument)
 {
     return command.compare(REST_ORVGOOEY, Qt::CaseInsensitive) == 0 || argument.startsWith(QLatin1Char('/'));
+}
+
+// Why the tool must not run with `argument`, or empty. It is a resource path the controller
+// handed over (the blob store's words aside, which hold a blob namespace or key of the
+// controller's): it reaches the tool as an argument, which a control character would cut short
+// or break into lines.
+QString toolArgumentFault(const QString& command, const QString& argument)
+{
+    const QString outside = argumentValueFault(argument);
+    if (!outside.isEmpty())
+        return QStringLiteral("it ") + outside;
+    if (!isToolArgument(command, argument))
+        return QStringLiteral("not a path beginning with \"/\"");
+    return QString();
 }
 
 // The tool's argument vector for one operation: the blob store's words are separate arguments,
@@ -282,9 +297,10 @@ bool CKVRAdapter::pr_runTool(const QStringList& arguments, QByteArray& out, QByt
 
 RetCode CKVRAdapter::runORVREST(QString command, QString argument, QByteArray& output)
 {
-    if (!isToolArgument(command, argument)) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Refusing to run orvrest %1 with \"%2\": not a path beginning with \"/\"")
-                                  .arg(command, CGlobal::redactSecrets(argument)));
+    const QString refused = toolArgumentFault(command, argument);
+    if (!refused.isEmpty()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Refusing to run orvrest %1 with \"%2\": %3")
+                                  .arg(command, CGlobal::redactSecrets(shownValue(argument)), refused));
         return GENERAL_FAILURE;
     }
     if (lockORVREST() != 0) {

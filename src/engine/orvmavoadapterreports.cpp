@@ -14,6 +14,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolssysteminventorymembers.h"
 #include "orvtoolssysteminventoryns.h"
+#include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
 
@@ -107,7 +108,18 @@ bool CORVMAVOAdapter::pr_findCombinedReport(QString& path) const
     if (m_offline && (reports.isEmpty() || !QFile::exists(folder.absoluteFilePath(reports.first())))) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("The combined report xml file was not found in default path checking in "
                                             "/tmp/ORVMAVO/localhost path as well"));
-        folder = QDir(CGlobal::systemPath(ORVMAVO_TEMP_LOCATION_LINUX));
+        // The engine's folder has a fixed name below "/tmp", where any user could have made it
+        // first and filled it: it is read only as the journal sweep enters it, a folder of root's
+        // that nobody else may write, reached without a link.
+        const QString engineFolder = QDir::cleanPath(CGlobal::systemPath(ORVMAVO_TEMP_LOCATION_LINUX));
+        CSafeFolder::Walk walk;
+        CSafeFolder::privateFolder(engineFolder, CSafeFolder::MAKE_NOTHING, walk);
+        if (walk.outcome != CSafeFolder::Walk::OPENED && walk.outcome != CSafeFolder::Walk::MISSING) {
+            ORVLOG(LOGTYPE_ERROR,
+                   QStringLiteral("The combined report in %1 is not read: %2\n").arg(engineFolder, walk.reason));
+            return false;
+        }
+        folder = QDir(engineFolder);
         reports = folder.entryList(QStringList{COMBINED_REPORT_FILTER});
     }
     if (reports.size() > 1) {

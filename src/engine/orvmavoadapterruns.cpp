@@ -13,6 +13,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
+#include "outsidevalues.h"
 #include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
@@ -92,6 +93,18 @@ QString CORVMAVOAdapter::pr_inputFilePath() const
 
 bool CORVMAVOAdapter::pr_writeInputFile(const QString& content) const
 {
+    // The paths the file carries come from outside (the staging directory, the image's folder),
+    // each as the rest of one line: a line break, carriage return or NUL in one would end its line
+    // early and add lines of its own (a second "SOURCEPATH=").
+    for (const QString& value : {m_sourcePath, m_stagingDir}) {
+        const QString fault = lineValueFault(value);
+        if (!fault.isEmpty()) {
+            ORVLOG(LOGTYPE_ERROR, QStringLiteral("The engine input file is not written: the path %1 %2; the engine is "
+                                                 "not run\n")
+                                      .arg(shownValue(value), fault));
+            return false;
+        }
+    }
     // The staging directory comes from a setting and others may write into it: whatever bears the
     // file's name goes first (a link as a link), and the file is made anew, never through a link,
     // in the folder as the command checked it.

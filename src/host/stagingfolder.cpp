@@ -10,6 +10,7 @@
 
 #include "global.h"
 #include "orvtoolsconstants.h"
+#include "outsidevalues.h"
 
 static const char kOrvLogSource[] = "src/stagingfolder";
 
@@ -88,7 +89,7 @@ CStagingFolder::Status statusOf(CSafeFolder::Walk::Outcome outcome)
 
 void logRefusal(const QString& path, const QString& why)
 {
-    ORVLOG(LOGTYPE_ERROR, QStringLiteral("The staging directory [%1] is refused: %2").arg(path, why));
+    ORVLOG(LOGTYPE_ERROR, QStringLiteral("The staging directory [%1] is refused: %2").arg(shownValue(path), why));
 }
 
 }  // namespace
@@ -96,9 +97,14 @@ void logRefusal(const QString& path, const QString& why)
 namespace {
 const QString NOT_CANONICAL = QStringLiteral("it is not written as ") + CStagingFolder::FORM_RULE;
 
-// Why `path` cannot name a staging directory whatever lies there; empty when it can.
+// Why `path` cannot name a staging directory whatever lies there; empty when it can. The rule of
+// outside paths comes first: the guards below compare text, while the folder is opened part by
+// part as C strings, cut at a NUL.
 QString pathFault(const QString& path)
 {
+    const QString outside = pathValueFault(path);
+    if (!outside.isEmpty())
+        return QStringLiteral("it ") + outside;
     if (!CGlobal::isClearableFolder(path))
         return QStringLiteral("it is a system folder or no absolute path");
     if (!CStagingFolder::isCanonicalPath(path))
@@ -179,6 +185,10 @@ bool CStagingFolder::holdsUnmarkedFiles() const
 
 QString CStagingFolder::advice() const
 {
+    const QString outside = pathValueFault(m_path);
+    if (!outside.isEmpty())
+        return QStringLiteral("Staging directory %1 %2: name a folder whose path holds no control character")
+            .arg(shownValue(m_path), outside);
     if (m_badForm)
         return QStringLiteral("Staging directory %1 must be named as %2").arg(m_path, FORM_RULE);
     if (holdsUnmarkedFiles())

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <gtest/gtest.h>
+
 namespace orvtest {
 
 namespace {
@@ -69,7 +71,33 @@ FakeRest& AgentRunner::installFakeRest(const QString& scenario)
     return *m_fakeRest;
 }
 
+AgentRunner::~AgentRunner()
+{
+    const QDir work(workDir());
+    for (const QString& name : work.entryList({QStringLiteral("*.log")}, QDir::Files))
+        expectNoSecretIn(readBytes(work.filePath(name)), QStringLiteral("the agent's log ") + name);
+    for (const QString& file : m_backgroundOutputs)
+        expectNoSecretIn(readBytes(file), QStringLiteral("the console of a run in the background, ") + file);
+}
+
+void AgentRunner::expectNoSecretIn(const QByteArray& text, const QString& where) const
+{
+    for (const QString& secret : m_secrets) {
+        if (!secret.isEmpty() && text.contains(secret.toUtf8()))
+            ADD_FAILURE() << "the seeded password \"" << secret.toStdString() << "\" shows in " << where.toStdString()
+                          << ":\n" << text.constData();
+    }
+}
+
 AgentRun AgentRunner::run(const QStringList& arguments, const QByteArray& input, int timeoutMs) const
+{
+    AgentRun result = runUnchecked(arguments, input, timeoutMs);
+    expectNoSecretIn(result.out + result.err,
+                     QStringLiteral("the console of \"") + arguments.join(QLatin1Char(' ')) + QLatin1Char('"'));
+    return result;
+}
+
+AgentRun AgentRunner::runUnchecked(const QStringList& arguments, const QByteArray& input, int timeoutMs) const
 {
     AgentRun result;
     QProcess agent;
@@ -114,6 +142,8 @@ void AgentRunner::prepareBackground(QProcess& agent, const QStringList& argument
     agent.setProcessEnvironment(m_environment);
     agent.setWorkingDirectory(m_workingDirectory);
     agent.setStandardInputFile(QProcess::nullDevice());
+    if (!m_backgroundOutputs.contains(outputFile))
+        m_backgroundOutputs << outputFile;
     agent.setStandardOutputFile(outputFile, QIODevice::Append);
     agent.setStandardErrorFile(outputFile, QIODevice::Append);
 }

@@ -43,12 +43,18 @@ struct AgentRun {
 // variables for every later run (CINDRA, FAKE_DF_AVAIL, ...). The working folder is the root. The
 // agent reads its process list from the root's "/proc" (orvtest::simulateProcess): no run ever
 // sees the machine's own agent processes there.
+//
+// No run may show a password a test seeded (kSeededPassword, and each one given to seedSecret):
+// the console of every run (standard output and error, and the output file of a run started in
+// the background) and, when the runner goes, the agent's log files are looked through, and a
+// password found there fails the test. One check here serves every test that runs the agent.
 class AgentRunner
 {
 public:
     static constexpr int kDefaultTimeoutMs = kCeilingMs;
 
     explicit AgentRunner(const TestRoot& root);
+    ~AgentRunner();
     AgentRunner(const AgentRunner&) = delete;
     AgentRunner& operator=(const AgentRunner&) = delete;
 
@@ -69,6 +75,9 @@ public:
     FakeRest& installFakeRest(const QString& scenario = QStringLiteral("registered"));
     // The agent's link cache file beside the executable.
     QString linkCacheFile() const { return binDir() + QStringLiteral("/orvzelt_cache_file"); }
+
+    // A further password that no run may show.
+    void seedSecret(const QString& secret) { m_secrets << secret; }
 
     void setEnv(const QString& name, const QString& value) { m_environment.insert(name, value); }
     // Hands the test process's values of these variables to every later run (a variable the test
@@ -98,7 +107,13 @@ public:
     QStringList hostToolCalls() const;
 
 private:
+    AgentRun runUnchecked(const QStringList& arguments, const QByteArray& input, int timeoutMs) const;
+    // Fails the test for each seeded password that `text` holds, naming `where` it was shown.
+    void expectNoSecretIn(const QByteArray& text, const QString& where) const;
+
     const TestRoot& m_root;
+    QStringList m_secrets{kSeededPassword};
+    mutable QStringList m_backgroundOutputs;  // the output files of the runs started in the background
     QProcessEnvironment m_environment;
     QString m_workingDirectory;
     bool m_installed = false;

@@ -338,6 +338,13 @@ QString whyNoOtherUser()
     return QString();
 }
 
+QString shellQuote(const QString& value)
+{
+    QString quoted = value;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 int runAsNobody(const QString& command, QByteArray* errors)
 {
     QProcess user;

@@ -193,6 +193,11 @@ QString strictJsonMismatch(const QByteArray& expected, const QByteArray& actual,
 // The hidden file by which the agent marks a staging directory as its own.
 inline const QString kStagingMark = QStringLiteral(".orvzelt-staging");
 
+// The password that tests put into the addresses they hand the agent (the baseline images' URLs
+// among them). The agent must show it nowhere: AgentRunner fails a test whose agent printed it or
+// logged it.
+inline const QString kSeededPassword = QStringLiteral("Seeded-pa55word");
+
 // A local user of the machine without privileges (user and group 65534, no other groups), for the
 // steps such a user takes in a test; taking on that identity needs root (ORVTEST_SKIP_UNLESS_ROOT).
 constexpr unsigned kLocalUser = 65534;
@@ -262,6 +267,8 @@ QString whyNoOtherUser();
 // Runs the shell command line `command` (sh -c) as that user: its exit code, or -1 when it did not
 // run or did not end within the ceiling. Its standard error goes to `errors` when given.
 int runAsNobody(const QString& command, QByteArray* errors = nullptr);
+// Quotes a value as one word of such a command line.
+QString shellQuote(const QString& value);
 // Lets that user reach the test root (the root folder becomes 0755) and gives it a folder of its
 // own there, "<root><fixedPath>", made with its parents; the folder's path.
 QString nobodysFolder(const TestRoot& root, const QString& fixedPath);

@@ -64,7 +64,8 @@ QString FakeVirtualMedia::addOfflineImage(const QStringList& options) const
 
 QString FakeVirtualMedia::urlOf(const QString& name)
 {
-    return QStringLiteral("http://10.0.0.5/baselines/%1.iso").arg(name);
+    // With credentials: the agent must show the password nowhere (AgentRunner looks).
+    return QStringLiteral("http://updates:%1@10.0.0.5/baselines/%2.iso").arg(kSeededPassword, name);
 }
 
 void FakeVirtualMedia::setMountTable(const QByteArray& lines) const

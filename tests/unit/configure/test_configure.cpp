@@ -205,7 +205,7 @@ protected:
     {
         const QString folder = orvtest::nobodysFolder(root, "/home/nobody");
         QByteArray errors;
-        EXPECT_EQ(orvtest::runAsNobody("cd " + CGlobal::shellQuote(folder)
+        EXPECT_EQ(orvtest::runAsNobody("cd " + orvtest::shellQuote(folder)
                                            + " && mkdir usb-keys && echo users > usb-keys/biosActuatorZIP.sig"
                                              " && echo users > usb-keys/USERS.pub",
                                        &errors),

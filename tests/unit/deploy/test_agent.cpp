@@ -109,6 +109,9 @@ TEST_F(AgentTest, TheInstallationBackupIsConsumedByTheNextCommandOnceItsSettings
         // A shown copy of an address is refused whole: nothing of the file is applied.
         {"a masked address restores nothing", false,
          "[<POLLINGINTERVALINMINUTES>]\n17\n[<BASELINEURI>]\nhttp://admin:****@host/b.iso\n", false, true},
+        // Another record may quote a masked address: the backup restores.
+        {"a masked address in the reboot message restores", false,
+         "[<POLLINGINTERVALINMINUTES>]\n17\n[<REBOOTMESSAGE>]\nReboot, then see x://u:****@h\n", true, false},
     };
     for (const auto& row : rows) {
         fake.seed(row.agentRegistered ? "registered" : "empty");

@@ -242,7 +242,7 @@ TEST_F(JournalCleanUp, EntersOnlyFoldersOfRootsThatNoOneElseMayWrite)
         const char* reason;  // part of the WARN line
     };
     const Row rows[] = {
-        {"the user's link to a folder of root's", "ln -s " + CGlobal::shellQuote(rootsFolder) + " \"$D\"", {}, {},
+        {"the user's link to a folder of root's", "ln -s " + orvtest::shellQuote(rootsFolder) + " \"$D\"", {}, {},
          false, {}, {}, "is a symbolic link"},
         {"a folder the user made first", "mkdir \"$D\" && echo x > \"$D/a.pdb-wal\"", {}, {}, false, {},
          {"a.pdb-wal"}, "belongs to user 65534"},
@@ -263,7 +263,7 @@ TEST_F(JournalCleanUp, EntersOnlyFoldersOfRootsThatNoOneElseMayWrite)
         SCOPED_TRACE(row.name);
         const QString dir = root.file(QStringLiteral("/tmp/ORVMAVO-user%1").arg(index++));
         if (!row.asNobody.isEmpty()) {
-            ASSERT_EQ(orvtest::runAsNobody("D=" + CGlobal::shellQuote(dir) + "; " + row.asNobody), 0);
+            ASSERT_EQ(orvtest::runAsNobody("D=" + orvtest::shellQuote(dir) + "; " + row.asNobody), 0);
         }
         for (const QString& entry : row.asRoot) {
             const QString name = entry.section(QLatin1Char(' '), 0, 0);

@@ -2,6 +2,11 @@
 // from it after staging.
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +175,47 @@ INSTANTIATE_TEST_SUITE_P(
                    "Failed to read failed dependency components from report xml file @REPORT", "[INFO]"}),
     orvtest::CaseName());
 
+// The engine's report folder has a fixed name below "/tmp": one that another user made first, or
+// that others may write into, could hold a report of theirs. It is refused, logged, and not read.
+TEST_F(EngineAdapterTest, AnOfflineReportFolderOthersCouldFillIsNotRead)
+{
+    ORVTEST_SKIP_UNLESS_ROOT();
+    const QString engineFolder = QDir::cleanPath(engineTmp());
+    const QString orvmavo = QFileInfo(engineFolder).absolutePath();
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        QString reason;
+    } rows[] = {
+        {"the folder made by another user",
+         [&] { ASSERT_EQ(::chown(QFile::encodeName(engineFolder).constData(), orvtest::kNobody, 0), 0); },
+         "it belongs to user 65534"},
+        {"a folder on its way made by another user",
+         [&] { ASSERT_EQ(::chown(QFile::encodeName(orvmavo).constData(), orvtest::kNobody, 0), 0); },
+         "the folder " + orvmavo + " on its way belongs to user 65534"},
+        {"writable by its group", [&] { ASSERT_EQ(::chmod(QFile::encodeName(engineFolder).constData(), 0775), 0); },
+         "others may write into it"},
+        {"writable by everyone", [&] { ASSERT_EQ(::chmod(QFile::encodeName(engineFolder).constData(), 0777), 0); },
+         "others may write into it"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(orvmavo).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(engineFolder));
+        orvtest::writeBytes(engineFolder + "/" + kReportName, kTwoComponents);
+        row.arrange();
+        auto adapter = makeAdapter(true);
+        QList<QSharedPointer<CHIntent> > list{QSharedPointer<CHIntent>(new CHIntent())};
+        bool selfUpdate = false;
+
+        EXPECT_TRUE(adapter->readComponentsfromXML(list, selfUpdate)) << "failure";
+        EXPECT_TRUE(list.isEmpty());
+        EXPECT_TRUE(CORVMAVOAdapterTestPeer::needsInstall(*adapter).isEmpty());
+        const QString refusal = "The combined report in " + engineFolder + " is not read: " + row.reason + "\n";
+        EXPECT_EQ(log.levelOf(refusal), QStringLiteral("[ERROR]")) << refusal.toStdString();
+    }
+}
+
 // ---- the staging inventory --------------------------------------------------------------------
 
 class StagingInventory : public EngineAdapterTest
@@ -212,8 +258,9 @@ TEST_F(StagingInventory, DefaultReportOfTheFakeEngine)
     const QString input = staging() + QStringLiteral("/inputfile.txt");
     orvtest::writeBytes(input, "SILENT=YES\nDRYRUN=YES\nSOURCEPATH=" + QFile::encodeName(staging()) +
                                    "\nONFAILEDDEPENDENCY=OMITCOMPONENT\nCOMBINED_REPORT=YES");
-    ASSERT_TRUE(CGlobal::runProcess(engine.engineFolder(), engine.programPath(),
-                                    {"-overridedb", "-inputfile", input}, 60000));
+    ASSERT_TRUE(
+        CGlobal::runChild(engine.engineFolder(), engine.programPath(), {"-overridedb", "-inputfile", input}, 60000)
+            .exited());
     ASSERT_TRUE(engine.unexpectedCalls().isEmpty());
 
     const CORVToolsSystemInventoryNS ns = readAndPublish();

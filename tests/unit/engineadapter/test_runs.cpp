@@ -215,6 +215,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 class EngineRuns : public EngineRunTest
 {
+protected:
+    // Neither the inventory nor the installation of `adapter` starts an engine: the inventory
+    // answers "not run", the installation "not started" with the process id untouched.
+    void expectNoEngineStarts(CORVMAVOAdapter& adapter)
+    {
+        QList<QSharedPointer<CHIntent> > components;
+        bool selfUpdate = false;
+        EXPECT_EQ(adapter.stage(components, selfUpdate), ENGINE_NOT_RUN);
+        bool dryRun = false;
+        qint64 pid = 4711;
+        EXPECT_EQ(adapter.install(dryRun, pid), 1);
+        EXPECT_EQ(pid, 4711);
+        EXPECT_TRUE(engine.calls().isEmpty());
+    }
 };
 
 TEST_F(EngineRuns, HangingEngineIsEndedAtTheLimit)
@@ -239,17 +253,37 @@ TEST_F(EngineRuns, HangingEngineIsEndedAtTheLimit)
 TEST_F(EngineRuns, UnwritableInputFileRunsNothing)
 {
     ASSERT_TRUE(QDir().mkpath(inputFile()));
-    auto adapter = makeAdapter();
-    QList<QSharedPointer<CHIntent> > components;
-    bool selfUpdate = false;
-    EXPECT_EQ(adapter->stage(components, selfUpdate), ENGINE_NOT_RUN);
-    bool dryRun = false;
-    qint64 pid = 4711;
-    EXPECT_EQ(adapter->install(dryRun, pid), 1);
-    EXPECT_EQ(pid, 4711);
-    EXPECT_TRUE(engine.calls().isEmpty());
+    expectNoEngineStarts(*makeAdapter());
     EXPECT_EQ(log.levelOf(kNotWritten.arg(inputFile())), QStringLiteral("[ERROR]"));
     EXPECT_EQ(count(kNotWritten.arg(inputFile())), 2);
+}
+
+// A path the file would carry with a character that ends its line: the file is not written and no
+// engine starts, for the inventory and for the installation.
+TEST_F(EngineRuns, APathThatWouldAddLinesRunsNothing)
+{
+    const struct {
+        const char* name;
+        QString source;
+        const char* shown;
+        const char* fault;
+    } rows[] = {
+        {"line break", "/pkgs\nSOURCEPATH=/tmp/u/pkgs", "/pkgs\\nSOURCEPATH=/tmp/u/pkgs", "a line break (U+000A)"},
+        {"carriage return", "/pkgs\rDOWNGRADE=YES", "/pkgs\\rDOWNGRADE=YES", "a carriage return (U+000D)"},
+        {"NUL", QStringLiteral("/pkgs") + QChar(0) + "/x", "/pkgs\\0/x", "a NUL (U+0000)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<CVerifiedStaging> verified = orvtest::verifiedStaging(staging());
+        ASSERT_TRUE(verified.has_value());
+        CORVMAVOAdapter adapter(*verified, staging() + row.source, *cache, false);
+        expectNoEngineStarts(adapter);
+        EXPECT_FALSE(QFileInfo::exists(inputFile()));
+        const QString refusal = QStringLiteral("The engine input file is not written: the path %1 holds %2; the engine "
+                                               "is not run\n")
+                                    .arg(staging() + row.shown, row.fault);
+        EXPECT_EQ(log.levelOf(refusal), QStringLiteral("[ERROR]")) << refusal.toStdString();
+    }
 }
 
 TEST_F(EngineRuns, InstallationStartsDetachedAndLeavesItsInputFile)

@@ -36,12 +36,12 @@ protected:
     EngineRun run(const QStringList& argv, const QString& workDir = QString(), const QString& program = QString(),
                   int msecs = 60000)
     {
+        const ChildResult ran = CGlobal::runChild(workDir.isEmpty() ? engine.engineFolder() : workDir,
+                                                  program.isEmpty() ? engine.programPath() : program, argv, msecs);
         EngineRun result;
-        QByteArray err;
-        result.finished =
-            CGlobal::runProcess(workDir.isEmpty() ? engine.engineFolder() : workDir,
-                                program.isEmpty() ? engine.programPath() : program, argv, result.out, err,
-                                result.exitCode, msecs);
+        result.finished = ran.exited();
+        result.exitCode = ran.exitCode;
+        result.out = ran.out;
         return result;
     }
     static QStringList reportsIn(const QString& folder)

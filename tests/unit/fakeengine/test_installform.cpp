@@ -157,9 +157,10 @@ TEST_F(FakeEngineTest, LogScriptLeavesArchivesInItsFolder)
     ASSERT_EQ(made.size(), 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^ORVMAVO_Logs_\\d{14}\\.tar\\.gz$")).match(made.first()).hasMatch())
         << made.first().toStdString();
-    QByteArray listing;
-    ASSERT_TRUE(CGlobal::runProcess(staging(), QStringLiteral("tar"), {QStringLiteral("-tzf"), made.first()}, listing, 60000));
-    EXPECT_EQ(listing, QByteArray("orvmavo.log")) << "a real archive";
+    const ChildResult listing =
+        CGlobal::runChild(staging(), QStringLiteral("tar"), {QStringLiteral("-tzf"), made.first()}, 60000);
+    ASSERT_TRUE(listing.exited());
+    EXPECT_EQ(listing.out, QByteArray("orvmavo.log")) << "a real archive";
     const QList<QJsonObject> calls = engine.calls("gatherlogs");
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0]["cwd"].toString(), staging());

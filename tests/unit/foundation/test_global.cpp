@@ -88,6 +88,21 @@ TEST(Console, FirstMessageIsLatin1ThenUtf8AndTextEndsAtNul)
     EXPECT_EQ(CGlobal::fromCString(QByteArray("ab\0cd", 5)), QStringLiteral("ab"));   // a C string ends at NUL
 }
 
+// Whatever a line repeats (a command line, a file's record, a setting), the console and the log
+// show no URL's credentials: one mask at both.
+TEST(Console, AndTheLogMaskEveryAddressesCredentials)
+{
+    orvtest::GlobalLog log;
+    const QString line = QStringLiteral("Parameter value https://svc@corp:s3 cret@host/b.img for parameter BASELINEURI");
+    const QString shown = QStringLiteral("Parameter value https://****@host/b.img for parameter BASELINEURI");
+    static const char kOrvLogSource[] = "test_global";
+    ORVLOG(LOGTYPE_INFO, line);
+    const QByteArray printed = captureStdout([&] { CGlobal::printOnConsole(line, true); });
+    EXPECT_EQ(printed, shown.toUtf8() + "\n");
+    EXPECT_EQ(log.levelOf(shown), "[INFO]");
+    EXPECT_FALSE(log.contains("s3"));
+}
+
 TEST(Console, TimedMessage)
 {
     const QByteArray printed = captureStdout([] { CGlobal::printOnConsoleT(QStringLiteral("hello")); });

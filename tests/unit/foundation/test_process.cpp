@@ -19,43 +19,12 @@ namespace {
 
 const QStringList sh(const char* script) { return QStringList() << QStringLiteral("-c") << QString::fromUtf8(script); }
 
-TEST(RunProcess, OutputsAreTrimmedAndKeptApart)
+TEST(RunChild, RunsInItsWorkingFolder)
 {
-    QByteArray out, err;
-    int exitCode = -1;
-    ASSERT_TRUE(CGlobal::runProcess(QString(), QStringLiteral("sh"), sh("printf '  word \\n'; printf ' oops\\n' >&2; exit 3"),
-                                    out, err, exitCode, 10000));
-    EXPECT_EQ(out, QByteArray("word"));
-    EXPECT_EQ(err, QByteArray("oops"));
-    EXPECT_EQ(exitCode, 3);
-
     QTemporaryDir dir;
-    QByteArray where;
-    ASSERT_TRUE(CGlobal::runProcess(dir.path(), QStringLiteral("pwd"), QStringList(), where, 10000));
-    EXPECT_EQ(where, QFile::encodeName(dir.path()));
-    EXPECT_TRUE(CGlobal::runProcess(QString(), QStringLiteral("true"), QStringList(), 10000));
-}
-
-TEST(RunProcess, TimeOutMissingProgramAndCrashLeaveOutputsUntouched)
-{
-    QByteArray out("untouched"), err("untouched");
-    int exitCode = 99;
-    // A child that outlasts its time-out (by ten minutes: a run that waited it out would run into
-    // the test's time limit) is not finished.
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_FALSE(
-        CGlobal::runProcess(QString(), QStringLiteral("sleep"), QStringList() << "600", out, err, exitCode, 1000));
-    EXPECT_GE(timer.elapsed(), 900);
-
-    EXPECT_FALSE(CGlobal::runProcess(QString(), QStringLiteral("/no/such/program"), QStringList(), out, err, exitCode,
-                                     orvtest::kCeilingMs));
-
-    // A child killed by a signal did not finish its work.
-    EXPECT_FALSE(CGlobal::runProcess(QString(), QStringLiteral("sh"), sh("echo partial; kill -SEGV $$"), out, err, exitCode, 10000));
-    EXPECT_EQ(out, QByteArray("untouched"));
-    EXPECT_EQ(err, QByteArray("untouched"));
-    EXPECT_EQ(exitCode, 99);
+    const ChildResult run = CGlobal::runChild(dir.path(), QStringLiteral("pwd"), QStringList(), orvtest::kCeilingMs);
+    ASSERT_TRUE(run.exited());
+    EXPECT_EQ(run.out, QFile::encodeName(dir.path()));
 }
 
 // How a run ended, as runChild answers it and as the log tells it. Only a child that exited has
@@ -118,7 +87,7 @@ const EndCase kEndCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(RunChild, ChildEnd, ::testing::ValuesIn(kEndCases), orvtest::CaseName());
 
-TEST(RunProcess, DetachedChildOutlivesTheCall)
+TEST(ChildProcess, DetachedChildOutlivesTheCall)
 {
     QTemporaryDir dir;
     qint64 pid = 0;
@@ -132,7 +101,7 @@ TEST(RunProcess, DetachedChildOutlivesTheCall)
     EXPECT_EQ(unchanged, 5);
 }
 
-TEST(RunProcess, EveryChildReadsTheNullDevice)
+TEST(ChildProcess, EveryChildReadsTheNullDevice)
 {
     // A child that asks for input gets its end at once instead of waiting out its time-out.
     const char* const script = "read line; echo \"$? $(readlink /proc/self/fd/0)\"";
@@ -144,25 +113,11 @@ TEST(RunProcess, EveryChildReadsTheNullDevice)
         std::function<bool(QByteArray&)> run;
     };
     const QList<Row> rows = {
-        {"runProcess with exit code",
+        {"runChild",
          [&](QByteArray& out) {
-             QByteArray err;
-             int exitCode = -1;
-             return CGlobal::runProcess(QString(), QStringLiteral("sh"), sh(script), out, err, exitCode, 10000);
-         }},
-        {"runProcess with both streams",
-         [&](QByteArray& out) {
-             QByteArray err;
-             return CGlobal::runProcess(QString(), QStringLiteral("sh"), sh(script), out, err, 10000);
-         }},
-        {"runProcess", [&](QByteArray& out) { return CGlobal::runProcess(QString(), QStringLiteral("sh"), sh(script), out, 10000); }},
-        {"execCmdWithOutput", [&](QByteArray& out) { return CGlobal::execCmdWithOutput(QString::fromUtf8(script), out); }},
-        {"execute",
-         [&](QByteArray& out) {
-             const bool done = CGlobal::execute(QString::fromUtf8(script), out, dir.filePath(QStringLiteral("out")),
-                                                QStringList(), true);
-             out = out.trimmed();
-             return done;
+             const ChildResult run = CGlobal::runChild(QString(), QStringLiteral("sh"), sh(script), orvtest::kCeilingMs);
+             out = run.out;
+             return run.exited();
          }},
         {"runProcessDetached",
          [&](QByteArray& out) {
@@ -184,7 +139,7 @@ TEST(RunProcess, EveryChildReadsTheNullDevice)
 }
 
 // Output is read as it comes: past its cap the child is stopped and the run fails, never taken cut.
-TEST(RunProcess, OutputPastItsCapFailsTheRun)
+TEST(ChildProcess, OutputPastItsCapFailsTheRun)
 {
     orvtest::TestRoot root;
     orvtest::GlobalLog log;
@@ -214,24 +169,20 @@ TEST(RunProcess, OutputPastItsCapFailsTheRun)
                                    .arg(row.toStandardError);
         const QString line = orvtest::GlobalLog::asWritten(stopped.arg(row.cap == 0 ? tool : row.cap));
         const int before = log.messages().count(line);
-        QByteArray out("untouched");
-        QByteArray err("untouched");
-        int exitCode = -1;
-        const bool finished = row.cap == 0
-                                  ? CGlobal::runProcess(QString(), QStringLiteral("sh"), {QStringLiteral("-c"), script},
-                                                        out, err, exitCode, orvtest::kCeilingMs)
-                                  : CGlobal::runProcess(QString(), QStringLiteral("sh"), {QStringLiteral("-c"), script},
-                                                        out, err, exitCode, orvtest::kCeilingMs, row.cap);
-        EXPECT_EQ(finished, row.finished);
+        const QStringList arguments{QStringLiteral("-c"), script};
+        const ChildResult run =
+            row.cap == 0 ? CGlobal::runChild(QString(), QStringLiteral("sh"), arguments, orvtest::kCeilingMs)
+                         : CGlobal::runChild(QString(), QStringLiteral("sh"), arguments, orvtest::kCeilingMs, row.cap);
+        EXPECT_EQ(run.exited(), row.finished);
         EXPECT_EQ(log.messages().count(line) - before, row.finished ? 0 : 1);
-        EXPECT_EQ(out.size(), row.finished ? row.toStandardOutput : 9);
+        EXPECT_EQ(run.out.size(), row.finished ? row.toStandardOutput : 0);
     }
     EXPECT_EQ(log.levelOf(stopped.arg(tool)), QStringLiteral("[ERROR]"));
 }
 
 // Every child is found, and runs, with the fixed search path, never with the caller's PATH; a
 // build with test hooks takes ORVZELT_TEST_PATH instead when it is set.
-TEST(RunProcess, ChildrenAreFoundOnTheFixedSearchPathOnly)
+TEST(ChildProcess, ChildrenAreFoundOnTheFixedSearchPathOnly)
 {
     orvtest::TestRoot root;
     const QString fixedPath = QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin");
@@ -253,9 +204,10 @@ TEST(RunProcess, ChildrenAreFoundOnTheFixedSearchPathOnly)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         orvtest::ScopedEnv testPath("ORVZELT_TEST_PATH", row.testPath);
-        QByteArray out;
-        ASSERT_TRUE(CGlobal::runProcess(QString(), QStringLiteral("printenv"), {QStringLiteral("PATH")}, out, orvtest::kCeilingMs));
-        EXPECT_EQ(out, row.seen);
+        const ChildResult run =
+            CGlobal::runChild(QString(), QStringLiteral("printenv"), {QStringLiteral("PATH")}, orvtest::kCeilingMs);
+        ASSERT_TRUE(run.exited());
+        EXPECT_EQ(run.out, row.seen);
         EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("/callers/printenv.ran"))));
         const QString detached = root.file(QStringLiteral("/detached"));
         QFile::remove(detached);
@@ -268,45 +220,6 @@ TEST(RunProcess, ChildrenAreFoundOnTheFixedSearchPathOnly)
         EXPECT_EQ(orvtest::readBytes(detached).trimmed(), row.seen);
         EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("/callers/printenv.ran"))));
     }
-}
-
-TEST(ShellCommand, ExecCmdWithOutput)
-{
-    orvtest::TestRoot root;
-    orvtest::GlobalLog log;
-    QByteArray out("old");
-    ASSERT_TRUE(CGlobal::execCmdWithOutput(QStringLiteral("echo ' hi '; exit 4"), out));
-    EXPECT_EQ(out, QByteArray("hi"));
-    EXPECT_FALSE(log.contains(QStringLiteral("exec command: echo ' hi '; exit 4")));   // debug entries are dropped
-}
-
-TEST(ShellCommand, ExecuteReadsAndRemovesTheOutputFile)
-{
-    orvtest::TestRoot root;
-    orvtest::GlobalLog log;
-    QTemporaryDir dir;
-    const QString outFile = dir.filePath(QStringLiteral("it's out"));   // a blank and a quote in the path
-
-    // An old file goes first; a command that prints nothing leaves `out` empty; the file goes again.
-    orvtest::writeBytes(outFile, "stale");
-    QByteArray out("old");
-    EXPECT_TRUE(CGlobal::execute(QStringLiteral("true"), out, outFile, QStringList(), true));
-    EXPECT_TRUE(out.isEmpty());
-    EXPECT_FALSE(QFile::exists(outFile));
-
-    EXPECT_TRUE(CGlobal::execute(QStringLiteral("echo hello"), out, outFile, QStringList(), false));
-    EXPECT_EQ(out, QByteArray("hello\n"));
-    EXPECT_TRUE(QFile::exists(outFile));
-
-    // The null device is never removed; a command that fails is reported as failed.
-    EXPECT_TRUE(CGlobal::execute(QStringLiteral("echo gone"), out, QStringLiteral("/dev/null"), QStringList(), true));
-    EXPECT_TRUE(out.isEmpty());
-    EXPECT_FALSE(CGlobal::execute(QStringLiteral("exit 2"), out, QStringLiteral("/dev/null"), QStringList(), true));
-    EXPECT_TRUE(QFile::exists(QStringLiteral("/dev/null")));
-
-    const QString missing = dir.filePath(QStringLiteral("no/such/dir/out"));
-    EXPECT_FALSE(CGlobal::execute(QStringLiteral("true"), out, missing, QStringList(), true));
-    EXPECT_EQ(log.levelOf(QStringLiteral("Could not open the file : ") + missing), QStringLiteral("[ERROR]"));
 }
 
 TEST(ProcessTools, IsProcessRunning)

@@ -16,6 +16,8 @@ namespace {
 
 const QString kAgent = "/rest/v1/Providers/2/orvzelt";
 const QString kSettings = kAgent + "/settings";
+const QString kUri =
+    "http://svc%40corp:" + orvtest::kSeededPassword + "@repo.example.net/baselines/2024.06/bundle.iso";
 
 class ImportThroughTheAgent : public ::testing::Test
 {
@@ -50,7 +52,7 @@ TEST_F(ImportThroughTheAgent, ExportedSettingsImportBackUnchanged)
     setMembers(kSettings,
                {{"RequestStatus", "Activated"},
                 {"MessageID", "Success"},
-                {"UriBaseline", "http://svc%40corp:s3cret@repo.example.net/baselines/2024.06/bundle.iso"},
+                {"UriBaseline", kUri},
                 {"UriBaselineVersion", "2024.06.0 A"},
                 {"InstallationOptions",
                  QJsonObject{{"Rewrite", true}, {"Downgrade", false}, {"FirmwareOnly", true}, {"SoftwareOnly", false}}},
@@ -81,16 +83,13 @@ TEST_F(ImportThroughTheAgent, ExportedSettingsImportBackUnchanged)
     EXPECT_TRUE(QDir(stage).exists()) << "the staging folder stays";
     // The settings backup holds the same records but the baseline.
     const QByteArray exportedText = orvtest::readBytes(file);
-    const QByteArray baselineRecord =
-        "[<BASELINEURI>]\nhttp://svc%40corp:s3cret@repo.example.net/baselines/2024.06/bundle.iso\n";
+    const QByteArray baselineRecord = "[<BASELINEURI>]\n" + kUri.toUtf8() + "\n";
     ASSERT_TRUE(exportedText.startsWith(baselineRecord)) << exportedText.constData();
     EXPECT_EQ(orvtest::readBytes(agent.configDir() + "/backup_cfg.dat"), exportedText.mid(baselineRecord.size()));
-    // Only the file, root's alone, holds the password; what is shown and logged masks it.
-    for (const orvtest::AgentRun& run : {exported, imported})
-        EXPECT_FALSE(run.output().contains("s3cret")) << run.output().toStdString();
+    // Only the file, root's alone, holds the password; what is shown and logged masks it (the
+    // runner fails the test when it shows).
     EXPECT_TRUE(exported.output().contains("http://****@repo.example.net/baselines/2024.06/bundle.iso"))
         << exported.output().toStdString();
-    EXPECT_FALSE(agent.log().text().contains("s3cret"));
     EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
 }
 

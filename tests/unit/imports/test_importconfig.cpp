@@ -5,6 +5,7 @@
 
 #include "importconfigcommandexecutor.h"
 #include "importstest.h"
+#include "outsidevalues.h"
 
 namespace {
 
@@ -95,7 +96,9 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         Applied,
         AllValuesEmpty,
         FolderOfFiles,
-        PathWithDots
+        PathWithDots,
+        FileNameWithALineBreak,
+        MaskedAddressInRebootMessage
     };
     const QString masked = "Failed to import configuration settings: BASELINEURI in %1 shows its password as \"****\", "
                            "which is no address to store. Write the address with its password into the file, or leave "
@@ -113,6 +116,11 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         QString refusal = QString();  // SET's line for the staging directory ("%1" the root)
     } rows[] = {
         {"no file", Input::Missing, GENERAL_FAILURE, "Unable to locate config file %1", false},
+        // The command line names the file: one with a control character in its path is not read.
+        {"a line break in the file's path", Input::FileNameWithALineBreak, GENERAL_FAILURE,
+         "Unable to locate config file %1: the path holds a control character (U+000A): name a file whose path holds "
+         "no control character",
+         false},
         {"a folder", Input::Folder, GENERAL_FAILURE, "Error while reading config file %1", false},
         {"one bad value", Input::BadValue, GENERAL_FAILURE, "Error while reading config file %1", false},
         // A reboot message with a control character is an invalid value, as SET has it.
@@ -125,6 +133,8 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         {"a password masked the earlier way", Input::OldMaskedPassword, INVALID_PARAMETER_VALUE, masked, false, false},
         {"SET fails", Input::SetFails, REST_BAD_REQUEST, "Failed to import configuration settings", true},
         {"applied", Input::Applied, OK, kImported, true},
+        // Only the address is refused as a shown copy: a message may quote one.
+        {"a masked address in the reboot message", Input::MaskedAddressInRebootMessage, OK, kImported, true},
         {"every value empty", Input::AllValuesEmpty, OK, kImported, true},
         // A staging directory the agent would never stage into fails the import, which names it;
         // the other records are applied.
@@ -144,6 +154,11 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         switch (row.input) {
         case Input::Missing:
             path = root.file("/in/missing.dat");
+            break;
+        case Input::FileNameWithALineBreak:
+            path = configFile("[<SAVELOGS>]\ntrue\n");
+            ASSERT_TRUE(QFile::rename(path, path + "\n"));
+            path += "\n";
             break;
         case Input::Folder:
             path = root.file("/in");
@@ -167,6 +182,9 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         case Input::Applied:
             path = configFile("[<SAVELOGS>]\ntrue\n[<POLLINGINTERVALINMINUTES>]\n60\n");
             break;
+        case Input::MaskedAddressInRebootMessage:
+            path = configFile("[<SAVELOGS>]\ntrue\n[<REBOOTMESSAGE>]\nReboot, then see x://u:****@h\n");
+            break;
         case Input::AllValuesEmpty:
             path = configFile("[<SAVELOGS>]\n\n[<MODE>]\n");
             break;
@@ -182,7 +200,7 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         const QString stored = page(A)["StagingDirectory"].toString();
         const int steps = count(kInventoryStep);
         EXPECT_EQ(import(path, true), row.result) << row.label;
-        const QString last = row.last.contains("%1") ? row.last.arg(path) : row.last;
+        const QString last = row.last.contains("%1") ? row.last.arg(shownValue(path)) : row.last;
         EXPECT_TRUE(printed.startsWith(kImporting + "\n")) << row.label << ": " << printed.toStdString();
         EXPECT_TRUE(printed.endsWith("\n" + last + "\n")) << row.label << ": " << printed.toStdString();
         EXPECT_EQ(log.levelOf(last), row.result == OK ? "[INFO]" : "[ERROR]") << row.label;
@@ -190,7 +208,11 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
             EXPECT_EQ(settingsWrites(), QStringList()) << row.label << ": nothing applied";
         }
         const bool folderRefused = !row.refusal.isEmpty();
-        EXPECT_EQ(page(kSettings)["SaveLogs"].toBool(), row.input == Input::Applied || folderRefused) << row.label;
+        const bool applied = row.input == Input::Applied || row.input == Input::MaskedAddressInRebootMessage;
+        EXPECT_EQ(page(kSettings)["SaveLogs"].toBool(), applied || folderRefused) << row.label;
+        if (row.input == Input::MaskedAddressInRebootMessage) {
+            EXPECT_EQ(page(kSettings)["RebootOptions"].toObject()["RebootMessage"], "Reboot, then see x://u:****@h");
+        }
         EXPECT_EQ(backupStandIn->runs, row.result == OK || folderRefused ? 1 : 0) << row.label;
         EXPECT_EQ(page(A)["StagingDirectory"].toString(), stored) << row.label;
         if (folderRefused) {

@@ -7,6 +7,7 @@
 
 #include "importkeyscommandexecutor.h"
 #include "importstest.h"
+#include "outsidevalues.h"
 #include "securityutilitylinux.h"
 
 namespace {
@@ -69,21 +70,28 @@ TEST_F(ImportKeys, GateAndOutcomes)
         const char* state;
         bool withKey;
         RetCode result;
-        QString printed;
+        QString printed;  // "%1": the folder as shown
+        const char* folderSuffix = "";
     } rows[] = {
         {"keys imported", "Idle", true, OK, kImported},
         {"keys imported while staging", "Staging", true, OK, kImported},
         {"no key in the folder", "Idle", false, GENERAL_FAILURE, kFailed},
         {"installing", "installing", true, GENERAL_FAILURE, kInstalling + "\n" + kNotStructured},
+        // The folder's path comes from the command line: one with a control character is not read.
+        {"a line break in the folder's path", "Idle", true, GENERAL_FAILURE,
+         "The Import of public keys has failed. The folder %1 holds a control character (U+000A): name a folder whose "
+         "path holds no control character.",
+         "\nx"},
     };
     for (const auto& row : rows) {
         restart();
         setMember(kSettings, "RequestStatus", row.state);
         QDir(root.file("/var/lib/rpm")).removeRecursively();
-        const QString folder = keyFolder(QString("f%1").arg(&row - rows), row.withKey);
+        const QString folder = keyFolder(QString("f%1").arg(&row - rows) + row.folderSuffix, row.withKey);
+        const QString expected = QString(row.printed).replace("%1", shownValue(folder));
         EXPECT_EQ(importKeys({dirWord(folder)}), row.result) << row.label;
-        EXPECT_EQ(printed, row.printed + "\n") << row.label;
-        for (const QString& line : row.printed.split('\n'))
+        EXPECT_EQ(printed, expected + "\n") << row.label;
+        for (const QString& line : expected.split('\n'))
             EXPECT_EQ(log.levelOf(line), "[INFO]") << row.label;
         EXPECT_EQ(installedKeys(), row.result == OK ? 1 : 0) << row.label;
         if (row.withKey) {

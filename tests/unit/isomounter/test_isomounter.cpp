@@ -116,9 +116,9 @@ protected:
         case Arrange::UsersMountNamingTheDrive: {
             const QString copy = orvtest::nobodysFolder(host.root, "/home/nobody") + "/image";
             QByteArray errors;
-            ASSERT_EQ(orvtest::runAsNobody("cp -R " + CGlobal::shellQuote(media.imageRoot(IMAGE)) + " "
-                                               + CGlobal::shellQuote(copy) + " && echo '" + EDITED_BUNDLE + "' > "
-                                               + CGlobal::shellQuote(copy + "/orv/swpackages/bp0001.xml"),
+            ASSERT_EQ(orvtest::runAsNobody("cp -R " + orvtest::shellQuote(media.imageRoot(IMAGE)) + " "
+                                               + orvtest::shellQuote(copy) + " && echo '" + EDITED_BUNDLE + "' > "
+                                               + orvtest::shellQuote(copy + "/orv/swpackages/bp0001.xml"),
                                            &errors),
                       0)
                 << errors.constData();

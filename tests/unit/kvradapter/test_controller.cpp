@@ -324,17 +324,29 @@ TEST_F(Controller, ConnectionLimitIs28OnlyForARefusedInsert)
 
 TEST_F(Controller, EjectCarriesTheHrefAsAJsonString)
 {
-    const QStringList hrefs = {
-        kDvd,
-        kDvd + R"(", "body":{ "Image": "http://evil/x.iso" }, "x":")",
-        kDvd + "\\\t",
+    const struct {
+        QString href;
+        bool ejected;
+    } rows[] = {
+        {kDvd, true},
+        {kDvd + R"(", "body":{ "Image": "http://evil/x.iso" }, "x":")", true},
+        {kDvd + "\\", true},
+        // An href with a control character is no argument the tool is run with: nothing is read.
+        {kDvd + "\\\t", false},
     };
-    for (const QString& href : hrefs) {
+    for (const auto& row : rows) {
+        const QString& href = row.href;
         SCOPED_TRACE(href.toStdString());
         reset();
         fake.setResource(kManager + "/VirtualMedia", collection({href}));
         fake.setResource(href, json(R"({"MediaTypes":["DVD"],"Inserted":true,"Image":"http://10.0.0.5/b.iso"})"));
         CKVRAdapter adapter(appDir());
+        if (!row.ejected) {
+            EXPECT_NE(adapter.disMountISO(), OK);
+            EXPECT_TRUE(fake.calls(QStringLiteral("rawpatch")).isEmpty());
+            EXPECT_TRUE(fake.resource(href).toObject()["Inserted"].toBool());
+            continue;
+        }
         EXPECT_EQ(adapter.disMountISO(), OK);
         ASSERT_EQ(fake.calls(QStringLiteral("rawpatch")).size(), 1);
         const QJsonObject call = fake.calls(QStringLiteral("rawpatch")).first();

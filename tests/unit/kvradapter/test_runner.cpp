@@ -149,24 +149,40 @@ TEST_F(Runner, BuildsTheArgumentVectorAndRunsInTheToolFolder)
 
 TEST_F(Runner, AnArgumentThatIsNoPathNeverReachesTheTool)
 {
-    // A controller could hand over an href that the tool would read as one of its options.
+    // A controller could hand over an href that the tool would read as one of its options, or one
+    // (or a blob namespace) that a control character would cut short or break into lines.
     FakeRest fake(root, QStringLiteral("registered"));
     CKVRAdapter adapter(appDir());
-    const QList<QPair<QString, QString> > rows = {
-        {REST_GET, "--output=/etc/passwd"}, {REST_GET, "rest/v1/Systems"}, {REST_GET, ""},
-        {REST_DELETE, ""},                  {REST_DELETE, "-f"},            {REST_PUT, "payload.txt"},
+    const char* const noPath = "not a path beginning with \"/\"";
+    const struct {
+        QString command;
+        QString argument;
+        const char* shown;  // as the log shows it; null: the argument itself
+        const char* why;
+    } rows[] = {
+        {REST_GET, "--output=/etc/passwd", nullptr, noPath},
+        {REST_GET, "rest/v1/Systems", nullptr, noPath},
+        {REST_GET, "", nullptr, noPath},
+        {REST_DELETE, "", nullptr, noPath},
+        {REST_DELETE, "-f", nullptr, noPath},
+        {REST_PUT, "payload.txt", nullptr, noPath},
+        {REST_GET, "/rest/v1/Systems\n-f", "/rest/v1/Systems\\n-f", "it holds a control character (U+000A)"},
+        {REST_DELETE, QStringLiteral("/rest/v1/a") + QChar(0) + "/b", "/rest/v1/a\\0/b",
+         "it holds a control character (U+0000)"},
+        {REST_ORVGOOEY, "--list --namespace cfg\x7f", "--list --namespace cfg\\x7f",
+         "it holds a control character (U+007F)"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.first.toStdString() + " " + row.second.toStdString());
+        SCOPED_TRACE(row.command.toStdString() + " " + row.argument.toStdString());
         QByteArray output = "untouched";
-        EXPECT_EQ(adapter.runORVREST(row.first, row.second, output), GENERAL_FAILURE);
+        EXPECT_EQ(adapter.runORVREST(row.command, row.argument, output), GENERAL_FAILURE);
         EXPECT_EQ(output, QByteArray("untouched"));
-        EXPECT_EQ(log.levelOf(QStringLiteral("Refusing to run orvrest %1 with \"%2\": not a path beginning with \"/\"")
-                                  .arg(row.first, row.second)),
+        EXPECT_EQ(log.levelOf(QStringLiteral("Refusing to run orvrest %1 with \"%2\": %3")
+                                  .arg(row.command, row.shown ? QString(row.shown) : row.argument, row.why)),
                   QStringLiteral("[ERROR]"));
         QSharedPointer<CHIntent> out;
-        if (row.first == REST_GET) {
-            EXPECT_EQ(adapter.funcKVRGet(row.second, out), GENERAL_FAILURE);
+        if (row.command == REST_GET) {
+            EXPECT_EQ(adapter.funcKVRGet(row.argument, out), GENERAL_FAILURE);
         }
     }
     EXPECT_TRUE(fake.calls().isEmpty());
@@ -616,7 +632,7 @@ void plantAsNobody(const QString& lock, const QString& command)
     ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(parent).absolutePath()).constData(), 0755), 0);
     QByteArray errors;
-    const int planted = orvtest::runAsNobody("L=" + CGlobal::shellQuote(lock) + "; " + command, &errors);
+    const int planted = orvtest::runAsNobody("L=" + orvtest::shellQuote(lock) + "; " + command, &errors);
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
     ASSERT_EQ(planted, 0) << errors.constData();
 }
@@ -670,8 +686,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const QString& lock, const QString& beside) {
                         orvtest::writeBytes(beside + "/secret", "keep me");
                         QFile::setPermissions(beside + "/secret", kOwnerOnly);
-                        plantAsNobody(lock, "mkdir \"$L\" && ln -s " + CGlobal::shellQuote(beside + "/secret")
-                                                + " \"$L/secret\" && ln -s " + CGlobal::shellQuote(beside)
+                        plantAsNobody(lock, "mkdir \"$L\" && ln -s " + orvtest::shellQuote(beside + "/secret")
+                                                + " \"$L/secret\" && ln -s " + orvtest::shellQuote(beside)
                                                 + " \"$L/folder\"");
                     },
                     false, false},
@@ -692,12 +708,12 @@ TEST_F(Runner, AUserHoldingTheOldPlaceStopsNothing)
     FakeRest fake(root, QStringLiteral("registered"));
     orvtest::openToLocalUsers(root);
     const QString oldPlace = root.file("/tmp/orvrest.lock");
-    ASSERT_EQ(orvtest::runAsNobody("touch " + CGlobal::shellQuote(oldPlace)), 0);
+    ASSERT_EQ(orvtest::runAsNobody("touch " + orvtest::shellQuote(oldPlace)), 0);
     ForeignLockHolder holder(oldPlace);
     ASSERT_TRUE(holder.holding());
     const QString folder = QFileInfo(lockFile()).absolutePath();
     for (const QString& entry : {lockFile(), folder + "/orvrest.lock.planted"})
-        EXPECT_NE(orvtest::runAsNobody("touch " + CGlobal::shellQuote(entry) + " 2>/dev/null"), 0)
+        EXPECT_NE(orvtest::runAsNobody("touch " + orvtest::shellQuote(entry) + " 2>/dev/null"), 0)
             << "the user made " << entry.toStdString();
 
     CKVRAdapter adapter(appDir());

@@ -384,8 +384,9 @@ TEST_F(InventoryReport, StagingInventoryOfTheFakeEngine)
     const QString input = staging + QStringLiteral("/inputfile.txt");
     orvtest::writeBytes(input, "SILENT=YES\nDRYRUN=YES\nSOURCEPATH=" + QFile::encodeName(staging) +
                                    "\nONFAILEDDEPENDENCY=OMITCOMPONENT\nCOMBINED_REPORT=YES");
-    ASSERT_TRUE(CGlobal::runProcess(engine.engineFolder(), engine.programPath(), {"-overridedb", "-inputfile", input},
-                                    60000));
+    ASSERT_TRUE(
+        CGlobal::runChild(engine.engineFolder(), engine.programPath(), {"-overridedb", "-inputfile", input}, 60000)
+            .exited());
     ASSERT_TRUE(engine.unexpectedCalls().isEmpty());
     CORVMAVOAdapter adapter(staging, staging, *cache, false);
     QList<QSharedPointer<CHIntent> > list;

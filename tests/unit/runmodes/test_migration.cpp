@@ -14,7 +14,8 @@ const QString kRemoved = "Successfully removed ORVZELT external Provider";
 const QString kRemoveFailed = "Failed to remove the ORVZELT external Provider";
 const QString kImporting = "Importing settings from backup";
 const QString kImportFailed = "Unable to import settings from backup";
-const QString kFromBackup = "from the backup";
+// A reboot message may quote a masked address: only a masked BASELINEURI keeps a backup out.
+const QString kFromBackup = "from the backup, see x://u:****@h";
 
 enum class Provider { Current, OtherVersion, OtherVersionUndeletable };
 

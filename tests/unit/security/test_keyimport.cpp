@@ -128,7 +128,7 @@ TEST_F(SecurityTest, AUsersFolderCannotSteerTheExtraction)
                                             "chmod 4755 src/suid && echo evil > src/cron/evil && "
                                             "tar --owner=0 --group=0 -czf keys.gz -C src %2 suid cron/evil && "
                                             "rm -r src && ln -s %3 cron && ln -s cron/planted outfile.txt")
-                                 .arg(CGlobal::shellQuote(users), key, CGlobal::shellQuote(rootsFolder)),
+                                 .arg(orvtest::shellQuote(users), key, orvtest::shellQuote(rootsFolder)),
                              &errors),
         0)
         << errors.constData();

@@ -30,11 +30,9 @@ protected:
     Run run(const QString& verb) const
     {
         passTestEnvironmentToScript();
-        QByteArray out, err;
-        int code = -1;
-        EXPECT_TRUE(CGlobal::runProcess(QString(), QStringLiteral("dash"), QStringList() << script() << verb, out, err,
-                                        code, 120000));
-        return Run{code, QString::fromUtf8(out), QString::fromUtf8(err)};
+        const ChildResult ran = CGlobal::runChild(QString(), QStringLiteral("dash"), {script(), verb}, 120000);
+        EXPECT_TRUE(ran.exited()) << ran.describe().toStdString();
+        return Run{ran.exitCode, QString::fromUtf8(ran.out), QString::fromUtf8(ran.err)};
     }
     qint64 pidInFile() const { return orvtest::readBytes(service.pidFile()).trimmed().toLongLong(); }
 };

@@ -67,6 +67,9 @@ TEST_F(ConfigFileReader, ReadsRecordsAndStopsAtTheFirstError)
         {"a value outside its rule", "[<REBOOTDELAY>]\n30\n", false, {}, "Parameter value 30 for parameter REBOOTDELAY is invalid"},
         {"a value holding %2", "[<MODE>]\n%2\n", false, {}, "Parameter value %2 for parameter MODE is invalid"},
         {"FORCE with an empty item", "[<FORCE>]\nREWRITE,\n", false, {}, "Parameter value REWRITE, for parameter FORCE is invalid"},
+        // The record is repeated with its address's credentials masked.
+        {"a refused address with a password", "[<BASELINEURI>]\nhttps://admin:s3cret@host/b.img\n", false, {},
+         "Parameter value https://****@host/b.img for parameter BASELINEURI is invalid"},
     };
     for (const auto& row : rows) {
         orvtest::writeBytes(path(), row.text);

@@ -207,6 +207,65 @@ TEST_F(Export, AFileThatCannotBeCreatedGivesOneAndTheInventoryStillFollows)
     }
 }
 
+// A stored value that would end its line early and make the rest lines of their own (records an
+// import takes): no kind of file is written, an earlier one stays, and the export ends with 1.
+TEST_F(Export, AValueThatWouldAddLinesWritesNoFile)
+{
+    const struct {
+        const char* name;
+        const QString* page;
+        const char* member;
+        QString value;
+        bool backup;
+        bool full;
+        const char* key;
+        const char* fault;
+    } rows[] = {
+        {"staging directory with a line break", &A, "StagingDirectory", "/srv/stg\n[<MODE>]\nautodeploy", true, false,
+         "STAGINGDIRECTORY", "holds a line break (U+000A)"},
+        {"baseline with a line break", &kSettings, "UriBaseline", "http://h/b\n[<ORVMAVOPID>]\n1.iso", false, false,
+         "BASELINEURI", "holds a line break (U+000A)"},
+        {"baseline version with a carriage return", &kSettings, "UriBaselineVersion", "2024.03\r", true, true,
+         "BASELINEVERSION", "holds a carriage return (U+000D)"},
+        {"baseline version with a NUL", &kSettings, "UriBaselineVersion", QStringLiteral("2024") + QChar(0) + ".03",
+         true, true, "BASELINEVERSION", "holds a NUL (U+0000)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QJsonValue before = page(*row.page)[row.member];
+        setMember(*row.page, row.member, row.value);
+        cache->unInitialize(ORVTOOLS_NS);
+        cache->unInitialize(ORVTOOLS_SETTINGS_NS);
+        ASSERT_TRUE(QDir().mkpath(root.file("/out")));
+        orvtest::writeBytes(file(), "earlier");
+        QByteArray printed;
+        EXPECT_EQ(run(row.backup, row.full, file(), &printed), GENERAL_FAILURE);
+        const QString failure = QStringLiteral("Failed to export: %1 holds a line break, a carriage return or a NUL, "
+                                               "which cannot be written as one line of %2; nothing was written. Set "
+                                               "%1 without it, then export again.")
+                                    .arg(row.key, file());
+        EXPECT_EQ(QString::fromUtf8(printed), failure + "\n");
+        EXPECT_EQ(log.levelOf(QStringLiteral("The value of %1 is not written into the configuration file: it %2")
+                                  .arg(row.key, row.fault)),
+                  "[ERROR]");
+        EXPECT_EQ(orvtest::readBytes(file()), QByteArray("earlier"));
+        setMember(*row.page, row.member, before);
+    }
+}
+
+// The command line names the file: one with a control character in its path is never made.
+TEST_F(Export, APathWithAControlCharacterIsRefused)
+{
+    const QString path = root.file("/out/cfg\t.dat");
+    QByteArray printed;
+    EXPECT_EQ(run(false, false, path, &printed), GENERAL_FAILURE);
+    const QString failure = "Failed to export: the path " + root.file("/out/cfg\\t.dat") +
+                            " holds a control character (U+0009): name a file whose path holds no control character";
+    EXPECT_EQ(QString::fromUtf8(printed), failure + "\n");
+    EXPECT_EQ(log.levelOf(failure), "[ERROR]");
+    EXPECT_EQ(QDir(root.file("/out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
 TEST_F(Export, AFullDiskLeavesTheEarlierFileWhole)
 {
     ASSERT_EQ(run(true, false, file()), OK);  // the settings are read: no tool runs below

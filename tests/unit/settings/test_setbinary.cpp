@@ -75,11 +75,11 @@ TEST_F(SetThroughTheAgent, NewBaselineMakesTheRequestPendingAndRewritesTheBackup
 }
 
 // A baseline address with a password: the controller keeps it whole and so does the export, which
-// an import must give back; every console line, log line, backup and report shows the credentials
-// as "****", and the files are root's alone.
+// an import must give back; every console line and log line (the runner looks at both), backup and
+// report shows the credentials as "****", and the files are root's alone.
 TEST_F(SetThroughTheAgent, ABaselinePasswordStaysWithTheController)
 {
-    const QString uri = "http://admin:s3cret@fake-appliance.example/baselines/good.iso";
+    const QString uri = "http://admin:" + orvtest::kSeededPassword + "@fake-appliance.example/baselines/good.iso";
     const QString shown = "http://****@fake-appliance.example/baselines/good.iso";
     const QString stage = root.file("/stage");
     QDir().mkpath(stage);
@@ -97,10 +97,7 @@ TEST_F(SetThroughTheAgent, ABaselinePasswordStaysWithTheController)
     const orvtest::AgentRun status = agent.run({"/status"});
     EXPECT_TRUE(status.output().contains(shown)) << status.output().toStdString();
 
-    for (const orvtest::AgentRun& run : {set, exportRun, status})
-        EXPECT_FALSE(run.output().contains("s3cret")) << run.output().toStdString();
-    EXPECT_FALSE(agent.log().text().contains("s3cret"));
-    EXPECT_FALSE(orvtest::readBytes(agent.configDir() + "/backup_cfg.dat").contains("s3cret"));
+    EXPECT_FALSE(orvtest::readBytes(agent.configDir() + "/backup_cfg.dat").contains(orvtest::kSeededPassword.toUtf8()));
     for (const QString& file : {exported, agent.configDir() + "/backup_cfg.dat"}) {
         SCOPED_TRACE(file.toStdString());
         EXPECT_EQ(QFile::permissions(file),

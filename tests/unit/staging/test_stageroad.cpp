@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "casename.h"
+#include "logmask.h"
 #include "stagingrig.h"
 
 namespace {
@@ -418,15 +419,16 @@ TEST_P(StageAttach, TriesRetryCountPlusOneTimes)
     EXPECT_EQ(inserts, attempts.inserts);
     const int retries = qBound(0, attempts.retryCount, 10);
     const orvtest::LogFile log = rig.agent.log();
+    const QString shown = maskUrlPasswords(url);  // the image's address carries a password
     const QString capped =
         QString("StageRetryCount %1 is more than 10; 10 retries are made\n").arg(attempts.retryCount);
     EXPECT_EQ(log.levelOf(capped), attempts.retryCount > 10 ? "[WARN]" : "");
     for (int k = 1; k <= attempts.inserts; ++k) {
         EXPECT_TRUE(log.contains(
-            QString("Baseline URI [%1] mount attempt %2 retry count %3\n").arg(url).arg(k).arg(retries + 1 - k)))
+            QString("Baseline URI [%1] mount attempt %2 retry count %3\n").arg(shown).arg(k).arg(retries + 1 - k)))
             << k;
     }
-    EXPECT_EQ(run.output().count("Mounting Baseline URI " + url + "\n"), attempts.inserts);
+    EXPECT_EQ(run.output().count("Mounting Baseline URI " + shown + "\n"), attempts.inserts);
     for (int k = 1; k < attempts.inserts; ++k) {
         EXPECT_TRUE(run.output().contains(QString("Mount attempt failed sleeping for %1 seconds before retry %2 out of "
                                                   "total %3 retries\n")

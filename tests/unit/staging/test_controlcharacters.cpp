@@ -1,0 +1,145 @@
+// A staging directory whose path holds a control character is refused through the built agent at
+// every entry (SET, an import, REGISTER) and wherever a stored one is met (STAGE, CLEARSTAGING,
+// DEPLOY), with each command's code and a message that names the character. Nothing is made,
+// emptied or staged at the path the kernel would see: cut at a NUL, the value names the agent's own
+// marked folder beside it, which keeps its file.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <functional>
+
+#include "casename.h"
+#include "deployrig.h"
+#include "retcode.h"
+
+namespace {
+
+using orvtest::AgentRun;
+
+struct Character {
+    const char* name;
+    QChar c;
+    const char* shown;      // as a message shows it
+    const char* codePoint;
+};
+
+const Character kCharacters[] = {
+    {"NUL", QChar(0), "\\0", "U+0000"},          {"line break", QChar('\n'), "\\n", "U+000A"},
+    {"carriage return", QChar('\r'), "\\r", "U+000D"}, {"tab", QChar('\t'), "\\t", "U+0009"},
+    {"delete", QChar(0x7f), "\\x7f", "U+007F"},
+};
+
+class ControlCharacterTest;
+
+struct Entry {
+    const char* name;
+    const char* from;  // "RequestStatus" before each run
+    // Hands the value to the agent through this entry.
+    std::function<AgentRun(ControlCharacterTest&, const QString& value)> offer;
+    int exitCode;
+    // What the agent prints before `last`: "%1" the value as shown, "%2" the code point.
+    const char* refusal;
+    const char* last;  // the last line printed
+    // Characters this entry cannot carry: the command line's arguments end at a NUL; a file's
+    // value ends at a line break, and its reader drops every carriage return.
+    QString cannotCarry;
+    bool offersANewValue;  // SET and the import: the value is refused before it is stored
+};
+
+ORVTEST_PRINT_BY_NAME(Entry)
+
+class ControlCharacterTest : public DeployRig, public ::testing::WithParamInterface<Entry>
+{
+public:
+    using DeployRig::rig;
+    QString previous;  // the staging directory the controller names before each run
+    QString marked;    // the agent's folder that a NUL would leave of the value
+};
+
+const char kAdvice[] = "Staging directory %1 holds a control character (%2): name a folder whose path holds no "
+                       "control character";
+const char kSetLine[] = "Failed to set StagingDirectory: Target directory %1 holds a control character (%2): name a "
+                        "folder whose path holds no control character";
+
+AgentRun setAtTheCommandLine(ControlCharacterTest& test, const QString& value)
+{
+    return test.rig.agent.run({"/set", "STAGINGDIRECTORY=" + value});
+}
+
+AgentRun importAFile(ControlCharacterTest& test, const QString& value)
+{
+    const QString file = test.rig.root.file("/import.dat");
+    orvtest::writeBytes(file, "[<STAGINGDIRECTORY>]\n" + value.toUtf8() + "\n");
+    return test.rig.agent.run({"/importconfig", file});
+}
+
+AgentRun storedValue(ControlCharacterTest& test, const QString& value, const QString& command)
+{
+    test.rig.setMember(orvtest::kAgentPage, "StagingDirectory", value);
+    return test.rig.agent.run({command});
+}
+
+const Entry kEntries[] = {
+    {"Set", "Pending", setAtTheCommandLine, INVALID_PARAMETER_VALUE, kSetLine, "", QString(QChar(0)), true},
+    {"Import", "Activated", importAFile, INVALID_PARAMETER_VALUE, kSetLine,
+     "Failed to import configuration settings: STAGINGDIRECTORY not applied; the file's other settings are in place. "
+     "Import it again once the request's state allows them, or correct their values in the file.",
+     "\n\r", true},
+    {"Register", "Pending", [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/register"); },
+     INVALID_PARAMETER_VALUE, kAdvice, "Registration failed", "", false},
+    {"Stage", "Pending", [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/stage"); },
+     ClearStagingFailed, kAdvice, "Could not clear the staging directory. Staging failed", "", false},
+    {"ClearStaging", "Pending",
+     [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/clearstaging"); }, GENERAL_FAILURE,
+     kAdvice, "Failed to clear staging directory", "", false},
+    {"Deploy", "Staged", [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/deploy"); },
+     StagingDirectoryValidationFailed, kAdvice, "Staging directory does not exists; deploy failed", "", false},
+};
+
+TEST_P(ControlCharacterTest, IsRefusedAndNothingIsTouched)
+{
+    const Entry& entry = GetParam();
+    // DEPLOY meets the value with a request staged in the default folder.
+    if (QString(entry.from) == "Staged")
+        stage();
+    previous = agentPage()["StagingDirectory"].toString();
+    marked = rig.root.file("/srv/stage");
+    rig.root.write("/srv/stage/data", "precious");
+    rig.root.write("/srv/stage/" + orvtest::kStagingMark, "");
+    rig.fake.clearCalls();
+
+    for (const Character& character : kCharacters) {
+        if (entry.cannotCarry.contains(character.c))
+            continue;
+        SCOPED_TRACE(character.name);
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", entry.from);
+        rig.setMember(orvtest::kAgentPage, "StagingDirectory", previous);
+        const QString value = marked + character.c + "/cron.hourly";
+
+        const AgentRun run = entry.offer(*this, value);
+        ASSERT_TRUE(run.finished) << run.err.constData();
+        EXPECT_EQ(run.exitCode, entry.exitCode) << run.output().toStdString();
+        const QString refusal =
+            QString(entry.refusal).arg(marked + character.shown + "/cron.hourly", character.codePoint);
+        EXPECT_TRUE(run.output().contains(refusal + "\n")) << run.output().toStdString();
+        if (*entry.last) {
+            EXPECT_TRUE(run.output().endsWith(QString(entry.last) + "\n")) << run.output().toStdString();
+        }
+        // An entry stores nothing; a stored value is left as it is.
+        EXPECT_EQ(agentPage()["StagingDirectory"].toString(), entry.offersANewValue ? previous : value);
+        // Nothing made beside the marked folder, which keeps its file; no engine ran.
+        EXPECT_EQ(QDir(rig.root.file("/srv")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{"stage"});
+        EXPECT_EQ(orvtest::readBytes(marked + "/data"), QByteArray("precious"));
+        EXPECT_FALSE(QFileInfo::exists(marked + "/x64"));
+        EXPECT_TRUE(rig.engine.calls("inventory").isEmpty() && rig.engine.calls("install").isEmpty());
+        EXPECT_FALSE(rig.imageInserted());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StagingDirectory, ControlCharacterTest, ::testing::ValuesIn(kEntries), orvtest::CaseName());
+
+}  // namespace
