@@ -49,8 +49,10 @@ TEST_P(InstallationInProgress, EveryCommandKeepsToItsGateAndTheEngineGoesOn)
     const QString exported = rig.root.file("/exported.dat");
     const QString imported = rig.root.file("/baseline.dat");
     orvtest::writeBytes(imported, "[<BASELINEURI>]\n" + another.toUtf8() + "\n");
-    const QString refusedImport =
-        "Importing configuration settings\n" + refusedBaseline() + "Failed to import configuration settings\n";
+    const QString refusedImport = "Importing configuration settings\n" + refusedBaseline() +
+                                  "Failed to import configuration settings: BASELINEURI not applied; the file's other "
+                                  "settings are in place. Import it again once the request's state allows them, or "
+                                  "correct their values in the file.\n";
     const struct {
         QStringList arguments;
         int exitCode;

@@ -8,6 +8,7 @@
 // A new write or hand-over of a command adds a row. "/svc" is one turn of the service in the
 // automatic mode "autodeployreboot", which takes the pending request.
 
+#include <QDateTime>
 #include <QFile>
 
 #include <fcntl.h>
@@ -46,9 +47,33 @@ struct KillCase {
     const char* vmediaMode = nullptr;  // how the host shows the image, when not the rig's way
     // The members of the agent's page that the next command changes beside the request's state and
     // message id, with their new values (a row that names any says why); none: it changes nothing
-    // else.
+    // else. kSameBoot stands for a boot time recorded again for the boot already recorded.
     QJsonObject besideChanges = {};
 };
+
+// A boot time is the clock's time less the uptime, both read to the second at slightly different
+// instants: recorded twice in one boot, it may differ by a second.
+const QString kSameBoot = "the same boot, recorded again";
+const int kBootRecordJitterSeconds = 2;
+
+// `changes` applied to `before`, a kSameBoot member taking the value of `after` when that is within
+// the jitter of the value before.
+QJsonObject expectedBeside(const QJsonObject& before, const QJsonObject& changes, const QJsonObject& after)
+{
+    QJsonObject expected = before;
+    for (auto member = changes.begin(); member != changes.end(); ++member) {
+        if (member.value() != kSameBoot) {
+            expected.insert(member.key(), member.value());
+            continue;
+        }
+        const QString format = "yyyyMMddhhmmss";
+        const QDateTime was = QDateTime::fromString(before[member.key()].toString(), format);
+        const QDateTime now = QDateTime::fromString(after[member.key()].toString(), format);
+        if (was.isValid() && now.isValid() && qAbs(was.secsTo(now)) <= kBootRecordJitterSeconds)
+            expected.insert(member.key(), after[member.key()]);
+    }
+    return expected;
+}
 
 ORVTEST_PRINT_BY_NAME(KillCase)
 
@@ -170,10 +195,9 @@ TEST_P(KilledAt, TheNextCommandSettlesItAndTheRoadGoesOnToActivated)
     EXPECT_TRUE(payloadFilesLeft().isEmpty()) << show(payloadFilesLeft());
     EXPECT_FALSE(toolLockHeld());
     EXPECT_EQ(toolRunFault(), "");
-    QJsonObject changed = beside;
-    for (auto member = c.besideChanges.begin(); member != c.besideChanges.end(); ++member)
-        changed.insert(member.key(), member.value());
-    EXPECT_EQ(settingsBesideTheRequest(), changed) << "the next command settles the request, nothing else";
+    const QJsonObject after = settingsBesideTheRequest();
+    EXPECT_EQ(after, expectedBeside(beside, c.besideChanges, after))
+        << "the next command settles the request, nothing else";
     if (QString(c.settled) == "Activating") {
         EXPECT_EQ(shutdownCalls().size(), 1) << "\"Activating\" always has its reboot coming";
     }
@@ -210,9 +234,11 @@ const KillCase kKills[] = {
     // request to it, and DEPLOYFINISH waits for it.
     {"InstallationStarted", {"/stage"}, {{"/deploy", "agent:ORVMAVOPID"}}, "Installing", "Installing", "Success",
      {"/deployfinish", "/activate", "/verify"}},
-    // The engine has ended: the recovery's DEPLOYFINISH records its results and ends the hand-over.
+    // The engine has ended: the recovery's DEPLOYFINISH records its results (the boot of the
+    // installation again) and ends the hand-over.
     {"BootOfTheInstallationWritten", {"/stage"}, {{"/deploy", "agent:LastBootUptime"}}, "Installing",
-     "InstalledPendingReboot", "Success", kAfterTheInstallation, nullptr, QJsonObject{{"ORVMAVOPID", 0}}},
+     "InstalledPendingReboot", "Success", kAfterTheInstallation, nullptr,
+     QJsonObject{{"ORVMAVOPID", 0}, {"LastBootUptime", kSameBoot}}},
     // The engine's number never reached the controller: the agent's own record of the engine tells
     // the next command that it installs (the request is left to it), and DEPLOYFINISH waits for it.
     {"EngineNumberLost", {"/stage"}, {{"/deploy", "hung:ORVMAVOPID"}}, "Installing", "Installing", "Success",
