@@ -134,8 +134,13 @@ public:
     static QString fromCString(const char* text);
     static bool cStringCodecIsUtf8();
     static void setCStringCodecUtf8();
-    // Whether two words are the same, case ignored: the one such compare of the agent.
+    // Whether two words are the same, case ignored: the one such test of the agent (sorting by
+    // name ignoring case is an order, not this test).
     static bool sameWord(const QString& a, const QString& b)
+    {
+        return a.compare(b, Qt::CaseInsensitive) == 0;
+    }
+    static bool sameWord(const QString& a, QLatin1String b)
     {
         return a.compare(b, Qt::CaseInsensitive) == 0;
     }

@@ -106,7 +106,7 @@ RetCode CORVTOOLSApplication::setServiceState(QString state)
 RetCode CORVTOOLSApplication::setServiceState(CKVRInterface& interface, const QString& state)
 {
     const QString current = interface.getString(ORVTOOLS_NS, ORVTOOLS_SERVICE_STATE);
-    if (current.compare(state, Qt::CaseInsensitive) == 0)
+    if (CGlobal::sameWord(current, state))
         return OK;
     return interface.setString(ORVTOOLS_NS, ORVTOOLS_SERVICE_STATE, state);
 }

@@ -71,7 +71,7 @@ RetCode CORVTOOLSApplication::restoreAfterOfflineWork(bool silent, const QString
 {
     // Read in every case: a missing member throws here too.
     const QString operationMode = m_interface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_OPERATION_MODE);
-    if (offlineEnvironment || operationMode.compare(SETTINGS_OPERATION_MODE_OFFLINE, Qt::CaseInsensitive) != 0)
+    if (offlineEnvironment || !CGlobal::sameWord(operationMode, SETTINGS_OPERATION_MODE_OFFLINE))
         return GENERAL_FAILURE;
     ORVLOG(LOGTYPE_INFO, IMPORTING_TEXT);
     const RetCode imported =

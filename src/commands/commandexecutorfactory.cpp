@@ -33,7 +33,7 @@ bool namedAs(const QSharedPointer<CHIntent>& node, const QString& name)
         return false;
     bool ok = false;
     const QString nodeName = node->gs(PARAMETER_NAME_TAG, ok);
-    return ok && nodeName.compare(name, Qt::CaseInsensitive) == 0;
+    return ok && CGlobal::sameWord(nodeName, name);
 }
 }
 

@@ -187,9 +187,8 @@ RetCode CStageCommandExecutor::stage(Run& run)
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
     m_kvrInterface.clearORVToolsSystemInventoryNS();
-    const bool applianceRequest = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR)
-                                      .compare(ORVTOOLS_REQUESTOR_APPLIANCE, Qt::CaseInsensitive)
-                                  == 0;
+    const bool applianceRequest =
+        CGlobal::sameWord(m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR), ORVTOOLS_REQUESTOR_APPLIANCE);
     if (applianceRequest && m_kvrInterface.validateHXNameSpace() != OK)
         return fail(UnknownDataInORVServerSettings,
                     QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging failed"));

@@ -101,9 +101,9 @@ void CStatusCommandExecutor::readApplianceTaskStates(QString& bios, QString& sto
             continue;
         const QSharedPointer<CHIntent> results = properties->gh(TASK_RESULTS, ok);
         const QString state = results ? results->gs(TASK_STATE, ok) : QString();
-        if (type.compare(TASK_TYPE_BIOS, Qt::CaseInsensitive) == 0)
+        if (CGlobal::sameWord(type, TASK_TYPE_BIOS))
             bios = state;
-        else if (type.compare(TASK_TYPE_STORAGE, Qt::CaseInsensitive) == 0)
+        else if (CGlobal::sameWord(type, TASK_TYPE_STORAGE))
             storage = state;
     }
 }

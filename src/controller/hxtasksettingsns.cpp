@@ -36,8 +36,8 @@ bool isValidTask(const QSharedPointer<CHIntent>& task)
 
     bool valid = true;
     // BIOS and storage tasks run a configuration program in a given order.
-    if (type.compare(QLatin1String("bios"), Qt::CaseInsensitive) == 0 ||
-        type.compare(QLatin1String("storage"), Qt::CaseInsensitive) == 0) {
+    if (CGlobal::sameWord(type, QLatin1String("bios")) ||
+        CGlobal::sameWord(type, QLatin1String("storage"))) {
         const QString programName = baselineSettings->gs(TASK_PROGRAM_NAME, ok);
         if (!ok || programName.isEmpty()) {
             ORVLOG(LOGTYPE_ERROR,

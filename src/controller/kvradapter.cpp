@@ -56,7 +56,7 @@ QString loggable(const QByteArray& stream, int& budget)
 // begin with "/" (an href the controller handed over) could read as one of the tool's options.
 bool isToolArgument(const QString& command, const QString& argument)
 {
-    return command.compare(REST_ORVGOOEY, Qt::CaseInsensitive) == 0 || argument.startsWith(QLatin1Char('/'));
+    return CGlobal::sameWord(command, REST_ORVGOOEY) || argument.startsWith(QLatin1Char('/'));
 }
 
 // Why the tool must not run with `argument`, or empty. It is a resource path the controller
@@ -78,7 +78,7 @@ QString toolArgumentFault(const QString& command, const QString& argument)
 QStringList toolArguments(const QString& command, const QString& argument)
 {
     QStringList arguments{QStringLiteral("-d"), QStringLiteral("-v"), QStringLiteral("--nologo"), command};
-    if (command.compare(REST_ORVGOOEY, Qt::CaseInsensitive) == 0)
+    if (CGlobal::sameWord(command, REST_ORVGOOEY))
         arguments << argument.split(QLatin1Char(' '));
     else
         arguments << argument;
@@ -379,7 +379,7 @@ void CKVRAdapter::pr_followAutoLogin()
 RetCode CKVRAdapter::validateORVRESTReturnCode(QString command, QByteArray& output)
 {
     const QString text = CGlobal::fromCString(output);
-    if (command.compare(REST_ORVGOOEY, Qt::CaseInsensitive) == 0) {
+    if (CGlobal::sameWord(command, REST_ORVGOOEY)) {
         static const QRegularExpression returnCode(QStringLiteral("ORVREST return code: (\\d)"));
         const QRegularExpressionMatch match = returnCode.match(text);
         return match.hasMatch() && match.captured(1) == QLatin1String("0") ? OK : REST_UNKNOWN_RESULT;

@@ -193,7 +193,7 @@ RetCode CKVRAdapter::tpmCheck()
         if (!module)
             continue;
         const QString status = module->gs(STATUS_TAG, ok);
-        if (ok && status.compare(PRESENT_AND_ENABLED, Qt::CaseInsensitive) == 0)
+        if (ok && CGlobal::sameWord(status, PRESENT_AND_ENABLED))
             return OK;
     }
     return GENERAL_FAILURE;

@@ -90,7 +90,7 @@ QString CKVRAdapter::pr_resourcePath(const QString& name, const QString& sub, bo
         known = !m_osSettingsLink.isEmpty();
         QString path = m_osSettingsLink;
         if (!sub.isEmpty()) {
-            if (sub.compare(OS_HXTASKSETTINGS_NS, Qt::CaseInsensitive) == 0)
+            if (CGlobal::sameWord(sub, OS_HXTASKSETTINGS_NS))
                 path += QLatin1Char('/') + ORVTOOLS_TASKSETTINGS_NS;
             else
                 path += QLatin1Char('/') + sub;

@@ -56,8 +56,8 @@ bool CORVToolsNS::isValid() const
     // a log entry of its own.
     const QString requestor = gs(ORVTOOLS_OPERATION_REQUESTOR, ok);
     if (!ok
-        || (requestor.compare(ORVTOOLS_REQUESTOR_APPLIANCE, Qt::CaseInsensitive) != 0
-            && requestor.compare(ORVTOOLS_REQUESTOR_ADMINISTRATOR, Qt::CaseInsensitive) != 0))
+        || (!CGlobal::sameWord(requestor, ORVTOOLS_REQUESTOR_APPLIANCE)
+            && !CGlobal::sameWord(requestor, ORVTOOLS_REQUESTOR_ADMINISTRATOR)))
         valid = false;
 
     return valid;

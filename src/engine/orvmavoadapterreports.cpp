@@ -242,10 +242,10 @@ bool CORVMAVOAdapter::modifyListToInventoryKVRFormat(QList<QSharedPointer<CHInte
         converted = converted && fileOk && nameOk;
 
         const QString type = textOf(*component, TYPE);
-        if (type.compare(QLatin1String("Software"), Qt::CaseInsensitive) == 0 ||
-            type.compare(QLatin1String("Driver"), Qt::CaseInsensitive) == 0)
+        if (CGlobal::sameWord(type, QLatin1String("Software")) ||
+            CGlobal::sameWord(type, QLatin1String("Driver")))
             ++softwareAndDriverCount;
-        else if (type.compare(QLatin1String("Firmware"), Qt::CaseInsensitive) == 0)
+        else if (CGlobal::sameWord(type, QLatin1String("Firmware")))
             ++firmwareCount;
         node->amm(INVENTORY_COMPONENT_TYPE, type);
 
@@ -254,7 +254,7 @@ bool CORVMAVOAdapter::modifyListToInventoryKVRFormat(QList<QSharedPointer<CHInte
         node->amm(INVENTORY_INSTALLED_VERSION, installed.isEmpty() ? INVENTORY_NOT_INSTALLED : installed);
 
         const QString reboot = textOf(*component, REBOOT_REQUIRED);
-        if (!rebootRequired && reboot.compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0)
+        if (!rebootRequired && CGlobal::sameWord(reboot, QLatin1String("Yes")))
             rebootRequired = true;
         node->amm(INVENTORY_REBOOT_REQUIRED, reboot);
         out.append(node);

@@ -54,7 +54,7 @@ QString versionOrNotInstalled(const QString& version)
 
 bool isType(const QString& type, const char* name)
 {
-    return type.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    return CGlobal::sameWord(type, QLatin1String(name));
 }
 
 bool isRebootPending(const QString& result)

@@ -212,7 +212,7 @@ int CORVMAVOAdapter::install(bool& dryRun, qint64& pid)
         // Both are read, in this order, whatever the first gives: either may throw.
         const QString requestor = m_interface.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR);
         const bool byPassAllowed = m_interface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_TPM_BYPASS_FLAG)
-                                   || requestor.compare(ORVTOOLS_REQUESTOR_APPLIANCE, Qt::CaseInsensitive) == 0;
+                                   || CGlobal::sameWord(requestor, ORVTOOLS_REQUESTOR_APPLIANCE);
         if (byPassAllowed && m_interface.getKVRAdapter().tpmCheck() == OK) {
             ORVLOG(LOGTYPE_INFO, TPM_PRESENT_MESSAGE);
             pr_applyTpmRule(arguments, content);

@@ -1,5 +1,6 @@
 #include "agentmode.h"
 
+#include "global.h"
 #include "orvtoolsmembers.h"
 
 bool isMode(const QString& mode, const QString* named)
@@ -9,7 +10,7 @@ bool isMode(const QString& mode, const QString* named)
 
 bool isMode(const QString& mode, const QString& named)
 {
-    return mode.compare(named, Qt::CaseInsensitive) == 0;
+    return CGlobal::sameWord(mode, named);
 }
 
 bool isAutomaticMode(const QString& mode)

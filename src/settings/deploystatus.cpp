@@ -1,5 +1,7 @@
 #include "deploystatus.h"
 
+#include "global.h"
+
 namespace {
 
 struct StatusName
@@ -45,7 +47,7 @@ QString deployStatusText(DeployStatus status)
 
 bool isDeployStatus(const QString& value, DeployStatus status)
 {
-    return value.compare(deployStatusText(status), Qt::CaseInsensitive) == 0;
+    return CGlobal::sameWord(value, deployStatusText(status));
 }
 
 bool isDeployStatusOneOf(const QString& value, DeployStates statuses)
@@ -61,7 +63,7 @@ bool isKnownDeployStatus(const QString& value)
 std::optional<DeployStatus> deployStatusFromText(const QString& value)
 {
     for (const StatusName& name : kStatusNames) {
-        if (value.compare(QLatin1String(name.text), Qt::CaseInsensitive) == 0)
+        if (CGlobal::sameWord(value, QLatin1String(name.text)))
             return name.status;
     }
     return std::nullopt;

@@ -369,7 +369,7 @@ bool CHIntent::getboolMember(QString key, bool& ok) const
         ok = true;
         const QString text = value->toString();
         return !(text.isEmpty() || text == QLatin1String("0") ||
-                 text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0);
+                 CGlobal::sameWord(text, QLatin1String("false")));
     }
     default:
         return false;

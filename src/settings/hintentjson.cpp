@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "global.h"
+
 namespace {
 
 // The shortest text that reads back to the same double ("0.1", "3", "1e-05",
@@ -155,7 +157,7 @@ void CHIntent::pr_writeJson(QString& out) const
             writeNumber(out, value->toDouble());
         } else if (id == QMetaType::QString) {
             const QString string = value->toString();
-            if (string.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
+            if (CGlobal::sameWord(string, QLatin1String("null")))
                 out += QLatin1String("null");
             else
                 writeString(out, string);

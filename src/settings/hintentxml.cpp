@@ -34,7 +34,7 @@ bool textToBool(const QString& text)
     const qlonglong value = text.toLongLong(&number, 10);
     if (number)
         return value >= 1;
-    return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    return CGlobal::sameWord(text, QLatin1String("true"));
 }
 
 bool readerFailed(const QXmlStreamReader& reader)
@@ -533,7 +533,7 @@ void CHIntent::populateMembers(QXmlStreamReader& reader, QString type, QString e
         if (reader.isStartElement()) {
             const QString item = reader.name().toString();
             const auto itemIs = [&item](const char* expected) {
-                return item.compare(QLatin1String(expected), Qt::CaseInsensitive) == 0;
+                return CGlobal::sameWord(item, QLatin1String(expected));
             };
             if (nodeList) {
                 if (itemIs("CHIntent")) {

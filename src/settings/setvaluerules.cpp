@@ -119,7 +119,7 @@ bool rebootDelayRule(QString& value)
 
 bool baselineUriRule(QString& value)
 {
-    return value.compare(QStringLiteral("None"), Qt::CaseInsensitive) == 0 || isBaselineImageUrl(value);
+    return CGlobal::sameWord(value, QStringLiteral("None")) || isBaselineImageUrl(value);
 }
 
 bool stageRetryCountRule(QString& value)
