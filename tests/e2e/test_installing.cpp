@@ -61,6 +61,11 @@ TEST_P(InstallationInProgress, EveryCommandKeepsToItsGateAndTheEngineGoesOn)
     } rows[] = {
         {{"/set", "BASELINEURI=" + another}, COMMAND_NOT_ALLOWED, refusedBaseline()},
         {{"/importconfig", imported}, COMMAND_NOT_ALLOWED, refusedImport},
+        // The service an automatic mode needs cannot be put in place now: the mode stays.
+        {{"/set", "MODE=autodeploy"},
+         COMMAND_NOT_ALLOWED,
+         "Current deploy status is Installing. Register command is not allowed\nFailed to set Mode: the service it "
+         "needs cannot be registered; Mode stays ondemand.\n"},
         {{"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/elsewhere")},
          COMMAND_NOT_ALLOWED,
          "Failed to set StagingDirectory: Current deploy status is Installing. Staging directory cannot be changed in "
@@ -107,6 +112,7 @@ TEST_P(InstallationInProgress, EveryCommandKeepsToItsGateAndTheEngineGoesOn)
     }
     EXPECT_EQ(rig.settings()["UriBaseline"].toString(), uri) << "the request is the engine's";
     EXPECT_EQ(agentPage()["PollingIntervalInMinutes"].toInt(), 30);
+    EXPECT_EQ(agentPage()["Mode"].toString(), "ondemand");
     EXPECT_TRUE(QFile::exists(exported));
     // SET writes the request's page whole, the state in it as it was.
     for (const QString& write : stateWrites()) {
