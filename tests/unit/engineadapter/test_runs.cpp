@@ -323,15 +323,8 @@ TEST_F(EngineRuns, InstallationStartsDetachedAndLeavesItsInputFile)
 TEST_F(EngineRuns, AnAdapterOfPathsAloneRunsNothingStaged)
 {
     CORVMAVOAdapter adapter(staging(), staging() + QStringLiteral("/swpackages"), *cache, false);
-    QList<QSharedPointer<CHIntent> > components;
-    bool selfUpdate = false;
     EXPECT_EQ(adapter.checkORVMAVOVersion(), ORVMAVOExecutionError);
-    EXPECT_EQ(adapter.stage(components, selfUpdate), ENGINE_NOT_RUN);
-    bool dryRun = false;
-    qint64 pid = 4711;
-    EXPECT_EQ(adapter.install(dryRun, pid), 1);
-    EXPECT_EQ(pid, 4711);
-    EXPECT_TRUE(engine.calls().isEmpty());
+    expectNoEngineStarts(adapter);
     EXPECT_EQ(systemsReads(), 0);
     EXPECT_FALSE(QFile::exists(inputFile()));
     EXPECT_EQ(
