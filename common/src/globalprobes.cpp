@@ -168,8 +168,9 @@ void CGlobal::getLastBootTime(QDateTime& bootTime)
 {
     // Without a readable uptime there is no boot time: an invalid date, never "now".
     bootTime = QDateTime();
-    const ChildResult run = runChild(QString(), QStringLiteral("cat"),
-                                     QStringList() << systemPath(QString::fromLatin1(UPTIME_FILE)), HOST_TOOL_TIMEOUT_MS);
+    const ChildResult run =
+        runChild(QString(), QStringLiteral("cat"), QStringList() << systemPath(QString::fromLatin1(UPTIME_FILE)),
+                 HOST_TOOL_TIMEOUT_MS);
     if (!run.exited())
         return;
     const QStringList fields = fromCString(run.out.constData()).simplified().split(QLatin1Char(' '));

@@ -105,8 +105,8 @@ RetCode CCommandExecutor::endStep(Step step, DeployStatus reached, RetCode code,
     const StepRow& row = stepRow(step);
     const bool failed = row.failed == reached;
     if (!failed && !row.succeeds.contains(reached))
-        throw std::logic_error("a step published a state its row does not end in: " +
-                               deployStatusText(reached).toStdString());
+        throw std::logic_error("a step published a state its row does not end in: "
+                               + deployStatusText(reached).toStdString());
     const RetCode written = setStatusAndMessageID(deployStatusText(reached), code);
     if (written != OK)
         return written;
@@ -132,7 +132,6 @@ RetCode CCommandExecutor::failStep(Step step, RetCode code, const QString& text)
     const RetCode written = endStep(step, *failed, code, text);
     return written == OK ? code : written;
 }
-
 
 RetCode CCommandExecutor::writeStatusAndMessageID(const QString& state, const QString& messageId)
 {

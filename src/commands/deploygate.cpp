@@ -314,8 +314,7 @@ bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QSt
 
 qint64 installationEngine(CKVRInterface& settings)
 {
-    const qint64 handedOver =
-        settings.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? settings.enginePid() : 0;
+    const qint64 handedOver = settings.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? settings.enginePid() : 0;
     if (handedOver >= 1)
         return handedOver;
     // The number never reached the controller: the engine the agent started last, while it runs.

@@ -17,7 +17,8 @@ static const char kOrvLogSource[] = "src/importconfigcommandexecutor";
 
 CImportConfigCommandExecutor::CImportConfigCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
                                                            QList<QSharedPointer<CHIntent> > params,
-                                                           QSharedPointer<CSetCommandExecutor> set, bool importEverything)
+                                                           QSharedPointer<CSetCommandExecutor> set,
+                                                           bool importEverything)
     : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_params(params), m_setExecutor(set),
       m_importEverything(importEverything)
 {

@@ -15,9 +15,11 @@
 
 static const char kOrvLogSource[] = "src/importconfigfrombrixcommandexecutor";
 
-CImportConfigFromBRIXCommandExecutor::CImportConfigFromBRIXCommandExecutor(
-    bool silent, bool nested, CKVRAdapter& adapter, CKVRInterface& interface,
-    QList<QSharedPointer<CHIntent> > parameters, QSharedPointer<CSetCommandExecutor> set)
+CImportConfigFromBRIXCommandExecutor::CImportConfigFromBRIXCommandExecutor(bool silent, bool nested,
+                                                                           CKVRAdapter& adapter,
+                                                                           CKVRInterface& interface,
+                                                                           QList<QSharedPointer<CHIntent> > parameters,
+                                                                           QSharedPointer<CSetCommandExecutor> set)
     : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_kvrAdapter(adapter),
       m_parameters(parameters), m_setExecutor(set)
 {

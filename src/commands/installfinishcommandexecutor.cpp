@@ -151,8 +151,8 @@ RetCode CInstallFinishCommandExecutor::publishOutcome(int engineResult)
     case ENGINE_SUCCESS:
     case ENGINE_UP_TO_DATE: {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("reboot not required\n"));
-        if (const RetCode written = endStep(Step::Finish, DeployStatus::Activated, Success,
-                                                   QStringLiteral("Deployment successful"));
+        if (const RetCode written =
+                endStep(Step::Finish, DeployStatus::Activated, Success, QStringLiteral("Deployment successful"));
             written != OK)
             return written;
         printStatusToFile();
@@ -178,8 +178,7 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot()
     // Recorded before the state that ACTIVATE and VERIFY read it for: a run that dies between the
     // two leaves "Installing" for the recovery, never a state beside an earlier request's "None".
     recordBootOfInstallation();
-    if (const RetCode written =
-            endStep(Step::Finish, next, Success, QStringLiteral("Deployment successful"));
+    if (const RetCode written = endStep(Step::Finish, next, Success, QStringLiteral("Deployment successful"));
         written != OK)
         return written;
     tell(QStringLiteral("Reboot required"), MSG_INFO);

@@ -186,8 +186,7 @@ RetCode CRebootCommandExecutor::refuseChangedRequest()
 
 RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order)
 {
-    if (const RetCode refused = writeStepBegun(Step::Reboot);
-        refused != OK && !activatingHeldAfterAll())
+    if (const RetCode refused = writeStepBegun(Step::Reboot); refused != OK && !activatingHeldAfterAll())
         return withRebootCancelled(refused, QStringLiteral("the request could not be set to Activating. Run ACTIVATE "
                                                            "again."));
     const RetCode mirrored = syncStatusToAppliance();

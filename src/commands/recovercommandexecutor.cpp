@@ -97,7 +97,7 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
     }
     // Only once published: a refused write leaves the self-update as it was.
     const RetCode written = endStep(Step::RecoverInstallation, failedTwinOf(Step::RecoverInstallation),
-                                           RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
+                                    RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
     if (written != OK)
         return written;
     m_kvrInterface.setBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE, false);
@@ -122,4 +122,3 @@ RetCode CRecoverCommandExecutor::finishInstallation(const QString& why)
         m_deployFinishExecutor->execute();
     return NOTHING_TO_RECOVER;
 }
-

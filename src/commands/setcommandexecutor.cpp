@@ -157,8 +157,7 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
     (row->nameSpace == &ORVTOOLS_NS ? run.agentChanged : run.requestChanged) |= changed;
     // A working copy that did not take its value failed to set it; a mode already in place
     // changes nothing and fails nothing.
-    if (!changed
-        && !(index == KEY_MODE && isMode(value, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE))))
+    if (!changed && !(index == KEY_MODE && isMode(value, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE))))
         refuse(run, index, INVALID_PARAMETER_VALUE);
 }
 
@@ -193,7 +192,7 @@ RetCode CSetCommandExecutor::registrationRefusal(int index, const QString& mode,
     const QSharedPointer<CRegisterCommandExecutor> registration =
         m_registerExecutor.dynamicCast<CRegisterCommandExecutor>();
     if (!registration)
-        return OK;   // a stand-in: nothing to ask
+        return OK;  // a stand-in: nothing to ask
     // The folder the service will stage into, as this SET has set it so far.
     bool ok = false;
     const RetCode refused = registration->refusal(run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok));
@@ -443,9 +442,10 @@ bool CSetCommandExecutor::isStagingTargetAcceptable(const QString& current, cons
     // looked, a line break would add lines wherever the path is written as one.
     const QString outside = pathValueFault(target);
     if (!outside.isEmpty()) {
-        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory %1 %2: name a folder whose path holds no "
-                                                          "control character\n")
-                                               .arg(shownValue(target), outside);
+        text += STAGING_DIRECTORY_FAILED
+                + QStringLiteral(": Target directory %1 %2: name a folder whose path holds no "
+                                 "control character\n")
+                      .arg(shownValue(target), outside);
         return false;
     }
     // The path checked must be the path used: the kernel would resolve a ".." through links the

@@ -187,8 +187,8 @@ RetCode CStageCommandExecutor::stage(Run& run)
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
     m_kvrInterface.clearORVToolsSystemInventoryNS();
-    const bool applianceRequest =
-        CGlobal::sameWord(m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR), ORVTOOLS_REQUESTOR_APPLIANCE);
+    const bool applianceRequest = CGlobal::sameWord(m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR),
+                                                    ORVTOOLS_REQUESTOR_APPLIANCE);
     if (applianceRequest && m_kvrInterface.validateHXNameSpace() != OK)
         return fail(UnknownDataInORVServerSettings,
                     QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging failed"));
@@ -619,9 +619,9 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
     if (!recordStagedFiles(staging, copied))
         return fail(FileCopyError, COMPONENTS_COPY_FAILED);
     m_kvrInterface.setBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE, selfUpdate);
-    return updateRequestStatus(DeployStatus::Staged,
-                               QStringLiteral("Staged %1 components to [%2]").arg(components.size()).arg(staging.path()),
-                               Success);
+    return updateRequestStatus(
+        DeployStatus::Staged, QStringLiteral("Staged %1 components to [%2]").arg(components.size()).arg(staging.path()),
+        Success);
 }
 
 namespace {

@@ -36,8 +36,7 @@ bool isValidTask(const QSharedPointer<CHIntent>& task)
 
     bool valid = true;
     // BIOS and storage tasks run a configuration program in a given order.
-    if (CGlobal::sameWord(type, QLatin1String("bios")) ||
-        CGlobal::sameWord(type, QLatin1String("storage"))) {
+    if (CGlobal::sameWord(type, QLatin1String("bios")) || CGlobal::sameWord(type, QLatin1String("storage"))) {
         const QString programName = baselineSettings->gs(TASK_PROGRAM_NAME, ok);
         if (!ok || programName.isEmpty()) {
             ORVLOG(LOGTYPE_ERROR,

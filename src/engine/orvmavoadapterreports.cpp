@@ -242,8 +242,7 @@ bool CORVMAVOAdapter::modifyListToInventoryKVRFormat(QList<QSharedPointer<CHInte
         converted = converted && fileOk && nameOk;
 
         const QString type = textOf(*component, TYPE);
-        if (CGlobal::sameWord(type, QLatin1String("Software")) ||
-            CGlobal::sameWord(type, QLatin1String("Driver")))
+        if (CGlobal::sameWord(type, QLatin1String("Software")) || CGlobal::sameWord(type, QLatin1String("Driver")))
             ++softwareAndDriverCount;
         else if (CGlobal::sameWord(type, QLatin1String("Firmware")))
             ++firmwareCount;

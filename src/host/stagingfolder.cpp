@@ -92,9 +92,6 @@ void logRefusal(const QString& path, const QString& why)
     ORVLOG(LOGTYPE_ERROR, QStringLiteral("The staging directory [%1] is refused: %2").arg(shownValue(path), why));
 }
 
-}  // namespace
-
-namespace {
 const QString NOT_CANONICAL = QStringLiteral("it is not written as ") + CStagingFolder::FORM_RULE;
 
 // Why `path` cannot name a staging directory whatever lies there; empty when it can. The rule of

@@ -368,8 +368,7 @@ bool CHIntent::getboolMember(QString key, bool& ok) const
     case QMetaType::QString: {
         ok = true;
         const QString text = value->toString();
-        return !(text.isEmpty() || text == QLatin1String("0") ||
-                 CGlobal::sameWord(text, QLatin1String("false")));
+        return !(text.isEmpty() || text == QLatin1String("0") || CGlobal::sameWord(text, QLatin1String("false")));
     }
     default:
         return false;
