@@ -196,8 +196,10 @@ private:
 
     // ---- the engine the service watches (no controller call: the process table and the agent's
     // own engine record, a local file) --------------------------------------------------------
-    // After an automatic run: the engine of the installation it left in progress
-    // (installationInProgress; none when it left none), and the engine record as it stands.
+    // After an automatic run: the engine of the request it left "Installing" ("ORVMAVOPID", else
+    // the agent's engine record), also one that ended while the run went on (the next turn then
+    // finds it ended), unless a turn saw that engine end already; and the engine record as it
+    // stands.
     void watchAfterAutomaticRun();
     // An engine that the agent's record names and that was started since the service last read
     // the record, by whichever command, is watched from now on (logged once); one that has ended
@@ -212,6 +214,9 @@ private:
     bool offlineEnvironment;
     // The engine the service watches for its end; 0 for none.
     qint64 m_watchedEngine = 0;
+    // The engine a turn last saw end: a run that leaves its request "Installing" (another process
+    // settles it) does not watch it again.
+    qint64 m_endedEngine = 0;
     // The agent's engine record as the service last read it: its process id and start time.
     qint64 m_recordedEngine = 0;
     quint64 m_recordedEngineStart = 0;

@@ -128,7 +128,16 @@ void CORVTOOLSApplication::doPolling()
 void CORVTOOLSApplication::watchAfterAutomaticRun()
 {
     m_recordedEngine = CGlobal::recordedEngineProcess(&m_recordedEngineStart);
-    m_watchedEngine = installationInProgress(m_interface);
+    m_watchedEngine = 0;
+    if (!isDeployStatus(m_interface.requestStatus(), DeployStatus::Installing))
+        return;
+    // Not only an engine that runs now: the one the run left may end before this look, and its
+    // results still wait to be recorded.
+    const qint64 handedOver =
+        m_interface.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? m_interface.enginePid() : 0;
+    const qint64 engine = handedOver >= 1 ? handedOver : m_recordedEngine;
+    if (engine != m_endedEngine)
+        m_watchedEngine = engine;
 }
 
 void CORVTOOLSApplication::watchRecordedEngine()
@@ -153,6 +162,7 @@ bool CORVTOOLSApplication::watchedEngineEnded()
     watchRecordedEngine();
     if (m_watchedEngine < 1 || CGlobal::isUpdateEngineProcess(m_watchedEngine))
         return false;
+    m_endedEngine = m_watchedEngine;
     m_watchedEngine = 0;
     return true;
 }
