@@ -188,7 +188,8 @@ namespace {
 constexpr SetGateRow kSetGateRows[] = {
     {SetGate::Open,               None,       None,          nullptr, nullptr, Also::Nothing,         nullptr},
     {SetGate::SelfUpdateOnly,     None,       None,          nullptr, nullptr, Also::SelfUpdateFirst, nullptr},
-    {SetGate::NotStaging,         D::Staging, None,          nullptr, nullptr, Also::Nothing,         nullptr},
+    {SetGate::NotStaging,         D::Staging, None,
+     "Failed to set StageRetryCount: StageRetryCount cannot be set in the %1 state", nullptr, Also::Nothing, nullptr},
     {SetGate::StagingDirectory,   D::Staging, D::Installing,
      "Failed to set StagingDirectory: Current deploy status is %1. Staging directory cannot be changed in this state.",
      nullptr, Also::Nothing, nullptr},

@@ -83,7 +83,8 @@ TEST_F(Set, GatesByKeyAndRequestState)
          COMMAND_NOT_ALLOWED, halvex},
         {"baseline of the appliance's request in a self-update", "Activated", "ORVHalvex", true,
          {parameter(15, "true"), parameter(10, kUri)}, OK, "", true},
-        {"retry count while staging", "Staging", "OS Administrator", false, {parameter(12, "2")}, COMMAND_NOT_ALLOWED, ""},
+        {"retry count while staging", "Staging", "OS Administrator", false, {parameter(12, "2")}, COMMAND_NOT_ALLOWED,
+         "Failed to set StageRetryCount: StageRetryCount cannot be set in the Staging state"},
         {"polling interval while staging", "Staging", "OS Administrator", false, {parameter(1, "60")}, OK, "", true},
         // A self-update's bookkeeping, which the full backup holds in every case: passed over.
         {"internal keys without the self-update flag", "Idle", "OS Administrator", true,
@@ -98,7 +99,9 @@ TEST_F(Set, GatesByKeyAndRequestState)
         {"invalid, then refused", "Idle", "OS Administrator", false, {parameter(10, "none"), parameter(0, "x")},
          INVALID_PARAMETER_VALUE, "Argument value provided is invalid 10"},
         {"refused twice", "Staging", "OS Administrator", false, {parameter(10, "none"), parameter(12, "1")},
-         COMMAND_NOT_ALLOWED, "Failed to set Baseline URI: Baseline URI cannot be set in the Staging state"},
+         COMMAND_NOT_ALLOWED,
+         "Failed to set Baseline URI: Baseline URI cannot be set in the Staging state\nFailed to set StageRetryCount: "
+         "StageRetryCount cannot be set in the Staging state"},
         // The first refusal's code, also beside a key that was applied.
         {"refused, then a value written", "Staging", "OS Administrator", false, {parameter(4, "ALL"), parameter(5, "true")},
          COMMAND_NOT_ALLOWED, "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state.", true},
