@@ -57,6 +57,10 @@ public:
     //                                                      values"                        false
     //   a value that breaks its key's SET value rule       "Parameter value %1 for parameter %2
     //                                                      is invalid"                    false
+    //   a value that cannot be written back as one line    the same, then ": it holds a NUL
+    //   (lineValueFault: a NUL or a carriage return         (U+0000)" (the fault)          false
+    //   inside it), whatever its key's rule
+    // The value is shown with its control characters escaped (shownValue).
     // The first error ends the read; the records accepted before it stay in the list, and every
     // caller discards the whole list then. A value that broke its rule is handed to `refused`
     // when given (untouched otherwise).

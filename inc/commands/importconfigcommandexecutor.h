@@ -36,6 +36,10 @@ class CSetCommandExecutor;
 //   control character (a tab, an   <path> holds a control character, which no reboot message
 //   escape; isPrintableText)       may hold. Remove it from the file." (error); nothing is
 //                                  applied, no inventory step                              INVALID_PARAMETER_VALUE (15)
+//   any other value holds a NUL or "Failed to import configuration settings: <KEY> in <path>
+//   a carriage return (line-       holds a NUL (U+0000), which no value in the file may
+//   ValueFault; the reader         hold. Remove it from the file." (error); nothing is
+//   refuses it)                    applied, no inventory step                              INVALID_PARAMETER_VALUE (15)
 //   BASELINEURI holds a URL whose  "Failed to import configuration settings: BASELINEURI in
 //   credentials read "****" (a     <path> shows its password as "****", which is no address
 //   shown copy, holdsMasked-       to store. Write the address with its password into the

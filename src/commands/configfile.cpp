@@ -101,11 +101,16 @@ bool CConfigFile::readConfigFileContents(QString path, QList<QSharedPointer<CHIn
             return refuse(QStringLiteral("Parameter followed by multiple values"));
         bool ok = false;
         const int index = pending->gi(PARAMETER_INDEX_TAG, ok);
-        if (!isConfigParameterValueValid(index, line)) {
+        // A value the writer could not give back as one line (a NUL, a carriage return inside it)
+        // is no value of this file, whatever its key's rule says.
+        const QString unwritable = lineValueFault(line);
+        if (!unwritable.isEmpty() || !isConfigParameterValueValid(index, line)) {
+            const QString name = pending->gs(PARAMETER_NAME_TAG, ok);
             if (refused)
-                *refused = RefusedValue{pending->gs(PARAMETER_NAME_TAG, ok), line};
-            return refuse(QStringLiteral("Parameter value %1 for parameter %2 is invalid")
-                              .arg(line, pending->gs(PARAMETER_NAME_TAG, ok)));
+                *refused = RefusedValue{name, line};
+            const QString message =
+                QStringLiteral("Parameter value %1 for parameter %2 is invalid").arg(shownValue(line), name);
+            return refuse(unwritable.isEmpty() ? message : message + QStringLiteral(": it ") + unwritable);
         }
         pending->amm(PARAMETER_VALUE_TAG, line);
         records << pending;

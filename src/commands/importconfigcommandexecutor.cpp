@@ -86,6 +86,16 @@ RetCode CImportConfigCommandExecutor::readRecords(const QString& path, QList<QSh
                  MSG_ERROR);
             return INVALID_PARAMETER_VALUE;
         }
+        // Nor does any other value that cannot be one line of the file (a NUL or a carriage return
+        // inside it): no entry takes such a value.
+        const QString unwritable = lineValueFault(refused.value);
+        if (!unwritable.isEmpty()) {
+            tell(QStringLiteral("Failed to import configuration settings: %1 in %2 %3, which no value in the file may "
+                                "hold. Remove it from the file.")
+                     .arg(refused.name, path, unwritable),
+                 MSG_ERROR);
+            return INVALID_PARAMETER_VALUE;
+        }
         tell(QStringLiteral("Error while reading config file %1").arg(path), MSG_ERROR);
         return GENERAL_FAILURE;
     }

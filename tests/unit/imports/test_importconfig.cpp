@@ -98,7 +98,8 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         FolderOfFiles,
         PathWithDots,
         FileNameWithALineBreak,
-        MaskedAddressInRebootMessage
+        MaskedAddressInRebootMessage,
+        NulInFolder
     };
     const QString masked = "Failed to import configuration settings: BASELINEURI in %1 shows its password as \"****\", "
                            "which is no address to store. Write the address with its password into the file, or leave "
@@ -127,6 +128,12 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         {"a tab in the reboot message", Input::ControlInMessage, INVALID_PARAMETER_VALUE,
          "Failed to import configuration settings: REBOOTMESSAGE in %1 holds a control character, which no reboot "
          "message may hold. Remove it from the file.",
+         false, false},
+        // Nor does any value take a NUL, which the file could not give back: the folder is not cut
+        // at it.
+        {"a NUL in the staging directory", Input::NulInFolder, INVALID_PARAMETER_VALUE,
+         "Failed to import configuration settings: STAGINGDIRECTORY in %1 holds a NUL (U+0000), which no value in the "
+         "file may hold. Remove it from the file.",
          false, false},
         // A shown copy of an address is never stored: nothing of the file is applied.
         {"a masked password", Input::MaskedPassword, INVALID_PARAMETER_VALUE, masked, false, false},
@@ -191,6 +198,10 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         case Input::FolderOfFiles:
             root.write("/legacy/a.rpm", "staged before the agent marked its folders");
             path = configFile("[<SAVELOGS>]\ntrue\n[<STAGINGDIRECTORY>]\n" + root.file("/legacy").toUtf8() + "\n");
+            break;
+        case Input::NulInFolder:
+            path = configFile("[<SAVELOGS>]\ntrue\n[<STAGINGDIRECTORY>]\n" + root.file("/etc").toUtf8() + '\0'
+                              + "/cron.hourly\n");
             break;
         case Input::PathWithDots:
             path =

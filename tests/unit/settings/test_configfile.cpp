@@ -1,4 +1,4 @@
-// The configuration file reader: the grammar, its five failures, and the oddities it accepts.
+// The configuration file reader: the grammar, its failures, and the oddities it accepts.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +67,10 @@ TEST_F(ConfigFileReader, ReadsRecordsAndStopsAtTheFirstError)
         {"a value outside its rule", "[<REBOOTDELAY>]\n30\n", false, {}, "Parameter value 30 for parameter REBOOTDELAY is invalid"},
         {"a value holding %2", "[<MODE>]\n%2\n", false, {}, "Parameter value %2 for parameter MODE is invalid"},
         {"FORCE with an empty item", "[<FORCE>]\nREWRITE,\n", false, {}, "Parameter value REWRITE, for parameter FORCE is invalid"},
+        // A value the writer could not give back as one line is refused whatever its key's rule,
+        // and shown escaped.
+        {"a NUL in a folder", QByteArray("[<STAGINGDIRECTORY>]\n/etc\0/x\n", 29), false, {},
+         "Parameter value /etc\\0/x for parameter STAGINGDIRECTORY is invalid: it holds a NUL (U+0000)"},
         // The record is repeated with its address's credentials masked.
         {"a refused address with a password", "[<BASELINEURI>]\nhttps://admin:s3cret@host/b.img\n", false, {},
          "Parameter value https://****@host/b.img for parameter BASELINEURI is invalid"},

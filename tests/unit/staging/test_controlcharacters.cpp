@@ -44,7 +44,8 @@ struct Entry {
     const char* refusal;
     const char* last;  // the last line printed
     // Characters this entry cannot carry: the command line's arguments end at a NUL; a file's
-    // value ends at a line break, and its reader drops every carriage return.
+    // value ends at a line break, its reader drops every carriage return and refuses a value with
+    // a NUL before SET sees it (the import's own outcomes show that refusal).
     QString cannotCarry;
     bool offersANewValue;  // SET and the import: the value is refused before it is stored
 };
@@ -87,7 +88,7 @@ const Entry kEntries[] = {
     {"Import", "Activated", importAFile, INVALID_PARAMETER_VALUE, kSetLine,
      "Failed to import configuration settings: STAGINGDIRECTORY not applied; the file's other settings are in place. "
      "Import it again once the request's state allows them, or correct their values in the file.",
-     "\n\r", true},
+     QString("\n\r") + QChar(0), true},
     {"Register", "Pending", [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/register"); },
      INVALID_PARAMETER_VALUE, kAdvice, "Registration failed", "", false},
     {"Stage", "Pending", [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/stage"); },
