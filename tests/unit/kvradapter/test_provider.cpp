@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "controllertest.h"
 #include "global.h"
@@ -48,11 +49,15 @@ int waitersOn(const QString& path)
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
-    const QString inode = QStringLiteral(":") + QString::number(st.st_ino);
+    // "MAJ:MIN:INODE", the device's numbers in hexadecimal.
+    const QString file = QStringLiteral("%1:%2:%3")
+                             .arg(major(st.st_dev), 2, 16, QLatin1Char('0'))
+                             .arg(minor(st.st_dev), 2, 16, QLatin1Char('0'))
+                             .arg(st.st_ino);
     int waiters = 0;
     for (const QString& line : QString::fromLatin1(orvtest::readBytes(QStringLiteral("/proc/locks"))).split('\n')) {
         const QStringList fields = line.simplified().split(' ');
-        if (fields.size() > 6 && fields.at(1) == QLatin1String("->") && fields.at(6).endsWith(inode))
+        if (fields.size() > 6 && fields.at(1) == QLatin1String("->") && fields.at(6) == file)
             ++waiters;
     }
     return waiters;
@@ -234,9 +239,10 @@ TEST_F(Provider, TwoProcessesRegisteringAtOnceMakeOneProvider)
         process->start(QStringLiteral(ORVZELT_AGENTRUN), {appDir(), cacheFile()});
         ASSERT_TRUE(process->waitForStarted(orvtest::kCeilingMs));
     }
-    // Let both go only once both wait for the lock.
-    ASSERT_TRUE(orvtest::waitUntil([this] { return waitersOn(lockFile()) >= 2; }));
-    ASSERT_EQ(waitersOn(lockFile()), 2);
+    // Let both go only once both wait for the lock. The kernel writes /proc/locks in pieces while
+    // other processes lock and unlock, so one read may count a waiter twice or miss one: two reads
+    // in a row must find both.
+    ASSERT_TRUE(orvtest::waitUntil([this] { return waitersOn(lockFile()) == 2 && waitersOn(lockFile()) == 2; }));
     holder.unlockORVREST();
     for (QProcess* process : {&first, &second}) {
         ASSERT_TRUE(process->waitForFinished(orvtest::kCeilingMs));
