@@ -7,7 +7,7 @@
 #                   generated into build-release/trust, since the maker's material is not here;
 #   build-fuzz/     the readers of outside input under clang's libFuzzer, side by side for 20 s
 #                   (ORVZELT_FUZZ_SECONDS changes that; 0 skips them).
-# The sanitizer tree runs every test but the end-to-end variants (label e2e_variant). The next tree
+# The sanitizer tree runs every test but the variants (labels e2e_variant, row_variant). The next tree
 # builds while a tree's tests run. CTest runs TEST_JOBS_PER_CORE tests per core. Why the trees, the
 # labels, the order and the job count are as they are: doc/development.md, "The tests".
 set -eu
@@ -81,7 +81,7 @@ wait_behind
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0" \
-    ctest --test-dir build-asan -j "$TEST_JOBS" -LE e2e_variant --output-on-failure --timeout 900
+    ctest --test-dir build-asan -j "$TEST_JOBS" -LE "e2e_variant|row_variant" --output-on-failure --timeout 900
 check_places
 
 [ "$FUZZ_SECONDS" -eq 0 ] || { wait_behind; sh tests/fuzz/run-fuzzers.sh "$FUZZ_SECONDS"; }
