@@ -98,6 +98,8 @@ inline const QString ENGINE_SIGNATURE_FILE = QStringLiteral("mavo_linux64.compsi
 // The service's process-id file, and beside it the record of the service's start time
 inline const QString SERVICE_PID_FILE = QStringLiteral("/var/run/orvzeltd.pid");
 inline const QString SERVICE_PROCESS_RECORD = QStringLiteral("/var/run/orvzeltd.process");
+// The lock the service holds while an automatic run works on the request (CServiceWorkLock)
+inline const QString SERVICE_WORK_LOCK = QStringLiteral("/var/run/orvzeltd.lock");
 
 // Shell redirections of the commands the agent builds: discard a command's output
 inline const QString DEV_NULL_REDIRECT = QStringLiteral("/dev/null");

@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+static const char kOrvLogSource[] = "../common/src/safefiles";
 
 namespace {
 
@@ -601,6 +604,91 @@ bool removeTreeNoFollow(const QString& path)
         return false;
     const QString name = info.fileName();
     return parent.kind(name) == CSafeFolder::FOLDER ? parent.removeSubFolder(name) : parent.remove(name);
+}
+
+namespace {
+// Tries at making the lock file the agent's own.
+const int LOCK_FILE_ATTEMPTS = 5;
+
+bool isOwnLockFile(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0
+           && st.st_nlink == 1;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Moves what stands at the lock file's path aside, under a new name beside it, and removes it there
+// without following a link: a folder with all it holds, anything else as it is. Once moved, nobody
+// can put it back under the lock file's name while it is being removed.
+void clearAway(const QByteArray& path)
+{
+    const QByteArray aside = path + ".aside-" + CGlobal::generateUUID().toLatin1();
+    if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE) != 0)
+        return;
+    if (!removeTreeNoFollow(QFile::decodeName(aside)))
+        ORVLOG(
+            LOGTYPE_WARN,
+            QStringLiteral("Unable to remove %1, which stood in place of the lock file").arg(QFile::decodeName(aside)));
+}
+
+// The agent's own lock file at `path` as `atPath` shows it, opened; -1 when it changed between the
+// look and the open.
+int openSeenLockFile(const QByteArray& path, const struct stat& atPath, int flags)
+{
+    const int fd = ::open(path.constData(), flags | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (fd != -1 && ::fstat(fd, &opened) == 0 && sameFile(opened, atPath) && isOwnLockFile(opened))
+        return fd;
+    if (fd != -1)
+        ::close(fd);
+    return -1;
+}
+}  // namespace
+
+int openOwnLockFile(const QString& path)
+{
+    const QByteArray name = encoded(path);
+    for (int attempt = 0; attempt < LOCK_FILE_ATTEMPTS; ++attempt) {
+        struct stat atPath;
+        if (::lstat(name.constData(), &atPath) == 0) {
+            if (isOwnLockFile(atPath)) {
+                const int fd = openSeenLockFile(name, atPath, O_RDWR);
+                if (fd != -1)
+                    return fd;
+                continue;  // changed between the look and the open: look again
+            }
+            clearAway(name);
+        }
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd != -1) {
+            if (::fchmod(fd, 0600) == 0)
+                return fd;
+            ::close(fd);
+        }
+        // Another agent process may have made it meanwhile: look again.
+    }
+    return -1;
+}
+
+int openExistingLockFile(const QString& path)
+{
+    const QByteArray name = encoded(path);
+    struct stat atPath;
+    if (::lstat(name.constData(), &atPath) != 0 || !isOwnLockFile(atPath))
+        return -1;
+    return openSeenLockFile(name, atPath, O_RDONLY);
+}
+
+bool isOwnLockFileAt(int fd, const QString& path)
+{
+    struct stat opened;
+    struct stat atPath;
+    return ::fstat(fd, &opened) == 0 && ::lstat(encoded(path).constData(), &atPath) == 0 && sameFile(opened, atPath)
+           && isOwnLockFile(atPath);
 }
 
 CPrivateFolder::CPrivateFolder(const QString& parent, const QString& prefix)

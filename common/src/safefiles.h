@@ -169,6 +169,24 @@ bool writeNewPrivateFile(const QString& path, const QByteArray& content);
 // True when nothing is left there.
 bool removeTreeNoFollow(const QString& path);
 
+// ---- lock files --------------------------------------------------------------------------------
+// An inter-process lock is an flock on a file at a fixed name, which every process of the agent
+// must find. A lock file the agent trusts is a regular file of the process's user, writable by no
+// one else and known by that one name; anything else another user could hold, swap or point
+// elsewhere. The caller keeps the file in a folder where no one but root can put anything under
+// that name (CSafeFolder::isPrivate).
+
+// Opens the lock file at `path`: the one there when it is the agent's own, else a new one made in
+// its place (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600), whatever stood there moved aside and removed
+// without following a link. The descriptor (close-on-exec), or -1 after a few attempts.
+int openOwnLockFile(const QString& path);
+// Opens the lock file at `path` only when it is there and the agent's own, for a look at its lock
+// (never made, never a link followed): the descriptor (close-on-exec), or -1.
+int openExistingLockFile(const QString& path);
+// Whether the descriptor `fd` is still the agent's own lock file at `path`: a cleaner of its folder
+// may have removed it, or someone replaced it, while it was not held.
+bool isOwnLockFileAt(int fd, const QString& path);
+
 // A folder of the agent's own, made afresh (mkdtemp, mode 0700) below `parent` with a name that
 // begins with `prefix`; removed with everything in it when the object goes. Not open when it could
 // not be made.

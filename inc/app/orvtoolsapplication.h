@@ -14,6 +14,7 @@
 #include "kvrinterface.h"
 #include "retcode.h"
 
+class CCommandExecutor;
 class CCommandLineParser;
 class CHIntent;
 
@@ -53,10 +54,17 @@ public:
     static bool recoveryLetsRunGoOn(RetCode result);
 
     // The restore after an installation: when the full backup DEPLOY wrote
-    // (INSTALLING_BACKUP_FILE beside the executable) exists, the link cache is cleared; while the
-    // agent's namespace still exists on the controller the file is deleted (1); otherwise it is
-    // imported with everything in it and deleted only when the import succeeded (its result; a
-    // failed import keeps the file for the next run, logged at ERROR). 1 without a file.
+    // (INSTALLING_BACKUP_FILE beside the executable) exists, the link cache is cleared and
+    //   the agent's namespace is gone                                  imported
+    //   it exists, and the backup says "Installing" (its REQUESTSTATUS record, case ignored)
+    //     while the controller's "RequestStatus", read afresh, is
+    //       "Idle": a provider registered afresh                     imported (logged at INFO)
+    //       "Installing": the results are not recorded yet           kept                      1
+    //       anything else                                            deleted                   1
+    //   it exists, and the backup says anything else or cannot be read deleted                 1
+    // An import is of everything in the file; the file is deleted only when the import succeeded
+    // (its result; a failed import keeps the file for the next run, logged at ERROR). 1 without a
+    // file.
     static RetCode restoreProvider(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline);
     // Imports the configuration file at `path` through a nested IMPORTCONFIG tree (with the
     // parameter "importeverything" when `everything`): 0 when it succeeded; otherwise its result
@@ -168,10 +176,16 @@ private:
         static TreeRun automatic(int index, bool offline, const QString& logText);
     };
     // Has the factory build the tree and runs it: the tree's result, 1 when it cannot be built.
-    // The tree goes when this returns.
-    static RetCode runTree(CKVRAdapter& adapter, CKVRInterface& interface, const TreeRun& run);
+    // The tree goes when this returns, unless `ran` is given: it then holds the tree's top.
+    static RetCode runTree(CKVRAdapter& adapter, CKVRInterface& interface, const TreeRun& run,
+                           QSharedPointer<CCommandExecutor>* ran = nullptr);
     // Whether the configuration file at `path` reads whole and holds no record.
     static bool holdsNoRecord(const QString& path);
+    // What restoreProvider does with the installation backup while the agent's namespace exists.
+    enum class BackupUse { Import, Keep, Delete };
+    static BackupUse backupAgainstProvider(CKVRInterface& interface, const QString& backup);
+    // The backup's last REQUESTSTATUS record; empty when it has none or cannot be read.
+    static QString backedUpRequestStatus(const QString& backup);
     // The on-demand run after the arguments are read: the command line, the steps the command
     // needs first (onDemandSteps, by the process's `arguments` after the program's path), then
     // the command from the executor factory.
@@ -196,17 +210,18 @@ private:
 
     // ---- the engine the service watches (no controller call: the process table and the agent's
     // own engine record, a local file) --------------------------------------------------------
-    // After an automatic run: the engine of the request it left "Installing" ("ORVMAVOPID", else
-    // the agent's engine record), also one that ended while the run went on (the next turn then
-    // finds it ended), unless a turn saw that engine end already; and the engine record as it
-    // stands.
+    // After an automatic run: the engine of the request it left "Installing" (installationEngine,
+    // else the agent's engine record), also one that ended while the run went on (the next turn
+    // then finds it ended), unless a turn saw that engine end already and the run's recovery did
+    // not leave the request to an on-demand run; and the engine record as it stands.
     void watchAfterAutomaticRun();
     // An engine that the agent's record names and that was started since the service last read
     // the record, by whichever command, is watched from now on (logged once); one that has ended
     // already counts as ended at once.
     void watchRecordedEngine();
-    // Whether the watched engine has ended since (it is then watched no more): its installation's
-    // results wait to be recorded.
+    // Whether the watched engine has ended since and no on-demand run is at work (that run may
+    // settle it, and the recovery would leave it to that run): the engine is then watched no more,
+    // and its installation's results wait to be recorded.
     bool watchedEngineEnded();
 
     CKVRAdapter m_adapter;
@@ -214,9 +229,12 @@ private:
     bool offlineEnvironment;
     // The engine the service watches for its end; 0 for none.
     qint64 m_watchedEngine = 0;
-    // The engine a turn last saw end: a run that leaves its request "Installing" (another process
-    // settles it) does not watch it again.
+    // The engine a turn last saw end: a run that leaves its request "Installing" does not watch it
+    // again, unless its recovery left the request to an on-demand run (m_recoveryLeftToOtherKind).
     qint64 m_endedEngine = 0;
+    // The last recovery of this process left a "Staging" or "Installing" request to a process of
+    // the other kind.
+    bool m_recoveryLeftToOtherKind = false;
     // The agent's engine record as the service last read it: its process id and start time.
     qint64 m_recordedEngine = 0;
     quint64 m_recordedEngineStart = 0;

@@ -17,6 +17,12 @@ inline const QString EXPORT_SYSTEM_INVENTORY_FILE_NAME = QStringLiteral("Exporte
 inline const QString SETTINGS_BACKUP_FILE = QStringLiteral("../config/backup_cfg.dat");
 inline const QString INSTALLING_BACKUP_FILE = QStringLiteral("../config/backup_cfg_installing.dat");
 
+// The full backup DEPLOY writes for an installation, as formed beside the executable
+// (CGlobal::g_zeltBinDir). It serves until the installation's results are recorded, or the
+// installation is marked failed: then it goes (removeInstallingBackup; nothing there is no failure).
+QString installingBackupPath();
+void removeInstallingBackup();
+
 // The agent's configuration file: a copy of its settings as SET parameters, read back by the
 // imports and the settings restore.
 //

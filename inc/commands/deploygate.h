@@ -30,6 +30,7 @@ enum class StateGate {
     Start,
     Stop,
     Register,
+    Deregister,
 };
 
 // Whether the command of `gate` may start while "RequestStatus" reads `status` (case ignored,
@@ -109,10 +110,14 @@ bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QSt
 // The one reading of it that the gates, the recovery, DEPLOYFINISH and the service share. Only
 // the cache and the local process table are read.
 //
-// The engine of the request's installation as the agent knows it: "ORVMAVOPID" of "ORVZELT" (absent
-// reads as 0) or, while that is below 1 (a DEPLOY that died before it wrote the number), the engine
-// the agent's own record names (CGlobal::recordedEngineProcess), the latter only while that very
-// process runs (CGlobal::isUpdateEngineProcess: its start time and program). 0: none known.
+// The engine of the request's installation as the agent knows it, never by the number alone:
+//   "ORVMAVOPID" of "ORVZELT" (absent reads as 0) names a running engine     that number
+//   else the agent's own record (CGlobal::recordedEngineProcess) names       that process
+//   one that runs (CGlobal::isUpdateEngineProcess: its start time and
+//   program), whatever the number: a DEPLOY that died before it wrote its
+//   number left 0, or an earlier installation's dead number
+//   else                                                                    the number, 0 when below 1
+// 0: none known.
 qint64 installationEngine(CKVRInterface& settings);
 // installationEngine while it is the engine that runs; else 0.
 qint64 runningInstallationEngine(CKVRInterface& settings);

@@ -15,8 +15,13 @@ class CORVToolsServiceManager;
 // Built with the tree's service manager and a STOP executor over that same manager (never null:
 // it is run without a check), so that the removal asks the manager that requested the stop.
 // Construction throws std::runtime_error "Uninitialized pointer of type
-// CORVToolsServiceManagerSharedPtr" for a null manager and sends nothing. It has no gate of its
-// own (isCommandAllowed is always true); the nested STOP applies its own.
+// CORVToolsServiceManagerSharedPtr" for a null manager and sends nothing.
+//
+// Gate, of the instance that removes the provider only (SET's is always allowed; the nested STOP
+// applies its own): when the agent's namespace exists, "RequestStatus" "Installing" (case ignored)
+// is refused unless "IsSelfUpdate" is true (StateGate::Deregister): "Current deploy status is
+// Installing. Deregistration is not allowed: run DEPLOYFINISH to record the installation's results
+// first, then deregister." (INFO); nothing is stopped or removed               COMMAND_NOT_ALLOWED (14)
 //
 // execute:
 //   STOP failed (refused 14, still running 1, pending 12 or 13)
@@ -39,7 +44,6 @@ public:
     ~CDeregisterCommandExecutor() override;
 
     RetCode execute() override;
-    // Always true.
     bool isCommandAllowed() override;
 
 private:

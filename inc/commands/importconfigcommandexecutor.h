@@ -54,6 +54,8 @@ class CSetCommandExecutor;
 //   SET's result 0                 SET's messages, "Configuration settings imported
 //                                  successfully and will take effect during stage/deploy
 //                                  operation" (info)                                         OK (0)
+// With importEverything (the restore of an installation's full backup) SET takes the internal
+// records too (CSetCommandExecutor::openInternalKeys), as in a self-update.
 // After each outcome but the two refusals, the inventory step when importEverything is set or
 // "IsSelfUpdate" reads true (read after SET ran, so an imported ISSELFUPDATE=true makes it due):
 // importSystemInventoryNS, then the whole "SystemInventory" is replaced with the file's tree

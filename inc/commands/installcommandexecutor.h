@@ -33,8 +33,9 @@ class CStagingFolder;
 //   request again" (INFO)): STAGE runs; its result not 2, 3, 4 or 32: "Staging failed; could not
 //   proceed to deploy" (ERROR)                                                   STAGE's result
 //   the request not "Staged" afterwards (nothing applicable: "Activated")        STAGE's result
-//   an earlier installation's details file removed; "Installing" (32; a refused write: its own
-//   code, never 32); "Deploying using baseline <UriBaselineVersion>" (INFO), then
+//   an earlier installation's details file removed, "ORVMAVOPID" := 0 (its result not looked at);
+//   "Installing" (32; a refused write: its own code, never 32); "Deploying using baseline
+//   <UriBaselineVersion>" (INFO), then
 //     staging directory missing, or refused (CStagingFolder, logged at ERROR; a path written
 //     another way first prints CStagingFolder::advice (ERROR))
 //                                     "Staging directory does not exists; deploy failed"

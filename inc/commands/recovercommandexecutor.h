@@ -20,6 +20,9 @@
 // the state; "RequestStatus" and "IsSelfUpdate" are read next (absent or mistyped: throws), then
 //   neither "Staging" nor "Installing" (case ignored)                           NOTHING_TO_RECOVER (27)
 //   a process of the other kind runs (it may own the request)                   NOTHING_TO_RECOVER (27)
+//     except on demand beside the service, when the request is "Installing", its engine has ended
+//     (no installation in progress) and the service is not at work on the request (its lock,
+//     CServiceWorkLock::mayBeAtWork, is free): settled below as if no service ran
 //   the process list could not be read whole: the request is left alone, and
 //   ERROR CGlobal::unreadableProcessListText is shown and logged                GENERAL_FAILURE (1)
 //   "Staging": "StageFailed" (48)                                                RecoveryStageFailed (48)
@@ -30,12 +33,12 @@
 //   "Installing", no self-update:
 //     the engine's install-details file exists (the engine ended; DEPLOY removed
 //     any earlier one before "Installing"): DEPLOYFINISH records its results    NOTHING_TO_RECOVER (27)
-//     else "InstallFailed" (49), "IsSelfUpdate" untouched                        RecoveryDeployFailed (49)
+//     else "InstallFailed" (49), forgetInstallation, "IsSelfUpdate" untouched     RecoveryDeployFailed (49)
 //   "Installing", self-update:
 //     the engine's install-details file exists: DEPLOYFINISH runs               NOTHING_TO_RECOVER (27)
 //     an engine service process runs: left alone                                NOTHING_TO_RECOVER (27)
 //     the process list could not be read whole: as above                        GENERAL_FAILURE (1)
-//     else "InstallFailed" (49), then "IsSelfUpdate" false                      RecoveryDeployFailed (49)
+//     else "InstallFailed" (49), then "IsSelfUpdate" false, forgetInstallation  RecoveryDeployFailed (49)
 //   a state write not published: its result unchanged (48 or 49 when a controller write failed),
 //   "IsSelfUpdate" untouched.
 class CRecoverCommandExecutor : public CCommandExecutor
@@ -48,24 +51,34 @@ public:
     RetCode execute() override;
     // Always true: the recovery decides for itself.
     bool isCommandAllowed() override;
+    // Whether the last execute left a "Staging" or "Installing" request to a process of the other
+    // kind.
+    bool leftToOtherKind() const { return m_leftToOtherKind; }
 
 private:
     friend class CCommandExecutorTestPeer;
 
     // Whether a process of the other kind runs.
     ProcessCheck otherKindRuns() const;
+    // On demand, beside the service: the request is "Installing", its engine has ended and the
+    // service is not at work on it (CServiceWorkLock::mayBeAtWork): this run may finish it.
+    bool serviceLeavesEndedInstallation(const QString& status);
     // Leaves the request alone because the process list could not be read whole, so `unknown`
     // cannot be told: says so (ERROR) and answers 1.
     RetCode refuseUnreadableProcessList(const QString& unknown);
     RetCode leaveToEngine(qint64 pid);
     RetCode recoverInstallation();
     RetCode recoverSelfUpdate();
+    // Once the installation is marked failed: "ORVMAVOPID" := 0 (its result not looked at) and
+    // its backup removed (removeInstallingBackup).
+    void forgetInstallation();
     static bool installDetailsExist();
     // DEPLOYFINISH settles the request; its result does not count.
     RetCode finishInstallation(const QString& why);
 
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     QSharedPointer<CCommandExecutor> m_deployFinishExecutor;
+    bool m_leftToOtherKind = false;
 };
 
 #endif

@@ -67,6 +67,10 @@ public:
     QStringList refusedKeys() const;
     // Replaces the parameter list (the nodes are shared, not copied).
     void setParameterList(QList<QSharedPointer<CHIntent> > parameters) override;
+    // The restore of an installation's full backup: its internal keys pass as after
+    // ISSELFUPDATE=true, whatever it says of a self-update, so the request and its engine come
+    // back as they were backed up.
+    void openInternalKeys() { m_selfUpdateRequested = true; }
 
     // The state of one execute: the working copies, the copies they started as, the two texts
     // and what the writes have to do.

@@ -8,10 +8,14 @@
 #include "commandexecutorfactory.h"
 #include "commandlineparser.h"
 #include "configfile.h"
+#include "deploystatus.h"
 #include "global.h"
 #include "hintent.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "orvtoolssettingsmembers.h"
+#include "recovercommandexecutor.h"
+#include "setkeys.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplication";
 
@@ -194,7 +198,11 @@ RetCode CORVTOOLSApplication::prepareCommand(const OnDemandSteps& steps)
 
 RetCode CORVTOOLSApplication::recover(bool silent)
 {
-    return runTree(m_adapter, m_interface, TreeRun::recovery(silent, offlineEnvironment));
+    QSharedPointer<CCommandExecutor> recovery;
+    const RetCode result = runTree(m_adapter, m_interface, TreeRun::recovery(silent, offlineEnvironment), &recovery);
+    const QSharedPointer<CRecoverCommandExecutor> recover = recovery.dynamicCast<CRecoverCommandExecutor>();
+    m_recoveryLeftToOtherKind = recover && recover->leftToOtherKind();
+    return result;
 }
 
 CORVTOOLSApplication::TreeRun CORVTOOLSApplication::TreeRun::commandLine(
@@ -219,7 +227,8 @@ CORVTOOLSApplication::TreeRun CORVTOOLSApplication::TreeRun::automatic(int index
     return {index, {}, true, offline, false, logText};
 }
 
-RetCode CORVTOOLSApplication::runTree(CKVRAdapter& adapter, CKVRInterface& interface, const TreeRun& run)
+RetCode CORVTOOLSApplication::runTree(CKVRAdapter& adapter, CKVRInterface& interface, const TreeRun& run,
+                                      QSharedPointer<CCommandExecutor>* ran)
 {
     QSharedPointer<CCommandExecutor> executor;
     CCommandExecutorFactory factory(adapter, interface);
@@ -227,6 +236,8 @@ RetCode CORVTOOLSApplication::runTree(CKVRAdapter& adapter, CKVRInterface& inter
         return GENERAL_FAILURE;
     if (!run.beforeRun.isEmpty())
         ORVLOG(LOGTYPE_INFO, run.beforeRun);
+    if (ran)
+        *ran = executor;
     return executor->execute();
 }
 
@@ -237,15 +248,25 @@ bool CORVTOOLSApplication::recoveryLetsRunGoOn(RetCode result)
 
 RetCode CORVTOOLSApplication::restoreProvider(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline)
 {
-    const QString backup = CGlobal::g_zeltBinDir.absolutePath() + QLatin1Char('/') + INSTALLING_BACKUP_FILE;
+    const QString backup = installingBackupPath();
     if (!QFileInfo::exists(backup))
         return GENERAL_FAILURE;
     // The controller answers whether the agent's namespace is still there, not the link cache.
     adapter.clearKVRFileCache();
     if (adapter.doesORVZELTNameSpaceExists()) {
-        // Nothing was lost: the backup has served its purpose.
-        CGlobal::deleteFile(backup);
-        return GENERAL_FAILURE;
+        switch (backupAgainstProvider(interface, backup)) {
+        case BackupUse::Keep:
+            return GENERAL_FAILURE;
+        case BackupUse::Delete:
+            // Nothing was lost: the backup has served its purpose.
+            CGlobal::deleteFile(backup);
+            return GENERAL_FAILURE;
+        case BackupUse::Import:
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("The agent's provider was registered afresh during an installation; "
+                                                "its settings are restored from %1\n")
+                                     .arg(backup));
+            break;
+        }
     }
     const RetCode result = importSettingsFromBackup(silent, interface, adapter, offline, backup, true);
     // Only a backup whose settings are back goes; otherwise the next run tries again.
@@ -254,6 +275,38 @@ RetCode CORVTOOLSApplication::restoreProvider(bool silent, CKVRInterface& interf
     else
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The settings of %1 are not restored; the file is kept\n").arg(backup));
     return result;
+}
+
+CORVTOOLSApplication::BackupUse CORVTOOLSApplication::backupAgainstProvider(CKVRInterface& interface,
+                                                                            const QString& backup)
+{
+    if (!isDeployStatus(backedUpRequestStatus(backup), DeployStatus::Installing))
+        return BackupUse::Delete;
+    // The request as the controller holds it now, not as this process read it before a wait.
+    interface.unInitialize(ORVTOOLS_SETTINGS_NS);
+    const QString standing = interface.requestStatus();
+    // "Idle" is no state a request is ever moved to: only a provider registered afresh holds it.
+    if (isDeployStatus(standing, DeployStatus::Idle))
+        return BackupUse::Import;
+    // The installation's results are not recorded yet: what it backed up may still be needed.
+    if (isDeployStatus(standing, DeployStatus::Installing))
+        return BackupUse::Keep;
+    return BackupUse::Delete;
+}
+
+QString CORVTOOLSApplication::backedUpRequestStatus(const QString& backup)
+{
+    QList<QSharedPointer<CHIntent> > records;
+    if (!CConfigFile().readConfigFileContents(backup, records))
+        return QString();
+    const QString name = CConfigFile::nameOf(KEY_REQUESTSTATUS);
+    QString status;
+    for (const QSharedPointer<CHIntent>& record : records) {
+        bool ok = false;
+        if (record->gs(PARAMETER_NAME_TAG, ok) == name)
+            status = record->gs(PARAMETER_VALUE_TAG, ok);
+    }
+    return status;
 }
 
 RetCode CORVTOOLSApplication::importSettingsFromBackup(bool silent, CKVRInterface& interface, CKVRAdapter& adapter,

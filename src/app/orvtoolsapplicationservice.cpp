@@ -14,6 +14,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "pollingschedule.h"
+#include "serviceworklock.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationservice";
 
@@ -112,12 +113,18 @@ void CORVTOOLSApplication::doPolling()
 {
     // One schedule per process: the interval and pause clocks live as long as the service.
     static CPollingSchedule schedule(&CPollingSchedule::monotonicMilliseconds);
+    // Held through each automatic run: an on-demand run then leaves the request to the service.
+    static CServiceWorkLock workLock;
     CPollingSchedule::Step step;
     step.pollingInterval = [this] { return m_interface.getInteger(ORVTOOLS_NS, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES); };
     step.selfUpdateInProgress = [this] { return isSelfUpdateInProgress(); };
     step.runAutoMode = [this] {
         m_watchedEngine = 0;
-        executeAutoMode();
+        m_recoveryLeftToOtherKind = false;
+        {
+            const CServiceWorkLock::Held atWork(workLock);
+            executeAutoMode();
+        }
         watchAfterAutomaticRun();
     };
     // No controller call: asked at every turn that is not due.
@@ -133,10 +140,11 @@ void CORVTOOLSApplication::watchAfterAutomaticRun()
         return;
     // Not only an engine that runs now: the one the run left may end before this look, and its
     // results still wait to be recorded.
-    const qint64 handedOver =
-        m_interface.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? m_interface.enginePid() : 0;
-    const qint64 engine = handedOver >= 1 ? handedOver : m_recordedEngine;
-    if (engine != m_endedEngine)
+    const qint64 known = installationEngine(m_interface);
+    const qint64 engine = known >= 1 ? known : m_recordedEngine;
+    // One this service saw end and tried to settle is not watched again, unless the recovery left
+    // it to an on-demand run: that run may end before it settles anything.
+    if (engine != m_endedEngine || m_recoveryLeftToOtherKind)
         m_watchedEngine = engine;
 }
 
@@ -161,6 +169,9 @@ bool CORVTOOLSApplication::watchedEngineEnded()
 {
     watchRecordedEngine();
     if (m_watchedEngine < 1 || CGlobal::isUpdateEngineProcess(m_watchedEngine))
+        return false;
+    // An on-demand run at work may settle it itself, and this recovery would leave it to that run.
+    if (CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE) != ProcessCheck::NotRunning)
         return false;
     m_endedEngine = m_watchedEngine;
     m_watchedEngine = 0;

@@ -34,6 +34,16 @@ bool refuse(const QString& message)
 
 CConfigFile::CConfigFile() = default;
 
+QString installingBackupPath()
+{
+    return CGlobal::g_zeltBinDir.absolutePath() + QLatin1Char('/') + INSTALLING_BACKUP_FILE;
+}
+
+void removeInstallingBackup()
+{
+    CGlobal::deleteFile(installingBackupPath());
+}
+
 QString CConfigFile::nameOf(SetKey key)
 {
     const SetKeyRow* row = setKeyRow(key);

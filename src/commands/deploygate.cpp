@@ -98,6 +98,10 @@ constexpr GateRow kGateRows[] = {
     {StateGate::Register,             anyBut(D::Staging | D::Installing | D::Activating),
                                                                                    D::Installing, Unnamed::AllowedUnlessEndingInIng,
      "Current deploy status is %1. Register command is not allowed"},
+    // The provider's removal would take the installation's request and settings with it.
+    {StateGate::Deregister,           anyBut(D::Installing),                       D::Installing, Unnamed::Allowed,
+     "Current deploy status is %1. Deregistration is not allowed: run DEPLOYFINISH to record the installation's "
+     "results first, then deregister."},
 };
 // clang-format on
 
@@ -111,7 +115,7 @@ constexpr bool rowsInGateOrder(const Row (&rows)[N], Gate last)
     }
     return N == static_cast<std::size_t>(last) + 1;
 }
-static_assert(rowsInGateOrder(kGateRows, StateGate::Register), "one row per gate, in the order of StateGate");
+static_assert(rowsInGateOrder(kGateRows, StateGate::Deregister), "one row per gate, in the order of StateGate");
 
 const GateRow& rowOf(StateGate gate)
 {
@@ -316,11 +320,14 @@ bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QSt
 qint64 installationEngine(CKVRInterface& settings)
 {
     const qint64 handedOver = settings.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? settings.enginePid() : 0;
-    if (handedOver >= 1)
+    if (handedOver >= 1 && CGlobal::isUpdateEngineProcess(handedOver))
         return handedOver;
-    // The number never reached the controller: the engine the agent started last, while it runs.
+    // The number names no engine that runs: it may never have reached the controller, or be an
+    // earlier installation's that nothing reset. The engine the agent started last, while it runs.
     const qint64 recorded = CGlobal::recordedEngineProcess();
-    return recorded >= 1 && CGlobal::isUpdateEngineProcess(recorded) ? recorded : 0;
+    if (recorded >= 1 && recorded != handedOver && CGlobal::isUpdateEngineProcess(recorded))
+        return recorded;
+    return handedOver >= 1 ? handedOver : 0;
 }
 
 qint64 runningInstallationEngine(CKVRInterface& settings)

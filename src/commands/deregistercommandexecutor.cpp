@@ -1,5 +1,6 @@
 #include "deregistercommandexecutor.h"
 
+#include "deploygate.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
@@ -24,7 +25,10 @@ CDeregisterCommandExecutor::~CDeregisterCommandExecutor() = default;
 
 bool CDeregisterCommandExecutor::isCommandAllowed()
 {
-    return true;
+    // Without the agent's namespace there is no request to protect; SET's own instance removes no
+    // provider, and its STOP keeps to its own gate.
+    return !m_removeProvider || !m_kvrAdapter.doesORVZELTNameSpaceExists()
+           || requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
 }
 
 RetCode CDeregisterCommandExecutor::execute()

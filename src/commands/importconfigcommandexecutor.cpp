@@ -42,8 +42,11 @@ RetCode CImportConfigCommandExecutor::execute()
     // A file that would store a shown copy of an address is not applied at all.
     if (result == INVALID_PARAMETER_VALUE)
         return result;
-    if (result == OK)
+    if (result == OK) {
+        if (m_importEverything)
+            m_setExecutor->openInternalKeys();
         result = applyRecords(*this, *m_setExecutor, records);
+    }
     if (isInventoryDue())
         importInventory();
     return result;

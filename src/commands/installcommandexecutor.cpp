@@ -108,6 +108,9 @@ RetCode CInstallCommandExecutor::deploy()
     // A details file standing now is an earlier installation's: gone before "Installing", so that
     // one found while the request is "Installing" is always this installation's.
     CORVMAVOAdapter::removeInstallDetailsXML();
+    // No number of an earlier engine stands beside this installation: until the new engine's is
+    // written, the agent's own record tells which engine installs.
+    m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, 0);
     if (const RetCode written = beginStep(Step::Install); written != OK)
         return written;
     return install();

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "bootuptime.h"
+#include "configfile.h"
 #include "deploygate.h"
 #include "global.h"
 #include "kvrinterface.h"
@@ -70,6 +71,9 @@ RetCode CInstallFinishCommandExecutor::execute()
         throw;
     }
     resetHandOver();
+    // Recorded (or failed): the installation's backup has served its purpose.
+    if (!isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::Installing))
+        removeInstallingBackup();
     gatherLogsAfterSelfUpdate(selfUpdate);
     return result;
 }

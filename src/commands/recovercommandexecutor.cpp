@@ -3,12 +3,14 @@
 #include <QFileInfo>
 
 #include "attachrecord.h"
+#include "configfile.h"
 #include "deploygate.h"
 #include "global.h"
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "serviceworklock.h"
 
 static const char kOrvLogSource[] = "src/recovercommandexecutor";
 
@@ -36,6 +38,7 @@ bool CRecoverCommandExecutor::isCommandAllowed()
 
 RetCode CRecoverCommandExecutor::execute()
 {
+    m_leftToOtherKind = false;
     // An image (and the agent's mount of it) that an interrupted attach left, whatever the state.
     CAttachRecord::releaseLeftover(m_kvrInterface.getKVRAdapter());
     const QString status = m_kvrInterface.requestStatus();
@@ -46,8 +49,10 @@ RetCode CRecoverCommandExecutor::execute()
     if (otherKind == ProcessCheck::CannotTell)
         return refuseUnreadableProcessList(QStringLiteral("whether an ORV ZELT process of the other kind works on "
                                                           "the request"));
-    if (otherKind == ProcessCheck::Running)
+    if (otherKind == ProcessCheck::Running && !serviceLeavesEndedInstallation(status)) {
+        m_leftToOtherKind = true;
         return NOTHING_TO_RECOVER;
+    }
     if (isDeployStatus(status, DeployStatus::Staging)) {
         return failStep(Step::RecoverStaging, RecoveryStageFailed,
                         QStringLiteral("Successfully recovered from staging; state set to StageFailed"));
@@ -69,6 +74,15 @@ RetCode CRecoverCommandExecutor::leaveToEngine(qint64 pid)
     return NOTHING_TO_RECOVER;
 }
 
+bool CRecoverCommandExecutor::serviceLeavesEndedInstallation(const QString& status)
+{
+    // The service settles it at its next turn, but only when no on-demand run is at work then: a
+    // run beside every turn (a STATUS loop) would leave it "Installing" for ever.
+    if (m_silent || !isDeployStatus(status, DeployStatus::Installing) || CServiceWorkLock::mayBeAtWork())
+        return false;
+    return installationInProgress(m_kvrInterface) == 0;
+}
+
 ProcessCheck CRecoverCommandExecutor::otherKindRuns() const
 {
     return m_silent ? CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE)
@@ -81,7 +95,18 @@ RetCode CRecoverCommandExecutor::recoverInstallation()
     // installation's engine, which has ended. Its results are recorded, not lost.
     if (installDetailsExist())
         return finishInstallation(DETAILS_EXIST);
-    return failStep(Step::RecoverInstallation, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
+    const RetCode failed = failStep(Step::RecoverInstallation, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
+    if (failed == RecoveryDeployFailed)
+        forgetInstallation();
+    return failed;
+}
+
+void CRecoverCommandExecutor::forgetInstallation()
+{
+    // The installation is over: its dead number must not stand beside the next one, nor its
+    // backup be restored over a later request.
+    m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, 0);
+    removeInstallingBackup();
 }
 
 RetCode CRecoverCommandExecutor::recoverSelfUpdate()
@@ -101,6 +126,7 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
     if (written != OK)
         return written;
     m_kvrInterface.setBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE, false);
+    forgetInstallation();
     return RecoveryDeployFailed;
 }
 

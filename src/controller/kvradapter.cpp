@@ -38,7 +38,7 @@ const int ORVREST_MAX_ATTEMPTS = 3;
 const int ORVREST_FIRST_RETRY_WAIT_MS = 5000;
 // What one tool run may put into the log, its streams together (characters).
 const int TOOL_OUTPUT_LOG_LIMIT = 64 * 1024;
-// Tries at making the lock file the agent's own, and at locking the one at its path.
+// Tries at locking the lock file at its path.
 const int LOCK_FILE_ATTEMPTS = 5;
 
 #ifdef ORVZELT_TEST_HOOKS
@@ -109,73 +109,6 @@ QSharedPointer<CHIntent> readJson(const QString& text, QString& error)
         return QSharedPointer<CHIntent>();
     }
 }
-
-// A lock file the agent may trust: a regular file of its own user, writable by no one else and
-// known by this one name. Anything else another user could hold, swap or point elsewhere.
-bool isOwnLockFile(const struct stat& st)
-{
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0
-           && st.st_nlink == 1;
-}
-
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Moves what stands at the lock file's path aside, under a new name beside it, and removes it there
-// without following a link: a folder with all it holds, anything else as it is. Once moved, nobody
-// can put it back under the lock file's name while it is being removed.
-void clearAway(const QByteArray& path)
-{
-    const QByteArray aside = path + ".aside-" + CGlobal::generateUUID().toLatin1();
-    if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE) != 0)
-        return;
-    if (!removeTreeNoFollow(QFile::decodeName(aside)))
-        ORVLOG(
-            LOGTYPE_WARN,
-            QStringLiteral("Unable to remove %1, which stood in place of the lock file").arg(QFile::decodeName(aside)));
-}
-
-// Opens the lock file: the one at the path when it is the agent's own, else a new one made in its
-// place with O_EXCL (whatever was there cleared away first). -1 after a few attempts.
-int openOwnLockFile(const QByteArray& path)
-{
-    for (int attempt = 0; attempt < LOCK_FILE_ATTEMPTS; ++attempt) {
-        struct stat atPath;
-        if (::lstat(path.constData(), &atPath) == 0) {
-            if (isOwnLockFile(atPath)) {
-                const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-                struct stat opened;
-                if (fd != -1 && ::fstat(fd, &opened) == 0 && sameFile(opened, atPath) && isOwnLockFile(opened))
-                    return fd;
-                if (fd != -1)
-                    ::close(fd);
-                continue;   // changed between the look and the open: look again
-            }
-            clearAway(path);
-        }
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd != -1) {
-            if (::fchmod(fd, 0600) == 0)
-                return fd;
-            ::close(fd);
-        }
-        // Another agent process may have made it meanwhile: look again.
-    }
-    return -1;
-}
-
-// Whether the locked descriptor is still the lock file at the path. A cleaner of the lock's
-// folder may have removed it, or someone replaced it, while the agent did not hold it; the lock
-// that keeps agent processes apart is then the one on the file now at the path.
-bool isLockFileAtPath(int fd, const QByteArray& path)
-{
-    struct stat opened;
-    struct stat atPath;
-    return ::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &atPath) == 0 && sameFile(opened, atPath)
-           && isOwnLockFile(atPath);
-}
 }
 
 CKVRAdapter::CKVRAdapter(QString appDir)
@@ -227,7 +160,7 @@ bool CKVRAdapter::pr_openLockFile()
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("%1 is no folder of root's that only root may write: the REST tool's lock "
                                              "is not taken there")
                                   .arg(folder));
-    m_lockFd = rootsAlone ? openOwnLockFile(QFile::encodeName(m_lockPath)) : -1;
+    m_lockFd = rootsAlone ? openOwnLockFile(m_lockPath) : -1;
     if (m_lockFd == -1)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to create %1 file").arg(m_lockPath));
     return m_lockFd != -1;
@@ -254,7 +187,7 @@ int CKVRAdapter::lockORVREST()
         } while (rc == -1 && errno == EINTR);
         if (rc != 0)
             return 1;
-        if (isLockFileAtPath(m_lockFd, QFile::encodeName(m_lockPath))) {
+        if (isOwnLockFileAt(m_lockFd, m_lockPath)) {
             m_lockDepth = 1;
             return 0;
         }

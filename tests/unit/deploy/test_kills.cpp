@@ -234,7 +234,8 @@ TEST_P(KilledDeploy, TheInstallationIsFinishedFromItsEngineAndFailedOnlyWithoutI
     EXPECT_EQ(next.exitCode, c.exitCode) << next.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), c.state);
     EXPECT_EQ(rig.messageId(), c.messageId);
-    EXPECT_FALSE(QFile::exists(installingBackup())) << "consumed by the next start";
+    EXPECT_EQ(QFile::exists(installingBackup()), QString(c.state) == "Installing")
+        << "kept until the installation's results are recorded";
     if (c.next == Next::VerifyWhileInstalling) {
         EXPECT_EQ(next.output().toStdString(),
                   QString("An installation is in progress (ORV MAVO process %1); the request stays Installing. "

@@ -42,6 +42,7 @@ const GateCase kGates[] = {
     {"Start",                StateGate::Start,                "++.++s+++++", "++."},
     {"Stop",                 StateGate::Stop,                 "++.++s++.++", "++."},
     {"Register",             StateGate::Register,             "++.++s++.++", "++."},
+    {"Deregister",           StateGate::Deregister,           "+++++s+++++", "+++"},
 };
 // clang-format on
 

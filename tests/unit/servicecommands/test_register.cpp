@@ -195,6 +195,7 @@ struct DeregisterCase {
     QStringList printed;
     RetCode result;
     bool uninstalled;
+    bool providerKept = false;  // refused before anything is stopped or removed
 };
 
 ORVTEST_PRINT_BY_NAME(DeregisterCase)
@@ -235,7 +236,7 @@ TEST_P(Deregister, StopsRemovesAndDropsTheProvider)
     orvtest::WaitsEndOn waits([&](int) { return c.service != Service::Running || !pidFileExists(); });
 
     const Run run = deregister(c.removeProvider);
-    const bool providerRemoved = c.removeProvider && c.agentNamespace;
+    const bool providerRemoved = c.removeProvider && c.agentNamespace && !c.providerKept;
     EXPECT_EQ(run.result, c.result);
     EXPECT_EQ(run.printed, providerRemoved ? c.printed + QStringList{kProviderRemoved} : c.printed);
     expectLogged(run.printed, {kStopFailed});
@@ -253,11 +254,17 @@ TEST_P(Deregister, StopsRemovesAndDropsTheProvider)
     }
 }
 
+// clang-format off
 const DeregisterCase kDeregisterCases[] = {
     {"RunningIsStoppedAndRemoved", Service::Running, "Idle", true, true, {kStopping, kStopped, kDeregistered}, OK,
      true},
     {"StagingKeepsTheServiceButNotTheProvider", Service::Running, "Staging", true, true,
      {"Current deploy status is Staging. stop command is not allowed", kStopFailed}, COMMAND_NOT_ALLOWED, false},
+    // The provider's removal would take the installation's request and settings with it.
+    {"InstallingRemovesNothing", Service::Running, "Installing", true, true,
+     {"Current deploy status is Installing. Deregistration is not allowed: run DEPLOYFINISH to record the "
+      "installation's results first, then deregister."},
+     COMMAND_NOT_ALLOWED, false, true},
     {"NeverInstalled", Service::NeverInstalled, "Idle", true, true, {kDeregistered}, OK, true},
     {"AgentNamespaceAbsent", Service::InstalledStopped, "", false, true, {kNotRunning, kDeregistered}, OK, true},
     {"AsSetBuildsItTheProviderStays", Service::InstalledStopped, "Idle", true, false, {kNotRunning, kDeregistered},
@@ -265,6 +272,7 @@ const DeregisterCase kDeregisterCases[] = {
     {"KilledServicesPidFileIsStale", Service::KilledLeavingItsPidFile, "Idle", true, true,
      {kNotRunning, kDeregistered}, OK, true},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Table, Deregister, ::testing::ValuesIn(kDeregisterCases), orvtest::CaseName());
 
 }  // namespace
