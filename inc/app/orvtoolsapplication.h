@@ -128,11 +128,15 @@ public:
     //   Pending, Staged                           autodeploy             DEPLOY (4)
     //   Pending, Staged, InstalledPendingReboot   autodeployreboot       DEPLOYREBOOT (5)
     //   Activating, InstalledPendingReboot        any automatic mode     VERIFY (17)
+    // With `rebootedSinceInstallation` (rebootedSinceInstallation of "LastBootUptime", which the
+    // run reads for an installed request only) an "InstalledPendingReboot" request goes to VERIFY
+    // alone: the road goes on as after a reboot, where ACTIVATE would refuse.
     struct AutoModeCommand {
         int index;
         QString logText;  // logged before the command runs
     };
-    static std::optional<AutoModeCommand> autoModeCommand(const QString& mode, const QString& requestStatus);
+    static std::optional<AutoModeCommand> autoModeCommand(const QString& mode, const QString& requestStatus,
+                                                          bool rebootedSinceInstallation = false);
 
     // ---- the service (startOnLinuxAsService) --------------------------------------------------
     // SIGUSR1 to killSignalHandler: empty mask, no flags (the wait's sleep ends at once); true.

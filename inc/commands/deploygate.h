@@ -62,6 +62,10 @@ enum class SetGate {
 struct SetGateRow;
 // The row of a gate; never null.
 const SetGateRow* setGateRow(SetGate gate);
+// Whether the state part of SET's gate `gate` lets a value through while "RequestStatus" reads
+// `status` (its refused states only: an installation in progress, the requestor and a mode change
+// are not asked). Pure.
+bool setGateAllowsState(SetGate gate, const QString& status, bool selfUpdateFirst = false);
 // The gate of one SET parameter of `value`, read through the cache in its row's order
 // ("RequestStatus" first); `selfUpdateFirst`: ISSELFUPDATE=true came before it in the same SET.
 // Prints the row's refusal.

@@ -38,6 +38,11 @@ class CKVRAdapter;
 //   read) and the running boot's identity recorded for it, both before that state; then
 //   "Deployment successful", "Reboot required", deploy report
 //                                                         ACTIVATE's result with rebootAfter, else 32
+//   the same online, but the engine's details file older than the present boot (the server
+//   rebooted between the engine's end and this finish): "LastBootUptime" := a boot before the
+//   present one (bootBefore: the engine's end, at most 6 s before the present boot), no boot
+//   identity; then "Deployment successful", "The server has rebooted since the installation
+//   ended. Run the verify command to record the activation.", deploy report; no ACTIVATE  Success (32)
 //   failure (any other result): "InstallFailed" (43); written: "Deployment completed with errors"
 //   (ERROR)                                                                               ORVMAVODeploymentFailed (43)
 //   a state write not published                                                           its result
@@ -75,8 +80,10 @@ private:
     RetCode publishOutcome(int engineResult);
     RetCode finishNeedingReboot();
     // "LastBootUptime" := the boot time (bootTimeToRecord), and the running boot's identity
-    // recorded for it (recordInstallationBoot).
-    void recordBootOfInstallation();
+    // recorded for it (recordInstallationBoot); but when the engine's details file is older than
+    // the present boot, a boot before it (bootBefore) and no identity (forgetInstallationBoot).
+    // Whether the server has rebooted since the engine ended.
+    bool recordBootOfInstallation();
     // The finish step's failed twin with 43 (failStep); published: "Deployment completed with errors".
     RetCode failInstallation();
     // "IsSelfUpdate" false and "ORVMAVOPID" 0.

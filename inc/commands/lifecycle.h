@@ -51,7 +51,8 @@ struct LifeCycle {
                                                                               | S::InstalledPendingReboot, S::InstallFailed, Telling::Error},
         {Step::Reboot,              S::InstalledPendingReboot, S::Activating, {},                        S::ActivateFailed, Telling::Error},
         {Step::Verify,              S::Activating
-                                    | S::InstalledPendingReboot, std::nullopt, S::Activated,             std::nullopt,      Telling::Info},
+                                    | S::InstalledPendingReboot
+                                    | S::ActivateFailed,       std::nullopt,  S::Activated,              std::nullopt,      Telling::Info},
         {Step::RecoverStaging,      S::Staging,                std::nullopt,  {},                        S::StageFailed,    Telling::LogOnly},
         {Step::RecoverInstallation, S::Installing,             std::nullopt,  {},                        S::InstallFailed,  Telling::LogOnly},
         {Step::AutomaticRun,        S::Pending | S::Staged

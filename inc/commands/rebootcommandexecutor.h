@@ -90,11 +90,6 @@ private:
 
     // The operator's answer: true when the line read holds "yes".
     bool confirmed();
-    // Whether the system has booted since the installation that recorded `lastBootUptime`: by the
-    // boot identity recorded for it when there is one (bootIdentityChanged); else, when the present
-    // boot time is readable, by the time: a text that is no stamp ("None", "") or one more than 5 s
-    // before the present boot time.
-    bool rebootedSinceInstallation(const QString& lastBootUptime);
     // What shutdown is given: the delay and the message as they are handed over.
     struct RebootOrder {
         unsigned int seconds = 0;

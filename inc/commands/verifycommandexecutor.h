@@ -7,19 +7,20 @@
 
 // VERIFY: completes a deployment whose components needed a reboot. It compares the boot time that
 // DEPLOYFINISH recorded in "LastBootUptime" with the boot time of the running system; once the
-// system has booted since, the request becomes "Activated" and the components' reboot-pending
-// results successes.
+// system has booted since, the request becomes "Activated" (from each state of its gate) and the
+// components' reboot-pending results successes.
 //
-// Gate: "RequestStatus" "Activating" or "InstalledPendingReboot" (case ignored), else (INFO)
-// "Current deploy status is <status>. Verify command not allowed".
+// Gate: "RequestStatus" "Activating", "InstalledPendingReboot" or "ActivateFailed" (a reboot that
+// was not handed over, done by hand since; case ignored), else (INFO) "Current deploy status is
+// <status>. Verify command not allowed".
 //
 // execute:
 //   gate refuses                                                                       GENERAL_FAILURE (1)
 //   a boot identity recorded for this "LastBootUptime" (bootIdentityChanged) decides alone: the
 //   same boot is no reboot, another one is; without one, by the time:
 //   no reboot: the present boot time unreadable, or "LastBootUptime" a stamp no more than 5 s
-//   before it, or neither a stamp nor "None" ("", "garbage"): "Requires reboot to activate some
-//   of the components. Use -activate command to reboot" (INFO), nothing written          GENERAL_FAILURE (1)
+//   before it, or neither a stamp nor "None" ("", "garbage"): rebootAdvice (INFO), nothing
+//   written                                                                            GENERAL_FAILURE (1)
 //   rebooted ("None" counts at once), writes in this order:
 //     the "SystemInventory" namespace with its reboot-pending results marked activated, only
 //     when one changed (markComponentsActivated); "RequestStatus" "Activated" (result unused);
@@ -45,6 +46,12 @@ public:
     // ERROR log "Failed to update the System Inventory name space after activation\n". Never
     // fails the caller.
     static void markComponentsActivated(CCommandExecutor& teller, CKVRInterface& interface, const QString& stagingDir);
+
+    // What VERIFY says when it finds no reboot, by the request's state: "InstalledPendingReboot"
+    // "Requires reboot to activate some of the components. Use -activate command to reboot"; any
+    // other ("Activating", "ActivateFailed", where ACTIVATE refuses) "Requires reboot to activate
+    // some of the components. Reboot the server, then run the verify command".
+    static QString rebootAdvice(const QString& status);
 
 private:
     // Whether the system has booted since the recorded boot; logs both times.

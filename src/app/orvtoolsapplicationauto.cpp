@@ -5,6 +5,7 @@
 #include "orvtoolsapplication.h"
 
 #include "agentmode.h"
+#include "bootuptime.h"
 #include "commandtable.h"
 #include "deploystatus.h"
 #include "global.h"
@@ -19,14 +20,19 @@ bool CORVTOOLSApplication::isAutomaticMode(const QString& mode)
     return ::isAutomaticMode(mode);
 }
 
-std::optional<CORVTOOLSApplication::AutoModeCommand> CORVTOOLSApplication::autoModeCommand(const QString& mode,
-                                                                                           const QString& requestStatus)
+std::optional<CORVTOOLSApplication::AutoModeCommand> CORVTOOLSApplication::autoModeCommand(
+    const QString& mode, const QString& requestStatus, bool rebootedSinceInstallation)
 {
     // No step starts from any other state.
     if (!stepRow(Step::AutomaticRun).from.names(requestStatus))
         return std::nullopt;
+    // After a reboot only VERIFY takes an installed request on: ACTIVATE would refuse it.
+    const bool verifyOnly =
+        rebootedSinceInstallation && isDeployStatus(requestStatus, DeployStatus::InstalledPendingReboot);
     for (const CommandRow& row : commandRows()) {
         const AutoModeUse& use = row.autoMode;
+        if (verifyOnly && row.index != CMD_VERIFY)
+            continue;
         if (use.logText && isMode(mode, use.mode) && use.states.names(requestStatus))
             return AutoModeCommand{row.index, QString::fromLatin1(use.logText)};
     }
@@ -64,7 +70,9 @@ void CORVTOOLSApplication::runAutoMode()
     }
     const QString requestStatus = m_interface.requestStatus();
     ORVLOG(LOGTYPE_INFO, QStringLiteral("requestStatus=%1\n").arg(requestStatus));
-    const std::optional<AutoModeCommand> command = autoModeCommand(mode, requestStatus);
+    const bool rebooted = isDeployStatus(requestStatus, DeployStatus::InstalledPendingReboot)
+                          && rebootedSinceInstallation(m_interface.getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME));
+    const std::optional<AutoModeCommand> command = autoModeCommand(mode, requestStatus, rebooted);
     if (!command)
         return;
 

@@ -348,10 +348,22 @@ const SetGateRow* setGateRow(SetGate gate)
     return &kSetGateRows[static_cast<std::size_t>(gate)];
 }
 
+namespace {
+DeployStates refusedStates(const SetGateRow& gate, bool selfUpdateFirst)
+{
+    return gate.refusedIn | (selfUpdateFirst ? None : gate.refusedUnlessSelfUpdate);
+}
+}  // namespace
+
+bool setGateAllowsState(SetGate gate, const QString& status, bool selfUpdateFirst)
+{
+    return !statusIn(status, refusedStates(*setGateRow(gate), selfUpdateFirst));
+}
+
 bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const SetGateRow& gate, const QString& value,
                    bool selfUpdateFirst)
 {
-    const DeployStates refused = gate.refusedIn | (selfUpdateFirst ? None : gate.refusedUnlessSelfUpdate);
+    const DeployStates refused = refusedStates(gate, selfUpdateFirst);
     if (!gate.refusedIn.isEmpty()) {
         const QString status = settings.requestStatus();
         if (statusIn(status, refused))

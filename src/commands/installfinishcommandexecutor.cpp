@@ -181,10 +181,18 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot()
     }
     // Recorded before the state that ACTIVATE and VERIFY read it for: a run that dies between the
     // two leaves "Installing" for the recovery, never a state beside an earlier request's "None".
-    recordBootOfInstallation();
+    const bool rebootedSince = recordBootOfInstallation();
     if (const RetCode written = endStep(Step::Finish, next, Success, QStringLiteral("Deployment successful"));
         written != OK)
         return written;
+    if (rebootedSince && !m_offline) {
+        // Asking for a reboot, or handing one over, would reboot the server a second time.
+        tell(QStringLiteral("The server has rebooted since the installation ended. Run the verify command to "
+                            "record the activation."),
+             MSG_INFO);
+        printStatusToFile();
+        return Success;
+    }
     tell(QStringLiteral("Reboot required"), MSG_INFO);
     printStatusToFile();
     if (m_rebootAfter && m_activateExecutor)
@@ -192,12 +200,27 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot()
     return Success;
 }
 
-void CInstallFinishCommandExecutor::recordBootOfInstallation()
+bool CInstallFinishCommandExecutor::recordBootOfInstallation()
 {
-    const QString lastBoot = lastBootUptimeText(bootTimeToRecord());
-    recordInstallationBoot(lastBoot);
+    QDateTime presentBoot;
+    CGlobal::getLastBootTime(presentBoot);
+    const QDateTime engineEnded = QFileInfo(CORVMAVOAdapter::getPathToInstallDetailsXML()).lastModified();
+    // The engine wrote its details before the present boot: the server has rebooted since, and the
+    // installation belongs to a boot before this one, whose identity is unknown.
+    const bool rebootedSince = presentBoot.isValid() && engineEnded.isValid() && engineEnded < presentBoot;
+    const QString lastBoot =
+        lastBootUptimeText(rebootedSince ? bootBefore(presentBoot, engineEnded) : bootTimeToRecord());
+    if (rebootedSince) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("The engine ended at %1, before the present boot at %2; the installation "
+                                            "counts as rebooted\n")
+                                 .arg(lastBootUptimeText(engineEnded), lastBootUptimeText(presentBoot)));
+        forgetInstallationBoot();
+    } else {
+        recordInstallationBoot(lastBoot);
+    }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Last boot uptime detected as %1. Saving it in KVR\n").arg(lastBoot));
     m_kvrInterface.setString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME, lastBoot);
+    return rebootedSince;
 }
 
 RetCode CInstallFinishCommandExecutor::failInstallation()

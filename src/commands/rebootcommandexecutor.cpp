@@ -70,18 +70,6 @@ bool CRebootCommandExecutor::isCommandAllowed()
     return true;
 }
 
-bool CRebootCommandExecutor::rebootedSinceInstallation(const QString& lastBootUptime)
-{
-    // The boot identity recorded for this installation decides; without one, the boot times.
-    if (const std::optional<bool> changed = bootIdentityChanged(lastBootUptime))
-        return *changed;
-    const QDateTime recorded = parseLastBootUptime(lastBootUptime);
-    QDateTime presentBoot;
-    CGlobal::getLastBootTime(presentBoot);
-    // An unreadable present boot time proves no reboot; an unreadable record counts as long ago.
-    return presentBoot.isValid() && (!recorded.isValid() || bootedSince(recorded, presentBoot));
-}
-
 RetCode CRebootCommandExecutor::execute()
 {
     if (!isCommandAllowed())

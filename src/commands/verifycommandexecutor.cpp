@@ -30,8 +30,7 @@ RetCode CVerifyCommandExecutor::execute()
         return GENERAL_FAILURE;
     if (!rebootDetected()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Could not detect reboot\n"));
-        tell(QStringLiteral("Requires reboot to activate some of the components. Use -activate command to reboot"),
-             MSG_INFO);
+        tell(rebootAdvice(m_kvrInterface.requestStatus()), MSG_INFO);
         return GENERAL_FAILURE;
     }
     ORVLOG(LOGTYPE_INFO,
@@ -39,6 +38,16 @@ RetCode CVerifyCommandExecutor::execute()
     const RetCode result = activate();
     m_kvrInterface.setString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME, LAST_BOOT_UPTIME_NONE);
     return result;
+}
+
+QString CVerifyCommandExecutor::rebootAdvice(const QString& status)
+{
+    // ACTIVATE takes only a request that waits for its reboot; once one was ordered, or could not
+    // be handed over, the server itself is to be rebooted.
+    if (isDeployStatus(status, DeployStatus::InstalledPendingReboot))
+        return QStringLiteral("Requires reboot to activate some of the components. Use -activate command to reboot");
+    return QStringLiteral("Requires reboot to activate some of the components. Reboot the server, then run the "
+                          "verify command");
 }
 
 bool CVerifyCommandExecutor::rebootDetected()

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "agentmode.h"
+#include "bootuptime.h"
 #include "deploystatus.h"
 #include "global.h"
 #include "kvrinterface.h"
@@ -70,14 +71,20 @@ const QStringList COPIED_MEMBERS{INVENTORY_COMPONENT_FILE_NAME,        INVENTORY
                                  INVENTORY_PREVIOUS_INSTALLED_VERSION, INVENTORY_REBOOT_REQUIRED,
                                  INVENTORY_VERSION_IN_BASELINE};
 
+// Whether a row holds before or after the server has booted since the installation
+// (rebootedSinceInstallation); asked for an installed request only.
+enum class SinceInstallation { Any, Rebooted };
+
 // One row of the next-action table. An empty mode list matches any mode (isMode); `applianceOnly`
 // asks for the appliance as requestor. The table takes the state's exact spelling only ("staged"
-// has no row), where the choice of the components section ignores case.
+// has no row), where the choice of the components section ignores case. Every command a text names
+// accepts the request in that state (ACTIVATE only before the reboot).
 struct UserActionRow {
     DeployStates states;
     QStringList modes;
     bool applianceOnly;
     const char* text;
+    SinceInstallation since = SinceInstallation::Any;
 };
 
 // clang-format off
@@ -92,6 +99,10 @@ const QList<UserActionRow> USER_ACTIONS{
     {DeployStatus::Staged, {ORVTOOLS_MODE_ONDEMAND, ORVTOOLS_MODE_AUTOSTAGE}, false,
      "Execute \"deploy\" or \"deployreboot\" command to deploy the components"},
     {DeployStatus::Installing, {}, false, "Deploy is in progress, user needs to wait for the operation to complete"},
+    // Rebooted since the installation: ACTIVATE refuses, and in an automatic mode the service verifies.
+    {DeployStatus::InstalledPendingReboot, {ORVTOOLS_MODE_ONDEMAND}, false,
+     "Execute verify command: the system has rebooted since the installation", SinceInstallation::Rebooted},
+    {DeployStatus::InstalledPendingReboot, {}, false, "None", SinceInstallation::Rebooted},
     {DeployStatus::InstalledPendingReboot, {ORVTOOLS_MODE_ONDEMAND, ORVTOOLS_MODE_AUTOSTAGE, ORVTOOLS_MODE_AUTODEPLOY},
      false, "Execute \"activate\" or \"deployreboot\" command to reboot the system to activate the components"},
     {DeployStatus::Activating, {ORVTOOLS_MODE_ONDEMAND}, false,
@@ -284,11 +295,18 @@ bool CORVToolsReport::getUserActionNeededFromModeAndState(QString& text)
 {
     const QString mode = m_interface->getString(ORVTOOLS_NS, ORVTOOLS_MODE);
     const bool fromAppliance = CGlobal::sameWord(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE);
+    std::optional<bool> rebooted;
     for (const UserActionRow& row : USER_ACTIONS) {
         if (!isExactlyOneOf(m_requestStatus, row.states))
             continue;
         if (row.applianceOnly && !fromAppliance)
             continue;
+        if (row.since != SinceInstallation::Any) {
+            if (!rebooted)
+                rebooted = rebootedSinceInstallation(m_interface->getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME));
+            if (*rebooted != (row.since == SinceInstallation::Rebooted))
+                continue;
+        }
         if (!modeIsOneOf(mode, row.modes))
             continue;
         text = QString::fromUtf8(row.text);

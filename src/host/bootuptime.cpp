@@ -51,6 +51,13 @@ QDateTime bootTimeToRecord()
     return QDateTime::currentDateTime();
 }
 
+QDateTime bootBefore(const QDateTime& presentBoot, const QDateTime& engineEnded)
+{
+    // Whole seconds, as the member holds them, and one more than the margin.
+    const QDateTime latest = presentBoot.addSecs(-(REBOOT_MARGIN_SECONDS + 1));
+    return engineEnded < latest ? engineEnded : latest;
+}
+
 QString currentBootId()
 {
     QFile file(CGlobal::systemPath(QString::fromLatin1(BOOT_ID_FILE)));
@@ -71,6 +78,11 @@ bool recordInstallationBoot(const QString& lastBootUptime)
     return false;
 }
 
+void forgetInstallationBoot()
+{
+    QFile::remove(bootRecordPath());
+}
+
 std::optional<bool> bootIdentityChanged(const QString& lastBootUptime)
 {
     QFile file(bootRecordPath());
@@ -82,4 +94,16 @@ std::optional<bool> bootIdentityChanged(const QString& lastBootUptime)
     if (record.value(RECORDED_UPTIME).toString() != lastBootUptime || recordedId.isEmpty() || presentId.isEmpty())
         return std::nullopt;
     return recordedId != presentId;
+}
+
+bool rebootedSinceInstallation(const QString& lastBootUptime)
+{
+    // The boot identity recorded for this installation decides; without one, the boot times.
+    if (const std::optional<bool> changed = bootIdentityChanged(lastBootUptime))
+        return *changed;
+    const QDateTime recorded = parseLastBootUptime(lastBootUptime);
+    QDateTime presentBoot;
+    CGlobal::getLastBootTime(presentBoot);
+    // An unreadable present boot time proves no reboot; an unreadable record counts as long ago.
+    return presentBoot.isValid() && (!recorded.isValid() || bootedSince(recorded, presentBoot));
 }

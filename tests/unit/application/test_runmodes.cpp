@@ -70,6 +70,7 @@ TEST(AutoMode, TheFirstMatchingRowNamesTheCommand)
         const char* state;
         int index;  // 0: nothing runs
         const char* logText;
+        bool rebooted = false;  // the server has booted since the installation
     } rows[] = {
         {"AUTOSTAGE", "PENDING", CMD_STAGE, "Performing staging\n"},
         {"autostage", "Staged", 0, nullptr},
@@ -81,6 +82,10 @@ TEST(AutoMode, TheFirstMatchingRowNamesTheCommand)
         {"autodeployreboot", "staged", CMD_DEPLOYREBOOT, "Performing deployment followed by reboot if needed\n"},
         {"autodeployreboot", "InstalledPendingReboot", CMD_DEPLOYREBOOT,
          "Performing deployment followed by reboot if needed\n"},
+        // ACTIVATE would refuse it: the road goes on as after a reboot.
+        {"autodeployreboot", "InstalledPendingReboot", CMD_VERIFY, "Performing activation verification\n", true},
+        {"autodeploy", "InstalledPendingReboot", CMD_VERIFY, "Performing activation verification\n", true},
+        {"autodeployreboot", "Staged", CMD_DEPLOYREBOOT, "Performing deployment followed by reboot if needed\n", true},
         {"automatic", "Activating", CMD_VERIFY, "Performing activation verification\n"},
         {"automatic", "Pending", 0, nullptr},
         {"autodeployreboot", "ACTIVATING", CMD_VERIFY, "Performing activation verification\n"},
@@ -90,8 +95,8 @@ TEST(AutoMode, TheFirstMatchingRowNamesTheCommand)
         {"autostage ", "Pending", 0, nullptr},
     };
     for (const auto& row : rows) {
-        const auto command = CORVTOOLSApplication::autoModeCommand(row.mode, row.state);
-        const std::string label = std::string(row.mode) + " / " + row.state;
+        const auto command = CORVTOOLSApplication::autoModeCommand(row.mode, row.state, row.rebooted);
+        const std::string label = std::string(row.mode) + " / " + row.state + (row.rebooted ? " / rebooted" : "");
         ASSERT_EQ(command.has_value(), row.index != 0) << label;
         if (command) {
             EXPECT_EQ(command->index, row.index) << label;

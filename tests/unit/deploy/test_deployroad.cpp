@@ -51,7 +51,7 @@ TEST_F(DeployRoad, FromPendingToActivated)
     EXPECT_EQ(firmware()["InstalledVersion"].toString(), "1.0.0");
     EXPECT_TRUE(QFile::exists(reportPath()));
     EXPECT_EQ(deployArchives().size(), 1);
-    EXPECT_FALSE(QFile::exists(installingBackup())) << "the restore consumed it";
+    EXPECT_FALSE(QFile::exists(installingBackup())) << "the finish removed it";
     EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(-1), 0);
     EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
 

@@ -5,8 +5,12 @@
 
 namespace {
 
+// Before a reboot: ACTIVATE takes an installed request; once a reboot was ordered, or could not be
+// handed over, the server is to be rebooted.
 const QString kRequiresReboot =
     "Requires reboot to activate some of the components. Use -activate command to reboot\n";
+const QString kRebootTheServer =
+    "Requires reboot to activate some of the components. Reboot the server, then run the verify command\n";
 
 enum class Uptime { Readable, Missing };
 
@@ -76,12 +80,19 @@ const VerifyCase kVerifyCases[] = {
      kActivated},
     {"NoneActivatesAtOnce", "Activating", 0, "None", Uptime::Readable, "SuccessRebootRequired", Success, "Activated",
      kActivated},
+    // The reboot ACTIVATE could not hand over, done by hand.
+    {"RebootedAfterTheRebootFailed", "ActivateFailed", 7, nullptr, Uptime::Readable, "SuccessRebootRequired", Success,
+     "Activated", kActivated},
     {"SameBoot", "Activating", 3, nullptr, Uptime::Readable, "SuccessRebootRequired", GENERAL_FAILURE, "Activating",
-     kRequiresReboot},
+     kRebootTheServer},
+    {"SameBootAfterTheRebootFailed", "ActivateFailed", 3, nullptr, Uptime::Readable, "SuccessRebootRequired",
+     GENERAL_FAILURE, "ActivateFailed", kRebootTheServer},
+    {"SameBootWithoutActivate", "InstalledPendingReboot", 3, nullptr, Uptime::Readable, "SuccessRebootRequired",
+     GENERAL_FAILURE, "InstalledPendingReboot", kRequiresReboot},
     {"UptimeUnreadable", "Activating", 7, nullptr, Uptime::Missing, "SuccessRebootRequired", GENERAL_FAILURE,
-     "Activating", kRequiresReboot},
+     "Activating", kRebootTheServer},
     {"EmptyBootTime", "Activating", 0, "", Uptime::Readable, "SuccessRebootRequired", GENERAL_FAILURE, "Activating",
-     kRequiresReboot},
+     kRebootTheServer},
     {"GarbageBootTime", "InstalledPendingReboot", 0, "garbage", Uptime::Readable, "SuccessRebootRequired",
      GENERAL_FAILURE, "InstalledPendingReboot", kRequiresReboot},
     {"Installing", "Installing", 7, nullptr, Uptime::Readable, "SuccessRebootRequired", GENERAL_FAILURE, "Installing",

@@ -34,7 +34,7 @@ const GateCase kGates[] = {
     {"DeployReboot",         StateGate::DeployReboot,         ".+.+..+....", "..."},
     {"DeployFinish",         StateGate::DeployFinish,         ".....+.....", "..."},
     {"Activate",             StateGate::Activate,             "......+....", "..."},
-    {"Verify",               StateGate::Verify,               "......+.+..", "..."},
+    {"Verify",               StateGate::Verify,               "......+.+.+", "..."},
     {"Recover",              StateGate::Recover,              "..+..+.....", "..."},
     {"ImportConfig",         StateGate::ImportConfig,         "+...++++.++", "..."},
     {"ImportConfigFromBrix", StateGate::ImportConfigFromBrix, ".....s.....", "..."},
