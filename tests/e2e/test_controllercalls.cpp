@@ -135,8 +135,10 @@ TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWha
         // SET reads the request once more right before its write, for what another process wrote.
         {"SET BASELINEURI", {"/set", "BASELINEURI=" + url}, {}, false, OK, 15, settingsPage},
         {"STAGE", {"/stage"}, {}, false, Success, 24, {}},
-        // The restore's check whether the agent's pages are still there walks afresh.
-        {"DEPLOY", {"/deploy"}, {}, false, Success, 21, kProviderWalk},
+        // The restore's check whether the agent's pages are still there walks afresh, and, with the
+        // installation's backup there, reads the request afresh after the engine's end: a provider
+        // registered anew meanwhile holds "Idle".
+        {"DEPLOY", {"/deploy"}, {}, false, Success, 22, kProviderWalk + settingsPage},
         {"ACTIVATE", {"/activate"}, "yes\n", false, Success, 18, afterTheAnswer},
         {"VERIFY", {"/verify"}, {}, true, Success, 15, {}},
         {"STATUS", {"/status"}, {}, false, OK, 12, {}},

@@ -31,6 +31,9 @@ namespace {
 //   image:                  right after the image was put into the virtual drive
 //   engine:<form>           right after the engine's run of that form started (the agent waits)
 //   tool:<mount|shutdown>   right after the host tool did its work
+//   lost:<member>           as agent:<member>, and the engine's installation is lost too: it is
+//                           killed right after it began, leaving no results
+// A step with no place (null) is a command between the kills, run to its end.
 struct Kill {
     const char* command;
     const char* at;
@@ -124,7 +127,10 @@ protected:
     {
         const QString kind = at.section(':', 0, 0);
         const QString what = at.section(':', 1);
-        if (kind == "tool") {
+        if (kind == "lost") {
+            rig.engine.set("install", "crash", true);
+            arm("agent:" + what);
+        } else if (kind == "tool") {
             rig.agent.setEnv("FAKE_KILL_PARENT_AFTER", what);
         } else if (kind == "engine") {
             rig.engine.set(what, "kill_parent", true);
@@ -159,6 +165,12 @@ protected:
         rig.agent.unsetEnv("FAKE_KILL_PARENT_AFTER");
         if (at.startsWith("engine:"))
             rig.engine.set(at.section(':', 1), "kill_parent", false);
+        if (at.startsWith("lost:")) {
+            // The engine reads its knobs as it starts, which may be after its starter was killed.
+            ASSERT_TRUE(orvtest::waitUntil([this] { return !rig.engine.calls("install").isEmpty(); }));
+            ASSERT_TRUE(orvtest::FakeEngine::waitForExit(rig.engine.calls("install").last()["pid"].toInt()));
+            rig.engine.set("install", "crash", false);
+        }
     }
 
     orvtest::AgentService service{rig.agent};
@@ -174,9 +186,14 @@ TEST_P(KilledAt, TheNextCommandSettlesItAndTheRoadGoesOnToActivated)
         ASSERT_EQ(ran.exitCode, Success) << command.toStdString() << "\n" << ran.output().toStdString();
     }
     for (const Kill& kill : c.killed) {
+        if (!kill.at) {
+            const orvtest::AgentRun ran = runOnRoad(kill.command);
+            ASSERT_TRUE(ran.finished) << kill.command << "\n" << ran.output().toStdString();
+            continue;
+        }
         arm(kill.at);
         const orvtest::AgentRun killed = runOnRoad(kill.command);
-        disarm(kill.at);
+        ASSERT_NO_FATAL_FAILURE(disarm(kill.at));
         ASSERT_TRUE(killed.crashed) << kill.command << " at " << kill.at << " was not killed\n"
                                     << killed.output().toStdString();
     }
@@ -243,6 +260,12 @@ const KillCase kKills[] = {
     // the next command that it installs (the request is left to it), and DEPLOYFINISH waits for it.
     {"EngineNumberLost", {"/stage"}, {{"/deploy", "hung:ORVMAVOPID"}}, "Installing", "Installing", "Success",
      {"/deployfinish", "/activate", "/verify"}},
+    // The number of an installation the recovery marked failed stands no more when the next
+    // DEPLOY's number is lost: the agent's own record tells that the new engine installs.
+    {"EngineNumberLostAfterALostInstallation", {"/stage"},
+     {{"/deploy", "lost:ORVMAVOPID"}, {"/status", nullptr}, {"/set", nullptr}, {"/stage", nullptr},
+      {"/deploy", "hung:ORVMAVOPID"}},
+     "Installing", "Installing", "Success", {"/deployfinish", "/activate", "/verify"}},
     {"InstalledPendingRebootWritten", {"/stage"}, {{"/deploy", "state:InstalledPendingReboot"}},
      "InstalledPendingReboot", "InstalledPendingReboot", "Success", kAfterTheInstallation},
     {"EngineLogsStarted", {"/stage"}, {{"/deploy", "engine:gatherlogs"}}, "InstalledPendingReboot",
@@ -268,6 +291,6 @@ const KillCase kKills[] = {
 // clang-format on
 ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, KilledAt, kKills, "StagingWritten", "InstallingWritten",
                                   "DeployFinishResultsWritten", "ActivatingWritten", "ActivatedWritten",
-                                  "ServiceTurnInstallingWritten");
+                                  "ServiceTurnInstallingWritten", "EngineNumberLostAfterALostInstallation");
 
 }  // namespace

@@ -94,6 +94,45 @@ TEST_F(ServiceRoad, SettlesAnInstallationAnyCommandStartedAtItsFirstTurnAfterThe
     EXPECT_EQ(rig.agent.serviceLog().text().count("Polling interval reached"), 0) << "no interval has passed";
 }
 
+// A STATUS loop runs beside the service: an on-demand run is there at every turn, and the service
+// is there for every STATUS (each laid out in the process list the agent reads). Once the engine
+// has ended, a STATUS that finds the service between its turns (its lock free) records the
+// results; the service and the STATUS no longer leave the request to each other until the
+// service's next due run (here a day).
+TEST_F(ServiceRoad, AStatusLoopBesideTheServiceLeavesNoInstallingOnceTheEngineHasEnded)
+{
+    stage();
+    const QString gate = rig.root.file("/engine-may-end");
+    int pid = 0;
+    ASSERT_NO_FATAL_FAILURE(stopDeployWhileTheEngineInstalls(gate, pid));
+    rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 1440);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.waitForLog(installationInProgress(pid).chopped(1)))
+        << rig.agent.serviceLog().text().toStdString();
+    orvtest::simulateProcess(rig.root, rig.agent.binaryPath() + " /svc");
+    orvtest::simulateProcess(rig.root, rig.agent.binaryPath() + " /status");
+    orvtest::writeBytes(gate, QByteArray());
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
+
+    int statuses = 0;
+    const bool settled = orvtest::waitUntil([&] {
+        const orvtest::AgentRun status = run({"/status"});
+        ++statuses;
+        EXPECT_EQ(status.exitCode, OK) << status.output().toStdString();
+        return rig.requestStatus() != "Installing";
+    });
+    ASSERT_TRUE(settled) << statuses << " STATUS runs\n" << rig.agent.serviceLog().text().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(rig.messageId(), "Success");
+    EXPECT_EQ(firmware()["DeploymentResult"].toString(), "SuccessRebootRequired");
+    EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(-1), 0);
+    EXPECT_EQ(stateWrites().count("RequestStatus=InstalledPendingReboot"), 1) << "recorded once\n" << requestPayloads();
+    orvtest::clearSimulatedProcesses(rig.root);
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(rig.agent.serviceLog().text().count("Polling interval reached"), 0) << "no interval has passed";
+    EXPECT_EQ(toolRunFault(), "");
+}
+
 TEST_F(ServiceRoad, TheServiceDeploysTheAppliancesRequestAndStopEndsIt)
 {
     orvtest::SeededRequest idle;
