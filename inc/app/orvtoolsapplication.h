@@ -62,9 +62,10 @@ public:
     //       "Installing": the results are not recorded yet           kept                      1
     //       anything else                                            deleted                   1
     //   it exists, and the backup says anything else or cannot be read deleted                 1
-    // An import is of everything in the file; the file is deleted only when the import succeeded
-    // (its result; a failed import keeps the file for the next run, logged at ERROR). 1 without a
-    // file.
+    // An import is of everything in the file (its result); the file is deleted once the import
+    // succeeded, unless it says "Installing": the installation's finish or failed twin removes it
+    // (removeInstallingBackup). A failed import keeps the file for the next run, logged at ERROR.
+    // 1 without a file.
     static RetCode restoreProvider(bool silent, CKVRInterface& interface, CKVRAdapter& adapter, bool offline);
     // Imports the configuration file at `path` through a nested IMPORTCONFIG tree (with the
     // parameter "importeverything" when `everything`): 0 when it succeeded; otherwise its result

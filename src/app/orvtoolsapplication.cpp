@@ -269,11 +269,14 @@ RetCode CORVTOOLSApplication::restoreProvider(bool silent, CKVRInterface& interf
         }
     }
     const RetCode result = importSettingsFromBackup(silent, interface, adapter, offline, backup, true);
-    // Only a backup whose settings are back goes; otherwise the next run tries again.
-    if (result == OK)
-        CGlobal::deleteFile(backup);
-    else
+    if (result != OK) {
+        // The next run tries again.
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The settings of %1 are not restored; the file is kept\n").arg(backup));
+        return result;
+    }
+    // Back with its settings, an installation whose results are not recorded may need it once more.
+    if (!isDeployStatus(backedUpRequestStatus(backup), DeployStatus::Installing))
+        CGlobal::deleteFile(backup);
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 
 #include <signal.h>
 
@@ -156,6 +157,74 @@ TEST_P(InstallationInProgress, TheAppliancesNewRequestStartsNoSecondEngine)
     }
     EXPECT_FALSE(rig.imageInserted());
     EXPECT_EQ(rig.engine.calls().size(), 0);
+}
+
+// The agent's provider during an installation: DEREGISTER removes nothing while the results are not
+// recorded, and a provider registered afresh meanwhile (by whatever means; its pages hold the
+// defaults, the request "Idle") gets the installation's backup back at the next command.
+class ProviderDuringAnInstallation : public EndToEnd
+{
+protected:
+    // The pages of a provider registered afresh: the fake controller's defaults, with the staging
+    // directory the test root's own.
+    void registerAfresh()
+    {
+        const QJsonObject fresh =
+            QJsonDocument::fromJson(orvtest::readBytes(ORVZELT_TEST_DOUBLES_DIR "/orvrest/scenarios/registered.json"))
+                .object()["resources"]
+                .toObject();
+        QJsonObject agent = fresh[orvtest::kAgentPage].toObject();
+        agent.insert("StagingDirectory", rig.stagingDir);
+        rig.fake.setResource(orvtest::kAgentPage, agent);
+        rig.fake.setResource(orvtest::kSettingsPage, fresh[orvtest::kSettingsPage]);
+    }
+};
+
+TEST_F(ProviderDuringAnInstallation, DeregisterRemovesNothingAndAProviderRegisteredAfreshGetsTheBackup)
+{
+    orvtest::AgentRun ran = run({"/set", "POLLINGINTERVALINMINUTES=17"});
+    ASSERT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    stage();
+    // The backups hold no baseline address (it may carry a password), but its version.
+    const QString versionBefore = rig.settings()["UriBaselineVersion"].toString();
+    ASSERT_FALSE(versionBefore.isEmpty());
+    const QString gate = rig.root.file("/engine-may-end");
+    int pid = 0;
+    ASSERT_NO_FATAL_FAILURE(stopDeployWhileTheEngineInstalls(gate, pid));
+    const QJsonObject agentBefore = agentPage();
+
+    ran = run({"/deregister"});
+    EXPECT_EQ(ran.exitCode, COMMAND_NOT_ALLOWED) << ran.output().toStdString();
+    EXPECT_EQ(ran.output().toStdString(),
+              "Current deploy status is Installing. Deregistration is not allowed: run DEPLOYFINISH to record the "
+              "installation's results first, then deregister.\n");
+    EXPECT_EQ(rig.fake.calls("rawdelete").size(), 0) << "the provider stays";
+    EXPECT_EQ(rig.requestStatus(), "Installing");
+    EXPECT_EQ(agentPage(), agentBefore);
+
+    registerAfresh();
+    ran = run({"/register"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Idle");
+    ASSERT_TRUE(QFile::exists(installingBackup()));
+
+    // The next command's restore reads the backup and finds the installation it belongs to gone
+    // from the controller: everything is imported, and the engine still installs.
+    ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().contains(installationInProgress(pid))) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Installing");
+    EXPECT_EQ(rig.settings()["UriBaselineVersion"].toString(), versionBefore);
+    EXPECT_EQ(agentPage()["PollingIntervalInMinutes"].toInt(), 17);
+    EXPECT_TRUE(QFile::exists(installingBackup())) << "kept until the results are recorded";
+
+    orvtest::writeBytes(gate, QByteArray());
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
+    ran = run({"/deployfinish"});
+    EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(firmware()["InstalledVersion"].toString(), "1.0.0");
+    EXPECT_FALSE(QFile::exists(installingBackup()));
 }
 
 const Reading kReadings[] = {{"NumberWritten", false}, {"NumberLost", true}};
