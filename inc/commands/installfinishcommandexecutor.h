@@ -9,8 +9,8 @@
 class CKVRAdapter;
 
 // DEPLOYFINISH, the second half of a deployment: waits for the update engine that DEPLOY started
-// detached (installationEngine, deploygate.h: "ORVMAVOPID", or while that is 0 the running engine
-// of the agent's own record), restores the agent's settings from the installation
+// detached (installationEngine, deploygate.h: "ORVMAVOPID", or the running engine of the agent's
+// own record when that number names none), restores the agent's settings from the installation
 // backup when its namespace went meanwhile, merges the engine's results into "SystemInventory",
 // sets the request's final state, records the boot time when a reboot is needed, writes the deploy
 // report and, built with rebootAfter (DEPLOYREBOOT), hands over to its ACTIVATE executor. Runs
@@ -47,7 +47,8 @@ class CKVRAdapter;
 //   (ERROR)                                                                               ORVMAVODeploymentFailed (43)
 //   a state write not published                                                           its result
 // After every path past the gate, also when an exception leaves (it is then passed on):
-// "IsSelfUpdate" false and "ORVMAVOPID" 0; the engine's logs are gathered ("Deploy") only when
+// "IsSelfUpdate" false and "ORVMAVOPID" 0; once the request has left "Installing", the
+// installation backup removed (removeInstallingBackup); the engine's logs are gathered ("Deploy") only when
 // "IsSelfUpdate" was true on entry and "SaveLogs" is true. The staging directory's script runs
 // only when the staged engine files verify once more here (this process may not be the one that
 // staged them), from the folder as that verification held it (CVerifiedStaging), else the script

@@ -27,7 +27,7 @@
 //   ERROR CGlobal::unreadableProcessListText is shown and logged                GENERAL_FAILURE (1)
 //   "Staging": "StageFailed" (48)                                                RecoveryStageFailed (48)
 //   an installation in progress (installationInProgress, deploygate.h: the engine of "ORVMAVOPID",
-//     or of the agent's own record while that is 0, still runs): left as it is, "An installation
+//     or of the agent's own record when that names none, still runs): left as it is, "An installation
 //     is in progress (ORV MAVO process <pid>); the request stays Installing. DEPLOYFINISH waits for
 //     it and records its results." (INFO)                                       NOTHING_TO_RECOVER (27)
 //   "Installing", no self-update:
