@@ -29,6 +29,20 @@ protected:
         return rig.page(orvtest::kApplianceRequestPage)["InstallState"].toObject()["State"].toString();
     }
 
+    // An administrator's DEPLOY of the staged request stopped while its engine installs, held until
+    // `gate` exists; then the service, with a day's interval, up and its first run over, which left
+    // the request to the engine at `pid`.
+    void startBesideAnInstallingEngine(const QString& gate, int& pid)
+    {
+        stage();
+        ASSERT_NO_FATAL_FAILURE(stopDeployWhileTheEngineInstalls(gate, pid));
+        rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 1440);
+        ASSERT_TRUE(service.start());
+        // Logged as the message it prints on demand, without the line end.
+        ASSERT_TRUE(service.waitForLog(installationInProgress(pid).chopped(1)))
+            << rig.agent.serviceLog().text().toStdString();
+    }
+
     orvtest::AgentService service{rig.agent};
 };
 
@@ -37,16 +51,9 @@ protected:
 // results, not a polling interval (here a day) later.
 TEST_F(ServiceRoad, SettlesAnInstallationAtItsFirstTurnAfterTheEngineEnds)
 {
-    stage();
     const QString gate = rig.root.file("/engine-may-end");
     int pid = 0;
-    ASSERT_NO_FATAL_FAILURE(stopDeployWhileTheEngineInstalls(gate, pid));
-    rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 1440);
-
-    ASSERT_TRUE(service.start());
-    // Logged as the message it prints on demand, without the line end.
-    ASSERT_TRUE(service.waitForLog(installationInProgress(pid).chopped(1)))
-        << rig.agent.serviceLog().text().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startBesideAnInstallingEngine(gate, pid));
     EXPECT_EQ(rig.requestStatus(), "Installing");
     orvtest::writeBytes(gate, QByteArray());
     ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
@@ -101,14 +108,9 @@ TEST_F(ServiceRoad, SettlesAnInstallationAnyCommandStartedAtItsFirstTurnAfterThe
 // service's next due run (here a day).
 TEST_F(ServiceRoad, AStatusLoopBesideTheServiceLeavesNoInstallingOnceTheEngineHasEnded)
 {
-    stage();
     const QString gate = rig.root.file("/engine-may-end");
     int pid = 0;
-    ASSERT_NO_FATAL_FAILURE(stopDeployWhileTheEngineInstalls(gate, pid));
-    rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 1440);
-    ASSERT_TRUE(service.start());
-    ASSERT_TRUE(service.waitForLog(installationInProgress(pid).chopped(1)))
-        << rig.agent.serviceLog().text().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startBesideAnInstallingEngine(gate, pid));
     orvtest::simulateProcess(rig.root, rig.agent.binaryPath() + " /svc");
     orvtest::simulateProcess(rig.root, rig.agent.binaryPath() + " /status");
     orvtest::writeBytes(gate, QByteArray());

@@ -147,7 +147,9 @@ TEST_F(SelfUpdate, OnlyWhileTheEngineOfAnInstallingSelfUpdateRuns)
         // A DEPLOY that died before it wrote the engine's number: the agent's own record names it.
         {"no engine id, the agent's record names the engine", true, "Installing", 0, true, engine.pid()},
         {"no engine id, the agent's record names an ended one", true, "Installing", 0, false, endedPid},
-        {"engine id of an ended one beside the record", true, "Installing", endedPid, false, engine.pid()},
+        // The number of an ended engine hides no running one: the record tells, whatever the number.
+        {"engine id of an ended one beside the record", true, "Installing", endedPid, true, engine.pid()},
+        {"engine id of an ended one, the record naming it too", true, "Installing", endedPid, false, endedPid},
     };
     const QString record = CGlobal::systemPath(QStringLiteral("/opt/orv/orvzelt/orvmavo.process"));
     for (const auto& row : rows) {
