@@ -3,8 +3,11 @@
 
 #include <QProcess>
 
+#include <optional>
+
 #include "casename.h"
 #include "deploytest.h"
+#include "serviceworklock.h"
 
 namespace {
 
@@ -15,6 +18,9 @@ enum class Engine { None, Installing, Finished, ServiceProcess, UsersProcess };
 // A process in the list whose status cannot be read: one named as the agent (every look reads
 // it), or another (only the look for the engine reads it).
 enum class Unreadable { None, AgentProcess, OtherProcess };
+// The service's lock on the request (CServiceWorkLock): no file (an earlier service), the file
+// with its lock free (the service between its turns), or held (the service at work).
+enum class ServiceLock { NoFile, Free, Held };
 
 struct RecoverCase {
     const char* name;
@@ -30,6 +36,7 @@ struct RecoverCase {
     bool selfUpdateAfter;
     bool leftToTheEngine = false;  // the engine still installs: told, never waited for
     Unreadable unreadable = Unreadable::None;
+    ServiceLock serviceLock = ServiceLock::NoFile;
 };
 
 ORVTEST_PRINT_BY_NAME(RecoverCase)
@@ -74,6 +81,12 @@ TEST_P(Recover, SettlesOnlyWhatNoProcessOwns)
     }
     setMember(A, "ORVMAVOPID", c.pid < 0 ? 0 : pid);
     fake.clearCalls();
+    std::optional<CServiceWorkLock> serviceLock;
+    std::optional<CServiceWorkLock::Held> atWork;
+    if (c.serviceLock != ServiceLock::NoFile)
+        serviceLock.emplace();
+    if (c.serviceLock == ServiceLock::Held)
+        atWork.emplace(*serviceLock);
 
     const Run run = this->run(CMD_RECOVER, {}, c.inService);
     EXPECT_EQ(run.result, c.result);
@@ -134,6 +147,19 @@ const RecoverCase kRecoverCases[] = {
      Engine::None, 0, NOTHING_TO_RECOVER, "Installing", "Success", false},
     {"ServiceAlone", "Staging", false, true, {kService}, Engine::None, 0, RecoveryStageFailed, "StageFailed",
      "RecoveryStageFailed", false},
+    // Beside a service between its turns, an on-demand run records an installation whose engine has
+    // ended; a service at work, or one that keeps no lock, is left to it.
+    {"OnDemandBesideAnIdleServiceRecordsAnEndedInstallation", "Installing", false, false, {kService},
+     Engine::Finished, 0, NOTHING_TO_RECOVER, "InstalledPendingReboot", "Success", false, false, Unreadable::None,
+     ServiceLock::Free},
+    {"OnDemandBesideAServiceAtWork", "Installing", false, false, {kService}, Engine::Finished, 0, NOTHING_TO_RECOVER,
+     "Installing", "Success", false, false, Unreadable::None, ServiceLock::Held},
+    {"OnDemandBesideAServiceWithoutItsLock", "Installing", false, false, {kService}, Engine::Finished, 0,
+     NOTHING_TO_RECOVER, "Installing", "Success", false, false, Unreadable::None, ServiceLock::NoFile},
+    {"OnDemandBesideAnIdleServiceLeavesARunningEngine", "Installing", false, false, {kService}, Engine::Installing, 0,
+     NOTHING_TO_RECOVER, "Installing", "Success", false, false, Unreadable::None, ServiceLock::Free},
+    {"OnDemandBesideAnIdleServiceLeavesAStaging", "Staging", false, false, {kService}, Engine::None, 0,
+     NOTHING_TO_RECOVER, "Staging", "Success", false, false, Unreadable::None, ServiceLock::Free},
     // Whether a process of the other kind works on the request, or whether the engine runs, cannot
     // be told: nothing is settled, and the command says so.
     {"StagingWhenTheListCannotBeRead", "Staging", false, false, {}, Engine::None, 0, GENERAL_FAILURE, "Staging",
