@@ -26,8 +26,8 @@ struct StepCase {
     RetCode code;           // the failure's code, whose message id the twin carries
     const char* text;       // the failure's message
     int exitCode;           // the run's: the recovery's failures let the command go on
-    bool failsAfterItBegan;  // the failure comes after the row's first state was written (else that
-                             // state is never written)
+    bool failsAfterItBegan; // the failure comes after the row's first state was written (else that
+                            // state is never written)
 };
 
 ORVTEST_PRINT_BY_NAME(StepCase)
@@ -98,7 +98,9 @@ TEST_P(LifeCycle, AFailedStepEndsInItsRowsTwinToldAtItsRowsLevel)
 const StepCase kSteps[] = {
     {"Stage",
      Step::Stage,
-     [](DeployRig&, orvtest::StagingRig& rig) { rig.setMember(orvtest::kSettingsPage, "UriBaseline", "None"); },
+     [](DeployRig&, orvtest::StagingRig& rig) {
+         rig.setMember(orvtest::kSettingsPage, "UriBaseline", "None");
+     },
      {"/stage"},
      InvalidBaselineUri,
      "Invalid baselineuri provided. Staging failed",

@@ -265,25 +265,13 @@ TEST_F(Set, AFailedRequestWriteEndsTheCommand)
         bool fromImport;
         QString message;
     } rows[] = {
-        {"settings refused by the controller",
-         "rawput",
-         {parameter(5, "true"), parameter(2, "autostage")},
-         false,
+        {"settings refused by the controller", "rawput", {parameter(5, "true"), parameter(2, "autostage")}, false,
          "Failed to write into ORV ZELT settings namespace"},
-        {"settings not read again",
-         "rawget",
-         {parameter(5, "true"), parameter(2, "autostage")},
-         false,
+        {"settings not read again", "rawget", {parameter(5, "true"), parameter(2, "autostage")}, false,
          "Failed to write into ORV ZELT settings namespace"},
-        {"a request state that is none",
-         nullptr,
-         {parameter(15, "true"), parameter(17, "Bogus"), parameter(2, "autostage")},
-         true,
-         "Failed to write into ORV ZELT settings namespace"},
-        {"agent refused by the controller",
-         "rawput-agent",
-         {parameter(5, "true"), parameter(2, "autostage")},
-         false,
+        {"a request state that is none", nullptr, {parameter(15, "true"), parameter(17, "Bogus"), parameter(2, "autostage")},
+         true, "Failed to write into ORV ZELT settings namespace"},
+        {"agent refused by the controller", "rawput-agent", {parameter(5, "true"), parameter(2, "autostage")}, false,
          "Failed to write into ORV ZELT namespace"},
     };
     for (const auto& row : rows) {
