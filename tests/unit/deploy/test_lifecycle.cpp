@@ -270,7 +270,7 @@ const StepCase kSteps[] = {
      "InstallFailed",
      Telling::LogOnly},
 };
-INSTANTIATE_TEST_SUITE_P(Steps, LifeCycle, ::testing::ValuesIn(kSteps), orvtest::CaseName());
+ORVTEST_INSTANTIATE_WITH_VARIANTS(Steps, LifeCycle, kSteps, "Install");
 
 // A request that changes while a step waits (the appliance's new request taken over by another
 // process while the engine works): the step's end reads the request afresh, writes no state over
