@@ -345,11 +345,7 @@ const ChangeCase kChanges[] = {
      "Staging",
      "Staged",
      false},
-};
-INSTANTIATE_TEST_SUITE_P(Steps, RequestChangedDuringAStep, ::testing::ValuesIn(kChanges), orvtest::CaseName());
-
-// The DEPLOY that waits for the engine it started.
-const ChangeCase kChangeVariants[] = {
+    // The DEPLOY that waits for the engine it started.
     {"Deploy",
      [](DeployRig& test, orvtest::StagingRig&) { static_cast<LifeCycleRig&>(test).stageRequest(); },
      QJsonObject{{"cmd", "rawpatch"}, {"path", orvtest::kAgentPage}, {"writes", QJsonArray{"ORVMAVOPID"}}},
@@ -358,8 +354,7 @@ const ChangeCase kChangeVariants[] = {
      "InstalledPendingReboot",
      true},
 };
-INSTANTIATE_TEST_SUITE_P(StepsVariants, RequestChangedDuringAStep, ::testing::ValuesIn(kChangeVariants),
-                         orvtest::CaseName());
+ORVTEST_INSTANTIATE_WITH_VARIANTS(Steps, RequestChangedDuringAStep, kChanges, "DeployFinish", "Stage");
 
 // Every row with a failed twin is driven above.
 TEST(LifeCycleRows, EachFailedTwinIsDriven)
