@@ -43,6 +43,14 @@ public:
     // found or read before counts as current any more. The adapter forgets its finds, the next
     // synchronisation reads every namespace, and a whole write is sent whatever was read before.
     void beginFreshRun();
+    // A wait came (an engine, the operator's answer, copies, the image): the request may have
+    // changed on the controller since "Settings" was last read there, so the next write of its state
+    // reads it afresh (requeststatewriter.h). Marks the beginning of a wait as well as its end, as
+    // long as nothing reads "Settings" from the controller during the wait.
+    void noteWait();
+    // Whether "Settings" was read from the controller since the last wait (and since the process
+    // began): a read the request's writer may use as it is.
+    bool requestReadSinceWait() const;
     CHIntent* selectNSObject(QString ns);
     RetCode syncTaskSettingsFromHX();
 
@@ -155,6 +163,8 @@ private:
     // The JSON of each namespace as this process last read it from the controller or wrote it
     // whole there: a whole write of the same content is not sent again.
     QHash<QString, QString> m_controllerCopies;
+    // "Settings" was read from the controller since the last noteWait or beginFreshRun.
+    bool m_requestReadSinceWait = false;
     // The adapter's links generation that the two above belong to.
     quint64 m_linksGeneration = 0;
 };

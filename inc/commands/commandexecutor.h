@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "lifecycle.h"
+#include "requeststatewriter.h"
 #include "retcode.h"
 
 class CHIntent;
@@ -48,39 +49,49 @@ public:
     // The common message: `text` simplified, with a line break, as `kind`.
     void tell(const QString& text, MsgType kind);
 
-    // Publishes a step's outcome: "MessageID" := the message id of `code`, then "RequestStatus" :=
-    // `state` (not checked), both in "Settings", then the mirror to the appliance.
-    //   `code` has no message id (0, 27, ...)        nothing written       `code`
-    //   a write is refused                            what got through     `code`
-    //   written (or already equal), mirror done      both (+ appliance)   OK (0)
-    //   the appliance changed its request meanwhile  request marked failed 16, the user told
-    //   the mirror fails otherwise                   both                 the mirror's code
-    // Callers take anything but 0 as "not published". Exceptions of the cache pass through.
-    RetCode setStatusAndMessageID(QString state, RetCode code);
-
     // ---- a step's states, each as its row of the life cycle says (lifecycle.h) ----------------
-    // The beginning of `step`: its row's first state with 32, as setStatusAndMessageID writes it,
-    // except that a refused write gives that write's own failure code, never 32: a command whose
-    // first state could not be written must not read as done. 0 when written and mirrored, else
-    // the refused write's code or the mirror's result.
+    // Every state is written by the one writer (writeRequestState, requeststatewriter.h): only
+    // while the request is still where the step began (its row's first state once this executor
+    // wrote it, else a state the row starts from), read from the controller after the step's
+    // waits. A request found elsewhere gets no state: the user is told what was found (ERROR) and
+    // the step ends with GENERAL_FAILURE (1), what it did kept.
+    //
+    // The beginning of `step`: its row's first state with "MessageID" "Success". 0 when written and
+    // mirrored to the appliance; GENERAL_FAILURE the request changed; the failed read's or refused
+    // write's code (never 32: a command whose first state could not be written must not read as
+    // done); or the mirror's result. From here the step works (copies, the image, the engine): its
+    // later writes read the request afresh.
     RetCode beginStep(Step step);
     // The one place a step's end is published: `reached`, one of the row's success states or its
-    // failed twin (anything else throws std::logic_error), with `code`, as setStatusAndMessageID
-    // writes it; only once published `text` is told (simplified, with a line break): a success as
-    // information, the failed twin as the row tells it (Telling::LogOnly: the log alone, at INFO).
-    // 0 when published, else setStatusAndMessageID's result with nothing told.
+    // failed twin (anything else throws std::logic_error), with `code`'s message id first (a code
+    // without one writes nothing and gives `code`), then the mirror to the appliance; only once
+    // published `text` is told (simplified, with a line break): a success as information, the
+    // failed twin as the row tells it (Telling::LogOnly: the log alone, at INFO).
+    //   published                                  0
+    //   the request changed (told)                 GENERAL_FAILURE (1), nothing written
+    //   the request could not be read afresh       the read's code, nothing written
+    //   a write refused                            `code` ("MessageID" may be new, the state old)
+    //   the mirror fails                           its result (16: the appliance changed its
+    //                                              request, the request failed, the user told)
     RetCode endStep(Step step, DeployStatus reached, RetCode code, const QString& text);
-    // The failed twin of `step` with `code` (endStep): `code` when published, else the
-    // write's result.
+    // The failed twin of `step` with `code` (endStep): `code` when published, else endStep's
+    // result.
     RetCode failStep(Step step, RetCode code, const QString& text);
 
 protected:
     // Every executor passes its two quiet flags and the process's cache first.
     CCommandExecutor(bool silent, bool nested, CKVRInterface& interface);
 
-    // beginStep in its two halves, for a step that must act between them. The state write: 0, or
-    // the refused write's failure code (never 32); nothing mirrored.
+    // beginStep in its two halves, for a step that must act between them. The state write: 0,
+    // GENERAL_FAILURE the request changed (told), or the failed read's or refused write's code
+    // (never 32); nothing mirrored.
     RetCode writeStepBegun(Step step);
+    // A writer's state without a message id (SET's "Pending", an import's REQUESTSTATUS) through
+    // the one writer; a request found changed is told (ERROR).
+    RequestStateOutcome writeState(Step writer, const QString& state);
+    // The writer's check alone (checkRequestState): true when the request, read afresh after a
+    // wait, is still where `writer` began; otherwise what was found is told (ERROR) and false.
+    bool requestStillFits(Step writer, const QString& state);
     // The mirror to the appliance that ends every publication: 0 mirrored (or not the appliance's
     // request); 16 the appliance changed its request meanwhile (the request then marked failed, the
     // user told); else the mirror's failure code, logged.
@@ -93,8 +104,13 @@ protected:
 private:
     friend class CCommandExecutorTestPeer;   // tests read the flags of built trees
 
-    // "MessageID", then "RequestStatus": 0, or the result of the write that was refused.
-    RetCode writeStatusAndMessageID(const QString& state, const QString& messageId);
+    // The one writer's write of `state` with `messageId` for `writer`, as far as this executor
+    // began its step; a request found changed is told.
+    RequestStateOutcome writeAs(Step writer, const QString& state, const QString& messageId);
+    bool hasBegun(Step step) const;
+
+    // The steps whose first state this executor wrote, one bit per Step.
+    unsigned m_begunSteps = 0;
 };
 
 #endif

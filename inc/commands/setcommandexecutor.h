@@ -123,7 +123,9 @@ public:
     bool setOperationRequestor(QString value, CHIntent& ns);
     bool setIsSelfUpdate(QString value, CHIntent& ns);
     bool setORVMAVOPID(QString value, CHIntent& ns);
-    bool setRequestStatus(QString value, CHIntent& ns);
+    // Keeps a state that names one of the request's states for writeRequest, which writes it
+    // through the request's one writer; another is refused ("Failed to set RequestStatus: ...").
+    bool setRequestStatus(QString value, Run& run);
     bool setBaselineVersion(QString value, CHIntent& ns);
 
     struct Run {
@@ -139,6 +141,7 @@ public:
         bool requestChanged = false;
         bool modeGiven = false;
         bool makePending = false;
+        QString importedState;  // an import's REQUESTSTATUS, written after the namespace
         bool registerService = false;
         bool deregisterService = false;
         bool directoryChanged = false;

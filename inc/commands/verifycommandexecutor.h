@@ -23,9 +23,8 @@
 //   written                                                                            GENERAL_FAILURE (1)
 //   rebooted ("None" counts at once), writes in this order:
 //     the "SystemInventory" namespace with its reboot-pending results marked activated, only
-//     when one changed (markComponentsActivated); "RequestStatus" "Activated" (result unused);
-//     "MessageID" "Success" and the appliance's mirror (setStatusAndMessageID); "LastBootUptime"
-//     "None" in every case
+//     when one changed (markComponentsActivated); "MessageID" "Success", "RequestStatus"
+//     "Activated" and the appliance's mirror (endStep); "LastBootUptime" "None" in every case
 //     published: "Verification successful" (INFO)                                     Success (32)
 //     else                                                                             the write's
 // A "RequestStatus", "LastBootUptime" or "StagingDirectory" that is absent or of another type

@@ -175,6 +175,8 @@ void CKVRInterface::unInitialize(QString ns)
     const NamespaceRow* row = pr_row(ns);
     if (row && !row->keptLoaded) {
         this->*row->loaded = false;
+        if (ns == ORVTOOLS_SETTINGS_NS)
+            m_requestReadSinceWait = false;
         m_readThisRun.remove(ns);
         m_controllerCopies.remove(ns);
     }
@@ -182,9 +184,20 @@ void CKVRInterface::unInitialize(QString ns)
 
 void CKVRInterface::beginFreshRun()
 {
+    noteWait();
     m_adapter.forgetFinds();
     m_readThisRun.clear();
     m_controllerCopies.clear();
+}
+
+void CKVRInterface::noteWait()
+{
+    m_requestReadSinceWait = false;
+}
+
+bool CKVRInterface::requestReadSinceWait() const
+{
+    return m_requestReadSinceWait && m_settingsLoaded;
 }
 
 void CKVRInterface::pr_followLinksGeneration()
@@ -207,6 +220,8 @@ void CKVRInterface::pr_noteRead(const QString& ns)
     m_refusedWrites.remove(ns);
     m_readThisRun.insert(ns);
     m_controllerCopies.insert(ns, row->object(*this).toJsonFromHIntent());
+    if (ns == ORVTOOLS_SETTINGS_NS)
+        m_requestReadSinceWait = true;
 }
 
 void CKVRInterface::pr_noteWritten(const QString& ns)

@@ -14,6 +14,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
+#include "requeststatewriter.h"
 #include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/kvrinterface";
@@ -110,7 +111,8 @@ RetCode CKVRInterface::syncOStoORVTools()
         if (result != OK)
             ORVLOG(LOGTYPE_ERROR, message.arg(static_cast<int>(result)));
     };
-    report(setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, state),
+    // Taken over from any state: the appliance's new request replaces the agent's current one.
+    report(writeRequestState(*this, {Step::TakeOver, state, QString(), false}).code,
            QStringLiteral("Setting requestStatus in orvzelt settings failed and retCode = %1"));
     report(setBool(ORVTOOLS_SETTINGS_NS, SETTINGS_IGNORE_WARNINGS, true),
            QStringLiteral("Setting ignoreWarnings in orvzelt settings failed and retCode = %1"));
@@ -229,9 +231,12 @@ RetCode CKVRInterface::syncORVToolstoOS()
     // The appliance has changed its request meanwhile: the agent's request in progress fails.
     const std::optional<DeployStatus> reached = deployStatusFromText(written);
     if (const std::optional<DeployStatus> failed = reached ? failedStateOf(*reached) : std::nullopt) {
-        const RetCode result = setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, deployStatusText(*failed));
-        if (result != OK)
-            return result;
+        const RequestStateWrite failing{Step::ApplianceChanged, deployStatusText(*failed), QString(), false};
+        const RequestStateOutcome outcome = writeRequestState(*this, failing);
+        if (outcome.kind == RequestStateOutcome::Changed)
+            ORVLOG(LOGTYPE_ERROR, changedRequestText(failing, outcome));
+        if (outcome.code != OK)
+            return outcome.code;
     }
     setHXState(fresh);
     return StateChangedInServerSettings;

@@ -5,8 +5,6 @@
 
 #include "global.h"
 #include "kvrinterface.h"
-#include "orvtoolsconstants.h"
-#include "orvtoolssettingsmembers.h"
 
 // The user messages' log entries name the interface, not the executor that sent them.
 static const char kOrvLogSource[] = "inc/commandexecutor";
@@ -64,20 +62,6 @@ void CCommandExecutor::tell(const QString& text, MsgType kind)
     printUserMessage(text, true, true, kind);
 }
 
-RetCode CCommandExecutor::setStatusAndMessageID(QString state, RetCode code)
-{
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("retCode=%1").arg(static_cast<int>(code)));
-    const QString messageId = convertRetCodeToMessageID(code);
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("messageID=%1").arg(messageId));
-    if (messageId.isEmpty())
-        return code;
-    if (writeStatusAndMessageID(state, messageId) != OK) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to set state & message\n"));
-        return code;
-    }
-    return syncStatusToAppliance();
-}
-
 RetCode CCommandExecutor::beginStep(Step step)
 {
     if (const RetCode refused = writeStepBegun(step); refused != OK)
@@ -92,12 +76,23 @@ RetCode CCommandExecutor::writeStepBegun(Step step)
         throw std::logic_error("a step without a first state of its own was begun");
     const QString state = deployStatusText(*begins);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("retCode=%1").arg(static_cast<int>(Success)));
-    const RetCode refused = writeStatusAndMessageID(state, convertRetCodeToMessageID(Success));
-    if (refused == OK)
+    const RequestStateOutcome outcome = writeAs(step, state, convertRetCodeToMessageID(Success));
+    switch (outcome.kind) {
+    case RequestStateOutcome::Written:
+        m_begunSteps |= 1u << static_cast<unsigned>(step);
+        // The step works from here (the image, copies, the engine): whatever it writes later reads
+        // the request afresh.
+        m_interface.noteWait();
         return OK;
+    case RequestStateOutcome::Changed:
+        return GENERAL_FAILURE;
+    case RequestStateOutcome::Unread:
+    case RequestStateOutcome::Refused:
+        break;
+    }
     ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set the state %1; the step does not begin\n").arg(state));
     // A refusal that carries no code of its own still is no success.
-    return refused == Success ? GENERAL_FAILURE : refused;
+    return outcome.code == Success ? GENERAL_FAILURE : outcome.code;
 }
 
 RetCode CCommandExecutor::endStep(Step step, DeployStatus reached, RetCode code, const QString& text)
@@ -107,9 +102,24 @@ RetCode CCommandExecutor::endStep(Step step, DeployStatus reached, RetCode code,
     if (!failed && !row.succeeds.contains(reached))
         throw std::logic_error("a step published a state its row does not end in: "
                                + deployStatusText(reached).toStdString());
-    const RetCode written = setStatusAndMessageID(deployStatusText(reached), code);
-    if (written != OK)
-        return written;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("retCode=%1").arg(static_cast<int>(code)));
+    const QString messageId = convertRetCodeToMessageID(code);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("messageID=%1").arg(messageId));
+    if (messageId.isEmpty())
+        return code;
+    const RequestStateOutcome outcome = writeAs(step, deployStatusText(reached), messageId);
+    switch (outcome.kind) {
+    case RequestStateOutcome::Written:
+        break;
+    case RequestStateOutcome::Changed:
+    case RequestStateOutcome::Unread:
+        return outcome.code;
+    case RequestStateOutcome::Refused:
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to set state & message\n"));
+        return code;
+    }
+    if (const RetCode mirrored = syncStatusToAppliance(); mirrored != OK)
+        return mirrored;
     switch (failed ? row.telling : Telling::Info) {
     case Telling::Info:
         tell(text, MSG_INFO);
@@ -133,13 +143,32 @@ RetCode CCommandExecutor::failStep(Step step, RetCode code, const QString& text)
     return written == OK ? code : written;
 }
 
-RetCode CCommandExecutor::writeStatusAndMessageID(const QString& state, const QString& messageId)
+RequestStateOutcome CCommandExecutor::writeState(Step writer, const QString& state)
 {
-    // The id is in place on the controller before the state changes.
-    const RetCode idWritten = m_interface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_MESSAGE_ID, messageId);
-    if (idWritten != OK)
-        return idWritten;
-    return m_interface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, state);
+    return writeAs(writer, state, QString());
+}
+
+bool CCommandExecutor::requestStillFits(Step writer, const QString& state)
+{
+    const RequestStateWrite write{writer, state, QString(), hasBegun(writer)};
+    const RequestStateOutcome outcome = checkRequestState(m_interface, writer, write.begun);
+    if (outcome.kind == RequestStateOutcome::Changed)
+        tell(changedRequestText(write, outcome), MSG_ERROR);
+    return outcome.kind == RequestStateOutcome::Written;
+}
+
+RequestStateOutcome CCommandExecutor::writeAs(Step writer, const QString& state, const QString& messageId)
+{
+    const RequestStateWrite write{writer, state, messageId, hasBegun(writer)};
+    const RequestStateOutcome outcome = writeRequestState(m_interface, write);
+    if (outcome.kind == RequestStateOutcome::Changed)
+        tell(changedRequestText(write, outcome), MSG_ERROR);
+    return outcome;
+}
+
+bool CCommandExecutor::hasBegun(Step step) const
+{
+    return (m_begunSteps & (1u << static_cast<unsigned>(step))) != 0;
 }
 
 RetCode CCommandExecutor::syncStatusToAppliance()

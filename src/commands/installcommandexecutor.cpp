@@ -96,6 +96,8 @@ RetCode CInstallCommandExecutor::deploy()
     RetCode result = Success;
     if (isStagingDue(status)) {
         result = m_stageExecutor->execute();
+        // STAGE detached its image and gathered its logs after its last read of the request.
+        m_kvrInterface.noteWait();
         ORVLOG(LOGTYPE_INFO, QStringLiteral("In CInstallCommandExecutor::execute(); After stage retCode=%1").arg(result));
         if (!stagingLetsDeployGoOn(result)) {
             tell(QStringLiteral("Staging failed; could not proceed to deploy"), MSG_ERROR);

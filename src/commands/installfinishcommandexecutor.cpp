@@ -114,8 +114,11 @@ bool CInstallFinishCommandExecutor::waitForEngine(qint64 pid)
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Check for ORVMAVO PID %1\n").arg(pid));
     // Only the engine is waited for: the number may name another process by now.
     bool running = CGlobal::isUpdateEngineProcess(pid);
-    if (running)
+    if (running) {
+        // The request may change while the engine installs: the outcome reads it afresh.
+        m_kvrInterface.noteWait();
         printUserMessage(QStringLiteral("Deployment in progress..."), false, false, MSG_INFO);
+    }
     while (running && waited.elapsed() < limit) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Waiting for ORVMAVO to exit\n"));
         CGlobal::wait(ENGINE_POLL_MS);

@@ -215,27 +215,46 @@ bool CSetCommandExecutor::applyStagingDirectory(const QString& target, Run& run)
 
 RetCode CSetCommandExecutor::writeRequest(Run& run)
 {
+    // The state this SET gives the request, if any: a new request, or an import's record.
+    const std::optional<Step> stateWriter = run.makePending               ? std::optional<Step>(Step::NewRequest)
+                                            : run.importedState.isEmpty() ? std::nullopt
+                                                                          : std::optional<Step>(Step::ImportedState);
+    const QString state = run.makePending ? deployStatusText(DeployStatus::Pending) : run.importedState;
+    bool changed = false;
     // Another process may have written the request since the working copy was taken (the
     // appliance's take-over its state, STAGE its version): the fresh copy keeps what this SET did
-    // not change.
+    // not change. A new state goes only to the request it was meant for, as that read finds it:
+    // else nothing of the request is written, so that no new baseline lands under another request.
     const RetCode result = CHIntent::writeChangedMembers(
         run.requestAtStart, run.request,
         [this](CORVToolsSettingsNS& fresh) {
             return readAfresh(m_kvrInterface, ORVTOOLS_SETTINGS_NS, &CKVRInterface::getORVToolsSettingsNS, fresh);
         },
-        [this](const CORVToolsSettingsNS& fresh) { return m_kvrInterface.setORVToolsSettingsNS(fresh); });
+        [&](const CORVToolsSettingsNS& fresh) {
+            changed = stateWriter && !requestStillFits(*stateWriter, state);
+            return changed ? GENERAL_FAILURE : m_kvrInterface.setORVToolsSettingsNS(fresh);
+        });
+    if (changed)
+        return result;
     if (result != OK) {
         tell(QStringLiteral("Failed to write into ORV ZELT settings namespace"), MSG_ERROR);
         return result;
     }
-    if (run.makePending) {
-        const QString pending = deployStatusText(DeployStatus::Pending);
-        if (m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, pending) == OK)
+    if (!stateWriter)
+        return OK;
+    // The state itself through its one writer, on the read just made.
+    const RequestStateOutcome written = writeState(*stateWriter, state);
+    if (*stateWriter == Step::NewRequest) {
+        // The new baseline is in place either way; the log says whether it is pending.
+        if (written.kind == RequestStateOutcome::Written)
             ORVLOG(LOGTYPE_INFO, QStringLiteral("Install state set to pending"));
         else
             ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set deploy state to pending"));
+        return written.kind == RequestStateOutcome::Changed ? written.code : OK;
     }
-    return OK;
+    if (written.kind == RequestStateOutcome::Refused || written.kind == RequestStateOutcome::Unread)
+        tell(QStringLiteral("Failed to write into ORV ZELT settings namespace"), MSG_ERROR);
+    return written.code;
 }
 
 RetCode CSetCommandExecutor::writeAgent(Run& run)
@@ -621,9 +640,17 @@ bool CSetCommandExecutor::setORVMAVOPID(QString value, CHIntent& ns)
     return ns.amm(ORVTOOLS_ORVMAVO_PID, value.toInt(nullptr, 10));
 }
 
-bool CSetCommandExecutor::setRequestStatus(QString value, CHIntent& ns)
+bool CSetCommandExecutor::setRequestStatus(QString value, Run& run)
 {
-    return ns.amm(SETTINGS_REQUEST_STATUS, value);
+    // Written apart from the namespace, by the request's one writer (writeRequest).
+    if (!isKnownDeployStatus(value)) {
+        tell(
+            QStringLiteral("Failed to set RequestStatus: %1 names none of the request's states").arg(shownValue(value)),
+            MSG_ERROR);
+        return false;
+    }
+    run.importedState = value;
+    return true;
 }
 
 bool CSetCommandExecutor::setBaselineVersion(QString value, CHIntent& ns)

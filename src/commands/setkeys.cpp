@@ -103,7 +103,7 @@ SetKeyRows setKeyRows()
          nullptr},
         {KEY_REQUESTSTATUS, "REQUESTSTATUS", true, request, &SETTINGS_REQUEST_STATUS, nullptr, nullptr,
          setGateRow(SetGate::SelfUpdateOnly),
-         [](Set& set, const QString& value, Run& run) { return set.setRequestStatus(value, run.request); },
+         [](Set& set, const QString& value, Run& run) { return set.setRequestStatus(value, run); },
          nullptr},
         {KEY_BASELINEVERSION, "BASELINEVERSION", true, request, &SETTINGS_URI_BASELINE_VERSION, nullptr, nullptr,
          setGateRow(SetGate::SelfUpdateOnly),

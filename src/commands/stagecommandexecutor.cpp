@@ -502,10 +502,7 @@ RetCode CStageCommandExecutor::verificationFailed(const Run& run, const QString&
     // so that a refused write (or a run that dies in it) leaves nothing behind either.
     const bool cleared = m_clearStagingExecutor->clear(run.staging) == OK;
     ORVLOG(LOGTYPE_INFO, cleared ? clearedLog : CLEAR_AFTER_FAILURE_FAILED);
-    if (const RetCode written = endStep(Step::Stage, failedTwinOf(Step::Stage), SecurityVerficationFailed, message);
-        written != OK)
-        return written;
-    return SecurityVerficationFailed;
+    return failStep(Step::Stage, SecurityVerficationFailed, message);
 }
 
 // ---- free space -------------------------------------------------------------------------------------

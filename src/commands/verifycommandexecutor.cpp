@@ -73,7 +73,6 @@ RetCode CVerifyCommandExecutor::activate()
     // The results first: a run that dies between the two leaves the request for the next VERIFY,
     // never "Activated" beside results that still wait for a reboot.
     markComponentsActivated(*this, m_kvrInterface, m_kvrInterface.stagingDirectory());
-    m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, deployStatusText(activated));
     if (const RetCode written = endStep(Step::Verify, activated, Success, QStringLiteral("Verification successful"));
         written != OK)
         return written;

@@ -134,11 +134,13 @@ TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWha
     const Step steps[] = {
         // SET reads the request once more right before its write, for what another process wrote.
         {"SET BASELINEURI", {"/set", "BASELINEURI=" + url}, {}, false, OK, 15, settingsPage},
-        {"STAGE", {"/stage"}, {}, false, Success, 24, {}},
-        // The restore's check whether the agent's pages are still there walks afresh, and, with the
-        // installation's backup there, reads the request afresh after the engine's end: a provider
-        // registered anew meanwhile holds "Idle".
-        {"DEPLOY", {"/deploy"}, {}, false, Success, 22, kProviderWalk + settingsPage},
+        // STAGE's end reads the request afresh after its copies and the engine: one more read.
+        {"STAGE", {"/stage"}, {}, false, Success, 25, {}},
+        // The restore's check whether the agent's pages are still there walks afresh; with the
+        // installation's backup there, the restore reads the request afresh after the engine's end
+        // (a provider registered anew meanwhile holds "Idle"), and the installation's outcome uses
+        // that read.
+        {"DEPLOY", {"/deploy"}, {}, false, Success, 22, kProviderWalk},
         {"ACTIVATE", {"/activate"}, "yes\n", false, Success, 18, afterTheAnswer},
         {"VERIFY", {"/verify"}, {}, true, Success, 15, {}},
         {"STATUS", {"/status"}, {}, false, OK, 12, {}},

@@ -1,8 +1,8 @@
-// The request's life cycle (lifecycle.h) through the built agent and the fake controller: each step
-// with a failed twin, started from a state its row starts from and made to fail, ends in the twin
-// its row names, with the failure's message id, told as its row tells it, after the state its row
-// begins with. What is expected comes from the table itself; only how each step is made to fail
-// is this test's.
+// The request's life cycle (lifecycle.h): its rows as written out here, and each step with a failed
+// twin, through the built agent and the fake controller, started from a state its row starts from
+// and made to fail: it ends in its twin, with the failure's message id, told at its level, after
+// the state it begins with. Every expectation is typed out here, never read from the table, so that
+// a changed row fails these tests until they are changed with it.
 
 #include <QDir>
 #include <QJsonArray>
@@ -16,23 +16,108 @@
 
 namespace {
 
+using S = DeployStatus;
 using Arrange = std::function<void(DeployRig&, orvtest::StagingRig&)>;
+
+// The rows of the life cycle, written out.
+struct ExpectedRow {
+    Step step;
+    DeployStates from;
+    std::optional<DeployStatus> begins;
+    DeployStates succeeds;
+    std::optional<DeployStatus> failed;
+    Telling telling;
+};
+
+// clang-format off
+const ExpectedRow kExpectedRows[] = {
+    {Step::Stage,               {S::Pending, S::Staged},                   S::Staging,    {S::Staged, S::Activated},
+     S::StageFailed,    Telling::Info},
+    {Step::Install,             {S::Pending, S::Staged},                   S::Installing, {},
+     S::InstallFailed,  Telling::Error},
+    {Step::Finish,              {S::Installing},                           std::nullopt,  {S::Activated, S::InstalledPendingReboot},
+     S::InstallFailed,  Telling::Error},
+    {Step::Reboot,              {S::InstalledPendingReboot},               S::Activating, {},
+     S::ActivateFailed, Telling::Error},
+    {Step::Verify,              {S::Activating, S::InstalledPendingReboot, S::ActivateFailed}, std::nullopt, {S::Activated},
+     std::nullopt,      Telling::Info},
+    {Step::RecoverStaging,      {S::Staging},                              std::nullopt,  {},
+     S::StageFailed,    Telling::LogOnly},
+    {Step::RecoverInstallation, {S::Installing},                           std::nullopt,  {},
+     S::InstallFailed,  Telling::LogOnly},
+    {Step::NewRequest,          {S::Idle, S::Staged, S::StageFailed, S::InstalledPendingReboot, S::InstallFailed,
+                                 S::Activating, S::Activated, S::ActivateFailed},
+                                                                           std::nullopt,  {S::Pending},
+     std::nullopt,      Telling::LogOnly},
+    {Step::ImportedState,       DeployStates::all(),                       std::nullopt,  DeployStates::all(),
+     std::nullopt,      Telling::LogOnly},
+    {Step::TakeOver,            DeployStates::all(),                       std::nullopt,  {S::Pending},
+     std::nullopt,      Telling::LogOnly},
+    {Step::ApplianceChanged,    {S::Staging, S::Staged, S::Installing, S::InstalledPendingReboot, S::Activating,
+                                 S::Activated},                            std::nullopt,
+                                                                           {S::StageFailed, S::InstallFailed, S::ActivateFailed},
+     std::nullopt,      Telling::LogOnly},
+    {Step::AutomaticRun,        {S::Pending, S::Staged, S::InstalledPendingReboot, S::Activating},
+                                                                           std::nullopt,  {},
+     std::nullopt,      Telling::LogOnly},
+};
+// clang-format on
+
+TEST(LifeCycleRows, AreTheRowsWrittenOutHere)
+{
+    ASSERT_EQ(std::size(kStepRows), std::size(kExpectedRows));
+    for (std::size_t i = 0; i < std::size(kExpectedRows); ++i) {
+        const ExpectedRow& expected = kExpectedRows[i];
+        const StepRow& row = stepRow(expected.step);
+        SCOPED_TRACE(static_cast<int>(expected.step));
+        EXPECT_TRUE(row.from == expected.from);
+        EXPECT_EQ(row.begins, expected.begins);
+        EXPECT_TRUE(row.succeeds == expected.succeeds);
+        EXPECT_EQ(row.failed, expected.failed);
+        EXPECT_EQ(row.telling, expected.telling);
+    }
+}
+
+// Where each writer's request must still be: the first state once the step wrote it, else where
+// its row starts.
+TEST(LifeCycleRows, AWriterWritesOverTheStateItBeganFrom)
+{
+    const struct {
+        Step step;
+        bool begun;
+        DeployStates over;
+    } rows[] = {
+        {Step::Stage, false, {S::Pending, S::Staged}},
+        {Step::Stage, true, {S::Staging}},
+        {Step::Install, true, {S::Installing}},
+        {Step::Finish, true, {S::Installing}},
+        {Step::Reboot, false, {S::InstalledPendingReboot}},
+        {Step::Reboot, true, {S::Activating}},
+        {Step::Verify, false, {S::Activating, S::InstalledPendingReboot, S::ActivateFailed}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.step));
+        EXPECT_TRUE(statesWrittenOver(row.step, row.begun) == row.over);
+    }
+}
 
 struct StepCase {
     const char* name;
     Step step;
-    Arrange arrange;        // brings the request to a state the row starts from, with the failure in place
+    Arrange arrange;        // brings the request to `from`, with the failure in place
+    const char* from;       // the state the step starts from
     QStringList command;    // the run that fails
     RetCode code;           // the failure's code, whose message id the twin carries
     const char* text;       // the failure's message
     int exitCode;           // the run's: the recovery's failures let the command go on
-    bool failsAfterItBegan; // the failure comes after the row's first state was written (else that
-                            // state is never written)
+    const char* begins;     // the state written as the step began, before it failed; null: none
+    const char* twin;       // the state it ends in
+    Telling telling;        // how its failure is told
 };
 
 ORVTEST_PRINT_BY_NAME(StepCase)
 
-class LifeCycle : public DeployRig, public ::testing::WithParamInterface<StepCase>
+class LifeCycleRig : public DeployRig
 {
 public:
     void stageRequest() { stage(); }
@@ -52,34 +137,42 @@ public:
     }
 };
 
+class LifeCycle : public LifeCycleRig, public ::testing::WithParamInterface<StepCase>
+{
+};
+
 TEST_P(LifeCycle, AFailedStepEndsInItsRowsTwinToldAtItsRowsLevel)
 {
     const StepCase& c = GetParam();
-    const StepRow& row = stepRow(c.step);
-    ASSERT_TRUE(row.failed.has_value());
     ASSERT_NO_FATAL_FAILURE(c.arrange(*this, rig));
-    ASSERT_TRUE(row.from.names(rig.requestStatus())) << rig.requestStatus().toStdString();
+    ASSERT_EQ(rig.requestStatus(), c.from);
+    rig.fake.clearCalls();
 
     const orvtest::AgentRun ran = run(c.command);
     ASSERT_TRUE(ran.finished) << ran.err.constData();
     EXPECT_EQ(ran.exitCode, c.exitCode) << ran.output().toStdString();
-    EXPECT_EQ(rig.requestStatus(), deployStatusText(*row.failed));
+    EXPECT_EQ(rig.requestStatus(), c.twin);
     EXPECT_EQ(rig.messageId(), convertRetCodeToMessageID(c.code));
 
-    // The row's first state (its message id "Success" was there before), then the twin after its
-    // message id.
-    QStringList expected;
-    if (row.begins && c.failsAfterItBegan)
-        expected << "RequestStatus=" + deployStatusText(*row.begins);
-    expected << "MessageID=" + convertRetCodeToMessageID(c.code) << "RequestStatus=" + deployStatusText(*row.failed);
-    EXPECT_TRUE(orvtest::inOrder(rig.events(), expected)) << show(rig.events());
-    if (row.begins && !c.failsAfterItBegan) {
-        EXPECT_FALSE(rig.events().contains("RequestStatus=" + deployStatusText(*row.begins))) << show(rig.events());
+    // The run's states: the first state when the step began (its message id "Success" was there
+    // before), then the twin, after its message id.
+    QStringList states;
+    for (const QString& event : rig.events()) {
+        if (event.startsWith("RequestStatus="))
+            states << event;
     }
+    QStringList expected;
+    if (c.begins)
+        expected << QStringLiteral("RequestStatus=%1").arg(c.begins);
+    expected << QStringLiteral("RequestStatus=%1").arg(c.twin);
+    EXPECT_EQ(states, expected) << show(rig.events());
+    EXPECT_TRUE(orvtest::inOrder(rig.events(), {"MessageID=" + convertRetCodeToMessageID(c.code),
+                                                QStringLiteral("RequestStatus=%1").arg(c.twin)}))
+        << show(rig.events());
 
     const QString text = QString::fromLatin1(c.text);
     const bool onConsole = ran.output().contains(text + "\n");
-    switch (row.telling) {
+    switch (c.telling) {
     case Telling::Info:
         EXPECT_TRUE(onConsole) << ran.output().toStdString();
         EXPECT_EQ(rig.agent.log().levelOf(text), "[INFO]");
@@ -98,70 +191,170 @@ TEST_P(LifeCycle, AFailedStepEndsInItsRowsTwinToldAtItsRowsLevel)
 const StepCase kSteps[] = {
     {"Stage",
      Step::Stage,
-     [](DeployRig&, orvtest::StagingRig& rig) {
-         rig.setMember(orvtest::kSettingsPage, "UriBaseline", "None");
-     },
+     [](DeployRig&, orvtest::StagingRig& rig) { rig.setMember(orvtest::kSettingsPage, "UriBaseline", "None"); },
+     "Pending",
      {"/stage"},
      InvalidBaselineUri,
      "Invalid baselineuri provided. Staging failed",
      InvalidBaselineUri,
-     true},
+     "Staging",
+     "StageFailed",
+     Telling::Info},
     {"Install",
      Step::Install,
      [](DeployRig& test, orvtest::StagingRig& rig) {
-         static_cast<LifeCycle&>(test).stageRequest();
+         static_cast<LifeCycleRig&>(test).stageRequest();
          ASSERT_TRUE(QDir(rig.stagingDir).removeRecursively());
      },
+     "Staged",
      {"/deploy"},
      StagingDirectoryValidationFailed,
      "Staging directory does not exists; deploy failed",
      StagingDirectoryValidationFailed,
-     true},
+     "Installing",
+     "InstallFailed",
+     Telling::Error},
     {"Finish",
      Step::Finish,
      [](DeployRig& test, orvtest::StagingRig& rig) {
          rig.engine.set("install", "details", QJsonObject{{"NodeReturnCode", "255"}});
-         static_cast<LifeCycle&>(test).leaveInstallationToTheEngine();
+         static_cast<LifeCycleRig&>(test).leaveInstallationToTheEngine();
      },
+     "Installing",
      {"/deployfinish"},
      ORVMAVODeploymentFailed,
      "Deployment completed with errors",
      ORVMAVODeploymentFailed,
-     true},
+     nullptr,
+     "InstallFailed",
+     Telling::Error},
     {"Reboot",
      Step::Reboot,
      [](DeployRig& test, orvtest::StagingRig& rig) {
-         static_cast<LifeCycle&>(test).stageRequest();
+         static_cast<LifeCycleRig&>(test).stageRequest();
          const orvtest::AgentRun deployed = rig.agent.run({"/deploy"});
          ASSERT_EQ(deployed.exitCode, Success) << deployed.output().toStdString();
          rig.agent.setEnv("FAKE_SHUTDOWN_RC", "1");
      },
+     "InstalledPendingReboot",
      {"/activate", "force"},
      RebootError,
      "Reboot Failed",
      RebootError,
-     false},
+     nullptr,
+     "ActivateFailed",
+     Telling::Error},
     {"RecoverStaging",
      Step::RecoverStaging,
      [](DeployRig&, orvtest::StagingRig& rig) { rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Staging"); },
+     "Staging",
      {"/status"},
      RecoveryStageFailed,
      "Successfully recovered from staging; state set to StageFailed",
      OK,
-     true},
+     nullptr,
+     "StageFailed",
+     Telling::LogOnly},
     {"RecoverInstallation",
      Step::RecoverInstallation,
      [](DeployRig&, orvtest::StagingRig& rig) {
          rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Installing");
          rig.setMember(orvtest::kAgentPage, "ORVMAVOPID", 0);
      },
+     "Installing",
      {"/status"},
      RecoveryDeployFailed,
      "Successfully recovered from installing; state set to InstallFailed",
      OK,
-     true},
+     nullptr,
+     "InstallFailed",
+     Telling::LogOnly},
 };
 ORVTEST_INSTANTIATE_WITH_VARIANTS(Steps, LifeCycle, kSteps, "Install");
+
+// A request that changes while a step waits (the appliance's new request taken over by another
+// process while the engine works): the step's end reads the request afresh, writes no state over
+// the new request and ends with 1, saying what it found; what it did stays recorded.
+struct ChangeCase {
+    const char* name;
+    // Brings the request to the step's start; the change is then made after `changedAfter`.
+    Arrange arrange;
+    QJsonObject changedAfter;  // the call after which the controller holds the new request
+    QStringList command;
+    const char* began;     // the state the step began from
+    const char* expected;  // the state the step would have written
+    bool installed;        // the installation's results are recorded in "SystemInventory"
+};
+
+ORVTEST_PRINT_BY_NAME(ChangeCase)
+
+const QString kNewBaseline = QStringLiteral("http://10.0.0.5/baselines/appliance.iso");
+
+class RequestChangedDuringAStep : public LifeCycleRig, public ::testing::WithParamInterface<ChangeCase>
+{
+};
+
+TEST_P(RequestChangedDuringAStep, WritesNoStateOverTheNewRequest)
+{
+    const ChangeCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(c.arrange(*this, rig));
+    QJsonObject change = c.changedAfter;
+    change.insert("times", 1);
+    change.insert("patch", QJsonObject{{orvtest::kSettingsPage,
+                                        QJsonObject{{"RequestStatus", "Pending"}, {"UriBaseline", kNewBaseline}}}});
+    rig.fake.addTrigger(change);
+    rig.fake.clearCalls();
+
+    const orvtest::AgentRun ran = run(c.command);
+    ASSERT_TRUE(ran.finished) << ran.err.constData();
+    EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Pending");
+    EXPECT_EQ(rig.settings()["UriBaseline"].toString(), kNewBaseline);
+    const QString found = QStringLiteral("The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where "
+                                         "\"%1\" was expected, so \"%2\" is not written. What was done is kept "
+                                         "(results stay recorded); check the request with STATUS.")
+                              .arg(c.began, c.expected);
+    EXPECT_TRUE(ran.output().contains(found + "\n")) << ran.output().toStdString();
+    EXPECT_EQ(rig.agent.log().levelOf(found), "[ERROR]");
+    for (const QString& event : rig.events()) {
+        EXPECT_FALSE(event == QStringLiteral("RequestStatus=%1").arg(c.expected)) << show(rig.events());
+    }
+    if (c.installed) {
+        EXPECT_EQ(firmware()["InstalledVersion"].toString(), "1.0.0") << "the installation's results are kept";
+    }
+}
+
+const ChangeCase kChanges[] = {
+    // The finish that waits for its engine.
+    {"DeployFinish",
+     [](DeployRig& test, orvtest::StagingRig& rig) {
+         rig.engine.holdInstallationUntilWaitedFor(rig.agent.log().path());
+         static_cast<LifeCycleRig&>(test).leaveInstallationToTheEngine();
+     },
+     // The command's own first read of the request: the gate passes on it, the wait begins.
+     QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}},
+     {"/deployfinish"},
+     "Installing",
+     "InstalledPendingReboot",
+     true},
+    {"Stage",
+     [](DeployRig&, orvtest::StagingRig&) {},
+     QJsonObject{
+         {"cmd", "rawpatch"}, {"path", orvtest::kSettingsPage}, {"written", QJsonObject{{"RequestStatus", "Staging"}}}},
+     {"/stage"},
+     "Staging",
+     "Staged",
+     false},
+    // The DEPLOY that waits for the engine it started.
+    {"Deploy",
+     [](DeployRig& test, orvtest::StagingRig&) { static_cast<LifeCycleRig&>(test).stageRequest(); },
+     QJsonObject{{"cmd", "rawpatch"}, {"path", orvtest::kAgentPage}, {"writes", QJsonArray{"ORVMAVOPID"}}},
+     {"/deploy"},
+     "Installing",
+     "InstalledPendingReboot",
+     true},
+};
+ORVTEST_INSTANTIATE_WITH_VARIANTS(Steps, RequestChangedDuringAStep, kChanges, "DeployFinish", "Stage");
 
 // Every row with a failed twin is driven above.
 TEST(LifeCycleRows, EachFailedTwinIsDriven)

@@ -58,7 +58,8 @@ TEST_P(Verify, ActivatesOnlyAfterAReboot)
     EXPECT_EQ(messageId(), "Success");
     EXPECT_EQ(agent("LastBootUptime").toString(), "None");
     const bool pending = QString(c.firmwareResult) != "Success";
-    QStringList expected{"/settings RequestStatus", "/settings MessageID"};
+    // The state once, by its one writer: its message id first.
+    QStringList expected{"/settings MessageID", "/settings RequestStatus"};
     if (recorded != "None")
         expected << " LastBootUptime";
     if (pending)

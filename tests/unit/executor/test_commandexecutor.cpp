@@ -86,15 +86,18 @@ class PublishState : public InterfaceTest
 protected:
     PublishState() : InterfaceTest(QStringLiteral("registered")) {}
 
-    // The appliance's pending request, taken over by the agent, which has begun staging.
-    void applianceRequestInProgress()
+    // The appliance's pending request, taken over by the agent, whose `stager` has begun staging.
+    void applianceRequestInProgress(bool quiet = false)
     {
         start(QStringLiteral("pending"));
+        stager.reset(new TestExecutor(quiet, false, *cache));
         ASSERT_EQ(cache->syncFromKVR(true, true), OK);
-        ASSERT_EQ(TestExecutor(false, false, *cache).setStatusAndMessageID("Staging", Success), OK);
+        ASSERT_EQ(stager->beginStep(Step::Stage), OK);
         ASSERT_EQ(applianceState(), "Staging");
         fake.clearCalls();
     }
+    // The administrator's request in `state`, as the controller holds it before the cache reads it.
+    void administratorsRequestIn(const QString& state) { setMember(kSettings, "RequestStatus", state); }
     // The members of the patches sent to the agent's settings, in order, as "member=value".
     QStringList settingsWrites() const
     {
@@ -108,6 +111,13 @@ protected:
         }
         return written;
     }
+    int settingsReads() const
+    {
+        int reads = 0;
+        for (const QJsonObject& call : fake.calls("rawget"))
+            reads += call["path"].toString() == kSettings ? 1 : 0;
+        return reads;
+    }
     bool applianceTouched() const
     {
         for (const QString& call : calls()) {
@@ -116,12 +126,14 @@ protected:
         }
         return false;
     }
+
+    std::unique_ptr<TestExecutor> stager;
 };
 
 TEST_F(PublishState, CodesWithoutAMessageIdChangeNothing)
 {
     for (const RetCode code : {OK, NOTHING_TO_RECOVER}) {
-        EXPECT_EQ(TestExecutor(false, false, *cache).setStatusAndMessageID("Staged", code), code);
+        EXPECT_EQ(TestExecutor(false, false, *cache).endStep(Step::Stage, DeployStatus::Staged, code, "staged"), code);
         EXPECT_TRUE(log.contains(QStringLiteral("retCode=%1").arg(code)));
     }
     EXPECT_TRUE(fake.calls().isEmpty());
@@ -130,7 +142,8 @@ TEST_F(PublishState, CodesWithoutAMessageIdChangeNothing)
 
 TEST_F(PublishState, AdministratorsRequestGetsTheIdBeforeTheState)
 {
-    EXPECT_EQ(TestExecutor(false, false, *cache).setStatusAndMessageID("Staged", Success), OK);
+    administratorsRequestIn("Pending");
+    EXPECT_EQ(TestExecutor(false, false, *cache).endStep(Step::Stage, DeployStatus::Staged, Success, "staged"), OK);
     EXPECT_EQ(lines(settingsWrites()), lines({"MessageID=Success", "RequestStatus=Staged"}));
     EXPECT_FALSE(applianceTouched());
     EXPECT_TRUE(log.contains("retCode=32"));
@@ -141,8 +154,7 @@ TEST_F(PublishState, RefusedIdWriteStopsThereWithTheCallersCode)
 {
     applianceRequestInProgress();
     fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", "*/settings"}, {"status", 400}, {"times", 1}});
-    EXPECT_EQ(TestExecutor(false, false, *cache).setStatusAndMessageID("Staged", ORVMAVOInventoryFailed),
-              ORVMAVOInventoryFailed);
+    EXPECT_EQ(stager->failStep(Step::Stage, ORVMAVOInventoryFailed, "inventory failed"), ORVMAVOInventoryFailed);
     EXPECT_EQ(lines(writes()), lines({"rawpatch " + kSettings}));
     EXPECT_EQ(page(kSettings)["RequestStatus"], "Staging");
     EXPECT_FALSE(applianceTouched());
@@ -152,8 +164,10 @@ TEST_F(PublishState, RefusedIdWriteStopsThereWithTheCallersCode)
 TEST_F(PublishState, EqualValuesSendNoWriteButStillMirror)
 {
     applianceRequestInProgress();
+    ASSERT_EQ(stager->endStep(Step::Stage, DeployStatus::Staged, Success, "staged"), OK);
+    fake.clearCalls();
     const QDateTime before = QDateTime::currentDateTimeUtc();
-    EXPECT_EQ(TestExecutor(false, false, *cache).setStatusAndMessageID("Staging", Success), OK);
+    EXPECT_EQ(TestExecutor(false, false, *cache).endStep(Step::Stage, DeployStatus::Staged, Success, "staged"), OK);
     EXPECT_TRUE(settingsWrites().isEmpty());
     EXPECT_EQ(lines(writes()), lines({"rawpatch " + kFw}));
     EXPECT_TRUE(isTimeSince(page(kFw)["InstallState"].toObject()["InstalledStateTimestamp"].toString(), before));
@@ -164,11 +178,11 @@ TEST_F(PublishState, ChangedApplianceRequestFailsTheAgentsRequest)
     const QString message = "Operation request was changed unexpectedly while processing previous request";
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "quiet" : "not quiet");
-        applianceRequestInProgress();
+        applianceRequestInProgress(quiet);
         setApplianceState("Pending");
         RetCode result = OK;
-        const QByteArray printed = orvtest::captureStdout(
-            [&] { result = TestExecutor(quiet, false, *cache).setStatusAndMessageID("Staged", Success); });
+        const QByteArray printed =
+            orvtest::captureStdout([&] { result = stager->endStep(Step::Stage, DeployStatus::Staged, Success, ""); });
         EXPECT_EQ(result, StateChangedInServerSettings);
         EXPECT_EQ(page(kSettings)["RequestStatus"], "StageFailed");
         EXPECT_EQ(QString::fromUtf8(printed), quiet ? QString() : message + "\n");
@@ -181,7 +195,8 @@ TEST_F(PublishState, ATextIsShownOnlyOnceItsStateIsPublished)
     const QString shown = "Deployment failed: no room";
     for (const bool refused : {true, false}) {
         SCOPED_TRACE(refused ? "write refused" : "published");
-        const QJsonValue before = page(kSettings)["RequestStatus"];
+        administratorsRequestIn("Staged");
+        cache->unInitialize(ORVTOOLS_SETTINGS_NS);
         if (refused)
             fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", "*/settings"}, {"status", 400}, {"times", 1}});
         RetCode result = OK;
@@ -190,7 +205,7 @@ TEST_F(PublishState, ATextIsShownOnlyOnceItsStateIsPublished)
                          .endStep(Step::Install, DeployStatus::InstallFailed, FileCopyError, "Deployment  failed:\tno room\n");
         });
         EXPECT_EQ(result, refused ? FileCopyError : OK);
-        EXPECT_EQ(page(kSettings)["RequestStatus"], refused ? before : QJsonValue("InstallFailed"));
+        EXPECT_EQ(page(kSettings)["RequestStatus"], refused ? QJsonValue("Staged") : QJsonValue("InstallFailed"));
         EXPECT_EQ(QString::fromUtf8(printed), refused ? QString() : shown + "\n");
         EXPECT_EQ(log.levelOf(shown), refused ? "" : "[ERROR]");
     }
@@ -200,7 +215,7 @@ TEST_F(PublishState, FailedMirrorHandsBackItsCode)
 {
     applianceRequestInProgress();
     refuse("rawget", kFw);
-    EXPECT_EQ(TestExecutor(false, false, *cache).setStatusAndMessageID("Staged", Success), GENERAL_FAILURE);
+    EXPECT_EQ(stager->endStep(Step::Stage, DeployStatus::Staged, Success, ""), GENERAL_FAILURE);
     EXPECT_EQ(page(kSettings)["RequestStatus"], "Staged");
     EXPECT_EQ(log.levelOf("Failed to sync data from ORV ZELT namespace to HX namespace\n"), "[ERROR]");
 }

@@ -269,8 +269,10 @@ TEST_F(Set, AFailedRequestWriteEndsTheCommand)
          "Failed to write into ORV ZELT settings namespace"},
         {"settings not read again", "rawget", {parameter(5, "true"), parameter(2, "autostage")}, false,
          "Failed to write into ORV ZELT settings namespace"},
-        {"a request state that is none", nullptr, {parameter(15, "true"), parameter(17, "Bogus"), parameter(2, "autostage")},
-         true, "Failed to write into ORV ZELT settings namespace"},
+        // The imported state is written by the request's one writer, after the namespace.
+        {"the imported state refused by the controller", "rawpatch",
+         {parameter(15, "true"), parameter(17, "Staged"), parameter(2, "autostage")}, true,
+         "Failed to write into ORV ZELT settings namespace"},
         {"agent refused by the controller", "rawput-agent", {parameter(5, "true"), parameter(2, "autostage")}, false,
          "Failed to write into ORV ZELT namespace"},
     };
@@ -286,9 +288,6 @@ TEST_F(Set, AFailedRequestWriteEndsTheCommand)
             refuse(cmd, "*/orvzelt/settings");
         const RetCode result = set(row.parameters, row.fromImport);
         EXPECT_NE(result, OK) << row.label;
-        if (!row.cmd) {
-            EXPECT_EQ(result, GENERAL_FAILURE) << row.label;
-        }
         EXPECT_EQ(printed, row.message + "\n") << row.label << ": no text";
         EXPECT_EQ(log.levelOf(row.message), "[ERROR]") << row.label;
         EXPECT_FALSE(writes().contains("rawput " + A) && cmd != "rawput-agent") << row.label << ": agent written";

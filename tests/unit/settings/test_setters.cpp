@@ -159,8 +159,6 @@ TEST_F(Setters, StoreAndReport)
          "", true, "IsSelfUpdate", true},
         {"engine PID not a number", "Idle", true, [](auto& s, auto& a, auto&, auto&) { return s.setORVMAVOPID("12a", a); },
          true, "", true, "ORVMAVOPID", 0},
-        {"request state unchecked", "Idle", true,
-         [](auto& s, auto&, auto& r, auto&) { return s.setRequestStatus("Bogus", r); }, true, "", false, "RequestStatus", "Bogus"},
         {"requestor", "Idle", true,
          [](auto& s, auto& a, auto&, auto&) { return s.setOperationRequestor("ORVHalvex", a); }, true, "", true,
          "OperationRequestor", "ORVHalvex"},
@@ -180,6 +178,28 @@ TEST_F(Setters, StoreAndReport)
         EXPECT_EQ(text, "before\n" + row.text) << row.label;
         EXPECT_EQ(valueOf(row.agent ? static_cast<CHIntent&>(agent) : request, row.member), row.value) << row.label;
         EXPECT_TRUE(writes().isEmpty()) << row.label << ": a setter wrote to the controller";
+    }
+}
+
+// The imported state is kept for the request's one writer, never put into the working copy; a text
+// that names no state is refused at once.
+TEST_F(Setters, AnImportedStateIsKeptForTheWriterAndMustNameAState)
+{
+    const struct {
+        const char* value;
+        bool kept;
+        const char* importedState;
+    } rows[] = {{"installing", true, "installing"}, {"Bogus", false, ""}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        start("registered");
+        CSetCommandExecutor::Run run(*cache);
+        EXPECT_EQ(executor(true)->setRequestStatus(row.value, run), row.kept);
+        EXPECT_EQ(run.importedState, row.importedState);
+        EXPECT_EQ(valueOf(run.request, "RequestStatus"), "Idle");
+        EXPECT_EQ(log.levelOf("Failed to set RequestStatus: Bogus names none of the request's states"),
+                  row.kept ? "" : "[ERROR]");
+        EXPECT_TRUE(writes().isEmpty());
     }
 }
 

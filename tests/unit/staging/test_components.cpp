@@ -45,6 +45,14 @@ protected:
         available.reset(new orvtest::ScopedEnv("FAKE_DF_AVAIL", kib));
     }
 
+    // The request pending again, as a new process reads it: each phase below ends the staging's
+    // state, which its one writer writes only over a state a staging starts from.
+    void pendingAgain()
+    {
+        setMember(kSettings, "RequestStatus", "Pending");
+        reload();
+    }
+
     QSharedPointer<CStageCommandExecutor> stage;
     std::unique_ptr<orvtest::ScopedEnv> available;
 };
@@ -117,6 +125,7 @@ TEST_F(Components, CandidatesThatCannotBeCopiedFailTheRequest)
 
     setAvailableKiB(orvtest::StagingRig::kPlentyKiB);
     make(swpackages(), {"b.rpm"});  // a copy never overwrites
+    pendingAgain();
     EXPECT_EQ(printing([&] { return stage->downloadComponents(source(), CSafeFolder(stagingDir)); }), FileCopyError);
     EXPECT_EQ(printed, "Components could not be copied to staging directory/swpackages; Staging Failed\n");
     EXPECT_EQ(log.levelOf("Copying failed \n"), "[ERROR]");
@@ -168,6 +177,7 @@ TEST_F(Components, AComponentThatCannotBeCopiedStopsTheRest)
     EXPECT_EQ(page(A)["IsSelfUpdate"], true);  // only a staging that ends "Staged" writes it
 
     // Nor over a file of the name.
+    pendingAgain();
     EXPECT_EQ(printing([&] {
                   return stage->copyApplicableComponents({component("a.rpm", "Ay")}, false, CSafeFolder(stagingDir),
                                                          "");
@@ -181,6 +191,7 @@ TEST_F(Components, NamesThatLeaveTheFolderStageNothing)
     make(stagingDir, {"x"});
     for (const char* name : {"", "/x", "a/b", ".", ".."}) {
         SCOPED_TRACE(name);
+        pendingAgain();
         const QList<QSharedPointer<CHIntent> > list{component("a.rpm", "Ay"), component(name, "Odd")};
         EXPECT_EQ(printing([&] { return stage->copyApplicableComponents(list, false, CSafeFolder(stagingDir), ""); }),
                   FileCopyError);
@@ -207,6 +218,7 @@ TEST_F(Components, OfflineTheImageFolderIsTheSourceAndItsRoomCounts)
     EXPECT_EQ(printed, "Insufficient available disk space to copy the components; Staging Failed\n");
     EXPECT_TRUE(filesOf(stagingDir).isEmpty());
     setAvailableKiB("1");
+    pendingAgain();
     EXPECT_EQ(printing([&] {
                   return offline->copyApplicableComponents({component("a.rpm", "Ay")}, false, CSafeFolder(stagingDir),
                                                            source());

@@ -7,13 +7,16 @@
 
 #include "deploystatus.h"
 
-// The request's life cycle, one row per step that moves a request: the states it starts from, the
+// The request's life cycle, one row per writer of "RequestStatus": the states it starts from, the
 // state it writes as it begins, the states it ends in when it succeeds, its failed twin and how its
-// failure is told. This table is the one place that says which state a step writes: the gates of
-// the deployment commands start from its rows (deploygate.cpp), and every state a step writes goes
-// through CCommandExecutor::beginStep, endStep or failStep, which hold the step to its row.
-// Each write carries "MessageID" first: the beginning and a success with 32 ("Success"), the failed
-// twin with the failure's own code.
+// failure is told. This table is the one place that says who writes which state: the gates of the
+// deployment commands start from its rows (deploygate.cpp), and every state anyone writes goes
+// through the one writer (writeRequestState, requeststatewriter.h), which holds the write to its
+// row: the request must still be in the state its writer began from (the row's first state once
+// the writer wrote it, else one of the states the row starts from), read from the controller after
+// the writer's last wait. The steps' writes carry "MessageID" first: the beginning and a success
+// with 32 ("Success"), the failed twin with the failure's own code (CCommandExecutor::beginStep,
+// endStep, failStep); the other writers leave it as it is.
 enum class Step {
     Stage,                // STAGE
     Install,              // DEPLOY, DEPLOYREBOOT: its successes are DEPLOYFINISH's
@@ -22,8 +25,12 @@ enum class Step {
     Verify,               // VERIFY, after the reboot
     RecoverStaging,       // the start-up recovery of an interrupted staging
     RecoverInstallation,  // the start-up recovery of an interrupted installation
+    NewRequest,           // SET BASELINEURI from the command line: a new request
+    ImportedState,        // an import's REQUESTSTATUS record (a self-update's import, a restore)
+    TakeOver,             // the synchronisation takes the appliance's pending request over
+    ApplianceChanged,     // a publication finds the appliance's request changed: the request fails
     AutomaticRun,         // the service's automatic run: the step its mode calls for (commandtable.h),
-                          // quiet, after the recovery
+                          // quiet, after the recovery; it writes nothing itself
 };
 
 // How a step's failure is told once its failed twin is published: the console (unless quiet) and
@@ -55,6 +62,18 @@ struct LifeCycle {
                                     | S::ActivateFailed,       std::nullopt,  S::Activated,              std::nullopt,      Telling::Info},
         {Step::RecoverStaging,      S::Staging,                std::nullopt,  {},                        S::StageFailed,    Telling::LogOnly},
         {Step::RecoverInstallation, S::Installing,             std::nullopt,  {},                        S::InstallFailed,  Telling::LogOnly},
+        // SET's gates refuse a new baseline while staging and while an installation's results are
+        // not recorded; a request already pending stays as it is.
+        {Step::NewRequest,          DeployStates::allBut(S::Pending | S::Staging | S::Installing),
+                                                               std::nullopt,  S::Pending,                std::nullopt,      Telling::LogOnly},
+        {Step::ImportedState,       DeployStates::all(),       std::nullopt,  DeployStates::all(),       std::nullopt,      Telling::LogOnly},
+        {Step::TakeOver,            DeployStates::all(),       std::nullopt,  S::Pending,                std::nullopt,      Telling::LogOnly},
+        // The failed twin of the state just published (failedStateOf).
+        {Step::ApplianceChanged,    S::Staging | S::Staged | S::Installing
+                                    | S::InstalledPendingReboot
+                                    | S::Activating | S::Activated, std::nullopt,
+                                                                              S::StageFailed | S::InstallFailed
+                                                                              | S::ActivateFailed,       std::nullopt,      Telling::LogOnly},
         {Step::AutomaticRun,        S::Pending | S::Staged
                                     | S::InstalledPendingReboot
                                     | S::Activating,           std::nullopt,  {},                        std::nullopt,      Telling::LogOnly},
@@ -82,6 +101,26 @@ constexpr const StepRow& stepRow(Step step)
 constexpr DeployStatus failedTwinOf(Step step)
 {
     return *stepRow(step).failed;
+}
+
+// Every state a row writes: its first state, its successes and its failed twin.
+constexpr DeployStates statesWrittenBy(Step step)
+{
+    const StepRow& row = stepRow(step);
+    DeployStates written = row.succeeds;
+    if (row.begins)
+        written = written | *row.begins;
+    if (row.failed)
+        written = written | *row.failed;
+    return written;
+}
+
+// Where a writer's request must still be when it writes: the row's first state once the writer
+// has written it (`begun`), else the states the row starts from.
+constexpr DeployStates statesWrittenOver(Step step, bool begun)
+{
+    const StepRow& row = stepRow(step);
+    return begun && row.begins ? DeployStates(*row.begins) : row.from;
 }
 
 #endif

@@ -1,0 +1,62 @@
+#ifndef ORVZELT_REQUESTSTATEWRITER_H
+#define ORVZELT_REQUESTSTATEWRITER_H
+
+#include <QString>
+
+#include "lifecycle.h"
+#include "retcode.h"
+
+class CKVRInterface;
+
+// The one writer of the request's state: every write of "RequestStatus" of "Settings" (a step's
+// beginning, success and failed twin, SET's "Pending", an import's REQUESTSTATUS, the appliance's
+// take-over and the failed request after it) goes through writeRequestState, as its writer's row
+// of the life cycle (lifecycle.h) allows.
+//
+// A request is a fact on the controller, not in this process: while a step waits (an engine, the
+// operator's answer, copies, the image, a reboot) another process may take a new request over or
+// settle this one. So the state is read from the controller, not the cache, when a wait came since
+// "Settings" was last read there (CKVRInterface::noteWait; a read made after the wait is used as
+// it is), and written only while the request is still where its writer began
+// (statesWrittenOver). Otherwise nothing is written: what the writer did beside the state stays as
+// it is (results stay recorded in their namespaces and files), and its caller says what was found.
+
+struct RequestStateWrite {
+    Step writer;
+    // The text written: one of the states the writer's row writes (statesWrittenBy), as
+    // deployStatusText spells it, or in the appliance's own spelling for a take-over.
+    QString state;
+    // Written first when not empty; empty leaves "MessageID" as it is.
+    QString messageId;
+    // The writer's step has written its row's first state: the request must still be in it.
+    bool begun = false;
+};
+
+struct RequestStateOutcome {
+    enum Kind {
+        Written,  // "MessageID" (when given) and the state are on the controller (or already were)
+        Changed,  // the request is no longer where its writer began: nothing written
+        Unread,   // the request could not be read afresh: nothing written
+        Refused,  // a write was refused: "MessageID" may be new while the state is old
+    };
+    Kind kind;
+    // OK written; GENERAL_FAILURE changed; the failed read's or refused write's code.
+    RetCode code;
+    // "RequestStatus" as the check found it; empty when it could not be read.
+    QString found;
+};
+
+// Writes `write` as described above. A state its writer's row does not write throws
+// std::logic_error; the cache's exceptions (a "RequestStatus" missing or of another type) pass.
+RequestStateOutcome writeRequestState(CKVRInterface& cache, const RequestStateWrite& write);
+
+// The check of writeRequestState alone, for a writer that must know before it writes anything
+// else (SET, whose new baseline must not land under another request): Written when the request,
+// read afresh after a wait, is still where `writer` began; Changed or Unread otherwise.
+RequestStateOutcome checkRequestState(CKVRInterface& cache, Step writer, bool begun);
+
+// What a writer says when it found the request changed: "RequestStatus" as found, where the
+// writer began, and that `state` was not written while what was done is kept.
+QString changedRequestText(const RequestStateWrite& write, const RequestStateOutcome& outcome);
+
+#endif

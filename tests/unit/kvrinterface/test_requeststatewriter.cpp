@@ -1,0 +1,123 @@
+// The one writer of the request's state against the fake controller: it reads "RequestStatus"
+// afresh once a wait came since the cache read it, and writes only while the request is still
+// where its writer began; otherwise nothing is written and the outcome says what was found.
+
+#include <stdexcept>
+
+#include "interfacetest.h"
+#include "requeststatewriter.h"
+
+namespace {
+
+struct WriterCase {
+    const char* name;
+    Step writer;
+    bool begun;
+    const char* cached;     // "RequestStatus" when the cache read it
+    const char* meanwhile;  // what another process wrote after that read; null: nothing
+    bool waited;            // a wait came after the cache's read
+    const char* state;      // the state written
+    RequestStateOutcome::Kind kind;
+    RetCode code;
+    const char* stored;  // "RequestStatus" on the controller afterwards
+    const char* found;
+    int reads;  // reads of the request's page by the write
+};
+
+// clang-format off
+const WriterCase kCases[] = {
+    {"NoWaitTakesTheCachesRead",        Step::Finish, false, "Installing", nullptr,   false, "InstalledPendingReboot",
+     RequestStateOutcome::Written, OK,              "InstalledPendingReboot", "Installing", 0},
+    {"AfterAWaitReadsAfresh",           Step::Finish, false, "Installing", nullptr,   true,  "InstalledPendingReboot",
+     RequestStateOutcome::Written, OK,              "InstalledPendingReboot", "Installing", 1},
+    {"FindsANewRequestAndWritesNothing", Step::Finish, false, "Installing", "Pending", true,  "InstalledPendingReboot",
+     RequestStateOutcome::Changed, GENERAL_FAILURE, "Pending",                "Pending",    1},
+    {"ComparesWithoutRegardToCase",     Step::Finish, false, "Installing", "installing", true, "InstallFailed",
+     RequestStateOutcome::Written, OK,              "InstallFailed",          "installing", 1},
+    {"ABegunStepOnlyOverItsFirstState", Step::Stage,  true,  "Staging",    "Staged",  true,  "StageFailed",
+     RequestStateOutcome::Changed, GENERAL_FAILURE, "Staged",                 "Staged",     1},
+    {"AStepNotBegunOverItsStartStates", Step::Stage,  false, "Staged",     nullptr,   true,  "StageFailed",
+     RequestStateOutcome::Written, OK,              "StageFailed",            "Staged",     1},
+    {"ANewRequestNotOverAnInstallation", Step::NewRequest, false, "Activated", "Installing", true, "Pending",
+     RequestStateOutcome::Changed, GENERAL_FAILURE, "Installing",             "Installing", 1},
+};
+// clang-format on
+
+class RequestStateWriter : public InterfaceTest
+{
+protected:
+    RequestStateWriter() : InterfaceTest(QStringLiteral("registered")) {}
+
+    // The request in `state` on the controller, read by the cache.
+    void cacheRead(const QString& state)
+    {
+        setMember(kSettings, "RequestStatus", state);
+        setMember(kSettings, "MessageID", "Before");
+        ASSERT_EQ(cache->initialize(ORVTOOLS_SETTINGS_NS), OK);
+        fake.clearCalls();
+    }
+    int requestReads() const
+    {
+        int reads = 0;
+        for (const QJsonObject& call : fake.calls("rawget"))
+            reads += call["path"].toString() == kSettings ? 1 : 0;
+        return reads;
+    }
+};
+
+TEST_F(RequestStateWriter, WritesOnlyOverTheStateItsWriterBeganFrom)
+{
+    for (const WriterCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        start(QStringLiteral("registered"));
+        ASSERT_NO_FATAL_FAILURE(cacheRead(c.cached));
+        if (c.meanwhile)
+            setMember(kSettings, "RequestStatus", c.meanwhile);
+        if (c.waited)
+            cache->noteWait();
+        const RequestStateOutcome outcome = writeRequestState(*cache, {c.writer, c.state, "Success", c.begun});
+        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.found, c.found);
+        EXPECT_EQ(page(kSettings)["RequestStatus"].toString(), c.stored);
+        EXPECT_EQ(page(kSettings)["MessageID"].toString(),
+                  c.kind == RequestStateOutcome::Written ? "Success" : "Before");
+        EXPECT_EQ(requestReads(), c.reads) << lines(calls());
+        // A read made after the wait serves the next write as it is.
+        fake.clearCalls();
+        EXPECT_TRUE(cache->requestReadSinceWait());
+    }
+}
+
+TEST_F(RequestStateWriter, SaysWhatItFoundAndWhereItsWriterBegan)
+{
+    const RequestStateWrite write{Step::Stage, "Staged", "Success", false};
+    const RequestStateOutcome found{RequestStateOutcome::Changed, GENERAL_FAILURE, "Installing\n"};
+    EXPECT_EQ(changedRequestText(write, found),
+              "The request changed meanwhile: \"RequestStatus\" reads \"Installing\\n\" where \"Pending\" or "
+              "\"Staged\" was expected, so \"Staged\" is not written. What was done is kept (results stay "
+              "recorded); check the request with STATUS.");
+}
+
+TEST_F(RequestStateWriter, ARequestThatCannotBeReadAfreshGetsNoState)
+{
+    ASSERT_NO_FATAL_FAILURE(cacheRead("Installing"));
+    cache->noteWait();
+    refuse("rawget", kSettings);
+    const RequestStateOutcome outcome =
+        writeRequestState(*cache, {Step::Finish, "InstallFailed", "ORVMAVODeploymentFailed", false});
+    EXPECT_EQ(outcome.kind, RequestStateOutcome::Unread);
+    EXPECT_NE(outcome.code, OK);
+    EXPECT_TRUE(writes().isEmpty()) << lines(calls());
+    EXPECT_EQ(page(kSettings)["RequestStatus"].toString(), "Installing");
+}
+
+TEST_F(RequestStateWriter, AStateOutsideItsWritersRowIsAFault)
+{
+    ASSERT_NO_FATAL_FAILURE(cacheRead("Installing"));
+    EXPECT_THROW(writeRequestState(*cache, {Step::Finish, "Pending", QString(), false}), std::logic_error);
+    EXPECT_THROW(writeRequestState(*cache, {Step::ImportedState, "Bogus", QString(), false}), std::logic_error);
+    EXPECT_TRUE(fake.calls().isEmpty());
+}
+
+}  // namespace
