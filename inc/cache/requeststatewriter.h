@@ -46,7 +46,9 @@ struct RequestStateOutcome {
     QString found;
 };
 
-// Writes `write` as described above. A state its writer's row does not write throws
+// Writes `write` as described above; a write that moves the request out of "Installing" also
+// writes "ORVMAVOPID" 0 after the state (every road out of an installation ends its engine's
+// hand-over). A state its writer's row does not write throws
 // std::logic_error; the cache's exceptions (a "RequestStatus" missing or of another type) pass.
 RequestStateOutcome writeRequestState(CKVRInterface& cache, const RequestStateWrite& write);
 

@@ -7,6 +7,7 @@
 #include "global.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
 
@@ -63,6 +64,11 @@ RequestStateOutcome writeRequestState(CKVRInterface& cache, const RequestStateWr
     const RetCode stateWritten = cache.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, write.state);
     if (stateWritten != OK)
         return {RequestStateOutcome::Refused, stateWritten, checked.found};
+    // An installation that is over leaves no engine number behind: a dead one would stand beside
+    // the next installation's engine (its result not looked at).
+    if (isDeployStatus(checked.found, DeployStatus::Installing)
+        && !isDeployStatus(write.state, DeployStatus::Installing))
+        cache.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, 0);
     return {RequestStateOutcome::Written, OK, checked.found};
 }
 

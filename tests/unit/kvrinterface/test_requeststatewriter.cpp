@@ -22,24 +22,30 @@ struct WriterCase {
     const char* stored;  // "RequestStatus" on the controller afterwards
     const char* found;
     int reads;  // reads of the request's page by the write
+    int engine;  // "ORVMAVOPID" afterwards, kEngine before: a write that ends an installation resets it
 };
+
+const int kEngine = 4321;
 
 // clang-format off
 const WriterCase kCases[] = {
     {"NoWaitTakesTheCachesRead",        Step::Finish, false, "Installing", nullptr,   false, "InstalledPendingReboot",
-     RequestStateOutcome::Written, OK,              "InstalledPendingReboot", "Installing", 0},
+     RequestStateOutcome::Written, OK,              "InstalledPendingReboot", "Installing", 0, 0},
     {"AfterAWaitReadsAfresh",           Step::Finish, false, "Installing", nullptr,   true,  "InstalledPendingReboot",
-     RequestStateOutcome::Written, OK,              "InstalledPendingReboot", "Installing", 1},
+     RequestStateOutcome::Written, OK,              "InstalledPendingReboot", "Installing", 1, 0},
     {"FindsANewRequestAndWritesNothing", Step::Finish, false, "Installing", "Pending", true,  "InstalledPendingReboot",
-     RequestStateOutcome::Changed, GENERAL_FAILURE, "Pending",                "Pending",    1},
+     RequestStateOutcome::Changed, GENERAL_FAILURE, "Pending",                "Pending",    1, kEngine},
     {"ComparesWithoutRegardToCase",     Step::Finish, false, "Installing", "installing", true, "InstallFailed",
-     RequestStateOutcome::Written, OK,              "InstallFailed",          "installing", 1},
+     RequestStateOutcome::Written, OK,              "InstallFailed",          "installing", 1, 0},
     {"ABegunStepOnlyOverItsFirstState", Step::Stage,  true,  "Staging",    "Staged",  true,  "StageFailed",
-     RequestStateOutcome::Changed, GENERAL_FAILURE, "Staged",                 "Staged",     1},
+     RequestStateOutcome::Changed, GENERAL_FAILURE, "Staged",                 "Staged",     1, kEngine},
     {"AStepNotBegunOverItsStartStates", Step::Stage,  false, "Staged",     nullptr,   true,  "StageFailed",
-     RequestStateOutcome::Written, OK,              "StageFailed",            "Staged",     1},
+     RequestStateOutcome::Written, OK,              "StageFailed",            "Staged",     1, kEngine},
     {"ANewRequestNotOverAnInstallation", Step::NewRequest, false, "Activated", "Installing", true, "Pending",
-     RequestStateOutcome::Changed, GENERAL_FAILURE, "Installing",             "Installing", 1},
+     RequestStateOutcome::Changed, GENERAL_FAILURE, "Installing",             "Installing", 1, kEngine},
+    // The appliance's new request ends the installation too.
+    {"ATakeOverEndsTheInstallation",    Step::TakeOver, false, "Installing", nullptr, true, "Pending",
+     RequestStateOutcome::Written, OK,              "Pending",                "Installing", 1, 0},
 };
 // clang-format on
 
@@ -70,6 +76,7 @@ TEST_F(RequestStateWriter, WritesOnlyOverTheStateItsWriterBeganFrom)
     for (const WriterCase& c : kCases) {
         SCOPED_TRACE(c.name);
         start(QStringLiteral("registered"));
+        setMember(A, "ORVMAVOPID", kEngine);
         ASSERT_NO_FATAL_FAILURE(cacheRead(c.cached));
         if (c.meanwhile)
             setMember(kSettings, "RequestStatus", c.meanwhile);
@@ -83,6 +90,7 @@ TEST_F(RequestStateWriter, WritesOnlyOverTheStateItsWriterBeganFrom)
         EXPECT_EQ(page(kSettings)["MessageID"].toString(),
                   c.kind == RequestStateOutcome::Written ? "Success" : "Before");
         EXPECT_EQ(requestReads(), c.reads) << lines(calls());
+        EXPECT_EQ(page(A)["ORVMAVOPID"].toInt(), c.engine);
         // A read made after the wait serves the next write as it is.
         fake.clearCalls();
         EXPECT_TRUE(cache->requestReadSinceWait());
