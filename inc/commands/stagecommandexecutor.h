@@ -137,6 +137,9 @@ private:
     // verification gave, or the failure (56) ends the run. Offline, nothing verified: the engine
     // runs from the checked folder.
     RetCode verifyEngineFiles(Run& run);
+    // The engine's work folder made or checked for the run's engine (CEngineWorkFolder), before
+    // the engine's first run: 41 with the refusal when it is not root's alone, after "StageFailed".
+    RetCode takeEngineWorkFolder(Run& run);
     RetCode checkEngineVersion(Run& run);
     RetCode copyEngineDataFiles(Run& run);
     RetCode downloadAndVerifyComponents(Run& run);

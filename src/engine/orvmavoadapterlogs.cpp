@@ -123,6 +123,9 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
 
 bool CORVMAVOAdapter::removeDbCacheFiles(QString dir)
 {
+    // The engine's work folder as the command checked and opened it, never its name again.
+    if (m_workFolder && QDir::cleanPath(dir) == m_workFolder->path())
+        return removeJournals(m_workFolder->folder());
     // Entered only as a real folder of root's that no one else may write, reached without a link:
     // the name is fixed in "/tmp", where any user could have made it first or linked it elsewhere.
     CSafeFolder::Walk walk;
