@@ -385,13 +385,18 @@ bool CSafeFolder::isOwnFile(const QString& name) const
            && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
 }
 
-bool CSafeFolder::identity(quint64& device, quint64& inode) const
+bool CSafeFolder::identity(Identity& identity) const
 {
-    struct stat info;
-    if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
+    struct statx info;
+    if (m_fd < 0 || ::statx(m_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
         return false;
-    device = static_cast<quint64>(info.st_dev);
-    inode = static_cast<quint64>(info.st_ino);
+    identity = Identity();
+    identity.device = (static_cast<quint64>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    identity.inode = info.stx_ino;
+    if (info.stx_mask & STATX_BTIME) {
+        identity.bornSeconds = info.stx_btime.tv_sec;
+        identity.bornNanoseconds = info.stx_btime.tv_nsec;
+    }
     return true;
 }
 

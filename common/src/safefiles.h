@@ -87,8 +87,21 @@ public:
     bool isPrivate() const;
     // Whether `name` is a regular file (no link) of the process's user.
     bool isOwnFile(const QString& name) const;
-    // The device and inode of the open folder, which name it whatever its path: false when not open.
-    bool identity(quint64& device, quint64& inode) const;
+    // What names the open folder whatever its path: its device and inode, and its birth time
+    // where the file system keeps one (a folder made later may get a freed inode again).
+    struct Identity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 bornSeconds = 0;  // 0 with its nanoseconds when the file system keeps no birth time
+        quint32 bornNanoseconds = 0;
+        bool operator==(const Identity& other) const
+        {
+            return device == other.device && inode == other.inode && bornSeconds == other.bornSeconds
+                   && bornNanoseconds == other.bornNanoseconds;
+        }
+    };
+    // False when not open.
+    bool identity(Identity& identity) const;
     // Opens the regular file at the "/"-separated `relativePath` below the folder for reading,
     // every folder on the way and the file itself without following a link: the descriptor, or
     // -1. The caller closes it.

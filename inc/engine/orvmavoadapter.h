@@ -225,7 +225,8 @@ public:
     // else from the executable's folder, else not at all (WARN); then renames the first
     // "ORVMAVO_Logs_*.tar.gz" of the script's folder to prefix + "_" + its name and moves every
     // archive carrying that prefix into the work directory's "logs" folder, all in the folder as
-    // it was opened. Every outcome is only logged.
+    // it was opened. No script runs when the engine's work folder is not root's alone (WARN "The
+    // engine's logs are not gathered. <refusal>"). Every outcome is only logged.
     void gatherLogs(QString prefix);
     // Deletes the engine's database journals ("*.pdb-wal", "*.pdb-shm") in `dir` and its subfolders.
     // The engine's work folder that this adapter holds is walked as it was checked and opened; any

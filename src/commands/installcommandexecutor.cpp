@@ -214,7 +214,7 @@ RetCode CInstallCommandExecutor::takeEngineWorkFolder(CORVMAVOAdapter& adapter)
     QString refusal;
     std::optional<CEngineWorkFolder> workFolder = CEngineWorkFolder::take(refusal);
     if (!workFolder)
-        return fail(ORVMAVOExecutionError, refusal + QStringLiteral("\nDeploy Failed"));
+        return fail(ORVMAVOExecutionError, refusal + QStringLiteral(" Deploy Failed"));
     adapter.useEngineWorkFolder(std::move(*workFolder));
     return OK;
 }

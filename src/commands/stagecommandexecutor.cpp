@@ -364,7 +364,7 @@ RetCode CStageCommandExecutor::takeEngineWorkFolder(Run& run)
     QString refusal;
     std::optional<CEngineWorkFolder> workFolder = CEngineWorkFolder::take(refusal);
     if (!workFolder)
-        return fail(ORVMAVOExecutionError, refusal + QStringLiteral("\nStaging Failed"));
+        return fail(ORVMAVOExecutionError, refusal + QStringLiteral(" Staging Failed"));
     run.engine->useEngineWorkFolder(std::move(*workFolder));
     return OK;
 }

@@ -83,6 +83,13 @@ CSafeFolder CORVMAVOAdapter::pr_logScriptFolder() const
 void CORVMAVOAdapter::gatherLogs(QString prefix)
 {
     ORVLOG(LOGTYPE_INFO, pr_entryLine("gatherLogs"));
+    // The script is the engine's own, run as root over the engine's work folder: not beside one
+    // that is not root's alone.
+    QString refusal;
+    if (!m_workFolder && !CEngineWorkFolder::take(refusal)) {
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("The engine's logs are not gathered. %1\n").arg(refusal));
+        return;
+    }
     const CSafeFolder scriptFolder = pr_logScriptFolder();
     if (!scriptFolder.isOpen())
         return;

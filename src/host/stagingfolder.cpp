@@ -72,6 +72,7 @@ const QString RECORD_FOLDERS = QStringLiteral("Folders");
 const QString RECORD_PATH = QStringLiteral("Path");
 const QString RECORD_DEVICE = QStringLiteral("Device");
 const QString RECORD_INODE = QStringLiteral("Inode");
+const QString RECORD_BORN = QStringLiteral("Born");
 const qint64 RECORD_LIMIT = 1024 * 1024;
 const int RECORD_MODE = 0600;
 
@@ -79,8 +80,7 @@ const int RECORD_MODE = 0600;
 // path by anyone else is another one).
 struct MadeFolder {
     QString path;
-    quint64 device = 0;
-    quint64 inode = 0;
+    CSafeFolder::Identity identity;
 };
 
 QList<MadeFolder> readMadeFolders()
@@ -99,11 +99,16 @@ QList<MadeFolder> readMadeFolders()
         const QJsonObject entry = value.toObject();
         bool deviceRead = false;
         bool inodeRead = false;
+        bool secondsRead = false;
+        bool nanosecondsRead = false;
         MadeFolder folder;
         folder.path = entry.value(RECORD_PATH).toString();
-        folder.device = entry.value(RECORD_DEVICE).toString().toULongLong(&deviceRead);
-        folder.inode = entry.value(RECORD_INODE).toString().toULongLong(&inodeRead);
-        if (deviceRead && inodeRead && !folder.path.isEmpty())
+        folder.identity.device = entry.value(RECORD_DEVICE).toString().toULongLong(&deviceRead);
+        folder.identity.inode = entry.value(RECORD_INODE).toString().toULongLong(&inodeRead);
+        const QStringList born = entry.value(RECORD_BORN).toString().split(QLatin1Char('.'));
+        folder.identity.bornSeconds = born.value(0).toLongLong(&secondsRead);
+        folder.identity.bornNanoseconds = born.value(1).toUInt(&nanosecondsRead);
+        if (deviceRead && inodeRead && secondsRead && nanosecondsRead && !folder.path.isEmpty())
             folders << folder;
     }
     return folders;
@@ -116,9 +121,12 @@ bool writeMadeFolders(const QList<MadeFolder>& folders)
         return false;
     QJsonArray entries;
     for (const MadeFolder& folder : folders)
-        entries.append(QJsonObject{{RECORD_PATH, folder.path},
-                                   {RECORD_DEVICE, QString::number(folder.device)},
-                                   {RECORD_INODE, QString::number(folder.inode)}});
+        entries.append(QJsonObject{
+            {RECORD_PATH, folder.path},
+            {RECORD_DEVICE, QString::number(folder.identity.device)},
+            {RECORD_INODE, QString::number(folder.identity.inode)},
+            {RECORD_BORN,
+             QStringLiteral("%1.%2").arg(folder.identity.bornSeconds).arg(folder.identity.bornNanoseconds)}});
     const QByteArray text = QJsonDocument(QJsonObject{{RECORD_FOLDERS, entries}}).toJson();
     return CGlobal::replaceFile(work + QLatin1Char('/') + CStagingFolder::MADE_RECORD, text, RECORD_MODE);
 }
@@ -188,7 +196,7 @@ bool CStagingFolder::recordAsMade() const
 {
     MadeFolder made;
     made.path = m_path;
-    bool recorded = m_folder.identity(made.device, made.inode);
+    bool recorded = m_folder.identity(made.identity);
     if (recorded) {
         QList<MadeFolder> folders = madeFoldersBut(m_path);
         folders.append(made);
@@ -204,12 +212,11 @@ bool CStagingFolder::recordAsMade() const
 
 bool CStagingFolder::isMadeByTheAgent() const
 {
-    quint64 device = 0;
-    quint64 inode = 0;
-    if (!isReady() || !m_folder.identity(device, inode))
+    CSafeFolder::Identity identity;
+    if (!isReady() || !m_folder.identity(identity))
         return false;
     for (const MadeFolder& made : readMadeFolders()) {
-        if (made.path == m_path && made.device == device && made.inode == inode)
+        if (made.path == m_path && made.identity == identity)
             return true;
     }
     return false;
