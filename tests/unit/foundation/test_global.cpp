@@ -92,6 +92,7 @@ TEST(Console, FirstMessageIsLatin1ThenUtf8AndTextEndsAtNul)
 // show no URL's credentials: one mask at both.
 TEST(Console, AndTheLogMaskEveryAddressesCredentials)
 {
+    orvtest::TestRoot root;
     orvtest::GlobalLog log;
     const QString line = QStringLiteral("Parameter value https://svc@corp:s3 cret@host/b.img for parameter BASELINEURI");
     const QString shown = QStringLiteral("Parameter value https://****@host/b.img for parameter BASELINEURI");
