@@ -90,10 +90,13 @@ TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
     }
 }
 
+// The offline road of the report's read, which the adapter's own test shows in the test process.
+using FoldersOfOthersVariants = FoldersOfOthers;
+
 // Offline the engine may leave its report in the work folder's "localhost". It is read through the
 // work folder the agent made and checked before the engine ran: a local user can put nothing there,
 // and what is missing there is missing, even when a folder with a report stands at the name later.
-TEST_F(FoldersOfOthers, TheOfflineReportIsReadThroughTheWorkFolderThatWasChecked)
+TEST_F(FoldersOfOthersVariants, TheOfflineReportIsReadThroughTheWorkFolderThatWasChecked)
 {
     const QString why = orvtest::whyNoOtherUser();
     if (!why.isEmpty())
