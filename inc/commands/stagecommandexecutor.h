@@ -42,7 +42,8 @@ class CSecurityUtility;
 //   other                     writing "Staging" failed (the refused write's     unchanged or "Staging"
 //                             own code, never 32; the mirror's code)
 //   the failures of the steps: InvalidBaselineUri (34), VirtualMediaMountingFailed (36),  "StageFailed"
-//     VirtualMediaBusy (37), BaselineUriIsNotAnBRIX (39), ORVMAVOExecutionError (41),
+//     VirtualMediaBusy (37), BaselineUriIsNotAnBRIX (39), ORVMAVOExecutionError (41; also the
+//     engine's work folder not root's alone, before the engine's first run, CEngineWorkFolder),
 //     StagingDirectoryCreationFailed (46), InsufficientDiskSpace (35), FileCopyError (40),
 //     SecurityVerficationFailed (56), ORVMAVOVersionMismatch (44), ORVMAVOInventoryFailed (42)
 //   Success (32)              nothing needs installing                          "Activated"
