@@ -310,6 +310,8 @@ public:
                            const FolderCopy& how);
     static bool copyFolder(const CSafeFolder& source, const QString& destination, const QStringList& nameFilters,
                            const FolderCopy& how);
+    static bool copyFolder(const CSafeFolder& source, const CSafeFolder& destination, const QStringList& nameFilters,
+                           const FolderCopy& how);
     static bool removeFolder(QString path);
     static bool clearFolder(QString path);
     // False (logged at ERROR) for a folder that a clear or removal on a setting's behalf must never

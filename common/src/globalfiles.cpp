@@ -228,18 +228,20 @@ bool CGlobal::copyFolder(const QString& source, const QString& destination, cons
 bool CGlobal::copyFolder(const QString& source, const CSafeFolder& destination, const QStringList& nameFilters,
                          const FolderCopy& how)
 {
-    const CSafeFolder from(source);
-    return from.isOpen() && destination.isOpen()
-           && copyFolderLevel(from, destination, nameFilters, how.recursive, how.makeExecutable, how.removeSource,
-                              how.exclusions);
+    return copyFolder(CSafeFolder(source), destination, nameFilters, how);
 }
 
 bool CGlobal::copyFolder(const CSafeFolder& source, const QString& destination, const QStringList& nameFilters,
                          const FolderCopy& how)
 {
-    const CSafeFolder to = destinationFolder(destination);
-    return source.isOpen() && to.isOpen()
-           && copyFolderLevel(source, to, nameFilters, how.recursive, how.makeExecutable, how.removeSource,
+    return copyFolder(source, destinationFolder(destination), nameFilters, how);
+}
+
+bool CGlobal::copyFolder(const CSafeFolder& source, const CSafeFolder& destination, const QStringList& nameFilters,
+                         const FolderCopy& how)
+{
+    return source.isOpen() && destination.isOpen()
+           && copyFolderLevel(source, destination, nameFilters, how.recursive, how.makeExecutable, how.removeSource,
                               how.exclusions);
 }
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,17 +110,23 @@ bool startSecondsOf(qint64 pid, qint64& seconds)
 }
 
 // The program the process runs: its executable, or the script its interpreter was given, by its
-// absolute path or by a name relative to the process's working directory (the agent starts the
-// engine so, in the folder it holds open).
+// absolute path, by a name relative to the process's working directory, or by a descriptor path of
+// that folder ("/proc/self/fd/<n>/<name>", "/proc/<pid>/fd/<n>/<name>": the agent starts the engine
+// by the folder it holds open, a path that only the process holding the descriptor resolves).
 bool runsProgram(const QStringList& words, qint64 pid, const QString& program)
 {
     const QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
     if (executable == program || words.contains(program))
         return true;
     const QString folder = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget();
+    if (folder.isEmpty())
+        return false;
+    static const QRegularExpression descriptorPath(QStringLiteral("^/proc/(?:\\d+|self)/fd/\\d+/([^/]+)$"));
     for (const QString& word : words) {
-        if (!folder.isEmpty() && !word.startsWith(QLatin1Char('/'))
-            && QDir::cleanPath(folder + QLatin1Char('/') + word) == program)
+        const QRegularExpressionMatch inFolder = descriptorPath.match(word);
+        const QString name = inFolder.hasMatch() ? inFolder.captured(1) : word;
+        if ((inFolder.hasMatch() || !word.startsWith(QLatin1Char('/')))
+            && QDir::cleanPath(folder + QLatin1Char('/') + name) == program)
             return true;
     }
     return false;

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "outsidevalues.h"
+
 static const char kOrvLogSource[] = "../common/src/global";
 
 namespace {
@@ -119,6 +121,15 @@ ChildResult startAndWait(const QString& workDir, const QString& program, const Q
 bool startDetached(const QString& workDir, const QString& program, const QStringList& arguments,
                    const QProcessEnvironment& environment, qint64& pid)
 {
+    // Qt's detached start goes on in the caller's folder when it cannot enter `workDir`: a program
+    // named relative to a folder would then be another one. Only an absolute path, or a name the
+    // fixed search path finds, is started.
+    if (program.contains(QLatin1Char('/')) && !program.startsWith(QLatin1Char('/'))) {
+        ORVLOG(
+            LOGTYPE_ERROR,
+            QStringLiteral("%1 is not started detached: it is not named by an absolute path").arg(shownValue(program)));
+        return false;
+    }
     const QString executable = programOnSearchPath(program);
     if (executable.isEmpty())
         return false;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -244,6 +245,32 @@ CSafeFolder CSafeFolder::privateFolder(const QString& path, MakeMissing make, Wa
     return folder;
 }
 
+CSafeFolder CSafeFolder::privateSubFolder(const CSafeFolder& parent, const QString& name, Walk& walk)
+{
+    walk = Walk();
+    CSafeFolder folder;
+    folder.m_path = parent.m_path + QLatin1Char('/') + name;
+    if (parent.m_fd < 0) {
+        walk.reason = QStringLiteral("the folder %1 is not open").arg(parent.m_path);
+        return folder;
+    }
+    const QByteArray encodedName = encoded(name);
+    const int fd = ::openat(parent.m_fd, encodedName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        walk.outcome = openFault(parent.m_fd, encodedName, error, folder.m_path, walk.reason);
+        return folder;
+    }
+    walk.reason = ownFault(fd);
+    if (!walk.reason.isEmpty()) {
+        ::close(fd);
+        return folder;
+    }
+    walk.outcome = Walk::OPENED;
+    folder.m_fd = fd;
+    return folder;
+}
+
 CSafeFolder::CSafeFolder(CSafeFolder&& other) noexcept : m_path(other.m_path), m_fd(other.m_fd)
 {
     other.m_fd = -1;
@@ -361,6 +388,21 @@ bool CSafeFolder::isOwnFile(const QString& name) const
            && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
 }
 
+bool CSafeFolder::identity(Identity& identity) const
+{
+    struct statx info;
+    if (m_fd < 0 || ::statx(m_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
+        return false;
+    identity = Identity();
+    identity.device = (static_cast<quint64>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    identity.inode = info.stx_ino;
+    if (info.stx_mask & STATX_BTIME) {
+        identity.bornSeconds = info.stx_btime.tv_sec;
+        identity.bornNanoseconds = info.stx_btime.tv_nsec;
+    }
+    return true;
+}
+
 int CSafeFolder::openFile(const QString& relativePath) const
 {
     QStringList parts = relativePath.split(QLatin1Char('/'));
@@ -397,6 +439,32 @@ bool CSafeFolder::holdsFile(const QString& relativePath) const
         return false;
     ::close(fd);
     return true;
+}
+
+bool CSafeFolder::readFile(const QString& relativePath, QByteArray& content, qint64 limit) const
+{
+    const int fd = openFile(relativePath);
+    if (fd < 0)
+        return false;
+    QByteArray read;
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || read.size() + got > limit) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        read.append(buffer.constData(), static_cast<int>(got));
+    }
+    ::close(fd);
+    if (ok)
+        content = read;
+    return ok;
 }
 
 CSafeFolder::Outcome CSafeFolder::copy(const QString& name, const QString& destination, bool overwrite,
@@ -514,6 +582,18 @@ bool CSafeFolder::removeSubFolder(const QString& name) const
     return ::unlinkat(m_fd, encoded(name).constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
+bool CSafeFolder::removeEmptySubFolder(const QString& name, const CSafeFolder& folder) const
+{
+    struct stat there;
+    struct stat held;
+    const QByteArray encodedName = encoded(name);
+    if (m_fd < 0 || folder.m_fd < 0 || ::fstatat(m_fd, encodedName.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISDIR(there.st_mode) || ::fstat(folder.m_fd, &held) != 0 || there.st_dev != held.st_dev
+        || there.st_ino != held.st_ino)
+        return false;
+    return ::unlinkat(m_fd, encodedName.constData(), AT_REMOVEDIR) == 0;
+}
+
 bool CSafeFolder::removeContents() const
 {
     return removeEntries(false);
@@ -539,20 +619,45 @@ bool CSafeFolder::removeEntries(bool hiddenToo) const
     return true;
 }
 
-CFileReplacement::CFileReplacement(const QString& path) : m_path(path)
+CFileReplacement::CFileReplacement(const QString& path)
+    : m_folder(::open(encoded(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      m_name(encoded(QFileInfo(path).fileName()))
 {
-    const QFileInfo info(path);
-    // A hidden name beside the file, so that folder listings of visible entries never see it.
-    m_temporary = encoded(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    m_fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
+    pr_open();
+}
+
+CFileReplacement::CFileReplacement(const CSafeFolder& folder, const QString& name)
+    : m_folder(folder.descriptor() >= 0 ? ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0) : -1), m_name(encoded(name))
+{
+    pr_open();
+}
+
+void CFileReplacement::pr_open()
+{
+    if (m_folder < 0 || m_name.isEmpty())
+        return;
+    // A hidden name beside the file, so that folder listings of visible entries never see it; made
+    // afresh in the open folder, never through a link.
+    const QByteArray letters = QByteArrayLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray suffix;
+        for (int i = 0; i < 6; ++i)
+            suffix += letters.at(static_cast<int>(QRandomGenerator::system()->bounded(letters.size())));
+        m_temporary = '.' + m_name + '.' + suffix;
+        m_fd = ::openat(m_folder, m_temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd >= 0 || errno != EEXIST)
+            return;
+    }
 }
 
 CFileReplacement::~CFileReplacement()
 {
     if (m_fd >= 0) {
         ::close(m_fd);
-        ::unlink(m_temporary.constData());
+        ::unlinkat(m_folder, m_temporary.constData(), 0);
     }
+    if (m_folder >= 0)
+        ::close(m_folder);
 }
 
 bool CFileReplacement::write(const char* data, qint64 size)
@@ -569,16 +674,12 @@ bool CFileReplacement::commit(mode_t mode)
     const bool written = ::fsync(m_fd) == 0 && ::fchmod(m_fd, mode) == 0;
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;
-    if (!written || !closed || ::rename(m_temporary.constData(), encoded(m_path).constData()) != 0) {
-        ::unlink(m_temporary.constData());
+    if (!written || !closed || ::renameat(m_folder, m_temporary.constData(), m_folder, m_name.constData()) != 0) {
+        ::unlinkat(m_folder, m_temporary.constData(), 0);
         return false;
     }
     // The rename itself reaches the disk with the folder.
-    const int folder = ::open(encoded(QFileInfo(m_path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    ::fsync(m_folder);
     return true;
 }
 

@@ -49,6 +49,11 @@ public:
     // to the process's user and be writable by nobody else. Missing folders are made as `make`
     // says (mode 0755, the process's own). Not opened unless `walk` says OPENED.
     static CSafeFolder privateFolder(const QString& path, MakeMissing make, Walk& walk);
+    // The sub-folder `name` of the open `parent`, on the same terms as privateFolder's last folder:
+    // not opened through a link (REFUSED), nor when it belongs to another user or others may write
+    // into it (REFUSED); MISSING when nothing or no folder bears the name. Not opened unless `walk`
+    // says OPENED.
+    static CSafeFolder privateSubFolder(const CSafeFolder& parent, const QString& name, Walk& walk);
     CSafeFolder(CSafeFolder&& other) noexcept;
     CSafeFolder& operator=(CSafeFolder&& other) noexcept;
     ~CSafeFolder();
@@ -82,12 +87,30 @@ public:
     bool isPrivate() const;
     // Whether `name` is a regular file (no link) of the process's user.
     bool isOwnFile(const QString& name) const;
+    // What names the open folder whatever its path: its device and inode, and its birth time
+    // where the file system keeps one (a folder made later may get a freed inode again).
+    struct Identity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 bornSeconds = 0;  // 0 with its nanoseconds when the file system keeps no birth time
+        quint32 bornNanoseconds = 0;
+        bool operator==(const Identity& other) const
+        {
+            return device == other.device && inode == other.inode && bornSeconds == other.bornSeconds
+                   && bornNanoseconds == other.bornNanoseconds;
+        }
+    };
+    // False when not open.
+    bool identity(Identity& identity) const;
     // Opens the regular file at the "/"-separated `relativePath` below the folder for reading,
     // every folder on the way and the file itself without following a link: the descriptor, or
     // -1. The caller closes it.
     int openFile(const QString& relativePath) const;
     // Whether openFile would open the file at `relativePath`: a regular file, reached without a link.
     bool holdsFile(const QString& relativePath) const;
+    // The whole content of the file openFile opens at `relativePath`; false when it cannot be
+    // opened or read, or holds more than `limit` bytes.
+    bool readFile(const QString& relativePath, QByteArray& content, qint64 limit) const;
 
     // Copies the regular file `name` to the path `destination`: without `overwrite` an existing
     // destination makes the copy fail; the copy is made afresh by the process, never written
@@ -114,6 +137,9 @@ public:
     // Removes the sub-folder `name` with its whole content, hidden entries included, walked
     // through descriptors; a link or file standing there meanwhile goes as it is.
     bool removeSubFolder(const QString& name) const;
+    // Removes the sub-folder `name` when it is the very folder `folder` holds open (the same device
+    // and inode, never a link) and empty; false otherwise.
+    bool removeEmptySubFolder(const QString& name, const CSafeFolder& folder) const;
 
 private:
     CSafeFolder() = default;
@@ -140,7 +166,11 @@ private:
 class CFileReplacement
 {
 public:
+    // The file at `path`, whose folder the caller names (it may be reached through a link).
     explicit CFileReplacement(const QString& path);
+    // The file `name` of the open `folder`: the temporary file is made, and renamed over `name`,
+    // in that very folder, never looked up by its path again.
+    CFileReplacement(const CSafeFolder& folder, const QString& name);
     // Removes the temporary file unless it was put in place.
     ~CFileReplacement();
     CFileReplacement(const CFileReplacement&) = delete;
@@ -153,7 +183,11 @@ public:
     bool commit(mode_t mode);
 
 private:
-    QString m_path;
+    // Makes the temporary file, a hidden name beside `m_name` in the open folder.
+    void pr_open();
+
+    int m_folder = -1;
+    QByteArray m_name;
     QByteArray m_temporary;
     int m_fd = -1;
     bool m_failed = false;

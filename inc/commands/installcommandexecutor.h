@@ -9,6 +9,7 @@
 #include "commandexecutor.h"
 #include "verifiedstaging.h"
 
+class CORVMAVOAdapter;
 class CSecurityUtility;
 class CStagingFolder;
 
@@ -48,6 +49,9 @@ class CStagingFolder;
 //     link or a folder in its place; CStagedFileRecord)
 //                                     "The staged files were changed after staging; Deploy
 //                                     Failed"; the engine never runs                     SecurityVerficationFailed (56)
+//     the engine's work folder "/tmp/ORVMAVO" not root's alone (CEngineWorkFolder)
+//                                     its refusal (folder, owner, what to do), then "Deploy
+//                                     Failed"; the engine never runs                          ORVMAVOExecutionError (41)
 //     engine older than 7.4           "Version of ORV MAVO in the baseline ISO is lower than 7.4;
 //                                     Deploy Failed"                                        ORVMAVOVersionMismatch (44)
 //     its version query cannot run    "Unable to execute ORV MAVO to verify ORV MAVO version;
@@ -95,6 +99,9 @@ private:
     // every staged file matched against STAGE's record; OK or the failure's result.
     RetCode checkStagedFiles(const CStagingFolder& staging);
     RetCode startEngine(const CStagingFolder& staging);
+    // The engine's work folder made or checked for `adapter` before the engine's first run: OK, or
+    // 41 with the refusal after "InstallFailed".
+    RetCode takeEngineWorkFolder(CORVMAVOAdapter& adapter);
     // The full backup INSTALLING_BACKUP_FILE; false, with an ERROR line naming the file, when it
     // was not written whole.
     bool writeInstallingBackup();

@@ -4,7 +4,10 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <optional>
+
 #include "commandexecutor.h"
+#include "stagingfolder.h"
 
 class CKVRAdapter;
 
@@ -90,12 +93,16 @@ private:
     // "IsSelfUpdate" false and "ORVMAVOPID" 0.
     void resetHandOver();
     void gatherLogsAfterSelfUpdate(bool selfUpdate);
+    // "StagingDirectory", read and checked once (CStagingFolder) at its first use: the results,
+    // the activation and the log gathering take the folder from it.
+    const CStagingFolder& stagingFolder();
 
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     CKVRAdapter& m_kvrAdapter;
     QSharedPointer<CCommandExecutor> m_activateExecutor;
     bool m_rebootAfter;
     bool m_offline;
+    std::optional<CStagingFolder> m_staging;
 };
 
 #endif

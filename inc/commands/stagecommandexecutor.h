@@ -43,7 +43,8 @@ class CSecurityUtility;
 //   other                     writing "Staging" failed (the refused write's     unchanged or "Staging"
 //                             own code, never 32; the mirror's code)
 //   the failures of the steps: InvalidBaselineUri (34), VirtualMediaMountingFailed (36),  "StageFailed"
-//     VirtualMediaBusy (37), BaselineUriIsNotAnBRIX (39), ORVMAVOExecutionError (41),
+//     VirtualMediaBusy (37), BaselineUriIsNotAnBRIX (39), ORVMAVOExecutionError (41; also the
+//     engine's work folder not root's alone, before the engine's first run, CEngineWorkFolder),
 //     StagingDirectoryCreationFailed (46), InsufficientDiskSpace (35), FileCopyError (40),
 //     SecurityVerficationFailed (56), ORVMAVOVersionMismatch (44), ORVMAVOInventoryFailed (42)
 //   Success (32)              nothing needs installing                          "Activated"
@@ -138,6 +139,9 @@ private:
     // verification gave, or the failure (56) ends the run. Offline, nothing verified: the engine
     // runs from the checked folder.
     RetCode verifyEngineFiles(Run& run);
+    // The engine's work folder made or checked for the run's engine (CEngineWorkFolder), before
+    // the engine's first run: 41 with the refusal when it is not root's alone, after "StageFailed".
+    RetCode takeEngineWorkFolder(Run& run);
     RetCode checkEngineVersion(Run& run);
     RetCode copyEngineDataFiles(Run& run);
     RetCode downloadAndVerifyComponents(Run& run);

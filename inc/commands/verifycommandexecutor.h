@@ -5,6 +5,8 @@
 
 #include "commandexecutor.h"
 
+class CStagingFolder;
+
 // VERIFY: completes a deployment whose components needed a reboot. It compares the boot time that
 // DEPLOYFINISH recorded in "LastBootUptime" with the boot time of the running system; once the
 // system has booted since, the request becomes "Activated" (from each state of its gate) and the
@@ -39,12 +41,13 @@ public:
     bool isCommandAllowed() override;
 
     // Marks the reboot-pending results of the "SystemInventory" namespace activated and stores the
-    // namespace when one changed (the engine adapter's rule, with `stagingDir` as its folders).
+    // namespace when one changed (the engine adapter's rule, over the checked `staging` folder).
     // A namespace that cannot be read: `teller` prints (INFO) "Failed to update activation
     // results", ERROR log "Failed to read the System Inventory name space\n"; a store refused:
     // ERROR log "Failed to update the System Inventory name space after activation\n". Never
     // fails the caller.
-    static void markComponentsActivated(CCommandExecutor& teller, CKVRInterface& interface, const QString& stagingDir);
+    static void markComponentsActivated(CCommandExecutor& teller, CKVRInterface& interface,
+                                        const CStagingFolder& staging);
 
     // What VERIFY says when it finds no reboot, by the request's state: "InstalledPendingReboot"
     // "Requires reboot to activate some of the components. Use -activate command to reboot"; any

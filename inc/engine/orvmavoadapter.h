@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "engineworkfolder.h"
 #include "global.h"
 #include "hintent.h"
 #include "retcode.h"
@@ -39,12 +40,14 @@ class CStagingFolder;
 // The engine that came with the image runs as root, so the adapter runs it only from a staging
 // folder it is handed open: the value of a passed verification (CVerifiedStaging), or, in the
 // offline environment where nothing is verified, the checked staging folder itself
-// (offlineUnverified). The engine's working directory is that open folder's "x64" (given to the
-// child as its descriptor path) and the program "./orvmavo_bin_x64" there; the input file is
-// written through the descriptor and named to the engine by where that folder is (its checked
-// path unless it was moved). An adapter made from paths alone runs nothing staged: its
-// version query answers 41 and its runs 1 (logged at ERROR), and its log gathering takes the
-// script beside the executable.
+// (offlineUnverified); and only once it holds the engine's checked work folder
+// (useEngineWorkFolder), whose reports it reads through that open folder. The engine's working
+// directory is that open staging folder's "x64" and the program "orvmavo_bin_x64" there, both
+// given to the child by the folder's descriptor path, never by a name looked up again; the input
+// file is written through the descriptor and named to the engine by where that folder is (its
+// checked path unless it was moved). An adapter made from paths alone, or one for the results
+// (resultsReader), runs nothing staged: its version query answers 41 and its runs 1 (logged at
+// ERROR), and its log gathering takes the script beside the executable.
 class CORVMAVOAdapter
 {
 public:
@@ -69,6 +72,14 @@ public:
     // gathering takes the script beside the executable).
     static std::unique_ptr<CORVMAVOAdapter> logGatherer(const std::optional<CVerifiedStaging>& verified,
                                                         const QString& stagingDir, CKVRInterface& interface);
+    // The adapter for the deploy and activation results of the checked staging folder (its path()
+    // the staging directory and the source path): its files are read and written in the folder as
+    // it was checked (open when ready); nothing staged runs.
+    static std::unique_ptr<CORVMAVOAdapter> resultsReader(const CStagingFolder& staging, CKVRInterface& interface,
+                                                          bool offline);
+    // The engine's work folder, checked by the command before the engine's first run: no engine
+    // runs without it, and the engine's own reports are read through it.
+    void useEngineWorkFolder(CEngineWorkFolder workFolder);
     ~CORVMAVOAdapter();
     CORVMAVOAdapter(const CORVMAVOAdapter&) = delete;
     CORVMAVOAdapter& operator=(const CORVMAVOAdapter&) = delete;
@@ -102,12 +113,14 @@ public:
     bool isORVMAVORunning();
 
     // ---- the combined report and the staging inventory ----------------------------------------
-    // Reads the one combined report "ORVMAVO_Combined_Report*.xml" of the staging directory
-    // (offline, when there is none, of "/tmp/ORVMAVO/localhost/", read only when it is a folder of
-    // root's that nobody else may write, reached without a link: CSafeFolder::privateFolder, as
-    // the journal sweep takes the engine's folders; otherwise ERROR "The combined report in
-    // <folder> is not read: <reason>"). FALSE ON SUCCESS, TRUE ON FAILURE: no report, several
-    // reports, a refused folder, or a report that is not XML.
+    // Reads the one combined report "ORVMAVO_Combined_Report*.xml" of the staging directory, in
+    // the folder the adapter holds open (else opened once by its path); offline, when there is
+    // none, of "localhost" in the engine's work folder this adapter holds (useEngineWorkFolder),
+    // opened through it and read only when it is a folder of root's that nobody else may write,
+    // reached without a link (otherwise ERROR "The combined report in <folder> is not read:
+    // <reason>"); without a work folder, or with no "localhost" in it, there is no report there.
+    // A report is read as a regular file, never through a link. FALSE ON SUCCESS, TRUE ON FAILURE:
+    // no report, several reports, a refused folder, or a report that is not XML.
     //   list        cleared first; then the applicable components, the very nodes this adapter
     //               keeps, each with the type the report's inventory gives its file name
     //   selfUpdate  set to true when an applicable component is the agent itself; never set
@@ -212,10 +225,12 @@ public:
     // else from the executable's folder, else not at all (WARN); then renames the first
     // "ORVMAVO_Logs_*.tar.gz" of the script's folder to prefix + "_" + its name and moves every
     // archive carrying that prefix into the work directory's "logs" folder, all in the folder as
-    // it was opened. Every outcome is only logged.
+    // it was opened. No script runs when the engine's work folder is not root's alone (WARN "The
+    // engine's logs are not gathered. <refusal>"). Every outcome is only logged.
     void gatherLogs(QString prefix);
     // Deletes the engine's database journals ("*.pdb-wal", "*.pdb-shm") in `dir` and its subfolders.
-    // `dir` is entered only when it is a folder of the agent's user (root) that nobody else may write,
+    // The engine's work folder that this adapter holds is walked as it was checked and opened; any
+    // other `dir` is entered only when it is a folder of the agent's user (root) that nobody else may write,
     // every folder on its way reached without a link (CSafeFolder::privateFolder); otherwise nothing
     // is touched, a WARN line says why, and the answer is false. A sub-folder is entered on the same
     // terms, never through a link. Only regular files of the agent's user go; links, other users'
@@ -241,8 +256,15 @@ private:
     ChildResult pr_runEngine(const QStringList& arguments, int milliseconds, qint64 outputCap) const;
     // Starts the staged engine detached in its open folder; false when it did not start.
     bool pr_startEngine(const QStringList& arguments, qint64& pid) const;
-    // Reading steps of the combined report.
-    bool pr_findCombinedReport(QString& path) const;
+    // The staging folder as the adapter holds it open, else opened by its path.
+    CSafeFolder pr_openStagingFolder() const;
+    // The plain XML tree of the regular file `name` of the open `folder` (never through a link);
+    // null when it cannot be read.
+    static QSharedPointer<CHIntent> pr_readXml(const CSafeFolder& folder, const QString& name);
+    // Reading steps of the combined report: the folder that holds it, open, and its name.
+    bool pr_findCombinedReport(CSafeFolder& folder, QString& name) const;
+    // The engine's own report folder in the work folder (MISSING without a work folder).
+    CSafeFolder pr_engineReportFolder(CSafeFolder::Walk& walk) const;
     void pr_readNeedsInstall(CHIntent& needsInstall, const CHIntent& report, QList<QSharedPointer<CHIntent> >& list,
                              bool& selfUpdate);
     void pr_readReportFlags(const CHIntent& report);
@@ -264,10 +286,14 @@ private:
 
     QString m_sourcePath;
     QString m_stagingDir;
-    // The staging folder the engine runs from, open; not open for an adapter made from paths.
+    // The staging folder, open; not open for an adapter made from paths.
     CSafeFolder m_folder;
+    // The engine may run from m_folder: it passed verification, or it is the offline environment's.
+    bool m_mayRun = false;
     // m_folder passed verification: its log script may run too.
     bool m_verified = false;
+    // The engine's work folder as the command checked it; no engine runs without it.
+    std::optional<CEngineWorkFolder> m_workFolder;
     QString m_engineVersion;
     CKVRInterface& m_interface;
     QTime m_time;

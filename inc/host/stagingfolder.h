@@ -26,30 +26,36 @@
 // is the verification's value (CVerifiedStaging), not a property of this object.
 //
 // The agent marks a folder it made, or found empty and took on, with a file of its own
-// (MARKER_NAME, hidden, at the top). It empties or removes only a folder that carries the mark
-// (or the default folder, which is always the agent's); a folder that holds anything visible
-// without the mark is left as it is (logged at ERROR).
+// (MARKER_NAME, hidden, at the top). It empties only a folder that carries the mark (or the default
+// folder, which is always the agent's); a folder that holds anything visible without the mark is
+// left as it is (logged at ERROR). It removes a folder only when it made it: each folder it makes is
+// recorded at once in MADE_RECORD of its work folder (root's alone, replaced whole), by its path and
+// its device and inode; a folder it took on (it stood there, empty or marked) is only emptied of
+// what the agent put there, the mark included, and left standing.
 class CStagingFolder
 {
 public:
-    enum Status { READY, MISSING, REFUSED, NOT_MADE };
-    enum Make { KEEP_MISSING, MAKE_FOLDER, MAKE_WITH_PARENTS };
-    enum Outcome { DONE, NOT_THE_AGENTS, FAILED };
+    enum Outcome { DONE, EMPTIED, NOT_THE_AGENTS, FAILED };
 
-    // Checks the folder at `path`; a missing folder (and, with MAKE_WITH_PARENTS, missing folders
-    // on its way) is made as `make` says, mode 0755, and marked.
-    explicit CStagingFolder(const QString& path, Make make = KEEP_MISSING);
+    // Checks the folder at `path`; a missing folder (and, with MAKE_FOLDER_AND_PARENTS, missing
+    // folders on its way) is made as `make` says, mode 0755, marked and recorded as made.
+    explicit CStagingFolder(const QString& path, CSafeFolder::MakeMissing make = CSafeFolder::MAKE_NOTHING);
 
-    Status status() const { return m_status; }
-    bool isReady() const { return m_status == READY; }
+    // How the check of the folder went: OPENED (the folder is the agent's to use), MISSING,
+    // REFUSED, NOT_MADE.
+    CSafeFolder::Walk::Outcome status() const { return m_status; }
+    bool isReady() const { return m_status == CSafeFolder::Walk::OPENED; }
     QString path() const { return m_path; }
-    // The open folder (open only when READY).
+    // The open folder (open only when ready).
     const CSafeFolder& folder() const { return m_folder; }
 
     bool isDefault() const;
     bool isMarked() const;
     // Whether the folder holds no visible entry.
     bool isEmpty() const;
+    // Whether the agent made this very folder (its record names the path with the open folder's
+    // device and inode).
+    bool isMadeByTheAgent() const;
     // Whether the folder holds visible entries without the mark and is not the default folder:
     // the agent never empties it.
     bool holdsUnmarkedFiles() const;
@@ -62,10 +68,12 @@ public:
     bool mark() const;
     // Empties the folder (CSafeFolder::removeContents: hidden entries at the top, the mark among
     // them, stay) when it is the agent's: the default folder, a marked one, or an empty one,
-    // which is marked then.
+    // which is marked then. DONE, NOT_THE_AGENTS or FAILED.
     Outcome clear() const;
-    // Removes the folder whole when it is the agent's; hidden entries at its top other than the
-    // mark keep it (FAILED).
+    // Done with the folder, when it is the agent's (as clear): one the agent made is removed whole
+    // (DONE; hidden entries at its top other than the mark keep it, FAILED), one it took on is
+    // emptied, its mark removed too, and left standing (EMPTIED). NOT_THE_AGENTS or FAILED
+    // otherwise.
     Outcome remove() const;
 
     // The default staging directory: "stagingdirectory" in the work directory.
@@ -78,14 +86,18 @@ public:
     static bool isCanonicalPath(const QString& path);
 
     static const QString MARKER_NAME;
+    // The record of the folders the agent made, in its work folder.
+    static const QString MADE_RECORD;
     // How a staging directory is written: "one absolute path without ...".
     static const QString FORM_RULE;
 
 private:
     bool isTheAgents() const;
+    // Records this folder, just made, as the agent's; false (logged at ERROR) when it cannot.
+    bool recordAsMade() const;
 
     QString m_path;
-    Status m_status = REFUSED;
+    CSafeFolder::Walk::Outcome m_status = CSafeFolder::Walk::REFUSED;
     bool m_badForm = false;  // refused for the way its path is written
     CSafeFolder m_folder;
 };

@@ -237,7 +237,7 @@ RetCode CKVRInterface::gatherOfflineLogs(QString stagingDir)
     // The staging directory is a setting: only a folder of the agent's own, made when missing
     // (CStagingFolder), takes the collection, which is made in it (mode 0755), at the path that
     // was checked.
-    const CStagingFolder staging(stagingDir, CStagingFolder::MAKE_WITH_PARENTS);
+    const CStagingFolder staging(stagingDir, CSafeFolder::MAKE_FOLDER_AND_PARENTS);
     const QString folder = collectionFolder(staging.path());
     if (!staging.isReady() || !CSafeFolder::madeSubFolder(staging.folder(), GATHERLOGS_FOLDER).isOpen()) {
         ORVLOG(LOGTYPE_ERROR,

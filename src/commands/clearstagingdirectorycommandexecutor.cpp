@@ -45,7 +45,7 @@ RetCode CClearStagingDirectoryCommandExecutor::clear(const CStagingFolder& stagi
 RetCode CClearStagingDirectoryCommandExecutor::clearStagingDirectory(const CStagingFolder& staging)
 {
     // The controller names the folder: only a folder of the agent's own is ever emptied.
-    if (staging.status() == CStagingFolder::MISSING) {
+    if (staging.status() == CSafeFolder::Walk::MISSING) {
         tell(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(staging.path()), MSG_ERROR);
         return OK;
     }

@@ -261,9 +261,11 @@ int CExportConfigCommandExecutor::exportSystemInventoryNS()
         return 1;
     }
     const QString file = staging.path() + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
-    // The staging directory is named by a setting: the file is replaced whole, so a link standing
-    // at its place is replaced, never written through.
-    if (!CGlobal::replaceFile(file, json.toUtf8(), 0644)) {
+    // The staging directory is named by a setting: the file is replaced whole in the folder as it
+    // was checked, so a link standing at its place is replaced, never written through.
+    CFileReplacement replacement(staging.folder(), EXPORT_SYSTEM_INVENTORY_FILE_NAME);
+    const QByteArray content = json.toUtf8();
+    if (!replacement.write(content.constData(), content.size()) || !replacement.commit(0644)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Could not write to %1; system inventory export failed").arg(file));
         return 1;
     }

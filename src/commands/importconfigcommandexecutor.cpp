@@ -15,6 +15,11 @@
 
 static const char kOrvLogSource[] = "src/importconfigcommandexecutor";
 
+namespace {
+// The inventory copy an export wrote: no larger than the controller's answer it came from.
+const qint64 INVENTORY_COPY_LIMIT = CGlobal::ANSWER_OUTPUT_CAP;
+}  // namespace
+
 CImportConfigCommandExecutor::CImportConfigCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
                                                            QList<QSharedPointer<CHIntent> > params,
                                                            QSharedPointer<CSetCommandExecutor> set,
@@ -164,16 +169,17 @@ int CImportConfigCommandExecutor::importSystemInventoryNS(CHIntent& inventory)
     // that was checked.
     const CStagingFolder staging(m_kvrInterface.stagingDirectory());
     const QString path = staging.path() + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
-    if (!staging.isReady() || !QFileInfo::exists(path)) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("File %1 does not exists").arg(path));
+    if (!staging.isReady() || staging.folder().kind(EXPORT_SYSTEM_INVENTORY_FILE_NAME) == CSafeFolder::MISSING) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("File %1 does not exists").arg(shownValue(path)));
         return 1;
     }
-    QString text;
-    if (!CGlobal::readFromFile(text, path)) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to read from %1").arg(path));
+    // Read in the folder as it was checked, never through a link.
+    QByteArray content;
+    if (!staging.folder().readFile(EXPORT_SYSTEM_INVENTORY_FILE_NAME, content, INVENTORY_COPY_LIMIT)) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to read from %1").arg(shownValue(path)));
         return 1;
     }
-    const QSharedPointer<CHIntent> tree = CHIntent::toHIntentFromJson(text);
+    const QSharedPointer<CHIntent> tree = CHIntent::toHIntentFromJson(QString::fromUtf8(content));
     if (!tree) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to create JSON out of %1").arg(path));
         return 1;

@@ -7,6 +7,7 @@
 #include "commandexecutorfactory.h"
 #include "configfile.h"
 #include "deploygate.h"
+#include "engineworkfolder.h"
 #include "global.h"
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
@@ -163,6 +164,8 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
         m_verified ? std::make_unique<CORVMAVOAdapter>(*m_verified, stagingDir, m_kvrInterface, false)
                    : CORVMAVOAdapter::offlineUnverified(staging, stagingDir, m_kvrInterface, false);
     CORVMAVOAdapter& adapter = *engine;
+    if (const RetCode taken = takeEngineWorkFolder(adapter); taken != OK)
+        return taken;
     switch (adapter.checkORVMAVOVersion()) {
     case OK:
         break;
@@ -209,6 +212,16 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Not a self-update; calling deploy finish\n"));
     return m_deployFinishExecutor->execute();
+}
+
+RetCode CInstallCommandExecutor::takeEngineWorkFolder(CORVMAVOAdapter& adapter)
+{
+    QString refusal;
+    std::optional<CEngineWorkFolder> workFolder = CEngineWorkFolder::take(refusal);
+    if (!workFolder)
+        return fail(ORVMAVOExecutionError, refusal + QStringLiteral(" Deploy Failed"));
+    adapter.useEngineWorkFolder(std::move(*workFolder));
+    return OK;
 }
 
 bool CInstallCommandExecutor::writeInstallingBackup()

@@ -133,11 +133,11 @@ bool CInstallFinishCommandExecutor::waitForEngine(qint64 pid)
 int CInstallFinishCommandExecutor::recordResults()
 {
     CORVTOOLSApplication::restoreProvider(m_silent, m_kvrInterface, m_kvrAdapter, m_offline);
-    const QString stagingDir = m_kvrInterface.stagingDirectory();
-    CORVMAVOAdapter adapter(stagingDir, stagingDir, m_kvrInterface, m_offline);
+    const std::unique_ptr<CORVMAVOAdapter> adapter =
+        CORVMAVOAdapter::resultsReader(stagingFolder(), m_kvrInterface, m_offline);
     CORVToolsSystemInventoryNS inventory;
     const bool unreadable = m_kvrInterface.getORVToolsSystemInventoryNS(inventory) != OK;
-    const int engineResult = adapter.updateDeployResults(inventory);
+    const int engineResult = adapter->updateDeployResults(inventory);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Return code from ORVMAVO %1\n").arg(engineResult));
     if (unreadable) {
         tell(FAILED_TO_UPDATE_DEPLOY_RESULTS, MSG_INFO);
@@ -179,7 +179,7 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot()
         // Offline the server is rebooted by whoever works on it: the components count as active.
         ORVLOG(LOGTYPE_INFO,
                QStringLiteral("Deploy finished, putting the F/W deployment status to ACTIVATED since Mode is Offline"));
-        CVerifyCommandExecutor::markComponentsActivated(*this, m_kvrInterface, m_kvrInterface.stagingDirectory());
+        CVerifyCommandExecutor::markComponentsActivated(*this, m_kvrInterface, stagingFolder());
         next = DeployStatus::Activated;
     }
     // Recorded before the state that ACTIVATE and VERIFY read it for: a run that dies between the
@@ -255,13 +255,19 @@ void CInstallFinishCommandExecutor::resetHandOver()
 void CInstallFinishCommandExecutor::gatherLogsAfterSelfUpdate(bool selfUpdate)
 {
     const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS);
-    const QString named = m_kvrInterface.stagingDirectory();
+    const CStagingFolder& staging = stagingFolder();
     // Logs of an installation that was no self-update are DEPLOY's to gather.
     if (!saveLogs || !selfUpdate)
         return;
     // The staged script runs as root: only from the folder whose engine files pass verification
     // here, as that verification holds it.
-    const CStagingFolder staging(named);
     const std::optional<CVerifiedStaging> verified = CSecurityUtilityLinux().verifiedEngine(staging);
     CORVMAVOAdapter::logGatherer(verified, staging.path(), m_kvrInterface)->gatherLogs(QStringLiteral("Deploy"));
+}
+
+const CStagingFolder& CInstallFinishCommandExecutor::stagingFolder()
+{
+    if (!m_staging)
+        m_staging.emplace(m_kvrInterface.stagingDirectory());
+    return *m_staging;
 }

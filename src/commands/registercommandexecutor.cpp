@@ -112,6 +112,6 @@ void CRegisterCommandExecutor::makeStagingDirectory(const CStagingFolder& stagin
 {
     // STAGE checks and reports the folder it stages into; here a missing one is only made, and
     // only where the agent may have its staging directory (a refusal was logged by the check).
-    if (staging.status() == CStagingFolder::MISSING)
-        CStagingFolder(staging.path(), CStagingFolder::MAKE_WITH_PARENTS);
+    if (staging.status() == CSafeFolder::Walk::MISSING)
+        CStagingFolder(staging.path(), CSafeFolder::MAKE_FOLDER_AND_PARENTS);
 }

@@ -273,14 +273,23 @@ RetCode CSetCommandExecutor::writeAgent(Run& run)
 
 void CSetCommandExecutor::removePreviousStagingDirectory(const Run& run)
 {
-    const QString& previous = run.previousStagingDirectory;
-    if (!run.directoryChanged || !QFileInfo::exists(previous))
+    if (!run.directoryChanged || !QFileInfo::exists(run.previousStagingDirectory))
         return;
-    // Only a folder of the agent's own goes (CStagingFolder).
-    if (CStagingFolder(previous).remove() == CStagingFolder::DONE)
-        tell(QStringLiteral("Previous staging directory %1 deleted").arg(previous), MSG_INFO);
-    else
-        tell(QStringLiteral("Failed to remove previous staging directory %1").arg(previous), MSG_ERROR);
+    const CStagingFolder previous(run.previousStagingDirectory);
+    // Only a folder of the agent's own is emptied, and only one it made goes (CStagingFolder).
+    const QString shown = shownValue(previous.path());
+    switch (previous.remove()) {
+    case CStagingFolder::DONE:
+        tell(QStringLiteral("Previous staging directory %1 deleted").arg(shown), MSG_INFO);
+        break;
+    case CStagingFolder::EMPTIED:
+        tell(QStringLiteral("Previous staging directory %1 emptied and left in place: ORV ZELT did not create it")
+                 .arg(shown),
+             MSG_INFO);
+        break;
+    default:
+        tell(QStringLiteral("Failed to remove previous staging directory %1").arg(shown), MSG_ERROR);
+    }
 }
 
 RetCode CSetCommandExecutor::handOver(const Run& run)
@@ -411,8 +420,8 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
     if (!isStagingTargetAcceptable(current, target, text))
         return false;
     // Made when missing (its parent must exist), and checked as it is: the agent's own folder.
-    const CStagingFolder staging(target, CStagingFolder::MAKE_FOLDER);
-    if (staging.status() == CStagingFolder::REFUSED) {
+    const CStagingFolder staging(target, CSafeFolder::MAKE_FOLDER);
+    if (staging.status() == CSafeFolder::Walk::REFUSED) {
         text += STAGING_DIRECTORY_FAILED + STAGING_DIRECTORY_INVALID;
         return false;
     }
@@ -436,7 +445,8 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
     if (isDeployStatus(state, DeployStatus::Staged)) {
         // Only the current folder as the agent checks it is copied from.
         const CStagingFolder from(current);
-        if (!from.isReady() || !CGlobal::copyFolder(from.path(), staging.path(), QStringList(), FolderCopy::tree())) {
+        if (!from.isReady()
+            || !CGlobal::copyFolder(from.folder(), staging.folder(), QStringList(), FolderCopy::tree())) {
             text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Copy operation Failed\n");
             return false;
         }

@@ -11,6 +11,7 @@
 #include "command.h"
 #include "deploygate.h"
 #include "deploystatus.h"
+#include "engineworkfolder.h"
 #include "global.h"
 #include "isomounter.h"
 #include "kvrinterface.h"
@@ -292,6 +293,8 @@ RetCode CStageCommandExecutor::stageFromImage(Run& run)
         return copied;
     if (const RetCode verified = verifyEngineFiles(run); verified != OK)
         return verified;
+    if (const RetCode taken = takeEngineWorkFolder(run); taken != OK)
+        return taken;
     if (const RetCode tested = checkEngineVersion(run); tested != OK)
         return tested;
     if (const RetCode copied = copyEngineDataFiles(run); copied != OK)
@@ -316,8 +319,8 @@ void CStageCommandExecutor::formRunPaths(Run& run)
 RetCode CStageCommandExecutor::makeStagingFolder(Run& run)
 {
     // Checked again as it is now, and made when missing: the agent's own folder, marked as such.
-    run.staging = CStagingFolder(run.staging.path(), CStagingFolder::MAKE_WITH_PARENTS);
-    if (run.staging.status() == CStagingFolder::NOT_MADE)
+    run.staging = CStagingFolder(run.staging.path(), CSafeFolder::MAKE_FOLDER_AND_PARENTS);
+    if (run.staging.status() == CSafeFolder::Walk::NOT_MADE)
         return fail(StagingDirectoryCreationFailed, QStringLiteral("Staging directory creation failed; stage failed"));
     if (!run.staging.isReady())
         return fail(ClearStagingFailed, CLEAR_FAILED);
@@ -353,6 +356,16 @@ RetCode CStageCommandExecutor::verifyEngineFiles(Run& run)
             QStringLiteral("Successfully cleared staging directory after ORVMAVO signature verify failure\n"));
     // The engine, and at the end its log script, run from that very folder.
     run.engine.reset(new CORVMAVOAdapter(*run.verified, run.componentSource, m_kvrInterface, m_offline));
+    return OK;
+}
+
+RetCode CStageCommandExecutor::takeEngineWorkFolder(Run& run)
+{
+    QString refusal;
+    std::optional<CEngineWorkFolder> workFolder = CEngineWorkFolder::take(refusal);
+    if (!workFolder)
+        return fail(ORVMAVOExecutionError, refusal + QStringLiteral(" Staging Failed"));
+    run.engine->useEngineWorkFolder(std::move(*workFolder));
     return OK;
 }
 

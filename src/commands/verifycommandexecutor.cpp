@@ -9,6 +9,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "orvtoolssysteminventoryns.h"
+#include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/verifycommandexecutor";
 
@@ -72,7 +73,7 @@ RetCode CVerifyCommandExecutor::activate()
     const DeployStatus activated = DeployStatus::Activated;
     // The results first: a run that dies between the two leaves the request for the next VERIFY,
     // never "Activated" beside results that still wait for a reboot.
-    markComponentsActivated(*this, m_kvrInterface, m_kvrInterface.stagingDirectory());
+    markComponentsActivated(*this, m_kvrInterface, CStagingFolder(m_kvrInterface.stagingDirectory()));
     if (const RetCode written = endStep(Step::Verify, activated, Success, QStringLiteral("Verification successful"));
         written != OK)
         return written;
@@ -80,16 +81,16 @@ RetCode CVerifyCommandExecutor::activate()
 }
 
 void CVerifyCommandExecutor::markComponentsActivated(CCommandExecutor& teller, CKVRInterface& interface,
-                                                     const QString& stagingDir)
+                                                     const CStagingFolder& staging)
 {
-    CORVMAVOAdapter adapter(stagingDir, stagingDir, interface, false);
+    const std::unique_ptr<CORVMAVOAdapter> adapter = CORVMAVOAdapter::resultsReader(staging, interface, false);
     CORVToolsSystemInventoryNS inventory;
     if (interface.getORVToolsSystemInventoryNS(inventory) != OK) {
         teller.tell(QStringLiteral("Failed to update activation results"), CCommandExecutor::MSG_INFO);
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to read the System Inventory name space\n"));
         return;
     }
-    const bool changed = adapter.updateActivationResults(inventory) == OK;
+    const bool changed = adapter->updateActivationResults(inventory) == OK;
     if (changed && interface.setORVToolsSystemInventoryNS(inventory) != OK)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to update the System Inventory name space after activation\n"));
 }

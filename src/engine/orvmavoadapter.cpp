@@ -3,10 +3,14 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "global.h"
 #include "kvrinterface.h"
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
+#include "outsidevalues.h"
 #include "stagingfolder.h"
 #include "verifiedstaging.h"
 
@@ -14,8 +18,6 @@ static const char kOrvLogSource[] = "src/orvmavoadapter";
 
 namespace {
 const QString ENGINE_FOLDER = QStringLiteral("x64");
-// The engine as its folder's child runs it: by its name in its working directory.
-const QString ENGINE_IN_ITS_FOLDER = QStringLiteral("./") + ORVMAVOBINARY;
 const QString BUNDLE_DESCRIPTION_FILTER = QStringLiteral("bp*.xml");
 const QString BUNDLE_VERSION_ELEMENT = QStringLiteral("version");
 const QString BUNDLE_VERSION_VALUE = QStringLiteral("value__attr");
@@ -58,6 +60,7 @@ CORVMAVOAdapter::CORVMAVOAdapter(const CVerifiedStaging& staging, QString source
     : CORVMAVOAdapter(staging.path(), sourcePath, interface, offline)
 {
     m_folder = staging.folder().duplicate();
+    m_mayRun = m_folder.isOpen();
     m_verified = m_folder.isOpen();
 }
 
@@ -66,7 +69,21 @@ std::unique_ptr<CORVMAVOAdapter> CORVMAVOAdapter::offlineUnverified(const CStagi
 {
     std::unique_ptr<CORVMAVOAdapter> adapter(new CORVMAVOAdapter(staging.path(), sourcePath, interface, offline));
     adapter->m_folder = staging.folder().duplicate();
+    adapter->m_mayRun = adapter->m_folder.isOpen();
     return adapter;
+}
+
+std::unique_ptr<CORVMAVOAdapter> CORVMAVOAdapter::resultsReader(const CStagingFolder& staging, CKVRInterface& interface,
+                                                                bool offline)
+{
+    std::unique_ptr<CORVMAVOAdapter> adapter(new CORVMAVOAdapter(staging.path(), staging.path(), interface, offline));
+    adapter->m_folder = staging.folder().duplicate();
+    return adapter;
+}
+
+void CORVMAVOAdapter::useEngineWorkFolder(CEngineWorkFolder workFolder)
+{
+    m_workFolder = std::move(workFolder);
 }
 
 std::unique_ptr<CORVMAVOAdapter> CORVMAVOAdapter::logGatherer(const std::optional<CVerifiedStaging>& verified,
@@ -109,34 +126,71 @@ QString CORVMAVOAdapter::pr_engineProgram() const
 
 bool CORVMAVOAdapter::pr_engineMayRun() const
 {
-    if (m_folder.isOpen())
-        return true;
-    ORVLOG(
-        LOGTYPE_ERROR,
-        QStringLiteral("The engine of the staging directory %1 is not run: it was not verified\n").arg(m_stagingDir));
-    return false;
+    if (!m_mayRun || !m_folder.isOpen()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The engine of the staging directory %1 is not run: it was not verified\n")
+                                  .arg(shownValue(m_stagingDir)));
+        return false;
+    }
+    if (!m_workFolder) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The engine of the staging directory %1 is not run: its work folder %2 "
+                                             "was not checked\n")
+                                  .arg(shownValue(m_stagingDir), shownValue(CEngineWorkFolder::place())));
+        return false;
+    }
+    return true;
 }
+
+namespace {
+// The open engine folder as the engine is started from it: by a descriptor the engine inherits,
+// held for the start only. Its working directory and the program are named through it
+// ("/proc/self/fd/<n>"), which resolves in the engine itself to the very folder that was checked,
+// for as long as the engine runs and whatever becomes of the agent; a program named relative to
+// its working directory would be looked up again wherever the start ends up.
+class CEngineStart
+{
+public:
+    explicit CEngineStart(const CSafeFolder& engineFolder)
+        : m_fd(engineFolder.isOpen() ? ::fcntl(engineFolder.descriptor(), F_DUPFD, 3) : -1)
+    {
+    }
+    ~CEngineStart()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CEngineStart(const CEngineStart&) = delete;
+    CEngineStart& operator=(const CEngineStart&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    QString folder() const { return QStringLiteral("/proc/self/fd/%1").arg(m_fd); }
+    QString program() const { return folder() + QLatin1Char('/') + ORVMAVOBINARY; }
+
+private:
+    int m_fd;
+};
+}  // namespace
 
 ChildResult CORVMAVOAdapter::pr_runEngine(const QStringList& arguments, int milliseconds, qint64 outputCap) const
 {
     // Its folder below the open staging folder, never through a link: the files there are the
     // ones the command checked.
-    const CSafeFolder engineFolder(m_folder, ENGINE_FOLDER);
-    if (!pr_engineMayRun() || !engineFolder.isOpen()) {
+    const bool mayRun = pr_engineMayRun();
+    const CEngineStart start(CSafeFolder(m_folder, ENGINE_FOLDER));
+    if (!mayRun || !start.isOpen()) {
         ChildResult notRun;
         notRun.program = ORVMAVOBINARY;
         return notRun;
     }
-    return CGlobal::runChild(engineFolder.descriptorPath(), ENGINE_IN_ITS_FOLDER, arguments, milliseconds, outputCap);
+    return CGlobal::runChild(start.folder(), start.program(), arguments, milliseconds, outputCap);
 }
 
 bool CORVMAVOAdapter::pr_startEngine(const QStringList& arguments, qint64& pid) const
 {
     // As pr_runEngine, detached: once started the engine keeps that folder as its working
     // directory, whatever becomes of this process.
-    const CSafeFolder engineFolder(m_folder, ENGINE_FOLDER);
-    return pr_engineMayRun() && engineFolder.isOpen()
-           && CGlobal::runProcessDetached(engineFolder.descriptorPath(), ENGINE_IN_ITS_FOLDER, arguments, pid);
+    const bool mayRun = pr_engineMayRun();
+    const CEngineStart start(CSafeFolder(m_folder, ENGINE_FOLDER));
+    return mayRun && start.isOpen() && CGlobal::runProcessDetached(start.folder(), start.program(), arguments, pid);
 }
 
 // ---- image and engine checks -------------------------------------------------------------------

@@ -83,6 +83,13 @@ CSafeFolder CORVMAVOAdapter::pr_logScriptFolder() const
 void CORVMAVOAdapter::gatherLogs(QString prefix)
 {
     ORVLOG(LOGTYPE_INFO, pr_entryLine("gatherLogs"));
+    // The script is the engine's own, run as root over the engine's work folder: not beside one
+    // that is not root's alone.
+    QString refusal;
+    if (!m_workFolder && !CEngineWorkFolder::take(refusal)) {
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("The engine's logs are not gathered. %1\n").arg(refusal));
+        return;
+    }
     const CSafeFolder scriptFolder = pr_logScriptFolder();
     if (!scriptFolder.isOpen())
         return;
@@ -123,6 +130,9 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
 
 bool CORVMAVOAdapter::removeDbCacheFiles(QString dir)
 {
+    // The engine's work folder as the command checked and opened it, never its name again.
+    if (m_workFolder && QDir::cleanPath(dir) == m_workFolder->path())
+        return removeJournals(m_workFolder->folder());
     // Entered only as a real folder of root's that no one else may write, reached without a link:
     // the name is fixed in "/tmp", where any user could have made it first or linked it elsewhere.
     CSafeFolder::Walk walk;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QXmlStreamReader>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,43 +85,56 @@ QHash<QString, QString> inventoryTypes(const CHIntent& report)
     return types;
 }
 
-// Opens the file for writing, replacing its content, without following a link in its place.
-bool openForWriting(QFile& file)
-{
-    const QByteArray path = QFile::encodeName(file.fileName());
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
-}
 }  // namespace
 
 // ---- reading the combined report ----------------------------------------------------------------
 
-bool CORVMAVOAdapter::pr_findCombinedReport(QString& path) const
+CSafeFolder CORVMAVOAdapter::pr_openStagingFolder() const
 {
-    QDir folder(m_stagingDir);
-    QStringList reports = folder.entryList(QStringList{COMBINED_REPORT_FILTER});
-    if (m_offline && (reports.isEmpty() || !QFile::exists(folder.absoluteFilePath(reports.first())))) {
+    return m_folder.isOpen() ? m_folder.duplicate() : CSafeFolder(QDir(m_stagingDir).absolutePath());
+}
+
+QSharedPointer<CHIntent> CORVMAVOAdapter::pr_readXml(const CSafeFolder& folder, const QString& name)
+{
+    const int fd = folder.openFile(name);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return QSharedPointer<CHIntent>();
+    }
+    QXmlStreamReader reader(&file);
+    return CHIntent::readXML(reader, true);
+}
+
+CSafeFolder CORVMAVOAdapter::pr_engineReportFolder(CSafeFolder::Walk& walk) const
+{
+    if (m_workFolder)
+        return m_workFolder->reportFolder(walk);
+    // No work folder was checked for this adapter: it holds no report the engine left there.
+    walk = CSafeFolder::Walk();
+    walk.outcome = CSafeFolder::Walk::MISSING;
+    return CSafeFolder(QString(), false);
+}
+
+bool CORVMAVOAdapter::pr_findCombinedReport(CSafeFolder& folder, QString& name) const
+{
+    folder = pr_openStagingFolder();
+    QStringList reports = folder.entries(COMBINED_REPORT_FILTER);
+    if (m_offline && (reports.isEmpty() || folder.kind(reports.first()) == CSafeFolder::MISSING)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("The combined report xml file was not found in default path checking in "
                                             "/tmp/ORVMAVO/localhost path as well"));
-        // The engine's folder has a fixed name below "/tmp", where any user could have made it
-        // first and filled it: it is read only as the journal sweep enters it, a folder of root's
-        // that nobody else may write, reached without a link.
-        const QString engineFolder = QDir::cleanPath(CGlobal::systemPath(ORVMAVO_TEMP_LOCATION_LINUX));
+        // The engine's report folder has a fixed name below "/tmp": it is read only through the
+        // work folder checked before the engine ran, as a folder of root's that nobody else may
+        // write, and what is missing there is missing (a name looked up again could be a user's).
         CSafeFolder::Walk walk;
-        CSafeFolder::privateFolder(engineFolder, CSafeFolder::MAKE_NOTHING, walk);
-        if (walk.outcome != CSafeFolder::Walk::OPENED && walk.outcome != CSafeFolder::Walk::MISSING) {
+        folder = pr_engineReportFolder(walk);
+        if (walk.outcome == CSafeFolder::Walk::REFUSED) {
             ORVLOG(LOGTYPE_ERROR,
-                   QStringLiteral("The combined report in %1 is not read: %2\n").arg(engineFolder, walk.reason));
+                   QStringLiteral("The combined report in %1 is not read: %2\n").arg(folder.path(), walk.reason));
             return false;
         }
-        folder = QDir(engineFolder);
-        reports = folder.entryList(QStringList{COMBINED_REPORT_FILTER});
+        reports = folder.entries(COMBINED_REPORT_FILTER);
     }
     if (reports.size() > 1) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("There are multiple reports found, Staging will fail."));
@@ -130,12 +144,11 @@ bool CORVMAVOAdapter::pr_findCombinedReport(QString& path) const
         ORVLOG(LOGTYPE_INFO, QStringLiteral("The combined report xml file does not exists in %1\n").arg(m_stagingDir));
         return false;
     }
-    const QString candidate = folder.absolutePath() + QLatin1Char('/') + reports.first();
-    if (!QFile::exists(candidate)) {
+    if (folder.kind(reports.first()) == CSafeFolder::MISSING) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("The combined report xml file does not exist"));
         return false;
     }
-    path = QFileInfo(candidate).absoluteFilePath();
+    name = reports.first();
     return true;
 }
 
@@ -200,11 +213,13 @@ void CORVMAVOAdapter::pr_readFailedDependencies(const CHIntent& report, const QS
 bool CORVMAVOAdapter::readComponentsfromXML(QList<QSharedPointer<CHIntent> >& list, bool& selfUpdate)
 {
     list.clear();
-    QString path;
-    if (!pr_findCombinedReport(path))
+    CSafeFolder folder(QString(), false);
+    QString name;
+    if (!pr_findCombinedReport(folder, name))
         return true;
+    const QString path = folder.path() + QLatin1Char('/') + name;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Reading the report xml file %1").arg(path));
-    const QSharedPointer<CHIntent> report = CHIntent::toHIntentFromNormalXMLFile(path);
+    const QSharedPointer<CHIntent> report = pr_readXml(folder, name);
     if (!report) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Error in reading the mapping file %1").arg(path));
         return true;
@@ -290,9 +305,19 @@ int CORVMAVOAdapter::getInventoryResults(CORVToolsSystemInventoryNS& ns)
 
 bool CORVMAVOAdapter::writeComponentMappingToXML(QList<QSharedPointer<CHIntent> > components)
 {
-    QFile file(QDir(m_stagingDir).absolutePath() + QLatin1Char('/') + COMPONENT_MAPPING_FILE);
-    if (!openForWriting(file))
+    // Opened in the staging folder as it was checked, replacing its content; a link in its place
+    // makes the write fail.
+    const CSafeFolder staging = pr_openStagingFolder();
+    const int fd = staging.isOpen()
+                       ? ::openat(staging.descriptor(), QFile::encodeName(COMPONENT_MAPPING_FILE).constData(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)
+                       : -1;
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    }
     QList<QSharedPointer<CHIntent> > entries;
     for (const QSharedPointer<CHIntent>& component : components) {
         QSharedPointer<CHIntent> entry(new CHIntent());

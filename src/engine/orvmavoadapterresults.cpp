@@ -70,22 +70,11 @@ QList<QSharedPointer<CHIntent> > listOf(CHIntent& node, const QString& key)
     return node.ghl(key, ok);
 }
 
-// Component file -> display name from the staging directory's mapping file; empty when the file is
-// missing, unreadable or holds no entry; `mapped` tells whether the file could be read.
-QHash<QString, QString> componentNames(const QString& stagingDir, bool& mapped)
+// Component file -> display name from a mapping file's tree.
+QHash<QString, QString> componentNames(CHIntent& mapping)
 {
     QHash<QString, QString> names;
-    const QString path = QDir(stagingDir).absoluteFilePath(COMPONENT_MAPPING_FILE);
-    mapped = false;
-    if (!QFileInfo::exists(path)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Mapping file %1 does not exist").arg(QDir(stagingDir).absolutePath()));
-        return names;
-    }
-    const QSharedPointer<CHIntent> mapping = CHIntent::toHIntentFromNormalXMLFile(path);
-    if (!mapping)
-        return names;
-    mapped = true;
-    for (const QSharedPointer<CHIntent>& entry : listOf(*mapping, RESULT_COMPONENT))
+    for (const QSharedPointer<CHIntent>& entry : listOf(mapping, RESULT_COMPONENT))
         names.insert(textOf(*entry, MAP_FILE), textOf(*entry, MAP_NAME));
     return names;
 }
@@ -205,8 +194,17 @@ int CORVMAVOAdapter::getDeploymentResults(CORVToolsDeployResultNS& ns)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("The report xml file does not exists.\n"));
         return ENGINE_NOT_RUN;
     }
+    // The staging folder's mapping file, read in the folder as it was checked: names of nothing
+    // when it is missing, unreadable or holds no entry.
+    const CSafeFolder staging = pr_openStagingFolder();
+    QHash<QString, QString> names;
     bool mapped = false;
-    const QHash<QString, QString> names = componentNames(m_stagingDir, mapped);
+    if (staging.kind(COMPONENT_MAPPING_FILE) == CSafeFolder::MISSING) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Mapping file %1 does not exist").arg(QDir(m_stagingDir).absolutePath()));
+    } else if (const QSharedPointer<CHIntent> mapping = pr_readXml(staging, COMPONENT_MAPPING_FILE)) {
+        mapped = true;
+        names = componentNames(*mapping);
+    }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Reading the report xml file %1\n").arg(path));
     const QSharedPointer<CHIntent> details = CHIntent::toHIntentFromNormalXMLFile(path);
     if (!details) {

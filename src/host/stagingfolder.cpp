@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +20,7 @@
 static const char kOrvLogSource[] = "src/stagingfolder";
 
 const QString CStagingFolder::MARKER_NAME = QStringLiteral(".orvzelt-staging");
+const QString CStagingFolder::MADE_RECORD = QStringLiteral("staging_folders_made.json");
 const QString CStagingFolder::FORM_RULE =
     QStringLiteral("one absolute path without \".\" or \"..\" parts and without repeated or trailing \"/\"");
 
@@ -61,30 +67,77 @@ QStringList agentTree()
     return forms;
 }
 
-CSafeFolder::MakeMissing makeMissing(CStagingFolder::Make make)
+// ---- the record of the folders the agent made --------------------------------------------------
+const QString RECORD_FOLDERS = QStringLiteral("Folders");
+const QString RECORD_PATH = QStringLiteral("Path");
+const QString RECORD_DEVICE = QStringLiteral("Device");
+const QString RECORD_INODE = QStringLiteral("Inode");
+const QString RECORD_BORN = QStringLiteral("Born");
+const qint64 RECORD_LIMIT = 1024 * 1024;
+const int RECORD_MODE = 0600;
+
+// One folder the agent made: its path and what names that very folder (a folder made again at the
+// path by anyone else is another one).
+struct MadeFolder {
+    QString path;
+    CSafeFolder::Identity identity;
+};
+
+QList<MadeFolder> readMadeFolders()
 {
-    switch (make) {
-    case CStagingFolder::MAKE_FOLDER:
-        return CSafeFolder::MAKE_FOLDER;
-    case CStagingFolder::MAKE_WITH_PARENTS:
-        return CSafeFolder::MAKE_FOLDER_AND_PARENTS;
-    default:
-        return CSafeFolder::MAKE_NOTHING;
+    QList<MadeFolder> folders;
+    const QString work = folderOf(CGlobal::g_engineTmpDir);
+    if (work.isEmpty())
+        return folders;
+    // The agent's own file, never read through a link.
+    const CSafeFolder workFolder(work);
+    QByteArray text;
+    if (!workFolder.isOwnFile(CStagingFolder::MADE_RECORD)
+        || !workFolder.readFile(CStagingFolder::MADE_RECORD, text, RECORD_LIMIT))
+        return folders;
+    for (const QJsonValue& value : QJsonDocument::fromJson(text).object().value(RECORD_FOLDERS).toArray()) {
+        const QJsonObject entry = value.toObject();
+        bool deviceRead = false;
+        bool inodeRead = false;
+        bool secondsRead = false;
+        bool nanosecondsRead = false;
+        MadeFolder folder;
+        folder.path = entry.value(RECORD_PATH).toString();
+        folder.identity.device = entry.value(RECORD_DEVICE).toString().toULongLong(&deviceRead);
+        folder.identity.inode = entry.value(RECORD_INODE).toString().toULongLong(&inodeRead);
+        const QStringList born = entry.value(RECORD_BORN).toString().split(QLatin1Char('.'));
+        folder.identity.bornSeconds = born.value(0).toLongLong(&secondsRead);
+        folder.identity.bornNanoseconds = born.value(1).toUInt(&nanosecondsRead);
+        if (deviceRead && inodeRead && secondsRead && nanosecondsRead && !folder.path.isEmpty())
+            folders << folder;
     }
+    return folders;
 }
 
-CStagingFolder::Status statusOf(CSafeFolder::Walk::Outcome outcome)
+bool writeMadeFolders(const QList<MadeFolder>& folders)
 {
-    switch (outcome) {
-    case CSafeFolder::Walk::OPENED:
-        return CStagingFolder::READY;
-    case CSafeFolder::Walk::MISSING:
-        return CStagingFolder::MISSING;
-    case CSafeFolder::Walk::NOT_MADE:
-        return CStagingFolder::NOT_MADE;
-    default:
-        return CStagingFolder::REFUSED;
-    }
+    const QString work = folderOf(CGlobal::g_engineTmpDir);
+    if (work.isEmpty())
+        return false;
+    QJsonArray entries;
+    for (const MadeFolder& folder : folders)
+        entries.append(QJsonObject{
+            {RECORD_PATH, folder.path},
+            {RECORD_DEVICE, QString::number(folder.identity.device)},
+            {RECORD_INODE, QString::number(folder.identity.inode)},
+            {RECORD_BORN,
+             QStringLiteral("%1.%2").arg(folder.identity.bornSeconds).arg(folder.identity.bornNanoseconds)}});
+    const QByteArray text = QJsonDocument(QJsonObject{{RECORD_FOLDERS, entries}}).toJson();
+    return CGlobal::replaceFile(work + QLatin1Char('/') + CStagingFolder::MADE_RECORD, text, RECORD_MODE);
+}
+
+// The record without the entry of `path`.
+QList<MadeFolder> madeFoldersBut(const QString& path)
+{
+    QList<MadeFolder> folders = readMadeFolders();
+    folders.erase(std::remove_if(folders.begin(), folders.end(), [&](const MadeFolder& f) { return f.path == path; }),
+                  folders.end());
+    return folders;
 }
 
 void logRefusal(const QString& path, const QString& why)
@@ -116,7 +169,8 @@ QString pathFault(const QString& path)
 }
 }  // namespace
 
-CStagingFolder::CStagingFolder(const QString& path, Make make) : m_path(path), m_folder(QString(), false)
+CStagingFolder::CStagingFolder(const QString& path, CSafeFolder::MakeMissing make)
+    : m_path(path), m_folder(QString(), false)
 {
     const QString fault = pathFault(path);
     if (!fault.isEmpty()) {
@@ -126,12 +180,46 @@ CStagingFolder::CStagingFolder(const QString& path, Make make) : m_path(path), m
     }
     // The path as it was checked, and as every use takes it.
     CSafeFolder::Walk walk;
-    m_folder = CSafeFolder::privateFolder(path, makeMissing(make), walk);
-    m_status = statusOf(walk.outcome);
-    if (m_status == REFUSED || m_status == NOT_MADE)
+    m_folder = CSafeFolder::privateFolder(path, make, walk);
+    m_status = walk.outcome;
+    if (m_status == CSafeFolder::Walk::REFUSED || m_status == CSafeFolder::Walk::NOT_MADE)
         logRefusal(path, walk.reason);
-    if (walk.made && !mark())
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The staging directory [%1] was made but cannot be marked").arg(path));
+    if (!walk.made)
+        return;
+    if (!mark())
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("The staging directory [%1] was made but cannot be marked").arg(shownValue(path)));
+    recordAsMade();
+}
+
+bool CStagingFolder::recordAsMade() const
+{
+    MadeFolder made;
+    made.path = m_path;
+    bool recorded = m_folder.identity(made.identity);
+    if (recorded) {
+        QList<MadeFolder> folders = madeFoldersBut(m_path);
+        folders.append(made);
+        recorded = writeMadeFolders(folders);
+    }
+    if (!recorded)
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("The staging directory [%1] was made but cannot be recorded in %2: it will "
+                              "be emptied, never removed")
+                   .arg(shownValue(m_path), MADE_RECORD));
+    return recorded;
+}
+
+bool CStagingFolder::isMadeByTheAgent() const
+{
+    CSafeFolder::Identity identity;
+    if (!isReady() || !m_folder.identity(identity))
+        return false;
+    for (const MadeFolder& made : readMadeFolders()) {
+        if (made.path == m_path && made.identity == identity)
+            return true;
+    }
+    return false;
 }
 
 QString CStagingFolder::defaultPath()
@@ -187,11 +275,11 @@ QString CStagingFolder::advice() const
         return QStringLiteral("Staging directory %1 %2: name a folder whose path holds no control character")
             .arg(shownValue(m_path), outside);
     if (m_badForm)
-        return QStringLiteral("Staging directory %1 must be named as %2").arg(m_path, FORM_RULE);
+        return QStringLiteral("Staging directory %1 must be named as %2").arg(shownValue(m_path), FORM_RULE);
     if (holdsUnmarkedFiles())
         return QStringLiteral("Staging directory %1 holds files and not the agent's mark %2: empty it or name another "
                               "folder")
-            .arg(m_path, MARKER_NAME);
+            .arg(shownValue(m_path), MARKER_NAME);
     return QString();
 }
 
@@ -216,7 +304,7 @@ bool CStagingFolder::isTheAgents() const
         return true;
     ORVLOG(LOGTYPE_ERROR, QStringLiteral("The staging directory [%1] holds files and does not carry the agent's mark "
                                          "%2: it is neither cleared nor removed")
-                              .arg(m_path, MARKER_NAME));
+                              .arg(shownValue(m_path), MARKER_NAME));
     return false;
 }
 
@@ -237,10 +325,19 @@ CStagingFolder::Outcome CStagingFolder::remove() const
         return NOT_THE_AGENTS;
     if (!m_folder.removeContents())
         return FAILED;
+    // A folder the agent took on stood there before it, named by a setting: it is left standing,
+    // as the agent found it.
+    if (!isMadeByTheAgent())
+        return m_folder.remove(MARKER_NAME) ? EMPTIED : FAILED;
     // Hidden entries at the top other than the mark keep the folder, with its mark.
     QStringList left = m_folder.allEntries();
     left.removeAll(MARKER_NAME);
     if (!left.isEmpty() || !m_folder.remove(MARKER_NAME))
         return FAILED;
-    return ::rmdir(QFile::encodeName(m_path).constData()) == 0 ? DONE : FAILED;
+    // The very folder that was checked goes, never another one put under its name meanwhile.
+    const QFileInfo place(m_path);
+    if (!CSafeFolder(place.absolutePath()).removeEmptySubFolder(place.fileName(), m_folder))
+        return FAILED;
+    writeMadeFolders(madeFoldersBut(m_path));
+    return DONE;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "../kvrinterface/interfacetest.h"
+#include "engineworkfolder.h"
 #include "fakeengine.h"
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
@@ -31,6 +32,19 @@ public:
     static bool hasOmittedComponents(const CORVMAVOAdapter& a) { return a.m_hasOmittedComponents; }
 };
 
+// Hands the adapter the engine's work folder, checked (and made) in the test root as the commands
+// do before the engine's first run; false when it was refused.
+inline bool giveWorkFolder(CORVMAVOAdapter& adapter)
+{
+    QString refusal;
+    std::optional<CEngineWorkFolder> workFolder = CEngineWorkFolder::take(refusal);
+    EXPECT_TRUE(workFolder.has_value()) << refusal.toStdString();
+    if (!workFolder)
+        return false;
+    adapter.useEngineWorkFolder(std::move(*workFolder));
+    return true;
+}
+
 // A test root with the global log, a namespace cache that is never loaded (nothing here talks to
 // the controller) and a staging directory "<root>/opt/orv/orvzelt/stagingdirectory".
 class EngineAdapterTest : public AdapterTest
@@ -40,12 +54,15 @@ protected:
 
     QString staging() const { return root.file(QStringLiteral("/opt/orv/orvzelt/stagingdirectory")); }
     QString engineTmp() const { return root.file(QStringLiteral("/tmp/ORVMAVO/localhost")); }
-    // An adapter over the staging directory, the source path being the staging directory too; it
-    // runs nothing staged.
+    // An adapter over the staging directory, the source path being the staging directory too,
+    // with the engine's work folder checked (its reports are read through it); it runs nothing
+    // staged.
     std::unique_ptr<CORVMAVOAdapter> makeAdapter(bool offline = false, const QString& source = QString())
     {
-        return std::unique_ptr<CORVMAVOAdapter>(
+        std::unique_ptr<CORVMAVOAdapter> adapter(
             new CORVMAVOAdapter(staging(), source.isEmpty() ? staging() : source, settings, offline));
+        giveWorkFolder(*adapter);
+        return adapter;
     }
     // The same from the value of a passed verification of the staging directory: it runs the
     // staged engine and log script.
@@ -55,7 +72,9 @@ protected:
         EXPECT_TRUE(verified.has_value()) << staging().toStdString();
         if (!verified)
             return makeAdapter();
-        return std::unique_ptr<CORVMAVOAdapter>(new CORVMAVOAdapter(*verified, staging(), settings, false));
+        std::unique_ptr<CORVMAVOAdapter> adapter(new CORVMAVOAdapter(*verified, staging(), settings, false));
+        giveWorkFolder(*adapter);
+        return adapter;
     }
 
     CKVRAdapter kvr;
@@ -78,7 +97,15 @@ protected:
     QString inputFile() const { return staging() + QStringLiteral("/inputfile.txt"); }
     // An adapter that runs the engine of the staging directory as the commands do: online from the
     // value of a passed verification, offline from the checked folder.
+    // The engine's work folder checked, as the commands do before the engine's first run.
     std::unique_ptr<CORVMAVOAdapter> makeAdapter(const QString& stagingDir = QString(), bool offline = false)
+    {
+        std::unique_ptr<CORVMAVOAdapter> adapter = adapterWithoutWorkFolder(stagingDir, offline);
+        giveWorkFolder(*adapter);
+        return adapter;
+    }
+    std::unique_ptr<CORVMAVOAdapter> adapterWithoutWorkFolder(const QString& stagingDir = QString(),
+                                                              bool offline = false)
     {
         const QString dir = stagingDir.isEmpty() ? staging() : stagingDir;
         const QString source = dir + QStringLiteral("/swpackages");

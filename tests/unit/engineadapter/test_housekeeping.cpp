@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 #include "casename.h"
@@ -303,5 +305,84 @@ TEST_F(JournalCleanUp, EntersOnlyFoldersOfRootsThatNoOneElseMayWrite)
     for (const char* name : {"db.pdb-wal", "db.pdb-shm", "sub/db.pdb-wal"})
         EXPECT_TRUE(QFile::exists(rootsFolder + QLatin1Char('/') + QLatin1String(name))) << name;
 }
+
+}  // namespace
+
+namespace {
+
+// ---- the engine's work folder -----------------------------------------------------------------
+
+struct WorkFolderCase {
+    const char* name;
+    // Prepares what stands at the work folder's place ("%1").
+    std::function<void(const QString&)> arrange;
+    bool taken;
+    // The refusal, "%1" the folder; "" when it is taken.
+    const char* refusal;
+};
+
+ORVTEST_PRINT_BY_NAME(WorkFolderCase)
+
+class EngineWorkFolder : public EngineAdapterTest, public ::testing::WithParamInterface<WorkFolderCase>
+{
+};
+
+// The folder is made when missing, taken when it is root's alone, and refused otherwise, saying
+// whose it is and what to do; a refused folder is left as it is.
+TEST_P(EngineWorkFolder, IsRootsAloneOrRefusedWithWhatToDo)
+{
+    ORVTEST_SKIP_UNLESS_ROOT();
+    const WorkFolderCase& c = GetParam();
+    const QString place = root.file(QStringLiteral("/tmp/ORVMAVO"));
+    if (c.arrange)
+        c.arrange(place);
+    QString refusal;
+    const std::optional<CEngineWorkFolder> folder = CEngineWorkFolder::take(refusal);
+
+    ASSERT_EQ(folder.has_value(), c.taken) << refusal.toStdString();
+    EXPECT_EQ(refusal, QString::fromUtf8(c.refusal).arg(place));
+    struct stat info;
+    ASSERT_EQ(::lstat(QFile::encodeName(place).constData(), &info), 0) << "made, or left where it was";
+    if (c.taken) {
+        EXPECT_EQ(folder->path(), place);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 07777, 0755u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, EngineWorkFolder,
+    ::testing::Values(
+        WorkFolderCase{"Missing", {}, true, ""},
+        WorkFolderCase{"RootsFolder", [](const QString& place) { ASSERT_TRUE(QDir().mkpath(place)); }, true, ""},
+        WorkFolderCase{"AnotherUsersFolder",
+                       [](const QString& place) {
+                           ASSERT_TRUE(QDir().mkpath(place));
+                           ASSERT_EQ(::chown(QFile::encodeName(place).constData(), orvtest::kNobody, 0), 0);
+                       },
+                       false,
+                       "ORV MAVO is not run: its work folder %1 (owner: user 65534 (nobody)) is refused: it belongs to "
+                       "user 65534. Remove %1, then run the command again; the agent makes it anew as a folder of "
+                       "root's that nobody else may write."},
+        WorkFolderCase{"WritableByEveryone",
+                       [](const QString& place) {
+                           ASSERT_TRUE(QDir().mkpath(place));
+                           ASSERT_EQ(::chmod(QFile::encodeName(place).constData(), 01777), 0);
+                       },
+                       false,
+                       "ORV MAVO is not run: its work folder %1 (owner: user 0 (root)) is refused: others may write "
+                       "into it. Remove %1, then run the command again; the agent makes it anew as a folder of "
+                       "root's that nobody else may write."},
+        WorkFolderCase{"ALinkToRootsFolder",
+                       [](const QString& place) {
+                           ASSERT_TRUE(QDir().mkpath(place + ".real"));
+                           ASSERT_TRUE(QFile::link(place + ".real", place));
+                       },
+                       false,
+                       "ORV MAVO is not run: its work folder %1 (owner: user 0 (root)) is refused: %1 is a symbolic "
+                       "link. Remove %1, then run the command again; the agent makes it anew as a folder of root's "
+                       "that nobody else may write."}),
+    orvtest::CaseName());
 
 }  // namespace

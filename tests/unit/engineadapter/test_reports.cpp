@@ -190,17 +190,22 @@ TEST_F(EngineAdapterTest, AnOfflineReportFolderOthersCouldFillIsNotRead)
         {"the folder made by another user",
          [&] { ASSERT_EQ(::chown(QFile::encodeName(engineFolder).constData(), orvtest::kNobody, 0), 0); },
          "it belongs to user 65534"},
-        {"a folder on its way made by another user",
-         [&] { ASSERT_EQ(::chown(QFile::encodeName(orvmavo).constData(), orvtest::kNobody, 0), 0); },
-         "the folder " + orvmavo + " on its way belongs to user 65534"},
         {"writable by its group", [&] { ASSERT_EQ(::chmod(QFile::encodeName(engineFolder).constData(), 0775), 0); },
          "others may write into it"},
         {"writable by everyone", [&] { ASSERT_EQ(::chmod(QFile::encodeName(engineFolder).constData(), 0777), 0); },
          "others may write into it"},
+        {"a link to a folder of reports",
+         [&] {
+             const QString elsewhere = root.file(QStringLiteral("/elsewhere"));
+             ASSERT_TRUE(QDir(engineFolder).rename(engineFolder, elsewhere));
+             ASSERT_TRUE(QFile::link(elsewhere, engineFolder));
+         },
+         engineFolder + " is a symbolic link"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         QDir(orvmavo).removeRecursively();
+        QDir(root.file(QStringLiteral("/elsewhere"))).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(engineFolder));
         orvtest::writeBytes(engineFolder + "/" + kReportName, kTwoComponents);
         row.arrange();
@@ -214,6 +219,27 @@ TEST_F(EngineAdapterTest, AnOfflineReportFolderOthersCouldFillIsNotRead)
         const QString refusal = "The combined report in " + engineFolder + " is not read: " + row.reason + "\n";
         EXPECT_EQ(log.levelOf(refusal), QStringLiteral("[ERROR]")) << refusal.toStdString();
     }
+}
+
+// The report folder is read through the work folder as it was checked before the engine ran: a
+// folder put under the work folder's name afterwards, with a report of its own, is not looked at,
+// and its report is never read.
+TEST_F(EngineAdapterTest, AReportPutUnderTheWorkFoldersNameAfterItsCheckIsNotRead)
+{
+    const QString orvmavo = QFileInfo(QDir::cleanPath(engineTmp())).absolutePath();
+    auto adapter = makeAdapter(true);
+    ASSERT_TRUE(QDir().rename(orvmavo, orvmavo + ".checked"));
+    ASSERT_TRUE(QDir().mkpath(engineTmp()));
+    orvtest::writeBytes(engineTmp() + "/" + kReportName, kTwoComponents);
+    QList<QSharedPointer<CHIntent> > list;
+    bool selfUpdate = false;
+
+    EXPECT_TRUE(adapter->readComponentsfromXML(list, selfUpdate)) << "failure: no report";
+    EXPECT_TRUE(list.isEmpty());
+    EXPECT_EQ(log.levelOf(QStringLiteral("The combined report xml file does not exists in %1\n").arg(staging())),
+              QStringLiteral("[INFO]"));
+    EXPECT_FALSE(log.contains(
+        QStringLiteral("Reading the report xml file %1/%2").arg(QDir::cleanPath(engineTmp()), kReportName)));
 }
 
 // ---- the staging inventory --------------------------------------------------------------------

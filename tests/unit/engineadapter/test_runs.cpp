@@ -277,6 +277,7 @@ TEST_F(EngineRuns, APathThatWouldAddLinesRunsNothing)
         const std::optional<CVerifiedStaging> verified = orvtest::verifiedStaging(staging());
         ASSERT_TRUE(verified.has_value());
         CORVMAVOAdapter adapter(*verified, staging() + row.source, *cache, false);
+        ASSERT_TRUE(giveWorkFolder(adapter));
         expectNoEngineStarts(adapter);
         EXPECT_FALSE(QFileInfo::exists(inputFile()));
         const QString refusal = QStringLiteral("The engine input file is not written: the path %1 holds %2; the engine "

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 
 #include "casename.h"
 #include "global.h"
+#include "safefiles.h"
 #include "testsupport.h"
 
 namespace {
@@ -108,6 +110,28 @@ TEST(ChildProcess, DetachedChildOutlivesTheCall)
     qint64 unchanged = 5;
     EXPECT_FALSE(CGlobal::runProcessDetached(dir.path(), QStringLiteral("/no/such/program"), QStringList(), unchanged));
     EXPECT_EQ(unchanged, 5);
+}
+
+// Qt's detached start goes on in the caller's folder when it cannot enter the one asked for: a
+// program named relative to that folder would be the caller's. None is started, wherever it lies.
+TEST(ChildProcess, ADetachedProgramNamedRelativeToItsFolderIsNeverStarted)
+{
+    orvtest::TestRoot root;
+    orvtest::GlobalLog log;
+    QTemporaryDir callers;
+    orvtest::writeBytes(callers.filePath(QStringLiteral("prog")), "#!/bin/sh\ntouch ran\n");
+    ASSERT_TRUE(QFile::setPermissions(callers.filePath(QStringLiteral("prog")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const CWorkingDirectoryGuard back;
+    ASSERT_TRUE(QDir::setCurrent(callers.path()));
+    for (const QString& folder : {root.file(QStringLiteral("/gone")), callers.path()}) {
+        qint64 pid = 5;
+        EXPECT_FALSE(CGlobal::runProcessDetached(folder, QStringLiteral("./prog"), QStringList(), pid));
+        EXPECT_EQ(pid, 5);
+    }
+    EXPECT_EQ(log.levelOf(QStringLiteral("./prog is not started detached: it is not named by an absolute path")),
+              QStringLiteral("[ERROR]"));
+    EXPECT_FALSE(QFile::exists(callers.filePath(QStringLiteral("ran"))));
 }
 
 TEST(ChildProcess, EveryChildReadsTheNullDevice)

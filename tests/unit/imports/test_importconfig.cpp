@@ -279,13 +279,20 @@ TEST_F(ImportConfig, InventoryStepWithoutItsFileChangesNoResult)
         {"no file", QByteArray(), "File %1 does not exists"},
         {"not JSON", "{ComponentCount: 2", "Failed to create JSON out of %1"},
         {"an object without members", "{}", "Failed to create JSON out of %1"},
+        // Read in the staging folder as it was checked, never through a link to a copy elsewhere.
+        {"a link to another copy", "@LINK", "Failed to read from %1"},
     };
     for (const auto& row : rows) {
         for (const bool applied : {true, false}) {
             restart();
             const QString inventoryFile = stagingDir() + "/ExportedSystemInventoryData.json";
-            if (!row.content.isNull())
+            if (row.content == "@LINK") {
+                root.write("/elsewhere/inventory.json", kInventoryJson);
+                QFile::remove(inventoryFile);
+                ASSERT_TRUE(QFile::link(root.file("/elsewhere/inventory.json"), inventoryFile));
+            } else if (!row.content.isNull()) {
                 orvtest::writeBytes(inventoryFile, row.content);
+            }
             const QString path = applied ? configFile("[<SAVELOGS>]\ntrue\n") : root.file("/in/missing.dat");
             EXPECT_EQ(import(path, true), applied ? OK : GENERAL_FAILURE) << row.label;
             EXPECT_EQ(log.levelOf(row.reason.arg(inventoryFile)), "[ERROR]") << row.label;

@@ -10,6 +10,7 @@
 #include "command.h"
 #include "commandexecutor.h"
 #include "hintent.h"
+#include "stagingfolder.h"
 
 // A stand-in for the executors SET hands over to (REGISTER, DEREGISTER, the backup): counts its
 // runs, calls `onRun` and gives a scripted result.
@@ -44,11 +45,12 @@ protected:
     SettingsTest() : InterfaceTest(QStringLiteral("registered")) { useStagingDirectory(stagingDir()); }
 
     QString stagingDir() const { return root.file(QStringLiteral("/stage")); }
-    // A staging directory the agent made, with its mark.
+    // A staging directory the agent made (with its mark, recorded as made), or took on when it
+    // stood there already.
     void useStagingDirectory(const QString& folder)
     {
-        QDir().mkpath(folder);
-        orvtest::writeBytes(folder + "/" + orvtest::kStagingMark, "");
+        const CStagingFolder made(folder, CSafeFolder::MAKE_FOLDER_AND_PARENTS);
+        made.mark();
         setMember(A, "StagingDirectory", folder);
     }
     // A member of a child object of a page; an undefined value removes the member.

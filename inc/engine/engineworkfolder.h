@@ -1,0 +1,50 @@
+#ifndef ORVZELT_ENGINEWORKFOLDER_H
+#define ORVZELT_ENGINEWORKFOLDER_H
+
+#include <QString>
+
+#include <optional>
+
+#include "safefiles.h"
+
+// The update engine's work folder "/tmp/ORVMAVO": the engine, which runs as root, keeps its
+// database journals, its logs and, offline, its reports there, and the agent reads and sweeps
+// them. The name is fixed below "/tmp", where any user may make it first: another user's folder
+// would decide where root's engine writes and what the agent reads. So no engine runs before this
+// check has passed in the command: the folder is made when missing (mode 0755), or taken only when
+// it is a folder of root's (the agent's user's) that nobody else may write, reached from "/"
+// without a link, every folder on its way root's or sticky (CSafeFolder::privateFolder). Only the
+// check makes a CEngineWorkFolder. It holds the very folder it checked open, and every read below
+// it goes through that open folder: what is missing there is missing, never looked up by its name
+// again, where another user could have put it after the check.
+class CEngineWorkFolder
+{
+public:
+    // The folder, made or checked; no value when it is refused, and then `refusal` says why,
+    // naming the folder, its owner and what to do: "ORV MAVO is not run: its work folder <path>
+    // (owner: <owner>) is refused: <reason>. Remove <path>, then run the command again; the agent
+    // makes it anew as a folder of root's that nobody else may write."
+    static std::optional<CEngineWorkFolder> take(QString& refusal);
+
+    CEngineWorkFolder(CEngineWorkFolder&& other) noexcept = default;
+    CEngineWorkFolder& operator=(CEngineWorkFolder&& other) noexcept = default;
+    CEngineWorkFolder(const CEngineWorkFolder&) = delete;
+    CEngineWorkFolder& operator=(const CEngineWorkFolder&) = delete;
+
+    // The open folder that passed.
+    const CSafeFolder& folder() const { return m_folder; }
+    QString path() const { return m_folder.path(); }
+    // The engine's own report folder "localhost", opened below the open work folder on the same
+    // terms (CSafeFolder::privateSubFolder): MISSING means the engine left no report there.
+    CSafeFolder reportFolder(CSafeFolder::Walk& walk) const;
+
+    // Where the folder is: "/tmp/ORVMAVO" (through the test root).
+    static QString place();
+
+private:
+    explicit CEngineWorkFolder(CSafeFolder folder);
+
+    CSafeFolder m_folder;
+};
+
+#endif

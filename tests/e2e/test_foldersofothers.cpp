@@ -1,0 +1,170 @@
+// Folders that someone else named or could have made first: the engine's work folder in "/tmp",
+// which a local user may make before root's engine runs, and a staging folder that the controller
+// names. The engine runs only beside a work folder of root's, whose reports are read through the
+// folder that was checked; a staging folder goes only when the agent made it.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+#include "e2etest.h"
+
+namespace {
+
+const QString kReport = QStringLiteral("ORVMAVO_Combined_Report_20240101120000.xml");
+// A report that would stage the image's firmware, as a user would write it.
+const QByteArray kUsersReport =
+    "<combinedreport><updatetobeappliedreport><system><needs_install><component>"
+    "<filename>orvfw-nic-1.0.0.zvexe</filename><name>NIC Firmware</name><typeofcomponent>Firmware</typeofcomponent>"
+    "</component></needs_install></system></updatetobeappliedreport></combinedreport>";
+
+class FoldersOfOthers : public EndToEnd
+{
+protected:
+    QString workFolder() const { return rig.root.file("/tmp/ORVMAVO"); }
+    static mode_t modeOf(const QString& path)
+    {
+        struct stat info;
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
+    }
+    static uid_t ownerOf(const QString& path)
+    {
+        struct stat info;
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_uid : 65535;
+    }
+};
+
+// The agent makes the engine's work folder, root's alone, before the engine's first run, and names
+// the engine through the staging folder it checked. A work folder another user made first runs no
+// engine, nor its log script: STAGE and DEPLOY end failed, naming the folder, its owner and what to
+// do.
+TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
+{
+    const QString why = orvtest::whyNoOtherUser();
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const orvtest::AgentRun staged = run({"/stage"});
+    ASSERT_EQ(staged.exitCode, Success) << staged.output().toStdString();
+    EXPECT_EQ(ownerOf(workFolder()), 0u);
+    EXPECT_EQ(modeOf(workFolder()) & 07777, 0755u);
+    const QRegularExpression byDescriptor("^/proc/self/fd/\\d+/orvmavo_bin_x64$");
+    for (const QJsonObject& call : rig.engine.calls()) {
+        if (call["form"].toString() == "gatherlogs")
+            continue;
+        EXPECT_TRUE(byDescriptor.match(call["program"].toString()).hasMatch())
+            << call["program"].toString().toStdString();
+        EXPECT_EQ(call["cwd"].toString(), rig.stagingDir + "/x64");
+    }
+    rig.engine.clearCalls();
+
+    ASSERT_TRUE(QDir(workFolder()).removeRecursively());
+    orvtest::openToLocalUsers(rig.root);
+    ASSERT_EQ(orvtest::runAsNobody("mkdir -p " + orvtest::shellQuote(workFolder() + "/localhost")), 0);
+    const QString refusal = "ORV MAVO is not run: its work folder " + workFolder()
+                            + " (owner: user 65534 (nobody)) is refused: it belongs to user 65534. Remove "
+                            + workFolder()
+                            + ", then run the command again; the agent makes it anew as a folder of root's that "
+                              "nobody else may write.";
+    const struct {
+        const char* command;
+        const char* state;
+        const char* failed;
+        const char* told;
+    } rows[] = {
+        {"/deploy", "Staged", "InstallFailed", " Deploy Failed\n"},
+        {"/stage", "Staged", "StageFailed", " Staging Failed\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", row.state);
+        const orvtest::AgentRun refused = run({row.command});
+        EXPECT_EQ(refused.exitCode, ORVMAVOExecutionError) << refused.output().toStdString();
+        EXPECT_EQ(rig.requestStatus(), row.failed);
+        EXPECT_EQ(rig.messageId(), "ORVMAVOExecutionError");
+        EXPECT_TRUE(refused.output().contains(refusal + row.told)) << refused.output().toStdString();
+        EXPECT_EQ(engineForms(), QStringList()) << "not even its log script";
+        EXPECT_EQ(ownerOf(workFolder()), orvtest::kNobody) << "left as it is";
+    }
+}
+
+// The offline road of the report's read, which the adapter's own test shows in the test process.
+using FoldersOfOthersVariants = FoldersOfOthers;
+
+// Offline the engine may leave its report in the work folder's "localhost". It is read through the
+// work folder the agent made and checked before the engine ran: a local user can put nothing there,
+// and what is missing there is missing, even when a folder with a report stands at the name later.
+TEST_F(FoldersOfOthersVariants, TheOfflineReportIsReadThroughTheWorkFolderThatWasChecked)
+{
+    const QString why = orvtest::whyNoOtherUser();
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    rig.agent.setEnv("CINDRA", "1");
+    orvtest::SeededRequest request;
+    request.uriBaseline = rig.addOfflineImage();
+    rig.seed(request);
+    rig.setMember(orvtest::kSettingsPage, "OperationMode", "Offline");
+    orvtest::openToLocalUsers(rig.root);
+    // The engine leaves no report, and waits until the test has tried its swaps.
+    rig.engine.set("inventory", "report_count", 0);
+    const QString swapped = rig.root.file("/swapped");
+    rig.engine.holdUntil("inventory", swapped);
+
+    const qint64 agent = rig.agent.start({"/stage"}, rig.root.file("/stage.out"));
+    ASSERT_GT(agent, 0);
+    ASSERT_TRUE(orvtest::waitUntil([this] { return !rig.engine.calls("inventory").isEmpty(); }));
+    EXPECT_EQ(ownerOf(workFolder()), 0u);
+    const QString mine = rig.root.file("/tmp/mine");
+    EXPECT_NE(orvtest::runAsNobody("mkdir " + orvtest::shellQuote(workFolder() + "/localhost")), 0);
+    EXPECT_NE(orvtest::runAsNobody("mkdir -p " + orvtest::shellQuote(mine + "/localhost") + " && mv -T "
+                                   + orvtest::shellQuote(mine) + " " + orvtest::shellQuote(workFolder())),
+              0);
+    // Stronger than any user: the checked folder moved aside, another one with a report in its place.
+    ASSERT_TRUE(QDir().rename(workFolder(), workFolder() + ".checked"));
+    rig.root.write("/tmp/ORVMAVO/localhost/" + kReport, kUsersReport);
+    rig.root.write("/swapped", "");
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(agent));
+
+    EXPECT_EQ(rig.requestStatus(), "StageFailed");
+    EXPECT_EQ(rig.messageId(), "ORVMAVOInventoryFailed");
+    const orvtest::LogFile log = rig.agent.log();
+    EXPECT_TRUE(log.contains("The combined report xml file does not exists in " + rig.stagingDir + "\n"));
+    EXPECT_FALSE(log.contains("Reading the report xml file " + workFolder() + "/localhost/" + kReport));
+    EXPECT_FALSE(QFileInfo::exists(rig.stagingDir + "/orvfw-nic-1.0.0.zvexe"));
+}
+
+// A staging folder that stood there before the agent took it on (an empty system folder the
+// controller named) is emptied of what the agent put there and left standing; only one the agent
+// made goes.
+TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
+{
+    const QString system = rig.root.file("/var/empty/sshd");
+    ASSERT_TRUE(QDir().mkpath(system));
+    ASSERT_TRUE(QDir().mkpath(rig.root.file("/srv")));
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", system);
+    rig.stagingDir = system;
+    const orvtest::AgentRun staged = run({"/stage"});
+    ASSERT_EQ(staged.exitCode, Success) << staged.output().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(system + "/" + orvtest::kStagingMark)) << "taken on";
+
+    const QString made = rig.root.file("/srv/new");
+    const orvtest::AgentRun away = run({"/set", "STAGINGDIRECTORY=" + made});
+    EXPECT_EQ(away.exitCode, OK) << away.output().toStdString();
+    EXPECT_TRUE(away.output().contains("Previous staging directory " + system
+                                       + " emptied and left in place: ORV ZELT did not create it\n"))
+        << away.output().toStdString();
+    EXPECT_TRUE(QFileInfo(system).isDir());
+    EXPECT_EQ(QDir(system).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(made + "/orvfw-nic-1.0.0.zvexe")) << "the staged components moved";
+
+    const orvtest::AgentRun again = run({"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/other")});
+    EXPECT_EQ(again.exitCode, OK) << again.output().toStdString();
+    EXPECT_TRUE(again.output().contains("Previous staging directory " + made + " deleted\n"))
+        << again.output().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(made));
+    EXPECT_TRUE(QFileInfo(system).isDir());
+}
+
+}  // namespace
