@@ -20,31 +20,38 @@ TEST_JOBS=$((JOBS * TEST_JOBS_PER_CORE))
 
 # Tests work inside test roots only. Before each tree's tests a stamp is taken and the agent's own
 # places on this machine are noted; after them, a place that appeared or went, or anything under one
-# that was written, made, removed or changed since the stamp, fails the run. So a test that writes
-# into a place that was already there (an installed agent's log, an earlier run's) is caught as well
-# as one that makes it. Run the tests where no agent is at work.
+# (through links too) that was written, made, removed or changed since the stamp, fails the run, also
+# when the tests failed. So a test that writes into a place that was already there (an installed
+# agent's log, an earlier run's) is caught as well as one that makes it. Run the tests where no agent
+# is at work.
 AGENT_PLACES="/opt/orv /var/orv /etc/init.d/orvzeltd /etc/rc?.d/*orvzeltd /etc/rc.d/rc?.d/*orvzeltd
-/var/run/orvzeltd.pid /var/run/orvzeltd.process /var/run/orvrest.lock /media/orvzeltvmediaiso /tmp/ORVMAVO
+/var/run/orvzeltd.pid /var/run/orvzeltd.process /var/run/orvrest.lock /media /tmp/ORVMAVO /tmp/orvzelt-keys-*
 /var/lib/rpm"
 present_places() {
     for place in $AGENT_PLACES; do
         if [ -e "$place" ] || [ -L "$place" ]; then echo "$place"; fi
     done
 }
-PLACES_STAMP=$(mktemp)
+PLACES_STAMP=""
 PLACES_BEFORE=""
 note_places() {
-    touch "$PLACES_STAMP"
+    [ -n "$PLACES_STAMP" ] || PLACES_STAMP=$(mktemp)
+    # Set back two seconds: a write within the stamp's own clock tick is newer still.
+    touch -d "2 seconds ago" "$PLACES_STAMP"
     PLACES_BEFORE=$(present_places)
 }
 check_places() {
+    if [ ! -f "$PLACES_STAMP" ]; then
+        echo "The place check's stamp $PLACES_STAMP is gone: a test removed it; run the tests again" >&2
+        exit 1
+    fi
     after=$(present_places)
     # shellcheck disable=SC2086
     changed=$(for place in $after; do
-        find "$place" \( -newer "$PLACES_STAMP" -o -cnewer "$PLACES_STAMP" \) -print 2>/dev/null
+        find -L "$place" \( -newer "$PLACES_STAMP" -o -cnewer "$PLACES_STAMP" \) -print 2>/dev/null
     done | head -n 20)
     if [ "$after" != "$PLACES_BEFORE" ] || [ -n "$changed" ]; then
-        echo "A test touched this machine outside its test root (the $1 tree's tests):" >&2
+        echo "A test touched this machine outside its test root (the $1 tests):" >&2
         echo "places before [$PLACES_BEFORE], after [$after]" >&2
         [ -z "$changed" ] || printf 'written since its tests began:\n%s\n' "$changed" >&2
         exit 1
@@ -82,7 +89,7 @@ wait_behind() {
 stop_behind() {
     [ -z "$BACKGROUND" ] || kill -TERM -- "-${BACKGROUND%% *}" 2>/dev/null || true
 }
-trap 'stop_behind; rm -f "$PLACES_STAMP"' EXIT
+trap 'stop_behind; [ -z "$PLACES_STAMP" ] || rm -f "$PLACES_STAMP"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -91,8 +98,10 @@ FUZZ_SECONDS=${ORVZELT_FUZZ_SECONDS:-20}
 ninja -C build
 build_behind asan-and-release-build.log sh -c 'ninja -C build-asan && ninja -C build-release'
 note_places
-ctest --test-dir build -j "$TEST_JOBS" --output-on-failure --timeout 600
-check_places development
+status=0
+ctest --test-dir build -j "$TEST_JOBS" --output-on-failure --timeout 600 || status=$?
+check_places "development tree's"
+[ "$status" -eq 0 ] || exit "$status"
 wait_behind
 
 [ "$FUZZ_SECONDS" -eq 0 ] || build_behind fuzz-build.log sh tests/fuzz/run-fuzzers.sh --build-only
@@ -100,13 +109,16 @@ note_places
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0" \
-    ctest --test-dir build-asan -j "$TEST_JOBS" -LE "e2e_variant|row_variant" --output-on-failure --timeout 900
-check_places sanitizer
+    ctest --test-dir build-asan -j "$TEST_JOBS" -LE "e2e_variant|row_variant" --output-on-failure --timeout 900 ||
+    status=$?
+check_places "sanitizer tree's"
+[ "$status" -eq 0 ] || exit "$status"
 
 if [ "$FUZZ_SECONDS" -ne 0 ]; then
     wait_behind
     note_places
-    sh tests/fuzz/run-fuzzers.sh "$FUZZ_SECONDS"
-    check_places fuzz
+    sh tests/fuzz/run-fuzzers.sh "$FUZZ_SECONDS" || status=$?
+    check_places "fuzz drivers'"
+    [ "$status" -eq 0 ] || exit "$status"
 fi
 echo "All tests passed."
