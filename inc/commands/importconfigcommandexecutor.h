@@ -17,8 +17,10 @@ class CSetCommandExecutor;
 // full backup.
 //
 // Gate: "RequestStatus" (case ignored) "Idle", "Installing", "InstalledPendingReboot",
-// "InstallFailed", "StageFailed", "Activated" or "ActivateFailed"; anything else prints "Current
-// deploy status is <status as read>. ImportConfig command is not allowed" (info).
+// "InstallFailed", "StageFailed", "Activated" or "ActivateFailed", or a file that the reader takes
+// and whose every record holds what the agent holds already (CSetCommandExecutor::changesNothing:
+// a restore, or the agent's own export, changes nothing in any state); anything else prints
+// "Current deploy status is <status as read>. ImportConfig command is not allowed" (info).
 //
 // The file: the value of the first parameter when its PARAMETER_NAME_TAG is exactly "FILENAME",
 // else empty.
@@ -94,6 +96,8 @@ private:
     QString configFilePath() const;
     // The file's records, checked: 0, or the failure above (1 or 15) after its message.
     RetCode readRecords(const QString& path, QList<QSharedPointer<CHIntent> >& records);
+    // A file the reader takes whose every record changes nothing (see the gate above).
+    bool changesNothing();
     bool isInventoryDue();
     void importInventory();
 

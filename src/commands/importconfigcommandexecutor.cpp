@@ -33,7 +33,18 @@ CImportConfigCommandExecutor::~CImportConfigCommandExecutor() = default;
 
 bool CImportConfigCommandExecutor::isCommandAllowed()
 {
+    if (stateGateAllows(StateGate::ImportConfig, m_kvrInterface.requestStatus(), false) || changesNothing())
+        return true;
     return requestStatusAllows(*this, m_kvrInterface, StateGate::ImportConfig);
+}
+
+bool CImportConfigCommandExecutor::changesNothing()
+{
+    // Read only to be looked at: the reader's own log says why a file is not taken.
+    const QString path = configFilePath();
+    QList<QSharedPointer<CHIntent> > records;
+    return pathValueFault(path).isEmpty() && QFileInfo(path).isFile()
+           && m_configFile.readConfigFileContents(path, records) && m_setExecutor->changesNothing(records);
 }
 
 RetCode CImportConfigCommandExecutor::execute()

@@ -132,9 +132,11 @@ TEST_F(SetThroughTheAgent, ARefusedKeyFailsSetAndImportBesideTheKeysApplied)
     EXPECT_TRUE(orvtest::readBytes(agent.configDir() + "/backup_cfg.dat").contains("[<POLLINGINTERVALINMINUTES>]\n45\n"))
         << "what was applied is backed up";
 
+    // A file of other values: the stored ones would change nothing and pass every gate.
     const QString file = root.file("/cfg.dat");
     ASSERT_EQ(agent.run({"/exportconfig", file}).exitCode, 0);
     setMember(kAgent, "PollingIntervalInMinutes", 60);
+    setMember(kAgent, "StagingDirectory", other);
     const orvtest::AgentRun imported = agent.run({"/importconfig", file});
     EXPECT_EQ(imported.exitCode, 14) << imported.output().toStdString();
     const QString output = imported.output();
@@ -146,9 +148,28 @@ TEST_F(SetThroughTheAgent, ARefusedKeyFailsSetAndImportBesideTheKeysApplied)
                                  "request's state allows them, or correct their values in the file."))
         << output.toStdString();
     EXPECT_EQ(fake.resource(kAgent).toObject()["PollingIntervalInMinutes"].toInt(), 45) << "the rest applied";
+    EXPECT_EQ(fake.resource(kAgent).toObject()["StagingDirectory"].toString(), other);
     EXPECT_EQ(fake.resource(kSettings).toObject()["RequestStatus"].toString(), "Installing");
     EXPECT_EQ(::kill(static_cast<pid_t>(engine.pid()), 0), 0) << "the engine goes on";
     EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
+// Each refused key is told once, at ERROR, as it is refused: a setter's refusal too, before the
+// texts of what was taken.
+TEST_F(SetThroughTheAgent, EachRefusalIsToldOnceAsAnErrorWhenItIsRefused)
+{
+    const QString busy = root.file("/busy");
+    QDir().mkpath(busy);
+    orvtest::writeBytes(busy + "/data", "x");
+    const QString refusal = "Failed to set StagingDirectory: Staging directory " + busy
+                            + " holds files and not the agent's mark .orvzelt-staging: empty it or name another folder";
+
+    const orvtest::AgentRun set = agent.run({"/set", "POLLINGINTERVALINMINUTES=45", "STAGINGDIRECTORY=" + busy});
+    ASSERT_TRUE(set.finished) << set.err.constData();
+    EXPECT_EQ(set.exitCode, 15) << set.output().toStdString();
+    EXPECT_EQ(set.output().toStdString(), (refusal + "\nSet PollingIntervalInMinutes: 45\n\n").toStdString());
+    EXPECT_EQ(agent.log().levelOf(refusal), "[ERROR]");
+    EXPECT_EQ(agent.log().timesOf(refusal).size(), 1);
 }
 
 }  // namespace
