@@ -92,6 +92,7 @@ TEST(Console, FirstMessageIsLatin1ThenUtf8AndTextEndsAtNul)
 // show no URL's credentials: one mask at both.
 TEST(Console, AndTheLogMaskEveryAddressesCredentials)
 {
+    orvtest::TestRoot root;
     orvtest::GlobalLog log;
     const QString line = QStringLiteral("Parameter value https://svc@corp:s3 cret@host/b.img for parameter BASELINEURI");
     const QString shown = QStringLiteral("Parameter value https://****@host/b.img for parameter BASELINEURI");
@@ -101,6 +102,24 @@ TEST(Console, AndTheLogMaskEveryAddressesCredentials)
     EXPECT_EQ(printed, shown.toUtf8() + "\n");
     EXPECT_EQ(log.levelOf(shown), "[INFO]");
     EXPECT_FALSE(log.contains("s3"));
+}
+
+// What a line repeats of a value reaches neither the terminal nor the log as a sequence: the
+// unprintable characters show as escapes, the line's own breaks stay, and an escape hides no
+// password from the mask.
+TEST(Console, AndTheLogShowUnprintableCharactersEscaped)
+{
+    orvtest::TestRoot root;
+    orvtest::GlobalLog log;
+    const QString line = QStringLiteral("Staging directory /srv/a\x1b[2J") + QChar(0x202e)
+                         + QStringLiteral("gpj.exe done\nfrom http://u:p\x9b@h/x.iso");
+    const QString shown =
+        QStringLiteral("Staging directory /srv/a\\x1b[2J\\u202egpj.exe done\nfrom http://****@h/x.iso");
+    static const char kOrvLogSource[] = "test_global";
+    ORVLOG(LOGTYPE_INFO, line);
+    const QByteArray printed = captureStdout([&] { CGlobal::printOnConsole(line, true); });
+    EXPECT_EQ(printed, shown.toUtf8() + "\n");
+    EXPECT_TRUE(log.contains(shown)) << log.text().toStdString();
 }
 
 TEST(Console, TimedMessage)
