@@ -321,7 +321,7 @@ bool CORVToolsReport::pr_resolutionOfMessage(QString& text)
     }
     const QSharedPointer<CHIntent> entry = childOf(childOf(registry, QStringLiteral("Messages")), messageId);
     if (!entry) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("File %1 does not contain %2 code").arg(path, messageId));
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("File %1 does not contain %2 code").arg(path, shownValue(messageId)));
         return true;
     }
     text = textOf(*entry, QStringLiteral("Resolution"));
