@@ -7,7 +7,8 @@
 #                   generated into build-release/trust, since the maker's material is not here;
 #   build-fuzz/     the readers of outside input under clang's libFuzzer, side by side for 20 s
 #                   (ORVZELT_FUZZ_SECONDS changes that; 0 skips them).
-# The sanitizer tree runs every test but the variants (labels e2e_variant, row_variant). The next tree
+# The sanitizer tree runs every test but the variants (a suite or table instantiation named
+# "...Variants"; labels e2e_variant, row_variant). The next tree
 # builds while a tree's tests run. CTest runs TEST_JOBS_PER_CORE tests per core. Why the trees, the
 # labels, the order and the job count are as they are: doc/development.md, "The tests".
 set -eu
@@ -17,19 +18,42 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 TEST_JOBS_PER_CORE=1
 TEST_JOBS=$((JOBS * TEST_JOBS_PER_CORE))
 
-# Tests work inside test roots only. The agent's own places on this machine are noted before the
-# run, and a test that created one of them fails the run.
-AGENT_PLACES="/opt/orv /etc/init.d/orvzeltd /var/run/orvzeltd.pid /media/orvzeltvmediaiso"
+# Tests work inside test roots only. Before each tree's tests a stamp is taken and the agent's own
+# places on this machine are noted; after them, a place that appeared or went, or anything under one
+# (through links too) that was written, made, removed or changed since the stamp, fails the run, also
+# when the tests failed. So a test that writes into a place that was already there (an installed
+# agent's log, an earlier run's) is caught as well as one that makes it. Run the tests where no agent
+# is at work.
+AGENT_PLACES="/opt/orv /var/orv /etc/init.d/orvzeltd /etc/rc?.d/*orvzeltd /etc/rc.d/rc?.d/*orvzeltd
+/var/run/orvzeltd.pid /var/run/orvzeltd.process /var/run/orvrest.lock /media /tmp/ORVMAVO /tmp/orvzelt-keys-*
+/var/lib/rpm"
 present_places() {
     for place in $AGENT_PLACES; do
         if [ -e "$place" ] || [ -L "$place" ]; then echo "$place"; fi
     done
 }
-PLACES_BEFORE=$(present_places)
+PLACES_STAMP=""
+PLACES_BEFORE=""
+note_places() {
+    [ -n "$PLACES_STAMP" ] || PLACES_STAMP=$(mktemp)
+    # Set back two seconds: a write within the stamp's own clock tick is newer still.
+    touch -d "2 seconds ago" "$PLACES_STAMP"
+    PLACES_BEFORE=$(present_places)
+}
 check_places() {
+    if [ ! -f "$PLACES_STAMP" ]; then
+        echo "The place check's stamp $PLACES_STAMP is gone: a test removed it; run the tests again" >&2
+        exit 1
+    fi
     after=$(present_places)
-    if [ "$after" != "$PLACES_BEFORE" ]; then
-        echo "A test touched this machine outside its test root: before [$PLACES_BEFORE], after [$after]" >&2
+    # shellcheck disable=SC2086
+    changed=$(for place in $after; do
+        find -L "$place" \( -newer "$PLACES_STAMP" -o -cnewer "$PLACES_STAMP" \) -print 2>/dev/null
+    done | head -n 20)
+    if [ "$after" != "$PLACES_BEFORE" ] || [ -n "$changed" ]; then
+        echo "A test touched this machine outside its test root (the $1 tests):" >&2
+        echo "places before [$PLACES_BEFORE], after [$after]" >&2
+        [ -z "$changed" ] || printf 'written since its tests began:\n%s\n' "$changed" >&2
         exit 1
     fi
 }
@@ -65,7 +89,7 @@ wait_behind() {
 stop_behind() {
     [ -z "$BACKGROUND" ] || kill -TERM -- "-${BACKGROUND%% *}" 2>/dev/null || true
 }
-trap stop_behind EXIT
+trap 'stop_behind; [ -z "$PLACES_STAMP" ] || rm -f "$PLACES_STAMP"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -73,16 +97,28 @@ FUZZ_SECONDS=${ORVZELT_FUZZ_SECONDS:-20}
 
 ninja -C build
 build_behind asan-and-release-build.log sh -c 'ninja -C build-asan && ninja -C build-release'
-ctest --test-dir build -j "$TEST_JOBS" --output-on-failure --timeout 600
-check_places
+note_places
+status=0
+ctest --test-dir build -j "$TEST_JOBS" --output-on-failure --timeout 600 || status=$?
+check_places "development tree's"
+[ "$status" -eq 0 ] || exit "$status"
 wait_behind
 
 [ "$FUZZ_SECONDS" -eq 0 ] || build_behind fuzz-build.log sh tests/fuzz/run-fuzzers.sh --build-only
+note_places
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0" \
-    ctest --test-dir build-asan -j "$TEST_JOBS" -LE "e2e_variant|row_variant" --output-on-failure --timeout 900
-check_places
+    ctest --test-dir build-asan -j "$TEST_JOBS" -LE "e2e_variant|row_variant" --output-on-failure --timeout 900 ||
+    status=$?
+check_places "sanitizer tree's"
+[ "$status" -eq 0 ] || exit "$status"
 
-[ "$FUZZ_SECONDS" -eq 0 ] || { wait_behind; sh tests/fuzz/run-fuzzers.sh "$FUZZ_SECONDS"; }
+if [ "$FUZZ_SECONDS" -ne 0 ]; then
+    wait_behind
+    note_places
+    sh tests/fuzz/run-fuzzers.sh "$FUZZ_SECONDS" || status=$?
+    check_places "fuzz drivers'"
+    [ "$status" -eq 0 ] || exit "$status"
+fi
 echo "All tests passed."

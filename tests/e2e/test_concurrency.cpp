@@ -12,7 +12,9 @@ class BesideTheService : public EndToEnd
 {
 };
 
-TEST_F(BesideTheService, CommandsAndTheServiceTakeTurnsAndKeepEachOthersWrites)
+using BesideTheServiceVariants = BesideTheService;  // development tree only
+
+TEST_F(BesideTheServiceVariants, CommandsAndTheServiceTakeTurnsAndKeepEachOthersWrites)
 {
     rig.setMember(orvtest::kAgentPage, "Mode", "autodeploy");
     // The host's process list shows the service to the commands: a command that took the

@@ -117,7 +117,9 @@ protected:
     }
 };
 
-TEST_F(ControllerCalls, EachCommandOfTheMainRoadAsksTheControllerOnlyWhatItDoesNotKnow)
+using ControllerCallsVariants = ControllerCalls;  // development tree only
+
+TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWhatItDoesNotKnow)
 {
     orvtest::SeededRequest request;
     request.requestStatus = "Idle";
@@ -156,7 +158,7 @@ TEST_F(ControllerCalls, EachCommandOfTheMainRoadAsksTheControllerOnlyWhatItDoesN
 // ACTIVATE without the prompt: nothing is read again after an answer, but the request's page is read
 // once more right before the reboot is handed over, so that its reboot options are the controller's
 // of that moment; that one read is all it adds.
-TEST_F(ControllerCalls, ActivateWithoutThePromptReadsTheRequestOnceMoreBeforeTheReboot)
+TEST_F(ControllerCallsVariants, ActivateWithoutThePromptReadsTheRequestOnceMoreBeforeTheReboot)
 {
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "InstalledPendingReboot");
     rig.setMember(orvtest::kAgentPage, "LastBootUptime", boot.stamp());
@@ -174,7 +176,7 @@ TEST_F(ControllerCalls, ActivateWithoutThePromptReadsTheRequestOnceMoreBeforeThe
 
 // The service's second run, idle ("Mode" "ondemand"): the controller check, the migration and the
 // synchronisation, every one of them asked afresh, since minutes or hours lie between two runs.
-TEST_F(ControllerCalls, AnAutomaticRunOfTheServiceAsksTheControllerOnlyWhatItDoesNotKnow)
+TEST_F(ControllerCallsVariants, AnAutomaticRunOfTheServiceAsksTheControllerOnlyWhatItDoesNotKnow)
 {
     rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 5);
     orvtest::AgentService service(rig.agent);

@@ -23,7 +23,9 @@ protected:
     }
 };
 
-TEST_F(HostileValue, RebootMessagesReachShutdownAsOneWarningText)
+using HostileValueVariants = HostileValue;  // development tree only
+
+TEST_F(HostileValueVariants, RebootMessagesReachShutdownAsOneWarningText)
 {
     const struct {
         const char* lead;
@@ -49,7 +51,7 @@ TEST_F(HostileValue, RebootMessagesReachShutdownAsOneWarningText)
     EXPECT_FALSE(QFile::exists(marker()));
 }
 
-TEST_F(HostileValue, AStagingDirectoryIsOneFolderForEveryProgram)
+TEST_F(HostileValueVariants, AStagingDirectoryIsOneFolderForEveryProgram)
 {
     const QString folder = rig.root.file("/st age") + hostile().remove('/').prepend('/');
     rig.setMember(orvtest::kAgentPage, "StagingDirectory", folder);
@@ -63,7 +65,7 @@ TEST_F(HostileValue, AStagingDirectoryIsOneFolderForEveryProgram)
     EXPECT_FALSE(QFile::exists(marker()));
 }
 
-TEST_F(HostileValue, ABaselineUrlPathIsStoredAsItIsOrRefused)
+TEST_F(HostileValueVariants, ABaselineUrlPathIsStoredAsItIsOrRefused)
 {
     const struct {
         QString path;
@@ -82,7 +84,7 @@ TEST_F(HostileValue, ABaselineUrlPathIsStoredAsItIsOrRefused)
     EXPECT_FALSE(QFile::exists(marker()));
 }
 
-TEST_F(HostileValue, AKeyFolderIsOneArgumentOrRefused)
+TEST_F(HostileValueVariants, AKeyFolderIsOneArgumentOrRefused)
 {
     // The package manager's own settings come from a HOME inside the root.
     rig.root.write("/home/.rpmmacros", "%_dbpath " + QFile::encodeName(rig.root.file("/home/rpmdb")) + "\n");
@@ -107,7 +109,7 @@ TEST_F(HostileValue, AKeyFolderIsOneArgumentOrRefused)
     EXPECT_FALSE(QFile::exists(marker()));
 }
 
-TEST_F(HostileValue, TaskProgramNamesAreRefusedOrNameOneBlobNamespace)
+TEST_F(HostileValueVariants, TaskProgramNamesAreRefusedOrNameOneBlobNamespace)
 {
     const QString agentTasks = orvtest::kAgentPage + "/tasksettings";
     const QString applianceTasks = "/rest/v1/Providers/1/orvserversettings/tasksettings";

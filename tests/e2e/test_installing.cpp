@@ -159,6 +159,6 @@ TEST_P(InstallationInProgress, TheAppliancesNewRequestStartsNoSecondEngine)
 }
 
 const Reading kReadings[] = {{"NumberWritten", false}, {"NumberLost", true}};
-INSTANTIATE_TEST_SUITE_P(E2E, InstallationInProgress, ::testing::ValuesIn(kReadings), orvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(E2EVariants, InstallationInProgress, ::testing::ValuesIn(kReadings), orvtest::CaseName());
 
 }  // namespace

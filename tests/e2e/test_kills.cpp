@@ -266,6 +266,8 @@ const KillCase kKills[] = {
      "RecoveryDeployFailed", kWholeRoad},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(E2E, KilledAt, ::testing::ValuesIn(kKills), orvtest::CaseName());
+ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, KilledAt, kKills, "StagingWritten", "InstallingWritten",
+                                  "DeployFinishResultsWritten", "ActivatingWritten", "ActivatedWritten",
+                                  "ServiceTurnInstallingWritten");
 
 }  // namespace

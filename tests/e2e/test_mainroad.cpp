@@ -83,7 +83,9 @@ TEST_F(MainRoad, FromPendingToActivatedThroughEveryCommand)
 }
 
 // The same road in a staging directory the administrator names by SET below "/var/tmp".
-TEST_F(MainRoad, FromPendingToActivatedInAStagingDirectoryNamedBySet)
+using MainRoadVariants = MainRoad;  // development tree only
+
+TEST_F(MainRoadVariants, FromPendingToActivatedInAStagingDirectoryNamedBySet)
 {
     seedTheRoad();
     const QString folder = stagingFolderBelowVarTmp();
@@ -171,13 +173,13 @@ void MainRoad::throughEveryCommand()
 
 // Offline ("CINDRA" 1) the image lies mounted at "/mnt/boot" already: STAGE takes the
 // components straight from it, and DEPLOY activates on the spot, with no reboot and so no VERIFY.
-TEST_F(MainRoad, OfflineFromPendingToActivatedFromTheMountedImage)
+TEST_F(MainRoadVariants, OfflineFromPendingToActivatedFromTheMountedImage)
 {
     offlineRoad(false);
 }
 
 // The same offline road in a staging directory the administrator names by SET below "/var/tmp".
-TEST_F(MainRoad, OfflineFromPendingToActivatedInAStagingDirectoryNamedBySet)
+TEST_F(MainRoadVariants, OfflineFromPendingToActivatedInAStagingDirectoryNamedBySet)
 {
     offlineRoad(true);
 }

@@ -62,7 +62,7 @@ const RoadCase kRoads[] = {
      [](orvtest::StagingRig& rig) { rig.engine.set("install", "details", QJsonObject{{"NodeReturnCode", "255"}}); },
      ORVMAVODeploymentFailed, "InstallFailed", "ORVMAVODeploymentFailed", 1},
 };
-INSTANTIATE_TEST_SUITE_P(E2E, DeployFromPending, ::testing::ValuesIn(kRoads), orvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(E2EVariants, DeployFromPending, ::testing::ValuesIn(kRoads), orvtest::CaseName());
 
 class DeployLeftInstalling : public EndToEnd
 {
@@ -71,7 +71,9 @@ class DeployLeftInstalling : public EndToEnd
 // No command after the stopped DEPLOY waits for its engine, which may install for hours: each one
 // leaves the request "Installing", says so and goes on under its own gate. Once the engine has
 // ended, the next command records its results at once.
-TEST_F(DeployLeftInstalling, NoCommandWaitsForTheEngineAndTheFirstAfterItsEndRecordsItsResults)
+using DeployLeftInstallingVariants = DeployLeftInstalling;  // development tree only
+
+TEST_F(DeployLeftInstallingVariants, NoCommandWaitsForTheEngineAndTheFirstAfterItsEndRecordsItsResults)
 {
     stage();
     const QString gate = rig.root.file("/engine-may-end");
@@ -140,13 +142,15 @@ protected:
     }
 };
 
-TEST_F(SelfUpdateRoad, ASelfUpdateIsFinishedByTheNextStart)
+using SelfUpdateRoadVariants = SelfUpdateRoad;  // development tree only
+
+TEST_F(SelfUpdateRoadVariants, ASelfUpdateIsFinishedByTheNextStart)
 {
     road();
 }
 
 // The same road in a staging directory the administrator names by SET below "/var/tmp".
-TEST_F(SelfUpdateRoad, ASelfUpdateInAStagingDirectoryNamedBySetIsFinishedByTheNextStart)
+TEST_F(SelfUpdateRoadVariants, ASelfUpdateInAStagingDirectoryNamedBySetIsFinishedByTheNextStart)
 {
     ASSERT_NO_FATAL_FAILURE(nameStagingFolderBelowVarTmp());
     road();

@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -51,6 +53,11 @@ void TestRoot::write(const QString& fixedPath, const QByteArray& content) const
 
 GlobalLog::GlobalLog(const QString& logFileName)
 {
+    // Without a test root the log would be the machine's own, in "/opt/orv/orvzelt".
+    if (qEnvironmentVariableIsEmpty("ORVZELT_TEST_ROOT")) {
+        ADD_FAILURE() << "A log fixture needs an orvtest::TestRoot made before it";
+        return;
+    }
     CGlobal::setAppSettings(logFileName);
 }
 

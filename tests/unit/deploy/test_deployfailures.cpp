@@ -149,7 +149,7 @@ const FailureCase kFailures[] = {
     {"InstallationBackupCannotBeWritten", backupCannotBeWritten, ORVMAVODeploymentFailed, "InstallFailed",
      "ORVMAVODeploymentFailed", "Deployment Failed", false, "The installation backup {backup} could not be written\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Deploy, DeployFailure, ::testing::ValuesIn(kFailures), orvtest::CaseName());
+ORVTEST_INSTANTIATE_WITH_VARIANTS(Deploy, DeployFailure, kFailures, "EngineFails");
 
 // The first state of a step that the controller refuses: the step does not begin, and its
 // command does not end as if it had (32).

@@ -310,6 +310,6 @@ const BootEventCase kBootEvents[] = {
     {"RebootWhileTheClockRunsTwoHoursBehind", -7200, true, GENERAL_FAILURE,
      "Reboot detected. Use -verify command to move the state to activated\n", "InstalledPendingReboot", Success},
 };
-INSTANTIATE_TEST_SUITE_P(Deploy, AfterTheInstallation, ::testing::ValuesIn(kBootEvents), orvtest::CaseName());
+ORVTEST_INSTANTIATE_WITH_VARIANTS(Deploy, AfterTheInstallation, kBootEvents, "ClockStepsAMinuteBack");
 
 }  // namespace

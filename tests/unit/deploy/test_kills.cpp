@@ -264,6 +264,6 @@ const KilledDeployCase kKilledDeploys[] = {
     {"DeployFinishWaitsForTheEngine", Next::DeployFinish, true, "/deployfinish", Success, "InstalledPendingReboot",
      "Success"},
 };
-INSTANTIATE_TEST_SUITE_P(Deploy, KilledDeploy, ::testing::ValuesIn(kKilledDeploys), orvtest::CaseName());
+ORVTEST_INSTANTIATE_WITH_VARIANTS(Deploy, KilledDeploy, kKilledDeploys, "DeployFinishWaitsForTheEngine");
 
 }  // namespace

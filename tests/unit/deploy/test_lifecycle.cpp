@@ -161,7 +161,7 @@ const StepCase kSteps[] = {
      OK,
      true},
 };
-INSTANTIATE_TEST_SUITE_P(Steps, LifeCycle, ::testing::ValuesIn(kSteps), orvtest::CaseName());
+ORVTEST_INSTANTIATE_WITH_VARIANTS(Steps, LifeCycle, kSteps, "Install");
 
 // Every row with a failed twin is driven above.
 TEST(LifeCycleRows, EachFailedTwinIsDriven)

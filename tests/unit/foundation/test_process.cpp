@@ -33,7 +33,7 @@ struct EndCase {
     const char* name;
     const char* program;
     const char* script;  // the argument of "sh -c"; none for another program
-    int msecs;           // a child that outlasts it does so by ten minutes
+    int msecs;           // a child that outlasts it would live past the test's ceiling
     qint64 outputCap;
     bool started;
     bool timedOut;
@@ -53,8 +53,17 @@ class ChildEnd : public ::testing::TestWithParam<EndCase>
 TEST_P(ChildEnd, TheResultTellsHowTheRunEnded)
 {
     const EndCase& c = GetParam();
-    const QStringList arguments = c.script ? sh(c.script) : QStringList{QStringLiteral("600")};
+    const QStringList arguments =
+        c.script ? sh(c.script) : QStringList{QString::number(2 * orvtest::kCeilingMs / 1000)};
+    QElapsedTimer timer;
+    timer.start();
     const ChildResult run = CGlobal::runChild(QString(), QString::fromUtf8(c.program), arguments, c.msecs, c.outputCap);
+    // A child that outlives its time-out is given all of it, however busy the machine, and is then
+    // ended rather than waited out.
+    if (c.timedOut) {
+        EXPECT_GE(timer.elapsed(), c.msecs);
+        EXPECT_LT(timer.elapsed(), orvtest::kCeilingMs);
+    }
     EXPECT_EQ(run.end != ChildResult::End::NotStarted, c.started);
     EXPECT_EQ(run.end == ChildResult::End::TimedOut, c.timedOut);
     EXPECT_EQ(run.end == ChildResult::End::Crashed, c.crashed);

@@ -257,7 +257,7 @@ const MessageCase kMessages[] = {
     {"AnEmptyHeader", "[<>]", ""},
     {"ACommentBehindABlank", "\u00a0#reboot", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Agent, RebootMessageRoundTrip, ::testing::ValuesIn(kMessages), orvtest::CaseName());
+ORVTEST_INSTANTIATE_WITH_VARIANTS(Agent, RebootMessageRoundTrip, kMessages, "Words");
 
 TEST_F(ImportThroughTheAgent, PackageKeysOfAFolder)
 {

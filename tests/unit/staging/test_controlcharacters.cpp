@@ -145,6 +145,6 @@ TEST_P(ControlCharacterTest, IsRefusedAndNothingIsTouched)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StagingDirectory, ControlCharacterTest, ::testing::ValuesIn(kEntries), orvtest::CaseName());
+ORVTEST_INSTANTIATE_WITH_VARIANTS(StagingDirectory, ControlCharacterTest, kEntries, "Set", "Stage");
 
 }  // namespace

@@ -366,7 +366,7 @@ TEST_P(StageFailure, EndsWithItsStateAndMessage)
     EXPECT_TRUE(rig.fake.unexpectedCalls().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Stage, StageFailure, ::testing::ValuesIn(kFailures), orvtest::CaseName());
+ORVTEST_INSTANTIATE_WITH_VARIANTS(Stage, StageFailure, kFailures, "TamperedEngineStateRefused");
 
 // ---- attach attempts -------------------------------------------------------------------------------
 

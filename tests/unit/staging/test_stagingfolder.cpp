@@ -170,7 +170,7 @@ TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
     EXPECT_EQ(rig.agent.log().levelOf(refusal), "[ERROR]") << refusal.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Staging, NamedStagingFolder, ::testing::ValuesIn(kFolders), orvtest::CaseName());
+ORVTEST_INSTANTIATE_WITH_VARIANTS(Staging, NamedStagingFolder, kFolders, "ThroughAUsersLinkForStage");
 
 }  // namespace
 
