@@ -358,9 +358,10 @@ void CORVToolsReport::printReportMessage(QString line)
 void CORVToolsReport::displayOneLine(QString label, QString value)
 {
     // Filled, never cut. The value comes from the controller or the engine's reports: shown on its
-    // one line, escaped, so that it can neither add a line of its own nor act on a terminal.
+    // one line, escaped, so that it can neither add a line of its own nor act on a terminal, and
+    // then masked, as the console masks, so that the report file holds no address's password.
     printReportMessage(label.leftJustified(FIELD_WIDTH, LABEL_FILL) + QStringLiteral(": ")
-                       + shownValue(value).leftJustified(FIELD_WIDTH, VALUE_FILL));
+                       + maskUrlPasswords(shownValue(value)).leftJustified(FIELD_WIDTH, VALUE_FILL));
 }
 
 void CORVToolsReport::displayOneLineComponentReport(QString label)
