@@ -34,9 +34,9 @@ class CSetCommandExecutor;
 //                                  no control character" (error)                           GENERAL_FAILURE (1)
 //   the reader refuses the file    "Error while reading config file <path>" (error); no
 //   (a folder included)            record is applied, the reason is only in the log          GENERAL_FAILURE (1)
-//   REBOOTMESSAGE holds a          "Failed to import configuration settings: REBOOTMESSAGE in
-//   control character (a tab, an   <path> holds a control character, which no reboot message
-//   escape; isPrintableText)       may hold. Remove it from the file." (error); nothing is
+//   REBOOTMESSAGE is not           "Failed to import configuration settings: REBOOTMESSAGE in
+//   printable (a tab, an escape;   <path> holds a control character (U+0009), which no reboot
+//   isPrintableText)               message may hold. Remove it from the file." (error); nothing is
 //                                  applied, no inventory step                              INVALID_PARAMETER_VALUE (15)
 //   any other value holds a NUL or "Failed to import configuration settings: <KEY> in <path>
 //   a carriage return (line-       holds a NUL (U+0000), which no value in the file may

@@ -93,12 +93,12 @@ RetCode CImportConfigCommandExecutor::readRecords(const QString& path, QList<QSh
     }
     CConfigFile::RefusedValue refused;
     if (!m_configFile.readConfigFileContents(path, records, &refused)) {
-        // A reboot message reaches every terminal: one with a control character is an invalid value,
-        // as SET has it.
+        // A reboot message reaches every terminal: one that is not printable is an invalid value, as
+        // SET has it.
         if (refused.name == CConfigFile::nameOf(KEY_REBOOTMESSAGE) && !isPrintableText(refused.value)) {
-            tell(QStringLiteral("Failed to import configuration settings: %1 in %2 holds a control "
-                                "character, which no reboot message may hold. Remove it from the file.")
-                     .arg(refused.name, path),
+            tell(QStringLiteral("Failed to import configuration settings: %1 in %2 %3, which no reboot message may "
+                                "hold. Remove it from the file.")
+                     .arg(refused.name, path, unprintableFault(refused.value)),
                  MSG_ERROR);
             return INVALID_PARAMETER_VALUE;
         }

@@ -151,8 +151,8 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         {"one bad value", Input::BadValue, GENERAL_FAILURE, "Error while reading config file %1", false},
         // A reboot message with a control character is an invalid value, as SET has it.
         {"a tab in the reboot message", Input::ControlInMessage, INVALID_PARAMETER_VALUE,
-         "Failed to import configuration settings: REBOOTMESSAGE in %1 holds a control character, which no reboot "
-         "message may hold. Remove it from the file.",
+         "Failed to import configuration settings: REBOOTMESSAGE in %1 holds a control character (U+0009), which no "
+         "reboot message may hold. Remove it from the file.",
          false, false},
         // Nor does any value take a NUL, which the file could not give back: the folder is not cut
         // at it.
