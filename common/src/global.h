@@ -27,15 +27,17 @@ enum ModeRunning { RUNNING_AS_SERVICE = 0, RUNNING_ONDEMAND = 1 };
 // or the list could not be read whole, and then it cannot tell; a check fails closed on that.
 enum class ProcessCheck { NotRunning, Running, CannotTell };
 
-// How one child run ended (CGlobal::runChild): it was never started (no such program, or it could
-// not be executed), it was stopped at its time-out, it was ended by a signal, it was stopped for
-// writing more than its output cap, or it exited with `exitCode`. Only a child that exited has an
-// exit code and outputs; they stay -1 and empty otherwise.
+// How one child run ended (CGlobal::runChild): it was not started for an argument that is not
+// printable (argumentValueFault), it was never started (no such program, or it could not be
+// executed), it was stopped at its time-out, it was ended by a signal, it was stopped for writing
+// more than its output cap, or it exited with `exitCode`. Only a child that exited has an exit
+// code and outputs; they stay -1 and empty otherwise.
 struct ChildResult {
-    enum class End { NotStarted, TimedOut, Crashed, PastOutputCap, Exited };
+    enum class End { Refused, NotStarted, TimedOut, Crashed, PastOutputCap, Exited };
 
     QString program;  // the program's file name, for the log
     End end = End::NotStarted;
+    QString refusal;       // why a refused child was not started: "its argument <shown> holds ..."
     int signalNumber = 0;  // the signal that ended a crashed child
     int exitCode = -1;
     QByteArray out;  // standard output, trimmed
@@ -44,7 +46,8 @@ struct ChildResult {
     // The child ran to its own end and has an exit code.
     bool exited() const { return end == End::Exited; }
     bool exitedWith(int code) const { return exited() && exitCode == code; }
-    // The one way a run's end is told in the log: "<program> could not be started", "<program> did
+    // The one way a run's end is told in the log: "<program> was not run: its argument <shown>
+    // holds a control character (U+000A)", "<program> could not be started", "<program> did
     // not finish in time and was stopped", "<program> was ended by signal <n>", "<program> was
     // stopped for writing too much output" or "<program> exited with <code>", the last followed
     // by ": <its standard error>" (secrets masked, cut to ERROR_OUTPUT_LOG_LIMIT characters) when
@@ -147,8 +150,10 @@ public:
 
     // ---- logging --------------------------------------------------------------------------
     // One entry into the global logger's main file; does nothing without a global logger. Every
-    // entry passes the one mask (maskUrlPasswords): whatever a line repeats of a command line, a
-    // file's record or a setting, no URL's credentials reach the log or the health log.
+    // entry shows its unprintable characters escaped (shownLines: its line breaks and tabs kept)
+    // and passes the one mask (maskUrlPasswords): whatever a line repeats of a command line, a
+    // file's record or a setting, no terminal sequence and no URL's credentials reach the log or
+    // the health log. A value that must stay on its line goes in through shownValue.
     static void log(const char* sourceFile, int line, CLogger::LogType level, const QString& message,
                     int auditType = CLogger::AUDIT_NONE);
     // Text from outside (a tool's output, a URL) as it may be logged: header lines of
@@ -167,7 +172,7 @@ public:
     static bool getTempPath(QString& path);
     static bool getAppDataStagingDirPath(QString& path);
     static void cleanUp();
-    // Prints `text` (up to a NUL) on standard output, URL credentials masked as in log().
+    // Prints `text` (up to a NUL) on standard output, shown and masked as in log().
     static void printOnConsole(QString text, bool newline = true);
     static void printOnConsoleT(QString text);
     static bool closeStandardFds();
@@ -198,11 +203,13 @@ public:
     static constexpr qint64 ANSWER_OUTPUT_CAP = 64 * 1024 * 1024;
     // Runs `program` with `arguments` in `workDir` (empty: the agent's own) and waits for it: 30 s
     // to start, `msecs` to finish (-1: no limit), at most `outputCap` bytes of output. Every child
-    // the agent waits for runs through here; a child still running at its time-out is killed.
+    // the agent waits for runs through here; a child still running at its time-out is killed. A
+    // child whose argument is not printable (argumentValueFault) is not started: End::Refused.
     static ChildResult runChild(const QString& workDir, const QString& program, const QStringList& arguments, int msecs,
                                 qint64 outputCap = HOST_TOOL_OUTPUT_CAP);
     // Starts `program` with `arguments` in `workDir`, detached: it outlives the agent, its output
     // discarded; `pid` receives its process id. Not waited for (the update engine's installation).
+    // An argument that is not printable starts nothing (false, logged at ERROR).
     static bool runProcessDetached(QString workDir, QString program, QStringList arguments, qint64& pid);
     // Starts the service program detached as the service must start, whoever asks: with
     // serviceEnvironment(), umask SERVICE_UMASK and "/" as its working folder.

@@ -41,6 +41,17 @@ QString programOnSearchPath(const QString& program)
                                           CGlobal::childSearchPath().split(QLatin1Char(':'), Qt::SkipEmptyParts));
 }
 
+// Why a child must not run with `arguments`, naming the first one that is not printable, or empty.
+QString argumentsFault(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        const QString fault = argumentValueFault(argument);
+        if (!fault.isEmpty())
+            return QStringLiteral("its argument %1 %2").arg(shownValue(argument), fault);
+    }
+    return QString();
+}
+
 // The one place where the agent starts a child process and waits for it. A child still running
 // when the process object goes is killed and reaped by QProcess. Standard input is the null
 // device. Its output is read as it comes: past `outputCap` bytes (both streams together) the
@@ -51,6 +62,11 @@ ChildResult startAndWait(const QString& workDir, const QString& program, const Q
 {
     ChildResult result;
     result.program = QFileInfo(program).fileName();
+    result.refusal = argumentsFault(arguments);
+    if (!result.refusal.isEmpty()) {
+        result.end = ChildResult::End::Refused;
+        return result;
+    }
     const QString executable = programOnSearchPath(program);
     if (executable.isEmpty())
         return result;
@@ -130,6 +146,11 @@ bool startDetached(const QString& workDir, const QString& program, const QString
             QStringLiteral("%1 is not started detached: it is not named by an absolute path").arg(shownValue(program)));
         return false;
     }
+    const QString refused = argumentsFault(arguments);
+    if (!refused.isEmpty()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("%1 was not run: %2").arg(QFileInfo(program).fileName(), refused));
+        return false;
+    }
     const QString executable = programOnSearchPath(program);
     if (executable.isEmpty())
         return false;
@@ -193,6 +214,8 @@ void CGlobal::settleServiceProcess()
 QString ChildResult::describe() const
 {
     switch (end) {
+    case End::Refused:
+        return QStringLiteral("%1 was not run: %2").arg(program, refusal);
     case End::NotStarted:
         return QStringLiteral("%1 could not be started").arg(program);
     case End::TimedOut:

@@ -26,11 +26,51 @@ bool schemeEndsAt(const QString& text, int colon)
     return false;
 }
 
+bool isLineEnd(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r');
+}
+
+// An address as an administrator pastes it ends at a blank, a quote or a line end.
+bool endsPastedAddress(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('"') || c == QLatin1Char('\'')
+           || isLineEnd(c);
+}
+
+// An address's authority ends at its path, query or fragment, or at a line end.
 bool endsAuthority(QChar c)
 {
-    return c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') || c == QLatin1Char('\n')
-           || c == QLatin1Char('\r');
+    return c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') || isLineEnd(c);
 }
+
+// The last "@" between a start and the first character that `ends` the run there. The run found
+// last is kept: a start inside it has the same end, so every character is looked at once however
+// many addresses a text holds.
+template <typename Ends>
+class LastAtBeforeEnd
+{
+public:
+    explicit LastAtBeforeEnd(Ends ends) : m_ends(ends) {}
+
+    // -1 when the run from `start` holds no "@".
+    int from(const QString& text, int start)
+    {
+        if (start >= m_end) {
+            m_lastAt = -1;
+            for (m_end = start; m_end < text.size() && !m_ends(text.at(m_end)); ++m_end) {
+                if (text.at(m_end) == QLatin1Char('@'))
+                    m_lastAt = m_end;
+            }
+        }
+        return m_lastAt >= start ? m_lastAt : -1;
+    }
+
+private:
+    Ends m_ends;
+    int m_end = -1;
+    int m_lastAt = -1;
+};
 
 // The credentials of one URL: [start, end) of the text, the "@" at `end`.
 struct Credentials {
@@ -42,20 +82,18 @@ struct Credentials {
 template <typename Visit>
 void forEachCredentials(const QString& text, Visit visit)
 {
+    LastAtBeforeEnd<bool (*)(QChar)> pasted(endsPastedAddress);
+    LastAtBeforeEnd<bool (*)(QChar)> authority(endsAuthority);
     int from = 0;
     for (int colon = text.indexOf(SCHEME_END, from); colon >= 0; colon = text.indexOf(SCHEME_END, from)) {
         const int start = colon + SCHEME_END.size();
-        int end = start;
-        int lastAt = -1;
-        while (end < text.size() && !endsAuthority(text.at(end))) {
-            if (text.at(end) == QLatin1Char('@'))
-                lastAt = end;
-            ++end;
-        }
-        if (lastAt > start && schemeEndsAt(text, colon))
+        const int lastAt = qMax(pasted.from(text, start), authority.from(text, start));
+        from = start;
+        if (lastAt > start && schemeEndsAt(text, colon)) {
             visit(Credentials{start, lastAt});
-        // The "/" that ended this authority may begin the next URL's "//".
-        from = qMax(start, end - 1);
+            // An address inside the credentials is hidden with them.
+            from = lastAt;
+        }
     }
 }
 

@@ -9,10 +9,13 @@ inline const QString SECRET_MASK = QStringLiteral("****");
 // The text with the credentials of every URL in it shown as SECRET_MASK, for what is printed or
 // logged (command lines, baseline addresses, tool output); the value itself is used unchanged.
 // A URL's credentials are everything between the "//" after its scheme ("<letter>[letters,
-// digits, +, ., -]://") and the last "@" of its authority, which ends at the first "/", "?", "#"
-// or line break: a user part holding "@" or ":" and a password holding blanks or "@" are hidden
-// whole ("http://svc@corp:Pw d@host/x.iso" shows as "http://****@host/x.iso"). An authority
-// without "@" is shown as it is.
+// digits, +, ., -]://") and an "@": the last "@" of the address as an administrator pastes it,
+// which ends at a blank, a quote or a line end, so that a password holding "#", "?" or "/" is
+// hidden whole ("http://ops:Se#c?r/t@host/x.iso" shows as "http://****@host/x.iso"); or, when it
+// lies further on, the last "@" of the authority, which ends at the first "/", "?", "#" or line
+// end, so that a password holding blanks is hidden whole too ("http://svc@corp:Pw d@host/x.iso"
+// shows as "http://****@host/x.iso"). An address without "@" is shown as it is; one whose path
+// holds an "@" shows less than it might, never more.
 QString maskUrlPasswords(const QString& text);
 
 // True when a URL in `text` carries credentials that maskUrlPasswords wrote: all of them

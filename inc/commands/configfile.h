@@ -44,9 +44,9 @@ public:
 
     // Appends one record to the file text. A value that cannot be one line (lineValueFault: a line
     // break, a carriage return or a NUL, which would end the value early and make the rest lines
-    // of their own, records the reader takes) is refused: false, nothing appended, logged at
-    // ERROR with its fault; the caller writes no file then.
-    static bool appendRecord(QString& fileText, SetKey key, const QString& value);
+    // of their own, records the reader takes) is refused: false, nothing appended, and `fault`,
+    // when given, says why ("holds a line break (U+000A)"); the caller leaves the record out.
+    static bool appendRecord(QString& fileText, SetKey key, const QString& value, QString* fault = nullptr);
     // The NAME of a key ("REBOOTDELAY").
     static QString nameOf(SetKey key);
 

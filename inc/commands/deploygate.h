@@ -85,7 +85,7 @@ bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const Se
 bool modeChangeFits(const QString& current, const QString& newMode, const QString& status, bool selfUpdate);
 // The mode-change gate: "Mode" and "IsSelfUpdate" of "ORVZELT", then, only when the modes differ
 // (case ignored), "RequestStatus", read in this order. A refusal prints "Mode cannot be set from
-// <current> to <new> in the <state> state" as a warning.
+// <current> to <new> in the <state> state" as an error, as every SET refusal.
 bool modeChangeAllows(CCommandExecutor& executor, CKVRInterface& settings, const QString& newMode);
 
 // The request's "OperationMode" of "Settings" against the environment, "Offline" compared with

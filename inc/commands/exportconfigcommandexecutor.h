@@ -38,10 +38,14 @@ class CHIntent;
 //   control character   name a file whose path holds no control character" (error); nothing
 //                       else runs                                                            GENERAL_FAILURE (1)
 //   file written whole  the listing (public records only), "Exported to <path> successfully"  OK (0)
-//   a value holds a     "Failed to export: <KEY> holds a line break, a carriage return or a NUL,
-//   line break, a CR    which cannot be written as one line of <path>; nothing was written. Set
-//   or a NUL            <KEY> without it, then export again." (error); no file written, an
-//                       earlier file at <path> stays as it was (the backups too)             GENERAL_FAILURE (1)
+//   a value holds a     for each such record, as it is met: "<KEY> is left out of <path>: its
+//   line break, a CR    value <shown> holds a line break (U+000A), which cannot be written as
+//   or a NUL            one line. Set <KEY> without it to have it written." ("An import of the
+//                       file leaves <KEY> as it is." for an internal key) (error); the file is
+//                       written with every other record, the listing without the record, then
+//                       "Exported to <path> without <KEY>, ...: the file holds every other
+//                       setting" (error)                                    GENERAL_FAILURE (1);
+//                                                                           a backup: OK (0)
 //   file not written    "Failed to export: Unable to create <path> file" (error); an earlier
 //                       file at <path> stays as it was                                          GENERAL_FAILURE (1)
 //   a member missing or of another type: the cache's std::runtime_error, before any file or
@@ -77,17 +81,23 @@ private:
 
     QString exportPath();
     void appendInternalRecords(QString& fileText);
-    // One record; a value the file cannot hold as one line (CConfigFile::appendRecord) is left
-    // out and its key noted in m_unwritable.
-    void appendRecord(QString& fileText, SetKey key, const QString& value);
-    // One public record and its listing line, under the key's export label (setkeys.h).
+    // One record; false for a value the file cannot hold as one line (CConfigFile::appendRecord),
+    // which is left out, told (the ERROR line of the table above) and its key noted in
+    // m_unwritable.
+    bool appendRecord(QString& fileText, SetKey key, const QString& value);
+    // One public record and its listing line (the value shown escaped and masked), under the key's
+    // export label (setkeys.h); a record left out gets no line.
     void appendListed(QString& fileText, QString& listing, SetKey key, const QString& value);
+    // The last line of a written file and the result: OK, or for a file without a left-out
+    // record GENERAL_FAILURE (a backup's OK).
+    RetCode toldWritten(const QString& path);
     void exportInventory();
 
     bool m_backup;
     bool m_full;
     CKVRInterface& m_settings;   // the process's cache, the one the base holds too
     QList<QSharedPointer<CHIntent> > m_params;
+    QString m_path;            // the file of this run
     QStringList m_unwritable;  // the keys of this run whose value cannot be one line of the file
 };
 

@@ -17,8 +17,10 @@ class CSetCommandExecutor;
 // full backup.
 //
 // Gate: "RequestStatus" (case ignored) "Idle", "Installing", "InstalledPendingReboot",
-// "InstallFailed", "StageFailed", "Activated" or "ActivateFailed"; anything else prints "Current
-// deploy status is <status as read>. ImportConfig command is not allowed" (info).
+// "InstallFailed", "StageFailed", "Activated" or "ActivateFailed", or a file that the reader takes
+// and whose every record holds what the agent holds already (CSetCommandExecutor::changesNothing:
+// a restore, or the agent's own export, changes nothing in any state); anything else prints
+// "Current deploy status is <status as read>. ImportConfig command is not allowed" (info).
 //
 // The file: the value of the first parameter when its PARAMETER_NAME_TAG is exactly "FILENAME",
 // else empty.
@@ -32,9 +34,9 @@ class CSetCommandExecutor;
 //                                  no control character" (error)                           GENERAL_FAILURE (1)
 //   the reader refuses the file    "Error while reading config file <path>" (error); no
 //   (a folder included)            record is applied, the reason is only in the log          GENERAL_FAILURE (1)
-//   REBOOTMESSAGE holds a          "Failed to import configuration settings: REBOOTMESSAGE in
-//   control character (a tab, an   <path> holds a control character, which no reboot message
-//   escape; isPrintableText)       may hold. Remove it from the file." (error); nothing is
+//   REBOOTMESSAGE is not           "Failed to import configuration settings: REBOOTMESSAGE in
+//   printable (a tab, an escape;   <path> holds a control character (U+0009), which no reboot
+//   isPrintableText)               message may hold. Remove it from the file." (error); nothing is
 //                                  applied, no inventory step                              INVALID_PARAMETER_VALUE (15)
 //   any other value holds a NUL or "Failed to import configuration settings: <KEY> in <path>
 //   a carriage return (line-       holds a NUL (U+0000), which no value in the file may
@@ -96,6 +98,8 @@ private:
     QString configFilePath() const;
     // The file's records, checked: 0, or the failure above (1 or 15) after its message.
     RetCode readRecords(const QString& path, QList<QSharedPointer<CHIntent> >& records);
+    // A file the reader takes whose every record changes nothing (see the gate above).
+    bool changesNothing();
     bool isInventoryDue();
     void importInventory();
 

@@ -37,6 +37,8 @@ inline const QString BRIX_CONFIG_FILE_NAME = QStringLiteral("orvzelt_cfg.dat");
 //                                   busy"; no detach                           VIRTUAL_MEDIA_CONNECTIONS_EXHAUSTED (28)
 //   any other attach failure        ERROR "Unable to mount BRIX"; no detach                   the
 //                                                                                             mounter's
+//   the gate, on "RequestStatus" read afresh after the attach, refuses: the request changed
+//   while the image was attached                                                            GENERAL_FAILURE (1)
 //   no matching folder, or no file  "Config file <path> does not exist in BRIX" (error; the
 //                                   path empty when no folder matched)                       OK (0)
 //   the reader refuses the file     "Error while reading config file <path>" (error); SET

@@ -33,11 +33,13 @@ struct SetKeyRows;
 // value test (INVALID_PARAMETER_VALUE, 15: BASELINEURI=None, "Argument value provided is invalid
 // 10"; a REBOOTMESSAGE that CConfigFile::carriesValue refuses, "Failed to set RebootMessage:
 // ..."), by REGISTER's checks when the mode change would run it (its code, 14 or 15, after its
-// messages and "Failed to set Mode: ...; Mode stays <mode>."), or by its setter (15, "Failed to
-// set ..." in a text). A refused parameter changes nothing; the others are applied, written and
-// reported as without it. Passed over instead, silently: the internal keys outside a self-update
-// (the full backup holds them in every case) and an imported BASELINEURI "None" (the record of no
-// baseline).
+// messages and "Failed to set Mode: ...; Mode stays <mode>."), or by its setter (15, its "Failed
+// to set ..." line, or "Failed to set <KEY>" when it has none). Each refusal is told once, at
+// ERROR, as the parameter is refused. A value the agent holds already (holdsAlready) passes
+// every state gate: it changes nothing. A refused parameter changes nothing; the others are
+// applied, written and reported as without it. Passed over instead, silently: the internal keys
+// outside a self-update (the full backup holds them in every case) and an imported BASELINEURI
+// "None" (the record of no baseline).
 //
 // execute():
 //   a namespace read or write fails                 its code, "Failed to write into ORV ZELT
@@ -65,6 +67,18 @@ public:
     // The keys (their words, in parameter order) that the last execute refused when it ended with
     // a refusal's code; empty otherwise.
     QStringList refusedKeys() const;
+    // Whether the value of key `index` is what the agent holds already (the cache, as the gates
+    // read it), so that applying it would change nothing: MODE the same mode (case ignored);
+    // BASELINEURI the same address, and from the command line only while the request is
+    // "Pending" (elsewhere it starts a new request); FORCE and OPTIONALCOMPONENTS options that
+    // leave the stored object as it is; every other key the stored member, by its type (a boolean
+    // word, a whole number, or the exact text). A key whose value changes nothing passes every
+    // state gate.
+    bool holdsAlready(int index, const QString& value);
+    // Whether every one of these records (configuration-file records, as an import hands them over)
+    // holds what the agent holds already, the internal keys counted only after ISSELFUPDATE=true and
+    // an imported BASELINEURI "None" not at all.
+    bool changesNothing(const QList<QSharedPointer<CHIntent> >& records);
     // Replaces the parameter list (the nodes are shared, not copied).
     void setParameterList(QList<QSharedPointer<CHIntent> > parameters) override;
     // The restore of an installation's full backup: its internal keys pass as after
@@ -91,7 +105,7 @@ public:
     bool isArgumentsValueValid(int index, QString value);
     // The mode-change rule (modeChangeAllows), by the cached "Mode", "IsSelfUpdate" and
     // "RequestStatus" (the state is read only when the modes differ). A refusal prints "Mode cannot
-    // be set from <current> to <new> in the <state> state" as a warning.
+    // be set from <current> to <new> in the <state> state" as an error.
     bool isModeChangeAllowed(QString newMode);
 
     // The setters: each applies one value to a working copy (`ns`) and appends its lines to
@@ -124,7 +138,8 @@ public:
     bool setIsSelfUpdate(QString value, CHIntent& ns);
     bool setORVMAVOPID(QString value, CHIntent& ns);
     // Keeps a state that names one of the request's states for writeRequest, which writes it
-    // through the request's one writer; another is refused ("Failed to set RequestStatus: ...").
+    // through the request's one writer; another is refused ("Failed to set RequestStatus: <value>
+    // names none of the request's states" in the request's text).
     bool setRequestStatus(QString value, Run& run);
     bool setBaselineVersion(QString value, CHIntent& ns);
 

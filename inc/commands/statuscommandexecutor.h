@@ -42,7 +42,8 @@ public:
     // in the appliance's list, "" when none or when its "TaskResults" lack a "TaskState". A task
     // without "Properties", "BaselineSettings" or "Type" is passed over.
     void readApplianceTaskStates(QString& bios, QString& storage);
-    // One summary line.
+    // One summary line: the label filled with "." to 40 characters, ": ", the value shown escaped
+    // (shownValue) and filled with blanks to 40 characters.
     static QString summaryLine(const QString& label, const QString& value);
 
 private:

@@ -35,7 +35,10 @@ inline const QString DEPLOY_REPORT_FILE = QStringLiteral("orvzelt_deploy_results
 // and leaves a report file empty; a summary fault comes after the status section is out.
 //
 // Every line has one form: the label filled with '.' to 40 characters, ": ", the value filled with
-// blanks to 40 characters; nothing is cut and the filling blanks stay at the line's end.
+// blanks to 40 characters; nothing is cut and the filling blanks stay at the line's end. The value
+// (the controller's, the engine's) is shown with its unprintable characters escaped (shownValue),
+// so that no value adds a line of its own or sends a terminal a sequence, and an address in it
+// with its credentials masked (maskUrlPasswords), in the file as on the console.
 class CORVToolsReport
 {
 public:

@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+// isPrintableText, the reboot message's rule, and withUnprintableBlanked live with the other
+// rules for outside values.
+#include "outsidevalues.h"
+
 // The value rules of the agent's settings: what SET, the configuration files and the namespace
 // validity rules accept for one setting. Plain functions of the text, with no object and no
 // dependency above the common library. Each takes the value by reference so that it fits the SET
@@ -53,7 +57,7 @@ bool trueFalseRule(QString& value);
 bool optionalComponentsRule(QString& value);
 // "YES", "NO" or "IF-NEEDED".
 bool rebootAllowedRule(QString& value);
-// At most LONGEST_REBOOT_MESSAGE characters, all printable (isPrintableText).
+// At most LONGEST_REBOOT_MESSAGE characters, all printable (isPrintableText, outsidevalues.h).
 bool rebootMessageRule(QString& value);
 // 60 to 3600.
 bool rebootDelayRule(QString& value);
@@ -65,13 +69,5 @@ bool stageRetryCountRule(QString& value);
 // A baseline image's address: a valid URL that begins with "http://" or "https://" and ends with
 // ".iso", all three tests ignoring case ("None" is no address).
 bool isBaselineImageUrl(const QString& value);
-// Text of printable characters only: no control character (a line break, a terminal's escape),
-// format character, line or paragraph separator, or code point without a character. The reboot
-// message's rule, with its length: the message reaches every terminal through shutdown.
-bool isPrintableText(const QString& value);
-// The text with each character that isPrintableText refuses (one code point, a broken surrogate
-// included) replaced by one blank: a reboot message that another writer stored, as ACTIVATE, the
-// export and the backups use it.
-QString withUnprintableBlanked(const QString& value);
 
 #endif

@@ -12,6 +12,7 @@
 #include "lifecycle.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "outsidevalues.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationauto";
 
@@ -63,13 +64,13 @@ void CORVTOOLSApplication::runAutoMode()
     }
 
     const QString mode = m_interface.getString(ORVTOOLS_NS, ORVTOOLS_MODE);
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("mode=%1\n").arg(mode));
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("mode=%1\n").arg(shownValue(mode)));
     if (!isAutomaticMode(mode)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Mode is set to ondemand; nothing to do"));
         return;
     }
     const QString requestStatus = m_interface.requestStatus();
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("requestStatus=%1\n").arg(requestStatus));
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("requestStatus=%1\n").arg(shownValue(requestStatus)));
     const bool rebooted = isDeployStatus(requestStatus, DeployStatus::InstalledPendingReboot)
                           && rebootedSinceInstallation(m_interface.getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME));
     const std::optional<AutoModeCommand> command = autoModeCommand(mode, requestStatus, rebooted);

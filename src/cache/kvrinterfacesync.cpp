@@ -14,6 +14,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
+#include "outsidevalues.h"
 #include "requeststatewriter.h"
 #include "tasksettingsmembers.h"
 
@@ -88,7 +89,7 @@ RetCode CKVRInterface::syncFromKVR(bool agent, bool server)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set the operation requestor"));
     else
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully set the Operation Requestor to %1")
-                                 .arg(getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR)));
+                                 .arg(shownValue(getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR))));
     setLastOperationTime();
     return result;
 }
@@ -163,7 +164,7 @@ RetCode CKVRInterface::setOperationRequestor()
     if (!requested.present)
         return GENERAL_FAILURE;
     const QString state = requested.text;
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("state is  %1").arg(state));
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("state is  %1").arg(shownValue(state)));
     if (CGlobal::sameWord(state, PENDING))
         return setString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR, ORVTOOLS_REQUESTOR_APPLIANCE);
     if (CGlobal::sameWord(state, UNINITIALIZED))
@@ -320,7 +321,8 @@ RetCode CKVRInterface::validateHXNameSpace()
             bool understood = false;
             if (CGlobal::sameWord(inner, SERVER_STATE)) {
                 const QString state = requested->gs(SERVER_STATE, ok);
-                ORVLOG(LOGTYPE_INFO, QStringLiteral("osSettingsStateStr=%1, ok=%2\n").arg(state).arg(ok ? 1 : 0));
+                ORVLOG(LOGTYPE_INFO,
+                       QStringLiteral("osSettingsStateStr=%1, ok=%2\n").arg(shownValue(state)).arg(ok ? 1 : 0));
                 understood = ok && states.contains(state, Qt::CaseInsensitive);
             } else {
                 understood = CGlobal::sameWord(inner, SERVER_MESSAGE_ID)

@@ -50,12 +50,12 @@ QString CConfigFile::nameOf(SetKey key)
     return row ? QString::fromLatin1(row->word) : QString();
 }
 
-bool CConfigFile::appendRecord(QString& fileText, SetKey key, const QString& value)
+bool CConfigFile::appendRecord(QString& fileText, SetKey key, const QString& value, QString* fault)
 {
-    const QString fault = lineValueFault(value);
-    if (!fault.isEmpty()) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The value of %1 is not written into the configuration file: it %2")
-                                  .arg(nameOf(key), fault));
+    const QString unwritable = lineValueFault(value);
+    if (!unwritable.isEmpty()) {
+        if (fault)
+            *fault = unwritable;
         return false;
     }
     fileText += HEADER_START + nameOf(key) + HEADER_END + QLatin1Char('\n') + value + QLatin1Char('\n');

@@ -93,15 +93,16 @@ QString joinedName(const QString& type)
 }
 
 // What of "ProgramName" is refused, or empty. The program name becomes a path in the configure
-// folder and the namespace one word of the REST tool's command line, which it splits at blanks
-// (and which no control character may reach).
+// folder and the namespace the word after "--namespace" on the REST tool's command line, which
+// the tool splits at blanks: an argument word (argumentWordFault: printable, and no "-" first,
+// which the tool would read as one of its own options, "--write" among them).
 QString refusedPartOf(const QString& program, const QString& blobNamespace, bool listed)
 {
     static const QRegularExpression fileName(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._-]+")));
     if (!fileName.match(program).hasMatch() || program.startsWith(QLatin1Char('-')) || program == QLatin1String(".")
         || program == QLatin1String(".."))
         return program;
-    if (listed && (blobNamespace.contains(QLatin1Char(' ')) || !argumentValueFault(blobNamespace).isEmpty()))
+    if (listed && (blobNamespace.contains(QLatin1Char(' ')) || !argumentWordFault(blobNamespace).isEmpty()))
         return blobNamespace;
     return QString();
 }

@@ -166,8 +166,9 @@ struct SetGateRow {
     DeployStates refusedIn;                // read "RequestStatus" first when any
     DeployStates refusedUnlessSelfUpdate;  // refused too unless ISSELFUPDATE=true came first
     const char* refusal;                   // "%1" the state as read; null: refused without a word
-    // Refused next while an installation is in progress (installationInProgress), "%1" its engine's
-    // process id; null: not refused for it.
+    // Refused next while the request is "Installing", an installation whose results are not
+    // recorded (whatever its engine does), unless ISSELFUPDATE=true came first; "%1" the state as
+    // read; null: not refused for it.
     const char* installingRefusal;
     Also also;
     const char* alsoRefusal;
@@ -183,11 +184,11 @@ namespace {
 //   NotStaging          not "Staging"
 //   StagingDirectory    not "Staging"; not "Installing" unless ISSELFUPDATE=true came first
 //   ForceOptions, OptionalComponents   not "Staging"
-//   BaselineUri         not "Staging"; not while an installation is in progress (its results would
-//                       be lost to the new request: DEPLOYFINISH records them first); then, unless
-//                       ISSELFUPDATE=true came first, "OperationRequestor" of "ORVZELT" is
-//                       "OS Administrator" (case ignored)
-//   Mode                modeChangeAllows (its refusal a warning)
+//   BaselineUri         not "Staging"; not "Installing" unless ISSELFUPDATE=true came first (the
+//                       installation's results would be lost to the new request: DEPLOYFINISH
+//                       records them first); then, unless ISSELFUPDATE=true came first,
+//                       "OperationRequestor" of "ORVZELT" is "OS Administrator" (case ignored)
+//   Mode                modeChangeAllows
 // clang-format off
 constexpr SetGateRow kSetGateRows[] = {
     {SetGate::Open,               None,       None,          nullptr, nullptr, Also::Nothing,         nullptr},
@@ -204,8 +205,8 @@ constexpr SetGateRow kSetGateRows[] = {
      nullptr},
     {SetGate::BaselineUri,        D::Staging, None,
      "Failed to set Baseline URI: Baseline URI cannot be set in the %1 state",
-     "Failed to set Baseline URI: An installation is in progress (ORV MAVO process %1). Run DEPLOYFINISH to record "
-     "its results first, then set the baseline URI.",
+     "Failed to set Baseline URI: the request is %1 and its installation's results are not recorded; run "
+     "DEPLOYFINISH to record the installation's results first, then set the baseline URI.",
      Also::AdministratorUnlessSelfUpdate,
      "Failed to set Baseline URI: Server is under Halvex control, Baseline URI cannot be changed. Contact your Halvex "
      "administrator to change baseline."},
@@ -369,9 +370,12 @@ bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const Se
         if (statusIn(status, refused))
             return refuse(executor, gate.refusal, status);
     }
-    if (gate.installingRefusal) {
-        if (const qint64 engine = installationInProgress(settings))
-            return refuse(executor, gate.installingRefusal, QString::number(engine));
+    if (gate.installingRefusal && !selfUpdateFirst) {
+        // Read from the request, never from the engine: an engine that has ended leaves results
+        // that only DEPLOYFINISH records.
+        const QString status = settings.requestStatus();
+        if (isDeployStatus(status, DeployStatus::Installing))
+            return refuse(executor, gate.installingRefusal, status);
     }
     return alsoAllows(executor, settings, gate, value, selfUpdateFirst);
 }
@@ -396,6 +400,6 @@ bool modeChangeAllows(CCommandExecutor& executor, CKVRInterface& settings, const
     if (modeChangeFits(current, newMode, status, selfUpdate))
         return true;
     executor.tell(QStringLiteral("Mode cannot be set from %1 to %2 in the %3 state").arg(current, newMode, status),
-                  CCommandExecutor::MSG_WARNING);
+                  CCommandExecutor::MSG_ERROR);
     return false;
 }

@@ -90,6 +90,7 @@ RetCode CExportConfigCommandExecutor::execute()
         return GENERAL_FAILURE;
     }
     const bool internal = m_full || (m_settings.isSelfUpdate() && !m_backup);
+    m_path = path;
     m_unwritable.clear();
 
     QString fileText;
@@ -120,16 +121,9 @@ RetCode CExportConfigCommandExecutor::execute()
                  QString::number(m_settings.getInteger(ORVTOOLS_SETTINGS_NS, SETTINGS_STAGE_RETRY_COUNT)));
 
     RetCode result = OK;
-    if (!m_unwritable.isEmpty()) {
-        // Written so, such a value would end its line early and the rest would read as records.
-        tell(QStringLiteral("Failed to export: %1 holds a line break, a carriage return or a NUL, which cannot be "
-                            "written as one line of %2; nothing was written. Set %1 without it, then export again.")
-                 .arg(m_unwritable.join(QStringLiteral(", ")), path),
-             MSG_ERROR);
-        result = GENERAL_FAILURE;
-    } else if (writeConfigFile(fileText, path)) {
+    if (writeConfigFile(fileText, path)) {
         printUserMessage(listing, false, true, MSG_INFO);
-        tell(QStringLiteral("Exported to ") + path + QStringLiteral(" successfully"), MSG_INFO);
+        result = toldWritten(path);
     } else {
         tell(QStringLiteral("Failed to export: Unable to create %1 file").arg(path), MSG_ERROR);
         result = GENERAL_FAILURE;
@@ -137,6 +131,19 @@ RetCode CExportConfigCommandExecutor::execute()
     if (internal)
         exportInventory();
     return result;
+}
+
+RetCode CExportConfigCommandExecutor::toldWritten(const QString& path)
+{
+    if (m_unwritable.isEmpty()) {
+        tell(QStringLiteral("Exported to ") + path + QStringLiteral(" successfully"), MSG_INFO);
+        return OK;
+    }
+    tell(QStringLiteral("Exported to %1 without %2: the file holds every other setting")
+             .arg(path, m_unwritable.join(QStringLiteral(", "))),
+         MSG_ERROR);
+    // A backup serves its command as far as it goes: SET and DEPLOY go on.
+    return m_backup ? OK : GENERAL_FAILURE;
 }
 
 QString CExportConfigCommandExecutor::exportPath()
@@ -170,19 +177,32 @@ void CExportConfigCommandExecutor::appendInternalRecords(QString& fileText)
                  m_settings.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION));
 }
 
-void CExportConfigCommandExecutor::appendRecord(QString& fileText, SetKey key, const QString& value)
+bool CExportConfigCommandExecutor::appendRecord(QString& fileText, SetKey key, const QString& value)
 {
-    if (!CConfigFile::appendRecord(fileText, key, value))
-        m_unwritable << CConfigFile::nameOf(key);
+    QString fault;
+    if (CConfigFile::appendRecord(fileText, key, value, &fault))
+        return true;
+    // Written so, the value would end its line early and the rest would read as records: the
+    // record is left out and the rest of the file written.
+    const QString name = CConfigFile::nameOf(key);
+    m_unwritable << name;
+    const SetKeyRow* row = setKeyRow(key);
+    const QString advice = row && row->internal ? QStringLiteral("An import of the file leaves %1 as it is.").arg(name)
+                                                : QStringLiteral("Set %1 without it to have it written.").arg(name);
+    tell(QStringLiteral("%1 is left out of %2: its value %3 %4, which cannot be written as one line. %5")
+             .arg(name, m_path, shownValue(value), fault, advice),
+         MSG_ERROR);
+    return false;
 }
 
 void CExportConfigCommandExecutor::appendListed(QString& fileText, QString& listing, SetKey key, const QString& value)
 {
-    appendRecord(fileText, key, value);
+    if (!appendRecord(fileText, key, value))
+        return;
     // The fixed label goes in first, so that a value holding "%2" stays as it is.
     listing += QStringLiteral("%1:  %2\n")
                    .arg(QLatin1String(setKeyRow(key)->exportLabel), -LISTING_COLUMN_WIDTH, QLatin1Char('.'))
-                   .arg(maskUrlPasswords(value), -LISTING_COLUMN_WIDTH);
+                   .arg(maskUrlPasswords(shownValue(value)), -LISTING_COLUMN_WIDTH);
 }
 
 QString CExportConfigCommandExecutor::formForceOptions()

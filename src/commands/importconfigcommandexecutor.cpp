@@ -33,7 +33,18 @@ CImportConfigCommandExecutor::~CImportConfigCommandExecutor() = default;
 
 bool CImportConfigCommandExecutor::isCommandAllowed()
 {
+    if (stateGateAllows(StateGate::ImportConfig, m_kvrInterface.requestStatus(), false) || changesNothing())
+        return true;
     return requestStatusAllows(*this, m_kvrInterface, StateGate::ImportConfig);
+}
+
+bool CImportConfigCommandExecutor::changesNothing()
+{
+    // Read only to be looked at: the reader's own log says why a file is not taken.
+    const QString path = configFilePath();
+    QList<QSharedPointer<CHIntent> > records;
+    return pathValueFault(path).isEmpty() && QFileInfo(path).isFile()
+           && m_configFile.readConfigFileContents(path, records) && m_setExecutor->changesNothing(records);
 }
 
 RetCode CImportConfigCommandExecutor::execute()
@@ -85,12 +96,12 @@ RetCode CImportConfigCommandExecutor::readRecords(const QString& path, QList<QSh
     }
     CConfigFile::RefusedValue refused;
     if (!m_configFile.readConfigFileContents(path, records, &refused)) {
-        // A reboot message reaches every terminal: one with a control character is an invalid value,
-        // as SET has it.
+        // A reboot message reaches every terminal: one that is not printable is an invalid value, as
+        // SET has it.
         if (refused.name == CConfigFile::nameOf(KEY_REBOOTMESSAGE) && !isPrintableText(refused.value)) {
-            tell(QStringLiteral("Failed to import configuration settings: %1 in %2 holds a control "
-                                "character, which no reboot message may hold. Remove it from the file.")
-                     .arg(refused.name, path),
+            tell(QStringLiteral("Failed to import configuration settings: %1 in %2 %3, which no reboot message may "
+                                "hold. Remove it from the file.")
+                     .arg(refused.name, path, unprintableFault(refused.value)),
                  MSG_ERROR);
             return INVALID_PARAMETER_VALUE;
         }

@@ -77,6 +77,11 @@ QString CImportConfigFromBRIXCommandExecutor::configFilePath(const QString& moun
 
 RetCode CImportConfigFromBRIXCommandExecutor::importFromImage(const QString& mountPoint)
 {
+    // The attach may have taken its time: SET's gates and writes read the request as it is now,
+    // and a request that is no longer the self-update's takes no record of its image.
+    m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
+    if (!isCommandAllowed())
+        return GENERAL_FAILURE;
     const QString path = configFilePath(mountPoint);
     if (path.isEmpty() || !QFile::exists(path)) {
         tell(QStringLiteral("Config file %1 does not exist in BRIX").arg(path), MSG_ERROR);

@@ -136,7 +136,10 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
     if (!valued || isNoBaselineRecord(index, value))
         return;
     const SetKeyRow* row = setKeyRow(index);
-    if (!isCommandAllowed(index, value)) {
+    // A value the agent holds already changes nothing: no state gate has anything to keep from it,
+    // so a restore or an import of the agent's own export never fails on one.
+    const bool unchanged = row && !row->internal && holdsAlready(index, value);
+    if (!unchanged && !isCommandAllowed(index, value)) {
         // The internal keys are a self-update's bookkeeping, which the full backup holds in every
         // case: outside a self-update they are passed over, not refused.
         if (!row || !row->internal)
@@ -153,12 +156,97 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
         return;
     }
     // isCommandAllowed refuses a key without a row.
+    const int agentLines = run.agentText.size();
+    const int requestLines = run.requestText.size();
     const bool changed = row->setter(*this, value, run);
     (row->nameSpace == &ORVTOOLS_NS ? run.agentChanged : run.requestChanged) |= changed;
     // A working copy that did not take its value failed to set it; a mode already in place
     // changes nothing and fails nothing.
-    if (!changed && !(index == KEY_MODE && isMode(value, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE))))
-        refuse(run, index, INVALID_PARAMETER_VALUE);
+    if (changed || (index == KEY_MODE && isMode(value, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE))))
+        return;
+    // Told at once, as every refusal is: the texts keep only what was taken.
+    QString refusal = run.agentText.mid(agentLines) + run.requestText.mid(requestLines);
+    run.agentText.truncate(agentLines);
+    run.requestText.truncate(requestLines);
+    if (refusal.trimmed().isEmpty())
+        refusal = QStringLiteral("Failed to set %1").arg(QLatin1String(row->word));
+    tell(refusal, MSG_ERROR);
+    refuse(run, index, INVALID_PARAMETER_VALUE);
+}
+
+bool CSetCommandExecutor::holdsAlready(int index, const QString& value)
+{
+    const SetKeyRow* row = setKeyRow(index);
+    if (!row || m_kvrInterface.initialize(*row->nameSpace) != OK)
+        return false;
+    const CHIntent* stored = m_kvrInterface.selectNSObject(*row->nameSpace);
+    if (!stored)
+        return false;
+    bool ok = false;
+    switch (index) {
+    case KEY_MODE:
+        return isMode(value, stored->gs(ORVTOOLS_MODE, ok));
+    case KEY_BASELINEURI:
+        // From the command line a baseline also starts a request, unless one is pending already.
+        return stored->gs(SETTINGS_URI_BASELINE, ok) == value
+               && (m_fromImport || isDeployStatus(requestStatus(), DeployStatus::Pending));
+    case KEY_FORCE:
+    case KEY_OPTIONALCOMPONENTS: {
+        // The options as this value would leave them, on a copy.
+        const bool force = index == KEY_FORCE;
+        CHIntent copy(*stored);
+        return setOptions(value, *row->member, force ? forceOptionWords() : optionalComponentWords(), copy)
+               && CHIntent::sameJsonContent(copy.toJsonFromHIntent(), stored->toJsonFromHIntent());
+    }
+    default:
+        break;
+    }
+    // A member of its own, or of an object (the reboot options), compared by its stored type.
+    QSharedPointer<CHIntent> object;
+    const CHIntent* holder = stored;
+    QString member = *row->member;
+    if (row->inner) {
+        object = stored->gh(*row->member, ok);
+        if (!object)
+            return false;
+        holder = object.data();
+        member = *row->inner;
+    }
+    switch (holder->type(member)) {
+    case CHIntent::Bool:
+        return CGlobal::sameWord(value, holder->gb(member, ok) ? QStringLiteral("true") : QStringLiteral("false"));
+    case CHIntent::LongLong: {
+        bool number = false;
+        const qint64 given = value.toLongLong(&number, 10);
+        return number && given == holder->gi(member, ok);
+    }
+    case CHIntent::String:
+        return holder->gs(member, ok) == value;
+    default:
+        return false;
+    }
+}
+
+bool CSetCommandExecutor::changesNothing(const QList<QSharedPointer<CHIntent> >& records)
+{
+    // As execute would walk them: the internal keys count only after ISSELFUPDATE=true.
+    bool selfUpdate = m_selfUpdateRequested;
+    for (const QSharedPointer<CHIntent>& node : records) {
+        bool ok = false;
+        const int index = node ? node->gi(PARAMETER_INDEX_TAG, ok) : 0;
+        if (!ok)
+            continue;
+        bool valued = false;
+        const QString value = node->gs(PARAMETER_VALUE_TAG, valued);
+        if (index == KEY_ISSELFUPDATE && CGlobal::sameWord(value, QStringLiteral("true")))
+            selfUpdate = true;
+        const SetKeyRow* row = setKeyRow(index);
+        if (!valued || isNoBaselineRecord(index, value) || (row && row->internal && !selfUpdate))
+            continue;
+        if (!holdsAlready(index, value))
+            return false;
+    }
+    return true;
 }
 
 bool CSetCommandExecutor::isNoBaselineRecord(int index, const QString& value) const
@@ -654,9 +742,8 @@ bool CSetCommandExecutor::setRequestStatus(QString value, Run& run)
 {
     // Written apart from the namespace, by the request's one writer (writeRequest).
     if (!isKnownDeployStatus(value)) {
-        tell(
-            QStringLiteral("Failed to set RequestStatus: %1 names none of the request's states").arg(shownValue(value)),
-            MSG_ERROR);
+        run.requestText += QStringLiteral("Failed to set RequestStatus: %1 names none of the request's states\n")
+                               .arg(shownValue(value));
         return false;
     }
     run.importedState = value;

@@ -6,6 +6,7 @@
 #include "kvrinterface.h"
 #include "operatingsystemsettingsmembers.h"
 #include "orvtoolsconstants.h"
+#include "outsidevalues.h"
 #include "report.h"
 #include "tasksettingsmembers.h"
 
@@ -110,6 +111,7 @@ void CStatusCommandExecutor::readApplianceTaskStates(QString& bios, QString& sto
 
 QString CStatusCommandExecutor::summaryLine(const QString& label, const QString& value)
 {
-    return label.leftJustified(SUMMARY_COLUMN_WIDTH, QLatin1Char('.')) + QStringLiteral(": ") +
-           value.leftJustified(SUMMARY_COLUMN_WIDTH);
+    // The appliance's value, shown on its one line, escaped.
+    return label.leftJustified(SUMMARY_COLUMN_WIDTH, QLatin1Char('.')) + QStringLiteral(": ")
+           + shownValue(value).leftJustified(SUMMARY_COLUMN_WIDTH);
 }

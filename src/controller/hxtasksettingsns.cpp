@@ -1,6 +1,7 @@
 #include "hxtasksettingsns.h"
 
 #include "global.h"
+#include "outsidevalues.h"
 #include "tasksettingsmembers.h"
 
 #include <QStringList>
@@ -71,7 +72,7 @@ bool isValidTask(const QSharedPointer<CHIntent>& task)
     if (!taskStates.contains(taskState, Qt::CaseSensitive)) {
         ORVLOG(LOGTYPE_ERROR,
                QStringLiteral("TaskSate value %1 read from orvserversettings/tasksettings namespace is invalid")
-                   .arg(taskState));
+                   .arg(shownValue(taskState)));
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "global.h"
 #include "orvtoolsmembers.h"
+#include "outsidevalues.h"
 #include "setvaluerules.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsns";
@@ -39,7 +40,7 @@ bool CORVToolsNS::isValid() const
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Staging directory in orvzelt settings namespace"));
         valid = false;
     } else if (!stagingDirectoryRule(stagingDirectory)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Staging directory value %1 is invalid").arg(stagingDirectory));
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Staging directory value %1 is invalid").arg(shownValue(stagingDirectory)));
         valid = false;
     }
 
@@ -48,7 +49,7 @@ bool CORVToolsNS::isValid() const
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find mode in orvzelt namespace"));
         valid = false;
     } else if (!modeRule(mode)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Mode value %1 is invalid").arg(mode));
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Mode value %1 is invalid").arg(shownValue(mode)));
         valid = false;
     }
 

@@ -3,6 +3,7 @@
 #include "deploystatus.h"
 #include "global.h"
 #include "orvtoolssettingsmembers.h"
+#include "outsidevalues.h"
 #include "setvaluerules.h"
 
 #include <QStringList>
@@ -84,8 +85,9 @@ bool textMembersValid(const CHIntent& node, const TextRule (&rules)[N])
             ORVLOG(LOGTYPE_INFO, QLatin1String(rule.missing));
             valid = false;
         } else if (!rule.accepts(value)) {
-            ORVLOG(LOGTYPE_INFO,
-                   QString::fromLatin1(rule.invalid).arg(rule.secret ? CGlobal::redactSecrets(value) : value));
+            ORVLOG(
+                LOGTYPE_INFO,
+                QString::fromLatin1(rule.invalid).arg(shownValue(rule.secret ? CGlobal::redactSecrets(value) : value)));
             valid = false;
         }
     }

@@ -20,6 +20,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "orvtoolssysteminventorymembers.h"
+#include "outsidevalues.h"
 #include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/report";
@@ -218,7 +219,8 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
 
     m_requestStatus = m_interface->requestStatus();
     m_requestor = m_interface->getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR);
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("State = %1 Update Manager = %2").arg(m_requestStatus, m_requestor));
+    ORVLOG(LOGTYPE_INFO,
+           QStringLiteral("State = %1 Update Manager = %2").arg(shownValue(m_requestStatus), shownValue(m_requestor)));
 
     if (CGlobal::sameWord(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
         m_statusContent->amm(L_MANAGER, APPLIANCE_MANAGER);
@@ -337,7 +339,7 @@ bool CORVToolsReport::pr_resolutionOfMessage(QString& text)
     }
     const QSharedPointer<CHIntent> entry = childOf(childOf(registry, QStringLiteral("Messages")), messageId);
     if (!entry) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("File %1 does not contain %2 code").arg(path, messageId));
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("File %1 does not contain %2 code").arg(path, shownValue(messageId)));
         return true;
     }
     text = textOf(*entry, QStringLiteral("Resolution"));
@@ -373,9 +375,11 @@ void CORVToolsReport::printReportMessage(QString line)
 
 void CORVToolsReport::displayOneLine(QString label, QString value)
 {
-    // Filled, never cut.
-    printReportMessage(label.leftJustified(FIELD_WIDTH, LABEL_FILL) + QStringLiteral(": ") +
-                       value.leftJustified(FIELD_WIDTH, VALUE_FILL));
+    // Filled, never cut. The value comes from the controller or the engine's reports: shown on its
+    // one line, escaped, so that it can neither add a line of its own nor act on a terminal, and
+    // then masked, as the console masks, so that the report file holds no address's password.
+    printReportMessage(label.leftJustified(FIELD_WIDTH, LABEL_FILL) + QStringLiteral(": ")
+                       + maskUrlPasswords(shownValue(value)).leftJustified(FIELD_WIDTH, VALUE_FILL));
 }
 
 void CORVToolsReport::displayOneLineComponentReport(QString label)

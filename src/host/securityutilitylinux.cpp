@@ -21,6 +21,7 @@
 
 #include "global.h"
 #include "orvtoolsconstants.h"
+#include "outsidevalues.h"
 #include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/securityutilitylinux";
@@ -126,6 +127,19 @@ QStringList filesIn(const CSafeFolder& dir, const QString& pattern)
 QString inWorkingFolder(const QString& name)
 {
     return QStringLiteral("./") + name;
+}
+
+// Whether a file name that an image or a keys folder brings may reach a tool as part of its
+// argument: printable (argumentValueFault), as every argument of the agent's. A refused one is
+// logged at ERROR after `leftOut`, which says what goes without it ("The component [<name>] is not
+// verified").
+bool isArgumentName(const QString& name, const QString& leftOut)
+{
+    const QString fault = argumentValueFault(name);
+    if (fault.isEmpty())
+        return true;
+    ORVLOG(LOGTYPE_ERROR, QStringLiteral("%1: its name %2, which no argument of a tool may hold").arg(leftOut, fault));
+    return false;
 }
 
 // The visible regular files of an open folder whose names match the wildcard `pattern` (".gz"
@@ -239,10 +253,11 @@ ManifestVerdict manifestVerdict(const QStringList& lines, const QString& name)
 }
 
 // The "Signature" line of `rpm -qpi`, and nothing else of the package's description: no other
-// field (a summary, a description, a licence with a line break) can stand in for it.
-const QString SIGNATURE_FIELD_FORMAT = QStringLiteral(
-    "Signature   : %|DSAHEADER?{%{DSAHEADER:pgpsig}}:{%|RSAHEADER?{%{RSAHEADER:pgpsig}}:"
-    "{%|SIGGPG?{%{SIGGPG:pgpsig}}:{%|SIGPGP?{%{SIGPGP:pgpsig}}:{(none)}|}|}|}|\n");
+// field (a summary, a description, a licence with a line break) can stand in for it. The line
+// break is rpm's own escape, so that the argument itself holds none.
+const QString SIGNATURE_FIELD_FORMAT =
+    QStringLiteral("Signature   : %|DSAHEADER?{%{DSAHEADER:pgpsig}}:{%|RSAHEADER?{%{RSAHEADER:pgpsig}}:"
+                   "{%|SIGGPG?{%{SIGGPG:pgpsig}}:{%|SIGPGP?{%{SIGPGP:pgpsig}}:{(none)}|}|}|}|\\n");
 
 // Keeps a tool's output in "outfile.txt" of the open folder for the administrator, made afresh
 // there (never through a link, nor in whatever another user renamed into the folder's path
@@ -485,10 +500,15 @@ int CSecurityUtilityLinux::verifySignedRPMComponents(const CSafeFolder& dir)
     }
 
     int result = 0;
-    if (!signedRpms.isEmpty()) {
-        QStringList paths;
-        for (const QString& name : signedRpms)
-            paths << inWorkingFolder(name);
+    QStringList paths;
+    for (const QString& name : signedRpms) {
+        const QString leftOut =
+            QStringLiteral("The component [%1] is not verified").arg(shownValue(dir.path() + QLatin1Char('/') + name));
+        if (!isArgumentName(name, leftOut))
+            result = 1;
+        paths << inWorkingFolder(name);
+    }
+    if (result == 0 && !signedRpms.isEmpty()) {
         const ChildResult run = runTool(dir, rpmCommand(QStringList{CHECKSIG} + paths));
         if (!run.exited()) {
             ORVLOG(LOGTYPE_ERROR, QStringLiteral("RPM Checksig verification failed to run. Staging will not proceed."));
@@ -647,7 +667,13 @@ int CSecurityUtilityLinux::importKeysFrom(const CSafeFolder& source)
     }
     QStringList paths;
     int unpacked = 0;
+    bool leftOut = false;
     for (const QString& archive : archives) {
+        if (!isArgumentName(archive, QStringLiteral("The archive [%1] of %2 is not unpacked")
+                                         .arg(shownValue(archive), shownValue(source.path())))) {
+            leftOut = true;
+            continue;
+        }
         const CSafeFolder target = CSafeFolder::madeSubFolder(workFolder, QStringLiteral("archive%1").arg(++unpacked));
         ChildResult run;
         if (target.isOpen() && source.copyInto(archive, workFolder, false, false) == CSafeFolder::COPIED) {
@@ -662,12 +688,23 @@ int CSecurityUtilityLinux::importKeysFrom(const CSafeFolder& source)
                                                  "of components might fail."));
         }
         // Whatever the archive held besides regular key files (links, folders) is left out.
-        for (const QString& key : regularEntries(target, ALL_PUB_FILES))
-            paths << target.path() + QLatin1Char('/') + key;
+        for (const QString& key : regularEntries(target, ALL_PUB_FILES)) {
+            if (isArgumentName(key, QStringLiteral("The key [%1] of the archive %2 is not imported")
+                                        .arg(shownValue(key), shownValue(archive))))
+                paths << target.path() + QLatin1Char('/') + key;
+            else
+                leftOut = true;
+        }
     }
     // The folder's own keys, as copies.
     const CSafeFolder ownKeys = CSafeFolder::madeSubFolder(workFolder, QStringLiteral("folder"));
     for (const QString& key : regularEntries(source, ALL_PUB_FILES)) {
+        if (!isArgumentName(
+                key,
+                QStringLiteral("The key [%1] of %2 is not imported").arg(shownValue(key), shownValue(source.path())))) {
+            leftOut = true;
+            continue;
+        }
         if (source.copyInto(key, ownKeys, false, false) == CSafeFolder::COPIED)
             paths << ownKeys.path() + QLatin1Char('/') + key;
     }
@@ -685,6 +722,9 @@ int CSecurityUtilityLinux::importKeysFrom(const CSafeFolder& source)
                                  .arg(command));
         return 1;
     }
+    // The others are in; the import as a whole did not do what it was asked.
+    if (leftOut)
+        return 1;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Import of public keys has succeeded. Can proceed onto RPM verification using "
                                         "updated public keys."));
     return 0;

@@ -2,7 +2,6 @@
 
 #include <QStringList>
 #include <QUrl>
-#include <QVector>
 
 #include <algorithm>
 
@@ -10,14 +9,6 @@
 #include "orvtoolssettingsmembers.h"
 
 namespace {
-bool isPrintableCodePoint(uint codePoint)
-{
-    // Not: control characters (a line break, a terminal's escape), format characters, surrogates,
-    // private and unassigned code points, the line and paragraph separators.
-    const QChar::Category category = QChar::category(codePoint);
-    return QChar::isPrint(codePoint) && category != QChar::Separator_Line && category != QChar::Separator_Paragraph;
-}
-
 bool isOneOf(const QString& value, const QStringList& words)
 {
     return words.contains(value, Qt::CaseInsensitive);
@@ -133,25 +124,4 @@ bool isBaselineImageUrl(const QString& value)
            && (value.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)
                || value.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))
            && value.endsWith(QStringLiteral(".iso"), Qt::CaseInsensitive);
-}
-
-bool isPrintableText(const QString& value)
-{
-    for (const uint codePoint : value.toUcs4()) {
-        if (!isPrintableCodePoint(codePoint))
-            return false;
-    }
-    return true;
-}
-
-QString withUnprintableBlanked(const QString& value)
-{
-    if (isPrintableText(value))
-        return value;
-    QVector<uint> codePoints = value.toUcs4();
-    for (uint& codePoint : codePoints) {
-        if (!isPrintableCodePoint(codePoint))
-            codePoint = ' ';
-    }
-    return QString::fromUcs4(codePoints.constData(), codePoints.size());
 }

@@ -32,11 +32,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(stopDeployWhileTheEngineInstalls(gate, pid, GetParam().numberLost));
     }
 
-    QString refusedBaseline() const
+    static QString refusedBaseline()
     {
-        return QStringLiteral("Failed to set Baseline URI: An installation is in progress (ORV MAVO process %1). "
-                              "Run DEPLOYFINISH to record its results first, then set the baseline URI.\n")
-            .arg(pid);
+        return QStringLiteral("Failed to set Baseline URI: the request is Installing and its installation's results "
+                              "are not recorded; run DEPLOYFINISH to record the installation's results first, then "
+                              "set the baseline URI.\n");
     }
 
     const QString gate = rig.root.file("/engine-may-end");

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -83,9 +84,14 @@ AgentRunner::~AgentRunner()
 void AgentRunner::expectNoSecretIn(const QByteArray& text, const QString& where) const
 {
     for (const QString& secret : m_secrets) {
-        if (!secret.isEmpty() && text.contains(secret.toUtf8()))
-            ADD_FAILURE() << "the seeded password \"" << secret.toStdString() << "\" shows in " << where.toStdString()
-                          << ":\n" << text.constData();
+        // As it was seeded, and as an address carries it.
+        for (const QByteArray& form : {secret.toUtf8(), QUrl::toPercentEncoding(secret)}) {
+            if (!form.isEmpty() && text.contains(form)) {
+                ADD_FAILURE() << "the seeded password \"" << form.constData() << "\" shows in " << where.toStdString()
+                              << ":\n"
+                              << text.constData();
+            }
+        }
     }
 }
 

@@ -44,7 +44,8 @@ struct AgentRun {
 // agent reads its process list from the root's "/proc" (orvtest::simulateProcess): no run ever
 // sees the machine's own agent processes there.
 //
-// No run may show a password a test seeded (kSeededPassword, and each one given to seedSecret):
+// No run may show a password a test seeded (kSeededPassword, and each one given to seedSecret), as
+// it is or percent-encoded as an address carries it:
 // the console of every run (standard output and error, and the output file of a run started in
 // the background) and, when the runner goes, the agent's log files are looked through, and a
 // password found there fails the test. One check here serves every test that runs the agent.

@@ -195,8 +195,11 @@ inline const QString kStagingMark = QStringLiteral(".orvzelt-staging");
 
 // The password that tests put into the addresses they hand the agent (the baseline images' URLs
 // among them). The agent must show it nowhere: AgentRunner fails a test whose agent printed it or
-// logged it.
-inline const QString kSeededPassword = QStringLiteral("Seeded-pa55word");
+// logged it, as it is or percent-encoded. It holds "#", "?" and "/", which end an address's
+// authority, as an administrator may paste it; an address the agent must take carries it
+// percent-encoded (kSeededPasswordInUrl), since a URL reads a raw "#" as its fragment.
+inline const QString kSeededPassword = QStringLiteral("Seeded#pa55?w/rd");
+inline const QString kSeededPasswordInUrl = QStringLiteral("Seeded%23pa55%3Fw%2Frd");
 
 // A local user of the machine without privileges (user and group 65534, no other groups), for the
 // steps such a user takes in a test; taking on that identity needs root (ORVTEST_SKIP_UNLESS_ROOT).

@@ -65,7 +65,7 @@ QString FakeVirtualMedia::addOfflineImage(const QStringList& options) const
 QString FakeVirtualMedia::urlOf(const QString& name)
 {
     // With credentials: the agent must show the password nowhere (AgentRunner looks).
-    return QStringLiteral("http://updates:%1@10.0.0.5/baselines/%2.iso").arg(kSeededPassword, name);
+    return QStringLiteral("http://updates:%1@10.0.0.5/baselines/%2.iso").arg(kSeededPasswordInUrl, name);
 }
 
 void FakeVirtualMedia::setMountTable(const QByteArray& lines) const

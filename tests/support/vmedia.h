@@ -28,7 +28,7 @@ public:
 
     // Builds a baseline image named `name` with the builder's options where the fake finds it,
     // and gives the URL that has the fake controller insert it, with credentials whose password
-    // is kSeededPassword. An empty URL when the build
+    // is kSeededPassword (percent-encoded). An empty URL when the build
     // failed (the test has failed then too).
     QString addImage(const QString& name, const QStringList& options = QStringList()) const;
     static QString urlOf(const QString& name);

@@ -24,7 +24,7 @@ const QString kVersion = "1.6.5.0 \"4\"";
 struct LineCase {
     const char* name;
     QStringList arguments;   // "{root}" stands for the test root
-    const char* line;        // the line the parser gets; null: the arguments joined
+    const char* line;        // the line the parser gets, as the log shows it; null: the arguments joined
 };
 
 ORVTEST_PRINT_BY_NAME(LineCase)
@@ -90,7 +90,10 @@ const LineCase kLines[] = {
     {"SetValueWithABlank", {"/set", "REBOOTMESSAGE=a b"}, nullptr},
     // A reboot message reaches every terminal: printable characters only.
     {"SetRebootMessageWithALineBreak", {"/set", "REBOOTMESSAGE=first\nsecond"}, nullptr},
-    {"SetRebootMessageWithATerminalEscape", {"/set", "REBOOTMESSAGE=\x1b[2Jreboot"}, nullptr},
+    // The log shows the escape as one, never as a sequence a terminal would act on.
+    {"SetRebootMessageWithATerminalEscape",
+     {"/set", "REBOOTMESSAGE=\x1b[2Jreboot"},
+     "/set REBOOTMESSAGE=\\x1b[2Jreboot"},
     {"ImportKeysFolderWithABlank", {"/importkeys", "dir={root}/Keys Folder"}, nullptr},
     {"ServiceAsSecondArgument", {"/status", "/svc"}, nullptr},
 };

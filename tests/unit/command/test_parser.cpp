@@ -199,9 +199,17 @@ TEST(UrlPasswordMask, HidesEveryPasswordAndNothingElse)
         {"http://u:p@h\nuser@example.org", "http://****@h\nuser@example.org"},
         {"1http://u:p@h/", "1http://****@h/"},
         {"9://u:p@h/ +://u:p@h/", "9://u:p@h/ +://u:p@h/"},
-        {"http://@h/ http:///x@y", "http://@h/ http:///x@y"},
+        // Up to the last "@" before a blank, a quote or a line end: a password pasted with "#",
+        // "?" or "/" in it, also inside a tool's JSON.
+        {"/set BASELINEURI=http://ops:Se#cret1@10.0.0.5/baselines/img.iso",
+         "/set BASELINEURI=http://****@10.0.0.5/baselines/img.iso"},
+        {"{\"UriBaseline\": \"https://u:p?w/d#@h/x.iso\", \"By\": \"a@b\"}",
+         "{\"UriBaseline\": \"https://****@h/x.iso\", \"By\": \"a@b\"}"},
+        {"'http://u:p/q@h/x.iso' by admin@corp", "'http://****@h/x.iso' by admin@corp"},
+        // A path that holds an "@" shows less than it might, never more.
+        {"https://host/a@b:c.iso", "https://****@b:c.iso"},
+        {"http://@h/ http:///x@y", "http://@h/ http://****@y"},
         {"https://host:8443/b.iso", "https://host:8443/b.iso"},
-        {"https://host/a@b:c.iso", "https://host/a@b:c.iso"},
         {"user:secret@host", "user:secret@host"},
         {"", ""},
     };

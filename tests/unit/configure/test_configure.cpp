@@ -307,4 +307,39 @@ TEST(ConfigureAgent, TheExitCodeTellsWhetherTheSignatureFilesAreInPlace)
     EXPECT_EQ(failed.exitCode, 1);
 }
 
+// A blob namespace that the REST tool would read as one of its options ("--namespace --write")
+// never reaches it: the task fails as an invalid program before anything is listed or read.
+TEST(ConfigureAgent, ABlobNamespaceLikeAnOptionNeverReachesTheTool)
+{
+    orvtest::TestRoot root;
+    orvtest::AgentRunner agent{root};
+    orvtest::FakeRest& fake = agent.installFakeRest("registered");
+    const QString program = "cfg/--write/biosActuatorZIP";
+    const QJsonObject task{
+        {"Properties",
+         QJsonObject{{"BaselineSettings", QJsonObject{{"Type", "BIOS"}, {"Order", 1}, {"ProgramName", program}}},
+                     {"TaskResults", QJsonObject{{"TaskState", "Pending"}, {"MessageID", ""}}}}}};
+    fake.setResource("/rest/v1/Providers/1/orvserversettings/tasksettings",
+                     QJsonObject{{"TaskSettings", QJsonArray{task}}});
+    agent.setEnv("CINDRA", "1");
+
+    const orvtest::AgentRun run = agent.run({"/configure", "options=BIOS"});
+    ASSERT_TRUE(run.finished) << run.err.constData();
+    EXPECT_EQ(run.exitCode, 1) << run.output().toStdString();
+    // The offline log upload writes its own blobs; nothing is listed or read.
+    for (const QJsonObject& call : fake.calls("orvgooey")) {
+        const QStringList argv = orvtest::argvOf(call);
+        EXPECT_TRUE(!argv.contains("--list") && !argv.contains("--read") && argv.indexOf("--namespace") > 0
+                    && argv.at(argv.indexOf("--namespace") + 1) == "tmp")
+            << argv.join(' ').toStdString();
+    }
+    EXPECT_EQ(agent.log().levelOf("The ProgramName " + program
+                                  + " is refused: --write cannot name a configure program or its blob namespace"),
+              "[ERROR]");
+    const QJsonArray tasks =
+        fake.resource("/rest/v1/Providers/2/orvzelt/tasksettings").toObject()["TaskSettings"].toArray();
+    ASSERT_EQ(tasks.size(), 1);
+    EXPECT_EQ(tasks.at(0)["Properties"]["TaskResults"]["MessageID"].toString(), "InvalidConfigureScript");
+}
+
 }  // namespace

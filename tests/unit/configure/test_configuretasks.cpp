@@ -215,6 +215,8 @@ const TaskCase kTaskCases[] = {
      Reached::NoBlobRun, false, false, true},
     {"NamespaceWithALineFeed", "BIOS", "cfg/x\n--read/biosActuatorZIP", Arrange::Nothing, 0, "InvalidConfigureScript",
      Reached::NoBlobRun, false, false, true},
+    {"NamespaceLikeAnOption", "BIOS", "cfg/--write/biosActuatorZIP", Arrange::Nothing, 0, "InvalidConfigureScript",
+     Reached::NoBlobRun, false, false, true},
     {"FailedListingThatNamesKeys", "BIOS", "cfg/x/biosActuatorZIP", Arrange::FailedListingNamingKeys, 0,
      "ScriptReadFromBlobFailed", Reached::ListingOnly, false, false, true},
     {"FailedChunkRead", "BIOS", "cfg/x/biosActuatorZIP", Arrange::FailedChunkRead, 0, "ScriptReadFromBlobFailed",

@@ -185,6 +185,51 @@ TEST_F(DeployRoad, ActivateHandsOverTheRebootDelayTheControllerHoldsNow)
     EXPECT_EQ(rig.requestStatus(), "Activating");
 }
 
+// Values stored with a line break, a carriage return or a terminal's sequence (the baseline's
+// version comes from the image's bundle, the staging directory from whoever writes the
+// controller): the installation backup leaves the version out and says so, DEPLOY goes on, and
+// neither the console, the deploy report nor STATUS gets a line or a sequence of a value's own.
+TEST_F(DeployRoad, AValueNoLineCanHoldStopsNoInstallationAndForgesNoLine)
+{
+    stage();
+    const QString forged = QString("User Action Needed").leftJustified(40, '.') + ": None";
+    rig.setMember(orvtest::kSettingsPage, "UriBaselineVersion", "2024.09.0 A\r\n" + forged + "\x1b[2J");
+    const QString version = "2024.09.0 A\\r\\n" + forged + "\\x1b[2J";
+    const auto linesStartingWith = [](const QString& text, const QString& start) {
+        return text.split('\n').filter(QRegularExpression("^" + QRegularExpression::escape(start))).size();
+    };
+
+    const orvtest::AgentRun deploy = run({"/deploy"});
+    ASSERT_TRUE(deploy.finished) << deploy.err.constData();
+    EXPECT_EQ(deploy.exitCode, Success) << deploy.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    // A told message is one line: its line breaks are blanks.
+    EXPECT_TRUE(deploy.output().contains("Deploying using baseline 2024.09.0 A " + forged + "\\x1b[2J\n"))
+        << deploy.output().toStdString();
+    EXPECT_EQ(rig.agent.log().levelOf("BASELINEVERSION is left out of " + rig.agent.binDir()
+                                      + "/../config/backup_cfg_installing.dat: its value " + version
+                                      + " holds a carriage return (U+000D), which cannot be written as one line. An "
+                                        "import of the file leaves BASELINEVERSION as it is."),
+              "[ERROR]");
+    const QString report = QString::fromUtf8(orvtest::readBytes(reportPath()));
+    EXPECT_TRUE(report.contains("\nBaseline Version........................: " + version + "\n"))
+        << report.toStdString();
+    EXPECT_EQ(linesStartingWith(report, "User Action Needed"), 1) << report.toStdString();
+
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory",
+                  rig.stagingDir + "\x1b]0;owned\x07\n" + forged + QChar(0x202e) + QChar(0x85));
+    const orvtest::AgentRun status = run({"/status"});
+    EXPECT_EQ(status.exitCode, 0) << status.output().toStdString();
+    EXPECT_TRUE(status.output().contains("\nStaging Directory.......................: " + rig.stagingDir
+                                         + "\\x1b]0;owned\\x07\\n" + forged + "\\u202e\\x85\n"))
+        << status.output().toStdString();
+    EXPECT_EQ(linesStartingWith(status.output(), "User Action Needed"), 1) << status.output().toStdString();
+    for (const QByteArray& printed : {deploy.out, status.out, orvtest::readBytes(reportPath())}) {
+        for (const char* raw : {"\x1b", "\x07", "\r", "\xe2\x80\xae", "\xc2\x85"})
+            EXPECT_FALSE(printed.contains(raw)) << printed.constData();
+    }
+}
+
 TEST_F(DeployRoad, AnInstallationWaitingForItsRebootIsOnlyActivatedByDeployReboot)
 {
     const struct {

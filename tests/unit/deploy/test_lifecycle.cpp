@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "agentservice.h"
 #include "casename.h"
 #include "deployrig.h"
 #include "lifecycle.h"
@@ -355,6 +356,34 @@ const ChangeCase kChanges[] = {
      true},
 };
 ORVTEST_INSTANTIATE_WITH_VARIANTS(Steps, RequestChangedDuringAStep, kChanges, "DeployFinish", "Stage");
+
+// The service's automatic run takes the same road: its STAGE finds the new request after its work,
+// writes no state over it and says so in the service's log.
+using RequestChangedDuringAnAutomaticRunVariants = LifeCycleRig;  // development tree only
+
+TEST_F(RequestChangedDuringAnAutomaticRunVariants, TheServiceWritesNoStateOverTheNewRequest)
+{
+    rig.setMember(orvtest::kAgentPage, "Mode", "autostage");
+    rig.fake.addTrigger(
+        QJsonObject{{"cmd", "rawpatch"},
+                    {"path", orvtest::kSettingsPage},
+                    {"written", QJsonObject{{"RequestStatus", "Staging"}}},
+                    {"times", 1},
+                    {"patch", QJsonObject{{orvtest::kSettingsPage, QJsonObject{{"RequestStatus", "Pending"},
+                                                                               {"UriBaseline", kNewBaseline}}}}}});
+    const QString found = QStringLiteral("The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where "
+                                         "\"Staging\" was expected, so \"Staged\" is not written. What was done is "
+                                         "kept (results stay recorded); check the request with STATUS.");
+    orvtest::AgentService service(rig.agent);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.waitForLog(found)) << rig.agent.serviceLog().text().toStdString();
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(rig.agent.serviceLog().levelOf(found), "[ERROR]");
+    EXPECT_EQ(rig.settings()["UriBaseline"].toString(), kNewBaseline);
+    for (const QString& event : rig.events()) {
+        EXPECT_NE(event, "RequestStatus=Staged") << show(rig.events());
+    }
+}
 
 // Every row with a failed twin is driven above.
 TEST(LifeCycleRows, EachFailedTwinIsDriven)

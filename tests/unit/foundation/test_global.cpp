@@ -104,6 +104,24 @@ TEST(Console, AndTheLogMaskEveryAddressesCredentials)
     EXPECT_FALSE(log.contains("s3"));
 }
 
+// What a line repeats of a value reaches neither the terminal nor the log as a sequence: the
+// unprintable characters show as escapes, the line's own breaks stay, and an escape hides no
+// password from the mask.
+TEST(Console, AndTheLogShowUnprintableCharactersEscaped)
+{
+    orvtest::TestRoot root;
+    orvtest::GlobalLog log;
+    const QString line = QStringLiteral("Staging directory /srv/a\x1b[2J") + QChar(0x202e)
+                         + QStringLiteral("gpj.exe done\nfrom http://u:p\x9b@h/x.iso");
+    const QString shown =
+        QStringLiteral("Staging directory /srv/a\\x1b[2J\\u202egpj.exe done\nfrom http://****@h/x.iso");
+    static const char kOrvLogSource[] = "test_global";
+    ORVLOG(LOGTYPE_INFO, line);
+    const QByteArray printed = captureStdout([&] { CGlobal::printOnConsole(line, true); });
+    EXPECT_EQ(printed, shown.toUtf8() + "\n");
+    EXPECT_TRUE(log.contains(shown)) << log.text().toStdString();
+}
+
 TEST(Console, TimedMessage)
 {
     const QByteArray printed = captureStdout([] { CGlobal::printOnConsoleT(QStringLiteral("hello")); });

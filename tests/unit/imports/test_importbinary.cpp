@@ -17,7 +17,7 @@ namespace {
 const QString kAgent = "/rest/v1/Providers/2/orvzelt";
 const QString kSettings = kAgent + "/settings";
 const QString kUri =
-    "http://svc%40corp:" + orvtest::kSeededPassword + "@repo.example.net/baselines/2024.06/bundle.iso";
+    "http://svc%40corp:" + orvtest::kSeededPasswordInUrl + "@repo.example.net/baselines/2024.06/bundle.iso";
 
 class ImportThroughTheAgent : public ::testing::Test
 {
@@ -37,6 +37,30 @@ protected:
         agentPage.remove("LastOperationTime");
         all[kAgent] = agentPage;
         return all;
+    }
+
+    // A folder of package keys: the foreign signer's key under its own name and under each of
+    // `copies`. rpm's own settings come from a HOME inside the root; the agent's runs use the
+    // root's database.
+    QString keysFolder(const QStringList& copies = QStringList())
+    {
+        root.write("/home/.rpmmacros", "%_dbpath " + QFile::encodeName(root.file("/home/rpmdb")) + "\n");
+        agent.setEnv("HOME", root.file("/home"));
+        const QString keys = root.file("/keys");
+        const QDir foreign(QStringLiteral(ORVZELT_TEST_TRUST_DIR "/test/gpg/foreign"));
+        QDir().mkpath(keys);
+        const QString key = foreign.entryList({"*.pub"}, QDir::Files).value(0);
+        for (const QString& name : QStringList{key} + copies)
+            EXPECT_TRUE(QFile::copy(foreign.filePath(key), keys + "/" + name)) << name.toStdString();
+        return keys;
+    }
+    // The keys in the root's RPM database.
+    int importedKeys() const
+    {
+        QProcess rpm;
+        rpm.start("rpm", {"--dbpath", root.file("/var/lib/rpm"), "-qa", "gpg-pubkey*"});
+        EXPECT_TRUE(rpm.waitForFinished(orvtest::kCeilingMs));
+        return QString::fromUtf8(rpm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size();
     }
 
     orvtest::TestRoot root;
@@ -237,24 +261,31 @@ ORVTEST_INSTANTIATE_WITH_VARIANTS(Agent, RebootMessageRoundTrip, kMessages, "Wor
 
 TEST_F(ImportThroughTheAgent, PackageKeysOfAFolder)
 {
-    // rpm's own settings come from a HOME inside the root; the agent's runs use the root's database.
-    root.write("/home/.rpmmacros", "%_dbpath " + QFile::encodeName(root.file("/home/rpmdb")) + "\n");
-    agent.setEnv("HOME", root.file("/home"));
-    const QString keys = root.file("/keys");
-    const QDir foreign(QStringLiteral(ORVZELT_TEST_TRUST_DIR "/test/gpg/foreign"));
-    QDir().mkpath(keys);
-    for (const QString& key : foreign.entryList({"*.pub"}, QDir::Files))
-        ASSERT_TRUE(QFile::copy(foreign.filePath(key), keys + "/" + key));
+    const QString keys = keysFolder();
 
     const orvtest::AgentRun run = agent.run({"/importkeys", "dir=" + keys});
     ASSERT_TRUE(run.finished) << run.err.constData();
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output().toStdString(), "The Import of the public keys has been successfully done.\n");
     EXPECT_TRUE(QFile::exists(keys + "/outfile.txt"));
-    QProcess rpm;
-    rpm.start("rpm", {"--dbpath", root.file("/var/lib/rpm"), "-qa", "gpg-pubkey*"});
-    ASSERT_TRUE(rpm.waitForFinished(orvtest::kCeilingMs));
-    EXPECT_EQ(QString::fromUtf8(rpm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size(), 1);
+    EXPECT_EQ(importedKeys(), 1);
+}
+
+// A key whose name no argument may hold never reaches rpm: the folder's other keys are imported,
+// the import fails (1) and the log names the key it left out.
+TEST_F(ImportThroughTheAgent, AKeyNamedWithALineBreakIsLeftOut)
+{
+    const QString keys = keysFolder({"second\nkey.pub"});
+
+    const orvtest::AgentRun run = agent.run({"/importkeys", "dir=" + keys});
+    ASSERT_TRUE(run.finished) << run.err.constData();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output().toStdString(), "The Import of public keys has failed. Check Logs for more details.\n");
+    EXPECT_EQ(agent.log().levelOf("The key [second\\nkey.pub] of " + keys
+                                  + " is not imported: its name holds a control character (U+000A), which no argument "
+                                    "of a tool may hold"),
+              "[ERROR]");
+    EXPECT_EQ(importedKeys(), 1);
 }
 
 }  // namespace

@@ -81,6 +81,31 @@ TEST_F(ImportConfig, GateByRequestState)
     }
 }
 
+// A file that changes nothing goes through in every state: every record holds what the agent holds
+// already. One record that changes something keeps the state's refusal.
+TEST_F(ImportConfig, AFileThatChangesNothingPassesEveryStatesGate)
+{
+    const struct {
+        const char* state;
+        const char* file;
+        RetCode result;
+    } rows[] = {{"Staging", "[<POLLINGINTERVALINMINUTES>]\n30\n[<STAGERETRYCOUNT>]\n3\n", OK},
+                {"Pending", "[<SAVELOGS>]\nfalse\n[<MODE>]\nONDEMAND\n", OK},
+                {"Staged", "[<POLLINGINTERVALINMINUTES>]\n30\n[<STAGERETRYCOUNT>]\n4\n", GENERAL_FAILURE},
+                {"Activating", "[<REBOOTDELAY>]\n90\n", GENERAL_FAILURE}};
+    for (const auto& row : rows) {
+        restart();
+        setMember(kSettings, "RequestStatus", row.state);
+        setMember(A, "PollingIntervalInMinutes", 30);
+        EXPECT_EQ(import(configFile(row.file), false), row.result) << row.state;
+        const QString refusal =
+            QString("Current deploy status is %1. ImportConfig command is not allowed").arg(row.state);
+        EXPECT_EQ(printed.contains(refusal), row.result != OK) << row.state << ": " << printed.toStdString();
+        EXPECT_TRUE(writes().isEmpty()) << row.state << ": nothing to write";
+        EXPECT_EQ(page(kSettings)["RequestStatus"].toString(), row.state);
+    }
+}
+
 // Every outcome, each followed by the inventory step of a full restore: the inventory copy of the
 // staging folder replaces the whole "SystemInventory" whatever the settings import gave.
 TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
@@ -126,8 +151,8 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         {"one bad value", Input::BadValue, GENERAL_FAILURE, "Error while reading config file %1", false},
         // A reboot message with a control character is an invalid value, as SET has it.
         {"a tab in the reboot message", Input::ControlInMessage, INVALID_PARAMETER_VALUE,
-         "Failed to import configuration settings: REBOOTMESSAGE in %1 holds a control character, which no reboot "
-         "message may hold. Remove it from the file.",
+         "Failed to import configuration settings: REBOOTMESSAGE in %1 holds a control character (U+0009), which no "
+         "reboot message may hold. Remove it from the file.",
          false, false},
         // Nor does any value take a NUL, which the file could not give back: the folder is not cut
         // at it.

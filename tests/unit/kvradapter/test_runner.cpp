@@ -348,21 +348,28 @@ TEST_F(Runner, KeepsCredentialsOutOfTheLog)
         QStringList logged;     // logged as they stand
     };
     const QList<Row> rows = {
-        {"header lines of every kind, in any case", "",
+        {"header lines of every kind, in any case",
+         "",
          "> GET /x HTTP/1.1\n> Authorization: Basic dXNlcjpwYXNz\n> proxy-AUTHORIZATION: Bearer pr0xy\n"
-         "> Cookie: session=c00kie; theme=dark\n< Set-Cookie: sid=s3tc00kie; Path=/\n< X-Auth-Token: t0k3n\n< Server: zirm",
+         "> Cookie: session=c00kie; theme=dark\n< Set-Cookie: sid=s3tc00kie; Path=/\n< X-Auth-Token: t0k3n\n< Server: "
+         "zirm",
          {"dXNlcjpwYXNz", "pr0xy", "c00kie", "s3tc00kie", "t0k3n", "Authorization", "Cookie"},
          {"Debug output from orvrest: > GET /x HTTP/1.1\n>\n>\n>\n<\n<\n< Server: zirm"}},
         {"members holding a token, a password or a secret",
          "{\"UserName\": \"admin\", \"Password\":\"hun\\\"ter2\", \"X-Auth-Token\": \"tok\", \"oem_token\":42, "
          "\"ClientSecret\" : \"shh\", \"Passwd\": null}",
-         "", {"hun", "ter2", "\"tok\"", "\"oem_token\":42", "shh"},
-         {"Output from orvrest: [404] Not Found\n{\"UserName\": \"admin\", \"Password\":\"****\", \"X-Auth-Token\": \"****\", "
+         "",
+         {"hun", "ter2", "\"tok\"", "\"oem_token\":42", "shh"},
+         {"Output from orvrest: [404] Not Found\n{\"UserName\": \"admin\", \"Password\":\"****\", \"X-Auth-Token\": "
+          "\"****\", "
           "\"oem_token\":\"****\", \"ClientSecret\" : \"****\", \"Passwd\": \"****\"}"}},
-        {"passwords of URLs", "{\"Image\": \"https://ops:p%40ss@images.example/b.iso\"}",
-         "> PATCH ftp://u:pw@host/x and http://host:8080/y@z", {"p%40ss", ":pw@"},
+        // An "@" in a path hides what comes before it too: the mask shows less, never more.
+        {"passwords of URLs",
+         "{\"Image\": \"https://ops:p%40ss@images.example/b.iso\"}",
+         "> PATCH ftp://u:pw@host/x and http://host:8080/y@z",
+         {"p%40ss", ":pw@"},
          {"Output from orvrest: [404] Not Found\n{\"Image\": \"https://****@images.example/b.iso\"}",
-          "Debug output from orvrest: > PATCH ftp://****@host/x and http://host:8080/y@z"}},
+          "Debug output from orvrest: > PATCH ftp://****@host/x and http://****@z"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -167,6 +167,15 @@ const ComponentCase COMPONENT_CASES[] = {
      {"Passed signer verification for component [%1/" + AWKWARD + ".rpm].", RPMS_PASSED},
      2,
      AWKWARD},
+    // A name that no argument may hold reaches no tool, and the check fails.
+    {"PackageNamedWithATerminalSequence",
+     {{COMPANY}, {COMPANY, "orvpkg\x1b]0;x\x07.rpm"}},
+     false,
+     1,
+     {"The component [%1/orvpkg\\x1b]0;x\\x07.rpm] is not verified: its name holds a control character (U+001B), "
+      "which no argument of a tool may hold",
+      RPMS_FAILED},
+     2},
 };
 INSTANTIATE_TEST_SUITE_P(Packages, Components, ::testing::ValuesIn(COMPONENT_CASES), orvtest::CaseName());
 

@@ -208,8 +208,9 @@ TEST_F(Export, AFileThatCannotBeCreatedGivesOneAndTheInventoryStillFollows)
 }
 
 // A stored value that would end its line early and make the rest lines of their own (records an
-// import takes): no kind of file is written, an earlier one stays, and the export ends with 1.
-TEST_F(Export, AValueThatWouldAddLinesWritesNoFile)
+// import takes) is left out with an ERROR line naming its key; every other record is written. The
+// export then ends with 1, a backup with 0, so that SET and DEPLOY go on.
+TEST_F(Export, AValueThatWouldAddLinesIsLeftOut)
 {
     const struct {
         const char* name;
@@ -219,16 +220,21 @@ TEST_F(Export, AValueThatWouldAddLinesWritesNoFile)
         bool backup;
         bool full;
         const char* key;
-        const char* fault;
+        const char* shownFault;  // the value as shown, and its fault
+        const char* advice;
     } rows[] = {
         {"staging directory with a line break", &A, "StagingDirectory", "/srv/stg\n[<MODE>]\nautodeploy", true, false,
-         "STAGINGDIRECTORY", "holds a line break (U+000A)"},
+         "STAGINGDIRECTORY", "/srv/stg\\n[<MODE>]\\nautodeploy holds a line break (U+000A)",
+         "Set STAGINGDIRECTORY without it to have it written."},
         {"baseline with a line break", &kSettings, "UriBaseline", "http://h/b\n[<ORVMAVOPID>]\n1.iso", false, false,
-         "BASELINEURI", "holds a line break (U+000A)"},
+         "BASELINEURI", "http://h/b\\n[<ORVMAVOPID>]\\n1.iso holds a line break (U+000A)",
+         "Set BASELINEURI without it to have it written."},
         {"baseline version with a carriage return", &kSettings, "UriBaselineVersion", "2024.03\r", true, true,
-         "BASELINEVERSION", "holds a carriage return (U+000D)"},
+         "BASELINEVERSION", "2024.03\\r holds a carriage return (U+000D)",
+         "An import of the file leaves BASELINEVERSION as it is."},
         {"baseline version with a NUL", &kSettings, "UriBaselineVersion", QStringLiteral("2024") + QChar(0) + ".03",
-         true, true, "BASELINEVERSION", "holds a NUL (U+0000)"},
+         true, true, "BASELINEVERSION", "2024\\0.03 holds a NUL (U+0000)",
+         "An import of the file leaves BASELINEVERSION as it is."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -239,16 +245,23 @@ TEST_F(Export, AValueThatWouldAddLinesWritesNoFile)
         ASSERT_TRUE(QDir().mkpath(root.file("/out")));
         orvtest::writeBytes(file(), "earlier");
         QByteArray printed;
-        EXPECT_EQ(run(row.backup, row.full, file(), &printed), GENERAL_FAILURE);
-        const QString failure = QStringLiteral("Failed to export: %1 holds a line break, a carriage return or a NUL, "
-                                               "which cannot be written as one line of %2; nothing was written. Set "
-                                               "%1 without it, then export again.")
-                                    .arg(row.key, file());
-        EXPECT_EQ(QString::fromUtf8(printed), failure + "\n");
-        EXPECT_EQ(log.levelOf(QStringLiteral("The value of %1 is not written into the configuration file: it %2")
-                                  .arg(row.key, row.fault)),
-                  "[ERROR]");
-        EXPECT_EQ(orvtest::readBytes(file()), QByteArray("earlier"));
+        EXPECT_EQ(run(row.backup, row.full, file(), &printed), row.backup ? OK : GENERAL_FAILURE);
+        const QString leftOut = QStringLiteral("%1 is left out of %2: its value %3, which cannot be written as one "
+                                               "line. %4")
+                                    .arg(row.key, file(), row.shownFault, row.advice);
+        const QString last =
+            QStringLiteral("Exported to %1 without %2: the file holds every other setting").arg(file(), row.key);
+        EXPECT_TRUE(QString::fromUtf8(printed).startsWith(leftOut + "\n")) << printed.constData();
+        EXPECT_TRUE(QString::fromUtf8(printed).endsWith("\n" + last + "\n")) << printed.constData();
+        EXPECT_FALSE(printed.contains(row.value.toUtf8()));
+        EXPECT_EQ(log.levelOf(leftOut), "[ERROR]");
+        EXPECT_EQ(log.levelOf(last), "[ERROR]");
+        // Every other record is in the file, and no line of the value.
+        const QByteArray written = orvtest::readBytes(file());
+        EXPECT_FALSE(written.contains(QByteArray("[<") + row.key + ">]"));
+        EXPECT_TRUE(written.contains("[<MODE>]\nondemand\n[<STAGERETRYCOUNT>]\n")) << written.constData();
+        EXPECT_TRUE(written.contains("[<SAVELOGS>]\nfalse\n")) << written.constData();
+        EXPECT_FALSE(written.contains("\n1.iso") || written.contains("autodeploy")) << written.constData();
         setMember(*row.page, row.member, before);
     }
 }

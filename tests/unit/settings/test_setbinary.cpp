@@ -79,7 +79,7 @@ TEST_F(SetThroughTheAgent, NewBaselineMakesTheRequestPendingAndRewritesTheBackup
 // report shows the credentials as "****", and the files are root's alone.
 TEST_F(SetThroughTheAgent, ABaselinePasswordStaysWithTheController)
 {
-    const QString uri = "http://admin:" + orvtest::kSeededPassword + "@fake-appliance.example/baselines/good.iso";
+    const QString uri = "http://admin:" + orvtest::kSeededPasswordInUrl + "@fake-appliance.example/baselines/good.iso";
     const QString shown = "http://****@fake-appliance.example/baselines/good.iso";
     const QString stage = root.file("/stage");
     QDir().mkpath(stage);
@@ -97,12 +97,46 @@ TEST_F(SetThroughTheAgent, ABaselinePasswordStaysWithTheController)
     const orvtest::AgentRun status = agent.run({"/status"});
     EXPECT_TRUE(status.output().contains(shown)) << status.output().toStdString();
 
-    EXPECT_FALSE(orvtest::readBytes(agent.configDir() + "/backup_cfg.dat").contains(orvtest::kSeededPassword.toUtf8()));
+    EXPECT_FALSE(
+        orvtest::readBytes(agent.configDir() + "/backup_cfg.dat").contains(orvtest::kSeededPasswordInUrl.toUtf8()));
     for (const QString& file : {exported, agent.configDir() + "/backup_cfg.dat"}) {
         SCOPED_TRACE(file.toStdString());
         EXPECT_EQ(QFile::permissions(file),
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     }
+}
+
+// A password pasted without percent-encoding, holding "#", "?" and "/": no URL takes it, so the
+// command line and the import refuse the address, and the controller may still hold it. The logged
+// command line, the import's refused record and the controller's value, as the log quotes them,
+// show it as "****" (the runner fails the test wherever it shows).
+TEST_F(SetThroughTheAgent, APastedPasswordShowsNowhere)
+{
+    const QString pasted = "http://ops:" + orvtest::kSeededPassword + "@10.0.0.5/baselines/img.iso";
+    const QString shown = "http://****@10.0.0.5/baselines/img.iso";
+    const QString stage = root.file("/stage");
+    QDir().mkpath(stage);
+    setMember(kAgent, "StagingDirectory", stage);
+    setMember(kSettings, "RequestStatus", "Activated");
+
+    const orvtest::AgentRun set = agent.run({"/set", "BASELINEURI=" + pasted});
+    ASSERT_TRUE(set.finished) << set.err.constData();
+    EXPECT_EQ(set.exitCode, 1) << set.output().toStdString();
+    EXPECT_TRUE(agent.log().text().contains(shown)) << agent.log().text().toStdString();
+
+    const QString file = root.file("/pasted.dat");
+    orvtest::writeBytes(file, "[<BASELINEURI>]\n" + pasted.toUtf8() + "\n");
+    const orvtest::AgentRun imported = agent.run({"/importconfig", file});
+    EXPECT_NE(imported.exitCode, 0) << imported.output().toStdString();
+    EXPECT_TRUE(agent.log().contains("Parameter value " + shown + " for parameter BASELINEURI is invalid"))
+        << agent.log().text().toStdString();
+
+    // A controller holding it: the namespace is refused for it, and the log says so, masked.
+    setMember(kSettings, "UriBaseline", pasted);
+    const orvtest::AgentRun status = agent.run({"/status"});
+    EXPECT_TRUE(status.finished) << status.err.constData();
+    EXPECT_TRUE(agent.log().contains("Baseline uri value " + shown + " is invalid"))
+        << agent.log().text().toStdString();
 }
 
 // While an engine installs, a new staging directory is refused: a SET or an import of the agent's
@@ -132,9 +166,11 @@ TEST_F(SetThroughTheAgent, ARefusedKeyFailsSetAndImportBesideTheKeysApplied)
     EXPECT_TRUE(orvtest::readBytes(agent.configDir() + "/backup_cfg.dat").contains("[<POLLINGINTERVALINMINUTES>]\n45\n"))
         << "what was applied is backed up";
 
+    // A file of other values: the stored ones would change nothing and pass every gate.
     const QString file = root.file("/cfg.dat");
     ASSERT_EQ(agent.run({"/exportconfig", file}).exitCode, 0);
     setMember(kAgent, "PollingIntervalInMinutes", 60);
+    setMember(kAgent, "StagingDirectory", other);
     const orvtest::AgentRun imported = agent.run({"/importconfig", file});
     EXPECT_EQ(imported.exitCode, 14) << imported.output().toStdString();
     const QString output = imported.output();
@@ -146,9 +182,28 @@ TEST_F(SetThroughTheAgent, ARefusedKeyFailsSetAndImportBesideTheKeysApplied)
                                  "request's state allows them, or correct their values in the file."))
         << output.toStdString();
     EXPECT_EQ(fake.resource(kAgent).toObject()["PollingIntervalInMinutes"].toInt(), 45) << "the rest applied";
+    EXPECT_EQ(fake.resource(kAgent).toObject()["StagingDirectory"].toString(), other);
     EXPECT_EQ(fake.resource(kSettings).toObject()["RequestStatus"].toString(), "Installing");
     EXPECT_EQ(::kill(static_cast<pid_t>(engine.pid()), 0), 0) << "the engine goes on";
     EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
+// Each refused key is told once, at ERROR, as it is refused: a setter's refusal too, before the
+// texts of what was taken.
+TEST_F(SetThroughTheAgent, EachRefusalIsToldOnceAsAnErrorWhenItIsRefused)
+{
+    const QString busy = root.file("/busy");
+    QDir().mkpath(busy);
+    orvtest::writeBytes(busy + "/data", "x");
+    const QString refusal = "Failed to set StagingDirectory: Staging directory " + busy
+                            + " holds files and not the agent's mark .orvzelt-staging: empty it or name another folder";
+
+    const orvtest::AgentRun set = agent.run({"/set", "POLLINGINTERVALINMINUTES=45", "STAGINGDIRECTORY=" + busy});
+    ASSERT_TRUE(set.finished) << set.err.constData();
+    EXPECT_EQ(set.exitCode, 15) << set.output().toStdString();
+    EXPECT_EQ(set.output().toStdString(), (refusal + "\nSet PollingIntervalInMinutes: 45\n\n").toStdString());
+    EXPECT_EQ(agent.log().levelOf(refusal), "[ERROR]");
+    EXPECT_EQ(agent.log().timesOf(refusal).size(), 1);
 }
 
 }  // namespace

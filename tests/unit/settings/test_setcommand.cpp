@@ -13,6 +13,7 @@
 namespace {
 
 const QString kUri = "http://fake-appliance.example/baselines/good.iso";
+const char kStoredUri[] = "http://fake-appliance.example/baselines/good.iso";
 
 class Set : public SettingsTest
 {
@@ -53,6 +54,12 @@ TEST_F(Set, GatesByKeyAndRequestState)
     const QString newFolder = root.file("/stage2");
     const QString halvex = "Failed to set Baseline URI: Server is under Halvex control, Baseline URI cannot be changed. "
                            "Contact your Halvex administrator to change baseline.";
+    const auto installing = [](const char* state) {
+        return QStringLiteral("Failed to set Baseline URI: the request is %1 and its installation's results are not "
+                              "recorded; run DEPLOYFINISH to record the installation's results first, then set the "
+                              "baseline URI.")
+            .arg(state);
+    };
     const struct {
         const char* label;
         const char* state;
@@ -62,6 +69,7 @@ TEST_F(Set, GatesByKeyAndRequestState)
         RetCode result;
         QString refusal;       // what is printed at once; "" for silent refusals
         bool written = false;  // a key beside the refusals was applied
+        const char* baseline = "None";  // "UriBaseline" before
     } rows[] = {
         {"staging directory while staging", "Staging", "OS Administrator", false, {parameter(3, newFolder)},
          COMMAND_NOT_ALLOWED,
@@ -85,6 +93,24 @@ TEST_F(Set, GatesByKeyAndRequestState)
          {parameter(15, "true"), parameter(10, kUri)}, OK, "", true},
         {"retry count while staging", "Staging", "OS Administrator", false, {parameter(12, "2")}, COMMAND_NOT_ALLOWED,
          "Failed to set StageRetryCount: StageRetryCount cannot be set in the Staging state"},
+        // "Installing" until the installation's results are recorded, whatever its engine does.
+        {"baseline while installing", "Installing", "OS Administrator", false, {parameter(10, kUri)},
+         COMMAND_NOT_ALLOWED, installing("Installing")},
+        {"another baseline of an import while installing", "installing", "OS Administrator", true,
+         {parameter(10, kUri)}, COMMAND_NOT_ALLOWED, installing("installing")},
+        {"the self-update's baseline while installing", "Installing", "OS Administrator", true,
+         {parameter(15, "true"), parameter(10, kUri)}, OK, "", true},
+        // A value the agent holds already changes nothing and passes every state gate; from the
+        // command line a baseline starts a new request, which is a change.
+        {"the same baseline of an import while installing", "Installing", "OS Administrator", true,
+         {parameter(10, kUri)}, OK, "", false, kStoredUri},
+        {"the same baseline from the command line while installing", "Installing", "OS Administrator", false,
+         {parameter(10, kUri)}, COMMAND_NOT_ALLOWED, installing("Installing"), false, kStoredUri},
+        {"the same baseline of the appliance's request", "Activated", "ORVHalvex", true, {parameter(10, kUri)}, OK, "",
+         false, kStoredUri},
+        {"the same staging directory while staging", "Staging", "OS Administrator", false,
+         {parameter(3, stagingDir())}, OK, ""},
+        {"the same retry count while staging", "Staging", "OS Administrator", false, {parameter(12, "3")}, OK, ""},
         {"polling interval while staging", "Staging", "OS Administrator", false, {parameter(1, "60")}, OK, "", true},
         // A self-update's bookkeeping, which the full backup holds in every case: passed over.
         {"internal keys without the self-update flag", "Idle", "OS Administrator", true,
@@ -115,6 +141,7 @@ TEST_F(Set, GatesByKeyAndRequestState)
         start("registered");
         useStagingDirectory(stagingDir());
         setMember(kSettings, "RequestStatus", row.state);
+        setMember(kSettings, "UriBaseline", row.baseline);
         setMember(A, "OperationRequestor", row.requestor);
         EXPECT_EQ(set(row.parameters, row.fromImport), row.result) << row.label;
         const QString atOnce = row.refusal.isEmpty() ? QString() : row.refusal + "\n";
@@ -130,6 +157,54 @@ TEST_F(Set, GatesByKeyAndRequestState)
         if (!row.refusal.isEmpty()) {
             EXPECT_EQ(log.levelOf(row.refusal.split('\n').first()), "[ERROR]") << row.label;
         }
+    }
+}
+
+// What counts as the value the agent holds already: the stored member by its type, options that
+// leave their object as it is, the same mode in any case, and a baseline that starts no request.
+TEST_F(Set, AValueTheAgentHoldsAlreadyChangesNothing)
+{
+    const struct {
+        const char* label;
+        int key;
+        const char* value;
+        bool fromImport;
+        bool holds;
+    } rows[] = {
+        {"polling interval", 1, "30", false, true},
+        {"another polling interval", 1, "31", false, false},
+        {"mode in other letters", 2, "OnDemand", false, true},
+        {"staging directory", 3, "@STAGE", false, true},
+        {"another staging directory", 3, "@STAGE/x", false, false},
+        {"options already set", 4, "DOWNGRADE", false, true},
+        {"options not set yet", 4, "DOWNGRADE,REWRITE", false, false},
+        {"flag", 5, "FALSE", false, true},
+        {"flag turned on", 5, "true", false, false},
+        {"components already set", 6, "snmp", false, true},
+        {"reboot action", 7, "If-Needed", false, true},
+        {"reboot action in other letters", 7, "IF-NEEDED", false, false},
+        {"reboot message", 8, "Soon", false, true},
+        {"reboot delay", 9, "60", false, true},
+        {"baseline of an import", 10, kStoredUri, true, true},
+        {"baseline from the command line", 10, kStoredUri, false, false},
+        {"retry count", 12, "3", false, true},
+    };
+    for (const auto& row : rows) {
+        start("registered");
+        useStagingDirectory(stagingDir());
+        setMember(kSettings, "UriBaseline", kUri);
+        setMember(kSettings, "RequestStatus", "Activated");
+        setMember(kSettings, "InstallationOptions",
+                  QJsonObject{{"Rewrite", false}, {"Downgrade", true}, {"FirmwareOnly", false}, {"SoftwareOnly", false}});
+        setMember(kSettings, "OptionalComponents", QJsonObject{{"NMX", false}, {"SNMP", true}, {"WBEM", false}});
+        setMember(kSettings, "RebootOptions",
+                  QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "Soon"}, {"DelaySeconds", 60}});
+        setMember(A, "PollingIntervalInMinutes", 30);
+        setMember(A, "Mode", "ondemand");
+        CSetCommandExecutor set(false, false, *cache, Params(), nullptr, nullptr, nullptr, QString(), row.fromImport);
+        const QString value = QString(row.value).replace("@STAGE", stagingDir());
+        EXPECT_EQ(set.holdsAlready(row.key, value), row.holds) << row.label;
+        EXPECT_TRUE(writes().isEmpty()) << row.label;
     }
 }
 
@@ -170,10 +245,10 @@ TEST_F(Set, ModeChangeRule)
         bool allowed = false;
         const QString shown = QString::fromUtf8(orvtest::captureStdout([&] { allowed = gate.isModeChangeAllowed(row.mode); }));
         EXPECT_EQ(allowed, row.allowed) << label;
-        const QString warning = QStringLiteral("Mode cannot be set from %1 to %2 in the %3 state").arg(row.current, row.mode, row.state);
-        EXPECT_EQ(shown, row.allowed ? QString() : warning + "\n") << label;
+        const QString refusal = QStringLiteral("Mode cannot be set from %1 to %2 in the %3 state").arg(row.current, row.mode, row.state);
+        EXPECT_EQ(shown, row.allowed ? QString() : refusal + "\n") << label;
         if (!row.allowed) {
-            EXPECT_EQ(log.levelOf(warning), "[WARN]") << label;
+            EXPECT_EQ(log.levelOf(refusal), "[ERROR]") << label;
         }
     }
 }
@@ -404,7 +479,12 @@ TEST_F(Set, StagingDirectory)
             continue;
         }
         const QString removal = row.previousRemoved ? "Previous staging directory " + previous + " deleted\n" : "";
-        EXPECT_EQ(printed, row.text.isEmpty() ? QString() : removal + row.text + "\n") << row.label;
+        // A refusal is told at once, on its line; what was taken comes with the texts after the writes.
+        if (row.result != OK) {
+            EXPECT_EQ(printed, row.text) << row.label;
+        } else {
+            EXPECT_EQ(printed, row.text.isEmpty() ? QString() : removal + row.text + "\n") << row.label;
+        }
         if (row.label == QString("staged content moves")) {
             EXPECT_EQ(orvtest::readBytes(target + "/x64/engine"), "staged engine");
         }
@@ -447,10 +527,10 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
              QDir().mkpath(target);
              ASSERT_TRUE(orvtest::giveToLocalUser(target));
          },
-         refused + "\n", false, INVALID_PARAMETER_VALUE},
+         refused, false, INVALID_PARAMETER_VALUE},
         {"the agent's executable folder, from an import", true, root.file("/opt/orv/orvzelt/bin"),
-         [&] { put(root.file("/opt/orv/orvzelt/bin/orvzelt")); }, refused + "\n", false, INVALID_PARAMETER_VALUE},
-        {"the agent's configuration folder", false, root.file("/opt/orv/orvzelt/config"), {}, refused + "\n", false,
+         [&] { put(root.file("/opt/orv/orvzelt/bin/orvzelt")); }, refused, false, INVALID_PARAMETER_VALUE},
+        {"the agent's configuration folder", false, root.file("/opt/orv/orvzelt/config"), {}, refused, false,
          INVALID_PARAMETER_VALUE},
         {"after a folder of files the agent never took on", false, target,
          [&] { QFile::remove(stagingDir() + "/" + orvtest::kStagingMark); },
@@ -459,21 +539,21 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
         // Written clean the value names the default folder; the kernel resolves it through the
         // user's link into the user's own folder.
         {"through a user's link", false, usersLink,
-         [&] { ASSERT_EQ(orvtest::usersLinkedStagingValue(root), usersLink); }, plainly + "\n", false,
+         [&] { ASSERT_EQ(orvtest::usersLinkedStagingValue(root), usersLink); }, plainly, false,
          INVALID_PARAMETER_VALUE},
-        {"with a trailing slash, from an import", true, target + "/", {}, plainly + "\n", false,
+        {"with a trailing slash, from an import", true, target + "/", {}, plainly, false,
          INVALID_PARAMETER_VALUE},
-        {"with a dot part", false, root.file("/new/./stage"), {}, plainly + "\n", false, INVALID_PARAMETER_VALUE},
-        {"with a repeated slash", false, root.file("/new//stage"), {}, plainly + "\n", false, INVALID_PARAMETER_VALUE},
+        {"with a dot part", false, root.file("/new/./stage"), {}, plainly, false, INVALID_PARAMETER_VALUE},
+        {"with a repeated slash", false, root.file("/new//stage"), {}, plainly, false, INVALID_PARAMETER_VALUE},
         // A folder of files the agent never took on would fail every STAGE: an import names it no
         // more than the command line does.
         {"a folder of files without the mark, from an import", true, target, [&] { put(target + "/data"); },
-         failed + "Staging directory " + target + " " + emptyIt + "\n", false, INVALID_PARAMETER_VALUE},
+         failed + "Staging directory " + target + " " + emptyIt, false, INVALID_PARAMETER_VALUE},
         {"a folder of files without the mark", false, target, [&] { put(target + "/data"); },
-         failed + "Staging directory " + target + " " + emptyIt + "\n", false, INVALID_PARAMETER_VALUE},
+         failed + "Staging directory " + target + " " + emptyIt, false, INVALID_PARAMETER_VALUE},
         {"the folder in place, holding files without the mark", true, stagingDir(),
          [&] { QFile::remove(stagingDir() + "/" + orvtest::kStagingMark); },
-         failed + "Staging directory " + stagingDir() + " " + emptyIt + "\n", false, INVALID_PARAMETER_VALUE},
+         failed + "Staging directory " + stagingDir() + " " + emptyIt, false, INVALID_PARAMETER_VALUE},
     };
     for (const auto& row : rows) {
         start("registered");
@@ -522,8 +602,10 @@ TEST_F(Set, AFailedSetterEndsWithFifteenBesideTheKeysItApplied)
         EXPECT_EQ(page(A)["PollingIntervalInMinutes"].toInt(), 60) << fromImport;
         EXPECT_TRUE(page(kSettings)["IgnoreWarnings"].toBool()) << fromImport;
         EXPECT_EQ(page(A)["StagingDirectory"].toString(), stagingDir()) << fromImport;
-        EXPECT_EQ(printed, "Set IgnoreWarnings: True\n\nSet PollingIntervalInMinutes: 60\n" + refusal + "\n\n")
+        // The refusal at once, at ERROR; the texts of what was taken after the writes.
+        EXPECT_EQ(printed, refusal + "\nSet IgnoreWarnings: True\n\nSet PollingIntervalInMinutes: 60\n\n")
             << fromImport;
+        EXPECT_EQ(log.levelOf(refusal), "[ERROR]") << fromImport;
         EXPECT_EQ(backupStandIn->runs, 1) << fromImport;
     }
 }

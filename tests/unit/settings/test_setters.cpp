@@ -197,8 +197,9 @@ TEST_F(Setters, AnImportedStateIsKeptForTheWriterAndMustNameAState)
         EXPECT_EQ(executor(true)->setRequestStatus(row.value, run), row.kept);
         EXPECT_EQ(run.importedState, row.importedState);
         EXPECT_EQ(valueOf(run.request, "RequestStatus"), "Idle");
-        EXPECT_EQ(log.levelOf("Failed to set RequestStatus: Bogus names none of the request's states"),
-                  row.kept ? "" : "[ERROR]");
+        EXPECT_EQ(run.requestText,
+                  row.kept ? QString()
+                           : QString("Failed to set RequestStatus: Bogus names none of the request's states\n"));
         EXPECT_TRUE(writes().isEmpty());
     }
 }

@@ -1,8 +1,9 @@
-// A staging directory whose path holds a control character is refused through the built agent at
-// every entry (SET, an import, REGISTER) and wherever a stored one is met (STAGE, CLEARSTAGING,
-// DEPLOY), with each command's code and a message that names the character. Nothing is made,
-// emptied or staged at the path the kernel would see: cut at a NUL, the value names the agent's own
-// marked folder beside it, which keeps its file.
+// A staging directory whose path holds a control character (C0, DEL or C1), a line separator or a
+// bidirectional control is refused through the built agent at every entry (SET, an import,
+// REGISTER) and wherever a stored one is met (STAGE, CLEARSTAGING, DEPLOY), with each command's
+// code and a message that names the character. Nothing is made, emptied or staged at the path the
+// kernel would see: cut at a NUL, the value names the agent's own marked folder beside it, which
+// keeps its file.
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,19 @@ using orvtest::AgentRun;
 struct Character {
     const char* name;
     QChar c;
-    const char* shown;      // as a message shows it
-    const char* codePoint;
+    const char* shown;  // as a message shows it
+    const char* fault;  // what the message says the value holds
 };
 
 const Character kCharacters[] = {
-    {"NUL", QChar(0), "\\0", "U+0000"},          {"line break", QChar('\n'), "\\n", "U+000A"},
-    {"carriage return", QChar('\r'), "\\r", "U+000D"}, {"tab", QChar('\t'), "\\t", "U+0009"},
-    {"delete", QChar(0x7f), "\\x7f", "U+007F"},
+    {"NUL", QChar(0), "\\0", "a control character (U+0000)"},
+    {"line break", QChar('\n'), "\\n", "a control character (U+000A)"},
+    {"carriage return", QChar('\r'), "\\r", "a control character (U+000D)"},
+    {"tab", QChar('\t'), "\\t", "a control character (U+0009)"},
+    {"delete", QChar(0x7f), "\\x7f", "a control character (U+007F)"},
+    {"next line", QChar(0x85), "\\x85", "a control character (U+0085)"},
+    {"line separator", QChar(0x2028), "\\u2028", "a line separator (U+2028)"},
+    {"right-to-left override", QChar(0x202e), "\\u202e", "a bidirectional control (U+202E)"},
 };
 
 class ControlCharacterTest;
@@ -40,7 +46,7 @@ struct Entry {
     // Hands the value to the agent through this entry.
     std::function<AgentRun(ControlCharacterTest&, const QString& value)> offer;
     int exitCode;
-    // What the agent prints before `last`: "%1" the value as shown, "%2" the code point.
+    // What the agent prints before `last`: "%1" the value as shown, "%2" what it holds.
     const char* refusal;
     const char* last;  // the last line printed
     // Characters this entry cannot carry: the command line's arguments end at a NUL; a file's
@@ -60,10 +66,9 @@ public:
     QString marked;    // the agent's folder that a NUL would leave of the value
 };
 
-const char kAdvice[] = "Staging directory %1 holds a control character (%2): name a folder whose path holds no "
-                       "control character";
-const char kSetLine[] = "Failed to set StagingDirectory: Target directory %1 holds a control character (%2): name a "
-                        "folder whose path holds no control character";
+const char kAdvice[] = "Staging directory %1 holds %2: name a folder whose path holds no control character";
+const char kSetLine[] = "Failed to set StagingDirectory: Target directory %1 holds %2: name a folder whose path holds "
+                        "no control character";
 
 AgentRun setAtTheCommandLine(ControlCharacterTest& test, const QString& value)
 {
@@ -123,8 +128,7 @@ TEST_P(ControlCharacterTest, IsRefusedAndNothingIsTouched)
         const AgentRun run = entry.offer(*this, value);
         ASSERT_TRUE(run.finished) << run.err.constData();
         EXPECT_EQ(run.exitCode, entry.exitCode) << run.output().toStdString();
-        const QString refusal =
-            QString(entry.refusal).arg(marked + character.shown + "/cron.hourly", character.codePoint);
+        const QString refusal = QString(entry.refusal).arg(marked + character.shown + "/cron.hourly", character.fault);
         EXPECT_TRUE(run.output().contains(refusal + "\n")) << run.output().toStdString();
         if (*entry.last) {
             EXPECT_TRUE(run.output().endsWith(QString(entry.last) + "\n")) << run.output().toStdString();
