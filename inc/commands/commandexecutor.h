@@ -70,7 +70,12 @@ public:
     //   published                                  0
     //   the request changed (told)                 GENERAL_FAILURE (1), nothing written
     //   the request could not be read afresh       the read's code, nothing written
-    //   a write refused                            `code` ("MessageID" may be new, the state old)
+    //   a failed twin's write refused              `code` ("MessageID" may be new, the state old)
+    //   a success's write refused                  the write's code (never 32: GENERAL_FAILURE for
+    //                                              a code of 32), after "Failed to write the
+    //                                              request's state "<state>" (code <n>):
+    //                                              "RequestStatus" still reads "<found>". Run the
+    //                                              command again." (ERROR)
     //   the mirror fails                           its result (16: the appliance changed its
     //                                              request, the request failed, the user told)
     RetCode endStep(Step step, DeployStatus reached, RetCode code, const QString& text);

@@ -60,6 +60,7 @@ class CStagingFolder;
 //                                                                             ORVMAVODeploymentFailed (43)
 //     the full backup INSTALLING_BACKUP_FILE not written whole
 //                                     ERROR log naming it, "Deployment Failed"; no engine  ORVMAVODeploymentFailed (43)
+//     the running boot's identity recorded for the engine (recordEngineBoot, bootuptime.h), then
 //     the engine does not start       "Deployment Failed"                                  ORVMAVODeploymentFailed (43)
 //   started: "ORVMAVOPID" := its process id, then the full backup written again
 //     self-update: "Another version of ORV ZELT is about to get deployed. ..." (INFO),

@@ -5,6 +5,7 @@
 
 #include "global.h"
 #include "kvrinterface.h"
+#include "outsidevalues.h"
 
 // The user messages' log entries name the interface, not the executor that sent them.
 static const char kOrvLogSource[] = "inc/commandexecutor";
@@ -116,7 +117,16 @@ RetCode CCommandExecutor::endStep(Step step, DeployStatus reached, RetCode code,
         return outcome.code;
     case RequestStateOutcome::Refused:
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to set state & message\n"));
-        return code;
+        if (failed)
+            return code;
+        // The step's work is done, but the request does not say so: never a success.
+        tell(QStringLiteral("Failed to write the request's state \"%1\" (code %2): \"RequestStatus\" still reads "
+                            "\"%3\". Run the command again.")
+                 .arg(deployStatusText(reached))
+                 .arg(static_cast<int>(outcome.code))
+                 .arg(shownValue(outcome.found)),
+             MSG_ERROR);
+        return outcome.code == Success ? GENERAL_FAILURE : outcome.code;
     }
     if (const RetCode mirrored = syncStatusToAppliance(); mirrored != OK)
         return mirrored;

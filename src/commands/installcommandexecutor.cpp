@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "bootuptime.h"
 #include "commandexecutorfactory.h"
 #include "configfile.h"
 #include "deploygate.h"
@@ -190,6 +191,8 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     // Without a whole backup the settings an installation may wipe could not come back: no engine.
     if (!writeInstallingBackup())
         return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
+    // The boot the engine runs in: a reboot before its results are recorded is told by it.
+    recordEngineBoot();
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Calling install() in orvmavo adapter\n"));
     bool dryRun = false;
     qint64 pid = 0;
