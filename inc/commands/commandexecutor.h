@@ -95,8 +95,9 @@ protected:
     // the one writer; a request found changed is told (ERROR).
     RequestStateOutcome writeState(Step writer, const QString& state);
     // The writer's check alone (checkRequestState): true when the request, read afresh after a
-    // wait, is still where `writer` began; otherwise what was found is told (ERROR) and false.
-    bool requestStillFits(Step writer, const QString& state);
+    // wait, is still where `writer` began; otherwise what was found is told (ERROR; `notWritten`
+    // names what is not written when it is not `state`, changedRequestText) and false.
+    bool requestStillFits(Step writer, const QString& state, const QString& notWritten = QString());
     // The mirror to the appliance that ends every publication: 0 mirrored (or not the appliance's
     // request); 16 the appliance changed its request meanwhile (the request then marked failed, the
     // user told); else the mirror's failure code, logged.

@@ -158,12 +158,12 @@ RequestStateOutcome CCommandExecutor::writeState(Step writer, const QString& sta
     return writeAs(writer, state, QString());
 }
 
-bool CCommandExecutor::requestStillFits(Step writer, const QString& state)
+bool CCommandExecutor::requestStillFits(Step writer, const QString& state, const QString& notWritten)
 {
     const RequestStateWrite write{writer, state, QString(), hasBegun(writer)};
     const RequestStateOutcome outcome = checkRequestState(m_interface, writer, write.begun);
     if (outcome.kind == RequestStateOutcome::Changed)
-        tell(changedRequestText(write, outcome), MSG_ERROR);
+        tell(changedRequestText(write, outcome, notWritten), MSG_ERROR);
     return outcome.kind == RequestStateOutcome::Written;
 }
 

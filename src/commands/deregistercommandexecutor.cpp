@@ -1,5 +1,6 @@
 #include "deregistercommandexecutor.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "configfile.h"
@@ -95,5 +96,5 @@ void CDeregisterCommandExecutor::removeStaleInstallingBackup()
     removeInstallingBackup();
     ORVLOG(LOGTYPE_INFO, QStringLiteral("The installation backup %1 belongs to no installation in progress (the "
                                         "request is %2); it is removed with the provider\n")
-                             .arg(backup, shownValue(status)));
+                             .arg(QDir::cleanPath(backup), shownValue(status)));
 }

@@ -375,7 +375,9 @@ RetCode CSetCommandExecutor::writeRequest(Run& run)
             return readAfresh(m_kvrInterface, ORVTOOLS_SETTINGS_NS, &CKVRInterface::getORVToolsSettingsNS, fresh);
         },
         [&](const CORVToolsSettingsNS& fresh) {
-            changed = checkedAs && !requestStillFits(*checkedAs, checkedState);
+            changed = checkedAs
+                      && !requestStillFits(*checkedAs, checkedState,
+                                           newBaseline ? QStringLiteral("the new baseline") : QString());
             return changed ? GENERAL_FAILURE : m_kvrInterface.setORVToolsSettingsNS(fresh);
         });
     if (changed)
