@@ -678,7 +678,7 @@ bool CSetCommandExecutor::setUriBaseline(QString uri, CHIntent& ns, QString& tex
         text += QStringLiteral("Failed to set Baseline URI\n");
         return false;
     }
-    text += QStringLiteral("Set Baseline URI: %1\n").arg(maskUrlPasswords(uri));
+    text += QStringLiteral("Set Baseline URI: %1\n").arg(maskAddressValue(uri));
     // A new address from the command line starts a new request; an import restores the state
     // through its own records.
     if (m_fromImport || isDeployStatus(requestStatus(), DeployStatus::Pending))

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include "global.h"
 #include "loggerprivate.h"
@@ -317,7 +318,8 @@ TEST_F(Set, HandOverFollowsTheModeAndDecidesTheResult)
         const bool shown = row.result == OK;
         EXPECT_EQ(printed, shown ? text + "\n" : QString()) << row.label << ": printed even when silent";
         const QString audited = audit(row.silent ? 2 : 1).mid(auditBefore.size());
-        EXPECT_EQ(audited.contains(text), shown) << row.label;
+        // As the log writes the entry: a second line indented.
+        EXPECT_EQ(audited.contains(QString(text).replace(QRegularExpression("\n(?=.)"), "\n  ")), shown) << row.label;
         EXPECT_EQ(backupStandIn->runs, shown ? 1 : 0) << row.label;
     }
 }
