@@ -68,6 +68,8 @@ RetCode CInstallCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
+    if (!checkEngineWorkFolder())
+        return ORVMAVOExecutionError;
     // Read once: the installation and the log gathering work in this folder, whatever the setting
     // says once the activation has read the settings again.
     m_stagingDir = m_kvrInterface.stagingDirectory();
@@ -164,8 +166,7 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
         m_verified ? std::make_unique<CORVMAVOAdapter>(*m_verified, stagingDir, m_kvrInterface, false)
                    : CORVMAVOAdapter::offlineUnverified(staging, stagingDir, m_kvrInterface, false);
     CORVMAVOAdapter& adapter = *engine;
-    if (const RetCode taken = takeEngineWorkFolder(adapter); taken != OK)
-        return taken;
+    handOverEngineWorkFolder(adapter);
     switch (adapter.checkORVMAVOVersion()) {
     case OK:
         break;
@@ -214,14 +215,25 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     return m_deployFinishExecutor->execute();
 }
 
-RetCode CInstallCommandExecutor::takeEngineWorkFolder(CORVMAVOAdapter& adapter)
+bool CInstallCommandExecutor::checkEngineWorkFolder()
 {
-    QString refusal;
-    std::optional<CEngineWorkFolder> workFolder = CEngineWorkFolder::take(refusal);
-    if (!workFolder)
-        return fail(ORVMAVOExecutionError, refusal + QStringLiteral(" Deploy Failed"));
-    adapter.useEngineWorkFolder(std::move(*workFolder));
-    return OK;
+    m_workFolder.reset();
+    // An activation runs no engine.
+    if (isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::InstalledPendingReboot))
+        return true;
+    // Before STAGE runs, the details file goes, the engine's number is cleared and "Installing" is
+    // written: a refused work folder changes none of them.
+    m_workFolder = engineWorkFolderAllows(*this, QStringLiteral("Deploy Failed"));
+    return m_workFolder.has_value();
+}
+
+void CInstallCommandExecutor::handOverEngineWorkFolder(CORVMAVOAdapter& adapter)
+{
+    // The folder checked at the start, held open since; an engine without one never runs.
+    if (!m_workFolder)
+        return;
+    adapter.useEngineWorkFolder(std::move(*m_workFolder));
+    m_workFolder.reset();
 }
 
 bool CInstallCommandExecutor::writeInstallingBackup()

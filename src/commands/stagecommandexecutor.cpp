@@ -69,6 +69,7 @@ const QString COMPONENTS_NO_ROOM =
 const QString COMPONENTS_COPY_FAILED =
     QStringLiteral("Components could not be copied to staging directory; Staging Failed");
 const QString CLEAR_FAILED = QStringLiteral("Could not clear the staging directory. Staging failed");
+const QString STAGING_FAILED = QStringLiteral("Staging Failed");
 const QString CLEAR_AFTER_FAILURE_FAILED =
     QStringLiteral("Could not clear the staging directory after stage failure\n");
 
@@ -136,6 +137,9 @@ struct CStageCommandExecutor::Run {
     // The run's engine, once it may run: from the verified folder online, from the checked folder
     // offline, where nothing is verified.
     std::unique_ptr<CORVMAVOAdapter> engine;
+    // The engine's work folder as the run checked it before it changed anything; handed to the
+    // engine when it may run.
+    std::optional<CEngineWorkFolder> workFolder;
 };
 
 CStageCommandExecutor::CStageCommandExecutor(bool silent, bool nested, CKVRAdapter& adapter, CKVRInterface& interface,
@@ -179,7 +183,13 @@ RetCode CStageCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
+    // Before the inventory is cleared, the state written, the staged set emptied and the image
+    // attached: a refused work folder changes none of them.
+    std::optional<CEngineWorkFolder> workFolder = engineWorkFolderAllows(*this, STAGING_FAILED);
+    if (!workFolder)
+        return ORVMAVOExecutionError;
     Run run(m_kvrAdapter, m_kvrInterface.stagingDirectory());
+    run.workFolder = std::move(workFolder);
     return finalStep(run, stage(run));
 }
 
@@ -293,8 +303,7 @@ RetCode CStageCommandExecutor::stageFromImage(Run& run)
         return copied;
     if (const RetCode verified = verifyEngineFiles(run); verified != OK)
         return verified;
-    if (const RetCode taken = takeEngineWorkFolder(run); taken != OK)
-        return taken;
+    handOverEngineWorkFolder(run);
     if (const RetCode tested = checkEngineVersion(run); tested != OK)
         return tested;
     if (const RetCode copied = copyEngineDataFiles(run); copied != OK)
@@ -359,14 +368,11 @@ RetCode CStageCommandExecutor::verifyEngineFiles(Run& run)
     return OK;
 }
 
-RetCode CStageCommandExecutor::takeEngineWorkFolder(Run& run)
+void CStageCommandExecutor::handOverEngineWorkFolder(Run& run)
 {
-    QString refusal;
-    std::optional<CEngineWorkFolder> workFolder = CEngineWorkFolder::take(refusal);
-    if (!workFolder)
-        return fail(ORVMAVOExecutionError, refusal + QStringLiteral(" Staging Failed"));
-    run.engine->useEngineWorkFolder(std::move(*workFolder));
-    return OK;
+    // The folder checked at the run's start, held open since.
+    run.engine->useEngineWorkFolder(std::move(*run.workFolder));
+    run.workFolder.reset();
 }
 
 RetCode CStageCommandExecutor::checkEngineVersion(Run& run)
