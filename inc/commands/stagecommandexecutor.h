@@ -102,9 +102,8 @@ public:
     bool checkFreeSpaceOrvmavoComp(QString source, QList<QSharedPointer<CHIntent> > components, QString target);
 
     // ---- staging copies ---------------------------------------------------------------------
-    // Copies the candidate components of `source` (top level only: every "*.rpm", "bp*.xml" and
-    // the names of bundleComponentTable, case ignored) into "swpackages" of the open `staging`,
-    // made there when missing (a link there fails the copy). 32 copied (no state written); 35 no
+    // Copies the candidate components of `source` (top level only: CStagingLayout::componentFilters,
+    // case ignored) into "swpackages" of the open `staging`, made there when missing (a link there fails the copy). 32 copied (no state written); 35 no
     // room, 40 a copy failed, after writing "StageFailed"; or the failed write's result.
     RetCode downloadComponents(QString source, const CSafeFolder& staging);
     // Copies each component's "filename" from the copy source (offline `offlineSource`, online
@@ -117,11 +116,6 @@ public:
     // be recorded (CStagedFileRecord), after "StageFailed"; or the failed write's result.
     RetCode copyApplicableComponents(QList<QSharedPointer<CHIntent> > components, bool selfUpdate,
                                      const CSafeFolder& staging, QString offlineSource);
-
-    // The bundle's 40 self-extracting packages that staging takes (compiled from the trust
-    // folder), and every name filter of downloadComponents.
-    static const QStringList& bundleComponentTable();
-    static QStringList componentNameFilters();
 
 private:
     friend class CCommandExecutorTestPeer;

@@ -18,6 +18,7 @@
 #include "securityutilitylinux.h"
 #include "stagedfilerecord.h"
 #include "stagingfolder.h"
+#include "staginglayout.h"
 
 static const char kOrvLogSource[] = "src/installcommandexecutor";
 
@@ -140,7 +141,7 @@ RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
             tell(advice, MSG_ERROR);
         return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory does not exists; deploy failed"));
     }
-    if (!staging.folder().holdsFile(QStringLiteral("x64/") + ORVMAVOBINARY))
+    if (!staging.folder().holdsFile(CStagingLayout::ENGINE_FOLDER + QLatin1Char('/') + ORVMAVOBINARY))
         return fail(ORVMAVOExecutionError, QStringLiteral("Mounted BRIX does not contain ORV MAVO; Deployment Failed"));
     // The staged engine runs as root: the files must still be the ones STAGE verified and staged.
     // Online it runs only from the value this verification gives.

@@ -151,8 +151,8 @@ TEST_F(FoldersOfOthersVariants, TheOfflineReportIsReadThroughTheWorkFolderThatWa
 }
 
 // A staging folder that stood there before the agent took it on (an empty system folder the
-// controller named) is emptied of what the agent put there and left standing; only one the agent
-// made goes.
+// controller named) is emptied of what the agent put there and left standing, with what others put
+// there since, which SET names; only one the agent made goes.
 TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
 {
     const QString system = rig.root.file("/var/empty/sshd");
@@ -163,15 +163,20 @@ TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
     const orvtest::AgentRun staged = run({"/stage"});
     ASSERT_EQ(staged.exitCode, Success) << staged.output().toStdString();
     ASSERT_TRUE(QFileInfo::exists(system + "/" + orvtest::kStagingMark)) << "taken on";
+    rig.root.write("/var/empty/sshd/someservice/state.db", "a service's state");
+    rig.root.write("/var/empty/sshd/admin-notes.txt", "an administrator's notes");
 
     const QString made = rig.root.file("/srv/new");
     const orvtest::AgentRun away = run({"/set", "STAGINGDIRECTORY=" + made});
     EXPECT_EQ(away.exitCode, OK) << away.output().toStdString();
     EXPECT_TRUE(away.output().contains("Previous staging directory " + system
-                                       + " emptied and left in place: ORV ZELT did not create it\n"))
+                                       + " emptied and left in place: ORV ZELT did not create it; what others put "
+                                         "there stays: admin-notes.txt, someservice\n"))
         << away.output().toStdString();
     EXPECT_TRUE(QFileInfo(system).isDir());
-    EXPECT_EQ(QDir(system).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QDir(system).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"admin-notes.txt", "someservice"}));
+    EXPECT_EQ(orvtest::readBytes(system + "/someservice/state.db"), "a service's state");
     EXPECT_TRUE(QFileInfo::exists(made + "/orvfw-nic-1.0.0.zvexe")) << "the staged components moved";
 
     const orvtest::AgentRun again = run({"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/other")});
