@@ -25,7 +25,7 @@ TEST_JOBS=$((JOBS * TEST_JOBS_PER_CORE))
 # agent's log, an earlier run's) is caught as well as one that makes it. Run the tests where no agent
 # is at work.
 AGENT_PLACES="/opt/orv /var/orv /etc/init.d/orvzeltd /etc/rc?.d/*orvzeltd /etc/rc.d/rc?.d/*orvzeltd
-/var/run/orvzeltd.pid /var/run/orvzeltd.process /var/run/orvrest.lock /media /tmp/ORVMAVO /tmp/orvzelt-keys-*
+/var/run/orvzeltd.pid /var/run/orvzeltd.process /var/run/orvzeltd.lock /var/run/orvrest.lock /media /tmp/ORVMAVO /tmp/orvzelt-keys-*
 /var/lib/rpm"
 present_places() {
     for place in $AGENT_PLACES; do
