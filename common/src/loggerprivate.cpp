@@ -114,6 +114,13 @@ QStringList CLoggerPrivate::columnize(QString text, int width, bool boxed)
     return result;
 }
 
+QString CLoggerPrivate::continuationLine(const QString& piece)
+{
+    // Pieces are trimmed, so no continuation line begins with a blank of the message's own; an
+    // empty one stays empty.
+    return piece.isEmpty() ? piece : QLatin1String(CONTINUATION_INDENT) + piece;
+}
+
 void CLoggerPrivate::writeLogType1(QFile* file, QString tag, QDateTime time, QString fileLine, QString threadId,
                                    QString message, int auditType)
 {
@@ -153,7 +160,7 @@ void CLoggerPrivate::writeLogType2(QFile* file, QString tag, QDateTime time, QSt
     all += heading;
     const QStringList pieces = columnize(message, 100, false);
     for (const QString& piece : pieces) {
-        const QString line = piece + QLatin1Char('\n');
+        const QString line = continuationLine(piece) + QLatin1Char('\n');
         file->write(line.toUtf8());
         all += line;
     }
@@ -174,8 +181,8 @@ void CLoggerPrivate::writeLogType3(QFile* file, QString tag, QDateTime time, QSt
         entry += QStringLiteral(" :: ") + threadId;
     entry += QStringLiteral(" :: ");
     const QStringList pieces = columnize(message, 100, false);
-    for (const QString& piece : pieces)
-        entry += piece + QLatin1Char('\n');
+    for (int i = 0; i < pieces.size(); ++i)
+        entry += (i == 0 ? pieces.at(i) : continuationLine(pieces.at(i))) + QLatin1Char('\n');
     entry += QLatin1Char('\n');
     file->write(entry.toUtf8());
     file->flush();

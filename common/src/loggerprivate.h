@@ -33,6 +33,11 @@ public:
     void writeLogType3(QFile* file, QString tag, QDateTime time, QString fileLine, QString threadId,
                        QString message, int auditType);
     QStringList columnize(QString text, int width, bool boxed);
+    // A line of an entry's message after the entry's first line, as the plain formats write it:
+    // indented (CONTINUATION_INDENT) unless empty, so that no such line, whatever the message
+    // holds at a cut or after a line break, reads as the first line of an entry ("[ERROR] :: ...").
+    static QString continuationLine(const QString& piece);
+    static constexpr char CONTINUATION_INDENT[] = "  ";
     void writetoBuffer(QString text, int auditType);
 
     bool hasFile(const QString& key) const { return m_files.contains(key); }

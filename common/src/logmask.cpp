@@ -1,8 +1,8 @@
 #include "logmask.h"
 
-namespace {
+#include <vector>
 
-const QString SCHEME_END = QStringLiteral("://");
+namespace {
 
 bool isAsciiLetter(QChar c)
 {
@@ -44,22 +44,46 @@ bool endsAuthority(QChar c)
     return c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#') || isLineEnd(c);
 }
 
-// The last "@" between a start and the first character that `ends` the run there. The run found
-// last is kept: a start inside it has the same end, so every character is looked at once however
-// many addresses a text holds.
-template <typename Ends>
+// One way an address's scheme ends and its credentials begin, with the at-sign that ends them:
+// as typed ("://"), inside a JSON string, whose writer may escape every "/" (":\\/\\/"), and
+// percent-encoded as a whole inside another address or a form ("%3A%2F%2F", the "@" as "%40").
+struct AddressForm {
+    QLatin1String schemeEnd;
+    QLatin1String at;
+    // The forms whose address may also end at its authority: a percent-encoded address holds no
+    // blank, so it ends where its pasted form ends.
+    bool hasAuthority;
+};
+
+const AddressForm kAddressForms[] = {
+    {QLatin1String("://"), QLatin1String("@"), true},
+    {QLatin1String(":\\/\\/"), QLatin1String("@"), true},
+    {QLatin1String("%3A%2F%2F"), QLatin1String("%40"), false},
+};
+constexpr int kFormCount = sizeof(kAddressForms) / sizeof(kAddressForms[0]);
+
+// Whether `text` holds `what` at `at`, letters in either case.
+bool holdsAt(const QString& text, int at, QLatin1String what)
+{
+    return text.at(at) == QLatin1Char(what.at(0))
+           && QStringRef(&text, at, qMin(what.size(), text.size() - at)).compare(what, Qt::CaseInsensitive) == 0;
+}
+
+// The last at-sign between a start and the first character that `ends` the run there. The run
+// found last is kept: a start inside it has the same end, so every character is looked at once
+// however many addresses a text holds.
 class LastAtBeforeEnd
 {
 public:
-    explicit LastAtBeforeEnd(Ends ends) : m_ends(ends) {}
+    LastAtBeforeEnd(bool (*ends)(QChar), QLatin1String at) : m_ends(ends), m_at(at) {}
 
-    // -1 when the run from `start` holds no "@".
+    // -1 when the run from `start` holds no at-sign.
     int from(const QString& text, int start)
     {
         if (start >= m_end) {
             m_lastAt = -1;
             for (m_end = start; m_end < text.size() && !m_ends(text.at(m_end)); ++m_end) {
-                if (text.at(m_end) == QLatin1Char('@'))
+                if (holdsAt(text, m_end, m_at))
                     m_lastAt = m_end;
             }
         }
@@ -67,12 +91,43 @@ public:
     }
 
 private:
-    Ends m_ends;
+    bool (*m_ends)(QChar);
+    QLatin1String m_at;
     int m_end = -1;
     int m_lastAt = -1;
 };
 
-// The credentials of one URL: [start, end) of the text, the "@" at `end`.
+// The next place of each form's scheme end at or after a position, each looked for again only
+// once the search has passed it, so that a form a text never holds is looked for once.
+class SchemeEnds
+{
+public:
+    explicit SchemeEnds(const QString& text) : m_text(text)
+    {
+        for (int form = 0; form < kFormCount; ++form)
+            m_next[form] = -2;
+    }
+
+    // The form of the first scheme end at or after `from` (its place in `at`), or -1.
+    int next(int from, int& at)
+    {
+        int found = -1;
+        for (int form = 0; form < kFormCount; ++form) {
+            if (m_next[form] != -1 && m_next[form] < from)
+                m_next[form] = m_text.indexOf(kAddressForms[form].schemeEnd, from, Qt::CaseInsensitive);
+            if (m_next[form] >= 0 && (found < 0 || m_next[form] < m_next[found]))
+                found = form;
+        }
+        at = found >= 0 ? m_next[found] : -1;
+        return found;
+    }
+
+private:
+    const QString& m_text;
+    int m_next[kFormCount];
+};
+
+// The credentials of one URL: [start, end) of the text, its at-sign at `end`.
 struct Credentials {
     int start;
     int end;
@@ -82,12 +137,20 @@ struct Credentials {
 template <typename Visit>
 void forEachCredentials(const QString& text, Visit visit)
 {
-    LastAtBeforeEnd<bool (*)(QChar)> pasted(endsPastedAddress);
-    LastAtBeforeEnd<bool (*)(QChar)> authority(endsAuthority);
+    std::vector<LastAtBeforeEnd> pasted;
+    std::vector<LastAtBeforeEnd> authority;
+    for (const AddressForm& form : kAddressForms) {
+        pasted.emplace_back(endsPastedAddress, form.at);
+        authority.emplace_back(endsAuthority, form.at);
+    }
+    SchemeEnds schemeEnds(text);
     int from = 0;
-    for (int colon = text.indexOf(SCHEME_END, from); colon >= 0; colon = text.indexOf(SCHEME_END, from)) {
-        const int start = colon + SCHEME_END.size();
-        const int lastAt = qMax(pasted.from(text, start), authority.from(text, start));
+    int colon = -1;
+    for (int form = schemeEnds.next(from, colon); form >= 0; form = schemeEnds.next(from, colon)) {
+        const int start = colon + kAddressForms[form].schemeEnd.size();
+        int lastAt = pasted[form].from(text, start);
+        if (kAddressForms[form].hasAuthority)
+            lastAt = qMax(lastAt, authority[form].from(text, start));
         from = start;
         if (lastAt > start && schemeEndsAt(text, colon)) {
             visit(Credentials{start, lastAt});
@@ -123,4 +186,66 @@ bool holdsMaskedUrlCredentials(const QString& text)
         found = found || shown == SECRET_MASK || (colon >= 0 && shown.mid(colon + 1) == SECRET_MASK);
     });
     return found;
+}
+
+namespace {
+
+// Where the credentials of an address whose bounds are known begin: after its scheme
+// ("<scheme>:" and the slashes that follow it), or at its start (an address pasted without a
+// scheme, or a word that only looks like one).
+int credentialsStart(const QString& value)
+{
+    int colon = 0;
+    while (colon < value.size() && isSchemeCharacter(value.at(colon)))
+        ++colon;
+    if (colon == value.size() || value.at(colon) != QLatin1Char(':') || !schemeEndsAt(value, colon))
+        return 0;
+    int start = colon + 1;
+    while (start < value.size() && value.at(start) == QLatin1Char('/'))
+        ++start;
+    return start > colon + 1 ? start : 0;
+}
+
+// A command line's "KEY=VALUE" word: the length of its "KEY=", or 0.
+int keyLength(const QString& word)
+{
+    int end = 0;
+    while (end < word.size() && (word.at(end).isLetterOrNumber() || word.at(end) == QLatin1Char('_')))
+        ++end;
+    return end > 0 && end < word.size() && word.at(end) == QLatin1Char('=') ? end + 1 : 0;
+}
+
+// A path (one "/" first) is no address, whatever "@" it holds.
+bool isPath(const QStringRef& value)
+{
+    return value.startsWith(QLatin1Char('/')) && !value.startsWith(QLatin1String("//"));
+}
+
+}  // namespace
+
+QString maskAddressValue(const QString& value)
+{
+    const int start = credentialsStart(value);
+    const int lastAt = value.lastIndexOf(QLatin1Char('@'));
+    if (lastAt <= start)
+        return value;
+    return value.left(start) + SECRET_MASK + value.midRef(lastAt);
+}
+
+QString maskCommandWord(const QString& word)
+{
+    const int key = keyLength(word);
+    const QStringRef value = word.midRef(key);
+    if (!value.contains(QLatin1Char('@')) || isPath(value))
+        return word;
+    return word.left(key) + maskAddressValue(value.toString());
+}
+
+QString maskCommandWords(const QStringList& words)
+{
+    QStringList shown;
+    shown.reserve(words.size());
+    for (const QString& word : words)
+        shown << maskCommandWord(word);
+    return maskUrlPasswords(shown.join(QLatin1Char(' ')));
 }

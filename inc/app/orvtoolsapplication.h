@@ -81,9 +81,9 @@ public:
     // "ServiceState" := `state` unless equal but for case (then 0 and nothing is written); else
     // the write's result. A missing or mistyped member throws, as the cache's getters do.
     static RetCode setServiceState(CKVRInterface& interface, const QString& state);
-    // The on-demand command line: the arguments without the program's path and without the first
-    // one that is exactly "--silent", joined with single blanks.
-    static QString onDemandCommandLine(QStringList arguments);
+    // The words of the on-demand command line: the arguments without the program's path and
+    // without the first one that is exactly "--silent".
+    static QStringList onDemandCommandWords(QStringList arguments);
 
     // The service's stop flag: 0 at start, set once by the stop signal's handler.
     static volatile sig_atomic_t killSignalReceived;
@@ -194,7 +194,7 @@ private:
     // The on-demand run after the arguments are read: the command line, the steps the command
     // needs first (onDemandSteps, by the process's `arguments` after the program's path), then
     // the command from the executor factory.
-    int runCommandLine(CCommandLineParser& parser, const QString& line, const QStringList& arguments);
+    int runCommandLine(CCommandLineParser& parser, const QStringList& words, const QStringList& arguments);
     int dispatchCommand(const CHIntent& tree, int index, const QStringList& arguments);
     // The controller's firmware version and lock: 0, or the check's code after it was logged and,
     // on demand, printed; the service's texts differ.

@@ -5,6 +5,7 @@
 #include <QScopedPointer>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 class CCommand;
 class CHIntent;
@@ -54,8 +55,9 @@ public:
     // The arguments after the program name, joined with single blanks. Logs the line; an empty
     // line is refused with "No command provided".
     bool parseCommandLine(QString line);
-    // True when the word is known and its parameter text passes the grammar.
-    bool parseSingleCommand(QString command);
+    // The same for the arguments as the process got them: the logged line shows each word's
+    // credentials masked by the word's own bounds (maskCommandWords).
+    bool parseCommandWords(const QStringList& words);
     // The tree of the last successful parse, shared, not copied; null when nothing was parsed or
     // the last parse failed. A later parse never changes a tree handed out before.
     QSharedPointer<CHIntent> getCommandHIntent() const;
@@ -63,6 +65,9 @@ public:
 private:
     friend class CCommandLineParserTestPeer;   // tests read the table of command words
 
+    // True when the word is known and its parameter text passes the grammar; `shown` is the
+    // command as its refusal logs it.
+    bool parseSingleCommand(const QString& command, const QString& shown);
     void discardTree();
 
     CKVRInterface& m_interface;

@@ -11,9 +11,9 @@
 class CHIntent;
 
 // The configuration file names. The two backups are relative to the executable's folder and used
-// as formed ("<bin>/../config/backup_cfg.dat"); the inventory copy lies in the staging directory.
+// as formed ("<bin>/../config/backup_cfg.dat"); the inventory copy lies in the staging directory
+// (CStagingLayout::INVENTORY_COPY_FILE).
 inline const QString EXPORT_CONFIG_DEFAULT_FILE_NAME = QStringLiteral("ORVVeltaToolsConfiguration");
-inline const QString EXPORT_SYSTEM_INVENTORY_FILE_NAME = QStringLiteral("ExportedSystemInventoryData.json");
 inline const QString SETTINGS_BACKUP_FILE = QStringLiteral("../config/backup_cfg.dat");
 inline const QString INSTALLING_BACKUP_FILE = QStringLiteral("../config/backup_cfg_installing.dat");
 

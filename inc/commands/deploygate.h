@@ -3,7 +3,10 @@
 
 #include <QString>
 
+#include <optional>
+
 #include "deploystatus.h"
+#include "engineworkfolder.h"
 
 class CCommandExecutor;
 class CKVRInterface;
@@ -109,6 +112,14 @@ bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bo
 //                                         <refusal>"                                            false
 //   the process list not read whole       ERROR CGlobal::unreadableProcessListText              false
 bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QString& refusal);
+
+// The engine's work folder, checked before a command that runs the engine changes anything (its
+// request state, the staging directory, the image, the engine's records), so that a refusal
+// leaves all of it as it was and the refusal's advice can be followed at once; the command holds
+// the folder that passed until its engine runs. Refused: ERROR "<CEngineWorkFolder's refusal>
+// <failed>" ("Staging Failed", "Deploy Failed") and no value; the command then ends with
+// ORVMAVOExecutionError.
+std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& executor, const QString& failed);
 
 // ---- the installation in progress -------------------------------------------------------------
 // The one reading of it that the gates, the recovery, DEPLOYFINISH and the service share. Only

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "commandexecutor.h"
+#include "engineworkfolder.h"
 #include "verifiedstaging.h"
 
 class CORVMAVOAdapter;
@@ -28,6 +29,10 @@ class CStagingFolder;
 // execute (failures print their ERROR text only when "InstallFailed" was published; a state write
 // not published ends the command with its result):
 //   gate refuses; nothing else, no logs gathered                                          COMMAND_NOT_ALLOWED (14)
+//   anything but "InstalledPendingReboot", the engine's work folder "/tmp/ORVMAVO" not root's
+//   alone (engineWorkFolderAllows, right after the gate): its refusal (folder, owner, what to
+//   do), then "Deploy Failed" (ERROR); nothing written, staged, removed or gathered, the state
+//   as it was                                                                   ORVMAVOExecutionError (41)
 //   "InstalledPendingReboot": DEPLOYREBOOT runs ACTIVATE                         ACTIVATE's result
 //   "Pending", or "Staged" with nothing at the place of the record of the staged files
 //   (CStagedFileRecord::exists; first "There is no record of the staged files; staging the
@@ -49,9 +54,6 @@ class CStagingFolder;
 //     link or a folder in its place; CStagedFileRecord)
 //                                     "The staged files were changed after staging; Deploy
 //                                     Failed"; the engine never runs                     SecurityVerficationFailed (56)
-//     the engine's work folder "/tmp/ORVMAVO" not root's alone (CEngineWorkFolder)
-//                                     its refusal (folder, owner, what to do), then "Deploy
-//                                     Failed"; the engine never runs                          ORVMAVOExecutionError (41)
 //     engine older than 7.4           "Version of ORV MAVO in the baseline ISO is lower than 7.4;
 //                                     Deploy Failed"                                        ORVMAVOVersionMismatch (44)
 //     its version query cannot run    "Unable to execute ORV MAVO to verify ORV MAVO version;
@@ -100,9 +102,11 @@ private:
     // every staged file matched against STAGE's record; OK or the failure's result.
     RetCode checkStagedFiles(const CStagingFolder& staging);
     RetCode startEngine(const CStagingFolder& staging);
-    // The engine's work folder made or checked for `adapter` before the engine's first run: OK, or
-    // 41 with the refusal after "InstallFailed".
-    RetCode takeEngineWorkFolder(CORVMAVOAdapter& adapter);
+    // The engine's work folder made or checked before the command changes anything, unless the
+    // request only waits for its activation; false after the refusal was told.
+    bool checkEngineWorkFolder();
+    // The folder that checkEngineWorkFolder passed, handed to the engine before its first run.
+    void handOverEngineWorkFolder(CORVMAVOAdapter& adapter);
     // The full backup INSTALLING_BACKUP_FILE; false, with an ERROR line naming the file, when it
     // was not written whole.
     bool writeInstallingBackup();
@@ -123,6 +127,9 @@ private:
     // That folder as this run's verification of its engine files passed it (online): the engine
     // and the staged log script run only from it.
     std::optional<CVerifiedStaging> m_verified;
+    // The engine's work folder as this run checked it at its start, held open until the engine
+    // takes it.
+    std::optional<CEngineWorkFolder> m_workFolder;
 };
 
 #endif

@@ -199,7 +199,16 @@ private:
     bool applyStagingDirectory(const QString& target, Run& run);
     RetCode writeRequest(Run& run);
     RetCode writeAgent(Run& run);
+    // After a changed staging directory, the previous folder as CStagingFolder::remove leaves it,
+    // told: "Previous staging directory <path> deleted" (INFO) for one the agent made (or the
+    // default folder); "... emptied and left in place: ORV ZELT did not create it" (INFO), then
+    // "; what others put there stays: <names>" when others put entries there, for one it took on;
+    // "... left in place: <why>, so ORV ZELT removes nothing from it" (WARN) for a folder that is
+    // not the agent's (refused, or files without the mark); "Failed to remove previous staging
+    // directory <path>" (ERROR) when a removal failed. SET's result stays as it is.
     void removePreviousStagingDirectory(const Run& run);
+    static QString leftInPlaceText(const QString& shown, const QString& why);
+    static QString emptiedText(const QString& shown, const QStringList& othersLeft);
     // REGISTER or DEREGISTER after a mode change: its result; OK when none is due.
     RetCode handOver(const Run& run);
     void report(const Run& run);

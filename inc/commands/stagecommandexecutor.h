@@ -34,6 +34,10 @@ class CSecurityUtility;
 //   result                    when                                              "RequestStatus" left
 //   COMMAND_NOT_ALLOWED (14)  the gate refused; nothing written, nothing        unchanged
 //                             gathered
+//   ORVMAVOExecutionError (41) the engine's work folder is refused, right after  unchanged
+//                             the gate (engineWorkFolderAllows): the refusal
+//                             printed, nothing cleared, written, attached or
+//                             gathered
 //   UnknownDataInORVServerSettings (50)
 //                             the appliance's request does not validate         "StageFailed"
 //   ClearStagingFailed (33)   the staging directory could not be cleared        "StageFailed"
@@ -43,8 +47,7 @@ class CSecurityUtility;
 //   other                     writing "Staging" failed (the refused write's     unchanged or "Staging"
 //                             own code, never 32; the mirror's code)
 //   the failures of the steps: InvalidBaselineUri (34), VirtualMediaMountingFailed (36),  "StageFailed"
-//     VirtualMediaBusy (37), BaselineUriIsNotAnBRIX (39), ORVMAVOExecutionError (41; also the
-//     engine's work folder not root's alone, before the engine's first run, CEngineWorkFolder),
+//     VirtualMediaBusy (37), BaselineUriIsNotAnBRIX (39), ORVMAVOExecutionError (41),
 //     StagingDirectoryCreationFailed (46), InsufficientDiskSpace (35), FileCopyError (40),
 //     SecurityVerficationFailed (56), ORVMAVOVersionMismatch (44), ORVMAVOInventoryFailed (42)
 //   Success (32)              nothing needs installing                          "Activated"
@@ -99,9 +102,8 @@ public:
     bool checkFreeSpaceOrvmavoComp(QString source, QList<QSharedPointer<CHIntent> > components, QString target);
 
     // ---- staging copies ---------------------------------------------------------------------
-    // Copies the candidate components of `source` (top level only: every "*.rpm", "bp*.xml" and
-    // the names of bundleComponentTable, case ignored) into "swpackages" of the open `staging`,
-    // made there when missing (a link there fails the copy). 32 copied (no state written); 35 no
+    // Copies the candidate components of `source` (top level only: CStagingLayout::componentFilters,
+    // case ignored) into "swpackages" of the open `staging`, made there when missing (a link there fails the copy). 32 copied (no state written); 35 no
     // room, 40 a copy failed, after writing "StageFailed"; or the failed write's result.
     RetCode downloadComponents(QString source, const CSafeFolder& staging);
     // Copies each component's "filename" from the copy source (offline `offlineSource`, online
@@ -114,11 +116,6 @@ public:
     // be recorded (CStagedFileRecord), after "StageFailed"; or the failed write's result.
     RetCode copyApplicableComponents(QList<QSharedPointer<CHIntent> > components, bool selfUpdate,
                                      const CSafeFolder& staging, QString offlineSource);
-
-    // The bundle's 40 self-extracting packages that staging takes (compiled from the trust
-    // folder), and every name filter of downloadComponents.
-    static const QStringList& bundleComponentTable();
-    static QStringList componentNameFilters();
 
 private:
     friend class CCommandExecutorTestPeer;
@@ -139,9 +136,9 @@ private:
     // verification gave, or the failure (56) ends the run. Offline, nothing verified: the engine
     // runs from the checked folder.
     RetCode verifyEngineFiles(Run& run);
-    // The engine's work folder made or checked for the run's engine (CEngineWorkFolder), before
-    // the engine's first run: 41 with the refusal when it is not root's alone, after "StageFailed".
-    RetCode takeEngineWorkFolder(Run& run);
+    // The engine's work folder that execute checked (engineWorkFolderAllows) before the run
+    // changed anything, handed to the run's engine before its first run.
+    void handOverEngineWorkFolder(Run& run);
     RetCode checkEngineVersion(Run& run);
     RetCode copyEngineDataFiles(Run& run);
     RetCode downloadAndVerifyComponents(Run& run);

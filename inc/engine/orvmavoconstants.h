@@ -40,9 +40,8 @@ inline const QString ORVMAVO_REBOOT_ALWAYS = QStringLiteral("REBOOTALLOWED=YES")
 inline const QString ORVMAVO_REBOOT_MSG = QStringLiteral("REBOOTMESSAGE=");
 inline const QString ORVMAVO_REBOOT_DELAY = QStringLiteral("REBOOTDELAY=");
 
-// The input file in the staging directory, the product name in the engine's version answer and
-// the engine's local report folder
-inline const QString ORVMAVO_INPUT_FILENAME = QStringLiteral("inputfile.txt");
+// The product name in the engine's version answer and the engine's local report folder (the input
+// file in the staging directory: CStagingLayout)
 inline const QString ORVMAVO_DESC = QStringLiteral("ORV Velta Manager");
 inline const QString ORVMAVO_TEMP_LOCATION_LINUX = QStringLiteral("/tmp/ORVMAVO/localhost/");
 

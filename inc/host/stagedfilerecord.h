@@ -23,6 +23,8 @@ public:
     // never through a link: anything else in its place (a link, a folder) cannot be read and
     // matches nothing ("The record <path> of the staged files cannot be read", ERROR).
     static bool matches(const CSafeFolder& staging);
+    // The relative paths the record names, read as matches reads it; none without a record.
+    static QStringList files();
     // Whether anything stands at the record's place (a staging recorded it), looked at without
     // following a link: a record that exists but cannot be read still exists.
     static bool exists();

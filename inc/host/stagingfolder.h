@@ -2,6 +2,7 @@
 #define ORVZELT_STAGINGFOLDER_H
 
 #include <QString>
+#include <QStringList>
 
 #include "safefiles.h"
 
@@ -28,10 +29,11 @@
 // The agent marks a folder it made, or found empty and took on, with a file of its own
 // (MARKER_NAME, hidden, at the top). It empties only a folder that carries the mark (or the default
 // folder, which is always the agent's); a folder that holds anything visible without the mark is
-// left as it is (logged at ERROR). It removes a folder only when it made it: each folder it makes is
-// recorded at once in MADE_RECORD of its work folder (root's alone, replaced whole), by its path and
-// its device and inode; a folder it took on (it stood there, empty or marked) is only emptied of
-// what the agent put there, the mark included, and left standing.
+// left as it is (logged at ERROR). It removes a folder only when it made it (or it is the default
+// folder): each folder it makes is recorded at once in MADE_RECORD of its work folder (root's
+// alone, replaced whole), by its path and its device and inode; a folder it took on (it stood
+// there, empty or marked) is only emptied of what the agent put there (CStagingLayout), the mark
+// included, and left standing with what others put there.
 class CStagingFolder
 {
 public:
@@ -70,17 +72,24 @@ public:
     // them, stay) when it is the agent's: the default folder, a marked one, or an empty one,
     // which is marked then. DONE, NOT_THE_AGENTS or FAILED.
     Outcome clear() const;
-    // Done with the folder, when it is the agent's (as clear): one the agent made is removed whole
-    // (DONE; hidden entries at its top other than the mark keep it, FAILED), one it took on is
-    // emptied, its mark removed too, and left standing (EMPTIED). NOT_THE_AGENTS or FAILED
-    // otherwise.
-    Outcome remove() const;
+    // Done with the folder, when it is the agent's (as clear): one the agent made, and the default
+    // folder, is removed whole (DONE; hidden entries at its top other than the mark keep it,
+    // FAILED); one it took on is emptied of what the agent put there (CStagingLayout, the files
+    // the record of the staged files names), its mark removed too, and left standing with
+    // whatever others put there (EMPTIED; their visible entries at the top, or the top folders
+    // that hold them, in `othersLeft`). NOT_THE_AGENTS or FAILED otherwise.
+    Outcome remove(QStringList* othersLeft = nullptr) const;
+    // Why the check refused the folder (its path, or what the walk found): empty for a folder
+    // that is ready or missing.
+    QString refusal() const { return m_refusal; }
 
     // The default staging directory: "stagingdirectory" in the work directory.
     static QString defaultPath();
     // The checks of the path alone (absolute, no system folder, its one form, outside the agent's
     // tree but for the default folder); a refusal is logged at ERROR with its reason.
     static bool isAcceptablePath(const QString& path);
+    // The same checks without a log line: why the path can name no staging directory, or empty.
+    static QString pathRefusal(const QString& path);
     // Whether `path` is one absolute path without "." or ".." parts and without repeated or
     // trailing "/" (FORM_RULE).
     static bool isCanonicalPath(const QString& path);
@@ -93,12 +102,15 @@ public:
 
 private:
     bool isTheAgents() const;
+    // remove's way with a folder the agent took on.
+    Outcome emptyOfTheAgents(QStringList* othersLeft) const;
     // Records this folder, just made, as the agent's; false (logged at ERROR) when it cannot.
     bool recordAsMade() const;
 
     QString m_path;
     CSafeFolder::Walk::Outcome m_status = CSafeFolder::Walk::REFUSED;
     bool m_badForm = false;  // refused for the way its path is written
+    QString m_refusal;
     CSafeFolder m_folder;
 };
 

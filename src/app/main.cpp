@@ -80,7 +80,7 @@ int main(int argc, char* argv[])
     {
         CORVTOOLSApplication application(argc, argv);
         const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT: Main:Arguments %1 ").arg(maskUrlPasswords(first)));
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT: Main:Arguments %1 ").arg(maskCommandWord(first)));
         if (service)
             exitCode = guarded(runService, false);
         else

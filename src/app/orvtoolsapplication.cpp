@@ -115,14 +115,14 @@ RetCode CORVTOOLSApplication::setServiceState(CKVRInterface& interface, const QS
     return interface.setString(ORVTOOLS_NS, ORVTOOLS_SERVICE_STATE, state);
 }
 
-QString CORVTOOLSApplication::onDemandCommandLine(QStringList arguments)
+QStringList CORVTOOLSApplication::onDemandCommandWords(QStringList arguments)
 {
     if (!arguments.isEmpty())
         arguments.removeFirst();
     // Only an exact "--silent" goes; one in other letters stays and fails the parse. The option
     // changes nothing else: the command runs with its console output on.
     arguments.removeOne(SILENT_OPTION);
-    return arguments.join(QLatin1Char(' '));
+    return arguments;
 }
 
 int CORVTOOLSApplication::executeOnDemandMode()
@@ -131,16 +131,17 @@ int CORVTOOLSApplication::executeOnDemandMode()
     CCommandLineParser parser(m_interface);
     QStringList arguments;
     getArgumentsOnLinux(arguments);
-    const int result = runCommandLine(parser, onDemandCommandLine(arguments), arguments.mid(1));
+    const int result = runCommandLine(parser, onDemandCommandWords(arguments), arguments.mid(1));
     // Hands the buffered audit records to the controller's health log; an exception skips it.
     if (CGlobal::gp_logger)
         CGlobal::gp_logger->postLogsToQLB();
     return result;
 }
 
-int CORVTOOLSApplication::runCommandLine(CCommandLineParser& parser, const QString& line, const QStringList& arguments)
+int CORVTOOLSApplication::runCommandLine(CCommandLineParser& parser, const QStringList& words,
+                                         const QStringList& arguments)
 {
-    if (!parser.parseCommandLine(line)) {
+    if (!parser.parseCommandWords(words)) {
         CGlobal::printOnConsole(INVALID_COMMAND_LINE_TEXT, true);
         ORVLOG(LOGTYPE_INFO, INVALID_COMMAND_LINE_TEXT);
         return GENERAL_FAILURE;

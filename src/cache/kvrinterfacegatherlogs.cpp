@@ -18,11 +18,11 @@
 #include "orvtoolsconstants.h"
 #include "safefiles.h"
 #include "stagingfolder.h"
+#include "staginglayout.h"
 
 static const char kOrvLogSource[] = "src/kvrinterface";
 
 namespace {
-const QString GATHERLOGS_FOLDER = QStringLiteral("offline_gatherlogs");
 const QString GATHERLOGS_ARCHIVE = QStringLiteral("ORVZELT_Offline_gatherlogs.tar.gz");
 const QString CHUNK_COUNT_FILE = QStringLiteral("number.txt");
 const QString CHUNK_FILE = QStringLiteral("temp.txt");
@@ -59,7 +59,7 @@ const CollectedLog COLLECTED_LOGS[] = {
 
 QString collectionFolder(const QString& stagingDir)
 {
-    return stagingDir + QLatin1Char('/') + GATHERLOGS_FOLDER + QLatin1Char('/');
+    return stagingDir + QLatin1Char('/') + CStagingLayout::OFFLINE_LOGS_FOLDER + QLatin1Char('/');
 }
 
 // A source folder of collected files: anyone may make the engine's folders below "/tmp" first, so
@@ -239,7 +239,8 @@ RetCode CKVRInterface::gatherOfflineLogs(QString stagingDir)
     // was checked.
     const CStagingFolder staging(stagingDir, CSafeFolder::MAKE_FOLDER_AND_PARENTS);
     const QString folder = collectionFolder(staging.path());
-    if (!staging.isReady() || !CSafeFolder::madeSubFolder(staging.folder(), GATHERLOGS_FOLDER).isOpen()) {
+    if (!staging.isReady()
+        || !CSafeFolder::madeSubFolder(staging.folder(), CStagingLayout::OFFLINE_LOGS_FOLDER).isOpen()) {
         ORVLOG(LOGTYPE_ERROR,
                QStringLiteral("Creation of destination directory failed for gatherlogs. Gatherlogs will fail."));
         return GENERAL_FAILURE;

@@ -31,20 +31,29 @@ void CCommandLineParser::initialize()
 
 bool CCommandLineParser::parseCommandLine(QString line)
 {
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Command without EXE name: %1").arg(maskUrlPasswords(line)));
+    return parseCommandWords(line.split(QLatin1Char(' ')));
+}
+
+bool CCommandLineParser::parseCommandWords(const QStringList& words)
+{
+    const QString line = words.join(QLatin1Char(' '));
+    // Each word is masked by its own bounds: a pasted password holding a quote, or an address
+    // without its scheme, is hidden whole.
+    const QString shown = maskCommandWords(words);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Command without EXE name: %1").arg(shown));
     if (line.isEmpty()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("No command provided"));
         discardTree();
         return false;
     }
-    return parseSingleCommand(line);
+    return parseSingleCommand(line, shown);
 }
 
-bool CCommandLineParser::parseSingleCommand(QString command)
+bool CCommandLineParser::parseSingleCommand(const QString& command, const QString& shown)
 {
     // Exactly one character is the prefix: "--status" names the word "-STATUS", which is unknown.
     if (!command.startsWith(QLatin1Char('-')) && !command.startsWith(QLatin1Char('/'))) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Command %1 is invalid").arg(maskUrlPasswords(command)));
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Command %1 is invalid").arg(shown));
         discardTree();
         return false;
     }
@@ -55,7 +64,7 @@ bool CCommandLineParser::parseSingleCommand(QString command)
 
     const auto found = m_commands.constFind(word);
     if (found == m_commands.constEnd()) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Command %1 is invalid").arg(maskUrlPasswords(word)));
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Command %1 is invalid").arg(maskCommandWord(word)));
         discardTree();
         return false;
     }

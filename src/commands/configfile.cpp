@@ -4,6 +4,7 @@
 
 #include "global.h"
 #include "hintent.h"
+#include "logmask.h"
 #include "outsidevalues.h"
 
 static const char kOrvLogSource[] = "src/configfile";
@@ -28,6 +29,14 @@ bool refuse(const QString& message)
 {
     ORVLOG(LOGTYPE_INFO, message);
     return false;
+}
+
+// A record's value as a refusal shows it: an address by its own bounds (maskAddressValue), so
+// that a password pasted into the file holding a quote, or an address without its scheme, is
+// hidden whole.
+QString shownRecordValue(int index, const QString& value)
+{
+    return shownValue(index == KEY_BASELINEURI ? maskAddressValue(value) : value);
 }
 
 }  // namespace
@@ -118,8 +127,8 @@ bool CConfigFile::readConfigFileContents(QString path, QList<QSharedPointer<CHIn
             const QString name = pending->gs(PARAMETER_NAME_TAG, ok);
             if (refused)
                 *refused = RefusedValue{name, line};
-            const QString message =
-                QStringLiteral("Parameter value %1 for parameter %2 is invalid").arg(shownValue(line), name);
+            const QString message = QStringLiteral("Parameter value %1 for parameter %2 is invalid")
+                                        .arg(shownRecordValue(index, line), name);
             return refuse(unwritable.isEmpty() ? message : message + QStringLiteral(": it ") + unwritable);
         }
         pending->amm(PARAMETER_VALUE_TAG, line);

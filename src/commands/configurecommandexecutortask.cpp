@@ -21,12 +21,12 @@
 #include "kvradapter.h"
 #include "orvtoolsconstants.h"
 #include "outsidevalues.h"
+#include "staginglayout.h"
 #include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/configurecommandexecutortask";
 
 namespace {
-const QString CONFIGURE_FOLDER_NAME = QStringLiteral("configure");
 const QString KEYRING_FOLDER_NAME = QStringLiteral("keyring");
 const QString PYTHON = QStringLiteral("python");
 const QString GPG = QStringLiteral("gpg");
@@ -208,7 +208,8 @@ bool makeEmptyKeyring(const QString& keyring)
 
 QString CConfigureCommandExecutor::configureFolder()
 {
-    const QString folder = getStagingDirectoryPath() + QLatin1Char('/') + CONFIGURE_FOLDER_NAME + QLatin1Char('/');
+    const QString folder =
+        getStagingDirectoryPath() + QLatin1Char('/') + CStagingLayout::CONFIGURE_FOLDER + QLatin1Char('/');
     if (!QDir(folder).exists())
         QDir().mkpath(folder);
     return folder;

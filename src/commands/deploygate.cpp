@@ -318,6 +318,15 @@ bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QSt
     return false;
 }
 
+std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& executor, const QString& failed)
+{
+    QString refusal;
+    std::optional<CEngineWorkFolder> workFolder = CEngineWorkFolder::take(refusal);
+    if (!workFolder)
+        executor.tell(refusal + QLatin1Char(' ') + failed, CCommandExecutor::MSG_ERROR);
+    return workFolder;
+}
+
 qint64 installationEngine(CKVRInterface& settings)
 {
     const qint64 handedOver = settings.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? settings.enginePid() : 0;

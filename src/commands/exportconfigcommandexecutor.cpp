@@ -17,6 +17,7 @@
 #include "outsidevalues.h"
 #include "setvaluerules.h"
 #include "stagingfolder.h"
+#include "staginglayout.h"
 
 static const char kOrvLogSource[] = "src/exportconfigcommandexecutor";
 
@@ -280,10 +281,10 @@ int CExportConfigCommandExecutor::exportSystemInventoryNS()
             QStringLiteral("Staging Directory %1 does not exists; system inventory export failed").arg(staging.path()));
         return 1;
     }
-    const QString file = staging.path() + QLatin1Char('/') + EXPORT_SYSTEM_INVENTORY_FILE_NAME;
+    const QString file = staging.path() + QLatin1Char('/') + CStagingLayout::INVENTORY_COPY_FILE;
     // The staging directory is named by a setting: the file is replaced whole in the folder as it
     // was checked, so a link standing at its place is replaced, never written through.
-    CFileReplacement replacement(staging.folder(), EXPORT_SYSTEM_INVENTORY_FILE_NAME);
+    CFileReplacement replacement(staging.folder(), CStagingLayout::INVENTORY_COPY_FILE);
     const QByteArray content = json.toUtf8();
     if (!replacement.write(content.constData(), content.size()) || !replacement.commit(0644)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Could not write to %1; system inventory export failed").arg(file));

@@ -19,6 +19,7 @@
 #include "securityutilitylinux.h"
 #include "stagedfilerecord.h"
 #include "stagingfolder.h"
+#include "staginglayout.h"
 
 static const char kOrvLogSource[] = "src/installcommandexecutor";
 
@@ -69,6 +70,8 @@ RetCode CInstallCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
+    if (!checkEngineWorkFolder())
+        return ORVMAVOExecutionError;
     // Read once: the installation and the log gathering work in this folder, whatever the setting
     // says once the activation has read the settings again.
     m_stagingDir = m_kvrInterface.stagingDirectory();
@@ -139,7 +142,7 @@ RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
             tell(advice, MSG_ERROR);
         return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory does not exists; deploy failed"));
     }
-    if (!staging.folder().holdsFile(QStringLiteral("x64/") + ORVMAVOBINARY))
+    if (!staging.folder().holdsFile(CStagingLayout::ENGINE_FOLDER + QLatin1Char('/') + ORVMAVOBINARY))
         return fail(ORVMAVOExecutionError, QStringLiteral("Mounted BRIX does not contain ORV MAVO; Deployment Failed"));
     // The staged engine runs as root: the files must still be the ones STAGE verified and staged.
     // Online it runs only from the value this verification gives.
@@ -165,8 +168,7 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
         m_verified ? std::make_unique<CORVMAVOAdapter>(*m_verified, stagingDir, m_kvrInterface, false)
                    : CORVMAVOAdapter::offlineUnverified(staging, stagingDir, m_kvrInterface, false);
     CORVMAVOAdapter& adapter = *engine;
-    if (const RetCode taken = takeEngineWorkFolder(adapter); taken != OK)
-        return taken;
+    handOverEngineWorkFolder(adapter);
     switch (adapter.checkORVMAVOVersion()) {
     case OK:
         break;
@@ -217,14 +219,25 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     return m_deployFinishExecutor->execute();
 }
 
-RetCode CInstallCommandExecutor::takeEngineWorkFolder(CORVMAVOAdapter& adapter)
+bool CInstallCommandExecutor::checkEngineWorkFolder()
 {
-    QString refusal;
-    std::optional<CEngineWorkFolder> workFolder = CEngineWorkFolder::take(refusal);
-    if (!workFolder)
-        return fail(ORVMAVOExecutionError, refusal + QStringLiteral(" Deploy Failed"));
-    adapter.useEngineWorkFolder(std::move(*workFolder));
-    return OK;
+    m_workFolder.reset();
+    // An activation runs no engine.
+    if (isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::InstalledPendingReboot))
+        return true;
+    // Before STAGE runs, the details file goes, the engine's number is cleared and "Installing" is
+    // written: a refused work folder changes none of them.
+    m_workFolder = engineWorkFolderAllows(*this, QStringLiteral("Deploy Failed"));
+    return m_workFolder.has_value();
+}
+
+void CInstallCommandExecutor::handOverEngineWorkFolder(CORVMAVOAdapter& adapter)
+{
+    // The folder checked at the start, held open since; an engine without one never runs.
+    if (!m_workFolder)
+        return;
+    adapter.useEngineWorkFolder(std::move(*m_workFolder));
+    m_workFolder.reset();
 }
 
 bool CInstallCommandExecutor::writeInstallingBackup()

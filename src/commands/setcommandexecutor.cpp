@@ -421,21 +421,55 @@ void CSetCommandExecutor::removePreviousStagingDirectory(const Run& run)
 {
     if (!run.directoryChanged || !QFileInfo::exists(run.previousStagingDirectory))
         return;
+    const QString shown = shownValue(run.previousStagingDirectory);
+    // A folder that can be no staging directory (a system folder, the agent's own tree) is never
+    // the agent's to remove: left as it is, and not checked as one.
+    const QString refused = CStagingFolder::pathRefusal(run.previousStagingDirectory);
+    if (!refused.isEmpty()) {
+        tell(leftInPlaceText(shown, refused), MSG_WARNING);
+        return;
+    }
     const CStagingFolder previous(run.previousStagingDirectory);
+    if (!previous.isReady()) {
+        tell(leftInPlaceText(shown, previous.refusal()), MSG_WARNING);
+        return;
+    }
     // Only a folder of the agent's own is emptied, and only one it made goes (CStagingFolder).
-    const QString shown = shownValue(previous.path());
-    switch (previous.remove()) {
+    QStringList othersLeft;
+    switch (previous.remove(&othersLeft)) {
     case CStagingFolder::DONE:
         tell(QStringLiteral("Previous staging directory %1 deleted").arg(shown), MSG_INFO);
         break;
     case CStagingFolder::EMPTIED:
-        tell(QStringLiteral("Previous staging directory %1 emptied and left in place: ORV ZELT did not create it")
-                 .arg(shown),
-             MSG_INFO);
+        tell(emptiedText(shown, othersLeft), MSG_INFO);
         break;
-    default:
+    case CStagingFolder::NOT_THE_AGENTS:
+        tell(leftInPlaceText(
+                 shown, QStringLiteral("it holds files and not the agent's mark %1").arg(CStagingFolder::MARKER_NAME)),
+             MSG_WARNING);
+        break;
+    case CStagingFolder::FAILED:
         tell(QStringLiteral("Failed to remove previous staging directory %1").arg(shown), MSG_ERROR);
     }
+}
+
+QString CSetCommandExecutor::leftInPlaceText(const QString& shown, const QString& why)
+{
+    return QStringLiteral("Previous staging directory %1 left in place: %2, so ORV ZELT removes nothing from it")
+        .arg(shown, why);
+}
+
+QString CSetCommandExecutor::emptiedText(const QString& shown, const QStringList& othersLeft)
+{
+    const QString emptied =
+        QStringLiteral("Previous staging directory %1 emptied and left in place: ORV ZELT did not create it")
+            .arg(shown);
+    if (othersLeft.isEmpty())
+        return emptied;
+    QStringList names;
+    for (const QString& name : othersLeft)
+        names << shownValue(name);
+    return emptied + QStringLiteral("; what others put there stays: %1").arg(names.join(QStringLiteral(", ")));
 }
 
 RetCode CSetCommandExecutor::handOver(const Run& run)
@@ -551,7 +585,8 @@ bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, 
 bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text,
                                               bool& directoryChanged)
 {
-    if (CGlobal::sameWord(target, current)) {
+    // Paths compare exactly: one that differs in letter case only names another folder.
+    if (target == current) {
         // The folder in place: one the agent would never stage into is named again only to be
         // told what to do about it.
         const QString advice = CStagingFolder(current).advice();
@@ -637,8 +672,10 @@ bool CSetCommandExecutor::isStagingTargetAcceptable(const QString& current, cons
         return false;
     }
     // The copy of staged content and the removal of the previous folder would destroy a new
-    // folder inside the current one, or the current one inside the new.
-    if (!current.isEmpty()) {
+    // folder inside the current one, or the current one inside the new. A current folder that can
+    // be no staging directory ("/", a system folder) is neither copied from nor removed: it does
+    // not stand in the way.
+    if (!current.isEmpty() && CStagingFolder::pathRefusal(current).isEmpty()) {
         const QString from = comparableFolder(current);
         const QString to = comparableFolder(target);
         if (isWithin(to, from) || isWithin(from, to)) {
@@ -736,7 +773,7 @@ bool CSetCommandExecutor::setUriBaseline(QString uri, CHIntent& ns, QString& tex
         text += QStringLiteral("Failed to set Baseline URI\n");
         return false;
     }
-    text += QStringLiteral("Set Baseline URI: %1\n").arg(maskUrlPasswords(uri));
+    text += QStringLiteral("Set Baseline URI: %1\n").arg(maskAddressValue(uri));
     // A new address from the command line starts a new request; an import restores the state
     // through its own records.
     if (m_fromImport || isDeployStatus(requestStatus(), DeployStatus::Pending))

@@ -25,6 +25,7 @@
 #include "securityutility.h"
 #include "setvaluerules.h"
 #include "stagedfilerecord.h"
+#include "staginglayout.h"
 #include "stagingfolder.h"
 #include "verifiedstaging.h"
 
@@ -37,26 +38,11 @@ const QString LOG_PREFIX = QStringLiteral("Stage");
 const QString COMPONENT_FILE = QStringLiteral("filename");
 const QString COMPONENT_NAME = QStringLiteral("name");
 
-// Where things are: the image's component folder below the mount point, and its parts.
+// Where things are: the image's component folder below the mount point, and its signature pair.
+// What goes where in the staging directory: CStagingLayout.
 const QString OFFLINE_MOUNT_POINT = QStringLiteral("/mnt/boot");
 const QString IMAGE_FOLDER = QStringLiteral("/orv/swpackages");
-const QString ENGINE_FOLDER = QStringLiteral("x64");
 const QString SIGNATURE_FOLDER = QStringLiteral("assets/signature");
-const QString SWPACKAGES = QStringLiteral("swpackages");
-
-// The engine's files and data files, wherever they lie in the image folder, and the signature pair.
-const QStringList ENGINE_FILES{QStringLiteral("gatherlogs.sh"),          QStringLiteral("orvoncfg"),
-                               QStringLiteral("orvmavo_bin_x64"),        QStringLiteral("liborvoncfg64.so"),
-                               QStringLiteral("orvmavo_drop_table_x64"), QStringLiteral("orvmavo_migration_x64"),
-                               QStringLiteral("orvmavo_service_x64"),    QStringLiteral("orvmavo7*_b*.txt")};
-const QStringList ENGINE_DATA_FILES{QStringLiteral("zapi_cn.qm"),
-                                    QStringLiteral("zapi_en.qm"),
-                                    QStringLiteral("zapi_ja.qm"),
-                                    QStringLiteral("masterdependency.xml"),
-                                    QStringLiteral("platformdependency.xml"),
-                                    QStringLiteral("BaselineDB.pdb")};
-const QStringList SIGNATURE_FILES{ENGINE_HASH_FILE, ENGINE_SIGNATURE_FILE};
-const QStringList COMPONENT_FILTERS{QStringLiteral("*.rpm"), QStringLiteral("bp*.xml")};
 
 // The engine check's room beyond twice the engine's size.
 const qulonglong ENGINE_EXTRA_ROOM = 1000000000ULL;
@@ -69,6 +55,7 @@ const QString COMPONENTS_NO_ROOM =
 const QString COMPONENTS_COPY_FAILED =
     QStringLiteral("Components could not be copied to staging directory; Staging Failed");
 const QString CLEAR_FAILED = QStringLiteral("Could not clear the staging directory. Staging failed");
+const QString STAGING_FAILED = QStringLiteral("Staging Failed");
 const QString CLEAR_AFTER_FAILURE_FAILED =
     QStringLiteral("Could not clear the staging directory after stage failure\n");
 
@@ -136,6 +123,9 @@ struct CStageCommandExecutor::Run {
     // The run's engine, once it may run: from the verified folder online, from the checked folder
     // offline, where nothing is verified.
     std::unique_ptr<CORVMAVOAdapter> engine;
+    // The engine's work folder as the run checked it before it changed anything; handed to the
+    // engine when it may run.
+    std::optional<CEngineWorkFolder> workFolder;
 };
 
 CStageCommandExecutor::CStageCommandExecutor(bool silent, bool nested, CKVRAdapter& adapter, CKVRInterface& interface,
@@ -147,19 +137,6 @@ CStageCommandExecutor::CStageCommandExecutor(bool silent, bool nested, CKVRAdapt
 }
 
 CStageCommandExecutor::~CStageCommandExecutor() = default;
-
-const QStringList& CStageCommandExecutor::bundleComponentTable()
-{
-    static const QStringList table{
-#include "brixcomponenttable.inc"
-    };
-    return table;
-}
-
-QStringList CStageCommandExecutor::componentNameFilters()
-{
-    return COMPONENT_FILTERS + bundleComponentTable();
-}
 
 // ---- the gate -------------------------------------------------------------------------------------
 
@@ -179,7 +156,13 @@ RetCode CStageCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
+    // Before the inventory is cleared, the state written, the staged set emptied and the image
+    // attached: a refused work folder changes none of them.
+    std::optional<CEngineWorkFolder> workFolder = engineWorkFolderAllows(*this, STAGING_FAILED);
+    if (!workFolder)
+        return ORVMAVOExecutionError;
     Run run(m_kvrAdapter, m_kvrInterface.stagingDirectory());
+    run.workFolder = std::move(workFolder);
     return finalStep(run, stage(run));
 }
 
@@ -293,8 +276,7 @@ RetCode CStageCommandExecutor::stageFromImage(Run& run)
         return copied;
     if (const RetCode verified = verifyEngineFiles(run); verified != OK)
         return verified;
-    if (const RetCode taken = takeEngineWorkFolder(run); taken != OK)
-        return taken;
+    handOverEngineWorkFolder(run);
     if (const RetCode tested = checkEngineVersion(run); tested != OK)
         return tested;
     if (const RetCode copied = copyEngineDataFiles(run); copied != OK)
@@ -310,8 +292,8 @@ void CStageCommandExecutor::formRunPaths(Run& run)
 {
     run.imageFolder = run.mountPoint + IMAGE_FOLDER;
     run.stagingDir = run.staging.path();
-    run.swpackages = run.stagingDir + QLatin1Char('/') + SWPACKAGES;
-    run.engineFolder = run.imageFolder + QLatin1Char('/') + ENGINE_FOLDER;
+    run.swpackages = run.stagingDir + QLatin1Char('/') + CStagingLayout::CANDIDATES_FOLDER;
+    run.engineFolder = run.imageFolder + QLatin1Char('/') + CStagingLayout::ENGINE_FOLDER;
     run.componentSource = m_offline ? run.imageFolder : run.swpackages;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("orvmavoPath=%1").arg(run.imageFolder));
 }
@@ -329,16 +311,18 @@ RetCode CStageCommandExecutor::makeStagingFolder(Run& run)
 
 RetCode CStageCommandExecutor::copyEngineFiles(Run& run)
 {
-    if (!checkFreeSpaceOrvmavo(run.imageFolder, ENGINE_FILES + ENGINE_DATA_FILES, run.stagingDir))
+    if (!checkFreeSpaceOrvmavo(run.imageFolder, CStagingLayout::engineFiles() + CStagingLayout::engineDataFiles(),
+                               run.stagingDir))
         return fail(InsufficientDiskSpace,
                     QStringLiteral("Insufficient available disk space to copy ORV MAVO files; Staging Failed"));
     tell(QStringLiteral("Copying ORV MAVO files to %1").arg(run.stagingDir), MSG_INFO);
     // Into the staging directory as the run checked and holds it, never looked up by name again.
-    if (!CGlobal::copyFolder(run.imageFolder, run.staging.folder(), ENGINE_FILES, FolderCopy::tree().executable()))
+    if (!CGlobal::copyFolder(run.imageFolder, run.staging.folder(), CStagingLayout::engineFiles(),
+                             FolderCopy::tree().executable()))
         return fail(FileCopyError, ENGINE_COPY_FAILED);
     // Without the pair the verification takes its other way.
-    CGlobal::copyFolder(run.imageFolder + QLatin1Char('/') + SIGNATURE_FOLDER, run.staging.folder(), SIGNATURE_FILES,
-                        FolderCopy::level());
+    CGlobal::copyFolder(run.imageFolder + QLatin1Char('/') + SIGNATURE_FOLDER, run.staging.folder(),
+                        CStagingLayout::signatureFiles(), FolderCopy::level());
     return OK;
 }
 
@@ -359,14 +343,11 @@ RetCode CStageCommandExecutor::verifyEngineFiles(Run& run)
     return OK;
 }
 
-RetCode CStageCommandExecutor::takeEngineWorkFolder(Run& run)
+void CStageCommandExecutor::handOverEngineWorkFolder(Run& run)
 {
-    QString refusal;
-    std::optional<CEngineWorkFolder> workFolder = CEngineWorkFolder::take(refusal);
-    if (!workFolder)
-        return fail(ORVMAVOExecutionError, refusal + QStringLiteral(" Staging Failed"));
-    run.engine->useEngineWorkFolder(std::move(*workFolder));
-    return OK;
+    // The folder checked at the run's start, held open since.
+    run.engine->useEngineWorkFolder(std::move(*run.workFolder));
+    run.workFolder.reset();
 }
 
 RetCode CStageCommandExecutor::checkEngineVersion(Run& run)
@@ -385,7 +366,8 @@ RetCode CStageCommandExecutor::checkEngineVersion(Run& run)
 RetCode CStageCommandExecutor::copyEngineDataFiles(Run& run)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Copying remaining ORV MAVO files to %1\n").arg(run.stagingDir));
-    if (!CGlobal::copyFolder(run.imageFolder, run.staging.folder(), ENGINE_DATA_FILES, FolderCopy::tree().executable()))
+    if (!CGlobal::copyFolder(run.imageFolder, run.staging.folder(), CStagingLayout::engineDataFiles(),
+                             FolderCopy::tree().executable()))
         return fail(FileCopyError, ENGINE_COPY_FAILED);
     return OK;
 }
@@ -396,7 +378,7 @@ RetCode CStageCommandExecutor::downloadAndVerifyComponents(Run& run)
     if (downloaded != Success)
         return downloaded;
     // The candidates as they were copied: "swpackages" below the open staging directory.
-    if (m_securityUtility->verifyComponents(CSafeFolder(run.staging.folder(), SWPACKAGES)) != 0)
+    if (m_securityUtility->verifyComponents(CSafeFolder(run.staging.folder(), CStagingLayout::CANDIDATES_FOLDER)) != 0)
         return verificationFailed(
             run, QStringLiteral("Signature verification of components failed; Staging Failed"),
             QStringLiteral("Successfully cleared staging directory after component signature verify failure\n"));
@@ -455,7 +437,8 @@ void CStageCommandExecutor::removeSwpackages(Run& run)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Deleting the swpackages folder\n"));
     const CSafeFolder& staging = run.staging.folder();
-    if (staging.kind(SWPACKAGES) != CSafeFolder::MISSING && staging.removeSubFolder(SWPACKAGES))
+    if (staging.kind(CStagingLayout::CANDIDATES_FOLDER) != CSafeFolder::MISSING
+        && staging.removeSubFolder(CStagingLayout::CANDIDATES_FOLDER))
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully deleted swpackages folder\n"));
 }
 
@@ -562,16 +545,16 @@ bool CStageCommandExecutor::checkFreeSpaceOrvmavoComp(QString source, QList<QSha
 
 RetCode CStageCommandExecutor::downloadComponents(QString source, const CSafeFolder& staging)
 {
-    const QStringList filters = componentNameFilters();
+    const QStringList filters = CStagingLayout::componentFilters();
     const QStringList names =
         QDir(source).entryList(filters, QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
-    const QString swpackagesPath = staging.path() + QLatin1Char('/') + SWPACKAGES;
-    const bool present = staging.kind(SWPACKAGES) == CSafeFolder::FOLDER;
+    const QString swpackagesPath = staging.path() + QLatin1Char('/') + CStagingLayout::CANDIDATES_FOLDER;
+    const bool present = staging.kind(CStagingLayout::CANDIDATES_FOLDER) == CSafeFolder::FOLDER;
     if (!present)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("swpackages directory not present in staging directory...creating it\n"));
     // Made below the open staging directory, or taken as the folder it is (never a link); a
     // failure shows in the copy below.
-    const CSafeFolder swpackages = CSafeFolder::madeSubFolder(staging, SWPACKAGES);
+    const CSafeFolder swpackages = CSafeFolder::madeSubFolder(staging, CStagingLayout::CANDIDATES_FOLDER);
     if (!present && swpackages.isOpen())
         ORVLOG(LOGTYPE_INFO, QStringLiteral("swpackages directory successfully created\n"));
     if (!checkFreeSpaceComp(source, names, swpackagesPath))
@@ -590,7 +573,8 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
 {
     // Offline the image's folder; online the candidates verified in "swpackages" below the open
     // staging directory.
-    const CSafeFolder source = m_offline ? CSafeFolder(offlineSource) : CSafeFolder(staging, SWPACKAGES);
+    const CSafeFolder source =
+        m_offline ? CSafeFolder(offlineSource) : CSafeFolder(staging, CStagingLayout::CANDIDATES_FOLDER);
     // The names come from the engine's report: each must name one file at the top of both
     // folders, checked before anything is copied.
     bool refused = false;
@@ -640,12 +624,13 @@ namespace {
 QStringList stagedEngineFiles(const CSafeFolder& folder, const QString& prefix)
 {
     QStringList files;
-    for (const QString& name : folder.entries(ENGINE_FILES + ENGINE_DATA_FILES)) {
+    for (const QString& name : folder.entries(CStagingLayout::engineFiles() + CStagingLayout::engineDataFiles())) {
         if (folder.kind(name) == CSafeFolder::REGULAR_FILE)
             files << prefix + name;
     }
     for (const QString& name : folder.entries()) {
-        if (folder.kind(name) == CSafeFolder::FOLDER && !(prefix.isEmpty() && name == SWPACKAGES))
+        if (folder.kind(name) == CSafeFolder::FOLDER
+            && !(prefix.isEmpty() && name == CStagingLayout::CANDIDATES_FOLDER))
             files << stagedEngineFiles(CSafeFolder(folder, name), prefix + name + QLatin1Char('/'));
     }
     return files;
@@ -656,7 +641,7 @@ bool CStageCommandExecutor::recordStagedFiles(const CSafeFolder& folder, const Q
 {
     // Everything staged: the engine with its data files, the signature pair and the components.
     QStringList files = stagedEngineFiles(folder, QString());
-    for (const QString& name : folder.entries(SIGNATURE_FILES)) {
+    for (const QString& name : folder.entries(CStagingLayout::signatureFiles())) {
         if (folder.kind(name) == CSafeFolder::REGULAR_FILE)
             files << name;
     }

@@ -77,13 +77,13 @@ int CStatusCommandExecutor::displayServerSettingsOnlyStatus()
     const QString applianceUri = request.gs(SERVER_APPLIANCE_URI, ok);
     const QString installType = request.gs(SERVER_INSTALL_TYPE, ok);
 
-    CGlobal::printOnConsole(summaryLine(QStringLiteral("Update Manager URL"), maskUrlPasswords(applianceUri)), true);
+    CGlobal::printOnConsole(summaryLine(QStringLiteral("Update Manager URL"), maskAddressValue(applianceUri)), true);
     CGlobal::printOnConsole(summaryLine(QStringLiteral("Deploy Type"), installType), true);
     QString bios;
     QString storage;
     readApplianceTaskStates(bios, storage);
     CGlobal::printOnConsole(summaryLine(QStringLiteral("Task Status"), taskStatusText(bios, storage, deployState)), true);
-    CGlobal::printOnConsole(summaryLine(QStringLiteral("Baseline URI"), maskUrlPasswords(baselineUri)), true);
+    CGlobal::printOnConsole(summaryLine(QStringLiteral("Baseline URI"), maskAddressValue(baselineUri)), true);
     CGlobal::printOnConsole(summaryLine(QStringLiteral("Force Deploy"), force ? QStringLiteral("Yes") : QStringLiteral("No")),
                             true);
     return 1;

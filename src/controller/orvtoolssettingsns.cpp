@@ -2,6 +2,7 @@
 
 #include "deploystatus.h"
 #include "global.h"
+#include "logmask.h"
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
 #include "setvaluerules.h"
@@ -85,9 +86,9 @@ bool textMembersValid(const CHIntent& node, const TextRule (&rules)[N])
             ORVLOG(LOGTYPE_INFO, QLatin1String(rule.missing));
             valid = false;
         } else if (!rule.accepts(value)) {
-            ORVLOG(
-                LOGTYPE_INFO,
-                QString::fromLatin1(rule.invalid).arg(shownValue(rule.secret ? CGlobal::redactSecrets(value) : value)));
+            ORVLOG(LOGTYPE_INFO,
+                   QString::fromLatin1(rule.invalid)
+                       .arg(shownValue(rule.secret ? CGlobal::redactSecrets(maskAddressValue(value)) : value)));
             valid = false;
         }
     }

@@ -12,12 +12,12 @@
 #include "orvtoolsconstants.h"
 #include "outsidevalues.h"
 #include "stagingfolder.h"
+#include "staginglayout.h"
 #include "verifiedstaging.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
 
 namespace {
-const QString ENGINE_FOLDER = QStringLiteral("x64");
 const QString BUNDLE_DESCRIPTION_FILTER = QStringLiteral("bp*.xml");
 const QString BUNDLE_VERSION_ELEMENT = QStringLiteral("version");
 const QString BUNDLE_VERSION_VALUE = QStringLiteral("value__attr");
@@ -116,7 +116,7 @@ QString CORVMAVOAdapter::pr_stagingFolder() const
 
 QString CORVMAVOAdapter::pr_engineFolder() const
 {
-    return pr_stagingFolder() + QLatin1Char('/') + ENGINE_FOLDER;
+    return pr_stagingFolder() + QLatin1Char('/') + CStagingLayout::ENGINE_FOLDER;
 }
 
 QString CORVMAVOAdapter::pr_engineProgram() const
@@ -175,7 +175,7 @@ ChildResult CORVMAVOAdapter::pr_runEngine(const QStringList& arguments, int mill
     // Its folder below the open staging folder, never through a link: the files there are the
     // ones the command checked.
     const bool mayRun = pr_engineMayRun();
-    const CEngineStart start(CSafeFolder(m_folder, ENGINE_FOLDER));
+    const CEngineStart start(CSafeFolder(m_folder, CStagingLayout::ENGINE_FOLDER));
     if (!mayRun || !start.isOpen()) {
         ChildResult notRun;
         notRun.program = ORVMAVOBINARY;
@@ -189,7 +189,7 @@ bool CORVMAVOAdapter::pr_startEngine(const QStringList& arguments, qint64& pid) 
     // As pr_runEngine, detached: once started the engine keeps that folder as its working
     // directory, whatever becomes of this process.
     const bool mayRun = pr_engineMayRun();
-    const CEngineStart start(CSafeFolder(m_folder, ENGINE_FOLDER));
+    const CEngineStart start(CSafeFolder(m_folder, CStagingLayout::ENGINE_FOLDER));
     return mayRun && start.isOpen() && CGlobal::runProcessDetached(start.folder(), start.program(), arguments, pid);
 }
 

@@ -10,13 +10,13 @@
 #include "global.h"
 #include "orvmavoconstants.h"
 #include "safefiles.h"
+#include "staginglayout.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
 
 namespace {
 const QString SCRIPT_ARGUMENT = QStringLiteral("-silent");
 const int SCRIPT_TIMEOUT_MS = 300000;
-const QString ARCHIVE_FILTER = QStringLiteral("ORVMAVO_Logs_*.tar.gz");
 const QString LOGS_FOLDER = QStringLiteral("logs");
 const QStringList JOURNAL_FILTERS{QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")};
 
@@ -103,13 +103,13 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
     // The script's folder may be the staging directory, which others may write into: only regular
     // archives are renamed and moved, never what a link points at (CGlobal::copyFolder).
     QStringList archives;
-    for (const QString& name : scriptFolder.entries(ARCHIVE_FILTER)) {
+    for (const QString& name : scriptFolder.entries(CStagingLayout::ENGINE_LOG_ARCHIVES)) {
         if (scriptFolder.kind(name) == CSafeFolder::REGULAR_FILE)
             archives << name;
     }
     if (archives.isEmpty()) {
-        ORVLOG(LOGTYPE_WARN,
-               QStringLiteral("No engine log archive %1 found in %2\n").arg(ARCHIVE_FILTER, scriptFolder.path()));
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("No engine log archive %1 found in %2\n")
+                                 .arg(CStagingLayout::ENGINE_LOG_ARCHIVES, scriptFolder.path()));
         return;
     }
     // Only the first archive gets the prefix; the move takes every archive that carries it.
@@ -117,9 +117,9 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
     ::renameat(scriptFolder.descriptor(), QFile::encodeName(first).constData(), scriptFolder.descriptor(),
                QFile::encodeName(QStringLiteral("%1_%2").arg(prefix, first)).constData());
     const QString destination = CGlobal::g_engineTmpDir.absolutePath() + QLatin1Char('/') + LOGS_FOLDER;
-    const bool moved =
-        CGlobal::copyFolder(scriptFolder, destination, QStringList{prefix + QLatin1Char('_') + ARCHIVE_FILTER},
-                            FolderCopy::level().moving());
+    const bool moved = CGlobal::copyFolder(scriptFolder, destination,
+                                           QStringList{prefix + QLatin1Char('_') + CStagingLayout::ENGINE_LOG_ARCHIVES},
+                                           FolderCopy::level().moving());
     if (moved)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Gatherlogs copied to %1 directory successfully\n").arg(destination));
     else

@@ -16,11 +16,11 @@
 #include "orvtoolssysteminventorymembers.h"
 #include "orvtoolssysteminventoryns.h"
 #include "safefiles.h"
+#include "staginglayout.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
 
 namespace {
-const QString COMBINED_REPORT_FILTER = QStringLiteral("ORVMAVO_Combined_Report*.xml");
 const QString SELF_UPDATE_NAME = QStringLiteral("ORV Velta Tools");
 const QString READY_TO_DEPLOY = QStringLiteral("ReadyToDeploy");
 
@@ -120,7 +120,7 @@ CSafeFolder CORVMAVOAdapter::pr_engineReportFolder(CSafeFolder::Walk& walk) cons
 bool CORVMAVOAdapter::pr_findCombinedReport(CSafeFolder& folder, QString& name) const
 {
     folder = pr_openStagingFolder();
-    QStringList reports = folder.entries(COMBINED_REPORT_FILTER);
+    QStringList reports = folder.entries(CStagingLayout::COMBINED_REPORTS);
     if (m_offline && (reports.isEmpty() || folder.kind(reports.first()) == CSafeFolder::MISSING)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("The combined report xml file was not found in default path checking in "
                                             "/tmp/ORVMAVO/localhost path as well"));
@@ -134,7 +134,7 @@ bool CORVMAVOAdapter::pr_findCombinedReport(CSafeFolder& folder, QString& name) 
                    QStringLiteral("The combined report in %1 is not read: %2\n").arg(folder.path(), walk.reason));
             return false;
         }
-        reports = folder.entries(COMBINED_REPORT_FILTER);
+        reports = folder.entries(CStagingLayout::COMBINED_REPORTS);
     }
     if (reports.size() > 1) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("There are multiple reports found, Staging will fail."));

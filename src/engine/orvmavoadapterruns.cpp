@@ -15,6 +15,7 @@
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
 #include "safefiles.h"
+#include "staginglayout.h"
 
 static const char kOrvLogSource[] = "src/orvmavoadapter";
 
@@ -88,7 +89,7 @@ bool optionSet(const QSharedPointer<CHIntent>& options, const QString& key)
 
 QString CORVMAVOAdapter::pr_inputFilePath() const
 {
-    return pr_stagingFolder() + QLatin1Char('/') + ORVMAVO_INPUT_FILENAME;
+    return pr_stagingFolder() + QLatin1Char('/') + CStagingLayout::ENGINE_INPUT_FILE;
 }
 
 bool CORVMAVOAdapter::pr_writeInputFile(const QString& content) const
@@ -109,7 +110,7 @@ bool CORVMAVOAdapter::pr_writeInputFile(const QString& content) const
     // file's name goes first (a link as a link), and the file is made anew, never through a link,
     // in the folder as the command checked it.
     const CSafeFolder& staging = m_folder;
-    const int fd = staging.createFile(ORVMAVO_INPUT_FILENAME, 0644);
+    const int fd = staging.createFile(CStagingLayout::ENGINE_INPUT_FILE, 0644);
     bool written = false;
     if (fd >= 0) {
         QFile file;
@@ -121,7 +122,7 @@ bool CORVMAVOAdapter::pr_writeInputFile(const QString& content) const
             ::close(fd);
         }
         if (!written)
-            staging.remove(ORVMAVO_INPUT_FILENAME);
+            staging.remove(CStagingLayout::ENGINE_INPUT_FILE);
     }
     if (!written)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to write the engine input file %1; the engine is not run\n")
@@ -181,7 +182,7 @@ RetCode CORVMAVOAdapter::stage(QList<QSharedPointer<CHIntent> >& components, boo
     content += INVENTORY_HEAD + prepareInputFileContents(true);
     const RetCode result =
         pr_writeInputFile(content) ? pr_runInventory(arguments, components, selfUpdate) : ENGINE_NOT_RUN;
-    m_folder.remove(ORVMAVO_INPUT_FILENAME);
+    m_folder.remove(CStagingLayout::ENGINE_INPUT_FILE);
     return result;
 }
 
@@ -205,7 +206,7 @@ int CORVMAVOAdapter::install(bool& dryRun, qint64& pid)
         return 1;
     QStringList arguments;
     QString content;
-    m_folder.remove(ORVMAVO_INPUT_FILENAME);
+    m_folder.remove(CStagingLayout::ENGINE_INPUT_FILE);
     if (dryRun) {
         content = DRY_RUN_CONTENT;
     } else {

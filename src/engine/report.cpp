@@ -226,7 +226,7 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
         m_statusContent->amm(L_MANAGER, APPLIANCE_MANAGER);
         const QString applianceUri = m_interface->getString(OS_SETTINGS_NS, SERVER_APPLIANCE_URI);
         if (!applianceUri.isEmpty())
-            m_statusContent->amm(L_MANAGER_URL, maskUrlPasswords(applianceUri));
+            m_statusContent->amm(L_MANAGER_URL, maskAddressValue(applianceUri));
         m_statusContent->amm(L_DEPLOY_TYPE, m_interface->getString(OS_SETTINGS_NS, SERVER_INSTALL_TYPE));
     } else {
         m_statusContent->amm(L_MANAGER, ADMINISTRATOR_MANAGER);
@@ -241,7 +241,7 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
                                             m_requestStatus);
 
     m_statusContent->amm(L_BASELINE_URI,
-                         maskUrlPasswords(m_interface->getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE)));
+                         maskAddressValue(m_interface->getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE)));
     const QString version = m_interface->getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION);
     m_statusContent->amm(L_BASELINE_VERSION, version.isEmpty() ? QStringLiteral("Waiting for staging") : version);
 

@@ -23,6 +23,7 @@
 #include "orvtoolsconstants.h"
 #include "outsidevalues.h"
 #include "safefiles.h"
+#include "staginglayout.h"
 
 static const char kOrvLogSource[] = "src/securityutilitylinux";
 
@@ -51,8 +52,6 @@ const QString ALL_PUB_FILES = QStringLiteral("*.pub");
 const QString OUTFILE_REDIRECT = QStringLiteral("> outfile.txt");
 
 // Files of the staging and component folders.
-const QString COMPUTED_HASH = QStringLiteral("zelt-mavo.hash");
-const QString HASH_KEY = QStringLiteral("ZIRM5.rsa");
 const QString BUILD_MARKER_PATTERN = QStringLiteral("*mavo*_b*.txt");
 const QString UNSIGNED_MANIFEST = BRIX + QStringLiteral("UnsignedComponents") + SHA_EXT;
 const QString KEY_ARCHIVE = QStringLiteral("ORVANE-GPG-Public-Keys.tar.gz");
@@ -309,26 +308,28 @@ int CSecurityUtilityLinux::verifyORVMAVOFiles(const CSafeFolder& stagingDir)
 
 int CSecurityUtilityLinux::verifyMAVOUsingHash(const CSafeFolder& dir)
 {
-    if (!copyEmbedded(HASH_KEY, dir)) {
+    if (!copyEmbedded(CStagingLayout::HASH_KEY, dir)) {
         ORVLOG(LOGTYPE_ERROR,
                QStringLiteral("The public key file=[%1] could not be copied to the stagingDirectory=[%2]. "
                               "Verification will fail.")
-                   .arg(HASH_KEY, dir.path()));
+                   .arg(CStagingLayout::HASH_KEY, dir.path()));
         return 1;
     }
     // The three files as the open folder holds them.
     const QString folder = dir.descriptorPath() + QLatin1Char('/');
-    if (!CGlobal::verifyHashSignature(folder + ENGINE_HASH_FILE, folder + ENGINE_SIGNATURE_FILE, folder + HASH_KEY))
+    if (!CGlobal::verifyHashSignature(folder + ENGINE_HASH_FILE, folder + ENGINE_SIGNATURE_FILE,
+                                      folder + CStagingLayout::HASH_KEY))
         return 1;
 
     QByteArray digestLine;
-    if (!engineDigestLine(dir, digestLine) || !writeInto(dir, COMPUTED_HASH, digestLine, OUTPUT_LOG_MODE)) {
+    if (!engineDigestLine(dir, digestLine)
+        || !writeInto(dir, CStagingLayout::COMPUTED_HASH, digestLine, OUTPUT_LOG_MODE)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to generate zelt-mavo.hash"));
         return 1;
     }
     QString computed;
     QString expected;
-    if (!readHash(dir, COMPUTED_HASH, computed) || !readHash(dir, ENGINE_HASH_FILE, expected))
+    if (!readHash(dir, CStagingLayout::COMPUTED_HASH, computed) || !readHash(dir, ENGINE_HASH_FILE, expected))
         return 1;
     if (computed.trimmed() != expected.trimmed()) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("hash strings did not match"));
@@ -376,7 +377,7 @@ int CSecurityUtilityLinux::performSHA512SUMValidation(const CSafeFolder& dir, QS
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The version string is empty. verification will fail."));
         return 1;
     }
-    const QString name = MAVO + version + SHA_EXT;
+    const QString name = CStagingLayout::engineDigestFile(version);
     if (!copyEmbedded(name, dir)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The SHA512 file=[%1] could not be copied").arg(name));
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The SHA512 file=[%1] could not be located in stagingDirectory=[%2]. "

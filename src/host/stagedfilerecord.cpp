@@ -54,19 +54,45 @@ bool CStagedFileRecord::write(const CSafeFolder& staging, const QStringList& fil
     return true;
 }
 
-bool CStagedFileRecord::matches(const CSafeFolder& staging)
+namespace {
+// The record's lines, read as the regular file STAGE wrote, never through a link in its place;
+// false when it cannot be opened.
+bool readLines(QList<QByteArray>& lines)
 {
-    // The record is read as the regular file STAGE wrote, never through a link in its place.
     const int fd = CSafeFolder(CGlobal::g_engineTmpDir.absolutePath()).openFile(RECORD_NAME);
     QFile file;
     if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)
             ::close(fd);
+        return false;
+    }
+    lines = file.readAll().split('\n');
+    return true;
+}
+}  // namespace
+
+QStringList CStagedFileRecord::files()
+{
+    QList<QByteArray> lines;
+    QStringList files;
+    if (!readLines(lines))
+        return files;
+    for (const QByteArray& line : lines) {
+        const int at = line.indexOf(SEPARATOR);
+        if (at > 0)
+            files << QFile::decodeName(line.mid(at + SEPARATOR.size()));
+    }
+    return files;
+}
+
+bool CStagedFileRecord::matches(const CSafeFolder& staging)
+{
+    QList<QByteArray> lines;
+    if (!readLines(lines)) {
         ORVLOG(LOGTYPE_ERROR, exists() ? QStringLiteral("The record %1 of the staged files cannot be read").arg(path())
                                        : QStringLiteral("There is no record %1 of the staged files").arg(path()));
         return false;
     }
-    const QList<QByteArray> lines = file.readAll().split('\n');
     bool same = true;
     for (const QByteArray& line : lines) {
         if (line.isEmpty())

@@ -16,6 +16,8 @@
 #include "global.h"
 #include "orvtoolsconstants.h"
 #include "outsidevalues.h"
+#include "stagedfilerecord.h"
+#include "staginglayout.h"
 
 static const char kOrvLogSource[] = "src/stagingfolder";
 
@@ -140,6 +142,42 @@ QList<MadeFolder> madeFoldersBut(const QString& path)
     return folders;
 }
 
+// What the agent put into `folder` (at `prefix` below the staging directory) goes, and what others
+// put there stays, its visible entries named in `kept`: at the top the agent's whole folders and
+// its files by name (CStagingLayout), below it the engine's files that the copy of the image's
+// tree brought, at any depth the files the record of the staged files names, and a folder of that
+// tree once nothing is left in it (the copy makes every folder of the image's tree, empty ones
+// too). False when a removal failed.
+bool removeAgentsEntries(const CSafeFolder& folder, const QString& prefix, const QStringList& recorded,
+                         QStringList& kept)
+{
+    const bool top = prefix.isEmpty();
+    const QStringList agentsFiles = folder.entries(
+        top ? CStagingLayout::agentsTopFiles() : CStagingLayout::engineFiles() + CStagingLayout::engineDataFiles());
+    bool removed = true;
+    for (const QString& name : folder.entries()) {
+        const QString relative = prefix + name;
+        if (folder.kind(name) != CSafeFolder::FOLDER) {
+            if (agentsFiles.contains(name) || recorded.contains(relative))
+                removed = folder.remove(name) && removed;
+            else
+                kept << relative;
+        } else if (top && CStagingLayout::agentsFolders().contains(name)) {
+            removed = folder.removeSubFolder(name) && removed;
+        } else {
+            const CSafeFolder below(folder, name);
+            QStringList keptBelow;
+            removed = below.isOpen() && removeAgentsEntries(below, relative + QLatin1Char('/'), recorded, keptBelow)
+                      && removed;
+            if (below.isOpen() && below.allEntries().isEmpty())
+                removed = folder.removeEmptySubFolder(name, below) && removed;
+            else
+                kept << relative;
+        }
+    }
+    return removed;
+}
+
 void logRefusal(const QString& path, const QString& why)
 {
     ORVLOG(LOGTYPE_ERROR, QStringLiteral("The staging directory [%1] is refused: %2").arg(shownValue(path), why));
@@ -176,14 +214,17 @@ CStagingFolder::CStagingFolder(const QString& path, CSafeFolder::MakeMissing mak
     if (!fault.isEmpty()) {
         logRefusal(path, fault);
         m_badForm = fault == NOT_CANONICAL;
+        m_refusal = fault;
         return;
     }
     // The path as it was checked, and as every use takes it.
     CSafeFolder::Walk walk;
     m_folder = CSafeFolder::privateFolder(path, make, walk);
     m_status = walk.outcome;
-    if (m_status == CSafeFolder::Walk::REFUSED || m_status == CSafeFolder::Walk::NOT_MADE)
+    if (m_status == CSafeFolder::Walk::REFUSED || m_status == CSafeFolder::Walk::NOT_MADE) {
         logRefusal(path, walk.reason);
+        m_refusal = walk.reason;
+    }
     if (!walk.made)
         return;
     if (!mark())
@@ -226,6 +267,11 @@ QString CStagingFolder::defaultPath()
 {
     const QString work = folderOf(CGlobal::g_engineTmpDir);
     return work.isEmpty() ? QString() : work + QLatin1Char('/') + STAGING_DIRECTORY_NAME;
+}
+
+QString CStagingFolder::pathRefusal(const QString& path)
+{
+    return pathFault(path);
 }
 
 bool CStagingFolder::isAcceptablePath(const QString& path)
@@ -317,22 +363,23 @@ CStagingFolder::Outcome CStagingFolder::clear() const
     return m_folder.removeContents() ? DONE : FAILED;
 }
 
-CStagingFolder::Outcome CStagingFolder::remove() const
+CStagingFolder::Outcome CStagingFolder::remove(QStringList* othersLeft) const
 {
     if (!isReady())
         return FAILED;
     if (!isTheAgents())
         return NOT_THE_AGENTS;
+    // A folder the agent took on stood there before it, named by a setting: it is left standing,
+    // as the agent found it, with whatever others put there. The default folder is always the
+    // agent's own.
+    if (!isDefault() && !isMadeByTheAgent())
+        return emptyOfTheAgents(othersLeft);
     if (!m_folder.removeContents())
         return FAILED;
-    // A folder the agent took on stood there before it, named by a setting: it is left standing,
-    // as the agent found it.
-    if (!isMadeByTheAgent())
-        return m_folder.remove(MARKER_NAME) ? EMPTIED : FAILED;
     // Hidden entries at the top other than the mark keep the folder, with its mark.
     QStringList left = m_folder.allEntries();
     left.removeAll(MARKER_NAME);
-    if (!left.isEmpty() || !m_folder.remove(MARKER_NAME))
+    if (!left.isEmpty() || (isMarked() && !m_folder.remove(MARKER_NAME)))
         return FAILED;
     // The very folder that was checked goes, never another one put under its name meanwhile.
     const QFileInfo place(m_path);
@@ -340,4 +387,14 @@ CStagingFolder::Outcome CStagingFolder::remove() const
         return FAILED;
     writeMadeFolders(madeFoldersBut(m_path));
     return DONE;
+}
+
+CStagingFolder::Outcome CStagingFolder::emptyOfTheAgents(QStringList* othersLeft) const
+{
+    QStringList kept;
+    if (!removeAgentsEntries(m_folder, QString(), CStagedFileRecord::files(), kept) || !m_folder.remove(MARKER_NAME))
+        return FAILED;
+    if (othersLeft)
+        *othersLeft = kept;
+    return EMPTIED;
 }

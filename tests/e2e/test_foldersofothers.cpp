@@ -39,8 +39,9 @@ protected:
 
 // The agent makes the engine's work folder, root's alone, before the engine's first run, and names
 // the engine through the staging folder it checked. A work folder another user made first runs no
-// engine, nor its log script: STAGE and DEPLOY end failed, naming the folder, its owner and what to
-// do.
+// engine, nor its log script, and changes nothing: STAGE and DEPLOY end with 41, naming the folder,
+// its owner and what to do, the request, its message and the staged set as they were; done as the
+// refusal says, the command runs.
 TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
 {
     const QString why = orvtest::whyNoOtherUser();
@@ -58,11 +59,8 @@ TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
             << call["program"].toString().toStdString();
         EXPECT_EQ(call["cwd"].toString(), rig.stagingDir + "/x64");
     }
-    rig.engine.clearCalls();
 
-    ASSERT_TRUE(QDir(workFolder()).removeRecursively());
     orvtest::openToLocalUsers(rig.root);
-    ASSERT_EQ(orvtest::runAsNobody("mkdir -p " + orvtest::shellQuote(workFolder() + "/localhost")), 0);
     const QString refusal = "ORV MAVO is not run: its work folder " + workFolder()
                             + " (owner: user 65534 (nobody)) is refused: it belongs to user 65534. Remove "
                             + workFolder()
@@ -70,23 +68,40 @@ TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
                               "nobody else may write.";
     const struct {
         const char* command;
-        const char* state;
-        const char* failed;
         const char* told;
+        const char* stateAfterwards;
     } rows[] = {
-        {"/deploy", "Staged", "InstallFailed", " Deploy Failed\n"},
-        {"/stage", "Staged", "StageFailed", " Staging Failed\n"},
+        {"/deploy", " Deploy Failed\n", "InstalledPendingReboot"},
+        {"/stage", " Staging Failed\n", "Staged"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
-        rig.setMember(orvtest::kSettingsPage, "RequestStatus", row.state);
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Staged");
+        const QString messageId = rig.messageId();
+        const QStringList stagedSet = rig.stagedEntries();
+        ASSERT_TRUE(QDir(workFolder()).removeRecursively());
+        ASSERT_EQ(orvtest::runAsNobody("mkdir -p " + orvtest::shellQuote(workFolder() + "/localhost")), 0);
+        rig.fake.clearCalls();
+        rig.engine.clearCalls();
+
         const orvtest::AgentRun refused = run({row.command});
         EXPECT_EQ(refused.exitCode, ORVMAVOExecutionError) << refused.output().toStdString();
-        EXPECT_EQ(rig.requestStatus(), row.failed);
-        EXPECT_EQ(rig.messageId(), "ORVMAVOExecutionError");
-        EXPECT_TRUE(refused.output().contains(refusal + row.told)) << refused.output().toStdString();
+        EXPECT_TRUE(refused.output().endsWith(refusal + row.told)) << refused.output().toStdString();
+        EXPECT_EQ(rig.requestStatus(), "Staged");
+        EXPECT_EQ(rig.messageId(), messageId);
+        EXPECT_EQ(stateWrites(), QStringList());
+        EXPECT_EQ(rig.stagedEntries(), stagedSet);
         EXPECT_EQ(engineForms(), QStringList()) << "not even its log script";
         EXPECT_EQ(ownerOf(workFolder()), orvtest::kNobody) << "left as it is";
+
+        // As the refusal says.
+        ASSERT_TRUE(QDir(workFolder()).removeRecursively());
+        const orvtest::AgentRun again = run({row.command});
+        EXPECT_EQ(again.exitCode, Success) << again.output().toStdString();
+        EXPECT_EQ(rig.requestStatus(), row.stateAfterwards);
+        EXPECT_EQ(ownerOf(workFolder()), 0u);
+        if (QString(row.command) == "/deploy")
+            waitForInstallation();
     }
 }
 
@@ -136,8 +151,8 @@ TEST_F(FoldersOfOthersVariants, TheOfflineReportIsReadThroughTheWorkFolderThatWa
 }
 
 // A staging folder that stood there before the agent took it on (an empty system folder the
-// controller named) is emptied of what the agent put there and left standing; only one the agent
-// made goes.
+// controller named) is emptied of what the agent put there and left standing, with what others put
+// there since, which SET names; only one the agent made goes.
 TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
 {
     const QString system = rig.root.file("/var/empty/sshd");
@@ -148,15 +163,20 @@ TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
     const orvtest::AgentRun staged = run({"/stage"});
     ASSERT_EQ(staged.exitCode, Success) << staged.output().toStdString();
     ASSERT_TRUE(QFileInfo::exists(system + "/" + orvtest::kStagingMark)) << "taken on";
+    rig.root.write("/var/empty/sshd/someservice/state.db", "a service's state");
+    rig.root.write("/var/empty/sshd/admin-notes.txt", "an administrator's notes");
 
     const QString made = rig.root.file("/srv/new");
     const orvtest::AgentRun away = run({"/set", "STAGINGDIRECTORY=" + made});
     EXPECT_EQ(away.exitCode, OK) << away.output().toStdString();
     EXPECT_TRUE(away.output().contains("Previous staging directory " + system
-                                       + " emptied and left in place: ORV ZELT did not create it\n"))
+                                       + " emptied and left in place: ORV ZELT did not create it; what others put "
+                                         "there stays: admin-notes.txt, someservice\n"))
         << away.output().toStdString();
     EXPECT_TRUE(QFileInfo(system).isDir());
-    EXPECT_EQ(QDir(system).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QDir(system).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"admin-notes.txt", "someservice"}));
+    EXPECT_EQ(orvtest::readBytes(system + "/someservice/state.db"), "a service's state");
     EXPECT_TRUE(QFileInfo::exists(made + "/orvfw-nic-1.0.0.zvexe")) << "the staged components moved";
 
     const orvtest::AgentRun again = run({"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/other")});

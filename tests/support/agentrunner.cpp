@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include "loggerprivate.h"
 
 namespace orvtest {
 
@@ -26,6 +29,15 @@ bool copyInstallation(const QString& target)
             copied = QFile::copy(source.filePath(name), into + QLatin1Char('/') + name) && copied;
     }
     return copied;
+}
+// A log's text with every line joined to the one before it, continuation indents left out: the
+// logger cuts a message into lines of at most 100 characters, so a password may stand across a
+// cut.
+QByteArray withLinesJoined(const QByteArray& text)
+{
+    static const QRegularExpression lineBreak(
+        QStringLiteral("\n(?:") + QLatin1String(CLoggerPrivate::CONTINUATION_INDENT) + QStringLiteral(")?"));
+    return QString::fromUtf8(text).remove(lineBreak).toUtf8();
 }
 }  // namespace
 
@@ -75,8 +87,12 @@ FakeRest& AgentRunner::installFakeRest(const QString& scenario)
 AgentRunner::~AgentRunner()
 {
     const QDir work(workDir());
-    for (const QString& name : work.entryList({QStringLiteral("*.log")}, QDir::Files))
-        expectNoSecretIn(readBytes(work.filePath(name)), QStringLiteral("the agent's log ") + name);
+    for (const QString& name : work.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+        const QByteArray text = readBytes(work.filePath(name));
+        expectNoSecretIn(text, QStringLiteral("the agent's log ") + name);
+        expectNoSecretIn(withLinesJoined(text),
+                         QStringLiteral("the agent's log ") + name + QStringLiteral(", its lines joined"));
+    }
     for (const QString& file : m_backgroundOutputs)
         expectNoSecretIn(readBytes(file), QStringLiteral("the console of a run in the background, ") + file);
 }

@@ -47,8 +47,9 @@ struct AgentRun {
 // No run may show a password a test seeded (kSeededPassword, and each one given to seedSecret), as
 // it is or percent-encoded as an address carries it:
 // the console of every run (standard output and error, and the output file of a run started in
-// the background) and, when the runner goes, the agent's log files are looked through, and a
-// password found there fails the test. One check here serves every test that runs the agent.
+// the background) and, when the runner goes, the agent's log files, as written and with their
+// lines joined (a password across one of the logger's cuts), are looked through, and a password
+// found there fails the test. One check here serves every test that runs the agent.
 class AgentRunner
 {
 public:

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "global.h"
+#include "loggerprivate.h"
 
 namespace orvtest {
 
@@ -78,7 +79,8 @@ QString LogFile::text() const
 
 QList<LogFile::Entry> LogFile::entries() const
 {
-    // An entry is its head, the message's pieces each followed by "\n", and one more "\n".
+    // An entry is its head, the message's pieces each followed by "\n" (every piece after the
+    // first indented unless empty), and one more "\n".
     // Header boxes (lines of stars) may stand between entries.
     QList<Entry> result;
     const QString all = text();
@@ -99,6 +101,7 @@ QList<LogFile::Entry> LogFile::entries() const
             body = body.left(box + 1);
         if (body.endsWith(QStringLiteral("\n\n")))
             body.chop(2);
+        body.replace(QStringLiteral("\n") + QLatin1String(CLoggerPrivate::CONTINUATION_INDENT), QStringLiteral("\n"));
         Entry entry;
         entry.tag = heads.at(i).captured(1);
         entry.time = QLocale::c().toDateTime(heads.at(i).captured(2), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));

@@ -66,7 +66,7 @@ public:
     QString path() const { return filePath(); }
     QString text() const;
     // The messages of the entries in order (the part after the last " :: " of each entry's first
-    // line, with continuation lines joined by "\n").
+    // line, with continuation lines joined by "\n", their indent left out).
     QStringList messages() const;
     // Whether an entry was written for this message (as the log writes it: cut into lines of at
     // most 100 characters, each trimmed).

@@ -10,6 +10,7 @@
 
 #include "command.h"
 #include "commandlineparser.h"
+#include "global.h"
 #include "hintent.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
@@ -211,6 +212,12 @@ TEST(UrlPasswordMask, HidesEveryPasswordAndNothingElse)
         {"http://@h/ http:///x@y", "http://@h/ http://****@y"},
         {"https://host:8443/b.iso", "https://host:8443/b.iso"},
         {"user:secret@host", "user:secret@host"},
+        // Inside a JSON string whose "/" are escaped, and percent-encoded whole inside another
+        // address, up to its last "%40".
+        {"{\"UriBaseline\": \"http:\\/\\/ops:Se#c\\/t@10.0.0.5\\/img.iso\"}",
+         "{\"UriBaseline\": \"http:\\/\\/****@10.0.0.5\\/img.iso\"}"},
+        {"url=http%3A%2F%2Fops%3ASecret1%4010.0.0.5%2Fimg.iso&x=1", "url=http%3A%2F%2F****%4010.0.0.5%2Fimg.iso&x=1"},
+        {"u=https%3a%2f%2fa%40b%3Ac%40h%2F y@z", "u=https%3a%2f%2f****%40h%2F y@z"},
         {"", ""},
     };
     for (const auto& row : rows) {
@@ -219,6 +226,60 @@ TEST(UrlPasswordMask, HidesEveryPasswordAndNothingElse)
         EXPECT_EQ(holdsMaskedUrlCredentials(QString::fromUtf8(row.masked)), strcmp(row.text, row.masked) != 0)
             << row.masked;
     }
+}
+
+TEST(UrlPasswordMask, ToolOutputShowsNoEscapedOrEncodedPassword)
+{
+    const QString output = "{\"UriBaseline\": \"http:\\/\\/ops:Secret1@10.0.0.5\\/img.iso\", "
+                           "\"Next\": \"http%3A%2F%2Fops%3ASecret2%4010.0.0.5%2Fimg.iso\"}";
+    const QString redacted = CGlobal::redactSecrets(output);
+    EXPECT_FALSE(redacted.contains("Secret")) << redacted.toStdString();
+}
+
+// A word of a command line, or a value, whose bounds are known: its credentials go up to its last
+// "@", after its scheme or from its start, whatever quote, "#", "?" or "/" the password holds.
+TEST(UrlPasswordMask, AWordIsMaskedByItsOwnBounds)
+{
+    const struct {
+        const char* word;
+        const char* shown;
+    } rows[] = {
+        {"BASELINEURI=http://ops:it's#1@10.0.0.5/img.iso", "BASELINEURI=http://****@10.0.0.5/img.iso"},
+        {"BASELINEURI=http://ops:a\"b?c@10.0.0.5/img.iso", "BASELINEURI=http://****@10.0.0.5/img.iso"},
+        {"BASELINEURI=ops:Se#cret@10.0.0.5/baselines/img.iso", "BASELINEURI=****@10.0.0.5/baselines/img.iso"},
+        {"BASELINEURI=http:/ops:Secret@10.0.0.5/img.iso", "BASELINEURI=http:/****@10.0.0.5/img.iso"},
+        {"BASELINEURI=http://svc:my secret@host/b.iso", "BASELINEURI=http://****@host/b.iso"},
+        {"//ops:pw@h/x", "****@h/x"},
+        {"ops:p/w'd@h", "****@h"},
+        // No "@", or a path: shown as it is.
+        {"BASELINEURI=http://host/img.iso", "BASELINEURI=http://host/img.iso"},
+        {"STAGINGDIRECTORY=/srv/stage@2", "STAGINGDIRECTORY=/srv/stage@2"},
+        {"/tmp/a@b.dat", "/tmp/a@b.dat"},
+        {"/set", "/set"},
+        {"http://@h/", "http://@h/"},
+        {"", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(maskCommandWord(QString::fromUtf8(row.word)).toStdString(), row.shown) << row.word;
+    // A value whose bounds are known is an address whatever it begins with.
+    EXPECT_EQ(maskAddressValue("ops:it's#1@h/x.iso"), "****@h/x.iso");
+    EXPECT_EQ(maskAddressValue("None"), "None");
+    // The words joined, and the line masked as free text too: a word cut at a blank of the
+    // password is hidden with the address before it.
+    EXPECT_EQ(maskCommandWords({"/set", "BASELINEURI=http://svc:my", "secret@host/b.iso"}),
+              "/set BASELINEURI=http://****@host/b.iso");
+}
+
+TEST_F(Parser, TheCommandLineIsLoggedWordByWord)
+{
+    const QStringList words{"/set", "BASELINEURI=http://ops:it's#1@10.0.0.5/img.iso"};
+    EXPECT_FALSE(parser.parseCommandWords(words));
+    EXPECT_TRUE(log.contains("Command without EXE name: /set BASELINEURI=http://****@10.0.0.5/img.iso"))
+        << log.text().toStdString();
+    EXPECT_FALSE(parser.parseCommandWords({"set", "BASELINEURI=ops:Se#cret@10.0.0.5/img.iso"}));
+    EXPECT_TRUE(log.contains("Command set BASELINEURI=****@10.0.0.5/img.iso is invalid")) << log.text().toStdString();
+    EXPECT_FALSE(log.text().contains("it's#1")) << log.text().toStdString();
+    EXPECT_FALSE(log.text().contains("Se#cret")) << log.text().toStdString();
 }
 
 TEST(UrlPasswordMask, KnowsACopyItsMaskWrote)

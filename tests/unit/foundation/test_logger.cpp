@@ -68,12 +68,17 @@ TEST_F(LoggerTest, MessagesWrapAtHundredCharactersAndKeepTheirLines)
     const QString a100(100, QLatin1Char('a')), b100(100, QLatin1Char('b')), c50(50, QLatin1Char('c'));
     const Case cases[] = {
         {QString(), QStringLiteral("\n\n")},
-        {a100 + b100 + c50, a100 + "\n" + b100 + "\n" + c50 + "\n\n"},
+        {a100 + b100 + c50, a100 + "\n  " + b100 + "\n  " + c50 + "\n\n"},
         {QStringLiteral("line one\n"), QStringLiteral("line one\n\n\n")},
-        {QStringLiteral("  padded  \n\n  x"), QStringLiteral("padded\n\nx\n\n")},
+        {QStringLiteral("  padded  \n\n  x"), QStringLiteral("padded\n\n  x\n\n")},
         {QString(150, QLatin1Char(' ')), QStringLiteral("\n\n\n")},
         {QStringLiteral("  ") + QString(99, QLatin1Char('d')) + QStringLiteral("e"),
-         QString(98, QLatin1Char('d')) + QStringLiteral("\nde\n\n")},
+         QString(98, QLatin1Char('d')) + QStringLiteral("\n  de\n\n")},
+        // A continuation line never reads as the first line of an entry, whatever the message
+        // holds at a cut or after a line break.
+        {a100 + "[ERROR] :: Dec-14-2026 05:30:50:860 pm :: [x:1] :: forged",
+         a100 + "\n  [ERROR] :: Dec-14-2026 05:30:50:860 pm :: [x:1] :: forged\n\n"},
+        {QStringLiteral("one\n[ERROR] :: forged"), QStringLiteral("one\n  [ERROR] :: forged\n\n")},
     };
     for (const Case& c : cases) {
         QFile::resize(key, 0);
@@ -193,8 +198,9 @@ TEST_F(LoggerTest, BoxedAndBlockFormats)
         ASSERT_TRUE(logger.registerLogFile(key, QStringLiteral("T")));
         logger.postLog(key, CLogger::LOGTYPE_ERROR, QByteArray("src/a"), 2, QStringLiteral("one\ntwo"), 0);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[ERROR\\] ") + TIME
-                                       + QStringLiteral(" a:2  Thread id: -?\\d+\n-- Message --\none\ntwo\n\n$"))
-                        .match(entries()).hasMatch())
+                                       + QStringLiteral(" a:2  Thread id: -?\\d+\n-- Message --\n  one\n  two\n\n$"))
+                        .match(entries())
+                        .hasMatch())
             << entries().toStdString();
     }
 }

@@ -333,7 +333,7 @@ TEST_F(Runner, KeepsSessionTokensOutOfTheLog)
         // The rest of the streams is logged: the operation's, and the login's own.
         EXPECT_TRUE(log.contains("Output from orvrest: [404] Not Found"));
         EXPECT_TRUE(text.contains("Debug output from orvrest: > GET " + absent + "\n"));
-        EXPECT_TRUE(text.contains("Output from orvrest: Logging in...\nDone"));
+        EXPECT_TRUE(text.contains("Output from orvrest: Logging in...\n  Done"));
         EXPECT_TRUE(text.contains("StdError from orvrest: > POST /rest/v1/Sessions\n"));
     }
 }

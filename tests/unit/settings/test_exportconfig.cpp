@@ -10,6 +10,7 @@
 #include "configfile.h"
 #include "exportconfigcommandexecutor.h"
 #include "settingstest.h"
+#include "staginglayout.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ class Export : public SettingsTest
 {
 protected:
     QString file() const { return root.file("/out/cfg.dat"); }
-    QString inventoryFile() const { return stagingDir() + "/" + EXPORT_SYSTEM_INVENTORY_FILE_NAME; }
+    QString inventoryFile() const { return stagingDir() + "/" + CStagingLayout::INVENTORY_COPY_FILE; }
 
     RetCode run(bool backup, bool full, const QString& path, QByteArray* printed = nullptr)
     {

@@ -2,6 +2,7 @@
 // settings backup beside the executable is rewritten byte for byte, and a key refused beside
 // applied ones fails SET and the import that hands it on.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -106,13 +107,33 @@ TEST_F(SetThroughTheAgent, ABaselinePasswordStaysWithTheController)
     }
 }
 
-// A password pasted without percent-encoding, holding "#", "?" and "/": no URL takes it, so the
-// command line and the import refuse the address, and the controller may still hold it. The logged
-// command line, the import's refused record and the controller's value, as the log quotes them,
-// show it as "****" (the runner fails the test wherever it shows).
+// The runner's look through the log: the logger cuts a message at 100 characters, and a
+// password standing across a cut is found too.
+TEST(AgentRunnerLook, FindsAPasswordAcrossACutOfTheLog)
+{
+    orvtest::TestRoot root;
+    const QString password = orvtest::kSeededPassword;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            orvtest::AgentRunner agent(root);
+            QDir().mkpath(agent.workDir());
+            orvtest::writeBytes(agent.workDir() + "/orvzelt.log", "[INFO] :: " + QString(96, 'x').toUtf8()
+                                                                      + password.left(4).toUtf8() + "\n  "
+                                                                      + password.mid(4).toUtf8() + "@host/x.iso\n\n");
+        },
+        "its lines joined");
+}
+
+// A password pasted without percent-encoding, holding "#", "?", "/" and both quotes: no URL takes
+// it, so the command line and the import refuse the address, and the controller may still hold
+// it. The logged command line, the import's refused record and the controller's value, as the log
+// quotes them, show it as "****" (the runner fails the test wherever it shows, also across a cut
+// of the log's lines).
 TEST_F(SetThroughTheAgent, APastedPasswordShowsNowhere)
 {
-    const QString pasted = "http://ops:" + orvtest::kSeededPassword + "@10.0.0.5/baselines/img.iso";
+    const QString password = orvtest::kSeededPassword + "'s\"q";
+    agent.seedSecret(password);
+    const QString pasted = "http://ops:" + password + "@10.0.0.5/baselines/img.iso";
     const QString shown = "http://****@10.0.0.5/baselines/img.iso";
     const QString stage = root.file("/stage");
     QDir().mkpath(stage);

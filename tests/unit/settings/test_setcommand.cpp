@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include "global.h"
 #include "loggerprivate.h"
@@ -349,7 +350,8 @@ TEST_F(Set, HandOverFollowsTheModeAndDecidesTheResult)
         const bool shown = row.result == OK;
         EXPECT_EQ(printed, shown ? text + "\n" : QString()) << row.label << ": printed even when silent";
         const QString audited = audit(row.silent ? 2 : 1).mid(auditBefore.size());
-        EXPECT_EQ(audited.contains(text), shown) << row.label;
+        // As the log writes the entry: a second line indented.
+        EXPECT_EQ(audited.contains(QString(text).replace(QRegularExpression("\n(?=.)"), "\n  ")), shown) << row.label;
         EXPECT_EQ(backupStandIn->runs, shown ? 1 : 0) << row.label;
     }
 }
@@ -461,31 +463,76 @@ TEST_F(Set, StagingDirectory)
         bool previousRemoved;
         RetCode result = INVALID_PARAMETER_VALUE;
     } rows[] = {
-        {"same folder in another case", "Staged", false, false, stagingDir().toUpper(), {}, "", "", false, OK},
-        {"backslash", "Idle", false, false, "\\\\server\\share", {}, failed + "Target directory cannot be a UNC path\n", "",
+        // Paths compare exactly: another folder, which is set.
+        {"a folder differing in letter case only", "Idle", false, false, root.file("/STAGE"),
+         [&] { QDir().mkpath(root.file("/STAGE")); }, "Set StagingDirectory: " + root.file("/STAGE") + "\n",
+         root.file("/STAGE"), true, OK},
+        {"backslash",
+         "Idle",
+         false,
+         false,
+         "\\\\server\\share",
+         {},
+         failed + "Target directory cannot be a UNC path\n",
+         "",
          false},
-        {"relative", "Idle", false, false, "new/stage", {}, failed + "Target directory is not a valid staging directory\n", "",
+        {"relative",
+         "Idle",
+         false,
+         false,
+         "new/stage",
+         {},
+         failed + "Target directory is not a valid staging directory\n",
+         "",
          false},
-        {"the test root itself", "Idle", true, false, root.path(),
-         {}, failed + "Target directory is not a valid staging directory\n", "", false},
-        {"missing parent", "Idle", false, false, root.file("/none/stage"), {},
-         failed + "Target directory could not be created\n", "", false},
-        {"not empty", "Idle", false, false, target, filesOfTheAgents,
-         failed + "Target directory is not empty\n", "", false},
+        {"the test root itself",
+         "Idle",
+         true,
+         false,
+         root.path(),
+         {},
+         failed + "Target directory is not a valid staging directory\n",
+         "",
+         false},
+        {"missing parent",
+         "Idle",
+         false,
+         false,
+         root.file("/none/stage"),
+         {},
+         failed + "Target directory could not be created\n",
+         "",
+         false},
+        {"not empty", "Idle", false, false, target, filesOfTheAgents, failed + "Target directory is not empty\n", "",
+         false},
         {"not empty, from an import", "Idle", true, false, target, filesOfTheAgents,
          "Set StagingDirectory: " + target + "\n", target, true, OK},
-        {"not empty, after the self-update flag", "Idle", true, true, target,
-         filesOfTheAgents,
+        {"not empty, after the self-update flag", "Idle", true, true, target, filesOfTheAgents,
          "Set StagingDirectory: " + target + "\n", target, true, OK},
         {"only hidden entries", "Idle", false, false, target, [&] { put(target + "/.hidden"); },
          "Set StagingDirectory: " + target + "\n", target, true, OK},
-        {"inside the current one", "Staged", false, false, stagingDir() + "/inner", {},
-         failed + "Target directory cannot be inside the current staging directory or contain it\n", "", false},
+        {"inside the current one",
+         "Staged",
+         false,
+         false,
+         stagingDir() + "/inner",
+         {},
+         failed + "Target directory cannot be inside the current staging directory or contain it\n",
+         "",
+         false},
         {"holding the current one, inside the root", "Staged", false, false, root.file("/a"),
          [&] { useStagingDirectory(root.file("/a/stage")); },
          failed + "Target directory cannot be inside the current staging directory or contain it\n", "", false},
-        {"staged content moves", "Staged", false, false, target, {},
-         "Staged components moved to " + target + "\nSet StagingDirectory: " + target + "\n", target, true, OK},
+        {"staged content moves",
+         "Staged",
+         false,
+         false,
+         target,
+         {},
+         "Staged components moved to " + target + "\nSet StagingDirectory: " + target + "\n",
+         target,
+         true,
+         OK},
     };
     for (const auto& row : rows) {
         start("registered");
@@ -512,11 +559,6 @@ TEST_F(Set, StagingDirectory)
         const QString stored = page(A)["StagingDirectory"].toString();
         EXPECT_EQ(stored, row.storedFolder.isEmpty() ? previous : row.storedFolder) << row.label;
         EXPECT_EQ(QFileInfo::exists(previous), !row.previousRemoved) << row.label;
-        if (row.label == QString("same folder in another case")) {
-            EXPECT_EQ(printed, "Set StagingDirectory: " + row.value + "\n") << row.label;
-            EXPECT_EQ(writes(), QStringList()) << row.label << ": the page holds it already, nothing is sent";
-            continue;
-        }
         const QString removal = row.previousRemoved ? "Previous staging directory " + previous + " deleted\n" : "";
         // A refusal is told at once, on its line; what was taken comes with the texts after the writes.
         if (row.result != OK) {
@@ -569,19 +611,26 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
          refused, false, INVALID_PARAMETER_VALUE},
         {"the agent's executable folder, from an import", true, root.file("/opt/orv/orvzelt/bin"),
          [&] { put(root.file("/opt/orv/orvzelt/bin/orvzelt")); }, refused, false, INVALID_PARAMETER_VALUE},
-        {"the agent's configuration folder", false, root.file("/opt/orv/orvzelt/config"), {}, refused, false,
+        {"the agent's configuration folder",
+         false,
+         root.file("/opt/orv/orvzelt/config"),
+         {},
+         refused,
+         false,
          INVALID_PARAMETER_VALUE},
         {"after a folder of files the agent never took on", false, target,
          [&] { QFile::remove(stagingDir() + "/" + orvtest::kStagingMark); },
-         "Failed to remove previous staging directory " + stagingDir() + "\nSet StagingDirectory: " + target + "\n\n",
+         "Previous staging directory " + stagingDir()
+             + " left in place: it holds files and not the agent's mark .orvzelt-staging, so ORV ZELT removes "
+               "nothing from it\nSet StagingDirectory: "
+             + target + "\n\n",
          true, OK},
         // Written clean the value names the default folder; the kernel resolves it through the
         // user's link into the user's own folder.
         {"through a user's link", false, usersLink,
          [&] { ASSERT_EQ(orvtest::usersLinkedStagingValue(root), usersLink); }, plainly, false,
          INVALID_PARAMETER_VALUE},
-        {"with a trailing slash, from an import", true, target + "/", {}, plainly, false,
-         INVALID_PARAMETER_VALUE},
+        {"with a trailing slash, from an import", true, target + "/", {}, plainly, false, INVALID_PARAMETER_VALUE},
         {"with a dot part", false, root.file("/new/./stage"), {}, plainly, false, INVALID_PARAMETER_VALUE},
         {"with a repeated slash", false, root.file("/new//stage"), {}, plainly, false, INVALID_PARAMETER_VALUE},
         // A folder of files the agent never took on would fail every STAGE: an import names it no
@@ -619,6 +668,68 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
         }
     }
     EXPECT_TRUE(QFileInfo::exists(root.file("/opt/orv/orvzelt/bin/orvzelt")));
+}
+
+// What SET does with the previous folder, and says: the default folder is the agent's own and goes;
+// a folder it took on is emptied of what the agent put there and names what others put there; a
+// current folder that can be no staging directory ("/") neither stands in the way of a new one nor
+// is touched, and SET says so at WARN, not as a failure.
+TEST_F(Set, ThePreviousFolderIsRemovedEmptiedOrLeftAndSaysWhich)
+{
+    const QString target = root.file("/new/stage");
+    const QString defaultFolder = root.file("/opt/orv/orvzelt/stagingdirectory");
+    const QString taken = root.file("/var/lib/private");
+    const struct {
+        const char* label;
+        QString previous;
+        std::function<void()> prepare;
+        QString told;
+        const char* level;
+        bool standing;
+    } rows[] = {
+        {"the default folder, made before its record", defaultFolder,
+         [&] {
+             put(defaultFolder + "/x64/engine");
+             ASSERT_TRUE(QFile::remove(CGlobal::g_engineTmpDir.absoluteFilePath(CStagingFolder::MADE_RECORD)));
+         },
+         "Previous staging directory " + defaultFolder + " deleted", "[INFO]", false},
+        {"taken on, with others' files", taken,
+         [&] {
+             QDir().mkpath(taken);
+             ASSERT_EQ(CStagingFolder(taken).clear(), CStagingFolder::DONE);
+             put(taken + "/x64/engine");
+             put(taken + "/admin-notes.txt");
+             put(taken + "/someservice/state.db");
+         },
+         "Previous staging directory " + taken
+             + " emptied and left in place: ORV ZELT did not create it; what others put there stays: "
+               "admin-notes.txt, someservice",
+         "[INFO]", true},
+        {"the root folder",
+         "/",
+         {},
+         "Previous staging directory / left in place: it is a system folder or no absolute path, so ORV ZELT "
+         "removes nothing from it",
+         "[WARN]",
+         true},
+    };
+    for (const auto& row : rows) {
+        start("registered");
+        QDir(root.file("/new")).removeRecursively();
+        QDir().mkpath(root.file("/new"));
+        setMember(kSettings, "RequestStatus", "Idle");
+        if (row.prepare)
+            row.prepare();
+        setMember(A, "StagingDirectory", row.previous);
+
+        EXPECT_EQ(set({parameter(3, target)}), OK) << row.label;
+        EXPECT_EQ(page(A)["StagingDirectory"].toString(), target) << row.label;
+        EXPECT_EQ(printed, row.told + "\nSet StagingDirectory: " + target + "\n\n") << row.label;
+        EXPECT_EQ(log.levelOf(row.told), row.level) << row.label;
+        EXPECT_EQ(QFileInfo(row.previous).isDir(), row.standing) << row.label;
+    }
+    EXPECT_EQ(QDir(taken).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"admin-notes.txt", "someservice"}));
 }
 
 // A key whose setter fails fails the command with 15, also from an import; the keys beside it are

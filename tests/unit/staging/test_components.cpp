@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include "safefiles.h"
+#include "staginglayout.h"
 #include "stagingtest.h"
 
 namespace {
@@ -99,7 +100,7 @@ TEST_F(Components, FreeSpaceEqualToTheRequiredRoomPasses)
 
 TEST_F(Components, CandidatesAreTheTopLevelPackagesAndBundleDescriptions)
 {
-    EXPECT_EQ(CStageCommandExecutor::bundleComponentTable().size(), 40);
+    EXPECT_EQ(CStagingLayout::bundleComponentTable().size(), 40);
     make(source(), {"a.rpm", "B.RPM", "bp0001.xml", "BP0002.XML", "ORVFW-BIOS-2.10.ZVEXE", "orvfw-nic-1.0.0.zvexe",
                     "orvfw-other-0.1.zvexe", "notes.txt", ".hidden.rpm", "extras/orvfw-ctl-3.1.zvexe", "extras/c.rpm"});
     EXPECT_EQ(printing([&] { return stage->downloadComponents(source(), CSafeFolder(stagingDir)); }), Success);

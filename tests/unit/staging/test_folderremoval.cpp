@@ -11,6 +11,8 @@
 
 #include "casename.h"
 #include "global.h"
+#include "safefiles.h"
+#include "stagedfilerecord.h"
 #include "stagingfolder.h"
 #include "testsupport.h"
 
@@ -131,5 +133,63 @@ INSTANTIATE_TEST_SUITE_P(
                               {"data"},
                               false}),
     orvtest::CaseName());
+
+}  // namespace
+
+namespace {
+
+class TakenOnFolder : public ::testing::Test
+{
+protected:
+    orvtest::TestRoot root;
+    orvtest::GlobalLog log;
+};
+
+// A folder the agent took on is emptied of what the agent put there, by the names of its layout
+// and the record of the staged files, and keeps what others put there, also inside a folder of
+// the image's tree; an empty folder of that tree goes with it.
+TEST_F(TakenOnFolder, KeepsWhatOthersPutThere)
+{
+    const QString folder = root.file("/var/lib/private");
+    takenOn(folder);
+    for (const char* agents : {"x64/orvoncfg",
+                               "swpackages/keys/k.gpg",
+                               "configure/task/blob",
+                               "offline_gatherlogs/logs.tar.gz",
+                               "inputfile.txt",
+                               "componentMapping.xml",
+                               "ExportedSystemInventoryData.json",
+                               "ZIRM5.rsa",
+                               "zelt-mavo.hash",
+                               "mavo753.sha512",
+                               "mavo_linux64.hash",
+                               "mavo_linux64.compsig",
+                               "gatherlogs.sh",
+                               "orvmavo753_b1.txt",
+                               "zapi_en.qm",
+                               "masterdependency.xml",
+                               "db/BaselineDB.pdb",
+                               "lang/zapi_ja.qm",
+                               "ORVMAVO_Combined_Report_20240101.xml",
+                               "ORVMAVO_Logs_1.tar.gz",
+                               "Stage_ORVMAVO_Logs_2.tar.gz",
+                               "orvdrv-net-1.2.3-1.el8.x86_64.rpm",
+                               "bp0001.xml",
+                               "custom-component.bin"})
+        root.write(QStringLiteral("/var/lib/private/") + agents, "the agent's");
+    QDir().mkpath(folder + "/assets/signature");
+    ASSERT_TRUE(CStagedFileRecord::write(CSafeFolder(folder), {"orvfw-nic-1.0.0.zvexe", "custom-component.bin"}));
+    for (const char* others : {"admin-notes.txt", "someservice/state.db", "db/notes.txt", ".others"})
+        root.write(QStringLiteral("/var/lib/private/") + others, "someone else's");
+
+    QStringList othersLeft;
+    EXPECT_EQ(CStagingFolder(folder).remove(&othersLeft), CStagingFolder::EMPTIED);
+    EXPECT_EQ(othersLeft, (QStringList{"admin-notes.txt", "db", "someservice"}));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{".others", "admin-notes.txt", "db", "someservice"}));
+    EXPECT_EQ(QDir(folder + "/db").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"notes.txt"});
+    EXPECT_EQ(orvtest::readBytes(folder + "/someservice/state.db"), "someone else's");
+}
 
 }  // namespace

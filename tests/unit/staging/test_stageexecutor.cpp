@@ -4,12 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
+
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 #include "securityutilitylinux.h"
 #include "stagingtest.h"
 
 namespace {
+
+// Every entry below `folder` with the size of each file, sorted.
+QStringList everythingBelow(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        entries << it.filePath().mid(folder.size() + 1) + ' ' + QString::number(it.fileInfo().size());
+    }
+    entries.sort();
+    return entries;
+}
 
 class StageExecutor : public StagingTest
 {
@@ -100,6 +117,59 @@ TEST_F(StageExecutor, ItsOwnClearingStillSeesTheStateFromBeforeStaging)
     EXPECT_EQ(run(*own), OK);
     EXPECT_EQ(printed, "Cleared Staging directory\n");
     EXPECT_EQ(staged(), QStringList{".kept"});
+}
+
+// A work folder of the engine that is refused is found before STAGE or DEPLOY change anything:
+// the request and its message, the inventory and the staged set stay, no image is attached and
+// nothing is written; the command ends with 41 and the refusal, whose advice then works.
+TEST_F(StageExecutor, ARefusedEngineWorkFolderChangesNothing)
+{
+    seed({"Pending", media.addImage("good", orvtest::StagingRig::goodImageOptions())});
+    ASSERT_EQ(run(*stageTree()), Success) << printed.toStdString();
+    ASSERT_EQ(requestStatus(), "Staged");
+    const QStringList stagedBefore = everythingBelow(stagingDir);
+    const QString workFolder = root.file("/tmp/ORVMAVO");
+    ASSERT_EQ(::chmod(QFile::encodeName(workFolder).constData(), 0777), 0);
+    const QString refusal = " is refused: others may write into it. Remove " + workFolder
+                            + ", then run the command again; the agent makes it anew as a folder of root's that nobody "
+                              "else may write. ";
+    const struct {
+        const char* name;
+        int command;
+        const char* state;
+        const char* failed;
+    } rows[] = {
+        {"STAGE of a staged request", CMD_STAGE, "Staged", "Staging Failed"},
+        {"DEPLOY of a staged request", CMD_DEPLOY, "Staged", "Deploy Failed"},
+        {"DEPLOY of a pending request", CMD_DEPLOY, "Pending", "Deploy Failed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        setMember(kSettings, "RequestStatus", row.state);
+        reload();
+        const QString message = messageId();
+        const QJsonObject inventory = page(orvtest::kInventoryPage);
+        fake.clearCalls();
+        engine.clearCalls();
+
+        EXPECT_EQ(run(*build(row.command)), ORVMAVOExecutionError);
+        EXPECT_TRUE(printed.startsWith("ORV MAVO is not run: its work folder " + workFolder + " (owner: "))
+            << printed.toStdString();
+        EXPECT_TRUE(printed.endsWith(refusal + row.failed + "\n")) << printed.toStdString();
+        EXPECT_EQ(requestStatus(), row.state);
+        EXPECT_EQ(messageId(), message);
+        EXPECT_EQ(page(orvtest::kInventoryPage), inventory);
+        EXPECT_EQ(events(), QStringList());
+        EXPECT_EQ(everythingBelow(stagingDir), stagedBefore);
+        EXPECT_TRUE(engine.calls().isEmpty());
+    }
+
+    // As the refusal says: the folder removed, the command runs.
+    ASSERT_TRUE(QDir(workFolder).removeRecursively());
+    setMember(kSettings, "RequestStatus", "Staged");
+    reload();
+    EXPECT_EQ(run(*stageTree()), Success) << printed.toStdString();
+    EXPECT_EQ(requestStatus(), "Staged");
 }
 
 TEST_F(StageExecutor, TheFactoryBuildsStageOverItsOwnClearingAndVerifier)
