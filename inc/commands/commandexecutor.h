@@ -87,6 +87,12 @@ protected:
     // Every executor passes its two quiet flags and the process's cache first.
     CCommandExecutor(bool silent, bool nested, CKVRInterface& interface);
 
+    // Before a step's first change (a clearing, an emptied folder, a reset, its first state): the
+    // request read afresh from the controller, whatever this command read before, and still in a
+    // state the step starts from (its row). 0; GENERAL_FAILURE the request changed meanwhile (told,
+    // as the one writer tells it); or the failed read's code. The step's first state then reuses
+    // this read.
+    RetCode checkStepStart(Step step);
     // beginStep in its two halves, for a step that must act between them. The state write: 0,
     // GENERAL_FAILURE the request changed (told), or the failed read's or refused write's code
     // (never 32); nothing mirrored.

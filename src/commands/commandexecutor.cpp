@@ -153,6 +153,20 @@ RetCode CCommandExecutor::failStep(Step step, RetCode code, const QString& text)
     return written == OK ? code : written;
 }
 
+RetCode CCommandExecutor::checkStepStart(Step step)
+{
+    const std::optional<DeployStatus> begins = stepRow(step).begins;
+    if (!begins)
+        throw std::logic_error("a step without a first state of its own was checked before it began");
+    // Another process's step may have moved the request on since this command read it.
+    m_interface.noteWait();
+    const RequestStateWrite write{step, deployStatusText(*begins), QString(), false};
+    const RequestStateOutcome outcome = checkRequestState(m_interface, step, false);
+    if (outcome.kind == RequestStateOutcome::Changed)
+        tell(changedRequestText(write, outcome), MSG_ERROR);
+    return outcome.code;
+}
+
 RequestStateOutcome CCommandExecutor::writeState(Step writer, const QString& state)
 {
     return writeAs(writer, state, QString());

@@ -112,6 +112,10 @@ RetCode CInstallCommandExecutor::deploy()
     // Nothing applicable leaves the request "Activated": there is nothing to install.
     if (!isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::Staged))
         return result;
+    // No earlier installation's traces are cleared, and no engine started, under a request another
+    // process's step has moved on.
+    if (const RetCode current = checkStepStart(Step::Install); current != OK)
+        return current;
     // A details file standing now is an earlier installation's: gone before "Installing", so that
     // one found while the request is "Installing" is always this installation's.
     CORVMAVOAdapter::removeInstallDetailsXML();

@@ -5,6 +5,7 @@
 // a changed row fails these tests until they are changed with it.
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -290,6 +291,9 @@ struct ChangeCase {
     bool installed;        // the installation's results are recorded in "SystemInventory"
     const char* changedTo = "Pending";  // "RequestStatus" of the request that stands then
     const char* notWritten = nullptr;   // what is told not written, when not the expected state
+    // The command changed nothing before it found the request changed: the staging directory, the
+    // inventory, the engine's number and details as they were, no image, no engine run.
+    bool untouched = false;
 };
 
 ORVTEST_PRINT_BY_NAME(ChangeCase)
@@ -317,6 +321,10 @@ TEST_P(RequestChangedDuringAStep, WritesNoStateOverTheNewRequest)
 
     QStringList command = c.command;
     command.replaceInStrings("{root}", rig.root.path());
+    const QStringList staged = QDir(rig.stagingDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    const QJsonObject inventory = rig.page(orvtest::kInventoryPage);
+    const QJsonValue engine = agentPage()["ORVMAVOPID"];
+    const bool details = QFile::exists(rig.engine.detailsPath());
     const orvtest::AgentRun ran = run(command);
     ASSERT_TRUE(ran.finished) << ran.err.constData();
     EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
@@ -334,6 +342,15 @@ TEST_P(RequestChangedDuringAStep, WritesNoStateOverTheNewRequest)
     }
     if (c.installed) {
         EXPECT_EQ(firmware()["InstalledVersion"].toString(), "1.0.0") << "the installation's results are kept";
+    }
+    if (c.untouched) {
+        EXPECT_EQ(QDir(rig.stagingDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), staged);
+        EXPECT_EQ(rig.page(orvtest::kInventoryPage), inventory);
+        EXPECT_EQ(agentPage()["ORVMAVOPID"], engine);
+        EXPECT_EQ(QFile::exists(rig.engine.detailsPath()), details);
+        EXPECT_TRUE(rig.events().isEmpty()) << show(rig.events());
+        EXPECT_FALSE(rig.imageInserted());
+        EXPECT_TRUE(rig.engine.calls().isEmpty());
     }
 }
 
@@ -391,9 +408,35 @@ const ChangeCase kChanges[] = {
      false,
      "Staging",
      "the new baseline"},
+    // Another process's step moves the request on between this command's first read and its first
+    // change: STAGE of a staged request, DEPLOY over another installation's engine and details.
+    {"StageBegin",
+     [](DeployRig& test, orvtest::StagingRig&) { static_cast<LifeCycleRig&>(test).stageRequest(); },
+     QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}},
+     {"/stage"},
+     "\"Pending\" or \"Staged\"",
+     "Staging",
+     false,
+     "Installing",
+     nullptr,
+     true},
+    {"DeployBegin",
+     [](DeployRig& test, orvtest::StagingRig& rig) {
+         static_cast<LifeCycleRig&>(test).stageRequest();
+         rig.setMember(orvtest::kAgentPage, "ORVMAVOPID", 4242);
+         orvtest::writeBytes(rig.engine.detailsPath(), "<InstallDetails/>\n");
+     },
+     QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}},
+     {"/deploy"},
+     "\"Pending\" or \"Staged\"",
+     "Installing",
+     false,
+     "Installing",
+     nullptr,
+     true},
 };
-ORVTEST_INSTANTIATE_WITH_VARIANTS(Steps, RequestChangedDuringAStep, kChanges, "DeployFinish", "Stage",
-                                  "SetFromPending");
+ORVTEST_INSTANTIATE_WITH_VARIANTS(Steps, RequestChangedDuringAStep, kChanges, "DeployFinish", "Stage", "SetFromPending",
+                                  "StageBegin");
 
 // The service's automatic run takes the same road: its STAGE finds the new request after its work,
 // writes no state over it and says so in the service's log.
