@@ -114,8 +114,7 @@ TEST_F(Advice, TheAppliancesWithdrawnRequestFailsWithAdviceThatLeadsOn)
 struct BootCase {
     const char* name;
     bool rebooted;          // the server booted after the engine's end
-    int clockBeforeFinish;  // seconds the wall clock steps before the results are recorded
-    int clockBeforeVerify;  // and before VERIFY
+    int clockBeforeVerify;  // seconds the wall clock steps before VERIFY
     const char* finished;   // the finish's last words before the report
     const char* nextAction;
     int verified;       // VERIFY's exit code
@@ -137,11 +136,10 @@ TEST_P(BootBetweenTheEnginesEndAndTheRecording, CountsAsTheRebootOnlyWhenTheBoot
     ASSERT_NO_FATAL_FAILURE(stopDeployWhileTheEngineInstalls(gate, pid));
     orvtest::writeBytes(gate, QByteArray());
     ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
-    // The engine wrote its details a minute before the boot the test stands in now (the new one, or
-    // the same one seen through a clock stepped forward).
+    // The engine wrote its details a minute before the present boot's time: a boot since, or the
+    // same boot with the wall clock stepped forward past its uptime since.
     if (c.rebooted)
         boot.reboot(30);
-    boot.stepClock(c.clockBeforeFinish);
     const QDateTime ended = boot.bootTime().addSecs(-60);
     QFile details(rig.engine.detailsPath());
     ASSERT_TRUE(details.open(QIODevice::ReadWrite));
@@ -169,11 +167,11 @@ TEST_P(BootBetweenTheEnginesEndAndTheRecording, CountsAsTheRebootOnlyWhenTheBoot
 // clang-format off
 const BootCase kBoots[] = {
     // A time server then takes the clock back ten minutes: the boot that counted still counts.
-    {"ABootCameBetween", true, 0, -600, "The server has rebooted since the installation ended. Run the verify "
+    {"ABootCameBetween", true, -600, "The server has rebooted since the installation ended. Run the verify "
      "command to record the activation.", "Execute verify command: the system has rebooted since the installation",
      Success, "Activated"},
     // The clock stepped forward past the engine's end in the same boot: no reboot to count.
-    {"TheClockSteppedForward", false, 7200, 0, "Reboot required",
+    {"TheClockSteppedForward", false, 0, "Reboot required",
      "Execute \"activate\" or \"deployreboot\" command to reboot the system to activate the components",
      GENERAL_FAILURE, "InstalledPendingReboot"},
 };
