@@ -176,7 +176,6 @@ const BootCase kBoots[] = {
      GENERAL_FAILURE, "InstalledPendingReboot"},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(E2E, BootBetweenTheEnginesEndAndTheRecording, ::testing::ValuesIn(kBoots),
-                         orvtest::CaseName());
+ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, BootBetweenTheEnginesEndAndTheRecording, kBoots, "ABootCameBetween");
 
 }  // namespace

@@ -269,11 +269,9 @@ TEST_P(EngineBesideAnotherRequest, NoCommandTouchesItsStagingDirectory)
     EXPECT_EQ(rig.engine.calls().size(), 0);
 }
 
-const Window kEngineKnownByItsNumber[] = {{"EngineRunning", false, false}};
-INSTANTIATE_TEST_SUITE_P(E2E, EngineBesideAnotherRequest, ::testing::ValuesIn(kEngineKnownByItsNumber),
-                         orvtest::CaseName());
-const Window kEngineKnownByItsRecord[] = {{"EngineRunningItsNumberLost", false, true}};
-INSTANTIATE_TEST_SUITE_P(E2EVariants, EngineBesideAnotherRequest, ::testing::ValuesIn(kEngineKnownByItsRecord),
+// The engine gate's own rows (a simulated engine service) run in every tree: these in the
+// development tree only.
+INSTANTIATE_TEST_SUITE_P(E2EVariants, EngineBesideAnotherRequest, ::testing::ValuesIn(kRunningEngine),
                          orvtest::CaseName());
 
 // The agent's provider during an installation: DEREGISTER removes nothing while the results are not
