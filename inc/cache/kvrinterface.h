@@ -97,7 +97,8 @@ public:
     // request's one writer, row TakeOver), from every state but "Installing": an installation whose
     // results are not recorded keeps the request, and the appliance's request waits in its own page,
     // untouched (applianceRequestWaits), for the first synchronisation after the recording. 0 taken
-    // over; GENERAL_FAILURE nothing pending, or the request waits, or could not be read.
+    // over (each write tried, a failed one logged); GENERAL_FAILURE nothing pending or the request
+    // waits; the read's code when the agent's request could not be read afresh (nothing written).
     RetCode syncOStoORVTools();
     // Whether the last synchronisation left the appliance's pending request waiting: while it does,
     // the requestor stays as it was and nothing is mirrored over the appliance's page.

@@ -32,9 +32,10 @@ QDateTime bootTimeToRecord();
 
 // A reboot is a new boot identity, not a time: the wall clock may step (a time server, a manual
 // change, a resumed virtual machine) while the boot stays. The kernel's identity of the running
-// boot is BOOT_ID_FILE (through CGlobal::systemPath); DEPLOYFINISH records it beside the request,
-// in BOOT_RECORD_FILE of the work folder (mode 0600, replaced whole), together with the
-// "LastBootUptime" text it wrote, which ties the record to that request.
+// boot is BOOT_ID_FILE (through CGlobal::systemPath); DEPLOYFINISH records the identity of the
+// installation's boot (the running one, or the one its engine ran in when the server has booted
+// since) beside the request, in BOOT_RECORD_FILE of the work folder (mode 0600, replaced whole),
+// together with the "LastBootUptime" text it wrote, which ties the record to that request.
 inline const char BOOT_ID_FILE[] = "/proc/sys/kernel/random/boot_id";
 inline const QString BOOT_RECORD_FILE = QStringLiteral("installation_boot.json");
 
