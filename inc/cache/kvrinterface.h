@@ -93,7 +93,16 @@ public:
 
     // ---- synchronisation with the management appliance --------------------------------------
     RetCode syncFromKVR(bool agent, bool server);
+    // Takes the appliance's pending request over into the agent's settings ("Pending", through the
+    // request's one writer, row TakeOver), from every state but "Installing": an installation whose
+    // results are not recorded keeps the request, and the appliance's request waits in its own page,
+    // untouched (applianceRequestWaits), for the first synchronisation after the recording. 0 taken
+    // over (each write tried, a failed one logged); GENERAL_FAILURE nothing pending or the request
+    // waits; the read's code when the agent's request could not be read afresh (nothing written).
     RetCode syncOStoORVTools();
+    // Whether the last synchronisation left the appliance's pending request waiting: while it does,
+    // the requestor stays as it was and nothing is mirrored over the appliance's page.
+    bool applianceRequestWaits() const { return m_applianceRequestWaits; }
     int setInstallForceType(COperatingSystemSettingsNS& server, QSharedPointer<CHIntent>& options);
     RetCode setOperationRequestor();
     void setLastOperationTime();
@@ -165,6 +174,8 @@ private:
     QHash<QString, QString> m_controllerCopies;
     // "Settings" was read from the controller since the last noteWait or beginFreshRun.
     bool m_requestReadSinceWait = false;
+    // The appliance's pending request was not taken over at the last synchronisation.
+    bool m_applianceRequestWaits = false;
     // The adapter's links generation that the two above belong to.
     quint64 m_linksGeneration = 0;
 };

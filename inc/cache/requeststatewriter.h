@@ -58,7 +58,9 @@ RequestStateOutcome writeRequestState(CKVRInterface& cache, const RequestStateWr
 RequestStateOutcome checkRequestState(CKVRInterface& cache, Step writer, bool begun);
 
 // What a writer says when it found the request changed: "RequestStatus" as found, where the
-// writer began, and that `state` was not written while what was done is kept.
-QString changedRequestText(const RequestStateWrite& write, const RequestStateOutcome& outcome);
+// writer began, and that `state` (or `notWritten`, when given: "the new baseline") was not written
+// while what was done is kept.
+QString changedRequestText(const RequestStateWrite& write, const RequestStateOutcome& outcome,
+                           const QString& notWritten = QString());
 
 #endif

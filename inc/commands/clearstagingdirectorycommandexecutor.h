@@ -17,11 +17,15 @@ class CStagingFolder;
 //
 // Gate, on "RequestStatus" of "Settings" (case ignored): "Staging" and "Installing" refuse;
 // "Staged" refuses unless `internalUse` (STAGE's own instance); every other text, the empty one
-// of a namespace that cannot be loaded included, allows.
+// of a namespace that cannot be loaded included, allows. The command (not STAGE's instance, whose
+// STAGE asked already) then refuses while an update engine runs (engineAllows, deploygate.h): an
+// installation's engine installs from the folder whatever the request's state reads by now.
 //
 // execute:
 //   gate refuses           "Current deploy status is <status as read>. Staging directory cannot
 //                          be cleared in this state." (INFO)                                    GENERAL_FAILURE (1)
+//   an engine runs         "An instance of ORV MAVO is already running. Staging directory cannot
+//                          be cleared" (INFO)                                                    GENERAL_FAILURE (1)
 //   then INFO log "Clearing staging directory <path>", and:
 //   a folder CStagingFolder refuses (empty, relative, "/", system folders, the agent's own tree
 //   but for the default folder, outside the test root in a test build; a path with "." or ".."

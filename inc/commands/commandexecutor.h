@@ -70,7 +70,12 @@ public:
     //   published                                  0
     //   the request changed (told)                 GENERAL_FAILURE (1), nothing written
     //   the request could not be read afresh       the read's code, nothing written
-    //   a write refused                            `code` ("MessageID" may be new, the state old)
+    //   a failed twin's write refused              `code` ("MessageID" may be new, the state old)
+    //   a success's write refused                  the write's code (never 32: GENERAL_FAILURE for
+    //                                              a code of 32), after "Failed to write the
+    //                                              request's state "<state>" (code <n>):
+    //                                              "RequestStatus" still reads "<found>". Run the
+    //                                              command again." (ERROR)
     //   the mirror fails                           its result (16: the appliance changed its
     //                                              request, the request failed, the user told)
     RetCode endStep(Step step, DeployStatus reached, RetCode code, const QString& text);
@@ -82,6 +87,12 @@ protected:
     // Every executor passes its two quiet flags and the process's cache first.
     CCommandExecutor(bool silent, bool nested, CKVRInterface& interface);
 
+    // Before a step's first change (a clearing, an emptied folder, a reset, its first state): the
+    // request read afresh from the controller, whatever this command read before, and still in a
+    // state the step starts from (its row). 0; GENERAL_FAILURE the request changed meanwhile (told,
+    // as the one writer tells it); or the failed read's code. The step's first state then reuses
+    // this read.
+    RetCode checkStepStart(Step step);
     // beginStep in its two halves, for a step that must act between them. The state write: 0,
     // GENERAL_FAILURE the request changed (told), or the failed read's or refused write's code
     // (never 32); nothing mirrored.
@@ -90,8 +101,9 @@ protected:
     // the one writer; a request found changed is told (ERROR).
     RequestStateOutcome writeState(Step writer, const QString& state);
     // The writer's check alone (checkRequestState): true when the request, read afresh after a
-    // wait, is still where `writer` began; otherwise what was found is told (ERROR) and false.
-    bool requestStillFits(Step writer, const QString& state);
+    // wait, is still where `writer` began; otherwise what was found is told (ERROR; `notWritten`
+    // names what is not written when it is not `state`, changedRequestText) and false.
+    bool requestStillFits(Step writer, const QString& state, const QString& notWritten = QString());
     // The mirror to the appliance that ends every publication: 0 mirrored (or not the appliance's
     // request); 16 the appliance changed its request meanwhile (the request then marked failed, the
     // user told); else the mirror's failure code, logged.

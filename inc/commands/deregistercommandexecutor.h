@@ -30,8 +30,11 @@ class CORVToolsServiceManager;
 //   STOP gave 0, removal failed   "Service deregistration failed" (ERROR)                    GENERAL_FAILURE (1)
 //   STOP gave 0, removed (also when nothing was installed)
 //                                 "Service deregistration successful"                        OK (0)
-// Then, with `removeProvider` and whatever came before, when the agent's namespace exists: the
-// provider is deleted on the controller; removed, "Successfully removed ORVZELT KVR Provider" and
+// Then, with `removeProvider` and whatever came before, when the agent's namespace exists: an
+// installation backup (INSTALLING_BACKUP_FILE) is removed unless the request reads "Installing"
+// (a self-update's), logged at INFO ("The installation backup <path> belongs to no installation in
+// progress (the request is <state>); it is removed with the provider"); then the provider is
+// deleted on the controller; removed, "Successfully removed ORVZELT KVR Provider" and
 // the cached "ORVZELT", "Settings" and "SystemInventory" are marked not loaded (the next read asks
 // the controller); refused, "Failed to remove the ORVZELT KVR Provider" (ERROR). The provider step
 // never changes the result. An exception of the nested STOP passes through, provider step unrun.
@@ -51,6 +54,7 @@ private:
 
     RetCode removeService();
     void removeProviderRegistration();
+    void removeStaleInstallingBackup();
 
     QSharedPointer<CORVToolsServiceManager> m_serviceManager;   // shared with m_stopExecutor
     QSharedPointer<CCommandExecutor> m_stopExecutor;

@@ -57,7 +57,10 @@ class CSetCommandExecutor;
 //                                  successfully and will take effect during stage/deploy
 //                                  operation" (info)                                         OK (0)
 // With importEverything (the restore of an installation's full backup) SET takes the internal
-// records too (CSetCommandExecutor::openInternalKeys), as in a self-update.
+// records too (CSetCommandExecutor::openInternalKeys), as in a self-update, and the REQUESTSTATUS
+// record is handed to SET apart, last: after the other records and the inventory step, and only
+// when SET's writes of the others went through (refused records aside), so that a run that dies
+// or fails before it leaves the request's state as it was and the next restore imports again.
 // After each outcome but the two refusals, the inventory step when importEverything is set or
 // "IsSelfUpdate" reads true (read after SET ran, so an imported ISSELFUPDATE=true makes it due):
 // importSystemInventoryNS, then the whole "SystemInventory" is replaced with the file's tree
@@ -100,6 +103,8 @@ private:
     RetCode readRecords(const QString& path, QList<QSharedPointer<CHIntent> >& records);
     // A file the reader takes whose every record changes nothing (see the gate above).
     bool changesNothing();
+    // Takes the records of SET key `key` out of `records`, in their order.
+    static QList<QSharedPointer<CHIntent> > takeRecords(QList<QSharedPointer<CHIntent> >& records, int key);
     bool isInventoryDue();
     void importInventory();
 

@@ -39,6 +39,8 @@ class CStagingFolder;
 //   request again" (INFO)): STAGE runs; its result not 2, 3, 4 or 32: "Staging failed; could not
 //   proceed to deploy" (ERROR)                                                   STAGE's result
 //   the request not "Staged" afterwards (nothing applicable: "Activated")        STAGE's result
+//   the request, read afresh (checkStepStart), has left "Pending" and "Staged" meanwhile: told,
+//   nothing removed, reset or written (a failed read: its code)                   GENERAL_FAILURE (1)
 //   an earlier installation's details file removed, "ORVMAVOPID" := 0 (its result not looked at);
 //   "Installing" (32; a refused write: its own code, never 32); "Deploying using baseline
 //   <UriBaselineVersion>" (INFO), then
@@ -62,6 +64,7 @@ class CStagingFolder;
 //                                                                             ORVMAVODeploymentFailed (43)
 //     the full backup INSTALLING_BACKUP_FILE not written whole
 //                                     ERROR log naming it, "Deployment Failed"; no engine  ORVMAVODeploymentFailed (43)
+//     the running boot's identity recorded for the engine (recordEngineBoot, bootuptime.h), then
 //     the engine does not start       "Deployment Failed"                                  ORVMAVODeploymentFailed (43)
 //   started: "ORVMAVOPID" := its process id, then the full backup written again
 //     self-update: "Another version of ORV ZELT is about to get deployed. ..." (INFO),

@@ -41,11 +41,13 @@ class CKVRAdapter;
 //   read) and the running boot's identity recorded for it, both before that state; then
 //   "Deployment successful", "Reboot required", deploy report
 //                                                         ACTIVATE's result with rebootAfter, else 32
-//   the same online, but the engine's details file older than the present boot (the server
-//   rebooted between the engine's end and this finish): "LastBootUptime" := a boot before the
-//   present one (bootBefore: the engine's end, at most 6 s before the present boot), no boot
-//   identity; then "Deployment successful", "The server has rebooted since the installation
-//   ended. Run the verify command to record the activation.", deploy report; no ACTIVATE  Success (32)
+//   the same online, but the running boot's identity is not the one DEPLOY recorded as it started
+//   the engine (the server rebooted between the engine's start and this finish; a step of the
+//   clock counts for nothing, and without a recorded identity no boot counts): "LastBootUptime" :=
+//   a boot before the present one (bootBefore: the engine's end, at most 6 s before the present
+//   boot) with the identity of the engine's boot; then "Deployment successful", "The server has
+//   rebooted since the installation ended. Run the verify command to record the activation.",
+//   deploy report; no ACTIVATE                                                           Success (32)
 //   failure (any other result): "InstallFailed" (43); written: "Deployment completed with errors"
 //   (ERROR)                                                                               ORVMAVODeploymentFailed (43)
 //   a state write not published                                                           its result
@@ -84,9 +86,10 @@ private:
     RetCode publishOutcome(int engineResult);
     RetCode finishNeedingReboot();
     // "LastBootUptime" := the boot time (bootTimeToRecord), and the running boot's identity
-    // recorded for it (recordInstallationBoot); but when the engine's details file is older than
-    // the present boot, a boot before it (bootBefore) and no identity (forgetInstallationBoot).
-    // Whether the server has rebooted since the engine ended.
+    // recorded for it (recordInstallationBoot); but when the server has booted since the engine was
+    // started (bootedSinceEngineStart: another boot identity than the one DEPLOY recorded), a boot
+    // before the present one (bootBefore) with the identity of the boot the engine ran in. Whether
+    // the server has booted since the engine was started.
     bool recordBootOfInstallation();
     // The finish step's failed twin with 43 (failStep); published: "Deployment completed with errors".
     RetCode failInstallation();

@@ -17,8 +17,14 @@ struct SetKeyRows;
 // SET: changes the agent's settings ("ORVZELT": polling interval, mode, staging directory and the
 // internal bookkeeping) and those of the current request ("Settings": baseline URI, options,
 // reboot, logs, retries). The same executor, built with `fromImport`, applies the records of a
-// configuration file for the imports and the settings restore; only a list that sets
-// ISSELFUPDATE=true first may pass the internal keys 14 to 18.
+// configuration file for the imports and the settings restore. The internal keys 14 to 18 pass
+// only in the self-update's own import (acceptSelfUpdateRecords) after ISSELFUPDATE=true, and in
+// the restore of an installation's full backup (openInternalKeys). Any other file never changes
+// the request's state, the engine's process id or the self-update flag: such a record that differs
+// from the stored value is refused (COMMAND_NOT_ALLOWED, 14, "Failed to set <KEY>: a configuration
+// file never changes <what>; it stays <stored> (the file holds <value>). Leave <KEY> out of the
+// file: it is one of a self-update's own records."); an equal one, and the other internal keys,
+// are passed over.
 //
 // The parameters are CommandParameter nodes (command.h) whose values passed the SET value rules
 // before (the grammar, or the configuration-file reader). Each is gated by the request state,
@@ -85,6 +91,10 @@ public:
     // ISSELFUPDATE=true, whatever it says of a self-update, so the request and its engine come
     // back as they were backed up.
     void openInternalKeys() { m_selfUpdateRequested = true; }
+    // The self-update's own import of its image's file (IMPORTCONFIGFROMBRIX, which runs only while
+    // that installation is in progress): ISSELFUPDATE=true opens the internal keys, and the gates
+    // that yield to a self-update, for the records after it. In any other import it opens nothing.
+    void acceptSelfUpdateRecords() { m_selfUpdateImage = true; }
 
     // The state of one execute: the working copies, the copies they started as, the two texts
     // and what the writes have to do.
@@ -175,6 +185,10 @@ private:
     static QString invalidValueText(int index);
     // An imported BASELINEURI "None": passed over, not refused.
     bool isNoBaselineRecord(int index, const QString& value) const;
+    // For an internal key outside the self-update's own records: the refusal of a record that would
+    // change the request's state, the engine's process id or the self-update flag; empty when it
+    // holds what the agent holds already, or is another internal key (passed over).
+    QString internalRecordRefusal(int index, const QString& value);
     // For a MODE that makes this SET run REGISTER: what REGISTER would refuse, with the staging
     // directory of the working copy (CRegisterCommandExecutor::refusal); OK otherwise.
     RetCode registrationRefusal(int index, const QString& mode, const Run& run);
@@ -212,6 +226,7 @@ private:
     QSharedPointer<CCommandExecutor> m_deregisterExecutor;
     QSharedPointer<CCommandExecutor> m_backupExportExecutor;
     bool m_fromImport;
+    bool m_selfUpdateImage = false;
     bool m_selfUpdateRequested = false;
     QStringList m_refusedKeys;
 };

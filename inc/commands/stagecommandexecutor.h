@@ -38,6 +38,10 @@ class CSecurityUtility;
 //                             the gate (engineWorkFolderAllows): the refusal
 //                             printed, nothing cleared, written, attached or
 //                             gathered
+//   GENERAL_FAILURE (1)       the request, read afresh before anything is       as found
+//                             cleared (checkStepStart), has left "Pending" and
+//                             "Staged" meanwhile: told, nothing cleared, written
+//                             or attached (a failed read: its code)
 //   UnknownDataInORVServerSettings (50)
 //                             the appliance's request does not validate         "StageFailed"
 //   ClearStagingFailed (33)   the staging directory could not be cleared        "StageFailed"

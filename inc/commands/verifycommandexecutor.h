@@ -28,7 +28,7 @@ class CStagingFolder;
 //     when one changed (markComponentsActivated); "MessageID" "Success", "RequestStatus"
 //     "Activated" and the appliance's mirror (endStep); "LastBootUptime" "None" in every case
 //     published: "Verification successful" (INFO)                                     Success (32)
-//     else                                                                             the write's
+//     else (a refused write told, see endStep)                                         the write's
 // A "RequestStatus", "LastBootUptime" or "StagingDirectory" that is absent or of another type
 // throws.
 class CVerifyCommandExecutor : public CCommandExecutor

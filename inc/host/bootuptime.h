@@ -32,33 +32,44 @@ QDateTime bootTimeToRecord();
 
 // A reboot is a new boot identity, not a time: the wall clock may step (a time server, a manual
 // change, a resumed virtual machine) while the boot stays. The kernel's identity of the running
-// boot is BOOT_ID_FILE (through CGlobal::systemPath); DEPLOYFINISH records it beside the request,
-// in BOOT_RECORD_FILE of the work folder (mode 0600, replaced whole), together with the
-// "LastBootUptime" text it wrote, which ties the record to that request.
+// boot is BOOT_ID_FILE (through CGlobal::systemPath); DEPLOYFINISH records the identity of the
+// installation's boot (the running one, or the one its engine ran in when the server has booted
+// since) beside the request, in BOOT_RECORD_FILE of the work folder (mode 0600, replaced whole),
+// together with the "LastBootUptime" text it wrote, which ties the record to that request.
 inline const char BOOT_ID_FILE[] = "/proc/sys/kernel/random/boot_id";
 inline const QString BOOT_RECORD_FILE = QStringLiteral("installation_boot.json");
 
-// A boot time before `presentBoot` for an installation whose engine ended at `engineEnded`, during
-// an earlier boot: that end, but never later than the margin before the present boot, so that
-// every reading of the boot times counts the present boot as a reboot since.
+// A boot time before `presentBoot` for an installation whose engine ended at `engineEnded` (invalid
+// when unknown), during an earlier boot: that end, but never later than the margin before the
+// present boot, so that every reading of the boot times counts the present boot as a reboot since.
 QDateTime bootBefore(const QDateTime& presentBoot, const QDateTime& engineEnded);
 
 // The running boot's identity, trimmed; empty when it cannot be read.
 QString currentBootId();
-// Records the running boot's identity for the installation whose "LastBootUptime" is
-// `lastBootUptime`. Without a readable identity, or when it cannot be written, any earlier record
-// is removed (it would name another boot) and false is returned.
-bool recordInstallationBoot(const QString& lastBootUptime);
-// Removes the record of a boot's identity: the installation's boot is an earlier one, whose
-// identity is unknown, so its boot time alone tells.
-void forgetInstallationBoot();
+// Records the identity of the boot the installation was recorded for, `bootId` (the running
+// boot's unless told), with the "LastBootUptime" it goes with, `lastBootUptime`. Without a
+// readable identity, or when it cannot be written, any earlier record is removed (it would name
+// another boot) and false is returned.
+bool recordInstallationBoot(const QString& lastBootUptime, const QString& bootId = currentBootId());
+
+// The boot the installation's engine was started in: DEPLOY records the running boot's identity
+// right before it starts the engine, in ENGINE_BOOT_FILE of the work folder (mode 0600, replaced
+// whole; without a readable identity, or when it cannot be written, any earlier record is removed
+// and false is returned). The finish judges by it whether the server booted between the engine's
+// start and the recording of its results; a wall-clock step proves nothing either way.
+inline const QString ENGINE_BOOT_FILE = QStringLiteral("installation_engine_boot.json");
+bool recordEngineBoot();
+// The identity recorded by recordEngineBoot; empty without a record.
+QString engineBootId();
+// Whether the system has booted since the installation's engine was started: the running boot's
+// identity differs from the recorded one. No value when either is unknown (an engine an earlier
+// version started).
+std::optional<bool> bootedSinceEngineStart();
+
 // Whether the system has booted since the installation whose "LastBootUptime" is
 // `lastBootUptime`, by the identities: no value when none was recorded for it (no record, or one of
 // another "LastBootUptime") or the running boot's cannot be read; the time rule decides then.
 std::optional<bool> bootIdentityChanged(const QString& lastBootUptime);
-// Removes the record of a boot's identity: the installation's boot is an earlier one, whose
-// identity is unknown, so its boot time alone tells.
-void forgetInstallationBoot();
 // Whether the system has booted since the installation whose "LastBootUptime" is
 // `lastBootUptime`: by the identities when one was recorded for it (bootIdentityChanged), else by
 // the boot times; an unreadable present boot time proves no reboot, an unreadable record counts as

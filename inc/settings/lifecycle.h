@@ -16,7 +16,8 @@
 // the writer wrote it, else one of the states the row starts from), read from the controller after
 // the writer's last wait. The steps' writes carry "MessageID" first: the beginning and a success
 // with 32 ("Success"), the failed twin with the failure's own code (CCommandExecutor::beginStep,
-// endStep, failStep); the other writers leave it as it is.
+// endStep, failStep); the failed request after the appliance changed its own carries
+// "StateChangedInServerSettings"; the other writers leave it as it is.
 enum class Step {
     Stage,                // STAGE
     Install,              // DEPLOY, DEPLOYREBOOT: its successes are DEPLOYFINISH's
@@ -25,7 +26,7 @@ enum class Step {
     Verify,               // VERIFY, after the reboot
     RecoverStaging,       // the start-up recovery of an interrupted staging
     RecoverInstallation,  // the start-up recovery of an interrupted installation
-    NewRequest,           // SET BASELINEURI from the command line: a new request
+    NewRequest,           // a new baseline: SET BASELINEURI from the command line ("Pending"), an import's
     ImportedState,        // an import's REQUESTSTATUS record (a self-update's import, a restore)
     TakeOver,             // the synchronisation takes the appliance's pending request over
     ApplianceChanged,     // a publication finds the appliance's request changed: the request fails
@@ -63,11 +64,14 @@ struct LifeCycle {
         {Step::RecoverStaging,      S::Staging,                std::nullopt,  {},                        S::StageFailed,    Telling::LogOnly},
         {Step::RecoverInstallation, S::Installing,             std::nullopt,  {},                        S::InstallFailed,  Telling::LogOnly},
         // SET's gates refuse a new baseline while staging and while an installation's results are
-        // not recorded; a request already pending stays as it is.
-        {Step::NewRequest,          DeployStates::allBut(S::Pending | S::Staging | S::Installing),
+        // not recorded; a request already pending takes it and stays pending. An import's new
+        // baseline, which writes no state, is held to the same states.
+        {Step::NewRequest,          DeployStates::allBut(S::Staging | S::Installing),
                                                                std::nullopt,  S::Pending,                std::nullopt,      Telling::LogOnly},
         {Step::ImportedState,       DeployStates::all(),       std::nullopt,  DeployStates::all(),       std::nullopt,      Telling::LogOnly},
-        {Step::TakeOver,            DeployStates::all(),       std::nullopt,  S::Pending,                std::nullopt,      Telling::LogOnly},
+        // An installation whose results are not recorded keeps the request: the appliance's waits.
+        {Step::TakeOver,            DeployStates::allBut(S::Installing),
+                                                               std::nullopt,  S::Pending,                std::nullopt,      Telling::LogOnly},
         // The failed twin of the state just published (failedStateOf).
         {Step::ApplianceChanged,    S::Staging | S::Staged | S::Installing
                                     | S::InstalledPendingReboot

@@ -96,6 +96,7 @@ RetCode CKVRInterface::syncFromKVR(bool agent, bool server)
 
 RetCode CKVRInterface::syncOStoORVTools()
 {
+    m_applianceRequestWaits = false;
     if (initialize(OS_SETTINGS_NS) != OK) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to initialized orvserversettings/firmwaredriversettings namespace"));
         return GENERAL_FAILURE;
@@ -106,13 +107,29 @@ RetCode CKVRInterface::syncOStoORVTools()
     const QString state = requested.text;
     bool ok = false;
 
+    // The request as the controller holds it decides before anything of the appliance's is
+    // written: an installation whose results are not recorded keeps it (its results would be
+    // told as the new request's), and the appliance's request waits in its page.
+    const RequestStateOutcome fits = checkRequestState(*this, Step::TakeOver, false);
+    if (fits.kind == RequestStateOutcome::Changed) {
+        m_applianceRequestWaits = true;
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("The management appliance's new request waits: the request is %1 until "
+                                            "its installation's results are recorded (DEPLOYFINISH), and the first "
+                                            "synchronisation after that takes the appliance's request over")
+                                 .arg(shownValue(fits.found)));
+        return GENERAL_FAILURE;
+    }
+    if (fits.kind != RequestStateOutcome::Written)
+        return fits.code;
+
     // A pending appliance request replaces the agent's current one. Every write is made even when
     // one before it failed.
     const auto report = [](RetCode result, const QString& message) {
         if (result != OK)
             ORVLOG(LOGTYPE_ERROR, message.arg(static_cast<int>(result)));
     };
-    // Taken over from any state: the appliance's new request replaces the agent's current one.
+    // Taken over from any state but "Installing": the appliance's new request replaces the agent's
+    // current one.
     report(writeRequestState(*this, {Step::TakeOver, state, QString(), false}).code,
            QStringLiteral("Setting requestStatus in orvzelt settings failed and retCode = %1"));
     report(setBool(ORVTOOLS_SETTINGS_NS, SETTINGS_IGNORE_WARNINGS, true),
@@ -156,6 +173,9 @@ int CKVRInterface::setInstallForceType(COperatingSystemSettingsNS& server, QShar
 
 RetCode CKVRInterface::setOperationRequestor()
 {
+    // The requestor names who asked for the agent's request, which a waiting request is not yet.
+    if (m_applianceRequestWaits)
+        return OK;
     if (!m_adapter.checkOSSettingsExists())
         return setString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR, ORVTOOLS_REQUESTOR_ADMINISTRATOR);
     if (initialize(OS_SETTINGS_NS) != OK)
@@ -229,10 +249,12 @@ RetCode CKVRInterface::syncORVToolstoOS()
         break;
     }
 
-    // The appliance has changed its request meanwhile: the agent's request in progress fails.
+    // The appliance has changed its request meanwhile: the agent's request in progress fails, with
+    // the id whose resolution tells what to do about it.
     const std::optional<DeployStatus> reached = deployStatusFromText(written);
     if (const std::optional<DeployStatus> failed = reached ? failedStateOf(*reached) : std::nullopt) {
-        const RequestStateWrite failing{Step::ApplianceChanged, deployStatusText(*failed), QString(), false};
+        const RequestStateWrite failing{Step::ApplianceChanged, deployStatusText(*failed),
+                                        convertRetCodeToMessageID(StateChangedInServerSettings), false};
         const RequestStateOutcome outcome = writeRequestState(*this, failing);
         if (outcome.kind == RequestStateOutcome::Changed)
             ORVLOG(LOGTYPE_ERROR, changedRequestText(failing, outcome));
@@ -245,6 +267,13 @@ RetCode CKVRInterface::syncORVToolstoOS()
 
 RetCode CKVRInterface::setHXState(COperatingSystemSettingsNS& fresh)
 {
+    // The appliance's page holds a new request the agent has not taken over: mirrored over, it
+    // would be lost.
+    if (m_applianceRequestWaits) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("The management appliance's request waits to be taken over; skipping "
+                                            "update to HX\n"));
+        return GENERAL_FAILURE;
+    }
     if (!isOverWriteOSSettingsNSState(fresh, m_serverSettings)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("State in HX name space is pending/uninitialized; skipping update to HX\n"));
         return GENERAL_FAILURE;

@@ -72,10 +72,12 @@ RequestStateOutcome writeRequestState(CKVRInterface& cache, const RequestStateWr
     return {RequestStateOutcome::Written, OK, checked.found};
 }
 
-QString changedRequestText(const RequestStateWrite& write, const RequestStateOutcome& outcome)
+QString changedRequestText(const RequestStateWrite& write, const RequestStateOutcome& outcome,
+                           const QString& notWritten)
 {
     return QStringLiteral("The request changed meanwhile: \"RequestStatus\" reads \"%1\" where %2 was expected, so "
-                          "\"%3\" is not written. What was done is kept (results stay recorded); check the request "
-                          "with STATUS.")
-        .arg(shownValue(outcome.found), statesText(statesWrittenOver(write.writer, write.begun)), write.state);
+                          "%3 is not written. What was done is kept (results stay recorded); check the request with "
+                          "STATUS.")
+        .arg(shownValue(outcome.found), statesText(statesWrittenOver(write.writer, write.begun)),
+             notWritten.isEmpty() ? QLatin1Char('"') + write.state + QLatin1Char('"') : notWritten);
 }

@@ -21,8 +21,11 @@ CClearStagingDirectoryCommandExecutor::~CClearStagingDirectoryCommandExecutor() 
 
 bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 {
-    return requestStatusAllows(*this, m_settings,
-                               m_internalUse ? StateGate::ClearStagingForStage : StateGate::ClearStaging);
+    if (m_internalUse)
+        return requestStatusAllows(*this, m_settings, StateGate::ClearStagingForStage);
+    // An engine installs from the staging directory whatever the request's state says by now.
+    return requestStatusAllows(*this, m_settings, StateGate::ClearStaging)
+           && engineAllows(*this, m_settings, QStringLiteral("Staging directory cannot be cleared"));
 }
 
 RetCode CClearStagingDirectoryCommandExecutor::execute()

@@ -5,6 +5,7 @@
 
 #include "global.h"
 #include "kvrinterface.h"
+#include "outsidevalues.h"
 
 // The user messages' log entries name the interface, not the executor that sent them.
 static const char kOrvLogSource[] = "inc/commandexecutor";
@@ -116,7 +117,16 @@ RetCode CCommandExecutor::endStep(Step step, DeployStatus reached, RetCode code,
         return outcome.code;
     case RequestStateOutcome::Refused:
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to set state & message\n"));
-        return code;
+        if (failed)
+            return code;
+        // The step's work is done, but the request does not say so: never a success.
+        tell(QStringLiteral("Failed to write the request's state \"%1\" (code %2): \"RequestStatus\" still reads "
+                            "\"%3\". Run the command again.")
+                 .arg(deployStatusText(reached))
+                 .arg(static_cast<int>(outcome.code))
+                 .arg(shownValue(outcome.found)),
+             MSG_ERROR);
+        return outcome.code == Success ? GENERAL_FAILURE : outcome.code;
     }
     if (const RetCode mirrored = syncStatusToAppliance(); mirrored != OK)
         return mirrored;
@@ -143,17 +153,31 @@ RetCode CCommandExecutor::failStep(Step step, RetCode code, const QString& text)
     return written == OK ? code : written;
 }
 
+RetCode CCommandExecutor::checkStepStart(Step step)
+{
+    const std::optional<DeployStatus> begins = stepRow(step).begins;
+    if (!begins)
+        throw std::logic_error("a step without a first state of its own was checked before it began");
+    // Another process's step may have moved the request on since this command read it.
+    m_interface.noteWait();
+    const RequestStateWrite write{step, deployStatusText(*begins), QString(), false};
+    const RequestStateOutcome outcome = checkRequestState(m_interface, step, false);
+    if (outcome.kind == RequestStateOutcome::Changed)
+        tell(changedRequestText(write, outcome), MSG_ERROR);
+    return outcome.code;
+}
+
 RequestStateOutcome CCommandExecutor::writeState(Step writer, const QString& state)
 {
     return writeAs(writer, state, QString());
 }
 
-bool CCommandExecutor::requestStillFits(Step writer, const QString& state)
+bool CCommandExecutor::requestStillFits(Step writer, const QString& state, const QString& notWritten)
 {
     const RequestStateWrite write{writer, state, QString(), hasBegun(writer)};
     const RequestStateOutcome outcome = checkRequestState(m_interface, writer, write.begun);
     if (outcome.kind == RequestStateOutcome::Changed)
-        tell(changedRequestText(write, outcome), MSG_ERROR);
+        tell(changedRequestText(write, outcome, notWritten), MSG_ERROR);
     return outcome.kind == RequestStateOutcome::Written;
 }
 

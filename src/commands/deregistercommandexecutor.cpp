@@ -1,11 +1,19 @@
 #include "deregistercommandexecutor.h"
 
+#include <QDir>
+#include <QFileInfo>
+
+#include "configfile.h"
 #include "deploygate.h"
+#include "global.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsservicemanager.h"
+#include "outsidevalues.h"
 #include "servicecommandgate.h"
+
+static const char kOrvLogSource[] = "src/deregistercommandexecutor";
 
 CDeregisterCommandExecutor::CDeregisterCommandExecutor(bool silent, bool nested,
                                                        QSharedPointer<CORVToolsServiceManager> serviceManager,
@@ -62,6 +70,7 @@ void CDeregisterCommandExecutor::removeProviderRegistration()
 {
     if (!m_kvrAdapter.doesORVZELTNameSpaceExists())
         return;
+    removeStaleInstallingBackup();
     if (m_kvrAdapter.deregisterORVToolsNS() != OK) {
         tell(QStringLiteral("Failed to remove the ORVZELT KVR Provider"), MSG_ERROR);
         return;
@@ -71,4 +80,21 @@ void CDeregisterCommandExecutor::removeProviderRegistration()
     m_kvrInterface.unInitialize(ORVTOOLS_NS);
     m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
     m_kvrInterface.unInitialize(ORVTOOLS_SYSTEM_INVENTORY_NS);
+}
+
+void CDeregisterCommandExecutor::removeStaleInstallingBackup()
+{
+    const QString backup = installingBackupPath();
+    if (!QFileInfo::exists(backup))
+        return;
+    // Only an installation whose results are not recorded needs it: a self-update here. Any other
+    // backup was left by a run that died after the recording, and a provider registered afresh
+    // would take it for an installation in progress.
+    const QString status = m_kvrInterface.requestStatus();
+    if (isDeployStatus(status, DeployStatus::Installing))
+        return;
+    removeInstallingBackup();
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("The installation backup %1 belongs to no installation in progress (the "
+                                        "request is %2); it is removed with the provider\n")
+                             .arg(QDir::cleanPath(backup), shownValue(status)));
 }

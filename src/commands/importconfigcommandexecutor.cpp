@@ -59,14 +59,42 @@ RetCode CImportConfigCommandExecutor::execute()
     // A file that would store a shown copy of an address is not applied at all.
     if (result == INVALID_PARAMETER_VALUE)
         return result;
+    QList<QSharedPointer<CHIntent> > stateRecords;
     if (result == OK) {
-        if (m_importEverything)
+        if (m_importEverything) {
             m_setExecutor->openInternalKeys();
+            // The request's state goes last, once everything it stands for is in place: a run that
+            // dies before it leaves the request as it was ("Idle" in a provider registered afresh),
+            // which the next command's restore imports again.
+            stateRecords = takeRecords(records, KEY_REQUESTSTATUS);
+        }
         result = applyRecords(*this, *m_setExecutor, records);
     }
+    // SET's writes went through (some records may have been refused).
+    const bool written = result == OK || !m_setExecutor->refusedKeys().isEmpty();
     if (isInventoryDue())
         importInventory();
+    if (written && !stateRecords.isEmpty()) {
+        if (const RetCode state = applyRecords(*this, *m_setExecutor, stateRecords); state != OK)
+            return state;
+    }
     return result;
+}
+
+QList<QSharedPointer<CHIntent> > CImportConfigCommandExecutor::takeRecords(QList<QSharedPointer<CHIntent> >& records,
+                                                                           int key)
+{
+    QList<QSharedPointer<CHIntent> > taken;
+    for (auto record = records.begin(); record != records.end();) {
+        bool ok = false;
+        if (*record && (*record)->gi(PARAMETER_INDEX_TAG, ok) == key && ok) {
+            taken << *record;
+            record = records.erase(record);
+        } else {
+            ++record;
+        }
+    }
+    return taken;
 }
 
 QString CImportConfigCommandExecutor::configFilePath() const

@@ -23,6 +23,10 @@ CImportConfigFromBRIXCommandExecutor::CImportConfigFromBRIXCommandExecutor(bool 
     : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_kvrAdapter(adapter),
       m_parameters(parameters), m_setExecutor(set)
 {
+    // Its image's file is the self-update's own: ISSELFUPDATE=true in it takes the internal records
+    // and the new baseline.
+    if (m_setExecutor)
+        m_setExecutor->acceptSelfUpdateRecords();
 }
 
 CImportConfigFromBRIXCommandExecutor::~CImportConfigFromBRIXCommandExecutor() = default;

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "bootuptime.h"
 #include "commandexecutorfactory.h"
 #include "configfile.h"
 #include "deploygate.h"
@@ -111,6 +112,10 @@ RetCode CInstallCommandExecutor::deploy()
     // Nothing applicable leaves the request "Activated": there is nothing to install.
     if (!isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::Staged))
         return result;
+    // No earlier installation's traces are cleared, and no engine started, under a request another
+    // process's step has moved on.
+    if (const RetCode current = checkStepStart(Step::Install); current != OK)
+        return current;
     // A details file standing now is an earlier installation's: gone before "Installing", so that
     // one found while the request is "Installing" is always this installation's.
     CORVMAVOAdapter::removeInstallDetailsXML();
@@ -192,6 +197,8 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     // Without a whole backup the settings an installation may wipe could not come back: no engine.
     if (!writeInstallingBackup())
         return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
+    // The boot the engine runs in: a reboot before its results are recorded is told by it.
+    recordEngineBoot();
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Calling install() in orvmavo adapter\n"));
     bool dryRun = false;
     qint64 pid = 0;

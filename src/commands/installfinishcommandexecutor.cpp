@@ -205,20 +205,22 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot()
 
 bool CInstallFinishCommandExecutor::recordBootOfInstallation()
 {
-    QDateTime presentBoot;
-    CGlobal::getLastBootTime(presentBoot);
-    const QDateTime engineEnded = QFileInfo(CORVMAVOAdapter::getPathToInstallDetailsXML()).lastModified();
-    // The engine wrote its details before the present boot: the server has rebooted since, and the
-    // installation belongs to a boot before this one, whose identity is unknown.
-    const bool rebootedSince = presentBoot.isValid() && engineEnded.isValid() && engineEnded < presentBoot;
-    const QString lastBoot =
-        lastBootUptimeText(rebootedSince ? bootBefore(presentBoot, engineEnded) : bootTimeToRecord());
+    // The boots decide, not the clock: a step of the wall clock moves every time read here.
+    const bool rebootedSince = bootedSinceEngineStart().value_or(false);
+    QString lastBoot;
     if (rebootedSince) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("The engine ended at %1, before the present boot at %2; the installation "
-                                            "counts as rebooted\n")
-                                 .arg(lastBootUptimeText(engineEnded), lastBootUptimeText(presentBoot)));
-        forgetInstallationBoot();
+        // The installation belongs to the boot its engine ran in, before the present one.
+        QDateTime presentBoot;
+        CGlobal::getLastBootTime(presentBoot);
+        const QDateTime engineEnded = QFileInfo(CORVMAVOAdapter::getPathToInstallDetailsXML()).lastModified();
+        lastBoot =
+            lastBootUptimeText(presentBoot.isValid() ? bootBefore(presentBoot, engineEnded) : bootTimeToRecord());
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("The server has booted since the engine was started (boot %1); the "
+                                            "installation counts as rebooted\n")
+                                 .arg(engineBootId()));
+        recordInstallationBoot(lastBoot, engineBootId());
     } else {
+        lastBoot = lastBootUptimeText(bootTimeToRecord());
         recordInstallationBoot(lastBoot);
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Last boot uptime detected as %1. Saving it in KVR\n").arg(lastBoot));

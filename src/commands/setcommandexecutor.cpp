@@ -130,20 +130,26 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
         return;
     bool valued = false;
     const QString value = node->gs(PARAMETER_VALUE_TAG, valued);
-    // The flag opens the internal keys for this parameter and the ones after it.
-    if (index == KEY_ISSELFUPDATE && CGlobal::sameWord(value, QStringLiteral("true")))
+    // In the self-update's own import the flag opens the internal keys for this parameter and the
+    // ones after it.
+    if (m_selfUpdateImage && index == KEY_ISSELFUPDATE && CGlobal::sameWord(value, QStringLiteral("true")))
         m_selfUpdateRequested = true;
     if (!valued || isNoBaselineRecord(index, value))
         return;
     const SetKeyRow* row = setKeyRow(index);
+    if (row && row->internal && !m_selfUpdateRequested) {
+        const QString refusal = internalRecordRefusal(index, value);
+        if (!refusal.isEmpty()) {
+            tell(refusal, MSG_ERROR);
+            refuse(run, index, COMMAND_NOT_ALLOWED);
+        }
+        return;
+    }
     // A value the agent holds already changes nothing: no state gate has anything to keep from it,
     // so a restore or an import of the agent's own export never fails on one.
     const bool unchanged = row && !row->internal && holdsAlready(index, value);
     if (!unchanged && !isCommandAllowed(index, value)) {
-        // The internal keys are a self-update's bookkeeping, which the full backup holds in every
-        // case: outside a self-update they are passed over, not refused.
-        if (!row || !row->internal)
-            refuse(run, index, COMMAND_NOT_ALLOWED);
+        refuse(run, index, COMMAND_NOT_ALLOWED);
         return;
     }
     if (!isArgumentsValueValid(index, value)) {
@@ -190,6 +196,9 @@ bool CSetCommandExecutor::holdsAlready(int index, const QString& value)
         // From the command line a baseline also starts a request, unless one is pending already.
         return stored->gs(SETTINGS_URI_BASELINE, ok) == value
                && (m_fromImport || isDeployStatus(requestStatus(), DeployStatus::Pending));
+    case KEY_REQUESTSTATUS:
+        // States are compared without regard to case.
+        return CGlobal::sameWord(stored->gs(SETTINGS_REQUEST_STATUS, ok), value);
     case KEY_FORCE:
     case KEY_OPTIONALCOMPONENTS: {
         // The options as this value would leave them, on a copy.
@@ -229,7 +238,9 @@ bool CSetCommandExecutor::holdsAlready(int index, const QString& value)
 
 bool CSetCommandExecutor::changesNothing(const QList<QSharedPointer<CHIntent> >& records)
 {
-    // As execute would walk them: the internal keys count only after ISSELFUPDATE=true.
+    // As execute would walk them: the internal keys count only after ISSELFUPDATE=true in the
+    // self-update's own import; elsewhere only those it never changes, which must hold what the
+    // agent holds.
     bool selfUpdate = m_selfUpdateRequested;
     for (const QSharedPointer<CHIntent>& node : records) {
         bool ok = false;
@@ -238,11 +249,16 @@ bool CSetCommandExecutor::changesNothing(const QList<QSharedPointer<CHIntent> >&
             continue;
         bool valued = false;
         const QString value = node->gs(PARAMETER_VALUE_TAG, valued);
-        if (index == KEY_ISSELFUPDATE && CGlobal::sameWord(value, QStringLiteral("true")))
+        if (m_selfUpdateImage && index == KEY_ISSELFUPDATE && CGlobal::sameWord(value, QStringLiteral("true")))
             selfUpdate = true;
         const SetKeyRow* row = setKeyRow(index);
-        if (!valued || isNoBaselineRecord(index, value) || (row && row->internal && !selfUpdate))
+        if (!valued || isNoBaselineRecord(index, value))
             continue;
+        if (row && row->internal && !selfUpdate) {
+            if (!internalRecordRefusal(index, value).isEmpty())
+                return false;
+            continue;
+        }
         if (!holdsAlready(index, value))
             return false;
     }
@@ -254,6 +270,36 @@ bool CSetCommandExecutor::isNoBaselineRecord(int index, const QString& value) co
     // An export made while no request had a baseline holds "None" for it: nothing to set, as for
     // an empty value.
     return m_fromImport && index == KEY_BASELINEURI && CGlobal::sameWord(value, QStringLiteral("None"));
+}
+
+QString CSetCommandExecutor::internalRecordRefusal(int index, const QString& value)
+{
+    // What each record the agent keeps to itself would change, and where it is stored.
+    QString what;
+    QString stored;
+    switch (index) {
+    case KEY_REQUESTSTATUS:
+        what = QStringLiteral("the request's state");
+        stored = requestStatus();
+        break;
+    case KEY_ORVMAVOPID:
+        what = QStringLiteral("the process id of the installation's engine");
+        stored = QString::number(m_kvrInterface.enginePid());
+        break;
+    case KEY_ISSELFUPDATE:
+        what = QStringLiteral("whether the agent updates itself");
+        stored = m_kvrInterface.isSelfUpdate() ? QStringLiteral("true") : QStringLiteral("false");
+        break;
+    default:
+        // The requestor and the baseline's version: a self-update's bookkeeping, passed over.
+        return QString();
+    }
+    if (holdsAlready(index, value))
+        return QString();
+    const QString key = QString::fromLatin1(setKeyRow(index)->word);
+    return QStringLiteral("Failed to set %1: a configuration file never changes %2; it stays \"%3\" (the file holds "
+                          "\"%4\"). Leave %1 out of the file: it is one of a self-update's own records.")
+        .arg(key, what, shownValue(stored), shownValue(value));
 }
 
 void CSetCommandExecutor::refuse(Run& run, int index, RetCode code)
@@ -308,18 +354,30 @@ RetCode CSetCommandExecutor::writeRequest(Run& run)
                                             : run.importedState.isEmpty() ? std::nullopt
                                                                           : std::optional<Step>(Step::ImportedState);
     const QString state = run.makePending ? deployStatusText(DeployStatus::Pending) : run.importedState;
+    // A new baseline that writes no state (the command line's while the request is pending, an
+    // import's) still belongs only to a request that takes one; the self-update's own records
+    // bring theirs.
+    bool ok = false;
+    const bool newBaseline =
+        !stateWriter && !m_selfUpdateRequested
+        && run.request.gs(SETTINGS_URI_BASELINE, ok) != run.requestAtStart.gs(SETTINGS_URI_BASELINE, ok);
+    const std::optional<Step> checkedAs = newBaseline ? std::optional<Step>(Step::NewRequest) : stateWriter;
+    const QString checkedState = newBaseline ? deployStatusText(DeployStatus::Pending) : state;
     bool changed = false;
     // Another process may have written the request since the working copy was taken (the
     // appliance's take-over its state, STAGE its version): the fresh copy keeps what this SET did
-    // not change. A new state goes only to the request it was meant for, as that read finds it:
-    // else nothing of the request is written, so that no new baseline lands under another request.
+    // not change. A new state or baseline goes only to the request it was meant for, as that read
+    // finds it: else nothing of the request is written, so that no new baseline lands under
+    // another request.
     const RetCode result = CHIntent::writeChangedMembers(
         run.requestAtStart, run.request,
         [this](CORVToolsSettingsNS& fresh) {
             return readAfresh(m_kvrInterface, ORVTOOLS_SETTINGS_NS, &CKVRInterface::getORVToolsSettingsNS, fresh);
         },
         [&](const CORVToolsSettingsNS& fresh) {
-            changed = stateWriter && !requestStillFits(*stateWriter, state);
+            changed = checkedAs
+                      && !requestStillFits(*checkedAs, checkedState,
+                                           newBaseline ? QStringLiteral("the new baseline") : QString());
             return changed ? GENERAL_FAILURE : m_kvrInterface.setORVToolsSettingsNS(fresh);
         });
     if (changed)

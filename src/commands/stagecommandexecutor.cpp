@@ -168,6 +168,9 @@ RetCode CStageCommandExecutor::execute()
 
 RetCode CStageCommandExecutor::stage(Run& run)
 {
+    // Nothing is cleared or emptied under a request another process's step has moved on.
+    if (const RetCode current = checkStepStart(Step::Stage); current != OK)
+        return current;
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
     m_kvrInterface.clearORVToolsSystemInventoryNS();

@@ -53,6 +53,10 @@ RetCode CStatusCommandExecutor::execute()
         CORVToolsReport report(&m_kvrInterface, QString(), false);
         report.printResults(m_offline);
     }
+    if (m_kvrInterface.applianceRequestWaits())
+        tell(QStringLiteral("The management appliance's new request waits until the installation's results are "
+                            "recorded (DEPLOYFINISH); the first command after that takes it over."),
+             MSG_INFO);
     const bool unreadable = m_kvrInterface.initialize(ORVTOOLS_NS) != OK &&
                             m_kvrInterface.initialize(ORVTOOLS_SETTINGS_NS) != OK;
     return unreadable ? GENERAL_FAILURE : OK;

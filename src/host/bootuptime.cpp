@@ -20,6 +20,31 @@ QString bootRecordPath()
 {
     return CGlobal::g_engineTmpDir.absoluteFilePath(BOOT_RECORD_FILE);
 }
+
+QString engineBootPath()
+{
+    return CGlobal::g_engineTmpDir.absoluteFilePath(ENGINE_BOOT_FILE);
+}
+
+// A record of the agent's in the work folder: its JSON object, empty when there is none.
+QJsonObject readBootRecord(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// Writes `record` whole when `bootId` is known; else (or when it cannot be written) removes any
+// earlier one, which would name another boot.
+bool writeBootRecord(const QString& path, const QString& bootId, const QJsonObject& record)
+{
+    if (!bootId.isEmpty() && CGlobal::replaceFile(path, QJsonDocument(record).toJson(), BOOT_RECORD_MODE))
+        return true;
+    ORVLOG(LOGTYPE_WARN, QStringLiteral("The boot id cannot be recorded in %1\n").arg(path));
+    QFile::remove(path);
+    return false;
+}
 }  // namespace
 
 QString lastBootUptimeText(const QDateTime& bootTime)
@@ -55,7 +80,7 @@ QDateTime bootBefore(const QDateTime& presentBoot, const QDateTime& engineEnded)
 {
     // Whole seconds, as the member holds them, and one more than the margin.
     const QDateTime latest = presentBoot.addSecs(-(REBOOT_MARGIN_SECONDS + 1));
-    return engineEnded < latest ? engineEnded : latest;
+    return engineEnded.isValid() && engineEnded < latest ? engineEnded : latest;
 }
 
 QString currentBootId()
@@ -66,29 +91,38 @@ QString currentBootId()
     return QString::fromLatin1(file.read(BOOT_ID_MAX_BYTES)).trimmed();
 }
 
-bool recordInstallationBoot(const QString& lastBootUptime)
+bool recordInstallationBoot(const QString& lastBootUptime, const QString& bootId)
 {
-    const QString bootId = currentBootId();
-    const QByteArray record =
-        QJsonDocument(QJsonObject{{RECORDED_UPTIME, lastBootUptime}, {RECORDED_BOOT_ID, bootId}}).toJson();
-    if (!bootId.isEmpty() && CGlobal::replaceFile(bootRecordPath(), record, BOOT_RECORD_MODE))
+    if (writeBootRecord(bootRecordPath(), bootId,
+                        QJsonObject{{RECORDED_UPTIME, lastBootUptime}, {RECORDED_BOOT_ID, bootId}}))
         return true;
-    ORVLOG(LOGTYPE_WARN, QStringLiteral("The boot id cannot be recorded; a reboot is told by the boot time alone\n"));
-    QFile::remove(bootRecordPath());
+    ORVLOG(LOGTYPE_WARN, QStringLiteral("A reboot is told by the boot time alone\n"));
     return false;
 }
 
-void forgetInstallationBoot()
+bool recordEngineBoot()
 {
-    QFile::remove(bootRecordPath());
+    const QString bootId = currentBootId();
+    return writeBootRecord(engineBootPath(), bootId, QJsonObject{{RECORDED_BOOT_ID, bootId}});
+}
+
+QString engineBootId()
+{
+    return readBootRecord(engineBootPath()).value(RECORDED_BOOT_ID).toString();
+}
+
+std::optional<bool> bootedSinceEngineStart()
+{
+    const QString started = engineBootId();
+    const QString present = currentBootId();
+    if (started.isEmpty() || present.isEmpty())
+        return std::nullopt;
+    return started != present;
 }
 
 std::optional<bool> bootIdentityChanged(const QString& lastBootUptime)
 {
-    QFile file(bootRecordPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject record = readBootRecord(bootRecordPath());
     const QString recordedId = record.value(RECORDED_BOOT_ID).toString();
     const QString presentId = currentBootId();
     if (record.value(RECORDED_UPTIME).toString() != lastBootUptime || recordedId.isEmpty() || presentId.isEmpty())

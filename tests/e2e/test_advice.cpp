@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include "casename.h"
 #include "e2etest.h"
 
 namespace {
@@ -68,42 +69,113 @@ TEST_F(Advice, EachFailedRequestsAdviceLeadsOnToActivated)
     EXPECT_EQ(agentPage()["LastBootUptime"].toString(), "None");
 }
 
+// The appliance withdraws its request while the agent installs it: the request fails with the id
+// that says so, and its advice leads on to a request the administrator's commands take.
+TEST_F(Advice, TheAppliancesWithdrawnRequestFailsWithAdviceThatLeadsOn)
+{
+    const QString uri = rig.settings()["UriBaseline"].toString();
+    rig.setMember(orvtest::kApplianceRequestPage, "BaselineUri", uri);
+    rig.setMember(orvtest::kApplianceRequestPage, "InstallType", "FirmwareAndOSDrivers");
+    rig.setMember(orvtest::kApplianceRequestPage, "ApplianceUri", "https://halvex.example.net");
+    rig.setMember(orvtest::kApplianceRequestPage, "InstallState",
+                  QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
+    orvtest::AgentRun ran = run({"/stage"});
+    ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    ASSERT_EQ(agentPage()["OperationRequestor"].toString(), "ORVHalvex");
+    rig.fake.addTrigger(
+        QJsonObject{{"cmd", "rawpatch"},
+                    {"path", orvtest::kSettingsPage},
+                    {"written", QJsonObject{{"RequestStatus", "Installing"}}},
+                    {"times", 1},
+                    {"patch", QJsonObject{{orvtest::kApplianceRequestPage,
+                                           QJsonObject{{"InstallState", QJsonObject{{"State", "Uninitialized"}}}}}}}});
+
+    ran = run({"/deploy"});
+    EXPECT_EQ(ran.exitCode, StateChangedInServerSettings) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstallFailed");
+    EXPECT_EQ(rig.messageId(), "StateChangedInServerSettings");
+    EXPECT_EQ(rig.engine.calls("install").size(), 0);
+    EXPECT_EQ(nextAction().toStdString(),
+              "The agent has marked the previous request as failed; a new request of the management appliance is "
+              "taken over at the next command. Otherwise request the baseline again (set baselineuri=<uri>; for a "
+              "request of the management appliance, apply its server profile again) and issue the stage or deploy "
+              "command.");
+    ran = run({"/set", "BASELINEURI=" + uri});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    ran = run({"/stage"});
+    EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staged");
+}
+
 // The engine ended, then the server rebooted before anything recorded the results: the next
 // command records them with a boot before the present one, so VERIFY activates at once and nothing
-// asks for, or hands over, a second reboot.
-TEST_F(Advice, ABootBetweenTheEnginesEndAndTheRecordingCounts)
+// asks for, or hands over, a second reboot. The boots are told by their identity, so a step of the
+// wall clock neither makes a boot of the same one nor hides the one that came.
+struct BootCase {
+    const char* name;
+    bool rebooted;          // the server booted after the engine's end
+    int clockBeforeVerify;  // seconds the wall clock steps before VERIFY
+    const char* finished;   // the finish's last words before the report
+    const char* nextAction;
+    int verified;       // VERIFY's exit code
+    const char* state;  // the request after VERIFY
+};
+
+ORVTEST_PRINT_BY_NAME(BootCase)
+
+class BootBetweenTheEnginesEndAndTheRecording : public Advice, public ::testing::WithParamInterface<BootCase>
 {
+};
+
+TEST_P(BootBetweenTheEnginesEndAndTheRecording, CountsAsTheRebootOnlyWhenTheBootChanged)
+{
+    const BootCase& c = GetParam();
     stage();
     const QString gate = rig.root.file("/engine-may-end");
     int pid = 0;
     ASSERT_NO_FATAL_FAILURE(stopDeployWhileTheEngineInstalls(gate, pid));
     orvtest::writeBytes(gate, QByteArray());
     ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
-    // The engine wrote its details a minute ago; the server booted half a minute ago.
-    const QDateTime ended = QDateTime::currentDateTime().addSecs(-60);
+    // The engine wrote its details a minute before the present boot's time: a boot since, or the
+    // same boot with the wall clock stepped forward past its uptime since.
+    if (c.rebooted)
+        boot.reboot(30);
+    const QDateTime ended = boot.bootTime().addSecs(-60);
     QFile details(rig.engine.detailsPath());
     ASSERT_TRUE(details.open(QIODevice::ReadWrite));
     ASSERT_TRUE(details.setFileTime(ended, QFileDevice::FileModificationTime));
     details.close();
-    boot.reboot(30);
 
     orvtest::AgentRun ran = run({"/status"});
     EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
-    EXPECT_TRUE(ran.output().contains("Deployment successful\nThe server has rebooted since the installation ended. "
-                                      "Run the verify command to record the activation.\n"))
+    EXPECT_TRUE(ran.output().contains(QStringLiteral("Deployment successful\n%1\n").arg(c.finished)))
         << ran.output().toStdString();
-    EXPECT_TRUE(ran.output().contains(kUserAction
-                                      + "Execute verify command: the system has rebooted since the "
-                                        "installation"))
-        << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().contains(kUserAction + c.nextAction)) << ran.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
-    EXPECT_EQ(agentPage()["LastBootUptime"].toString(), ended.toString("yyyyMMddhhmmss"));
+    EXPECT_EQ(firmware()["InstalledVersion"].toString(), "1.0.0");
+    if (c.rebooted) {
+        EXPECT_EQ(agentPage()["LastBootUptime"].toString(), ended.toString("yyyyMMddhhmmss"));
+    }
 
+    boot.stepClock(c.clockBeforeVerify);
     ran = run({"/verify"});
-    EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
-    EXPECT_EQ(rig.requestStatus(), "Activated");
-    EXPECT_EQ(firmware()["DeploymentResult"].toString(), "Success");
+    EXPECT_EQ(ran.exitCode, c.verified) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), c.state);
     EXPECT_TRUE(shutdownCalls().isEmpty()) << show(shutdownCalls());
 }
+
+// clang-format off
+const BootCase kBoots[] = {
+    // A time server then takes the clock back ten minutes: the boot that counted still counts.
+    {"ABootCameBetween", true, -600, "The server has rebooted since the installation ended. Run the verify "
+     "command to record the activation.", "Execute verify command: the system has rebooted since the installation",
+     Success, "Activated"},
+    // The clock stepped forward past the engine's end in the same boot: no reboot to count.
+    {"TheClockSteppedForward", false, 0, "Reboot required",
+     "Execute \"activate\" or \"deployreboot\" command to reboot the system to activate the components",
+     GENERAL_FAILURE, "InstalledPendingReboot"},
+};
+// clang-format on
+ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, BootBetweenTheEnginesEndAndTheRecording, kBoots, "ABootCameBetween");
 
 }  // namespace

@@ -134,13 +134,16 @@ TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWha
     const Step steps[] = {
         // SET reads the request once more right before its write, for what another process wrote.
         {"SET BASELINEURI", {"/set", "BASELINEURI=" + url}, {}, false, OK, 15, settingsPage},
-        // STAGE's end reads the request afresh after its copies and the engine: one more read.
-        {"STAGE", {"/stage"}, {}, false, Success, 25, {}},
-        // The restore's check whether the agent's pages are still there walks afresh; with the
+        // STAGE reads the request afresh before it clears anything (another process's step may
+        // have moved it on since the synchronisation), and its end once more after its copies and
+        // the engine: two more reads.
+        {"STAGE", {"/stage"}, {}, false, Success, 26, settingsPage},
+        // DEPLOY reads the request afresh before it clears an earlier installation's traces. The
+        // restore's check whether the agent's pages are still there walks afresh; with the
         // installation's backup there, the restore reads the request afresh after the engine's end
         // (a provider registered anew meanwhile holds "Idle"), and the installation's outcome uses
         // that read.
-        {"DEPLOY", {"/deploy"}, {}, false, Success, 22, kProviderWalk},
+        {"DEPLOY", {"/deploy"}, {}, false, Success, 23, kProviderWalk + settingsPage},
         {"ACTIVATE", {"/activate"}, "yes\n", false, Success, 18, afterTheAnswer},
         {"VERIFY", {"/verify"}, {}, true, Success, 15, {}},
         {"STATUS", {"/status"}, {}, false, OK, 12, {}},

@@ -1,8 +1,10 @@
-// Every command while an engine installs: a DEPLOY stopped after it started the engine leaves the
-// request "Installing" with the engine at work, known by "ORVMAVOPID" or, when that number never
-// reached the controller, by the agent's own record of the engine. Each command keeps to its gate
-// in that window: none of them replaces the request, starts a second engine or waits for the first,
-// and the installation's results are recorded once the engine has ended.
+// Every command while an installation's results are not recorded, in the two windows of that
+// "Installing": its engine still installs (known by "ORVMAVOPID" or, when that number never reached
+// the controller, by the agent's own record of the engine), or it has ended and left its results
+// while the service (a process of the other kind) makes every on-demand recovery leave them alone.
+// One table says what each command does there, in either window: none replaces the request, starts
+// a second engine or waits for the first; the appliance's new request waits; and DEPLOYFINISH then
+// records the installation's results.
 
 #include <QDir>
 #include <QFile>
@@ -15,14 +17,18 @@
 
 namespace {
 
-struct Reading {
+const QString kAnotherBaseline = QStringLiteral("http://10.0.0.5/baselines/another.iso");
+const QString kApplianceBaseline = QStringLiteral("http://10.0.0.5/baselines/appliance.iso");
+
+struct Window {
     const char* name;
-    bool numberLost;  // the write of "ORVMAVOPID" never reached the controller
+    bool engineEnded;  // the engine has ended, its results left for DEPLOYFINISH
+    bool numberLost;   // the write of "ORVMAVOPID" never reached the controller
 };
 
-ORVTEST_PRINT_BY_NAME(Reading)
+ORVTEST_PRINT_BY_NAME(Window)
 
-class InstallationInProgress : public EndToEnd, public ::testing::WithParamInterface<Reading>
+class InstallingWindow : public EndToEnd, public ::testing::WithParamInterface<Window>
 {
 protected:
     void SetUp() override
@@ -30,6 +36,34 @@ protected:
         DeployRig::SetUp();
         stage();
         ASSERT_NO_FATAL_FAILURE(stopDeployWhileTheEngineInstalls(gate, pid, GetParam().numberLost));
+        if (!GetParam().engineEnded)
+            return;
+        ASSERT_NO_FATAL_FAILURE(endTheEngine());
+        ASSERT_TRUE(QFile::exists(rig.engine.detailsPath()));
+        // The service runs (in the process list the agent reads): every on-demand recovery leaves
+        // the request to it.
+        orvtest::simulateProcess(rig.root, "/opt/orv/orvzelt/bin/orvzelt /svc", "orvzelt");
+    }
+
+    // What a command that runs the start-up recovery prints first in this window.
+    QString notice() const { return GetParam().engineEnded ? QString() : installationInProgress(pid); }
+    void endTheEngine()
+    {
+        orvtest::writeBytes(gate, QByteArray());
+        ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
+    }
+    // The installation's results recorded by DEPLOYFINISH, once the engine has ended.
+    void expectDeployFinishRecordsTheResults()
+    {
+        if (!GetParam().engineEnded) {
+            ASSERT_NO_FATAL_FAILURE(endTheEngine());
+        }
+        const orvtest::AgentRun finished = run({"/deployfinish"});
+        EXPECT_EQ(finished.exitCode, Success) << finished.output().toStdString();
+        EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+        EXPECT_EQ(firmware()["InstalledVersion"].toString(), "1.0.0");
+        EXPECT_TRUE(QFile::exists(reportPath()));
+        EXPECT_NE(agentPage()["LastBootUptime"].toString(), "None");
     }
 
     static QString refusedBaseline()
@@ -38,39 +72,67 @@ protected:
                               "are not recorded; run DEPLOYFINISH to record the installation's results first, then "
                               "set the baseline URI.\n");
     }
+    static QString refusedImport(const QString& keys)
+    {
+        return "Failed to import configuration settings: " + keys
+               + " not applied; the file's other settings are in place. Import it again once the request's state "
+                 "allows them, or correct their values in the file.\n";
+    }
+    static QString refusedRecord(const QString& key, const QString& what, const QString& stored, const QString& file)
+    {
+        return QStringLiteral("Failed to set %1: a configuration file never changes %2; it stays \"%3\" (the file "
+                              "holds \"%4\"). Leave %1 out of the file: it is one of a self-update's own records.\n")
+            .arg(key, what, stored, file);
+    }
 
     const QString gate = rig.root.file("/engine-may-end");
     int pid = 0;
 };
 
-TEST_P(InstallationInProgress, EveryCommandKeepsToItsGateAndTheEngineGoesOn)
+TEST_P(InstallingWindow, EveryCommandKeepsToItsGateAndDeployFinishRecordsTheResults)
 {
     const QString uri = rig.settings()["UriBaseline"].toString();
-    const QString another = QStringLiteral("http://10.0.0.5/baselines/another.iso");
     const QString exported = rig.root.file("/exported.dat");
-    const QString imported = rig.root.file("/baseline.dat");
-    orvtest::writeBytes(imported, "[<BASELINEURI>]\n" + another.toUtf8() + "\n");
-    const QString refusedImport = "Importing configuration settings\n" + refusedBaseline() +
-                                  "Failed to import configuration settings: BASELINEURI not applied; the file's other "
-                                  "settings are in place. Import it again once the request's state allows them, or "
-                                  "correct their values in the file.\n";
+    const QString another = rig.root.file("/another.dat");
+    orvtest::writeBytes(another, "[<BASELINEURI>]\n" + kAnotherBaseline.toUtf8() + "\n");
+    // An administrator's file that claims to be a self-update's, with a new request in it.
+    const QString claims = rig.root.file("/claims.dat");
+    orvtest::writeBytes(claims, "[<ISSELFUPDATE>]\ntrue\n[<BASELINEURI>]\n" + kAnotherBaseline.toUtf8()
+                                    + "\n[<REQUESTSTATUS>]\nPending\n");
     const struct {
         QStringList arguments;
         int exitCode;
-        QString printed;  // the output after the recovery's notice
+        QString printed;       // the whole output after the recovery's notice; empty: not looked at
         bool recovers = true;  // the command runs the start-up recovery first (its notice)
     } rows[] = {
-        {{"/set", "BASELINEURI=" + another}, COMMAND_NOT_ALLOWED, refusedBaseline()},
-        {{"/importconfig", imported}, COMMAND_NOT_ALLOWED, refusedImport},
+        {{"/set", "BASELINEURI=" + kAnotherBaseline}, COMMAND_NOT_ALLOWED, refusedBaseline()},
+        {{"/importconfig", another},
+         COMMAND_NOT_ALLOWED,
+         "Importing configuration settings\n" + refusedBaseline() + refusedImport("BASELINEURI")},
+        // Only the self-update's own import takes those records.
+        {{"/importconfig", claims},
+         COMMAND_NOT_ALLOWED,
+         "Importing configuration settings\n"
+             + refusedRecord("ISSELFUPDATE", "whether the agent updates itself", "false", "true") + refusedBaseline()
+             + refusedRecord("REQUESTSTATUS", "the request's state", "Installing", "Pending")
+             + refusedImport("ISSELFUPDATE, BASELINEURI, REQUESTSTATUS")},
+        {{"/set", "POLLINGINTERVALINMINUTES=30", "FORCE=DOWNGRADE", "IGNOREWARNINGS=TRUE", "OPTIONALCOMPONENTS=SNMP",
+          "REBOOTALLOWED=YES", "REBOOTMESSAGE=Soon", "REBOOTDELAY=180", "STAGERETRYCOUNT=2", "TPMBYPASSFLAG=FALSE"},
+         OK,
+         QString()},
+        // The agent's own settings, exported and imported back, change nothing.
+        {{"/exportconfig", exported}, OK, QString()},
+        {{"/importconfig", exported}, OK, QString()},
+        {{"/set", "STAGINGDIRECTORY=" + rig.stagingDir}, OK, QString()},
+        {{"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/elsewhere")},
+         COMMAND_NOT_ALLOWED,
+         "Failed to set StagingDirectory: Current deploy status is Installing. Staging directory cannot be changed in "
+         "this state.\n"},
         // The service an automatic mode needs cannot be put in place now: the mode stays.
         {{"/set", "MODE=autodeploy"},
          COMMAND_NOT_ALLOWED,
          "Current deploy status is Installing. Register command is not allowed\nFailed to set Mode: the service it "
          "needs cannot be registered; Mode stays ondemand.\n"},
-        {{"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/elsewhere")},
-         COMMAND_NOT_ALLOWED,
-         "Failed to set StagingDirectory: Current deploy status is Installing. Staging directory cannot be changed in "
-         "this state.\n"},
         {{"/stage"}, COMMAND_NOT_ALLOWED, "Current deploy status is Installing. Staging not allowed\n"},
         {{"/deploy"}, COMMAND_NOT_ALLOWED, "Current deploy status is Installing. Deployment not allowed\n"},
         {{"/deployreboot"}, COMMAND_NOT_ALLOWED, "Current deploy status is Installing. Deployment not allowed\n"},
@@ -81,37 +143,38 @@ TEST_P(InstallationInProgress, EveryCommandKeepsToItsGateAndTheEngineGoesOn)
         {{"/clearstaging"},
          GENERAL_FAILURE,
          "Current deploy status is Installing. Staging directory cannot be cleared in this state.\n"},
+        {{"/importconfigfrombrix"}, GENERAL_FAILURE, QString()},
         {{"/importkeys", "dir=" + rig.root.path()},
          GENERAL_FAILURE,
          "The Import of public keys has failed since the status is Installing.\nThe Import of public keys has "
          "failed. The command was not structured correctly.\n"},
-        {{"/importconfigfrombrix"}, GENERAL_FAILURE, QString()},
         {{"/start"}, GENERAL_FAILURE, "Current deploy status is Installing. start command is not allowed\n"},
         {{"/stop"}, COMMAND_NOT_ALLOWED, "Current deploy status is Installing. stop command is not allowed\n"},
-        {{"/register"}, COMMAND_NOT_ALLOWED, "Current deploy status is Installing. Register command is not allowed\n",
+        {{"/register"},
+         COMMAND_NOT_ALLOWED,
+         "Current deploy status is Installing. Register command is not allowed\n",
          false},
-        {{"/isselfupdate"}, GENERAL_FAILURE, "no\n"},
-        {{"/set", "POLLINGINTERVALINMINUTES=30", "FORCE=DOWNGRADE", "IGNOREWARNINGS=TRUE", "OPTIONALCOMPONENTS=SNMP",
-          "REBOOTALLOWED=YES", "REBOOTMESSAGE=Soon", "REBOOTDELAY=180", "STAGERETRYCOUNT=2", "TPMBYPASSFLAG=FALSE"},
-         OK,
-         QString()},
-        {{"/exportconfig", exported}, OK, QString()},
         {{"/status"}, OK, QString()},
+        {{"/isselfupdate"}, GENERAL_FAILURE, "no\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments.join(' ').toStdString());
         const orvtest::AgentRun ran = run(row.arguments);
         ASSERT_TRUE(ran.finished) << ran.err.constData();
         EXPECT_EQ(ran.exitCode, row.exitCode) << ran.output().toStdString();
-        const QString notice = row.recovers ? installationInProgress(pid) : QString();
+        const QString notice = row.recovers ? this->notice() : QString();
         EXPECT_TRUE(ran.output().contains(notice)) << ran.output().toStdString();
         if (!row.printed.isEmpty()) {
             EXPECT_EQ(ran.output().toStdString(), (notice + row.printed).toStdString());
         }
         EXPECT_EQ(rig.requestStatus(), "Installing");
-        EXPECT_EQ(::kill(pid, 0), 0) << "the engine goes on";
+        if (!GetParam().engineEnded) {
+            EXPECT_EQ(::kill(pid, 0), 0) << "the engine goes on";
+        }
     }
-    EXPECT_EQ(rig.settings()["UriBaseline"].toString(), uri) << "the request is the engine's";
+    EXPECT_EQ(rig.settings()["UriBaseline"].toString(), uri) << "the request is the installation's";
+    EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(), GetParam().numberLost ? 0 : pid);
+    EXPECT_FALSE(agentPage()["IsSelfUpdate"].toBool());
     EXPECT_EQ(agentPage()["PollingIntervalInMinutes"].toInt(), 30);
     EXPECT_EQ(agentPage()["Mode"].toString(), "ondemand");
     EXPECT_TRUE(QFile::exists(exported));
@@ -122,46 +185,99 @@ TEST_P(InstallationInProgress, EveryCommandKeepsToItsGateAndTheEngineGoesOn)
     EXPECT_EQ(rig.engine.calls("install").size(), 0) << "no second engine";
     EXPECT_FALSE(rig.agent.log().text().contains("Waiting for ORVMAVO to exit"));
 
-    // Once the engine has ended, DEPLOYFINISH records its results.
-    orvtest::writeBytes(gate, QByteArray());
-    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
-    const orvtest::AgentRun finished = run({"/deployfinish"});
-    EXPECT_EQ(finished.exitCode, Success) << finished.output().toStdString();
-    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
-    EXPECT_EQ(firmware()["InstalledVersion"].toString(), "1.0.0");
+    ASSERT_NO_FATAL_FAILURE(expectDeployFinishRecordsTheResults());
+    // A new request is taken from then on.
+    const orvtest::AgentRun renewed = run({"/set", "BASELINEURI=" + kAnotherBaseline});
+    EXPECT_EQ(renewed.exitCode, OK) << renewed.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Pending");
     EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
 }
 
-// The appliance's new request is taken over as ever while the engine installs, but no staging or
-// installation of it starts beside that engine.
-TEST_P(InstallationInProgress, TheAppliancesNewRequestStartsNoSecondEngine)
+// The appliance asks for a new request meanwhile: it waits in the appliance's page, untouched, and
+// the first command after the results are recorded takes it over.
+TEST_P(InstallingWindow, TheAppliancesNewRequestWaitsUntilTheResultsAreRecorded)
 {
-    rig.setMember(orvtest::kApplianceRequestPage, "BaselineUri", "http://10.0.0.5/baselines/appliance.iso");
+    rig.setMember(orvtest::kApplianceRequestPage, "BaselineUri", kApplianceBaseline);
     rig.setMember(orvtest::kApplianceRequestPage, "InstallType", "FirmwareAndOSDrivers");
+    rig.setMember(orvtest::kApplianceRequestPage, "ApplianceUri", "https://halvex.example.net");
     rig.setMember(orvtest::kApplianceRequestPage, "InstallState",
                   QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
+    const QString uri = rig.settings()["UriBaseline"].toString();
+    const auto applianceState = [this] {
+        return rig.page(orvtest::kApplianceRequestPage)["InstallState"].toObject()["State"].toString();
+    };
+
+    orvtest::AgentRun ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().endsWith("The management appliance's new request waits until the installation's results "
+                                      "are recorded (DEPLOYFINISH); the first command after that takes it over.\n"))
+        << ran.output().toStdString();
+    ran = run({"/stage"});
+    EXPECT_EQ(ran.exitCode, COMMAND_NOT_ALLOWED) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Installing");
+    EXPECT_EQ(rig.settings()["UriBaseline"].toString(), uri);
+    EXPECT_EQ(agentPage()["OperationRequestor"].toString(), "OS Administrator");
+    EXPECT_EQ(applianceState(), "Pending");
+    if (!GetParam().engineEnded) {
+        EXPECT_EQ(::kill(pid, 0), 0) << "the engine goes on";
+    }
+
+    ASSERT_NO_FATAL_FAILURE(expectDeployFinishRecordsTheResults());
+    EXPECT_EQ(applianceState(), "Pending") << "the appliance's request is not written over";
+    ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Pending") << "taken over once the results are recorded";
+    EXPECT_EQ(rig.settings()["UriBaseline"].toString(), kApplianceBaseline);
+    EXPECT_EQ(agentPage()["OperationRequestor"].toString(), "ORVHalvex");
+    EXPECT_EQ(rig.engine.calls("install").size(), 0) << "no second engine";
+}
+
+// The engine ended with its results waiting beside the service: the row the sanitizer tree runs too.
+const Window kWindows[] = {{"EngineEnded", true, false}};
+INSTANTIATE_TEST_SUITE_P(E2E, InstallingWindow, ::testing::ValuesIn(kWindows), orvtest::CaseName());
+const Window kRunningEngine[] = {{"EngineRunning", false, false}, {"EngineRunningItsNumberLost", false, true}};
+INSTANTIATE_TEST_SUITE_P(E2EVariants, InstallingWindow, ::testing::ValuesIn(kRunningEngine), orvtest::CaseName());
+
+// Whatever the request reads (another writer moved it on), nothing is staged, installed or emptied
+// from the staging directory beside an engine that installs from it.
+using EngineBesideAnotherRequest = InstallingWindow;
+
+TEST_P(EngineBesideAnotherRequest, NoCommandTouchesItsStagingDirectory)
+{
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
+    const QStringList staged = QDir(rig.stagingDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
     const struct {
         const char* command;
+        int exitCode;
         const char* refusal;
     } rows[] = {
-        {"/stage", "An instance of ORV MAVO is already running. Staging not allowed\n"},
-        {"/deploy", "An instance of ORV MAVO is already running. Deployment not allowed\n"},
+        {"/stage", COMMAND_NOT_ALLOWED, "An instance of ORV MAVO is already running. Staging not allowed\n"},
+        {"/deploy", COMMAND_NOT_ALLOWED, "An instance of ORV MAVO is already running. Deployment not allowed\n"},
+        {"/clearstaging", GENERAL_FAILURE,
+         "An instance of ORV MAVO is already running. Staging directory cannot be cleared\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
         const orvtest::AgentRun ran = run({row.command});
-        EXPECT_EQ(ran.exitCode, COMMAND_NOT_ALLOWED) << ran.output().toStdString();
-        EXPECT_TRUE(ran.output().endsWith(row.refusal)) << ran.output().toStdString();
-        EXPECT_EQ(rig.requestStatus(), "Pending") << "the appliance's request is taken over";
+        EXPECT_EQ(ran.exitCode, row.exitCode) << ran.output().toStdString();
+        EXPECT_EQ(ran.output().toStdString(), row.refusal);
+        EXPECT_EQ(QDir(rig.stagingDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), staged);
         EXPECT_EQ(::kill(pid, 0), 0) << "the engine goes on";
     }
+    EXPECT_EQ(rig.requestStatus(), "Pending");
     EXPECT_FALSE(rig.imageInserted());
     EXPECT_EQ(rig.engine.calls().size(), 0);
 }
 
+// The engine gate's own rows (a simulated engine service) run in every tree: these in the
+// development tree only.
+INSTANTIATE_TEST_SUITE_P(E2EVariants, EngineBesideAnotherRequest, ::testing::ValuesIn(kRunningEngine),
+                         orvtest::CaseName());
+
 // The agent's provider during an installation: DEREGISTER removes nothing while the results are not
 // recorded, and a provider registered afresh meanwhile (by whatever means; its pages hold the
-// defaults, the request "Idle") gets the installation's backup back at the next command.
+// defaults, the request "Idle") gets the installation's backup back at the next command, also when
+// the command that restores it is killed at one of its writes.
 class ProviderDuringAnInstallation : public EndToEnd
 {
 protected:
@@ -177,6 +293,23 @@ protected:
         agent.insert("StagingDirectory", rig.stagingDir);
         rig.fake.setResource(orvtest::kAgentPage, agent);
         rig.fake.setResource(orvtest::kSettingsPage, fresh[orvtest::kSettingsPage]);
+    }
+    // The next command killed right after the write `trigger` names.
+    void killNextCommandAfter(QJsonObject trigger)
+    {
+        trigger.insert("times", 1);
+        trigger.insert("signal_parent", "KILL");
+        rig.fake.addTrigger(trigger);
+        const orvtest::AgentRun killed = run({"/status"});
+        ASSERT_TRUE(killed.crashed) << killed.output().toStdString();
+        startInASecondAfterTheStamp();
+    }
+    // The restore is complete: the request and the settings of the backup.
+    void expectRestored()
+    {
+        EXPECT_EQ(rig.requestStatus(), "Installing");
+        EXPECT_EQ(agentPage()["PollingIntervalInMinutes"].toInt(), 17);
+        EXPECT_TRUE(QFile::exists(installingBackup())) << "kept until the results are recorded";
     }
 };
 
@@ -201,6 +334,7 @@ TEST_F(ProviderDuringAnInstallation, DeregisterRemovesNothingAndAProviderRegiste
     EXPECT_EQ(rig.fake.calls("rawdelete").size(), 0) << "the provider stays";
     EXPECT_EQ(rig.requestStatus(), "Installing");
     EXPECT_EQ(agentPage(), agentBefore);
+    EXPECT_TRUE(QFile::exists(installingBackup()));
 
     registerAfresh();
     ran = run({"/register"});
@@ -209,14 +343,27 @@ TEST_F(ProviderDuringAnInstallation, DeregisterRemovesNothingAndAProviderRegiste
     ASSERT_TRUE(QFile::exists(installingBackup()));
 
     // The next command's restore reads the backup and finds the installation it belongs to gone
-    // from the controller: everything is imported, and the engine still installs.
+    // from the controller: everything is imported, the request's state last. Killed right after
+    // that state, it leaves the restore whole.
+    ASSERT_NO_FATAL_FAILURE(killNextCommandAfter({{"cmd", "rawpatch"},
+                                                  {"path", orvtest::kSettingsPage},
+                                                  {"written", QJsonObject{{"RequestStatus", "Installing"}}}}));
+    expectRestored();
     ran = run({"/status"});
     EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
     EXPECT_TRUE(ran.output().contains(installationInProgress(pid))) << ran.output().toStdString();
-    EXPECT_EQ(rig.requestStatus(), "Installing");
+    expectRestored();
     EXPECT_EQ(rig.settings()["UriBaselineVersion"].toString(), versionBefore);
-    EXPECT_EQ(agentPage()["PollingIntervalInMinutes"].toInt(), 17);
-    EXPECT_TRUE(QFile::exists(installingBackup())) << "kept until the results are recorded";
+
+    // Killed before that state, right after the agent's page: the request stays "Idle", and the
+    // next command imports the backup again.
+    registerAfresh();
+    ASSERT_NO_FATAL_FAILURE(killNextCommandAfter(
+        {{"cmd", "rawput"}, {"path", orvtest::kAgentPage}, {"writes", QJsonArray{"PollingIntervalInMinutes"}}}));
+    EXPECT_EQ(rig.requestStatus(), "Idle");
+    ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    expectRestored();
 
     orvtest::writeBytes(gate, QByteArray());
     ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
@@ -227,7 +374,36 @@ TEST_F(ProviderDuringAnInstallation, DeregisterRemovesNothingAndAProviderRegiste
     EXPECT_FALSE(QFile::exists(installingBackup()));
 }
 
-const Reading kReadings[] = {{"NumberWritten", false}, {"NumberLost", true}};
-INSTANTIATE_TEST_SUITE_P(E2EVariants, InstallationInProgress, ::testing::ValuesIn(kReadings), orvtest::CaseName());
+// A run killed after its installation was recorded, before it removed the installation backup:
+// DEREGISTER takes the stale backup away with the provider, so a provider registered afresh gets
+// no installation back that was recorded before.
+TEST_F(ProviderDuringAnInstallation, DeregisterRemovesAnInstallationBackupLeftAfterTheRecording)
+{
+    stage();
+    rig.fake.addTrigger(QJsonObject{{"cmd", "rawpatch"},
+                                    {"path", orvtest::kSettingsPage},
+                                    {"written", QJsonObject{{"RequestStatus", "InstalledPendingReboot"}}},
+                                    {"times", 1},
+                                    {"signal_parent", "KILL"}});
+    orvtest::AgentRun ran = run({"/deploy"});
+    ASSERT_TRUE(ran.crashed) << ran.output().toStdString();
+    ASSERT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    ASSERT_TRUE(QFile::exists(installingBackup()));
+
+    ran = run({"/deregister"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_FALSE(QFile::exists(installingBackup()));
+    EXPECT_EQ(rig.agent.log().levelOf(QStringLiteral("The installation backup %1 belongs to no installation in "
+                                                     "progress (the request is InstalledPendingReboot); it is removed "
+                                                     "with the provider\n")
+                                          .arg(QDir::cleanPath(installingBackup()))),
+              "[INFO]");
+    ran = run({"/register"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_EQ(rig.page("/rest/v1/Providers/3/orvzelt/settings")["RequestStatus"].toString(), "Idle");
+    EXPECT_FALSE(ran.output().contains("Deployment successful")) << "recorded a second time";
+}
 
 }  // namespace

@@ -208,7 +208,7 @@ const HandOverCase kHandOverCases[] = {
      "Success", {kReboot60, "shutdown [-c]"},
      "The scheduled reboot could not be cancelled: run \"shutdown -c\" to cancel it.\n"},
     {"ApplianceAsksAgainAfterTheHandOver", Around::ApplianceAsksAgainAfter, StateChangedInServerSettings,
-     "ActivateFailed", "Success", {kReboot60, "shutdown [-c]"},
+     "ActivateFailed", "StateChangedInServerSettings", {kReboot60, "shutdown [-c]"},
      kChanged + "The scheduled reboot was cancelled: the appliance has changed its request.\n"},
     // "Activating" is written: it keeps its reboot, which the result says; the mirror's failure is a
     // warning.

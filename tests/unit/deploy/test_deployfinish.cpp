@@ -317,6 +317,47 @@ TEST_F(DeployFinishTest, WithoutAProcessIdAnEngineThatEndedStillGivesItsResults)
     expectHandOverCleared();
 }
 
+// A success whose state the controller refuses is no success: the command says so and ends with
+// the write's code, the request stays "Installing", and the finish run again records it.
+TEST_F(DeployFinishTest, ARefusedSuccessStateIsNoSuccessAndTheFinishRunsAgain)
+{
+    const struct {
+        const char* nodeReturnCode;
+        const char* state;
+    } rows[] = {{"1", "InstalledPendingReboot"}, {"0", "Activated"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        setStatus("Installing");
+        nextProcess();
+        engine.set("install", "details", QJsonObject{{"NodeReturnCode", row.nodeReturnCode}});
+        engine.set("install", "hold_until", QJsonValue());  // it ends with no agent waiting
+        ASSERT_TRUE(orvtest::FakeEngine::waitForExit(install()));
+        fake.addFault(QJsonObject{{"cmd", "rawpatch"},
+                                  {"path", kSettings},
+                                  {"written", QJsonObject{{"RequestStatus", row.state}}},
+                                  {"status", 400},
+                                  {"times", 1}});
+        QFile::remove(CORVToolsReport::deployReportPath());
+
+        const Run refused = this->run(CMD_DEPLOYFINISH);
+        EXPECT_EQ(refused.result, REST_BAD_REQUEST);
+        const QString told =
+            QStringLiteral("Failed to write the request's state \"%1\" (code 20): \"RequestStatus\" still reads "
+                           "\"Installing\". Run the command again.")
+                .arg(row.state);
+        EXPECT_EQ(refused.printed.toStdString(), ("\n" + told + "\n").toStdString());
+        EXPECT_EQ(log.levelOf(told), "[ERROR]");
+        EXPECT_EQ(status(), "Installing");
+        EXPECT_FALSE(QFile::exists(CORVToolsReport::deployReportPath()));
+
+        nextProcess();
+        const Run again = this->run(CMD_DEPLOYFINISH);
+        EXPECT_EQ(again.result, Success) << again.printed.toStdString();
+        EXPECT_EQ(status(), row.state);
+        EXPECT_EQ(component(0)["DeploymentResult"].toString(), "SuccessRebootRequired");
+    }
+}
+
 TEST_F(DeployFinishTest, AnUnreadableUptimeRecordsThePresentTimeWhichNoLaterBootPrecedes)
 {
     engine.set("install", "hold_until", QJsonValue());  // it ends with no agent waiting

@@ -5,6 +5,7 @@
 // a changed row fails these tests until they are changed with it.
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -46,13 +47,15 @@ const ExpectedRow kExpectedRows[] = {
      S::StageFailed,    Telling::LogOnly},
     {Step::RecoverInstallation, {S::Installing},                           std::nullopt,  {},
      S::InstallFailed,  Telling::LogOnly},
-    {Step::NewRequest,          {S::Idle, S::Staged, S::StageFailed, S::InstalledPendingReboot, S::InstallFailed,
-                                 S::Activating, S::Activated, S::ActivateFailed},
+    {Step::NewRequest,          {S::Idle, S::Pending, S::Staged, S::StageFailed, S::InstalledPendingReboot,
+                                 S::InstallFailed, S::Activating, S::Activated, S::ActivateFailed},
                                                                            std::nullopt,  {S::Pending},
      std::nullopt,      Telling::LogOnly},
     {Step::ImportedState,       DeployStates::all(),                       std::nullopt,  DeployStates::all(),
      std::nullopt,      Telling::LogOnly},
-    {Step::TakeOver,            DeployStates::all(),                       std::nullopt,  {S::Pending},
+    {Step::TakeOver,            {S::Idle, S::Pending, S::Staging, S::Staged, S::StageFailed, S::InstalledPendingReboot,
+                                 S::InstallFailed, S::Activating, S::Activated, S::ActivateFailed},
+                                                                           std::nullopt,  {S::Pending},
      std::nullopt,      Telling::LogOnly},
     {Step::ApplianceChanged,    {S::Staging, S::Staged, S::Installing, S::InstalledPendingReboot, S::Activating,
                                  S::Activated},                            std::nullopt,
@@ -274,22 +277,32 @@ const StepCase kSteps[] = {
 ORVTEST_INSTANTIATE_WITH_VARIANTS(Steps, LifeCycle, kSteps, "Install");
 
 // A request that changes while a step waits (the appliance's new request taken over by another
-// process while the engine works): the step's end reads the request afresh, writes no state over
-// the new request and ends with 1, saying what it found; what it did stays recorded.
+// process while the engine works), or while a command goes from its first read to its first write:
+// the writer reads the request afresh, writes nothing of its own over the request it finds and
+// ends with 1, saying what it found; what it did stays recorded.
 struct ChangeCase {
     const char* name;
     // Brings the request to the step's start; the change is then made after `changedAfter`.
     Arrange arrange;
     QJsonObject changedAfter;  // the call after which the controller holds the new request
     QStringList command;
-    const char* began;     // the state the step began from
+    const char* began;     // the states the step began from, as told
     const char* expected;  // the state the step would have written
     bool installed;        // the installation's results are recorded in "SystemInventory"
+    const char* changedTo = "Pending";  // "RequestStatus" of the request that stands then
+    const char* notWritten = nullptr;   // what is told not written, when not the expected state
+    // The command changed nothing before it found the request changed: the staging directory, the
+    // inventory, the engine's number and details as they were, no image, no engine run.
+    bool untouched = false;
 };
 
 ORVTEST_PRINT_BY_NAME(ChangeCase)
 
 const QString kNewBaseline = QStringLiteral("http://10.0.0.5/baselines/appliance.iso");
+// The states a new request starts from, as the request's writer tells them.
+const char kNewRequestStarts[] = "\"Idle\" or \"Pending\" or \"Staged\" or \"StageFailed\" or "
+                                 "\"InstalledPendingReboot\" or \"InstallFailed\" or \"Activating\" or "
+                                 "\"Activated\" or \"ActivateFailed\"";
 
 class RequestChangedDuringAStep : public LifeCycleRig, public ::testing::WithParamInterface<ChangeCase>
 {
@@ -302,19 +315,26 @@ TEST_P(RequestChangedDuringAStep, WritesNoStateOverTheNewRequest)
     QJsonObject change = c.changedAfter;
     change.insert("times", 1);
     change.insert("patch", QJsonObject{{orvtest::kSettingsPage,
-                                        QJsonObject{{"RequestStatus", "Pending"}, {"UriBaseline", kNewBaseline}}}});
+                                        QJsonObject{{"RequestStatus", c.changedTo}, {"UriBaseline", kNewBaseline}}}});
     rig.fake.addTrigger(change);
     rig.fake.clearCalls();
 
-    const orvtest::AgentRun ran = run(c.command);
+    QStringList command = c.command;
+    command.replaceInStrings("{root}", rig.root.path());
+    const QStringList staged = QDir(rig.stagingDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    const QJsonObject inventory = rig.page(orvtest::kInventoryPage);
+    const QJsonValue engine = agentPage()["ORVMAVOPID"];
+    const bool details = QFile::exists(rig.engine.detailsPath());
+    const orvtest::AgentRun ran = run(command);
     ASSERT_TRUE(ran.finished) << ran.err.constData();
     EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
-    EXPECT_EQ(rig.requestStatus(), "Pending");
+    EXPECT_EQ(rig.requestStatus(), c.changedTo);
     EXPECT_EQ(rig.settings()["UriBaseline"].toString(), kNewBaseline);
-    const QString found = QStringLiteral("The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where "
-                                         "\"%1\" was expected, so \"%2\" is not written. What was done is kept "
-                                         "(results stay recorded); check the request with STATUS.")
-                              .arg(c.began, c.expected);
+    const QString notWritten = c.notWritten ? QString(c.notWritten) : QStringLiteral("\"%1\"").arg(c.expected);
+    const QString found = QStringLiteral("The request changed meanwhile: \"RequestStatus\" reads \"%1\" where "
+                                         "%2 was expected, so %3 is not written. What was done is kept (results "
+                                         "stay recorded); check the request with STATUS.")
+                              .arg(c.changedTo, c.began, notWritten);
     EXPECT_TRUE(ran.output().contains(found + "\n")) << ran.output().toStdString();
     EXPECT_EQ(rig.agent.log().levelOf(found), "[ERROR]");
     for (const QString& event : rig.events()) {
@@ -322,6 +342,15 @@ TEST_P(RequestChangedDuringAStep, WritesNoStateOverTheNewRequest)
     }
     if (c.installed) {
         EXPECT_EQ(firmware()["InstalledVersion"].toString(), "1.0.0") << "the installation's results are kept";
+    }
+    if (c.untouched) {
+        EXPECT_EQ(QDir(rig.stagingDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), staged);
+        EXPECT_EQ(rig.page(orvtest::kInventoryPage), inventory);
+        EXPECT_EQ(agentPage()["ORVMAVOPID"], engine);
+        EXPECT_EQ(QFile::exists(rig.engine.detailsPath()), details);
+        EXPECT_TRUE(rig.events().isEmpty()) << show(rig.events());
+        EXPECT_FALSE(rig.imageInserted());
+        EXPECT_TRUE(rig.engine.calls().isEmpty());
     }
 }
 
@@ -335,7 +364,7 @@ const ChangeCase kChanges[] = {
      // The command's own first read of the request: the gate passes on it, the wait begins.
      QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}},
      {"/deployfinish"},
-     "Installing",
+     "\"Installing\"",
      "InstalledPendingReboot",
      true},
     {"Stage",
@@ -343,7 +372,7 @@ const ChangeCase kChanges[] = {
      QJsonObject{
          {"cmd", "rawpatch"}, {"path", orvtest::kSettingsPage}, {"written", QJsonObject{{"RequestStatus", "Staging"}}}},
      {"/stage"},
-     "Staging",
+     "\"Staging\"",
      "Staged",
      false},
     // The DEPLOY that waits for the engine it started.
@@ -351,11 +380,63 @@ const ChangeCase kChanges[] = {
      [](DeployRig& test, orvtest::StagingRig&) { static_cast<LifeCycleRig&>(test).stageRequest(); },
      QJsonObject{{"cmd", "rawpatch"}, {"path", orvtest::kAgentPage}, {"writes", QJsonArray{"ORVMAVOPID"}}},
      {"/deploy"},
-     "Installing",
+     "\"Installing\"",
      "InstalledPendingReboot",
      true},
+    // A new baseline that writes no state goes only to a request a new one starts from, as SET's
+    // read right before its write finds it: SET from "Pending" while another process's DEPLOY
+    // moves the request on, an import while the appliance's request is taken over and staged.
+    {"SetFromPending",
+     [](DeployRig&, orvtest::StagingRig&) {},
+     // The synchronisation's read: SET's gates pass on it.
+     QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}},
+     {"/set", "BASELINEURI=http://10.0.0.5/baselines/another.iso"},
+     kNewRequestStarts,
+     "Pending",
+     false,
+     "Installing",
+     "the new baseline"},
+    {"ImportOfABaseline",
+     [](DeployRig&, orvtest::StagingRig& rig) {
+         rig.setMember(orvtest::kSettingsPage, "RequestStatus", "InstallFailed");
+         orvtest::writeBytes(rig.root.file("/another.dat"), "[<BASELINEURI>]\nhttp://10.0.0.5/baselines/another.iso\n");
+     },
+     QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}},
+     {"/importconfig", "{root}/another.dat"},
+     kNewRequestStarts,
+     "Pending",
+     false,
+     "Staging",
+     "the new baseline"},
+    // Another process's step moves the request on between this command's first read and its first
+    // change: STAGE of a staged request, DEPLOY over another installation's engine and details.
+    {"StageBegin",
+     [](DeployRig& test, orvtest::StagingRig&) { static_cast<LifeCycleRig&>(test).stageRequest(); },
+     QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}},
+     {"/stage"},
+     "\"Pending\" or \"Staged\"",
+     "Staging",
+     false,
+     "Installing",
+     nullptr,
+     true},
+    {"DeployBegin",
+     [](DeployRig& test, orvtest::StagingRig& rig) {
+         static_cast<LifeCycleRig&>(test).stageRequest();
+         rig.setMember(orvtest::kAgentPage, "ORVMAVOPID", 4242);
+         orvtest::writeBytes(rig.engine.detailsPath(), "<InstallDetails/>\n");
+     },
+     QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}},
+     {"/deploy"},
+     "\"Pending\" or \"Staged\"",
+     "Installing",
+     false,
+     "Installing",
+     nullptr,
+     true},
 };
-ORVTEST_INSTANTIATE_WITH_VARIANTS(Steps, RequestChangedDuringAStep, kChanges, "DeployFinish", "Stage");
+ORVTEST_INSTANTIATE_WITH_VARIANTS(Steps, RequestChangedDuringAStep, kChanges, "DeployFinish", "Stage", "SetFromPending",
+                                  "StageBegin");
 
 // The service's automatic run takes the same road: its STAGE finds the new request after its work,
 // writes no state over it and says so in the service's log.

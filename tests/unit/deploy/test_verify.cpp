@@ -105,6 +105,34 @@ const VerifyCase kVerifyCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Deploy, Verify, ::testing::ValuesIn(kVerifyCases), orvtest::CaseName());
 
+using VerifyWrite = DeployTest;
+
+// An activation whose state the controller refuses is no success: VERIFY says so and ends with the
+// write's code; run again, it activates.
+TEST_F(VerifyWrite, ARefusedActivatedIsNoSuccessAndVerifyRunsAgain)
+{
+    setStatus("Activating");
+    setMember(A, "LastBootUptime", boot.stamp(-7));
+    stageInventory("SuccessRebootRequired");
+    fake.addFault(QJsonObject{{"cmd", "rawpatch"},
+                              {"path", kSettings},
+                              {"written", QJsonObject{{"RequestStatus", "Activated"}}},
+                              {"status", 400},
+                              {"times", 1}});
+
+    const Run refused = run(CMD_VERIFY);
+    EXPECT_EQ(refused.result, REST_BAD_REQUEST);
+    EXPECT_EQ(refused.printed.toStdString(), "Failed to write the request's state \"Activated\" (code 20): "
+                                             "\"RequestStatus\" still reads \"Activating\". Run the command again.\n");
+    EXPECT_EQ(status(), "Activating");
+
+    nextProcess();
+    const Run again = run(CMD_VERIFY);
+    EXPECT_EQ(again.result, Success) << again.printed.toStdString();
+    EXPECT_EQ(again.printed, kActivated);
+    EXPECT_EQ(status(), "Activated");
+}
+
 class VerifyForTheAppliance : public DeployTest
 {
 };

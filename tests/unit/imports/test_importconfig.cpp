@@ -274,18 +274,24 @@ TEST_F(ImportConfig, InventoryStepIsDueForAFullRestoreOrASelfUpdate)
         QByteArray file;
         bool everything;
         bool inventoryInNewFolder;
+        bool selfUpdating;  // "IsSelfUpdate" true before the import
+        RetCode result;
         bool due;
     } rows[] = {
-        {"neither", "[<SAVELOGS>]\ntrue\n", false, false, false},
+        {"neither", "[<SAVELOGS>]\ntrue\n", false, false, false, OK, false},
         // The staging directory read for the step is the one just restored.
         {"full restore into a restored staging folder",
-         "[<STAGINGDIRECTORY>]\n" + stage2.toUtf8() + "\n[<SAVELOGS>]\ntrue\n", true, true, true},
-        {"a self-update the file itself starts", "[<ISSELFUPDATE>]\ntrue\n[<SAVELOGS>]\ntrue\n", false, false, true},
+         "[<STAGINGDIRECTORY>]\n" + stage2.toUtf8() + "\n[<SAVELOGS>]\ntrue\n", true, true, false, OK, true},
+        {"an import during a self-update", "[<SAVELOGS>]\ntrue\n", false, false, true, OK, true},
+        // Only the self-update's own import of its image's file sets the flag.
+        {"a file that claims a self-update", "[<ISSELFUPDATE>]\ntrue\n[<SAVELOGS>]\ntrue\n", false, false, false,
+         COMMAND_NOT_ALLOWED, false},
     };
     for (const auto& row : rows) {
         restart();
+        setMember(A, "IsSelfUpdate", row.selfUpdating);
         putInventory(row.inventoryInNewFolder ? stage2 : stagingDir());
-        EXPECT_EQ(import(configFile(row.file), row.everything), OK) << row.label;
+        EXPECT_EQ(import(configFile(row.file), row.everything), row.result) << row.label;
         EXPECT_EQ(inventoryPuts(), row.due ? 1 : 0) << row.label;
         if (row.due) {
             EXPECT_EQ(QJsonValue(page(kInventory)), jsonValue(kInventoryJson)) << row.label;

@@ -29,9 +29,16 @@ protected:
         if (scenario == QLatin1String("no_appliance"))
             known.remove("hxNSRef");
         writeCache(known);
+        nextProcess();
+        fake.clearCalls();
+    }
+    // The next agent process over the same controller: a new adapter and cache, which read the
+    // controller afresh.
+    void nextProcess()
+    {
+        cache.reset();
         adapter.reset(new CKVRAdapter(appDir()));
         cache.reset(new CKVRInterface(*adapter));
-        fake.clearCalls();
     }
 
     // The controller's copy of a resource, and a change to one of its members.

@@ -41,7 +41,7 @@ protected:
 TEST_F(ApplianceSync, PendingRequestRunsThroughToTheAppliance)
 {
     // The agent is busy with a request of its own when the appliance asks in small letters.
-    setMember(kSettings, "RequestStatus", "Installing");
+    setMember(kSettings, "RequestStatus", "Staged");
     setMember(kSettings, "UriBaselineVersion", "2020.03");
     setMember(kSettings, "MessageID", "ORVZ0010");
     setMember(kSettings, "OperationMode", "Offline");
@@ -119,6 +119,9 @@ TEST_F(ApplianceSync, TakeOverFollowsTheAppliancesStateTypeAndForce)
         QJsonObject options;   // empty: not taken over
         QString requestor;
         RetCode result;
+        QString agentState = "Staged";  // the agent's request before the synchronisation
+        QString requestorBefore = "ORVHalvex";
+        bool waits = false;  // the appliance's request is left waiting
     };
     const QJsonValue absent = QJsonValue::Undefined;
     const QList<Row> rows = {
@@ -134,15 +137,23 @@ TEST_F(ApplianceSync, TakeOverFollowsTheAppliancesStateTypeAndForce)
          options(false, false, false, false), "ORVHalvex", OK},
         {"no type", "pending", "Pending", absent, true, "Pending", "Online", options(false, false, false, false),
          "ORVHalvex", OK},
-        {"a state other than pending", "pending", "Staging", "FirmwareOnly", true, "Installing", "", {}, "ORVHalvex", OK},
-        {"uninitialized", "pending", "Uninitialized", "FirmwareOnly", true, "Installing", "", {}, "OS Administrator", OK},
-        {"no appliance", "no_appliance", "", absent, absent, "Installing", "", {}, "OS Administrator", GENERAL_FAILURE},
+        {"a state other than pending", "pending", "Staging", "FirmwareOnly", true, "Staged", "", {}, "ORVHalvex", OK},
+        {"uninitialized", "pending", "Uninitialized", "FirmwareOnly", true, "Staged", "", {}, "OS Administrator", OK},
+        {"no appliance", "no_appliance", "", absent, absent, "Staged", "", {}, "OS Administrator", GENERAL_FAILURE},
+        // An installation whose results are not recorded keeps the request and its requestor: the
+        // appliance's request waits.
+        // clang-format off
+        {"beside an administrator's installation", "pending", "Pending", "FirmwareAndOSDrivers", true, "Installing", "",
+         {}, "OS Administrator", OK, "Installing", "OS Administrator", true},
+        {"beside the appliance's own earlier installation", "pending", "Pending", "FirmwareAndOSDrivers", true,
+         "Installing", "", {}, "ORVHalvex", OK, "Installing", "ORVHalvex", true},
+        // clang-format on
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         start(row.scenario);
-        setMember(kSettings, "RequestStatus", "Installing");
-        setMember(A, "OperationRequestor", "ORVHalvex");
+        setMember(kSettings, "RequestStatus", row.agentState);
+        setMember(A, "OperationRequestor", row.requestorBefore);
         if (row.scenario == QLatin1String("pending")) {
             QJsonObject fw = page(kFw);
             fw.insert("InstallState", QJsonObject{{"State", row.state}});
@@ -167,6 +178,14 @@ TEST_F(ApplianceSync, TakeOverFollowsTheAppliancesStateTypeAndForce)
         }
         EXPECT_EQ(page(A)["OperationRequestor"], row.requestor);
         EXPECT_FALSE(page(A)["LastOperationTime"].toString().isEmpty());
+        EXPECT_EQ(cache->applianceRequestWaits(), row.waits);
+        if (row.waits) {
+            EXPECT_EQ(applianceState(), row.state) << "nothing written over the appliance's request";
+            // Nor by a state the agent publishes while it waits.
+            ASSERT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "InstalledPendingReboot"), OK);
+            EXPECT_EQ(cache->syncORVToolstoOS(), OK);
+            EXPECT_EQ(applianceState(), row.state);
+        }
     }
     EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
     EXPECT_EQ(log.levelOf("Unable to initialized orvserversettings/firmwaredriversettings namespace"), "[ERROR]");
@@ -245,21 +264,23 @@ TEST_F(ApplianceSync, StateChangesAreMirroredOnlyWhileTheApplianceKeepsItsReques
         QString requestStatus;
         QString applianceState;
         bool mirrored;   // "InstallState" written with message id and time
+        QString messageId = "ORVZ0007";  // the agent's, mirrored with the state
     };
     const QList<Row> rows = {
-        {"administrator's request", "OS Administrator", "Staging", "Pending", "Pending", false, OK, "Staging", "Pending",
-         false},
-        {"right after the take-over", "ORVHalvex", "Staging", "Pending", "pending", false, OK, "Staging", "Staging", true},
+        {"administrator's request", "OS Administrator", "Staging", "Pending", "Pending", false, OK, "Staging",
+         "Pending", false},
+        {"right after the take-over", "ORVHalvex", "Staging", "Pending", "pending", false, OK, "Staging", "Staging",
+         true},
         {"appliance state as last seen", "ORVHalvex", "Installing", "Staged", "STAGED", false, OK, "Installing",
          "Installing", true},
         {"appliance asked again", "ORVHalvex", "Staging", "Staging", "Pending", false, StateChangedInServerSettings,
-         "StageFailed", "Pending", false},
+         "StageFailed", "Pending", false, "StateChangedInServerSettings"},
         {"appliance lost the request", "ORVHalvex", "Staged", "Staging", "NotFound", false,
-         StateChangedInServerSettings, "StageFailed", "StageFailed", true},
+         StateChangedInServerSettings, "StageFailed", "StageFailed", true, "StateChangedInServerSettings"},
         {"changed while installing", "ORVHalvex", "InstalledPendingReboot", "Installing", "Activated", false,
-         StateChangedInServerSettings, "InstallFailed", "InstallFailed", true},
+         StateChangedInServerSettings, "InstallFailed", "InstallFailed", true, "StateChangedInServerSettings"},
         {"changed while activating", "ORVHalvex", "Activated", "Activating", "Staged", false,
-         StateChangedInServerSettings, "ActivateFailed", "ActivateFailed", true},
+         StateChangedInServerSettings, "ActivateFailed", "ActivateFailed", true, "StateChangedInServerSettings"},
         {"changed, a state with no failed form", "ORVHalvex", "Pending", "Staging", "NotFound", false,
          StateChangedInServerSettings, "Pending", "Pending", true},
         {"changed and the failed state refused", "ORVHalvex", "Staged", "Staging", "Pending", true, REST_BAD_REQUEST,
@@ -291,13 +312,14 @@ TEST_F(ApplianceSync, StateChangesAreMirroredOnlyWhileTheApplianceKeepsItsReques
 
         EXPECT_EQ(cache->syncORVToolstoOS(), row.result);
         EXPECT_EQ(page(kSettings)["RequestStatus"], row.requestStatus);
+        EXPECT_EQ(page(kSettings)["MessageID"], row.messageId);
         const QJsonObject installState = page(kFw)["InstallState"].toObject();
         EXPECT_EQ(installState["State"], row.applianceState);
         EXPECT_EQ(installState.contains("InstalledStateTimestamp") &&
                       isTimeSince(installState["InstalledStateTimestamp"].toString(), before),
                   row.mirrored);
         if (row.mirrored) {
-            EXPECT_EQ(installState["MessageID"], "ORVZ0007");
+            EXPECT_EQ(installState["MessageID"], row.messageId);
         }
         // The administrator's requests never reach the appliance.
         if (row.requestor == QLatin1String("OS Administrator")) {

@@ -43,9 +43,11 @@ const WriterCase kCases[] = {
      RequestStateOutcome::Written, OK,              "StageFailed",            "Staged",     1, kEngine},
     {"ANewRequestNotOverAnInstallation", Step::NewRequest, false, "Activated", "Installing", true, "Pending",
      RequestStateOutcome::Changed, GENERAL_FAILURE, "Installing",             "Installing", 1, kEngine},
-    // The appliance's new request ends the installation too.
-    {"ATakeOverEndsTheInstallation",    Step::TakeOver, false, "Installing", nullptr, true, "Pending",
-     RequestStateOutcome::Written, OK,              "Pending",                "Installing", 1, 0},
+    // The appliance's new request waits while an installation's results are not recorded.
+    {"ATakeOverNotOverAnInstallation",  Step::TakeOver, false, "Installing", nullptr, true, "Pending",
+     RequestStateOutcome::Changed, GENERAL_FAILURE, "Installing",             "Installing", 1, kEngine},
+    {"ATakeOverOfAFailedRequest",      Step::TakeOver, false, "InstallFailed", nullptr, true, "Pending",
+     RequestStateOutcome::Written, OK,              "Pending",                "InstallFailed", 1, kEngine},
 };
 // clang-format on
 

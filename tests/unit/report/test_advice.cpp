@@ -167,9 +167,10 @@ const ResolutionCase kResolutions[] = {
     {"UnknownDataInORVServerSettings", "StageFailed", "UnknownDataInORVServerSettings",
      "Make sure that the versions of the management appliance and the agent work together, then apply the server "
      "profile again.", {}},
+    // A new request of the appliance is taken over by any command; without one, as ever.
     {"StateChangedInServerSettings", "InstallFailed", "StateChangedInServerSettings",
-     "The agent has marked the previous request as failed. Review the server profile on the management appliance; the "
-     "agent takes the new request over at its next synchronisation.", {}},
+     "The agent has marked the previous request as failed; a new request of the management appliance is taken over "
+     "at the next command. Otherwise " AGAIN " and issue the stage or deploy command.", kRedeploy},
 };
 // clang-format on
 

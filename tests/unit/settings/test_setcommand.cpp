@@ -20,6 +20,16 @@ class Set : public SettingsTest
 {
 protected:
     // Runs SET over the list with fresh stand-ins; what it printed goes to `printed`.
+    // Where SET's records come from: the command line, a configuration file, or the self-update's
+    // own image (IMPORTCONFIGFROMBRIX).
+    enum class From { Line, File, Image };
+    RetCode set(const QList<QSharedPointer<CHIntent> >& parameters, From from)
+    {
+        imageImport = from == From::Image;
+        const RetCode result = set(parameters, from != From::Line);
+        imageImport = false;
+        return result;
+    }
     RetCode set(const QList<QSharedPointer<CHIntent> >& parameters, bool fromImport = false, bool silent = false,
                 RetCode serviceResult = OK)
     {
@@ -29,6 +39,8 @@ protected:
         backupStandIn.reset(new RecordingExecutor(*cache, GENERAL_FAILURE));
         CSetCommandExecutor executor(silent, false, *cache, parameters, registerStandIn, deregisterStandIn, backupStandIn,
                                      QString(), fromImport);
+        if (imageImport)
+            executor.acceptSelfUpdateRecords();
         RetCode result = GENERAL_FAILURE;
         printed = QString::fromUtf8(orvtest::captureStdout([&] { result = executor.execute(); }));
         return result;
@@ -46,6 +58,7 @@ protected:
     QSharedPointer<RecordingExecutor> backupStandIn;
     QStringList writesAtHandOver;
     QString printed;
+    bool imageImport = false;
 };
 
 using Params = QList<QSharedPointer<CHIntent> >;
@@ -65,78 +78,97 @@ TEST_F(Set, GatesByKeyAndRequestState)
         const char* label;
         const char* state;
         const char* requestor;
-        bool fromImport;
+        From from;
         Params parameters;
         RetCode result;
         QString refusal;       // what is printed at once; "" for silent refusals
         bool written = false;  // a key beside the refusals was applied
         const char* baseline = "None";  // "UriBaseline" before
     } rows[] = {
-        {"staging directory while staging", "Staging", "OS Administrator", false, {parameter(3, newFolder)},
+        // clang-format off
+        {"staging directory while staging", "Staging", "OS Administrator", From::Line, {parameter(3, newFolder)},
          COMMAND_NOT_ALLOWED,
          "Failed to set StagingDirectory: Current deploy status is Staging. Staging directory cannot be changed in this state."},
-        {"staging directory while installing", "installing", "OS Administrator", false, {parameter(3, newFolder)},
+        {"staging directory while installing", "installing", "OS Administrator", From::Line, {parameter(3, newFolder)},
          COMMAND_NOT_ALLOWED,
          "Failed to set StagingDirectory: Current deploy status is installing. Staging directory cannot be changed in this "
          "state."},
-        {"staging directory while installing a self-update", "Installing", "OS Administrator", true,
+        {"staging directory while installing a self-update", "Installing", "OS Administrator", From::Image,
          {parameter(15, "true"), parameter(3, newFolder)}, OK, "", true},
-        {"force while staging", "Staging", "OS Administrator", false, {parameter(4, "REWRITE")}, COMMAND_NOT_ALLOWED,
+        {"force while staging", "Staging", "OS Administrator", From::Line, {parameter(4, "REWRITE")}, COMMAND_NOT_ALLOWED,
          "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state."},
-        {"force when staged", "Staged", "OS Administrator", false, {parameter(4, "REWRITE")}, OK, "", true},
-        {"optional components while staging", "Staging", "OS Administrator", false, {parameter(6, "NMX")},
+        {"force when staged", "Staged", "OS Administrator", From::Line, {parameter(4, "REWRITE")}, OK, "", true},
+        {"optional components while staging", "Staging", "OS Administrator", From::Line, {parameter(6, "NMX")},
          COMMAND_NOT_ALLOWED, "Failed to set OptionalComponents: OptionalComponents cannot be set in the Staging state"},
-        {"baseline while staging", "Staging", "OS Administrator", false, {parameter(10, kUri)}, COMMAND_NOT_ALLOWED,
+        {"baseline while staging", "Staging", "OS Administrator", From::Line, {parameter(10, kUri)}, COMMAND_NOT_ALLOWED,
          "Failed to set Baseline URI: Baseline URI cannot be set in the Staging state"},
-        {"baseline of the appliance's request", "Activated", "ORVHalvex", false, {parameter(10, kUri)},
+        {"baseline of the appliance's request", "Activated", "ORVHalvex", From::Line, {parameter(10, kUri)},
          COMMAND_NOT_ALLOWED, halvex},
-        {"baseline of the appliance's request in a self-update", "Activated", "ORVHalvex", true,
+        {"baseline of the appliance's request in a self-update", "Activated", "ORVHalvex", From::Image,
          {parameter(15, "true"), parameter(10, kUri)}, OK, "", true},
-        {"retry count while staging", "Staging", "OS Administrator", false, {parameter(12, "2")}, COMMAND_NOT_ALLOWED,
+        {"retry count while staging", "Staging", "OS Administrator", From::Line, {parameter(12, "2")}, COMMAND_NOT_ALLOWED,
          "Failed to set StageRetryCount: StageRetryCount cannot be set in the Staging state"},
         // "Installing" until the installation's results are recorded, whatever its engine does.
-        {"baseline while installing", "Installing", "OS Administrator", false, {parameter(10, kUri)},
+        {"baseline while installing", "Installing", "OS Administrator", From::Line, {parameter(10, kUri)},
          COMMAND_NOT_ALLOWED, installing("Installing")},
-        {"another baseline of an import while installing", "installing", "OS Administrator", true,
+        {"another baseline of an import while installing", "installing", "OS Administrator", From::File,
          {parameter(10, kUri)}, COMMAND_NOT_ALLOWED, installing("installing")},
-        {"the self-update's baseline while installing", "Installing", "OS Administrator", true,
+        {"the self-update's baseline while installing", "Installing", "OS Administrator", From::Image,
          {parameter(15, "true"), parameter(10, kUri)}, OK, "", true},
         // A value the agent holds already changes nothing and passes every state gate; from the
         // command line a baseline starts a new request, which is a change.
-        {"the same baseline of an import while installing", "Installing", "OS Administrator", true,
+        {"the same baseline of an import while installing", "Installing", "OS Administrator", From::File,
          {parameter(10, kUri)}, OK, "", false, kStoredUri},
-        {"the same baseline from the command line while installing", "Installing", "OS Administrator", false,
+        {"the same baseline from the command line while installing", "Installing", "OS Administrator", From::Line,
          {parameter(10, kUri)}, COMMAND_NOT_ALLOWED, installing("Installing"), false, kStoredUri},
-        {"the same baseline of the appliance's request", "Activated", "ORVHalvex", true, {parameter(10, kUri)}, OK, "",
+        {"the same baseline of the appliance's request", "Activated", "ORVHalvex", From::File, {parameter(10, kUri)}, OK, "",
          false, kStoredUri},
-        {"the same staging directory while staging", "Staging", "OS Administrator", false,
+        {"the same staging directory while staging", "Staging", "OS Administrator", From::Line,
          {parameter(3, stagingDir())}, OK, ""},
-        {"the same retry count while staging", "Staging", "OS Administrator", false, {parameter(12, "3")}, OK, ""},
-        {"polling interval while staging", "Staging", "OS Administrator", false, {parameter(1, "60")}, OK, "", true},
-        // A self-update's bookkeeping, which the full backup holds in every case: passed over.
-        {"internal keys without the self-update flag", "Idle", "OS Administrator", true,
-         {parameter(14, "ORVHalvex"), parameter(16, "5"), parameter(17, "Idle"), parameter(18, "x"), parameter(15, "false")},
+        {"the same retry count while staging", "Staging", "OS Administrator", From::Line, {parameter(12, "3")}, OK, ""},
+        {"polling interval while staging", "Staging", "OS Administrator", From::Line, {parameter(1, "60")}, OK, "", true},
+        // A self-update's bookkeeping, which the full backup holds in every case: passed over while
+        // it changes nothing. A file never changes the request's state, the engine or the flag.
+        {"internal keys that change nothing", "Idle", "OS Administrator", From::File,
+         {parameter(14, "ORVHalvex"), parameter(16, "0"), parameter(17, "idle"), parameter(18, "x"), parameter(15, "false")},
          OK, ""},
-        {"no key", "Idle", "OS Administrator", false, {parameter(0, "x")}, COMMAND_NOT_ALLOWED, ""},
-        {"a key after the last", "Idle", "OS Administrator", false, {parameter(19, "x")}, COMMAND_NOT_ALLOWED, ""},
-        {"baseline None", "Idle", "OS Administrator", false, {parameter(10, "None")}, INVALID_PARAMETER_VALUE,
+        {"internal keys of a file that claims a self-update", "Activated", "OS Administrator", From::File,
+         {parameter(15, "true"), parameter(16, "5"), parameter(17, "Installing"), parameter(14, "ORVHalvex")},
+         COMMAND_NOT_ALLOWED,
+         "Failed to set ISSELFUPDATE: a configuration file never changes whether the agent updates itself; it stays "
+         "\"false\" (the file holds \"true\"). Leave ISSELFUPDATE out of the file: it is one of a self-update's own "
+         "records.\nFailed to set ORVMAVOPID: a configuration file never changes the process id of the installation's "
+         "engine; it stays \"0\" (the file holds \"5\"). Leave ORVMAVOPID out of the file: it is one of a "
+         "self-update's own records.\nFailed to set REQUESTSTATUS: a configuration file never changes the request's "
+         "state; it stays \"Activated\" (the file holds \"Installing\"). Leave REQUESTSTATUS out of the file: it is "
+         "one of a self-update's own records."},
+        // Nor does its flag open the gates that yield to the self-update's own import.
+        {"another baseline of a file that claims a self-update while installing", "Installing", "OS Administrator",
+         From::File, {parameter(15, "true"), parameter(10, kUri)}, COMMAND_NOT_ALLOWED,
+         "Failed to set ISSELFUPDATE: a configuration file never changes whether the agent updates itself; it stays "
+         "\"false\" (the file holds \"true\"). Leave ISSELFUPDATE out of the file: it is one of a self-update's own "
+         "records.\n" + installing("Installing")},
+        {"no key", "Idle", "OS Administrator", From::Line, {parameter(0, "x")}, COMMAND_NOT_ALLOWED, ""},
+        {"a key after the last", "Idle", "OS Administrator", From::Line, {parameter(19, "x")}, COMMAND_NOT_ALLOWED, ""},
+        {"baseline None", "Idle", "OS Administrator", From::Line, {parameter(10, "None")}, INVALID_PARAMETER_VALUE,
          "Argument value provided is invalid 10"},
-        {"refused, then invalid", "Idle", "OS Administrator", false, {parameter(0, "x"), parameter(10, "none")},
+        {"refused, then invalid", "Idle", "OS Administrator", From::Line, {parameter(0, "x"), parameter(10, "none")},
          COMMAND_NOT_ALLOWED, "Argument value provided is invalid 10"},
-        {"invalid, then refused", "Idle", "OS Administrator", false, {parameter(10, "none"), parameter(0, "x")},
+        {"invalid, then refused", "Idle", "OS Administrator", From::Line, {parameter(10, "none"), parameter(0, "x")},
          INVALID_PARAMETER_VALUE, "Argument value provided is invalid 10"},
-        {"refused twice", "Staging", "OS Administrator", false, {parameter(10, "none"), parameter(12, "1")},
+        {"refused twice", "Staging", "OS Administrator", From::Line, {parameter(10, "none"), parameter(12, "1")},
          COMMAND_NOT_ALLOWED,
          "Failed to set Baseline URI: Baseline URI cannot be set in the Staging state\nFailed to set StageRetryCount: "
          "StageRetryCount cannot be set in the Staging state"},
         // The first refusal's code, also beside a key that was applied.
-        {"refused, then a value written", "Staging", "OS Administrator", false, {parameter(4, "ALL"), parameter(5, "true")},
+        {"refused, then a value written", "Staging", "OS Administrator", From::Line, {parameter(4, "ALL"), parameter(5, "true")},
          COMMAND_NOT_ALLOWED, "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state.", true},
-        {"written, then refused, then invalid", "Staged", "OS Administrator", false,
+        {"written, then refused, then invalid", "Staged", "OS Administrator", From::Line,
          {parameter(5, "true"), parameter(0, "x"), parameter(10, "None")}, COMMAND_NOT_ALLOWED,
          "Argument value provided is invalid 10", true},
-        {"an imported baseline None is no refusal", "Idle", "OS Administrator", true,
+        {"an imported baseline None is no refusal", "Idle", "OS Administrator", From::File,
          {parameter(10, "None"), parameter(5, "true")}, OK, "", true},
+        // clang-format on
     };
     for (const auto& row : rows) {
         start("registered");
@@ -144,7 +176,7 @@ TEST_F(Set, GatesByKeyAndRequestState)
         setMember(kSettings, "RequestStatus", row.state);
         setMember(kSettings, "UriBaseline", row.baseline);
         setMember(A, "OperationRequestor", row.requestor);
-        EXPECT_EQ(set(row.parameters, row.fromImport), row.result) << row.label;
+        EXPECT_EQ(set(row.parameters, row.from), row.result) << row.label;
         const QString atOnce = row.refusal.isEmpty() ? QString() : row.refusal + "\n";
         if (row.result != OK && !row.written) {
             EXPECT_EQ(printed, atOnce) << row.label;
@@ -339,19 +371,21 @@ TEST_F(Set, AFailedRequestWriteEndsTheCommand)
         const char* label;
         const char* cmd;   // the refused call
         Params parameters;
-        bool fromImport;
+        From from;
         QString message;
     } rows[] = {
-        {"settings refused by the controller", "rawput", {parameter(5, "true"), parameter(2, "autostage")}, false,
+        // clang-format off
+        {"settings refused by the controller", "rawput", {parameter(5, "true"), parameter(2, "autostage")}, From::Line,
          "Failed to write into ORV ZELT settings namespace"},
-        {"settings not read again", "rawget", {parameter(5, "true"), parameter(2, "autostage")}, false,
+        {"settings not read again", "rawget", {parameter(5, "true"), parameter(2, "autostage")}, From::Line,
          "Failed to write into ORV ZELT settings namespace"},
         // The imported state is written by the request's one writer, after the namespace.
         {"the imported state refused by the controller", "rawpatch",
-         {parameter(15, "true"), parameter(17, "Staged"), parameter(2, "autostage")}, true,
+         {parameter(15, "true"), parameter(17, "Staged"), parameter(2, "autostage")}, From::Image,
          "Failed to write into ORV ZELT settings namespace"},
-        {"agent refused by the controller", "rawput-agent", {parameter(5, "true"), parameter(2, "autostage")}, false,
+        {"agent refused by the controller", "rawput-agent", {parameter(5, "true"), parameter(2, "autostage")}, From::Line,
          "Failed to write into ORV ZELT namespace"},
+        // clang-format on
     };
     for (const auto& row : rows) {
         start("registered");
@@ -363,7 +397,7 @@ TEST_F(Set, AFailedRequestWriteEndsTheCommand)
             refuse("rawput", A);
         else if (!cmd.isEmpty())
             refuse(cmd, "*/orvzelt/settings");
-        const RetCode result = set(row.parameters, row.fromImport);
+        const RetCode result = set(row.parameters, row.from);
         EXPECT_NE(result, OK) << row.label;
         EXPECT_EQ(printed, row.message + "\n") << row.label << ": no text";
         EXPECT_EQ(log.levelOf(row.message), "[ERROR]") << row.label;
@@ -401,7 +435,7 @@ TEST_F(Set, AnImportedRequestStateIsWrittenAsImported)
     setMember(kSettings, "RequestStatus", "Activated");
     cache->getORVToolsSettingsNS();
     setMember(kSettings, "RequestStatus", "Staged");   // meanwhile
-    EXPECT_EQ(set({parameter(15, "true"), parameter(17, "Installing"), parameter(16, "4242")}, true), OK);
+    EXPECT_EQ(set({parameter(15, "true"), parameter(17, "Installing"), parameter(16, "4242")}, From::Image), OK);
     EXPECT_EQ(settingsMember("RequestStatus"), "Installing");
     EXPECT_EQ(page(A)["ORVMAVOPID"].toInt(), 4242);
     EXPECT_EQ(page(A)["IsSelfUpdate"].toBool(), true);
@@ -516,7 +550,12 @@ TEST_F(Set, StagingDirectory)
             parameters << parameter(15, "true");
         parameters << parameter(3, row.value);
 
-        EXPECT_EQ(set(parameters, row.fromImport), row.result) << row.label;
+        // The flag counts in the self-update's own import.
+        EXPECT_EQ(set(parameters, row.selfUpdateFirst ? From::Image
+                                  : row.fromImport    ? From::File
+                                                      : From::Line),
+                  row.result)
+            << row.label;
         const QString stored = page(A)["StagingDirectory"].toString();
         EXPECT_EQ(stored, row.storedFolder.isEmpty() ? previous : row.storedFolder) << row.label;
         EXPECT_EQ(QFileInfo::exists(previous), !row.previousRemoved) << row.label;

@@ -11,6 +11,7 @@
 
 #include "casename.h"
 #include "stagingrig.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct Clear {
     const char* printed;  // %1: the folder as named
     bool emptied;
     bool guarded;  // the folder guard refused it
+    const char* running = nullptr;  // a process in the host's process list
 };
 
 ORVTEST_PRINT_BY_NAME(Clear)
@@ -45,6 +47,10 @@ const Clear kClears[] = {
     {"StageFailed", "StageFailed", theStagingDirectory, 0, "Cleared Staging directory", true, false},
     {"StagedForTheCommand", "staged", theStagingDirectory, 1,
      "Current deploy status is staged. Staging directory cannot be cleared in this state.", false, false},
+    // An engine may install from the folder whatever the request's state reads.
+    {"EngineRunning", "Activated", theStagingDirectory, 1,
+     "An instance of ORV MAVO is already running. Staging directory cannot be cleared", false, false,
+     "/opt/orv/x64/orvmavo_service_x64 -d"},
     {"MissingFolder", "Activated", below("/srv/none"), 0, "Clear staging: Staging directory %1 does not exist", false,
      false},
     {"Empty", "Idle", [](const StagingRig&) { return QString(); }, 1, kRefused, false, true},
@@ -76,6 +82,8 @@ TEST_P(ClearStaging, EmptiesOnlyAnAllowedFolderInAnAllowedState)
         rig.root.write("/opt/orv/orvzelt/stagingdirectory" + QString(file), "staged");
     QDir().mkpath(rig.root.file("/srv"));
     ASSERT_TRUE(QFile::link(rig.root.path(), rig.root.file("/srv/to-root")));
+    if (clear.running)
+        orvtest::simulateProcess(rig.root, clear.running);
     const QString folder = clear.folder(rig);
     rig.setMember(orvtest::kAgentPage, "StagingDirectory", folder);
     rig.fake.clearCalls();
