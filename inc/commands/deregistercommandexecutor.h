@@ -23,7 +23,11 @@ class CORVToolsServiceManager;
 // Installing. Deregistration is not allowed: run DEPLOYFINISH to record the installation's results
 // first, then deregister." (INFO); nothing is stopped or removed               COMMAND_NOT_ALLOWED (14)
 //
-// execute:
+// execute: STOP first (it may wait minutes for the service's run). With `removeProvider`, when the
+// agent's namespace exists, the request is then read afresh and the gate asked again: a request the
+// service's run took into "Installing" meanwhile is refused as above, nothing removed (the service
+// stays installed, stopped as STOP left it)                                  COMMAND_NOT_ALLOWED (14)
+// A request that cannot be read afresh passes, as at the gate (logged at WARN).
 //   STOP failed (refused 14, still running 1, pending 12 or 13)
 //                                 "Failed to stop service. Service deregistration failed" (ERROR);
 //                                 nothing removed                                       STOP's
@@ -31,9 +35,10 @@ class CORVToolsServiceManager;
 //   STOP gave 0, removed (also when nothing was installed)
 //                                 "Service deregistration successful"                        OK (0)
 // Then, with `removeProvider` and whatever came before, when the agent's namespace exists: an
-// installation backup (INSTALLING_BACKUP_FILE) is removed unless the request reads "Installing"
-// (a self-update's), logged at INFO ("The installation backup <path> belongs to no installation in
-// progress (the request is <state>); it is removed with the provider"); then the provider is
+// installation backup (INSTALLING_BACKUP_FILE) is kept when the request reads "Installing" (a
+// self-update's) or could not be read afresh (logged at WARN), else removed, logged at INFO ("The
+// installation backup <path> belongs to no installation in progress (the request is <state>); it
+// is removed with the provider"); then the provider is
 // deleted on the controller; removed, "Successfully removed ORVZELT KVR Provider" and
 // the cached "ORVZELT", "Settings" and "SystemInventory" are marked not loaded (the next read asks
 // the controller); refused, "Failed to remove the ORVZELT KVR Provider" (ERROR). The provider step
@@ -52,7 +57,8 @@ public:
 private:
     friend class CCommandExecutorTestPeer;
 
-    RetCode removeService();
+    bool requestAllowsRemovalAfterTheStop();
+    RetCode removeService(RetCode stopped);
     void removeProviderRegistration();
     void removeStaleInstallingBackup();
 
@@ -61,6 +67,7 @@ private:
     CKVRAdapter& m_kvrAdapter;
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     bool m_removeProvider;
+    bool m_requestUnread = false;  // the read after STOP failed
 };
 
 #endif

@@ -43,16 +43,38 @@ RetCode CDeregisterCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
-    const RetCode result = removeService();
+    const RetCode stopped = m_stopExecutor->execute();
+    // STOP may have waited minutes for the service's run, which may have begun an installation.
+    if (m_removeProvider && !requestAllowsRemovalAfterTheStop())
+        return COMMAND_NOT_ALLOWED;
+    const RetCode result = removeService(stopped);
     // The provider goes even when the service could not be stopped or removed.
     if (m_removeProvider)
         removeProviderRegistration();
     return result;
 }
 
-RetCode CDeregisterCommandExecutor::removeService()
+bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop()
 {
-    const RetCode stopped = m_stopExecutor->execute();
+    m_requestUnread = false;
+    if (!m_kvrAdapter.doesORVZELTNameSpaceExists())
+        return true;
+    m_kvrInterface.noteWait();
+    m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
+    const RetCode read = m_kvrInterface.initialize(ORVTOOLS_SETTINGS_NS);
+    if (read != OK) {
+        // As at the gate, a request that cannot be read does not hold the provider; what may be
+        // an installation's backup stays for the restore into a provider registered anew.
+        m_requestUnread = true;
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("The request could not be read after the service stopped (%1)\n")
+                                 .arg(static_cast<int>(read)));
+        return true;
+    }
+    return requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
+}
+
+RetCode CDeregisterCommandExecutor::removeService(RetCode stopped)
+{
     if (stopped != OK) {
         tell(QStringLiteral("Failed to stop service. Service deregistration failed"), MSG_ERROR);
         return stopped;
@@ -90,6 +112,12 @@ void CDeregisterCommandExecutor::removeStaleInstallingBackup()
     // Only an installation whose results are not recorded needs it: a self-update here. Any other
     // backup was left by a run that died after the recording, and a provider registered afresh
     // would take it for an installation in progress.
+    if (m_requestUnread) {
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("The installation backup %1 is kept: the request could not be read, so "
+                                            "it may belong to an installation in progress\n")
+                                 .arg(QDir::cleanPath(backup)));
+        return;
+    }
     const QString status = m_kvrInterface.requestStatus();
     if (isDeployStatus(status, DeployStatus::Installing))
         return;

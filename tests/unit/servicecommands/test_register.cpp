@@ -4,8 +4,12 @@
 #include <csignal>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "casename.h"
+#include "configfile.h"
 #include "deregistercommandexecutor.h"
+#include "qtprinting.h"
 #include "servicecommandtest.h"
 #include "stopcommandexecutor.h"
 
@@ -274,5 +278,90 @@ const DeregisterCase kDeregisterCases[] = {
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Table, Deregister, ::testing::ValuesIn(kDeregisterCases), orvtest::CaseName());
+
+}  // namespace
+
+namespace {
+
+// STOP waits for the service's run to end (minutes at worst); that run may take the request into an
+// installation meanwhile, or the controller may stop answering. The stand-in STOP does that and
+// answers as STOP does when the service has accepted the stop.
+class StopWhileTheServiceWorks : public CCommandExecutor
+{
+public:
+    StopWhileTheServiceWorks(CKVRInterface& cache, std::function<void()> meanwhile)
+        : CCommandExecutor(false, true, cache), m_meanwhile(std::move(meanwhile))
+    {
+    }
+    bool isCommandAllowed() override { return true; }
+    RetCode execute() override
+    {
+        m_meanwhile();
+        return OK;
+    }
+
+private:
+    std::function<void()> m_meanwhile;
+};
+
+enum class Meanwhile { InstallationBegun, RequestUnreadable };
+
+struct DuringTheStopCase {
+    const char* name;
+    Meanwhile meanwhile;
+    RetCode result;
+    bool providerKept;
+    bool serviceKept;
+    QString told;        // the last line printed
+    const char* logged;  // WARN line, %1 the backup's path; empty for none
+};
+
+ORVTEST_PRINT_BY_NAME(DuringTheStopCase)
+
+class DeregisterDuringTheStop : public ServiceCommandTest, public ::testing::WithParamInterface<DuringTheStopCase>
+{
+};
+
+// The gate read "Pending" before STOP; what the request reads after it decides what goes. An
+// installation's backup never goes unless the request is read and is not "Installing".
+TEST_P(DeregisterDuringTheStop, DecidesOnTheRequestAsItReadsAfterTheStop)
+{
+    const DuringTheStopCase& c = GetParam();
+    setStatus("Pending");
+    installService();
+    const QString backup = installingBackupPath();
+    const QSharedPointer<CORVToolsServiceManager> manager(new CORVToolsLinuxServiceManager(*cache));
+    const QSharedPointer<CCommandExecutor> stop(new StopWhileTheServiceWorks(*cache, [&] {
+        QDir().mkpath(QFileInfo(backup).absolutePath());
+        orvtest::writeBytes(backup, "[<REQUESTSTATUS>]\nInstalling\n");
+        if (c.meanwhile == Meanwhile::InstallationBegun)
+            setStatus("Installing");
+        else
+            fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", kSettings}, {"status", 500}});
+    }));
+    CDeregisterCommandExecutor executor(false, false, manager, stop, *adapter, *cache, true);
+
+    const Run run = runExecutor(executor);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.printed.value(run.printed.size() - 1), c.told) << run.printed.join("\n").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(backup)) << "an installation's backup was removed unread";
+    EXPECT_EQ(fake.hasResource("/rest/v1/Providers/2"), c.providerKept);
+    EXPECT_EQ(QFileInfo::exists(initScript()), c.serviceKept);
+    if (*c.logged) {
+        EXPECT_EQ(log.levelOf(QString(c.logged).arg(QDir::cleanPath(backup))), "[WARN]");
+    }
+}
+
+// clang-format off
+const DuringTheStopCase kDuringTheStop[] = {
+    {"AnInstallationBegunIsRefusedAndKeepsEverything", Meanwhile::InstallationBegun, COMMAND_NOT_ALLOWED, true, true,
+     "Current deploy status is Installing. Deregistration is not allowed: run DEPLOYFINISH to record the "
+     "installation's results first, then deregister.", ""},
+    {"AnUnreadRequestKeepsTheBackupForTheRestore", Meanwhile::RequestUnreadable, OK, false, false, kProviderRemoved,
+     "The installation backup %1 is kept: the request could not be read, so it may belong to an installation in "
+     "progress\n"},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Table, DeregisterDuringTheStop, ::testing::ValuesIn(kDuringTheStop), orvtest::CaseName());
 
 }  // namespace
