@@ -25,8 +25,9 @@ class CORVToolsServiceManager;
 //
 // execute: STOP first (it may wait minutes for the service's run). With `removeProvider`, when the
 // agent's namespace exists, the request is then read afresh and the gate asked again: a request the
-// service's run took into "Installing" meanwhile is refused as above, nothing removed (the service
-// stays installed, stopped as STOP left it)                                  COMMAND_NOT_ALLOWED (14)
+// service's run took into "Installing" meanwhile is refused as above, nothing removed: after a
+// STOP that gave 0, "The service is stopped and stays registered." (INFO) COMMAND_NOT_ALLOWED (14);
+// after a failed STOP, as a failed STOP below (its message, its code).
 // A request that cannot be read afresh passes, as at the gate (logged at WARN).
 //   STOP failed (refused 14, still running 1, pending 12 or 13)
 //                                 "Failed to stop service. Service deregistration failed" (ERROR);

@@ -16,6 +16,7 @@
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
 #include "requeststatewriter.h"
+#include "setvaluerules.h"
 #include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/kvrinterface";
@@ -94,6 +95,28 @@ RetCode CKVRInterface::syncFromKVR(bool agent, bool server)
     return result;
 }
 
+namespace {
+
+// The appliance's baseline as the agent's request may hold it. A value the request's own rule
+// refuses would make the agent's whole settings page unreadable, and every command with it:
+// "None" stands in, so that staging fails the request with "InvalidBaselineUri" and the appliance
+// is told.
+QString applianceBaseline(const COperatingSystemSettingsNS& server)
+{
+    bool ok = false;
+    QString baseline = server.gs(SERVER_BASELINE_URI, ok);
+    const QString given = baseline;
+    if (baselineUriRule(baseline))
+        return baseline;
+    ORVLOG(LOGTYPE_ERROR,
+           QStringLiteral("The management appliance's baseline URI \"%1\" is no http or https address of an "
+                          ".iso image: the request is taken over with the baseline URI \"None\"")
+               .arg(shownValue(given)));
+    return QStringLiteral("None");
+}
+
+}  // namespace
+
 RetCode CKVRInterface::syncOStoORVTools()
 {
     m_applianceRequestWaits = false;
@@ -134,7 +157,7 @@ RetCode CKVRInterface::syncOStoORVTools()
            QStringLiteral("Setting requestStatus in orvzelt settings failed and retCode = %1"));
     report(setBool(ORVTOOLS_SETTINGS_NS, SETTINGS_IGNORE_WARNINGS, true),
            QStringLiteral("Setting ignoreWarnings in orvzelt settings failed and retCode = %1"));
-    report(setString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE, m_serverSettings.gs(SERVER_BASELINE_URI, ok)),
+    report(setString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE, applianceBaseline(m_serverSettings)),
            QStringLiteral("Setting UriBaseline in orvzelt settings failed and retCode = %1"));
     report(setString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION, QString()),
            QStringLiteral("Resetting UriBaselineVersion in orvzelt settings failed and retCode = %1"));

@@ -45,8 +45,12 @@ RetCode CDeregisterCommandExecutor::execute()
         return COMMAND_NOT_ALLOWED;
     const RetCode stopped = m_stopExecutor->execute();
     // STOP may have waited minutes for the service's run, which may have begun an installation.
-    if (m_removeProvider && !requestAllowsRemovalAfterTheStop())
+    if (m_removeProvider && !requestAllowsRemovalAfterTheStop()) {
+        if (stopped != OK)
+            return removeService(stopped);
+        tell(QStringLiteral("The service is stopped and stays registered."), MSG_INFO);
         return COMMAND_NOT_ALLOWED;
+    }
     const RetCode result = removeService(stopped);
     // The provider goes even when the service could not be stopped or removed.
     if (m_removeProvider)

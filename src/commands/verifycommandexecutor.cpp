@@ -59,13 +59,9 @@ bool CVerifyCommandExecutor::rebootDetected()
     CGlobal::getLastBootTime(presentBoot);
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("In verify; present boot uptime detected as %1\n").arg(lastBootUptimeText(presentBoot)));
-    // The boot identity recorded for this installation decides, whatever the clock did meanwhile.
-    if (const std::optional<bool> changed = bootIdentityChanged(recorded))
-        return *changed;
-    // Without a readable uptime nothing is proven; "None" means no boot time was kept to wait for.
-    if (!presentBoot.isValid())
-        return false;
-    return recorded == LAST_BOOT_UPTIME_NONE || bootedSince(parseLastBootUptime(recorded), presentBoot);
+    // The one rule ACTIVATE and STATUS follow too, so that where one of them sends the user, the
+    // other takes the request: the recorded boot identity first, else the boot times.
+    return rebootedSinceInstallation(recorded);
 }
 
 RetCode CVerifyCommandExecutor::activate()

@@ -92,10 +92,12 @@ const VerifyCase kVerifyCases[] = {
      GENERAL_FAILURE, "InstalledPendingReboot", kRequiresReboot},
     {"UptimeUnreadable", "Activating", 7, nullptr, Uptime::Missing, "SuccessRebootRequired", GENERAL_FAILURE,
      "Activating", kRebootTheServer},
-    {"EmptyBootTime", "Activating", 0, "", Uptime::Readable, "SuccessRebootRequired", GENERAL_FAILURE, "Activating",
-     kRebootTheServer},
-    {"GarbageBootTime", "InstalledPendingReboot", 0, "garbage", Uptime::Readable, "SuccessRebootRequired",
-     GENERAL_FAILURE, "InstalledPendingReboot", kRequiresReboot},
+    // A record that is no time stamp counts as long ago, as for ACTIVATE, which refuses then and
+    // sends the user here.
+    {"EmptyBootTimeActivatesAtOnce", "Activating", 0, "", Uptime::Readable, "SuccessRebootRequired", Success,
+     "Activated", kActivated},
+    {"GarbageBootTimeActivatesAtOnce", "InstalledPendingReboot", 0, "garbage", Uptime::Readable,
+     "SuccessRebootRequired", Success, "Activated", kActivated},
     {"Installing", "Installing", 7, nullptr, Uptime::Readable, "SuccessRebootRequired", GENERAL_FAILURE, "Installing",
      "Current deploy status is Installing. Verify command not allowed\n"},
     {"Staged", "Staged", 7, nullptr, Uptime::Readable, "SuccessRebootRequired", GENERAL_FAILURE, "Staged",

@@ -490,3 +490,34 @@ TEST_F(ApplianceSync, TaskListKeepsEveryValueThroughASync)
     ASSERT_FALSE(written.isEmpty());
     EXPECT_EQ(orvtest::strictJsonMismatch(kExactTasks, written, "body"), QString()) << written.toStdString();
 }
+
+namespace {
+
+// The appliance's baseline is taken over only as the agent's request may hold it: a value its rule
+// refuses would leave the agent's settings page unreadable, and every command with it.
+TEST_F(ApplianceSync, ABaselineTheRequestCannotHoldIsTakenOverAsNone)
+{
+    for (const char* given : {"ftp://halvex.example.net/img.txt", ""}) {
+        SCOPED_TRACE(given);
+        setMember(kSettings, "RequestStatus", "Activated");
+        setMember(kSettings, "UriBaseline", "http://depot.example.net/old.iso");
+        setMember(kFw, "BaselineUri", given);
+        setApplianceState("Pending");
+        cache->beginFreshRun();
+
+        EXPECT_EQ(cache->syncFromKVR(true, true), OK);
+        EXPECT_EQ(page(kSettings)["RequestStatus"], "Pending");
+        EXPECT_EQ(page(kSettings)["UriBaseline"], "None");
+        EXPECT_EQ(log.levelOf(QStringLiteral("The management appliance's baseline URI \"%1\" is no http or https "
+                                             "address of an .iso image: the request is taken over with the baseline "
+                                             "URI \"None\"")
+                                  .arg(given)),
+                  "[ERROR]");
+        // The page reads back: staging then fails the request with "InvalidBaselineUri".
+        cache->unInitialize(ORVTOOLS_SETTINGS_NS);
+        EXPECT_EQ(cache->initialize(ORVTOOLS_SETTINGS_NS), OK);
+        EXPECT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "UriBaseline"), "None");
+    }
+}
+
+}  // namespace

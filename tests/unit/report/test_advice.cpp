@@ -3,7 +3,9 @@
 // each state that waits for the user, and VERIFY's word when it finds no reboot. Each row types the
 // text out and the road it names; the road is walked against the gates.
 
+#include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,8 @@ struct ResolutionCase {
 
 ORVTEST_PRINT_BY_NAME(ResolutionCase)
 
+const char kApplianceAsksAgain[] = "for a request of the management appliance, apply its server profile again";
+
 #define AGAIN                                                                                                          \
     "request the baseline again (set baselineuri=<uri>; for a request of the management appliance, "                   \
     "apply its server profile again)"
@@ -106,8 +110,8 @@ const ResolutionCase kResolutions[] = {
      "Make sure that no process holds files in the staging directory and that the agent can write to it, then "
      AGAIN " and issue the stage command.", kRestage},
     {"InvalidBaselineUri", "StageFailed", "InvalidBaselineUri",
-     "Set a baseline URI that begins with http:// or https:// and ends with .iso (set baselineuri=<uri>), then issue "
-     "the stage command again.", kRestage},
+     "Set a baseline URI that begins with http:// or https:// and ends with .iso (set baselineuri=<uri>; for a request "
+     "of the management appliance, apply its server profile again), then issue the stage command again.", kRestage},
     {"InsufficientDiskSpace", "StageFailed", "InsufficientDiskSpace",
      "Free disk space on the file system that holds the staging directory, or choose another staging directory (set "
      "stagingdirectory=<path>), then " AGAIN " and issue the stage command.",
@@ -119,8 +123,8 @@ const ResolutionCase kResolutions[] = {
      "Eject the image that occupies the virtual media of the management controller, or wait until it is released, "
      "then " AGAIN " and issue the stage command.", kRestage},
     {"BaselineUriIsNotAnBRIX", "StageFailed", "BaselineUriIsNotAnBRIX",
-     "Set a baseline URI that names a firmware and driver bundle image (set baselineuri=<uri>), then issue the stage "
-     "command.", kRestage},
+     "Set a baseline URI that names a firmware and driver bundle image (set baselineuri=<uri>; for a request of the "
+     "management appliance, apply its server profile again), then issue the stage command.", kRestage},
     {"FileCopyError", "StageFailed", "FileCopyError",
      "Check the free space and the permissions of the staging directory, then " AGAIN " and issue the stage command.",
      kRestage},
@@ -137,11 +141,13 @@ const ResolutionCase kResolutions[] = {
      "Review the deploy results (status) and the update engine logs, then " AGAIN " and issue the stage or deploy "
      "command.", kRedeploy},
     {"EngineTooOldWhileStaging", "StageFailed", "ORVMAVOVersionMismatch",
-     "Set the baseline URI of an image that carries update engine version 7.4 or later (set baselineuri=<uri>), then "
-     "issue the stage or deploy command.", kRedeploy},
+     "Set the baseline URI of an image that carries update engine version 7.4 or later (set baselineuri=<uri>; for a "
+     "request of the management appliance, apply its server profile again), then issue the stage or deploy command.",
+     kRedeploy},
     {"EngineTooOldWhileInstalling", "InstallFailed", "ORVMAVOVersionMismatch",
-     "Set the baseline URI of an image that carries update engine version 7.4 or later (set baselineuri=<uri>), then "
-     "issue the stage or deploy command.", kRedeploy},
+     "Set the baseline URI of an image that carries update engine version 7.4 or later (set baselineuri=<uri>; for a "
+     "request of the management appliance, apply its server profile again), then issue the stage or deploy command.",
+     kRedeploy},
     {"StagingDirectoryValidationFailed", "InstallFailed", "StagingDirectoryValidationFailed",
      "Check that the staging directory exists and that the agent can write to it, then " AGAIN " and issue the stage "
      "or deploy command.", kRedeploy},
@@ -190,6 +196,37 @@ TEST_P(Resolution, NamesOnlyCommandsThatAcceptTheFailedRequest)
     ASSERT_FALSE(report.getUserActionNeededFromModeAndState(text));
     EXPECT_EQ(text.toStdString(), c.resolution);
     expectRoadAccepted(c.state, c.road, true);
+    // SET refuses a new baseline while the request is the management appliance's: the appliance
+    // asks again instead, which the text must say wherever it names the SET.
+    if (c.road.contains(Act::SetBaseline)) {
+        EXPECT_NE(std::string(c.resolution).find(kApplianceAsksAgain), std::string::npos);
+    }
+}
+
+// The same holds in every language the registry speaks, for every message.
+TEST(Resolutions, EveryOneThatNamesANewBaselineSaysHowTheApplianceAsksAgain)
+{
+    const struct {
+        const char* file;
+        QString asksAgain;
+    } registries[] = {
+        {"ORVZELTRegistryEN.json", QString::fromLatin1(kApplianceAsksAgain)},
+        {"ORVZELTRegistryJP.json",
+         QString::fromUtf8("管理アプライアンスからの要求の場合はサーバープロファイルを再度適用")},
+    };
+    for (const auto& registry : registries) {
+        QFile file(QStringLiteral(ORVZELT_SOURCE_DIR "/schemas/") + QLatin1String(registry.file));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << registry.file;
+        const QJsonObject messages = QJsonDocument::fromJson(file.readAll()).object().value("Messages").toObject();
+        ASSERT_FALSE(messages.isEmpty()) << registry.file;
+        for (auto message = messages.begin(); message != messages.end(); ++message) {
+            const QString resolution = message.value().toObject().value("Resolution").toString();
+            if (resolution.contains(QLatin1String("set baselineuri=<uri>"))) {
+                EXPECT_TRUE(resolution.contains(registry.asksAgain))
+                    << registry.file << " / " << message.key().toStdString();
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, Resolution, ::testing::ValuesIn(kResolutions), orvtest::CaseName());

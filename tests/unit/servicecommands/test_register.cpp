@@ -285,23 +285,24 @@ namespace {
 
 // STOP waits for the service's run to end (minutes at worst); that run may take the request into an
 // installation meanwhile, or the controller may stop answering. The stand-in STOP does that and
-// answers as STOP does when the service has accepted the stop.
+// answers as STOP does: 0 when the service has accepted the stop, 1 when it still runs.
 class StopWhileTheServiceWorks : public CCommandExecutor
 {
 public:
-    StopWhileTheServiceWorks(CKVRInterface& cache, std::function<void()> meanwhile)
-        : CCommandExecutor(false, true, cache), m_meanwhile(std::move(meanwhile))
+    StopWhileTheServiceWorks(CKVRInterface& cache, std::function<void()> meanwhile, RetCode answer)
+        : CCommandExecutor(false, true, cache), m_meanwhile(std::move(meanwhile)), m_answer(answer)
     {
     }
     bool isCommandAllowed() override { return true; }
     RetCode execute() override
     {
         m_meanwhile();
-        return OK;
+        return m_answer;
     }
 
 private:
     std::function<void()> m_meanwhile;
+    RetCode m_answer;
 };
 
 enum class Meanwhile { InstallationBegun, RequestUnreadable };
@@ -309,6 +310,7 @@ enum class Meanwhile { InstallationBegun, RequestUnreadable };
 struct DuringTheStopCase {
     const char* name;
     Meanwhile meanwhile;
+    RetCode stopAnswers;
     RetCode result;
     bool providerKept;
     bool serviceKept;
@@ -331,14 +333,17 @@ TEST_P(DeregisterDuringTheStop, DecidesOnTheRequestAsItReadsAfterTheStop)
     installService();
     const QString backup = installingBackupPath();
     const QSharedPointer<CORVToolsServiceManager> manager(new CORVToolsLinuxServiceManager(*cache));
-    const QSharedPointer<CCommandExecutor> stop(new StopWhileTheServiceWorks(*cache, [&] {
-        QDir().mkpath(QFileInfo(backup).absolutePath());
-        orvtest::writeBytes(backup, "[<REQUESTSTATUS>]\nInstalling\n");
-        if (c.meanwhile == Meanwhile::InstallationBegun)
-            setStatus("Installing");
-        else
-            fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", kSettings}, {"status", 500}});
-    }));
+    const QSharedPointer<CCommandExecutor> stop(new StopWhileTheServiceWorks(
+        *cache,
+        [&] {
+            QDir().mkpath(QFileInfo(backup).absolutePath());
+            orvtest::writeBytes(backup, "[<REQUESTSTATUS>]\nInstalling\n");
+            if (c.meanwhile == Meanwhile::InstallationBegun)
+                setStatus("Installing");
+            else
+                fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", kSettings}, {"status", 500}});
+        },
+        c.stopAnswers));
     CDeregisterCommandExecutor executor(false, false, manager, stop, *adapter, *cache, true);
 
     const Run run = runExecutor(executor);
@@ -354,10 +359,13 @@ TEST_P(DeregisterDuringTheStop, DecidesOnTheRequestAsItReadsAfterTheStop)
 
 // clang-format off
 const DuringTheStopCase kDuringTheStop[] = {
-    {"AnInstallationBegunIsRefusedAndKeepsEverything", Meanwhile::InstallationBegun, COMMAND_NOT_ALLOWED, true, true,
-     "Current deploy status is Installing. Deregistration is not allowed: run DEPLOYFINISH to record the "
-     "installation's results first, then deregister.", ""},
-    {"AnUnreadRequestKeepsTheBackupForTheRestore", Meanwhile::RequestUnreadable, OK, false, false, kProviderRemoved,
+    {"AnInstallationBegunIsRefusedAndKeepsEverything", Meanwhile::InstallationBegun, OK, COMMAND_NOT_ALLOWED, true,
+     true, "The service is stopped and stays registered.", ""},
+    // The stop's own failure is told, with its code, beside the refusal.
+    {"AFailedStopIsToldBesideTheRefusal", Meanwhile::InstallationBegun, GENERAL_FAILURE, GENERAL_FAILURE, true, true,
+     kStopFailed, ""},
+    {"AnUnreadRequestKeepsTheBackupForTheRestore", Meanwhile::RequestUnreadable, OK, OK, false, false,
+     kProviderRemoved,
      "The installation backup %1 is kept: the request could not be read, so it may belong to an installation in "
      "progress\n"},
 };
