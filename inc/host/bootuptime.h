@@ -73,7 +73,8 @@ std::optional<bool> bootIdentityChanged(const QString& lastBootUptime);
 // Whether the system has booted since the installation whose "LastBootUptime" is
 // `lastBootUptime`: by the identities when one was recorded for it (bootIdentityChanged), else by
 // the boot times; an unreadable present boot time proves no reboot, an unreadable record counts as
-// long ago (ACTIVATE's gate, the status report's next action and the service's choice of step).
+// long ago (ACTIVATE's gate, VERIFY, the status report's next action and the service's choice of
+// step).
 bool rebootedSinceInstallation(const QString& lastBootUptime);
 
 #endif

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "global.h"
+#include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/bootuptime";
 
@@ -15,6 +16,8 @@ const QString RECORDED_BOOT_ID = QStringLiteral("BootId");
 const int BOOT_RECORD_MODE = 0600;
 // The kernel's boot id is a UUID text; anything longer is not one.
 const qint64 BOOT_ID_MAX_BYTES = 64;
+// A record holds a boot id and a time stamp.
+const qint64 BOOT_RECORD_MAX_BYTES = 4096;
 
 QString bootRecordPath()
 {
@@ -26,13 +29,17 @@ QString engineBootPath()
     return CGlobal::g_engineTmpDir.absoluteFilePath(ENGINE_BOOT_FILE);
 }
 
-// A record of the agent's in the work folder: its JSON object, empty when there is none.
-QJsonObject readBootRecord(const QString& path)
+// A record of the agent's in the work folder: its JSON object, empty when there is none. Read
+// only from a work folder of root's that nobody else may write, never through a link.
+QJsonObject readBootRecord(const QString& name)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    CSafeFolder::Walk walk;
+    const CSafeFolder work =
+        CSafeFolder::privateFolder(CGlobal::g_engineTmpDir.absolutePath(), CSafeFolder::MAKE_NOTHING, walk);
+    QByteArray content;
+    if (!work.isOpen() || !work.readFile(name, content, BOOT_RECORD_MAX_BYTES))
         return QJsonObject();
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return QJsonDocument::fromJson(content).object();
 }
 
 // Writes `record` whole when `bootId` is known; else (or when it cannot be written) removes any
@@ -108,7 +115,7 @@ bool recordEngineBoot()
 
 QString engineBootId()
 {
-    return readBootRecord(engineBootPath()).value(RECORDED_BOOT_ID).toString();
+    return readBootRecord(ENGINE_BOOT_FILE).value(RECORDED_BOOT_ID).toString();
 }
 
 std::optional<bool> bootedSinceEngineStart()
@@ -122,7 +129,7 @@ std::optional<bool> bootedSinceEngineStart()
 
 std::optional<bool> bootIdentityChanged(const QString& lastBootUptime)
 {
-    const QJsonObject record = readBootRecord(bootRecordPath());
+    const QJsonObject record = readBootRecord(BOOT_RECORD_FILE);
     const QString recordedId = record.value(RECORDED_BOOT_ID).toString();
     const QString presentId = currentBootId();
     if (record.value(RECORDED_UPTIME).toString() != lastBootUptime || recordedId.isEmpty() || presentId.isEmpty())

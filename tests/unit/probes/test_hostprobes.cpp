@@ -357,6 +357,28 @@ TEST(HostProbes, BootTimeOfASimulatedBoot)
     EXPECT_FALSE(read().isValid());
 }
 
+// The boot records are the agent's own files in its work folder: one that a link stands in for is
+// no record (the finish and VERIFY then decide by the boot times).
+TEST(HostProbes, ABootRecordIsReadOnlyAsTheAgentsOwnFile)
+{
+    HostTools host;
+    orvtest::SimulatedBoot simulated(host.root);
+    struct WorkFolder {
+        QDir kept = CGlobal::g_engineTmpDir;
+        ~WorkFolder() { CGlobal::g_engineTmpDir = kept; }
+    } restored;
+    CGlobal::g_engineTmpDir = QDir(host.root.file("/opt/orv/orvzelt"));
+    ASSERT_TRUE(QDir().mkpath(CGlobal::g_engineTmpDir.absolutePath()));
+
+    ASSERT_TRUE(recordEngineBoot());
+    EXPECT_EQ(engineBootId(), currentBootId());
+    const QString record = CGlobal::g_engineTmpDir.absoluteFilePath(ENGINE_BOOT_FILE);
+    const QString aside = host.root.file("/elsewhere.json");
+    ASSERT_TRUE(QFile::rename(record, aside));
+    ASSERT_TRUE(QFile::link(aside, record));
+    EXPECT_EQ(engineBootId(), QString());
+}
+
 TEST(HostProbes, FreeDiskSpaceFromDf)
 {
     struct Row {
