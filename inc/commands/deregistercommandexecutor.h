@@ -24,11 +24,12 @@ class CORVToolsServiceManager;
 // first, then deregister." (INFO); nothing is stopped or removed               COMMAND_NOT_ALLOWED (14)
 //
 // execute: STOP first (it may wait minutes for the service's run). With `removeProvider`, when the
-// agent's namespace exists, the request is then read afresh and the gate asked again: a request the
-// service's run took into "Installing" meanwhile is refused as above, nothing removed: after a
-// STOP that gave 0, "The service is stopped and stays registered." (INFO) COMMAND_NOT_ALLOWED (14);
-// after a failed STOP, as a failed STOP below (its message, its code).
-// A request that cannot be read afresh passes, as at the gate (logged at WARN).
+// agent's namespace exists, the request (and the self-update flag) is then read afresh and the gate
+// asked again: a request the service's run took into "Installing" meanwhile is refused as above,
+// nothing removed: after a STOP that gave 0, "The service is stopped and stays registered." (INFO)
+//                                                                              COMMAND_NOT_ALLOWED (14)
+// after a failed STOP, as a failed STOP below (its message, its code). A request that cannot be
+// read afresh passes, as at the gate (logged at WARN).
 //   STOP failed (refused 14, still running 1, pending 12 or 13)
 //                                 "Failed to stop service. Service deregistration failed" (ERROR);
 //                                 nothing removed                                       STOP's
@@ -37,13 +38,15 @@ class CORVToolsServiceManager;
 //                                 "Service deregistration successful"                        OK (0)
 // Then, with `removeProvider` and whatever came before, when the agent's namespace exists: an
 // installation backup (INSTALLING_BACKUP_FILE) is kept when the request reads "Installing" (a
-// self-update's) or could not be read afresh (logged at WARN), else removed, logged at INFO ("The
+// self-update's), could not be read afresh, or STOP did not give 0 (a service still running may
+// yet begin an installation), logged at WARN ("The installation backup <path> is kept: <why>, so
+// it may belong to an installation in progress"); else it is removed, logged at INFO ("The
 // installation backup <path> belongs to no installation in progress (the request is <state>); it
-// is removed with the provider"); then the provider is
-// deleted on the controller; removed, "Successfully removed ORVZELT KVR Provider" and
-// the cached "ORVZELT", "Settings" and "SystemInventory" are marked not loaded (the next read asks
-// the controller); refused, "Failed to remove the ORVZELT KVR Provider" (ERROR). The provider step
-// never changes the result. An exception of the nested STOP passes through, provider step unrun.
+// is removed with the provider"). Then the provider is deleted on the controller; removed,
+// "Successfully removed ORVZELT KVR Provider" and the cached "ORVZELT", "Settings" and
+// "SystemInventory" are marked not loaded (the next read asks the controller); refused, "Failed
+// to remove the ORVZELT KVR Provider" (ERROR). The provider step never changes the result. An
+// exception of the nested STOP passes through, provider step unrun.
 class CDeregisterCommandExecutor : public CCommandExecutor
 {
 public:
@@ -68,7 +71,9 @@ private:
     CKVRAdapter& m_kvrAdapter;
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     bool m_removeProvider;
-    bool m_requestUnread = false;  // the read after STOP failed
+    // Why an installation backup stays whatever the request read (STOP failed, the read after it
+    // failed); empty when the request decides.
+    QString m_backupKeptBecause;
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include "deploystatus.h"
 #include "global.h"
 #include "kvradapter.h"
+#include "logmask.h"
 #include "operatingsystemsettingsmembers.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
@@ -111,7 +112,7 @@ QString applianceBaseline(const COperatingSystemSettingsNS& server)
     ORVLOG(LOGTYPE_ERROR,
            QStringLiteral("The management appliance's baseline URI \"%1\" is no http or https address of an "
                           ".iso image: the request is taken over with the baseline URI \"None\"")
-               .arg(shownValue(given)));
+               .arg(shownValue(CGlobal::redactSecrets(maskAddressValue(given)))));
     return QStringLiteral("None");
 }
 

@@ -44,6 +44,8 @@ RetCode CDeregisterCommandExecutor::execute()
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
     const RetCode stopped = m_stopExecutor->execute();
+    // A service still running may yet begin an installation after any read made here.
+    m_backupKeptBecause = stopped == OK ? QString() : QStringLiteral("the service could not be stopped");
     // STOP may have waited minutes for the service's run, which may have begun an installation.
     if (m_removeProvider && !requestAllowsRemovalAfterTheStop()) {
         if (stopped != OK)
@@ -60,16 +62,19 @@ RetCode CDeregisterCommandExecutor::execute()
 
 bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop()
 {
-    m_requestUnread = false;
     if (!m_kvrAdapter.doesORVZELTNameSpaceExists())
         return true;
     m_kvrInterface.noteWait();
+    // The self-update flag beside the request; unread, it reads false, which refuses the more.
+    m_kvrInterface.unInitialize(ORVTOOLS_NS);
+    m_kvrInterface.initialize(ORVTOOLS_NS);
     m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
     const RetCode read = m_kvrInterface.initialize(ORVTOOLS_SETTINGS_NS);
     if (read != OK) {
         // As at the gate, a request that cannot be read does not hold the provider; what may be
         // an installation's backup stays for the restore into a provider registered anew.
-        m_requestUnread = true;
+        if (m_backupKeptBecause.isEmpty())
+            m_backupKeptBecause = QStringLiteral("the request could not be read");
         ORVLOG(LOGTYPE_WARN, QStringLiteral("The request could not be read after the service stopped (%1)\n")
                                  .arg(static_cast<int>(read)));
         return true;
@@ -116,10 +121,10 @@ void CDeregisterCommandExecutor::removeStaleInstallingBackup()
     // Only an installation whose results are not recorded needs it: a self-update here. Any other
     // backup was left by a run that died after the recording, and a provider registered afresh
     // would take it for an installation in progress.
-    if (m_requestUnread) {
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("The installation backup %1 is kept: the request could not be read, so "
-                                            "it may belong to an installation in progress\n")
-                                 .arg(QDir::cleanPath(backup)));
+    if (!m_backupKeptBecause.isEmpty()) {
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("The installation backup %1 is kept: %2, so it may belong to an "
+                                            "installation in progress\n")
+                                 .arg(QDir::cleanPath(backup), m_backupKeptBecause));
         return;
     }
     const QString status = m_kvrInterface.requestStatus();

@@ -29,6 +29,15 @@ RetCode CVerifyCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
+    // An unreadable record counts as a boot long ago only when it was read: a page that cannot be
+    // read proves no reboot, and "Activated" is a success VERIFY must not write on a guess.
+    if (const RetCode read = m_kvrInterface.initialize(ORVTOOLS_NS); read != OK) {
+        tell(QStringLiteral("Could not read \"LastBootUptime\" from the controller (code %1): no reboot is "
+                            "proven and the request is left as it is. Run the command again.")
+                 .arg(static_cast<int>(read)),
+             MSG_ERROR);
+        return read;
+    }
     if (!rebootDetected()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Could not detect reboot\n"));
         tell(rebootAdvice(m_kvrInterface.requestStatus()), MSG_INFO);

@@ -109,6 +109,25 @@ INSTANTIATE_TEST_SUITE_P(Deploy, Verify, ::testing::ValuesIn(kVerifyCases), orvt
 
 using VerifyWrite = DeployTest;
 
+// A "LastBootUptime" that is no time stamp counts as a boot long ago only when it was read: an
+// agent's page the controller does not give proves no reboot, and nothing is written.
+TEST_F(VerifyWrite, AnUnreadableAgentsPageProvesNoReboot)
+{
+    setStatus("Activating");
+    setMember(A, "LastBootUptime", boot.stamp(-3));
+    stageInventory("SuccessRebootRequired");
+    nextProcess();
+    fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", A}, {"status", 400}});
+
+    const Run refused = run(CMD_VERIFY);
+    EXPECT_EQ(refused.result, GENERAL_FAILURE);
+    EXPECT_EQ(refused.printed.toStdString(), "Could not read \"LastBootUptime\" from the controller (code 1): no "
+                                             "reboot is proven and the request is left as it is. Run the command "
+                                             "again.\n");
+    EXPECT_EQ(status(), "Activating");
+    EXPECT_TRUE(fake.calls("rawpatch").isEmpty());
+}
+
 // An activation whose state the controller refuses is no success: VERIFY says so and ends with the
 // write's code; run again, it activates.
 TEST_F(VerifyWrite, ARefusedActivatedIsNoSuccessAndVerifyRunsAgain)

@@ -497,7 +497,18 @@ namespace {
 // refuses would leave the agent's settings page unreadable, and every command with it.
 TEST_F(ApplianceSync, ABaselineTheRequestCannotHoldIsTakenOverAsNone)
 {
-    for (const char* given : {"ftp://halvex.example.net/img.txt", ""}) {
+    const struct {
+        const char* given;
+        const char* shown;  // in the log line
+    } rows[] = {
+        {"ftp://halvex.example.net/img.txt", "ftp://halvex.example.net/img.txt"},
+        {"", ""},
+        // An address the rule refuses may still hold a password: it is shown masked.
+        {"ops:Hunter2pw@depot.example.net/img.iso", "****@depot.example.net/img.iso"},
+        {"http:/ops:Hunter2pw@depot.example.net/img.iso", "http:/****@depot.example.net/img.iso"},
+    };
+    for (const auto& row : rows) {
+        const char* given = row.given;
         SCOPED_TRACE(given);
         setMember(kSettings, "RequestStatus", "Activated");
         setMember(kSettings, "UriBaseline", "http://depot.example.net/old.iso");
@@ -511,13 +522,14 @@ TEST_F(ApplianceSync, ABaselineTheRequestCannotHoldIsTakenOverAsNone)
         EXPECT_EQ(log.levelOf(QStringLiteral("The management appliance's baseline URI \"%1\" is no http or https "
                                              "address of an .iso image: the request is taken over with the baseline "
                                              "URI \"None\"")
-                                  .arg(given)),
+                                  .arg(row.shown)),
                   "[ERROR]");
         // The page reads back: staging then fails the request with "InvalidBaselineUri".
         cache->unInitialize(ORVTOOLS_SETTINGS_NS);
         EXPECT_EQ(cache->initialize(ORVTOOLS_SETTINGS_NS), OK);
         EXPECT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "UriBaseline"), "None");
     }
+    EXPECT_FALSE(log.text().contains("Hunter2pw")) << log.text().toStdString();
 }
 
 }  // namespace

@@ -305,7 +305,7 @@ private:
     RetCode m_answer;
 };
 
-enum class Meanwhile { InstallationBegun, RequestUnreadable };
+enum class Meanwhile { BackupOnly, InstallationBegun, RequestUnreadable };
 
 struct DuringTheStopCase {
     const char* name;
@@ -340,7 +340,7 @@ TEST_P(DeregisterDuringTheStop, DecidesOnTheRequestAsItReadsAfterTheStop)
             orvtest::writeBytes(backup, "[<REQUESTSTATUS>]\nInstalling\n");
             if (c.meanwhile == Meanwhile::InstallationBegun)
                 setStatus("Installing");
-            else
+            else if (c.meanwhile == Meanwhile::RequestUnreadable)
                 fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", kSettings}, {"status", 500}});
         },
         c.stopAnswers));
@@ -367,6 +367,11 @@ const DuringTheStopCase kDuringTheStop[] = {
     {"AnUnreadRequestKeepsTheBackupForTheRestore", Meanwhile::RequestUnreadable, OK, OK, false, false,
      kProviderRemoved,
      "The installation backup %1 is kept: the request could not be read, so it may belong to an installation in "
+     "progress\n"},
+    // A service that could not be stopped may yet write its backup after any read: it stays.
+    {"AStopThatFailedKeepsTheBackup", Meanwhile::BackupOnly, GENERAL_FAILURE, GENERAL_FAILURE, false, true,
+     kProviderRemoved,
+     "The installation backup %1 is kept: the service could not be stopped, so it may belong to an installation in "
      "progress\n"},
 };
 // clang-format on
