@@ -69,6 +69,26 @@ TEST_F(Advice, EachFailedRequestsAdviceLeadsOnToActivated)
     EXPECT_EQ(agentPage()["LastBootUptime"].toString(), "None");
 }
 
+// A "LastBootUptime" that is no time stamp counts as a boot long ago for every command alike:
+// ACTIVATE refuses and names VERIFY, STATUS names VERIFY, and VERIFY takes the request.
+TEST_F(Advice, ABootTimeThatIsNoStampLeadsOnToActivated)
+{
+    orvtest::AgentRun ran = run({"/stage"});
+    ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    ran = run({"/deploy"});
+    ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    ASSERT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    rig.setMember(orvtest::kAgentPage, "LastBootUptime", "");
+
+    EXPECT_EQ(nextAction(), "Execute verify command: the system has rebooted since the installation");
+    ran = run({"/activate", "force"});
+    EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().contains("Reboot detected. Use -verify command")) << ran.output().toStdString();
+    ran = run({"/verify"});
+    EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Activated");
+}
+
 // The appliance withdraws its request while the agent installs it: the request fails with the id
 // that says so, and its advice leads on to a request the administrator's commands take.
 TEST_F(Advice, TheAppliancesWithdrawnRequestFailsWithAdviceThatLeadsOn)
