@@ -235,14 +235,19 @@ CSafeFolder CSafeFolder::privateFolder(const QString& path, MakeMissing make, Wa
         walk.reason = QStringLiteral("it cannot be opened");
         return folder;
     }
+    folder.takeIfOwn(fd, walk);
+    return folder;
+}
+
+void CSafeFolder::takeIfOwn(int fd, Walk& walk)
+{
     walk.reason = ownFault(fd);
     if (!walk.reason.isEmpty()) {
         ::close(fd);
-        return folder;
+        return;
     }
     walk.outcome = Walk::OPENED;
-    folder.m_fd = fd;
-    return folder;
+    m_fd = fd;
 }
 
 CSafeFolder CSafeFolder::privateSubFolder(const CSafeFolder& parent, const QString& name, Walk& walk)
@@ -261,13 +266,7 @@ CSafeFolder CSafeFolder::privateSubFolder(const CSafeFolder& parent, const QStri
         walk.outcome = openFault(parent.m_fd, encodedName, error, folder.m_path, walk.reason);
         return folder;
     }
-    walk.reason = ownFault(fd);
-    if (!walk.reason.isEmpty()) {
-        ::close(fd);
-        return folder;
-    }
-    walk.outcome = Walk::OPENED;
-    folder.m_fd = fd;
+    folder.takeIfOwn(fd, walk);
     return folder;
 }
 

@@ -143,6 +143,9 @@ public:
 
 private:
     CSafeFolder() = default;
+    // Holds the folder open as `fd` when it belongs to the process's user and nobody else may
+    // write into it (walk OPENED); else closes `fd` and says why in `walk`.
+    void takeIfOwn(int fd, Walk& walk);
     // Removes the entries (hidden ones too with `hiddenToo`): files and links first, then folders.
     bool removeEntries(bool hiddenToo) const;
     // How copyTo treats its source.

@@ -179,6 +179,17 @@ private:
     friend class CCommandExecutorTestPeer;
     friend SetKeyRows setKeyRows();  // the table's setters reach the private ones
 
+    // One record as execute reads it: its key (none when `keyed` is false), its value, and whether
+    // there is a value to set (not empty, no imported BASELINEURI "None").
+    struct Record {
+        bool keyed = false;
+        int index = 0;
+        QString value;
+        bool settable = false;
+    };
+    // Reads `node`. In the self-update's own import ISSELFUPDATE=true opens the internal keys, for
+    // itself and the records after it: `selfUpdate` becomes true.
+    Record readRecord(const QSharedPointer<CHIntent>& node, bool& selfUpdate) const;
     void applyParameter(const QSharedPointer<CHIntent>& node, Run& run);
     // Notes a refused parameter: its key's word, and `code` when it is the first.
     static void refuse(Run& run, int index, RetCode code);

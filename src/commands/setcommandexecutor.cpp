@@ -122,20 +122,29 @@ RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
     return handOver(run);
 }
 
+CSetCommandExecutor::Record CSetCommandExecutor::readRecord(const QSharedPointer<CHIntent>& node,
+                                                            bool& selfUpdate) const
+{
+    Record record;
+    record.index = node ? node->gi(PARAMETER_INDEX_TAG, record.keyed) : 0;
+    if (!record.keyed)
+        return record;
+    bool valued = false;
+    record.value = node->gs(PARAMETER_VALUE_TAG, valued);
+    if (m_selfUpdateImage && record.index == KEY_ISSELFUPDATE
+        && CGlobal::sameWord(record.value, QStringLiteral("true")))
+        selfUpdate = true;
+    record.settable = valued && !isNoBaselineRecord(record.index, record.value);
+    return record;
+}
+
 void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, Run& run)
 {
-    bool ok = false;
-    const int index = node ? node->gi(PARAMETER_INDEX_TAG, ok) : 0;
-    if (!ok)
+    const Record record = readRecord(node, m_selfUpdateRequested);
+    if (!record.settable)
         return;
-    bool valued = false;
-    const QString value = node->gs(PARAMETER_VALUE_TAG, valued);
-    // In the self-update's own import the flag opens the internal keys for this parameter and the
-    // ones after it.
-    if (m_selfUpdateImage && index == KEY_ISSELFUPDATE && CGlobal::sameWord(value, QStringLiteral("true")))
-        m_selfUpdateRequested = true;
-    if (!valued || isNoBaselineRecord(index, value))
-        return;
+    const int index = record.index;
+    const QString& value = record.value;
     const SetKeyRow* row = setKeyRow(index);
     if (row && row->internal && !m_selfUpdateRequested) {
         const QString refusal = internalRecordRefusal(index, value);
@@ -243,23 +252,16 @@ bool CSetCommandExecutor::changesNothing(const QList<QSharedPointer<CHIntent> >&
     // agent holds.
     bool selfUpdate = m_selfUpdateRequested;
     for (const QSharedPointer<CHIntent>& node : records) {
-        bool ok = false;
-        const int index = node ? node->gi(PARAMETER_INDEX_TAG, ok) : 0;
-        if (!ok)
+        const Record record = readRecord(node, selfUpdate);
+        if (!record.settable)
             continue;
-        bool valued = false;
-        const QString value = node->gs(PARAMETER_VALUE_TAG, valued);
-        if (m_selfUpdateImage && index == KEY_ISSELFUPDATE && CGlobal::sameWord(value, QStringLiteral("true")))
-            selfUpdate = true;
-        const SetKeyRow* row = setKeyRow(index);
-        if (!valued || isNoBaselineRecord(index, value))
-            continue;
+        const SetKeyRow* row = setKeyRow(record.index);
         if (row && row->internal && !selfUpdate) {
-            if (!internalRecordRefusal(index, value).isEmpty())
+            if (!internalRecordRefusal(record.index, record.value).isEmpty())
                 return false;
             continue;
         }
-        if (!holdsAlready(index, value))
+        if (!holdsAlready(record.index, record.value))
             return false;
     }
     return true;
