@@ -1,6 +1,48 @@
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+
+#include "global.h"
+
+namespace {
+
+// The agent's folder (CGlobal::g_zeltBinDir) as each test finds it: "bin" in a folder of that test
+// alone, outside every test root, so that the backups the agent keeps beside it ("../config") are
+// never another test's. The agent of a test may read there but not write: a fixture whose agent
+// keeps files gives it a folder inside its root (orvtest::ScopedBinDir), and a test that wrote
+// into its own private folder instead fails, told what it wrote.
+class AgentFolderOutsideTheRoot : public ::testing::EmptyTestEventListener
+{
+public:
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        m_folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orvtest-no-agent-folder-XXXXXX"));
+        CGlobal::g_zeltBinDir = QDir(m_folder->filePath(QStringLiteral("bin")));
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        QStringList written;
+        QDirIterator it(m_folder->path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            written << it.next();
+        if (!written.isEmpty())
+            ADD_FAILURE() << "The agent wrote into its folder outside the test root: "
+                          << written.join(QStringLiteral(", ")).toStdString()
+                          << "; give the fixture's agent a folder inside its test root (orvtest::ScopedBinDir)";
+        CGlobal::g_zeltBinDir = QDir(QString());
+        m_folder.reset();
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -10,5 +52,6 @@ int main(int argc, char** argv)
         qunsetenv(variable);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new AgentFolderOutsideTheRoot);
     return RUN_ALL_TESTS();
 }

@@ -494,6 +494,10 @@ FullDisk::~FullDisk()
 
 ScopedBinDir::ScopedBinDir(const QString& folder) : m_previous(CGlobal::g_zeltBinDir.path())
 {
+    const QString root = qEnvironmentVariable("ORVZELT_TEST_ROOT");
+    if (root.isEmpty() || !QDir::cleanPath(folder).startsWith(root + QLatin1Char('/')))
+        ADD_FAILURE() << "The agent's folder " << folder.toStdString() << " lies outside the test root ["
+                      << root.toStdString() << "]: give it a folder inside the root";
     CGlobal::g_zeltBinDir = QDir(folder);
 }
 

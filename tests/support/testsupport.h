@@ -308,7 +308,10 @@ private:
 };
 
 // The executable's folder as the agent's in-process code sees it (CGlobal::g_zeltBinDir), set
-// for one scope: the settings backups and the link to the registry file start from it.
+// for one scope: the settings backups, the installation backup and the link to the registry file
+// start from it. It must lie inside the test root (made before it), or the test fails. A test
+// that sets none finds a folder of its own outside every root that its agent may not write into
+// (testmain.cpp): no test reads or writes another test's backups.
 class ScopedBinDir
 {
 public:

@@ -42,7 +42,7 @@ ORVTEST_PRINT_BY_NAME(GatherCase)
 class LogGatheringTest : public EngineAdapterTest
 {
 protected:
-    LogGatheringTest() : engine(root, staging()), binDir(appDir()) {}
+    LogGatheringTest() : engine(root, staging()) {}
 
     QString logs() const { return CGlobal::g_engineTmpDir.absolutePath() + QStringLiteral("/logs"); }
     static QStringList archivesIn(const QString& folder)
@@ -51,7 +51,6 @@ protected:
     }
 
     orvtest::FakeEngine engine;
-    orvtest::ScopedBinDir binDir;
 };
 
 class LogGathering : public LogGatheringTest, public ::testing::WithParamInterface<GatherCase>

@@ -113,7 +113,6 @@ TEST_F(Factory, ExportConfigTakesTheListAndTheCallersFlags)
 
 TEST_F(Factory, BackupExportersAreNestedAndWriteBesideTheExecutable)
 {
-    const orvtest::ScopedBinDir binDir(QStringLiteral("/opt/orv/orvzelt/bin"));
     for (const bool full : {false, true}) {
         const QString relative = full ? "../config/backup_cfg_installing.dat" : "../config/backup_cfg.dat";
         const QSharedPointer<CCommandExecutor> out =
@@ -128,7 +127,7 @@ TEST_F(Factory, BackupExportersAreNestedAndWriteBesideTheExecutable)
         ASSERT_EQ(list.size(), 1);
         bool ok = false;
         EXPECT_EQ(list.first()->gs(PARAMETER_NAME_TAG, ok), "FILENAME");
-        EXPECT_EQ(list.first()->gs(PARAMETER_VALUE_TAG, ok), "/opt/orv/orvzelt/bin/" + relative);
+        EXPECT_EQ(list.first()->gs(PARAMETER_VALUE_TAG, ok), appDir() + "/" + relative);
         EXPECT_FALSE(list.first()->hasMember(PARAMETER_INDEX_TAG));
     }
 }

@@ -87,7 +87,6 @@ TEST_F(ServiceTrees, EachTreeSharesOneNewManagerAndPassesTheFlags)
 TEST_F(ServiceTrees, SetOwnsTheServiceCommandsAndTheSettingsBackup)
 {
     fake.setSwitch("qvl_lock", true);
-    const orvtest::ScopedBinDir binDir(QStringLiteral("/opt/orv/orvzelt/bin"));
     for (const bool silent : {false, true}) {
         fake.clearCalls();
         QSharedPointer<CCommandExecutor> out;
@@ -113,7 +112,7 @@ TEST_F(ServiceTrees, SetOwnsTheServiceCommandsAndTheSettingsBackup)
         ASSERT_EQ(Peer::parameters(*backup).size(), 1);
         bool ok = false;
         EXPECT_EQ(Peer::parameters(*backup).first()->gs(PARAMETER_VALUE_TAG, ok),
-                  QStringLiteral("/opt/orv/orvzelt/bin/../config/backup_cfg.dat"));
+                  appDir() + "/../config/backup_cfg.dat");
 
         const auto manager = Peer::serviceManager(*registration);
         EXPECT_EQ(Peer::serviceManager(*deregistration), manager);

@@ -13,8 +13,8 @@
 
 using orvtest::json;
 
-// The adapter against the fake controller, with the installed data files in "<root>/schemas",
-// which the adapter reaches as "<appDir>/../schemas".
+// The adapter against the fake controller, with the installed data files in
+// "<root>/opt/orv/orvzelt/schemas", which the adapter reaches as "<appDir>/../schemas".
 class ControllerTest : public AdapterTest
 {
 protected:
@@ -30,7 +30,7 @@ protected:
             QFile::copy(source.filePath(name), schemasDir() + QLatin1Char('/') + name);
     }
 
-    QString schemasDir() const { return root.file(QStringLiteral("/schemas")); }
+    QString schemasDir() const { return root.file(QStringLiteral("/opt/orv/orvzelt/schemas")); }
     QString recoveryFile() const { return appDir() + QStringLiteral("/../schemas/ORVZELTRegisterSequence.json"); }
 
     static QJsonObject fileObject(const QString& path) { return orvtest::jsonFile(path); }

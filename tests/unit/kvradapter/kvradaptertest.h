@@ -36,8 +36,9 @@ public:
     static QString cacheFilePath(const CKVRAdapter& a) { return a.m_cacheFilePath; }
 };
 
-// A test root with the global log, the executable's folder "<root>/bin" as the adapter's
-// application directory, and the link cache file in it.
+// A test root with the global log, the installed executable's folder "<root>/opt/orv/orvzelt/bin"
+// as the adapter's application directory and the agent's folder (its backups in "../config"),
+// and the link cache file in it.
 class AdapterTest : public ::testing::Test
 {
 protected:
@@ -48,13 +49,14 @@ protected:
     }
     ~AdapterTest() override { CKVRAdapter::setCacheFilePathForTests(QString()); }
 
-    QString appDir() const { return root.file(QStringLiteral("/bin")); }
+    QString appDir() const { return root.file(QStringLiteral("/opt/orv/orvzelt/bin")); }
     QString cacheFile() const { return appDir() + QStringLiteral("/orvzelt_cache_file"); }
     QString lockFile() const { return root.file(QStringLiteral("/var/run/orvrest.lock")); }
     int count(const QString& message) const { return log.messages().count(orvtest::GlobalLog::asWritten(message)); }
 
     orvtest::TestRoot root;
     orvtest::GlobalLog log;
+    orvtest::ScopedBinDir binDir{appDir()};
 };
 
 #endif

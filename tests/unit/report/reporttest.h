@@ -46,12 +46,12 @@ inline QByteArray fileLines(std::initializer_list<const char*> lines)
 }
 
 // The report over the namespace cache against the fake controller ("registered": an
-// administrator's idle request, Mode "ondemand"), the executable's folder "<root>/bin" beside the
-// installed "<root>/schemas", and the work directory's "logs" folder made.
+// administrator's idle request, Mode "ondemand"), the executable's folder beside the
+// installed schemas (ControllerTest), and the work directory's "logs" folder made.
 class ReportTest : public InterfaceTest
 {
 protected:
-    ReportTest() : InterfaceTest(QStringLiteral("registered")), m_binDir(appDir())
+    ReportTest() : InterfaceTest(QStringLiteral("registered"))
     {
         QDir().mkpath(CGlobal::g_engineTmpDir.absoluteFilePath(QStringLiteral("logs")));
     }
@@ -154,9 +154,6 @@ protected:
         inventory.insert("ComponentInventory", QJsonArray{nic, net, agent});
         return inventory;
     }
-
-private:
-    orvtest::ScopedBinDir m_binDir;
 };
 
 #endif
