@@ -23,10 +23,14 @@ TEST_JOBS=$((JOBS * TEST_JOBS_PER_CORE))
 # (through links too) that was written, made, removed or changed since the stamp, fails the run, also
 # when the tests failed. So a test that writes into a place that was already there (an installed
 # agent's log, an earlier run's) is caught as well as one that makes it. Run the tests where no agent
-# is at work.
+# is at work. The RPM database, which key imports and package checks write, is watched where the
+# host's rpm keeps it for the user running the tests ("%_dbpath": "~/.rpmdb" on Debian) as well as
+# at "/var/lib/rpm".
+RPM_DBPATH=$(rpm --eval '%_dbpath' 2>/dev/null || true)
+case "$RPM_DBPATH" in /var/lib/rpm | "${HOME:-}/.rpmdb" | [!/]* | "") RPM_DBPATH="" ;; esac
 AGENT_PLACES="/opt/orv /var/orv /etc/init.d/orvzeltd /etc/rc?.d/*orvzeltd /etc/rc.d/rc?.d/*orvzeltd
 /var/run/orvzeltd.pid /var/run/orvzeltd.process /var/run/orvzeltd.lock /var/run/orvrest.lock /media /tmp/ORVMAVO /tmp/orvzelt-keys-*
-/var/lib/rpm"
+/var/lib/rpm ${HOME:+$HOME/.rpmdb} $RPM_DBPATH"
 present_places() {
     for place in $AGENT_PLACES; do
         if [ -e "$place" ] || [ -L "$place" ]; then echo "$place"; fi
