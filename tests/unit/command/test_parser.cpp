@@ -207,6 +207,7 @@ TEST(UrlPasswordMask, HidesEveryPasswordAndNothingElse)
         {"{\"UriBaseline\": \"https://u:p?w/d#@h/x.iso\", \"By\": \"a@b\"}",
          "{\"UriBaseline\": \"https://****@h/x.iso\", \"By\": \"a@b\"}"},
         {"'http://u:p/q@h/x.iso' by admin@corp", "'http://****@h/x.iso' by admin@corp"},
+        {"/set BASELINEURI=http://ops:Se/c@r#t@10.0.0.5/img.iso", "/set BASELINEURI=http://****@10.0.0.5/img.iso"},
         // A path that holds an "@" shows less than it might, never more.
         {"https://host/a@b:c.iso", "https://****@b:c.iso"},
         {"http://@h/ http:///x@y", "http://@h/ http://****@y"},
@@ -251,6 +252,9 @@ TEST(UrlPasswordMask, AWordIsMaskedByItsOwnBounds)
         {"BASELINEURI=http://svc:my secret@host/b.iso", "BASELINEURI=http://****@host/b.iso"},
         {"//ops:pw@h/x", "****@h/x"},
         {"ops:p/w'd@h", "****@h"},
+        // A password holding "@": up to the value's last one.
+        {"BASELINEURI=http://ops:p@ss#1@10.0.0.5/img.iso", "BASELINEURI=http://****@10.0.0.5/img.iso"},
+        {"ops:p@ss'w@h", "****@h"},
         // No "@", or a path: shown as it is.
         {"BASELINEURI=http://host/img.iso", "BASELINEURI=http://host/img.iso"},
         {"STAGINGDIRECTORY=/srv/stage@2", "STAGINGDIRECTORY=/srv/stage@2"},
@@ -263,6 +267,7 @@ TEST(UrlPasswordMask, AWordIsMaskedByItsOwnBounds)
         EXPECT_EQ(maskCommandWord(QString::fromUtf8(row.word)).toStdString(), row.shown) << row.word;
     // A value whose bounds are known is an address whatever it begins with.
     EXPECT_EQ(maskAddressValue("ops:it's#1@h/x.iso"), "****@h/x.iso");
+    EXPECT_EQ(maskAddressValue("https://ops:p@s#s@h/x.iso"), "https://****@h/x.iso");
     EXPECT_EQ(maskAddressValue("None"), "None");
     // The words joined, and the line masked as free text too: a word cut at a blank of the
     // password is hidden with the address before it.

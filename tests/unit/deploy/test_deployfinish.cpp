@@ -280,6 +280,29 @@ const TimeoutCase kTimeouts[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Deploy, DeployFinishTimeout, ::testing::ValuesIn(kTimeouts), orvtest::CaseName());
 
+// The appliance's new request is taken over while the engine installs, and no installation backup
+// brings the settings back afterwards: the finish reads the request afresh after its wait,
+// records the results and writes no state over the new request.
+TEST_F(DeployFinishTest, ARequestTakenOverDuringTheWaitIsNotWrittenOver)
+{
+    const QString newBaseline = "http://10.0.0.5/baselines/appliance.iso";
+    install();
+    orvtest::WaitsEndOn waits([&](int) {
+        setStatus("Pending");
+        setMember(kSettings, "UriBaseline", newBaseline);
+        return true;
+    });
+    const Run run = this->run(CMD_DEPLOYFINISH);
+    EXPECT_EQ(run.result, GENERAL_FAILURE);
+    EXPECT_EQ(withoutDots(run.printed),
+              kProgress + "The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where \"Installing\" was "
+                          "expected, so \"InstalledPendingReboot\" is not written. What was done is kept (results stay "
+                          "recorded); check the request with STATUS.\n");
+    EXPECT_EQ(status(), "Pending");
+    EXPECT_EQ(page(kSettings)["UriBaseline"].toString(), newBaseline);
+    EXPECT_EQ(component(0)["DeploymentResult"].toString(), "SuccessRebootRequired") << "the results are recorded";
+}
+
 TEST_F(DeployFinishTest, AProcessThatIsNotTheEngineIsNotWaitedFor)
 {
     // A live process, but not the engine: its number was reused.

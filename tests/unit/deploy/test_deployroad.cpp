@@ -99,6 +99,22 @@ TEST_F(DeployRoad, DeployStagesAPendingRequestFirst)
     EXPECT_EQ(rig.engine.calls("install").size(), 1);
 }
 
+// An earlier engine's number goes before "Installing": until the new engine's is written, the
+// agent's own record tells which engine installs.
+TEST_F(DeployRoad, AnEarlierEnginesNumberIsClearedBeforeTheInstallationBegins)
+{
+    stage();
+    rig.setMember(orvtest::kAgentPage, "ORVMAVOPID", 4242);
+    rig.fake.clearCalls();
+    const orvtest::AgentRun run = this->run({"/deploy"});
+    EXPECT_EQ(run.exitCode, Success) << run.output().toStdString();
+    const QList<QJsonObject> installs = rig.engine.calls("install");
+    ASSERT_EQ(installs.size(), 1);
+    const QString pid = QString::number(installs.first()["pid"].toInt());
+    EXPECT_TRUE(orvtest::inOrder(rig.events(), {"ORVMAVOPID=0", "RequestStatus=Installing", "ORVMAVOPID=" + pid}))
+        << show(rig.events());
+}
+
 // A request staged before the agent recorded what it staged: nothing proves its files, nor does
 // anything say they changed. DEPLOY stages it afresh, as a "Pending" one, and installs that.
 TEST_F(DeployRoad, DeployStagesAStagedRequestWithoutItsRecordAgain)

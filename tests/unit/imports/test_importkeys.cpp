@@ -7,7 +7,6 @@
 
 #include "importkeyscommandexecutor.h"
 #include "importstest.h"
-#include "outsidevalues.h"
 #include "securityutilitylinux.h"
 
 namespace {
@@ -70,7 +69,7 @@ TEST_F(ImportKeys, GateAndOutcomes)
         const char* state;
         bool withKey;
         RetCode result;
-        QString printed;  // "%1": the folder as shown
+        QString printed;  // "%1": the folder's path up to its suffix
         const char* folderSuffix = "";
     } rows[] = {
         {"keys imported", "Idle", true, OK, kImported},
@@ -79,16 +78,17 @@ TEST_F(ImportKeys, GateAndOutcomes)
         {"installing", "installing", true, GENERAL_FAILURE, kInstalling + "\n" + kNotStructured},
         // The folder's path comes from the command line: one with a control character is not read.
         {"a line break in the folder's path", "Idle", true, GENERAL_FAILURE,
-         "The Import of public keys has failed. The folder %1 holds a control character (U+000A): name a folder whose "
-         "path holds no control character.",
+         "The Import of public keys has failed. The folder %1\\nx holds a control character (U+000A): name a folder "
+         "whose path holds no control character.",
          "\nx"},
     };
     for (const auto& row : rows) {
         restart();
         setMember(kSettings, "RequestStatus", row.state);
         QDir(root.file("/var/lib/rpm")).removeRecursively();
-        const QString folder = keyFolder(QString("f%1").arg(&row - rows) + row.folderSuffix, row.withKey);
-        const QString expected = QString(row.printed).replace("%1", shownValue(folder));
+        const QString name = QString("f%1").arg(&row - rows);
+        const QString folder = keyFolder(name + row.folderSuffix, row.withKey);
+        const QString expected = QString(row.printed).replace("%1", root.file("/keys/" + name));
         EXPECT_EQ(importKeys({dirWord(folder)}), row.result) << row.label;
         EXPECT_EQ(printed, expected + "\n") << row.label;
         for (const QString& line : expected.split('\n'))

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "casename.h"
-#include "logmask.h"
 #include "stagingrig.h"
 
 namespace {
@@ -419,7 +418,7 @@ TEST_P(StageAttach, TriesRetryCountPlusOneTimes)
     EXPECT_EQ(inserts, attempts.inserts);
     const int retries = qBound(0, attempts.retryCount, 10);
     const orvtest::LogFile log = rig.agent.log();
-    const QString shown = maskUrlPasswords(url);  // the image's address carries a password
+    const QString shown = "http://****@10.0.0.5/baselines/image.iso";  // the image's address carries a password
     const QString capped =
         QString("StageRetryCount %1 is more than 10; 10 retries are made\n").arg(attempts.retryCount);
     EXPECT_EQ(log.levelOf(capped), attempts.retryCount > 10 ? "[WARN]" : "");
