@@ -21,15 +21,19 @@ public:
     void OnTestStart(const ::testing::TestInfo&) override
     {
         m_folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orvtest-no-agent-folder-XXXXXX"));
-        CGlobal::g_zeltBinDir = QDir(m_folder->filePath(QStringLiteral("bin")));
+        // Made, as an installed agent's is: its paths ("bin/../config") pass through it.
+        QDir().mkpath(binFolder());
+        CGlobal::g_zeltBinDir = QDir(binFolder());
     }
     void OnTestEnd(const ::testing::TestInfo&) override
     {
         QStringList written;
         QDirIterator it(m_folder->path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
-        while (it.hasNext())
-            written << it.next();
+        while (it.hasNext()) {
+            if (it.next() != binFolder())
+                written << it.filePath();
+        }
         if (!written.isEmpty())
             ADD_FAILURE() << "The agent wrote into its folder outside the test root: "
                           << written.join(QStringLiteral(", ")).toStdString()
@@ -39,6 +43,8 @@ public:
     }
 
 private:
+    QString binFolder() const { return m_folder->filePath(QStringLiteral("bin")); }
+
     std::unique_ptr<QTemporaryDir> m_folder;
 };
 

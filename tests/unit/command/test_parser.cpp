@@ -267,7 +267,7 @@ TEST(UrlPasswordMask, AWordIsMaskedByItsOwnBounds)
         EXPECT_EQ(maskCommandWord(QString::fromUtf8(row.word)).toStdString(), row.shown) << row.word;
     // A value whose bounds are known is an address whatever it begins with.
     EXPECT_EQ(maskAddressValue("ops:it's#1@h/x.iso"), "****@h/x.iso");
-    EXPECT_EQ(maskAddressValue("https://ops:p@s#s@h/x.iso"), "https://****@h/x.iso");
+    EXPECT_EQ(maskAddressValue("https://ops:p@s#s@h/x.iso").toStdString(), "https://****@h/x.iso");
     EXPECT_EQ(maskAddressValue("None"), "None");
     // The words joined, and the line masked as free text too: a word cut at a blank of the
     // password is hidden with the address before it.
