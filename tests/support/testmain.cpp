@@ -20,7 +20,8 @@ class AgentFolderOutsideTheRoot : public ::testing::EmptyTestEventListener
 public:
     void OnTestStart(const ::testing::TestInfo&) override
     {
-        m_folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orvtest-no-agent-folder-XXXXXX"));
+        m_folder =
+            std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orvtest-no-agent-folder-XXXXXX"));
         // Made, as an installed agent's is: its paths ("bin/../config") pass through it.
         QDir().mkpath(binFolder());
         CGlobal::g_zeltBinDir = QDir(binFolder());

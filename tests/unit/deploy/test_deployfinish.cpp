@@ -293,11 +293,12 @@ TEST_F(DeployFinishTest, ARequestTakenOverDuringTheWaitIsNotWrittenOver)
         return true;
     });
     const Run run = this->run(CMD_DEPLOYFINISH);
+    const QString changed = "The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where \"Installing\" "
+                            "was expected, so \"InstalledPendingReboot\" is not written. What was done is kept "
+                            "(results stay recorded); check the request with STATUS.";
     EXPECT_EQ(run.result, GENERAL_FAILURE);
-    EXPECT_EQ(withoutDots(run.printed),
-              kProgress + "The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where \"Installing\" was "
-                          "expected, so \"InstalledPendingReboot\" is not written. What was done is kept (results stay "
-                          "recorded); check the request with STATUS.\n");
+    EXPECT_EQ(withoutDots(run.printed), kProgress + changed + "\n");
+    EXPECT_EQ(log.levelOf(changed), "[ERROR]");
     EXPECT_EQ(status(), "Pending");
     EXPECT_EQ(page(kSettings)["UriBaseline"].toString(), newBaseline);
     EXPECT_EQ(component(0)["DeploymentResult"].toString(), "SuccessRebootRequired") << "the results are recorded";
