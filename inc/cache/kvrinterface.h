@@ -51,6 +51,9 @@ public:
     // Whether "Settings" was read from the controller since the last wait (and since the process
     // began): a read the request's writer may use as it is.
     bool requestReadSinceWait() const;
+    // Whether "Settings" was read from the controller under the writers' lock this process holds
+    // now (CWritersLock): no other process can have written it since.
+    bool requestReadUnderHold() const;
     CHIntent* selectNSObject(QString ns);
     RetCode syncTaskSettingsFromHX();
 
@@ -67,6 +70,13 @@ public:
     RetCode setHXTaskSettingsNS(CHXTaskSettingsNS ns);
     RetCode setORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS ns);
     RetCode clearORVToolsSystemInventoryNS();
+    // Writes `members` of the agent's "ORVZELT" or "Settings" page as `changed` holds them, in one
+    // patch that carries those members alone: the controller keeps every other member as it is,
+    // whoever wrote it. `changed` is the page as read under the writers' lock with this process's
+    // changes put in; one that fails the page's validity rules is not sent (1). Nothing to send
+    // gives 0. The cached object becomes `changed`.
+    RetCode patchORVToolsMembers(const CORVToolsNS& changed, const QStringList& members);
+    RetCode patchORVToolsSettingsMembers(const CORVToolsSettingsNS& changed, const QStringList& members);
 
     // ---- members --------------------------------------------------------------------------
     bool getBool(QString ns, QString member);
@@ -146,6 +156,9 @@ private:
     void pr_noteRead(const QString& ns);
     // Records that `ns` was written: no longer current in this run, its controller copy unknown.
     void pr_noteWritten(const QString& ns);
+    // The one patch of patchORVToolsMembers and patchORVToolsSettingsMembers: `members` of the
+    // cached object of `ns` (already replaced) sent to the resource `name`.
+    RetCode pr_patchMembers(const QString& ns, const QString& name, const QStringList& members);
     // Forgets what was read when the adapter's links changed since it was read.
     void pr_followLinksGeneration();
 
@@ -174,6 +187,8 @@ private:
     QHash<QString, QString> m_controllerCopies;
     // "Settings" was read from the controller since the last noteWait or beginFreshRun.
     bool m_requestReadSinceWait = false;
+    // The writers' lock hold "Settings" was last read from the controller under; 0 none.
+    quint64 m_requestReadHold = 0;
     // The appliance's pending request was not taken over at the last synchronisation.
     bool m_applianceRequestWaits = false;
     // The adapter's links generation that the two above belong to.

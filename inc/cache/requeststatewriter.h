@@ -1,7 +1,9 @@
 #ifndef ORVZELT_REQUESTSTATEWRITER_H
 #define ORVZELT_REQUESTSTATEWRITER_H
 
+#include <QList>
 #include <QString>
+#include <QVariant>
 
 #include "lifecycle.h"
 #include "retcode.h"
@@ -21,6 +23,12 @@ class CKVRInterface;
 // (statesWrittenOver). Otherwise nothing is written: what the writer did beside the state stays as
 // it is (results stay recorded in their namespaces and files), and its caller says what was found.
 
+// A member of "ORVZELT" that belongs to a state: written with it, after it, or not at all.
+struct StateCompanion {
+    QString member;
+    QVariant value;  // a bool, an int or a string, as the member is stored
+};
+
 struct RequestStateWrite {
     Step writer;
     // The text written: one of the states the writer's row writes (statesWrittenBy), as
@@ -30,13 +38,16 @@ struct RequestStateWrite {
     QString messageId;
     // The writer's step has written its row's first state: the request must still be in it.
     bool begun = false;
+    // Resets that belong to this state ("IsSelfUpdate" false, "LastBootUptime" "None"): written
+    // after the state in the same check and lock, only when the state is written.
+    QList<StateCompanion> companions = {};
 };
 
 struct RequestStateOutcome {
     enum Kind {
         Written,  // "MessageID" (when given) and the state are on the controller (or already were)
         Changed,  // the request is no longer where its writer began: nothing written
-        Unread,   // the request could not be read afresh: nothing written
+        Unread,   // the request could not be read afresh, or the writers' lock not had: nothing written
         Refused,  // a write was refused: "MessageID" may be new while the state is old
     };
     Kind kind;
@@ -46,15 +57,20 @@ struct RequestStateOutcome {
     QString found;
 };
 
-// Writes `write` as described above; a write that moves the request out of "Installing" also
-// writes "ORVMAVOPID" 0 after the state (every road out of an installation ends its engine's
-// hand-over). A state its writer's row does not write throws
+// Writes `write` as described above, under the writers' lock (CWritersLock) from the check's read
+// to the last write: the read is made inside the lock unless this process read "Settings" under
+// the hold it is in, and only the members written are sent (single-member patches). A write that
+// moves the request out of "Installing" also writes "ORVMAVOPID" 0 after the state (every road out
+// of an installation ends its engine's hand-over); then `write.companions`. When the lock cannot
+// be had: Unread with GENERAL_FAILURE, its refusal logged. A state its writer's row does not write
+// throws
 // std::logic_error; the cache's exceptions (a "RequestStatus" missing or of another type) pass.
 RequestStateOutcome writeRequestState(CKVRInterface& cache, const RequestStateWrite& write);
 
 // The check of writeRequestState alone, for a writer that must know before it writes anything
 // else (SET, whose new baseline must not land under another request): Written when the request,
-// read afresh after a wait, is still where `writer` began; Changed or Unread otherwise.
+// read afresh after a wait (and, while this process holds the writers' lock, read under that
+// hold), is still where `writer` began; Changed or Unread otherwise.
 RequestStateOutcome checkRequestState(CKVRInterface& cache, Step writer, bool begun);
 
 // What a writer says when it found the request changed: "RequestStatus" as found, where the

@@ -108,6 +108,9 @@ protected:
     // request); 16 the appliance changed its request meanwhile (the request then marked failed, the
     // user told); else the mirror's failure code, logged.
     RetCode syncStatusToAppliance();
+    // The resets that belong to the state this executor publishes next (endStep, failStep):
+    // written with that state, under its check and lock, and only when it is written.
+    void setStateCompanions(const QList<StateCompanion>& companions) { m_stateCompanions = companions; }
 
     bool m_silent;
     bool m_nested;
@@ -123,6 +126,7 @@ private:
 
     // The steps whose first state this executor wrote, one bit per Step.
     unsigned m_begunSteps = 0;
+    QList<StateCompanion> m_stateCompanions;
 };
 
 #endif

@@ -51,8 +51,10 @@ class CKVRAdapter;
 //   failure (any other result): "InstallFailed" (43); written: "Deployment completed with errors"
 //   (ERROR)                                                                               ORVMAVODeploymentFailed (43)
 //   a state write not published                                                           its result
-// After every path past the gate, also when an exception leaves (it is then passed on):
-// "IsSelfUpdate" false and "ORVMAVOPID" 0; once the request has left "Installing", the
+// With the state that records the installation, in its check and lock, and only when it is
+// written: "IsSelfUpdate" false and "ORVMAVOPID" 0. When another agent process recorded this
+// installation first (the same engine report, its outcome's state and message id): that record's
+// code, 32 or 43, told, nothing written. Once the request has left "Installing", the
 // installation backup removed (removeInstallingBackup); the engine's logs are gathered ("Deploy") only when
 // "IsSelfUpdate" was true on entry and "SaveLogs" is true. The staging directory's script runs
 // only when the staged engine files verify once more here (this process may not be the one that
@@ -83,8 +85,17 @@ private:
     bool waitForEngine(qint64 pid);
     // Restores the settings and merges the engine's results; the engine result.
     int recordResults();
+    // Publishes the engine's result under the writers' lock (writeOutcome), then runs ACTIVATE
+    // when the installation asks for it, after the lock is let go.
     RetCode publishOutcome(int engineResult);
-    RetCode finishNeedingReboot();
+    RetCode writeOutcome(int engineResult, bool& activateNext);
+    // The request, read under the writers' lock, holds this installation's outcome as another
+    // agent process recorded it (the same engine report, engineRecord, a state and message id of
+    // the finish's outcome): that record's code (32 or 43), told; no value otherwise.
+    std::optional<RetCode> outcomeRecordedByAnother();
+    // The identity of the engine's report (size and times); empty when there is none.
+    static QString engineRecord();
+    RetCode finishNeedingReboot(bool& activateNext);
     // "LastBootUptime" := the boot time (bootTimeToRecord), and the running boot's identity
     // recorded for it (recordInstallationBoot); but when the server has booted since the engine was
     // started (bootedSinceEngineStart: another boot identity than the one DEPLOY recorded), a boot
@@ -93,8 +104,6 @@ private:
     bool recordBootOfInstallation();
     // The finish step's failed twin with 43 (failStep); published: "Deployment completed with errors".
     RetCode failInstallation();
-    // "IsSelfUpdate" false and "ORVMAVOPID" 0.
-    void resetHandOver();
     void gatherLogsAfterSelfUpdate(bool selfUpdate);
     // "StagingDirectory", read and checked once (CStagingFolder) at its first use: the results,
     // the activation and the log gathering take the folder from it.
@@ -106,6 +115,8 @@ private:
     bool m_rebootAfter;
     bool m_offline;
     std::optional<CStagingFolder> m_staging;
+    // engineRecord as the results were read from it.
+    std::optional<QString> m_engineRecord;
 };
 
 #endif

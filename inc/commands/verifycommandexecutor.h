@@ -26,7 +26,8 @@ class CStagingFolder;
 //   rebooted ("None" counts at once), writes in this order:
 //     the "SystemInventory" namespace with its reboot-pending results marked activated, only
 //     when one changed (markComponentsActivated); "MessageID" "Success", "RequestStatus"
-//     "Activated" and the appliance's mirror (endStep); "LastBootUptime" "None" in every case
+//     "Activated", then "LastBootUptime" "None" in the same check and lock, only when the state is
+//     written, and the appliance's mirror (endStep)
 //     published: "Verification successful" (INFO)                                     Success (32)
 //     else (a refused write told, see endStep)                                         the write's
 // A "RequestStatus", "LastBootUptime" or "StagingDirectory" that is absent or of another type

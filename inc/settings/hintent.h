@@ -229,6 +229,9 @@ public:
     // as it is, so a change another writer made since `atStart` was taken survives. Bookkeeping
     // members and keys containing "__attr" are never put.
     static void putChangedMembers(const CHIntent& atStart, const CHIntent& working, CHIntent& fresh);
+    // The top-level members whose value differs between `atStart` and `working`, compared as
+    // putChangedMembers compares them (a member one of them lacks counts as changed).
+    static QStringList changedMembers(const CHIntent& atStart, const CHIntent& working);
     // "Re-read, put only my changes, write" as one step: `reread(fresh)` fills a new tree of the
     // working copy's class with the stored one as it is now, putChangedMembers puts the changes
     // in, `write(fresh)` stores it. Answers the failed read's code (nothing is written), else the

@@ -11,6 +11,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "tasksettingsmembers.h"
+#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/kvrinterface";
 
@@ -175,8 +176,10 @@ void CKVRInterface::unInitialize(QString ns)
     const NamespaceRow* row = pr_row(ns);
     if (row && !row->keptLoaded) {
         this->*row->loaded = false;
-        if (ns == ORVTOOLS_SETTINGS_NS)
+        if (ns == ORVTOOLS_SETTINGS_NS) {
             m_requestReadSinceWait = false;
+            m_requestReadHold = 0;
+        }
         m_readThisRun.remove(ns);
         m_controllerCopies.remove(ns);
     }
@@ -200,6 +203,11 @@ bool CKVRInterface::requestReadSinceWait() const
     return m_requestReadSinceWait && m_settingsLoaded;
 }
 
+bool CKVRInterface::requestReadUnderHold() const
+{
+    return m_settingsLoaded && m_requestReadHold != 0 && m_requestReadHold == CWritersLock::currentHold();
+}
+
 void CKVRInterface::pr_followLinksGeneration()
 {
     // A page read before the links were dropped or the agent registered anew may be gone.
@@ -220,8 +228,10 @@ void CKVRInterface::pr_noteRead(const QString& ns)
     m_refusedWrites.remove(ns);
     m_readThisRun.insert(ns);
     m_controllerCopies.insert(ns, row->object(*this).toJsonFromHIntent());
-    if (ns == ORVTOOLS_SETTINGS_NS)
+    if (ns == ORVTOOLS_SETTINGS_NS) {
         m_requestReadSinceWait = true;
+        m_requestReadHold = CWritersLock::currentHold();
+    }
 }
 
 void CKVRInterface::pr_noteWritten(const QString& ns)
@@ -338,6 +348,50 @@ RetCode CKVRInterface::setORVToolsSettingsNS(CORVToolsSettingsNS ns)
     m_agentSettings = ns;
     return pr_writeWhole(ORVTOOLS_SETTINGS_NS, true,
                          [this] { return m_adapter.putORVToolsSettingsNS(m_agentSettings); });
+}
+
+RetCode CKVRInterface::patchORVToolsMembers(const CORVToolsNS& changed, const QStringList& members)
+{
+    if (members.isEmpty())
+        return OK;
+    if (!changed.isValid()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The ORV ZELT namespace with the changes fails its rules; nothing is "
+                                             "written"));
+        return GENERAL_FAILURE;
+    }
+    m_agentRoot = changed;
+    return pr_patchMembers(ORVTOOLS_NS, QString(), members);
+}
+
+RetCode CKVRInterface::patchORVToolsSettingsMembers(const CORVToolsSettingsNS& changed, const QStringList& members)
+{
+    if (members.isEmpty())
+        return OK;
+    if (!changed.isValid()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The ORV ZELT settings namespace with the changes fails its rules; "
+                                             "nothing is written"));
+        return GENERAL_FAILURE;
+    }
+    m_agentSettings = changed;
+    return pr_patchMembers(ORVTOOLS_SETTINGS_NS, ORVTOOLS_SETTINGS_NS.toLower(), members);
+}
+
+RetCode CKVRInterface::pr_patchMembers(const QString& ns, const QString& name, const QStringList& members)
+{
+    pr_followLinksGeneration();
+    const CHIntent& object = *selectNSObject(ns);
+    QStringList others = object.getMemberList();
+    for (const QString& member : members)
+        others.removeAll(member);
+    const QSharedPointer<CHIntent> source(object.clone());
+    const QSharedPointer<CHIntent> body(new CHIntent());
+    CHIntent::membersCopy(source, body, others);
+    pr_noteWritten(ns);
+    const RetCode result = m_adapter.putPatch(body.data(), name, REST_PATCH, QString());
+    pr_followLinksGeneration();
+    if (result != OK)
+        m_refusedWrites.insert(ns);
+    return result;
 }
 
 RetCode CKVRInterface::setTaskSettingsNS(CTaskSettingsNS ns)

@@ -19,6 +19,7 @@
 #include "requeststatewriter.h"
 #include "setvaluerules.h"
 #include "tasksettingsmembers.h"
+#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/kvrinterface";
 
@@ -133,7 +134,12 @@ RetCode CKVRInterface::syncOStoORVTools()
 
     // The request as the controller holds it decides before anything of the appliance's is
     // written: an installation whose results are not recorded keeps it (its results would be
-    // told as the new request's), and the appliance's request waits in its page.
+    // told as the new request's), and the appliance's request waits in its page. That read and
+    // every write of the take-over are made under the writers' lock: no other agent process
+    // writes between them.
+    const CWritersLock lock;
+    if (!lock.held())
+        return GENERAL_FAILURE;
     const RequestStateOutcome fits = checkRequestState(*this, Step::TakeOver, false);
     if (fits.kind == RequestStateOutcome::Changed) {
         m_applianceRequestWaits = true;

@@ -10,6 +10,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
+#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/requeststatewriter";
 
@@ -31,7 +32,10 @@ QString statesText(DeployStates states)
 
 RequestStateOutcome checkRequestState(CKVRInterface& cache, Step writer, bool begun)
 {
-    if (!cache.requestReadSinceWait()) {
+    // Under the writers' lock only a read of this hold is current; without it, one since the wait.
+    const bool current = CWritersLock::currentHold() != 0 ? cache.requestReadUnderHold()
+                                                          : cache.requestReadSinceWait();
+    if (!current) {
         // Read past the cache: the request may have changed while the writer waited.
         cache.unInitialize(ORVTOOLS_SETTINGS_NS);
         const RetCode read = cache.initialize(ORVTOOLS_SETTINGS_NS);
@@ -52,6 +56,10 @@ RequestStateOutcome writeRequestState(CKVRInterface& cache, const RequestStateWr
 {
     if (!statesWrittenBy(write.writer).names(write.state))
         throw std::logic_error("a writer wrote a state its row does not write: " + write.state.toStdString());
+    // No other agent process writes from the read below to the last write here.
+    const CWritersLock lock;
+    if (!lock.held())
+        return {RequestStateOutcome::Unread, GENERAL_FAILURE, QString()};
     const RequestStateOutcome checked = checkRequestState(cache, write.writer, write.begun);
     if (checked.kind != RequestStateOutcome::Written)
         return checked;
@@ -69,6 +77,19 @@ RequestStateOutcome writeRequestState(CKVRInterface& cache, const RequestStateWr
     if (isDeployStatus(checked.found, DeployStatus::Installing)
         && !isDeployStatus(write.state, DeployStatus::Installing))
         cache.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, 0);
+    for (const StateCompanion& companion : write.companions) {
+        switch (companion.value.type()) {
+        case QVariant::Bool:
+            cache.setBool(ORVTOOLS_NS, companion.member, companion.value.toBool());
+            break;
+        case QVariant::Int:
+            cache.setInteger(ORVTOOLS_NS, companion.member, companion.value.toInt());
+            break;
+        default:
+            cache.setString(ORVTOOLS_NS, companion.member, companion.value.toString());
+            break;
+        }
+    }
     return {RequestStateOutcome::Written, OK, checked.found};
 }
 

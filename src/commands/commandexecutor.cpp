@@ -6,6 +6,7 @@
 #include "global.h"
 #include "kvrinterface.h"
 #include "outsidevalues.h"
+#include "writerslock.h"
 
 // The user messages' log entries name the interface, not the executor that sent them.
 static const char kOrvLogSource[] = "inc/commandexecutor";
@@ -183,10 +184,12 @@ bool CCommandExecutor::requestStillFits(Step writer, const QString& state, const
 
 RequestStateOutcome CCommandExecutor::writeAs(Step writer, const QString& state, const QString& messageId)
 {
-    const RequestStateWrite write{writer, state, messageId, hasBegun(writer)};
+    const RequestStateWrite write{writer, state, messageId, hasBegun(writer), m_stateCompanions};
     const RequestStateOutcome outcome = writeRequestState(m_interface, write);
     if (outcome.kind == RequestStateOutcome::Changed)
         tell(changedRequestText(write, outcome), MSG_ERROR);
+    else if (outcome.kind == RequestStateOutcome::Unread && !CWritersLock::lastRefusal().isEmpty())
+        tell(CWritersLock::lastRefusal(), MSG_ERROR);
     return outcome;
 }
 

@@ -15,10 +15,12 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "orvtoolssysteminventoryns.h"
+#include "outsidevalues.h"
 #include "report.h"
 #include "securityutilitylinux.h"
 #include "stagingfolder.h"
 #include "verifycommandexecutor.h"
+#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/installfinishcommandexecutor";
 
@@ -56,21 +58,12 @@ RetCode CInstallFinishCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return GENERAL_FAILURE;
-    bool selfUpdate = false;
-    RetCode result = GENERAL_FAILURE;
-    try {
-        selfUpdate = m_kvrInterface.isSelfUpdate();
-        result = finish();
-    } catch (...) {
-        // The hand-over is over whatever happened: a stale process id or self-update flag would
-        // hold up the service and the next recovery.
-        try {
-            resetHandOver();
-        } catch (...) {
-        }
-        throw;
-    }
-    resetHandOver();
+    const bool selfUpdate = m_kvrInterface.isSelfUpdate();
+    // The hand-over ends with the state that records the installation, in its check and lock: a
+    // request found changed keeps what its own writer set ("ORVMAVOPID" 0 goes with every state
+    // that leaves "Installing").
+    setStateCompanions({{ORVTOOLS_IS_SELF_UPDATE, false}});
+    const RetCode result = finish();
     // Recorded (or failed): the installation's backup has served its purpose.
     if (!isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::Installing))
         removeInstallingBackup();
@@ -132,6 +125,9 @@ bool CInstallFinishCommandExecutor::waitForEngine(qint64 pid)
 
 int CInstallFinishCommandExecutor::recordResults()
 {
+    const QString record = engineRecord();
+    if (!record.isEmpty())
+        m_engineRecord = record;
     CORVTOOLSApplication::restoreProvider(m_silent, m_kvrInterface, m_kvrAdapter, m_offline);
     const std::unique_ptr<CORVMAVOAdapter> adapter =
         CORVMAVOAdapter::resultsReader(stagingFolder(), m_kvrInterface, m_offline);
@@ -154,6 +150,65 @@ int CInstallFinishCommandExecutor::recordResults()
 
 RetCode CInstallFinishCommandExecutor::publishOutcome(int engineResult)
 {
+    bool activateNext = false;
+    RetCode result = GENERAL_FAILURE;
+    {
+        // From the read that finds the request to the last write of the outcome no other agent
+        // process writes; the reboot's question and hand-over come after.
+        const CWritersLock lock;
+        if (!lock.held()) {
+            tell(lock.refusal(), MSG_ERROR);
+            return GENERAL_FAILURE;
+        }
+        if (const std::optional<RetCode> recorded = outcomeRecordedByAnother())
+            return *recorded;
+        result = writeOutcome(engineResult, activateNext);
+    }
+    if (activateNext)
+        return m_activateExecutor->execute();
+    return result;
+}
+
+std::optional<RetCode> CInstallFinishCommandExecutor::outcomeRecordedByAnother()
+{
+    const RequestStateOutcome found = checkRequestState(m_kvrInterface, Step::Finish, false);
+    if (found.kind != RequestStateOutcome::Changed || !m_engineRecord || *m_engineRecord != engineRecord())
+        return std::nullopt;
+    // Another agent process waited for the same engine and recorded its results first: its state
+    // and message id are those of this installation's outcome.
+    const QString messageId = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_MESSAGE_ID);
+    RetCode code;
+    if ((isDeployStatus(found.found, DeployStatus::InstalledPendingReboot)
+         || isDeployStatus(found.found, DeployStatus::Activated))
+        && messageId == convertRetCodeToMessageID(Success))
+        code = Success;
+    else if (isDeployStatus(found.found, DeployStatus::InstallFailed)
+             && messageId == convertRetCodeToMessageID(ORVMAVODeploymentFailed))
+        code = ORVMAVODeploymentFailed;
+    else
+        return std::nullopt;
+    tell(QStringLiteral("The installation's results were recorded by another ORV ZELT process: the request reads "
+                        "\"%1\" (%2). For more details use orvzelt -status command.")
+             .arg(shownValue(found.found), shownValue(messageId)),
+         code == Success ? MSG_INFO : MSG_ERROR);
+    return code;
+}
+
+QString CInstallFinishCommandExecutor::engineRecord()
+{
+    // The engine's report of this installation: DEPLOY removes an earlier one before the next
+    // installation begins, so an unchanged file is the same installation's.
+    const QFileInfo details(CORVMAVOAdapter::getPathToInstallDetailsXML());
+    if (!details.exists())
+        return QString();
+    return QStringLiteral("%1 %2 %3")
+        .arg(details.size())
+        .arg(details.lastModified().toMSecsSinceEpoch())
+        .arg(details.metadataChangeTime().toMSecsSinceEpoch());
+}
+
+RetCode CInstallFinishCommandExecutor::writeOutcome(int engineResult, bool& activateNext)
+{
     switch (engineResult) {
     case ENGINE_SUCCESS:
     case ENGINE_UP_TO_DATE: {
@@ -166,13 +221,13 @@ RetCode CInstallFinishCommandExecutor::publishOutcome(int engineResult)
         return Success;
     }
     case ENGINE_SUCCESS_REBOOT_REQUIRED:
-        return finishNeedingReboot();
+        return finishNeedingReboot(activateNext);
     default:
         return failInstallation();
     }
 }
 
-RetCode CInstallFinishCommandExecutor::finishNeedingReboot()
+RetCode CInstallFinishCommandExecutor::finishNeedingReboot(bool& activateNext)
 {
     DeployStatus next = DeployStatus::InstalledPendingReboot;
     if (m_offline) {
@@ -198,8 +253,7 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot()
     }
     tell(QStringLiteral("Reboot required"), MSG_INFO);
     printStatusToFile();
-    if (m_rebootAfter && m_activateExecutor)
-        return m_activateExecutor->execute();
+    activateNext = m_rebootAfter && m_activateExecutor;
     return Success;
 }
 
@@ -246,12 +300,6 @@ void CInstallFinishCommandExecutor::printStatusToFile()
         tell(QStringLiteral("For more details use orvzelt -status command or review %1").arg(path), MSG_INFO);
     else
         tell(QStringLiteral("For more details use orvzelt -status command"), MSG_INFO);
-}
-
-void CInstallFinishCommandExecutor::resetHandOver()
-{
-    m_kvrInterface.setBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE, false);
-    m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, 0);
 }
 
 void CInstallFinishCommandExecutor::gatherLogsAfterSelfUpdate(bool selfUpdate)

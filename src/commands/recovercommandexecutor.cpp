@@ -120,12 +120,12 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
         ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV MAVO is running; no recovery needed\n"));
         return NOTHING_TO_RECOVER;
     }
-    // Only once published: a refused write leaves the self-update as it was.
+    // Only once published, with the state: a refused write leaves the self-update as it was.
+    setStateCompanions({{ORVTOOLS_IS_SELF_UPDATE, false}});
     const RetCode written = endStep(Step::RecoverInstallation, failedTwinOf(Step::RecoverInstallation),
                                     RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
     if (written != OK)
         return written;
-    m_kvrInterface.setBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE, false);
     forgetInstallation();
     return RecoveryDeployFailed;
 }

@@ -20,6 +20,7 @@
 #include "registercommandexecutor.h"
 #include "setvaluerules.h"
 #include "stagingfolder.h"
+#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/setcommandexecutor";
 
@@ -110,14 +111,25 @@ QStringList CSetCommandExecutor::refusedKeys() const
 
 RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
 {
-    if (run.requestChanged) {
-        if (const RetCode written = writeRequest(run); written != OK)
+    if (!run.requestChanged && !run.agentChanged)
+        return OK;
+    {
+        // Each page is read afresh inside the writers' lock and only the members this SET changed
+        // are written: no other agent process writes in between, and what it wrote before stays.
+        const CWritersLock lock;
+        if (!lock.held()) {
+            tell(lock.refusal(), MSG_ERROR);
+            return GENERAL_FAILURE;
+        }
+        if (run.requestChanged) {
+            if (const RetCode written = writeRequest(run); written != OK)
+                return written;
+        }
+        if (!run.agentChanged)
+            return OK;
+        if (const RetCode written = writeAgent(run); written != OK)
             return written;
     }
-    if (!run.agentChanged)
-        return OK;
-    if (const RetCode written = writeAgent(run); written != OK)
-        return written;
     removePreviousStagingDirectory(run);
     return handOver(run);
 }
@@ -380,7 +392,9 @@ RetCode CSetCommandExecutor::writeRequest(Run& run)
             changed = checkedAs
                       && !requestStillFits(*checkedAs, checkedState,
                                            newBaseline ? QStringLiteral("the new baseline") : QString());
-            return changed ? GENERAL_FAILURE : m_kvrInterface.setORVToolsSettingsNS(fresh);
+            return changed ? GENERAL_FAILURE
+                           : m_kvrInterface.patchORVToolsSettingsMembers(
+                                 fresh, CHIntent::changedMembers(run.requestAtStart, run.request));
         });
     if (changed)
         return result;
@@ -413,7 +427,9 @@ RetCode CSetCommandExecutor::writeAgent(Run& run)
         [this](CORVToolsNS& fresh) {
             return readAfresh(m_kvrInterface, ORVTOOLS_NS, &CKVRInterface::getORVToolsNS, fresh);
         },
-        [this](const CORVToolsNS& fresh) { return m_kvrInterface.setORVToolsNS(fresh); });
+        [&](const CORVToolsNS& fresh) {
+            return m_kvrInterface.patchORVToolsMembers(fresh, CHIntent::changedMembers(run.agentAtStart, run.agent));
+        });
     if (result != OK)
         tell(QStringLiteral("Failed to write into ORV ZELT namespace"), MSG_ERROR);
     return result;

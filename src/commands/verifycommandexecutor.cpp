@@ -45,9 +45,10 @@ RetCode CVerifyCommandExecutor::execute()
     }
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("present boot uptime is more than last boot uptime; changing status to activated\n"));
-    const RetCode result = activate();
-    m_kvrInterface.setString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME, LAST_BOOT_UPTIME_NONE);
-    return result;
+    // The reboot's record is spent with the state it proves, in the same check and lock: a request
+    // found changed keeps its record.
+    setStateCompanions({{ORVTOOLS_LAST_BOOT_UPTIME, LAST_BOOT_UPTIME_NONE}});
+    return activate();
 }
 
 QString CVerifyCommandExecutor::rebootAdvice(const QString& status)

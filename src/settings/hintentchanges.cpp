@@ -35,3 +35,15 @@ void CHIntent::putChangedMembers(const CHIntent& atStart, const CHIntent& workin
     }
     pr_membersCopy(working, fresh, unchanged);
 }
+
+QStringList CHIntent::changedMembers(const CHIntent& atStart, const CHIntent& working)
+{
+    QStringList keys = working.getMemberList() + atStart.getMemberList();
+    keys.removeDuplicates();
+    QStringList changed;
+    for (const QString& key : keys) {
+        if (!pr_sameMember(atStart, working, key))
+            changed << key;
+    }
+    return changed;
+}

@@ -1,0 +1,131 @@
+#include "writerslock.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <ctime>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "global.h"
+#include "orvtoolsconstants.h"
+#include "safefiles.h"
+
+static const char kOrvLogSource[] = "../common/src/writerslock";
+
+namespace {
+
+// The process's hold: its descriptor, how many guards share it, and its number.
+int g_fd = -1;
+int g_depth = 0;
+quint64 g_hold = 0;
+quint64 g_lastHold = 0;
+QString g_lastRefusal;
+
+// Between two tries at a lock another process holds.
+const int RETRY_STEP_MS = 50;
+// Tries at a lock file that was replaced while this process waited for it.
+const int REPLACED_ATTEMPTS = 5;
+
+QString lockPath()
+{
+    return CGlobal::systemPath(WRITERS_LOCK);
+}
+
+int flockRetried(int fd, int operation)
+{
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc == -1 && errno == EINTR);
+    return rc;
+}
+
+void pause(int ms)
+{
+    struct timespec step {ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&step, &step) == -1 && errno == EINTR) {
+    }
+}
+
+// Locks the agent's own lock file at `path` within `ceiling` ms: its descriptor, or -1 with the
+// reason in `why`.
+int lockWithin(const QString& path, int ceiling, QString& why)
+{
+    if (!CSafeFolder(QFileInfo(path).absolutePath()).isPrivate()) {
+        why = QStringLiteral("its folder is not root's alone");
+        return -1;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    for (int attempt = 0; attempt < REPLACED_ATTEMPTS; ++attempt) {
+        const int fd = openOwnLockFile(path);
+        if (fd == -1) {
+            why = QStringLiteral("it cannot be made as a file of root's alone");
+            return -1;
+        }
+        bool locked = flockRetried(fd, LOCK_EX | LOCK_NB) == 0;
+        while (!locked && errno == EWOULDBLOCK && waited.elapsed() < ceiling) {
+            pause(RETRY_STEP_MS);
+            locked = flockRetried(fd, LOCK_EX | LOCK_NB) == 0;
+        }
+        if (!locked) {
+            ::close(fd);
+            why = QStringLiteral("another ORV ZELT process has held it for %1 minutes").arg(ceiling / 60000);
+            return -1;
+        }
+        if (isOwnLockFileAt(fd, path))
+            return fd;
+        ::close(fd);  // a file no longer in use: its lock guards nothing
+    }
+    why = QStringLiteral("it was replaced while it was waited for");
+    return -1;
+}
+
+}  // namespace
+
+CWritersLock::CWritersLock()
+{
+    if (g_depth > 0) {
+        ++g_depth;
+        m_held = true;
+        return;
+    }
+    const QString path = lockPath();
+    QString why;
+    g_fd = lockWithin(path, CGlobal::scaledWait(WAIT_CEILING_MS), why);
+    if (g_fd == -1) {
+        m_refusal = QStringLiteral("The lock of the agent's pages %1 could not be taken (%2): nothing is written. "
+                                   "Check with STATUS and ps that no other ORV ZELT process hangs, then run the "
+                                   "command again.")
+                        .arg(path, why);
+        ORVLOG(LOGTYPE_ERROR, m_refusal);
+        g_lastRefusal = m_refusal;
+        return;
+    }
+    g_depth = 1;
+    g_hold = ++g_lastHold;
+    g_lastRefusal.clear();
+    m_held = true;
+}
+
+CWritersLock::~CWritersLock()
+{
+    if (!m_held || --g_depth > 0)
+        return;
+    flockRetried(g_fd, LOCK_UN);
+    ::close(g_fd);
+    g_fd = -1;
+    g_hold = 0;
+}
+
+quint64 CWritersLock::currentHold()
+{
+    return g_hold;
+}
+
+QString CWritersLock::lastRefusal()
+{
+    return g_lastRefusal;
+}

@@ -1,0 +1,48 @@
+#ifndef ORVZELT_WRITERSLOCK_H
+#define ORVZELT_WRITERSLOCK_H
+
+#include <QString>
+#include <QtGlobal>
+
+// The one lock of every change to the agent's pages on the controller. Whichever agent process
+// writes (the service's runs and on-demand commands alike) holds it from a read taken inside it to
+// the write, so that no other process writes between the two. It is an exclusive flock on
+// WRITERS_LOCK ("/var/run/orvzelt-writers.lock", through CGlobal::systemPath), a lock file of the
+// agent's own (safefiles.h: made exclusively, mode 0600, never through a link) in a folder only
+// root may write.
+//
+// Held for the life of a guard; a guard made while this process holds the lock already shares that
+// hold (the process is single-threaded). Never held across a wait: an engine, an operator's answer,
+// copies, an image, a reboot's hand-over.
+class CWritersLock
+{
+public:
+    // Takes the lock, waiting at most WAIT_CEILING_MS (the test time scale applies) for another
+    // process to let it go. When it cannot be had, the guard holds nothing: held() is false, an
+    // ERROR line says what to do (refusal()), and the caller writes nothing.
+    CWritersLock();
+    ~CWritersLock();
+    CWritersLock(const CWritersLock&) = delete;
+    CWritersLock& operator=(const CWritersLock&) = delete;
+
+    bool held() const { return m_held; }
+    // What the user is told when the lock could not be had; empty while held.
+    QString refusal() const { return m_refusal; }
+
+    // The hold this process is in: a number that changes with every first guard and is 0 while
+    // the process holds nothing. A read made under one hold is current until that hold ends.
+    static quint64 currentHold();
+    // The refusal of the last guard of this process that could not take the lock; empty once a
+    // guard took it again.
+    static QString lastRefusal();
+
+    // How long a writer waits for another's hold: far longer than the few REST tool runs, each
+    // with its retries, that a hold spans.
+    static const int WAIT_CEILING_MS = 30 * 60 * 1000;
+
+private:
+    bool m_held = false;
+    QString m_refusal;
+};
+
+#endif
