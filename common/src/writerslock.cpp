@@ -72,7 +72,8 @@ int lockWithin(const QString& path, int ceiling, QString& why)
         }
         if (!locked) {
             ::close(fd);
-            why = QStringLiteral("another ORV ZELT process has held it for %1 minutes").arg(ceiling / 60000);
+            why = QStringLiteral("another ORV ZELT process has held it for %1 minutes")
+                      .arg(CWritersLock::WAIT_CEILING_MS / 60000);
             return -1;
         }
         if (isOwnLockFileAt(fd, path))

@@ -306,9 +306,12 @@ def parent_signal(name):
     return int(getattr(signal, text if text.startswith("SIG") else "SIG" + text))
 
 
-def take(entries, request):
-    """The first live entry matching the request, its counters advanced; None when none applies."""
+def take(entries, request, before=None):
+    """The first live entry matching the request, its counters advanced; None when none applies.
+    With `before` given, only the triggers whose "before" flag is that value are looked at."""
     for index, entry in enumerate(entries):
+        if before is not None and bool(entry.get("before")) != before:
+            continue
         if entry.get("times") is not None and entry["times"] <= 0:
             continue
         if not matches(entry, request):
@@ -654,6 +657,12 @@ def run(argv):
             if request.cmd != "login" and (autologin == "always" or
                                            (autologin == "until_login" and not state["session"].get("logged_in"))):
                 controller.err.append(AUTOLOGIN_NOTICE)
+            if config.get("triggers"):
+                # Another writer's change that lands between the agent's read and this run.
+                chosen = take(config["triggers"], request, before=True)
+                if chosen:
+                    trigger_index, trigger = chosen
+                    controller.apply_trigger(trigger)
             applied = bool(fault and fault.get("applied"))
             if applied:
                 # The controller takes the request; the fault's answer replaces the one it gave.
@@ -664,7 +673,7 @@ def run(argv):
             if fault and fault.get("stderr"):
                 controller.err.append(fault["stderr"])
             if config.get("triggers"):
-                chosen = take(config["triggers"], request)
+                chosen = take(config["triggers"], request, before=False)
                 if chosen:
                     trigger_index, trigger = chosen
                     controller.apply_trigger(trigger)

@@ -316,7 +316,9 @@ TEST_F(DeployFinishTest, AProcessThatIsNotTheEngineIsNotWaitedFor)
 
 // ---- no hand-over, gates, faults ----------------------------------------------------------------
 
-TEST_F(DeployFinishTest, WithoutAProcessIdTheRequestStaysAndTheHandOverIsCleared)
+// No state is written, so no reset either: the self-update flag goes only with the state that
+// records the installation.
+TEST_F(DeployFinishTest, WithoutAProcessIdTheRequestAndItsHandOverStay)
 {
     setMember(A, "ORVMAVOPID", 0);
     setMember(A, "IsSelfUpdate", true);
@@ -324,7 +326,7 @@ TEST_F(DeployFinishTest, WithoutAProcessIdTheRequestStaysAndTheHandOverIsCleared
     EXPECT_EQ(run.result, GENERAL_FAILURE);
     EXPECT_EQ(run.printed, "Invalid ORV MAVO pid found\n");
     EXPECT_EQ(status(), "Installing");
-    expectHandOverCleared();
+    EXPECT_EQ(agent("IsSelfUpdate").toBool(false), true);
 }
 
 TEST_F(DeployFinishTest, WithoutAProcessIdAnEngineThatEndedStillGivesItsResults)
@@ -432,7 +434,9 @@ TEST_F(DeployFinishTest, GatesRefuseAndLeaveEverything)
     }
 }
 
-TEST_F(DeployFinishTest, AnExceptionStillClearsTheHandOver)
+// An exception before the state is written writes no reset: the request and its hand-over stay
+// for the next command's recovery.
+TEST_F(DeployFinishTest, AnExceptionWritesNoResetWithoutItsState)
 {
     setMember(A, "ORVMAVOPID", static_cast<qint64>(::getpid()));
     setMember(A, "IsSelfUpdate", true);
@@ -445,7 +449,9 @@ TEST_F(DeployFinishTest, AnExceptionStillClearsTheHandOver)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Type mismatch when reading field StagingDirectory from Zirm");
     }
-    expectHandOverCleared();
+    EXPECT_EQ(status(), "Installing");
+    EXPECT_EQ(agent("ORVMAVOPID").toInt(-1), static_cast<int>(::getpid()));
+    EXPECT_EQ(agent("IsSelfUpdate").toBool(false), true);
 }
 
 }  // namespace

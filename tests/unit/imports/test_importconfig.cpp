@@ -209,7 +209,7 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
             path = configFile("[<BASELINEURI>]\nhttps://admin:****@host/b.iso\n[<SAVELOGS>]\ntrue\n");
             break;
         case Input::SetFails:
-            refuse("rawput", "*/orvzelt/settings");
+            refuse("rawpatch", "*/orvzelt/settings");
             [[fallthrough]];
         case Input::Applied:
             path = configFile("[<SAVELOGS>]\ntrue\n[<POLLINGINTERVALINMINUTES>]\n60\n");

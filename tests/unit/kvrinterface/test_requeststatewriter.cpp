@@ -2,10 +2,19 @@
 // afresh once a wait came since the cache read it, and writes only while the request is still
 // where its writer began; otherwise nothing is written and the outcome says what was found.
 
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
 
 #include "interfacetest.h"
+#include "orvtoolsconstants.h"
 #include "requeststatewriter.h"
+#include "testsupport.h"
+#include "writerslock.h"
 
 namespace {
 
@@ -29,8 +38,9 @@ const int kEngine = 4321;
 
 // clang-format off
 const WriterCase kCases[] = {
-    {"NoWaitTakesTheCachesRead",        Step::Finish, false, "Installing", nullptr,   false, "InstalledPendingReboot",
-     RequestStateOutcome::Written, OK,              "InstalledPendingReboot", "Installing", 0, 0},
+    // Another process may have written since any read made outside the writers' lock.
+    {"WithoutAWaitStillReadsInsideTheLock", Step::Finish, false, "Installing", nullptr, false, "InstalledPendingReboot",
+     RequestStateOutcome::Written, OK,              "InstalledPendingReboot", "Installing", 1, 0},
     {"AfterAWaitReadsAfresh",           Step::Finish, false, "Installing", nullptr,   true,  "InstalledPendingReboot",
      RequestStateOutcome::Written, OK,              "InstalledPendingReboot", "Installing", 1, 0},
     {"FindsANewRequestAndWritesNothing", Step::Finish, false, "Installing", "Pending", true,  "InstalledPendingReboot",
@@ -128,6 +138,86 @@ TEST_F(RequestStateWriter, AStateOutsideItsWritersRowIsAFault)
     EXPECT_THROW(writeRequestState(*cache, {Step::Finish, "Pending", QString(), false}), std::logic_error);
     EXPECT_THROW(writeRequestState(*cache, {Step::ImportedState, "Bogus", QString(), false}), std::logic_error);
     EXPECT_TRUE(fake.calls().isEmpty());
+}
+
+// A reset goes with the state it belongs to, in the same check: written with it, or, when the
+// request is found changed, not at all.
+TEST_F(RequestStateWriter, AStatesResetsAreWrittenOnlyWithIt)
+{
+    struct Row {
+        const char* name;
+        const char* meanwhile;
+        const char* stored;
+        bool selfUpdate;
+        const char* lastBoot;
+    };
+    const Row rows[] = {
+        {"written with the state", nullptr, "Activated", false, "None"},
+        {"not written beside a new request", "Pending", "Pending", true, "20261215014500"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start(QStringLiteral("registered"));
+        setMember(A, "IsSelfUpdate", true);
+        setMember(A, "LastBootUptime", "20261215014500");
+        ASSERT_NO_FATAL_FAILURE(cacheRead("Activating"));
+        ASSERT_EQ(cache->initialize(ORVTOOLS_NS), OK);
+        if (row.meanwhile)
+            setMember(kSettings, "RequestStatus", row.meanwhile);
+        const RequestStateWrite write{Step::Verify, "Activated", "Success", false,
+                                      {{"IsSelfUpdate", false}, {"LastBootUptime", "None"}}};
+        writeRequestState(*cache, write);
+        EXPECT_EQ(page(kSettings)["RequestStatus"].toString(), row.stored);
+        EXPECT_EQ(page(A)["IsSelfUpdate"].toBool(), row.selfUpdate);
+        EXPECT_EQ(page(A)["LastBootUptime"].toString(), row.lastBoot);
+    }
+}
+
+// Inside one hold of the writers' lock the request's page is read once: the read that a writer
+// made under the lock serves the state's write.
+TEST_F(RequestStateWriter, AReadUnderTheHoldServesTheWrite)
+{
+    ASSERT_NO_FATAL_FAILURE(cacheRead("Installing"));
+    {
+        const CWritersLock lock;
+        ASSERT_TRUE(lock.held());
+        cache->unInitialize(ORVTOOLS_SETTINGS_NS);
+        ASSERT_EQ(cache->initialize(ORVTOOLS_SETTINGS_NS), OK);
+        const RequestStateOutcome outcome = writeRequestState(*cache, {Step::Finish, "InstallFailed", "Success", false});
+        EXPECT_EQ(outcome.kind, RequestStateOutcome::Written);
+    }
+    EXPECT_EQ(requestReads(), 1) << lines(calls());
+    EXPECT_EQ(CWritersLock::currentHold(), 0u);
+}
+
+// The lock's file is the agent's own: a link at its name is not followed (what it points at stays
+// as it was), and another open of the file waits while it is held.
+TEST_F(RequestStateWriter, TheLockIsAFileOfRootsAloneNeverALink)
+{
+    const QString path = root.file("/var/run/orvzelt-writers.lock");
+    const QString target = root.file("/elsewhere");
+    root.write("/elsewhere", "keep");
+    ASSERT_TRUE(QFile::link(target, path));
+    {
+        const CWritersLock lock;
+        ASSERT_TRUE(lock.held()) << lock.refusal().toStdString();
+        struct stat atPath;
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &atPath), 0);
+        EXPECT_TRUE(S_ISREG(atPath.st_mode));
+        EXPECT_EQ(atPath.st_mode & 07777, 0600u);
+        EXPECT_EQ(atPath.st_uid, ::geteuid());
+        // Held: another open description of the file cannot lock it.
+        const int other = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW);
+        ASSERT_NE(other, -1);
+        EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+        ::close(other);
+    }
+    EXPECT_EQ(orvtest::readBytes(target), "keep");
+    // Let go: the next holder gets it at once.
+    const int other = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW);
+    ASSERT_NE(other, -1);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
 }
 
 }  // namespace

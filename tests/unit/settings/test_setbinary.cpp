@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include "agentrunner.h"
@@ -225,6 +229,98 @@ TEST_F(SetThroughTheAgent, EachRefusalIsToldOnceAsAnErrorWhenItIsRefused)
     EXPECT_EQ(set.output().toStdString(), (refusal + "\nSet PollingIntervalInMinutes: 45\n\n").toStdString());
     EXPECT_EQ(agent.log().levelOf(refusal), "[ERROR]");
     EXPECT_EQ(agent.log().timesOf(refusal).size(), 1);
+}
+
+// Another agent process's write that lands between SET's read of a page and SET's write of it
+// (the fake lays it into that gap, right before SET's write reaches the controller) stays: SET
+// writes only the members it changed. The service's finish of an installation, and its end of a
+// staging.
+TEST_F(SetThroughTheAgent, AWriteLaidBetweenItsReadAndItsWriteStays)
+{
+    struct Row {
+        const char* name;
+        const char* seededState;
+        QJsonObject settingsLaid;  // laid before SET's write of the request's page
+        QJsonObject agentLaid;     // laid before SET's write of the agent's page
+        const char* state;
+        const char* lastBoot;
+        int enginePid;  // -1: the stand-in's
+    };
+    const Row rows[] = {
+        {"the finish of an installation", "Installing",
+         QJsonObject{{"RequestStatus", "InstalledPendingReboot"}, {"MessageID", "Success"}},
+         QJsonObject{{"ORVMAVOPID", 0}, {"LastBootUptime", "20261215014500"}}, "InstalledPendingReboot",
+         "20261215014500", 0},
+        {"the end of a staging", "Staging", QJsonObject{{"RequestStatus", "Staged"}, {"MessageID", "Success"}},
+         QJsonObject{}, "Staged", "None", -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        orvtest::EngineStandIn engine(root.file(QStringLiteral("/engine-%1").arg(row.seededState)));
+        ASSERT_GT(engine.pid(), 0);
+        fake.seed("registered");
+        setMember(kAgent, "ORVMAVOPID", engine.pid());
+        setMember(kSettings, "RequestStatus", row.seededState);
+        setMember(kSettings, "UriBaseline", kUri);
+        QJsonObject onSettings = fake.resource(kSettings).toObject();
+        for (auto member = row.settingsLaid.begin(); member != row.settingsLaid.end(); ++member)
+            onSettings.insert(member.key(), member.value());
+        QJsonObject onAgent = fake.resource(kAgent).toObject();
+        for (auto member = row.agentLaid.begin(); member != row.agentLaid.end(); ++member)
+            onAgent.insert(member.key(), member.value());
+        fake.addTrigger(QJsonObject{{"path", "*/orvzelt/settings"},
+                                    {"writes", QJsonArray{"IgnoreWarnings"}},
+                                    {"before", true},
+                                    {"times", 1},
+                                    {"set", QJsonObject{{kSettings, onSettings}}}});
+        fake.addTrigger(QJsonObject{{"path", "*/orvzelt"},
+                                    {"writes", QJsonArray{"PollingIntervalInMinutes"}},
+                                    {"before", true},
+                                    {"times", 1},
+                                    {"set", QJsonObject{{kAgent, onAgent}}}});
+
+        const orvtest::AgentRun set = agent.run({"/set", "IGNOREWARNINGS=true", "POLLINGINTERVALINMINUTES=45"});
+        ASSERT_TRUE(set.finished) << set.err.constData();
+        EXPECT_EQ(set.exitCode, 0) << set.output().toStdString();
+        const QJsonObject settings = fake.resource(kSettings).toObject();
+        const QJsonObject agentPage = fake.resource(kAgent).toObject();
+        EXPECT_EQ(settings["RequestStatus"].toString(), row.state);
+        EXPECT_EQ(settings["MessageID"].toString(), "Success");
+        EXPECT_TRUE(settings["IgnoreWarnings"].toBool());
+        EXPECT_EQ(agentPage["PollingIntervalInMinutes"].toInt(), 45);
+        EXPECT_EQ(agentPage["LastBootUptime"].toString(), row.lastBoot);
+        EXPECT_EQ(agentPage["ORVMAVOPID"].toInt(), row.enginePid < 0 ? engine.pid() : row.enginePid);
+        for (const QJsonObject& put : fake.calls("rawput"))
+            EXPECT_FALSE(put["path"].toString().endsWith("/orvzelt") || put["path"].toString().endsWith("/settings"))
+                << "no page of the agent is written whole";
+        EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+        fake.setConfig(QJsonObject{});
+    }
+}
+
+// While another agent process holds the lock of the agent's pages, SET waits for it (its ceiling
+// shortened here) and then writes nothing, saying what to do.
+TEST_F(SetThroughTheAgent, WritesNothingWhileAnotherProcessHoldsTheLockOfThePages)
+{
+    const QString lockPath = root.file("/var/run/orvzelt-writers.lock");
+    QDir().mkpath(root.file("/var/run"));
+    const int held = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    ASSERT_NE(held, -1);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0.00001");
+    setMember(kSettings, "RequestStatus", "Activated");
+
+    const orvtest::AgentRun set = agent.run({"/set", "BASELINEURI=" + kUri});
+    ::close(held);
+    ASSERT_TRUE(set.finished) << set.err.constData();
+    EXPECT_EQ(set.exitCode, 1) << set.output().toStdString();
+    EXPECT_TRUE(set.output().contains("The lock of the agent's pages " + lockPath
+                                      + " could not be taken (another ORV ZELT process has held it for 30 minutes): "
+                                        "nothing is written. Check with STATUS and ps that no other ORV ZELT process "
+                                        "hangs, then run the command again."))
+        << set.output().toStdString();
+    EXPECT_EQ(fake.resource(kSettings).toObject()["RequestStatus"].toString(), "Activated");
+    EXPECT_NE(fake.resource(kSettings).toObject()["UriBaseline"].toString(), kUri);
 }
 
 }  // namespace

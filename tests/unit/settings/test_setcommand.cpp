@@ -295,7 +295,7 @@ TEST_F(Set, NewBaselineWritesInOrderAndHandsOver)
     const RetCode result = set({parameter(10, kUri), parameter(2, "autostage"), parameter(3, newFolder)});
 
     EXPECT_EQ(result, OK);
-    EXPECT_EQ(writesAtHandOver, QStringList({"rawput " + kSettings, "rawpatch " + kSettings, "rawput " + A}));
+    EXPECT_EQ(writesAtHandOver, QStringList({"rawpatch " + kSettings, "rawpatch " + kSettings, "rawpatch " + A}));
     EXPECT_EQ(registerStandIn->runs, 1);
     EXPECT_EQ(deregisterStandIn->runs, 0);
     EXPECT_EQ(backupStandIn->runs, 1);
@@ -341,7 +341,7 @@ TEST_F(Set, HandOverFollowsTheModeAndDecidesTheResult)
         EXPECT_EQ(deregisterStandIn->runs, row.deregisters) << row.label;
         EXPECT_EQ(page(A)["Mode"].toString(), row.mode) << row.label << ": the mode stays written";
         if (row.registers + row.deregisters) {
-            EXPECT_EQ(writesAtHandOver, QStringList{"rawput " + A}) << row.label;
+            EXPECT_EQ(writesAtHandOver, QStringList{"rawpatch " + A}) << row.label;
         }
 
         const QString tail = row.registers ? "Service will be registered and started"
@@ -375,7 +375,7 @@ TEST_F(Set, AFailedRequestWriteEndsTheCommand)
         QString message;
     } rows[] = {
         // clang-format off
-        {"settings refused by the controller", "rawput", {parameter(5, "true"), parameter(2, "autostage")}, From::Line,
+        {"settings refused by the controller", "rawpatch", {parameter(5, "true"), parameter(2, "autostage")}, From::Line,
          "Failed to write into ORV ZELT settings namespace"},
         {"settings not read again", "rawget", {parameter(5, "true"), parameter(2, "autostage")}, From::Line,
          "Failed to write into ORV ZELT settings namespace"},
@@ -383,7 +383,7 @@ TEST_F(Set, AFailedRequestWriteEndsTheCommand)
         {"the imported state refused by the controller", "rawpatch",
          {parameter(15, "true"), parameter(17, "Staged"), parameter(2, "autostage")}, From::Image,
          "Failed to write into ORV ZELT settings namespace"},
-        {"agent refused by the controller", "rawput-agent", {parameter(5, "true"), parameter(2, "autostage")}, From::Line,
+        {"agent refused by the controller", "rawpatch-agent", {parameter(5, "true"), parameter(2, "autostage")}, From::Line,
          "Failed to write into ORV ZELT namespace"},
         // clang-format on
     };
@@ -393,21 +393,21 @@ TEST_F(Set, AFailedRequestWriteEndsTheCommand)
         cache->getORVToolsNS();
         cache->getORVToolsSettingsNS();   // loaded before: only the reload meets the fault
         const QString cmd = row.cmd ? QString(row.cmd) : QString();
-        if (cmd == "rawput-agent")
-            refuse("rawput", A);
+        if (cmd == "rawpatch-agent")
+            refuse("rawpatch", A);
         else if (!cmd.isEmpty())
             refuse(cmd, "*/orvzelt/settings");
         const RetCode result = set(row.parameters, row.from);
         EXPECT_NE(result, OK) << row.label;
         EXPECT_EQ(printed, row.message + "\n") << row.label << ": no text";
         EXPECT_EQ(log.levelOf(row.message), "[ERROR]") << row.label;
-        EXPECT_FALSE(writes().contains("rawput " + A) && cmd != "rawput-agent") << row.label << ": agent written";
+        EXPECT_FALSE(writes().contains("rawpatch " + A) && cmd != "rawpatch-agent") << row.label << ": agent written";
         EXPECT_EQ(registerStandIn->runs, 0) << row.label;
         EXPECT_EQ(backupStandIn->runs, 0) << row.label;
     }
 }
 
-TEST_F(Set, WholeWritesKeepWhatAnotherProcessWroteMeanwhile)
+TEST_F(Set, WritesKeepWhatAnotherProcessWroteMeanwhile)
 {
     setMember(kSettings, "RequestStatus", "Activated");
     setMember(A, "LastBootUptime", "20240101120000");
@@ -427,7 +427,7 @@ TEST_F(Set, WholeWritesKeepWhatAnotherProcessWroteMeanwhile)
     EXPECT_EQ(page(kSettings)["RebootOptions"].toObject()["DelaySeconds"].toInt(), 120);
     EXPECT_EQ(page(A)["LastBootUptime"].toString(), "None");
     EXPECT_EQ(page(A)["PollingIntervalInMinutes"].toInt(), 60);
-    EXPECT_EQ(calls(), QStringList({"rawget " + kSettings, "rawput " + kSettings, "rawget " + A, "rawput " + A}));
+    EXPECT_EQ(calls(), QStringList({"rawget " + kSettings, "rawpatch " + kSettings, "rawget " + A, "rawpatch " + A}));
 }
 
 TEST_F(Set, AnImportedRequestStateIsWrittenAsImported)
