@@ -20,6 +20,7 @@
 #include "stagedfilerecord.h"
 #include "stagingfolder.h"
 #include "staginglayout.h"
+#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/installcommandexecutor";
 
@@ -112,18 +113,27 @@ RetCode CInstallCommandExecutor::deploy()
     // Nothing applicable leaves the request "Activated": there is nothing to install.
     if (!isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::Staged))
         return result;
-    // No earlier installation's traces are cleared, and no engine started, under a request another
-    // process's step has moved on.
-    if (const RetCode current = checkStepStart(Step::Install); current != OK)
-        return current;
-    // A details file standing now is an earlier installation's: gone before "Installing", so that
-    // one found while the request is "Installing" is always this installation's.
-    CORVMAVOAdapter::removeInstallDetailsXML();
-    // No number of an earlier engine stands beside this installation: until the new engine's is
-    // written, the agent's own record tells which engine installs.
-    m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, 0);
-    if (const RetCode written = beginStep(Step::Install); written != OK)
-        return written;
+    {
+        // From the check to "Installing" under the writers' lock: the reset and the first state are
+        // written from that one read, and no other agent process writes in between.
+        const CWritersLock lock;
+        if (!lock.held()) {
+            tell(lock.refusal(), MSG_ERROR);
+            return GENERAL_FAILURE;
+        }
+        // No earlier installation's traces are cleared, and no engine started, under a request
+        // another process's step has moved on.
+        if (const RetCode current = checkStepStart(Step::Install); current != OK)
+            return current;
+        // A details file standing now is an earlier installation's: gone before "Installing", so
+        // that one found while the request is "Installing" is always this installation's.
+        CORVMAVOAdapter::removeInstallDetailsXML();
+        // No number of an earlier engine stands beside this installation: until the new engine's
+        // is written, the agent's own record tells which engine installs.
+        m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, 0);
+        if (const RetCode written = beginStep(Step::Install); written != OK)
+            return written;
+    }
     return install();
 }
 

@@ -28,6 +28,7 @@
 #include "staginglayout.h"
 #include "stagingfolder.h"
 #include "verifiedstaging.h"
+#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/stagecommandexecutor";
 
@@ -168,17 +169,28 @@ RetCode CStageCommandExecutor::execute()
 
 RetCode CStageCommandExecutor::stage(Run& run)
 {
-    // Nothing is cleared or emptied under a request another process's step has moved on.
-    if (const RetCode current = checkStepStart(Step::Stage); current != OK)
-        return current;
-    ORVLOG(LOGTYPE_INFO,
-           QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
-    m_kvrInterface.clearORVToolsSystemInventoryNS();
-    const bool applianceRequest = CGlobal::sameWord(m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR),
-                                                    ORVTOOLS_REQUESTOR_APPLIANCE);
-    if (applianceRequest && m_kvrInterface.validateHXNameSpace() != OK)
-        return fail(UnknownDataInORVServerSettings,
-                    QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging failed"));
+    {
+        // The check and the clearing of the results under the writers' lock; the staging
+        // directory is emptied after it is let go (it may take a while), so that the first state
+        // reads the request again inside it.
+        const CWritersLock lock;
+        if (!lock.held()) {
+            tell(lock.refusal(), MSG_ERROR);
+            return GENERAL_FAILURE;
+        }
+        // Nothing is cleared or emptied under a request another process's step has moved on.
+        if (const RetCode current = checkStepStart(Step::Stage); current != OK)
+            return current;
+        ORVLOG(LOGTYPE_INFO,
+               QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
+        m_kvrInterface.clearORVToolsSystemInventoryNS();
+        const bool applianceRequest = CGlobal::sameWord(
+            m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR), ORVTOOLS_REQUESTOR_APPLIANCE);
+        if (applianceRequest && m_kvrInterface.validateHXNameSpace() != OK)
+            return fail(UnknownDataInORVServerSettings,
+                        QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging "
+                                       "failed"));
+    }
     if (m_clearStagingExecutor->clear(run.staging) != OK)
         return fail(ClearStagingFailed, CLEAR_FAILED);
     // What an earlier staging recorded is gone with its files.

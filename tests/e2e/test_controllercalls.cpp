@@ -137,15 +137,21 @@ TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWha
         // STAGE reads the request afresh before it clears anything (another process's step may
         // have moved it on since the synchronisation), and its end once more after its copies and
         // the engine: two more reads.
-        {"STAGE", {"/stage"}, {}, false, Success, 26, settingsPage},
+        // Its first state reads the request once more under the writers' lock, after the staging
+        // directory was emptied outside it.
+        {"STAGE", {"/stage"}, {}, false, Success, 27, settingsPage},
         // DEPLOY reads the request afresh before it clears an earlier installation's traces. The
         // restore's check whether the agent's pages are still there walks afresh; with the
         // installation's backup there, the restore reads the request afresh after the engine's end
         // (a provider registered anew meanwhile holds "Idle"), and the installation's outcome uses
         // that read.
-        {"DEPLOY", {"/deploy"}, {}, false, Success, 23, kProviderWalk + settingsPage},
-        {"ACTIVATE", {"/activate"}, "yes\n", false, Success, 18, afterTheAnswer},
-        {"VERIFY", {"/verify"}, {}, true, Success, 15, {}},
+        // Its outcome reads the request under the writers' lock, after the restore's read.
+        {"DEPLOY", {"/deploy"}, {}, false, Success, 24, kProviderWalk + settingsPage},
+        // "Activating" reads the request under the writers' lock, after the reboot's hand-over.
+        {"ACTIVATE", {"/activate"}, "yes\n", false, Success, 19, afterTheAnswer},
+        // "Activated" reads the request under the writers' lock: the synchronisation's read was
+        // made outside it.
+        {"VERIFY", {"/verify"}, {}, true, Success, 16, settingsPage},
         {"STATUS", {"/status"}, {}, false, OK, 12, {}},
     };
     for (const Step& step : steps) {
@@ -164,7 +170,7 @@ TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWha
 
 // ACTIVATE without the prompt: nothing is read again after an answer, but the request's page is read
 // once more right before the reboot is handed over, so that its reboot options are the controller's
-// of that moment; that one read is all it adds.
+// of that moment, and "Activating" reads it under the writers' lock after the hand-over.
 TEST_F(ControllerCallsVariants, ActivateWithoutThePromptReadsTheRequestOnceMoreBeforeTheReboot)
 {
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "InstalledPendingReboot");
@@ -174,11 +180,12 @@ TEST_F(ControllerCallsVariants, ActivateWithoutThePromptReadsTheRequestOnceMoreB
     const orvtest::AgentRun ran = run({"/activate", "force"});
     ASSERT_TRUE(ran.finished) << ran.err.constData();
     ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
-    expectLean(rig.fake.calls(), 17, {orvtest::kSettingsPage});
+    expectLean(rig.fake.calls(), 18, {orvtest::kSettingsPage});
     int settingsReads = 0;
     for (const QJsonObject& call : rig.fake.calls("rawget"))
         settingsReads += call["path"].toString() == orvtest::kSettingsPage ? 1 : 0;
-    EXPECT_EQ(settingsReads, 2) << "the synchronisation's and ACTIVATE's";
+    EXPECT_EQ(settingsReads, 3) << "the synchronisation's, ACTIVATE's and the one under the writers' lock after the "
+                                   "hand-over";
 }
 
 // The service's second run, idle ("Mode" "ondemand"): the controller check, the migration and the

@@ -359,7 +359,7 @@ TEST_F(ProviderDuringAnInstallation, DeregisterRemovesNothingAndAProviderRegiste
     // next command imports the backup again.
     registerAfresh();
     ASSERT_NO_FATAL_FAILURE(killNextCommandAfter(
-        {{"cmd", "rawput"}, {"path", orvtest::kAgentPage}, {"writes", QJsonArray{"PollingIntervalInMinutes"}}}));
+        {{"cmd", "rawpatch"}, {"path", orvtest::kAgentPage}, {"writes", QJsonArray{"PollingIntervalInMinutes"}}}));
     EXPECT_EQ(rig.requestStatus(), "Idle");
     ran = run({"/status"});
     EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();

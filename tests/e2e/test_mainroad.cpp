@@ -122,8 +122,9 @@ void MainRoad::throughEveryCommand()
     const QStringList reboot = {"shutdown [-r] [+2] [Firmware update]"};
 
     const Step steps[] = {
+        // The request is pending already: SET writes its baseline alone.
         {"SET BASELINEURI", {"/set", "BASELINEURI=" + url}, {}, false, OK, "Pending", "",
-         {"MessageID=", "RequestStatus=Pending"},
+         {},
          {}, {},
          [this, url] { EXPECT_EQ(rig.settings()["UriBaseline"].toString(), url); }},
         {"STAGE", {"/stage"}, {}, false, Success, "Staged", "Success",
