@@ -282,10 +282,11 @@ INSTANTIATE_TEST_SUITE_P(Deploy, DeployFinishTimeout, ::testing::ValuesIn(kTimeo
 
 // The appliance's new request is taken over while the engine installs, and no installation backup
 // brings the settings back afterwards: the finish reads the request afresh after its wait,
-// records the results and writes no state over the new request.
+// records the results and writes no state over the new request, nor the resets that go with it.
 TEST_F(DeployFinishTest, ARequestTakenOverDuringTheWaitIsNotWrittenOver)
 {
     const QString newBaseline = "http://10.0.0.5/baselines/appliance.iso";
+    setMember(A, "IsSelfUpdate", true);
     install();
     orvtest::WaitsEndOn waits([&](int) {
         setStatus("Pending");
@@ -302,6 +303,50 @@ TEST_F(DeployFinishTest, ARequestTakenOverDuringTheWaitIsNotWrittenOver)
     EXPECT_EQ(status(), "Pending");
     EXPECT_EQ(page(kSettings)["UriBaseline"].toString(), newBaseline);
     EXPECT_EQ(component(0)["DeploymentResult"].toString(), "SuccessRebootRequired") << "the results are recorded";
+    EXPECT_EQ(agent("IsSelfUpdate").toBool(false), true) << "no reset without its state";
+}
+
+// The service's DEPLOY waited for the same engine and recorded its outcome first: this finish ends
+// with that record's code, says so, and writes no state, boot record or reset of its own.
+TEST_F(DeployFinishTest, AnOutcomeAnotherProcessRecordedIsTheOutcome)
+{
+    struct Row {
+        const char* state;
+        const char* messageId;
+        RetCode result;
+    };
+    const Row rows[] = {
+        {"InstalledPendingReboot", "Success", Success},
+        {"InstallFailed", "ORVMAVODeploymentFailed", ORVMAVODeploymentFailed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        setStatus("Installing");
+        setMember(kSettings, "MessageID", "Success");
+        setMember(A, "IsSelfUpdate", true);
+        setMember(A, "LastBootUptime", "None");
+        cache->unInitialize(ORVTOOLS_SETTINGS_NS);
+        cache->unInitialize(ORVTOOLS_NS);
+        install();
+        orvtest::WaitsEndOn waits([&](int) {
+            setStatus(row.state);
+            setMember(kSettings, "MessageID", row.messageId);
+            setMember(A, "ORVMAVOPID", 0);
+            setMember(A, "LastBootUptime", "20261215014500");
+            return true;
+        });
+        const Run run = this->run(CMD_DEPLOYFINISH);
+        const QString told = QStringLiteral("The installation's results were recorded by another ORV ZELT process: "
+                                            "the request reads \"%1\" (%2). For more details use orvzelt -status "
+                                            "command.")
+                                 .arg(row.state, row.messageId);
+        EXPECT_EQ(run.result, row.result);
+        EXPECT_EQ(withoutDots(run.printed), kProgress + told + "\n");
+        EXPECT_EQ(status(), row.state);
+        EXPECT_EQ(messageId(), row.messageId);
+        EXPECT_EQ(agent("LastBootUptime").toString(), "20261215014500");
+        EXPECT_EQ(agent("IsSelfUpdate").toBool(false), true) << "the recorder's own reset, not this finish's";
+    }
 }
 
 TEST_F(DeployFinishTest, AProcessThatIsNotTheEngineIsNotWaitedFor)

@@ -154,6 +154,30 @@ TEST_F(VerifyWrite, ARefusedActivatedIsNoSuccessAndVerifyRunsAgain)
     EXPECT_EQ(status(), "Activated");
 }
 
+// A new request set while VERIFY marks the results (an administrator's SET, laid right after the
+// results' write): "Activated" is not written over it, and neither is the reset of the reboot's
+// record that goes with it.
+TEST_F(VerifyWrite, ARequestChangedBeforeItsStateKeepsTheBootRecord)
+{
+    setStatus("Activating");
+    const QString recorded = boot.stamp(-7);
+    setMember(A, "LastBootUptime", recorded);
+    stageInventory("SuccessRebootRequired");
+    fake.addTrigger(QJsonObject{{"cmd", "rawput"},
+                                {"path", "*/systeminventory"},
+                                {"times", 1},
+                                {"patch", QJsonObject{{kSettings, QJsonObject{{"RequestStatus", "Pending"}}}}}});
+
+    const Run run = this->run(CMD_VERIFY);
+    EXPECT_EQ(run.result, GENERAL_FAILURE);
+    EXPECT_EQ(run.printed.toStdString(), "The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where "
+                                         "\"InstalledPendingReboot\" or \"Activating\" or \"ActivateFailed\" was "
+                                         "expected, so \"Activated\" is not written. What was done is kept (results "
+                                         "stay recorded); check the request with STATUS.\n");
+    EXPECT_EQ(status(), "Pending");
+    EXPECT_EQ(agent("LastBootUptime").toString(), recorded);
+}
+
 class VerifyForTheAppliance : public DeployTest
 {
 };
