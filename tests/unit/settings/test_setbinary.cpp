@@ -251,7 +251,7 @@ TEST_F(SetThroughTheAgent, AWriteLaidBetweenItsReadAndItsWriteStays)
          QJsonObject{{"RequestStatus", "InstalledPendingReboot"}, {"MessageID", "Success"}},
          QJsonObject{{"ORVMAVOPID", 0}, {"LastBootUptime", "20261215014500"}}, "InstalledPendingReboot",
          "20261215014500", 0},
-        {"the end of a staging", "Staging", QJsonObject{{"RequestStatus", "Staged"}, {"MessageID", "Success"}},
+        {"the end of a staging", "Pending", QJsonObject{{"RequestStatus", "Staged"}, {"MessageID", "Success"}},
          QJsonObject{}, "Staged", "None", -1},
     };
     for (const Row& row : rows) {
@@ -262,22 +262,16 @@ TEST_F(SetThroughTheAgent, AWriteLaidBetweenItsReadAndItsWriteStays)
         setMember(kAgent, "ORVMAVOPID", engine.pid());
         setMember(kSettings, "RequestStatus", row.seededState);
         setMember(kSettings, "UriBaseline", kUri);
-        QJsonObject onSettings = fake.resource(kSettings).toObject();
-        for (auto member = row.settingsLaid.begin(); member != row.settingsLaid.end(); ++member)
-            onSettings.insert(member.key(), member.value());
-        QJsonObject onAgent = fake.resource(kAgent).toObject();
-        for (auto member = row.agentLaid.begin(); member != row.agentLaid.end(); ++member)
-            onAgent.insert(member.key(), member.value());
         fake.addTrigger(QJsonObject{{"path", "*/orvzelt/settings"},
                                     {"writes", QJsonArray{"IgnoreWarnings"}},
                                     {"before", true},
                                     {"times", 1},
-                                    {"set", QJsonObject{{kSettings, onSettings}}}});
+                                    {"patch", QJsonObject{{kSettings, row.settingsLaid}}}});
         fake.addTrigger(QJsonObject{{"path", "*/orvzelt"},
                                     {"writes", QJsonArray{"PollingIntervalInMinutes"}},
                                     {"before", true},
                                     {"times", 1},
-                                    {"set", QJsonObject{{kAgent, onAgent}}}});
+                                    {"patch", QJsonObject{{kAgent, row.agentLaid}}}});
 
         const orvtest::AgentRun set = agent.run({"/set", "IGNOREWARNINGS=true", "POLLINGINTERVALINMINUTES=45"});
         ASSERT_TRUE(set.finished) << set.err.constData();
