@@ -33,6 +33,19 @@ QString lockPath()
     return CGlobal::systemPath(WRITERS_LOCK);
 }
 
+// The ceiling is not shortened with the other fixed waits: a test's agent processes that share the
+// lock must never give up on it because the machine is slow.
+int waitCeiling()
+{
+#ifdef ORVZELT_TEST_HOOKS
+    bool ok = false;
+    const int given = qEnvironmentVariableIntValue("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", &ok);
+    if (ok && given >= 0)
+        return given;
+#endif
+    return CWritersLock::WAIT_CEILING_MS;
+}
+
 int flockRetried(int fd, int operation)
 {
     int rc;
@@ -95,7 +108,7 @@ CWritersLock::CWritersLock()
     }
     const QString path = lockPath();
     QString why;
-    g_fd = lockWithin(path, CGlobal::scaledWait(WAIT_CEILING_MS), why);
+    g_fd = lockWithin(path, waitCeiling(), why);
     if (g_fd == -1) {
         m_refusal = QStringLiteral("The lock of the agent's pages %1 could not be taken (%2): nothing is written. "
                                    "Check with STATUS and ps that no other ORV ZELT process hangs, then run the "

@@ -17,8 +17,9 @@
 class CWritersLock
 {
 public:
-    // Takes the lock, waiting at most WAIT_CEILING_MS (the test time scale applies) for another
-    // process to let it go. When it cannot be had, the guard holds nothing: held() is false, an
+    // Takes the lock, waiting at most WAIT_CEILING_MS for another process to let it go (with the
+    // test hooks, ORVZELT_TEST_WRITERS_LOCK_WAIT_MS replaces it; the test time scale does not
+    // apply). When it cannot be had, the guard holds nothing: held() is false, an
     // ERROR line says what to do (refusal()), and the caller writes nothing.
     CWritersLock();
     ~CWritersLock();

@@ -41,6 +41,10 @@ struct RequestStateWrite {
     // Resets that belong to this state ("IsSelfUpdate" false, "LastBootUptime" "None"): written
     // after the state in the same check and lock, only when the state is written.
     QList<StateCompanion> companions = {};
+    // Records the state is read by ("LastBootUptime" of an installation that waits for its
+    // reboot): written after the check and before "MessageID" and the state, in the same lock,
+    // only when the request is still where its writer began.
+    QList<StateCompanion> recordsFirst = {};
 };
 
 struct RequestStateOutcome {
@@ -61,7 +65,8 @@ struct RequestStateOutcome {
 // to the last write: the read is made inside the lock unless this process read "Settings" under
 // the hold it is in, and only the members written are sent (single-member patches). A write that
 // moves the request out of "Installing" also writes "ORVMAVOPID" 0 after the state (every road out
-// of an installation ends its engine's hand-over); then `write.companions`. When the lock cannot
+// of an installation ends its engine's hand-over); then `write.companions` (`write.recordsFirst`
+// before "MessageID"). When the lock cannot
 // be had: Unread with GENERAL_FAILURE, its refusal logged. A state its writer's row does not write
 // throws
 // std::logic_error; the cache's exceptions (a "RequestStatus" missing or of another type) pass.

@@ -108,9 +108,14 @@ protected:
     // request); 16 the appliance changed its request meanwhile (the request then marked failed, the
     // user told); else the mirror's failure code, logged.
     RetCode syncStatusToAppliance();
-    // The resets that belong to the state this executor publishes next (endStep, failStep):
-    // written with that state, under its check and lock, and only when it is written.
-    void setStateCompanions(const QList<StateCompanion>& companions) { m_stateCompanions = companions; }
+    // The resets that belong to the state this executor publishes next (endStep, failStep), and
+    // the records that state is read by: written with that state (the records before it, the
+    // resets after it), under its check and lock, and only when it is written.
+    void setStateCompanions(const QList<StateCompanion>& resets, const QList<StateCompanion>& recordsFirst = {})
+    {
+        m_stateCompanions = resets;
+        m_stateRecordsFirst = recordsFirst;
+    }
 
     bool m_silent;
     bool m_nested;
@@ -127,6 +132,7 @@ private:
     // The steps whose first state this executor wrote, one bit per Step.
     unsigned m_begunSteps = 0;
     QList<StateCompanion> m_stateCompanions;
+    QList<StateCompanion> m_stateRecordsFirst;
 };
 
 #endif

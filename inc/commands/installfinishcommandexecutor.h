@@ -101,7 +101,8 @@ private:
     // started (bootedSinceEngineStart: another boot identity than the one DEPLOY recorded), a boot
     // before the present one (bootBefore) with the identity of the boot the engine ran in. Whether
     // the server has booted since the engine was started.
-    bool recordBootOfInstallation();
+    // `lastBoot`: the "LastBootUptime" to write with the state.
+    bool recordBootOfInstallation(QString& lastBoot);
     // The finish step's failed twin with 43 (failStep); published: "Deployment completed with errors".
     RetCode failInstallation();
     void gatherLogsAfterSelfUpdate(bool selfUpdate);

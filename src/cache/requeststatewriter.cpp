@@ -28,6 +28,22 @@ QString statesText(DeployStates states)
     return names.join(QStringLiteral(" or "));
 }
 
+// A member of "ORVZELT" written with a state, by the type of its value.
+void writeCompanion(CKVRInterface& cache, const StateCompanion& companion)
+{
+    switch (companion.value.type()) {
+    case QVariant::Bool:
+        cache.setBool(ORVTOOLS_NS, companion.member, companion.value.toBool());
+        break;
+    case QVariant::Int:
+        cache.setInteger(ORVTOOLS_NS, companion.member, companion.value.toInt());
+        break;
+    default:
+        cache.setString(ORVTOOLS_NS, companion.member, companion.value.toString());
+        break;
+    }
+}
+
 }  // namespace
 
 RequestStateOutcome checkRequestState(CKVRInterface& cache, Step writer, bool begun)
@@ -63,6 +79,8 @@ RequestStateOutcome writeRequestState(CKVRInterface& cache, const RequestStateWr
     const RequestStateOutcome checked = checkRequestState(cache, write.writer, write.begun);
     if (checked.kind != RequestStateOutcome::Written)
         return checked;
+    for (const StateCompanion& record : write.recordsFirst)
+        writeCompanion(cache, record);
     // The id is in place on the controller before the state changes.
     if (!write.messageId.isEmpty()) {
         const RetCode idWritten = cache.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_MESSAGE_ID, write.messageId);
@@ -77,19 +95,8 @@ RequestStateOutcome writeRequestState(CKVRInterface& cache, const RequestStateWr
     if (isDeployStatus(checked.found, DeployStatus::Installing)
         && !isDeployStatus(write.state, DeployStatus::Installing))
         cache.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, 0);
-    for (const StateCompanion& companion : write.companions) {
-        switch (companion.value.type()) {
-        case QVariant::Bool:
-            cache.setBool(ORVTOOLS_NS, companion.member, companion.value.toBool());
-            break;
-        case QVariant::Int:
-            cache.setInteger(ORVTOOLS_NS, companion.member, companion.value.toInt());
-            break;
-        default:
-            cache.setString(ORVTOOLS_NS, companion.member, companion.value.toString());
-            break;
-        }
-    }
+    for (const StateCompanion& companion : write.companions)
+        writeCompanion(cache, companion);
     return {RequestStateOutcome::Written, OK, checked.found};
 }
 

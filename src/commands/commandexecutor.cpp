@@ -184,7 +184,7 @@ bool CCommandExecutor::requestStillFits(Step writer, const QString& state, const
 
 RequestStateOutcome CCommandExecutor::writeAs(Step writer, const QString& state, const QString& messageId)
 {
-    const RequestStateWrite write{writer, state, messageId, hasBegun(writer), m_stateCompanions};
+    const RequestStateWrite write{writer, state, messageId, hasBegun(writer), m_stateCompanions, m_stateRecordsFirst};
     const RequestStateOutcome outcome = writeRequestState(m_interface, write);
     if (outcome.kind == RequestStateOutcome::Changed)
         tell(changedRequestText(write, outcome), MSG_ERROR);

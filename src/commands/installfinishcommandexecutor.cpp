@@ -237,9 +237,12 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot(bool& activateNext)
         CVerifyCommandExecutor::markComponentsActivated(*this, m_kvrInterface, stagingFolder());
         next = DeployStatus::Activated;
     }
-    // Recorded before the state that ACTIVATE and VERIFY read it for: a run that dies between the
-    // two leaves "Installing" for the recovery, never a state beside an earlier request's "None".
-    const bool rebootedSince = recordBootOfInstallation();
+    // Recorded before the state that ACTIVATE and VERIFY read it for, in the state's check: a run
+    // that dies between the two leaves "Installing" for the recovery, never a state beside an
+    // earlier request's "None"; a request found changed gets neither.
+    QString lastBoot;
+    const bool rebootedSince = recordBootOfInstallation(lastBoot);
+    setStateCompanions({{ORVTOOLS_IS_SELF_UPDATE, false}}, {{ORVTOOLS_LAST_BOOT_UPTIME, lastBoot}});
     if (const RetCode written = endStep(Step::Finish, next, Success, QStringLiteral("Deployment successful"));
         written != OK)
         return written;
@@ -257,11 +260,10 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot(bool& activateNext)
     return Success;
 }
 
-bool CInstallFinishCommandExecutor::recordBootOfInstallation()
+bool CInstallFinishCommandExecutor::recordBootOfInstallation(QString& lastBoot)
 {
     // The boots decide, not the clock: a step of the wall clock moves every time read here.
     const bool rebootedSince = bootedSinceEngineStart().value_or(false);
-    QString lastBoot;
     if (rebootedSince) {
         // The installation belongs to the boot its engine ran in, before the present one.
         QDateTime presentBoot;
@@ -278,7 +280,6 @@ bool CInstallFinishCommandExecutor::recordBootOfInstallation()
         recordInstallationBoot(lastBoot);
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Last boot uptime detected as %1. Saving it in KVR\n").arg(lastBoot));
-    m_kvrInterface.setString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME, lastBoot);
     return rebootedSince;
 }
 

@@ -287,6 +287,7 @@ TEST_F(DeployFinishTest, ARequestTakenOverDuringTheWaitIsNotWrittenOver)
 {
     const QString newBaseline = "http://10.0.0.5/baselines/appliance.iso";
     setMember(A, "IsSelfUpdate", true);
+    setMember(A, "LastBootUptime", "None");
     install();
     orvtest::WaitsEndOn waits([&](int) {
         setStatus("Pending");
@@ -304,6 +305,7 @@ TEST_F(DeployFinishTest, ARequestTakenOverDuringTheWaitIsNotWrittenOver)
     EXPECT_EQ(page(kSettings)["UriBaseline"].toString(), newBaseline);
     EXPECT_EQ(component(0)["DeploymentResult"].toString(), "SuccessRebootRequired") << "the results are recorded";
     EXPECT_EQ(agent("IsSelfUpdate").toBool(false), true) << "no reset without its state";
+    EXPECT_EQ(agent("LastBootUptime").toString(), "None") << "no boot record without its state";
 }
 
 // The service's DEPLOY waited for the same engine and recorded its outcome first: this finish ends

@@ -293,7 +293,7 @@ TEST_F(SetThroughTheAgent, AWriteLaidBetweenItsReadAndItsWriteStays)
 }
 
 // While another agent process holds the lock of the agent's pages, SET waits for it (its ceiling
-// shortened here) and then writes nothing, saying what to do.
+// shortened here by the test hook) and then writes nothing, saying what to do.
 TEST_F(SetThroughTheAgent, WritesNothingWhileAnotherProcessHoldsTheLockOfThePages)
 {
     const QString lockPath = root.file("/var/run/orvzelt-writers.lock");
@@ -301,7 +301,7 @@ TEST_F(SetThroughTheAgent, WritesNothingWhileAnotherProcessHoldsTheLockOfThePage
     const int held = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     ASSERT_NE(held, -1);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0.00001");
+    agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "200");
     setMember(kSettings, "RequestStatus", "Activated");
 
     const orvtest::AgentRun set = agent.run({"/set", "BASELINEURI=" + kUri});
