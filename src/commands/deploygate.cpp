@@ -254,15 +254,22 @@ bool stateGateAllows(StateGate gate, const QString& status, bool selfUpdate)
 
 bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, StateGate gate)
 {
-    return readRequest(settings).visit(
-        [&](const RequestFacts& request) {
-            const bool selfUpdate = !rowOf(gate).duringSelfUpdate.isEmpty() && request.selfUpdate;
-            return requestStatusAllows(executor, gate, request.state, selfUpdate);
+    const auto refuseUnread = [&executor](const RequestUnread& unread) {
+        executor.tellUnread(unread);
+        return false;
+    };
+    return readRequestState(settings).visit(
+        [&](const RequestState& request) {
+            // The agent's page is read only for a state that a self-update alone lets through.
+            if (stateGateAllows(gate, request.state, false) || !stateGateAllows(gate, request.state, true))
+                return requestStatusAllows(executor, gate, request.state, false);
+            return readRequest(settings).visit(
+                [&](const RequestFacts& facts) {
+                    return requestStatusAllows(executor, gate, facts.state, facts.selfUpdate);
+                },
+                refuseUnread);
         },
-        [&executor](const RequestUnread& unread) {
-            executor.tellUnread(unread);
-            return false;
-        });
+        refuseUnread);
 }
 
 bool requestStatusAllows(CCommandExecutor& executor, StateGate gate, const QString& status, bool selfUpdate)

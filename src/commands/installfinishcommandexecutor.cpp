@@ -73,8 +73,8 @@ RetCode CInstallFinishCommandExecutor::execute()
     resetHandOver();
     // Recorded (or failed): the installation's backup has served its purpose. Unread, the request
     // may still be the installation's: the backup stays.
-    const bool recorded = readRequest(m_kvrInterface)
-                              .visit([](const RequestFacts& request) {
+    const bool recorded = readRequestState(m_kvrInterface)
+                              .visit([](const RequestState& request) {
                                   return !isDeployStatus(request.state, DeployStatus::Installing);
                               },
                                      [](const RequestUnread&) { return false; });
