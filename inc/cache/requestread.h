@@ -18,13 +18,13 @@ class CKVRInterface;
 // removed, reset or written: a command says unreadText() and ends with the read's code.
 
 // What "Settings" says of the request.
-struct RequestState {
+struct RequestStateFacts {
     QString state;     // "RequestStatus", as the page holds it (a valid state)
     QString baseline;  // "UriBaseline"
 };
 
 // What the agent's two pages say of the request: "Settings", and "ORVZELT" beside it.
-struct RequestFacts : RequestState {
+struct RequestFacts : RequestStateFacts {
     int enginePid = 0;        // "ORVMAVOPID": the installing engine's process id; 0 none
     bool selfUpdate = false;  // "IsSelfUpdate"
     QString lastBootUptime;   // "LastBootUptime"; empty when absent or not text
@@ -67,7 +67,7 @@ private:
     RequestUnread m_unread;
 };
 
-using CRequestStateRead = CPageRead<RequestState>;
+using CRequestStateRead = CPageRead<RequestStateFacts>;
 using CRequestRead = CPageRead<RequestFacts>;
 
 // Reads the request's state from "Settings" alone (`from` says whether past the cache). A page that

@@ -58,7 +58,7 @@ public:
     // A command's read of the request (requestread.h) into `request`: OK, or, when a page could
     // not be read, the read's code after tellUnread; the command then ends with that code, having
     // changed nothing.
-    [[nodiscard]] RetCode readState(RequestState& request, RequestReadFrom from = RequestReadFrom::Cache);
+    [[nodiscard]] RetCode readState(RequestStateFacts& request, RequestReadFrom from = RequestReadFrom::Cache);
     [[nodiscard]] RetCode readFacts(RequestFacts& request, RequestReadFrom from = RequestReadFrom::Cache);
 
     // ---- a step's states, each as its row of the life cycle says (lifecycle.h) ----------------

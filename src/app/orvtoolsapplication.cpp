@@ -290,7 +290,7 @@ CORVTOOLSApplication::BackupUse CORVTOOLSApplication::backupAgainstProvider(CKVR
     // The request as the controller holds it now, not as this process read it before a wait.
     return readRequestState(interface, RequestReadFrom::Controller)
         .visit(
-            [](const RequestState& request) {
+            [](const RequestStateFacts& request) {
                 // "Idle" is no state a request is ever moved to: only a provider registered afresh
                 // holds it.
                 if (isDeployStatus(request.state, DeployStatus::Idle))

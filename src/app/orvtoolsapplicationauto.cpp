@@ -73,7 +73,7 @@ void CORVTOOLSApplication::runAutoMode()
         return;
     }
     const std::optional<QString> read = readRequestState(m_interface).visit(
-        [](const RequestState& request) { return std::optional<QString>(request.state); },
+        [](const RequestStateFacts& request) { return std::optional<QString>(request.state); },
         // Logged where it failed; the next turn reads again.
         [](const RequestUnread&) { return std::optional<QString>(); });
     if (!read)

@@ -31,7 +31,7 @@ CRequestStateRead readRequestState(CKVRInterface& cache, RequestReadFrom from)
     const RetCode read = loadPage(cache, ORVTOOLS_SETTINGS_NS, from);
     if (read != OK)
         return CRequestStateRead::unread({ORVTOOLS_SETTINGS_NS, read});
-    RequestState request;
+    RequestStateFacts request;
     request.state = cache.requestStatus();
     request.baseline = cache.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE);
     return CRequestStateRead::of(request);
@@ -41,12 +41,12 @@ CRequestRead readRequest(CKVRInterface& cache, RequestReadFrom from)
 {
     return readRequestState(cache, from)
         .visit(
-            [&cache, from](const RequestState& state) {
+            [&cache, from](const RequestStateFacts& state) {
                 const RetCode read = loadPage(cache, ORVTOOLS_NS, from);
                 if (read != OK)
                     return CRequestRead::unread({ORVTOOLS_NS, read});
                 RequestFacts facts;
-                static_cast<RequestState&>(facts) = state;
+                static_cast<RequestStateFacts&>(facts) = state;
                 if (cache.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID))
                     facts.enginePid = cache.enginePid();
                 facts.selfUpdate = cache.isSelfUpdate();

@@ -90,7 +90,7 @@ RetCode readInto(CCommandExecutor& executor, const CPageRead<Facts>& read, Facts
 }
 }  // namespace
 
-RetCode CCommandExecutor::readState(RequestState& request, RequestReadFrom from)
+RetCode CCommandExecutor::readState(RequestStateFacts& request, RequestReadFrom from)
 {
     return readInto(*this, readRequestState(m_interface, from), request);
 }

@@ -259,7 +259,7 @@ bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, St
         return false;
     };
     return readRequestState(settings).visit(
-        [&](const RequestState& request) {
+        [&](const RequestStateFacts& request) {
             // The agent's page is read only for a state that a self-update alone lets through.
             if (stateGateAllows(gate, request.state, false) || !stateGateAllows(gate, request.state, true))
                 return requestStatusAllows(executor, gate, request.state, false);

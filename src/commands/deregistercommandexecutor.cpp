@@ -127,7 +127,7 @@ void CDeregisterCommandExecutor::removeStaleInstallingBackup()
     }
     const std::optional<QString> status =
         readRequestState(m_kvrInterface)
-            .visit([](const RequestState& request) { return std::optional<QString>(request.state); },
+            .visit([](const RequestStateFacts& request) { return std::optional<QString>(request.state); },
                    [](const RequestUnread&) { return std::optional<QString>(); });
     // Unread, it may be an installation's: only a request read elsewhere lets it go.
     if (!status || isDeployStatus(*status, DeployStatus::Installing))

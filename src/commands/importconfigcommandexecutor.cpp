@@ -34,7 +34,7 @@ CImportConfigCommandExecutor::~CImportConfigCommandExecutor() = default;
 
 bool CImportConfigCommandExecutor::isCommandAllowed()
 {
-    RequestState request;
+    RequestStateFacts request;
     if (readState(request) != OK)
         return false;
     if (stateGateAllows(StateGate::ImportConfig, request.state, false) || changesNothing())

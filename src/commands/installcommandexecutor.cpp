@@ -95,7 +95,7 @@ bool CInstallCommandExecutor::isStagingDue(const QString& status)
 
 RetCode CInstallCommandExecutor::deploy()
 {
-    RequestState request;
+    RequestStateFacts request;
     if (const RetCode unread = readState(request); unread != OK)
         return unread;
     const QString& status = request.state;
@@ -232,7 +232,7 @@ bool CInstallCommandExecutor::checkEngineWorkFolder()
 {
     m_workFolder.reset();
     // An activation runs no engine.
-    RequestState request;
+    RequestStateFacts request;
     if (readState(request) != OK)
         return false;
     if (isDeployStatus(request.state, DeployStatus::InstalledPendingReboot))

@@ -74,7 +74,7 @@ RetCode CInstallFinishCommandExecutor::execute()
     // Recorded (or failed): the installation's backup has served its purpose. Unread, the request
     // may still be the installation's: the backup stays.
     const bool recorded = readRequestState(m_kvrInterface)
-                              .visit([](const RequestState& request) {
+                              .visit([](const RequestStateFacts& request) {
                                   return !isDeployStatus(request.state, DeployStatus::Installing);
                               },
                                      [](const RequestUnread&) { return false; });

@@ -208,7 +208,7 @@ bool CRebootCommandExecutor::activatingHeldAfterAll()
         return true;
     }
     const bool held = readRequestState(m_kvrInterface)
-                          .visit([](const RequestState& request) {
+                          .visit([](const RequestStateFacts& request) {
                               return isDeployStatus(request.state, DeployStatus::Activating);
                           },
                                  // Read just above: kept scheduled as for a read that failed there.

@@ -50,7 +50,7 @@ RetCode CRecoverCommandExecutor::execute()
     // command that mends that page (SET) must get past the recovery of a request that needs none.
     return readRequestState(m_kvrInterface)
         .visit(
-            [&](const RequestState& request) {
+            [&](const RequestStateFacts& request) {
                 if (!stateGateAllows(StateGate::Recover, request.state, true))
                     return NOTHING_TO_RECOVER;
                 return readRequest(m_kvrInterface)

@@ -144,7 +144,7 @@ bool CStageCommandExecutor::isCommandAllowed()
 {
     return readRequestState(m_kvrInterface)
         .visit(
-            [this](const RequestState& request) {
+            [this](const RequestStateFacts& request) {
                 if (!operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Stage"),
                                          Qt::CaseInsensitive))
                     return false;

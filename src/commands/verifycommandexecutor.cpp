@@ -40,7 +40,7 @@ RetCode CVerifyCommandExecutor::execute()
     }
     if (!rebootDetected()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Could not detect reboot\n"));
-        RequestState request;
+        RequestStateFacts request;
         if (const RetCode unread = readState(request); unread != OK)
             return unread;
         tell(rebootAdvice(request.state), MSG_INFO);
