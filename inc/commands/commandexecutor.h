@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "lifecycle.h"
+#include "requestread.h"
 #include "requeststatewriter.h"
 #include "retcode.h"
 
@@ -48,6 +49,17 @@ public:
     virtual void printUserMessage(QString message, bool simplify, bool newline, MsgType type);
     // The common message: `text` simplified, with a line break, as `kind`.
     void tell(const QString& text, MsgType kind);
+    // The request could not be read (requestread.h): unreadText is told (ERROR) and the read's
+    // code kept for refusedWith. Nothing else is done on that branch.
+    void tellUnread(const RequestUnread& unread);
+    // What a command ends with when its gate refused: the read's code when the request could not
+    // be read, else `refused`.
+    RetCode refusedWith(RetCode refused) const;
+    // A command's read of the request (requestread.h) into `request`: OK, or, when a page could
+    // not be read, the read's code after tellUnread; the command then ends with that code, having
+    // changed nothing.
+    [[nodiscard]] RetCode readState(RequestStateFacts& request, RequestReadFrom from = RequestReadFrom::Cache);
+    [[nodiscard]] RetCode readFacts(RequestFacts& request, RequestReadFrom from = RequestReadFrom::Cache);
 
     // ---- a step's states, each as its row of the life cycle says (lifecycle.h) ----------------
     // Every state is written by the one writer (writeRequestState, requeststatewriter.h): only
@@ -133,6 +145,8 @@ private:
     unsigned m_begunSteps = 0;
     QList<StateCompanion> m_stateCompanions;
     QList<StateCompanion> m_stateRecordsFirst;
+    // The code of a request read that failed, OK while every read answered.
+    RetCode m_unreadCode = OK;
 };
 
 #endif

@@ -17,7 +17,9 @@
 // service).
 //
 // execute: first an image that an interrupted attach left is released (CAttachRecord), whatever
-// the state; "RequestStatus" and "IsSelfUpdate" are read next (absent or mistyped: throws), then
+// the state; the request is read next (readRequest, requestread.h: "Settings" first, "ORVZELT"
+// only for a state that may need recovering; "IsSelfUpdate" absent or mistyped: throws), then
+//   a page that could not be read: unreadText (ERROR), nothing changed          the read's code
 //   neither "Staging" nor "Installing" (case ignored)                           NOTHING_TO_RECOVER (27)
 //   a process of the other kind runs (it may own the request)                   NOTHING_TO_RECOVER (27)
 //     except on demand beside the service, when the request is "Installing", its engine has ended
@@ -56,13 +58,15 @@ public:
     bool leftToOtherKind() const { return m_leftToOtherKind; }
 
 private:
+    // execute after the request was read: what is recovered of it.
+    RetCode recover(const RequestFacts& request);
     friend class CCommandExecutorTestPeer;
 
     // Whether a process of the other kind runs.
     ProcessCheck otherKindRuns() const;
     // On demand, beside the service: the request is "Installing", its engine has ended and the
     // service is not at work on it (CServiceWorkLock::mayBeAtWork): this run may finish it.
-    bool serviceLeavesEndedInstallation(const QString& status);
+    bool serviceLeavesEndedInstallation(const RequestFacts& request);
     // Leaves the request alone because the process list could not be read whole, so `unknown`
     // cannot be told: says so (ERROR) and answers 1.
     RetCode refuseUnreadableProcessList(const QString& unknown);

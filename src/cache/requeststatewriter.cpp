@@ -10,6 +10,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
+#include "requestread.h"
 #include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/requeststatewriter";
@@ -48,24 +49,24 @@ void writeCompanion(CKVRInterface& cache, const StateCompanion& companion)
 
 RequestStateOutcome checkRequestState(CKVRInterface& cache, Step writer, bool begun)
 {
-    // Under the writers' lock only a read of this hold is current; without it, one since the wait.
+    // Past the cache after a wait: the request may have changed while the writer waited. Under the
+    // writers' lock only a read of this hold is current.
     const bool current = CWritersLock::currentHold() != 0 ? cache.requestReadUnderHold()
                                                           : cache.requestReadSinceWait();
-    if (!current) {
-        // Read past the cache: the request may have changed while the writer waited.
-        cache.unInitialize(ORVTOOLS_SETTINGS_NS);
-        const RetCode read = cache.initialize(ORVTOOLS_SETTINGS_NS);
-        if (read != OK) {
-            ORVLOG(LOGTYPE_ERROR, QStringLiteral("The request could not be read afresh (%1); its state is not "
-                                                 "written\n")
-                                      .arg(static_cast<int>(read)));
-            return {RequestStateOutcome::Unread, read, QString()};
-        }
-    }
-    const QString found = cache.requestStatus();
-    if (!statesWrittenOver(writer, begun).names(found))
-        return {RequestStateOutcome::Changed, GENERAL_FAILURE, found};
-    return {RequestStateOutcome::Written, OK, found};
+    const RequestReadFrom from = current ? RequestReadFrom::Cache : RequestReadFrom::Controller;
+    return readRequestState(cache, from)
+        .visit(
+            [writer, begun](const RequestStateFacts& request) -> RequestStateOutcome {
+                if (!statesWrittenOver(writer, begun).names(request.state))
+                    return {RequestStateOutcome::Changed, GENERAL_FAILURE, request.state};
+                return {RequestStateOutcome::Written, OK, request.state};
+            },
+            [](const RequestUnread& unread) -> RequestStateOutcome {
+                ORVLOG(LOGTYPE_ERROR, QStringLiteral("The request could not be read afresh (%1); its state is not "
+                                                     "written\n")
+                                          .arg(static_cast<int>(unread.code)));
+                return {RequestStateOutcome::Unread, unread.code, QString()};
+            });
 }
 
 RequestStateOutcome writeRequestState(CKVRInterface& cache, const RequestStateWrite& write)

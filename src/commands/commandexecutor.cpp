@@ -64,6 +64,43 @@ void CCommandExecutor::tell(const QString& text, MsgType kind)
     printUserMessage(text, true, true, kind);
 }
 
+void CCommandExecutor::tellUnread(const RequestUnread& unread)
+{
+    m_unreadCode = unread.code;
+    tell(unreadText(unread), MSG_ERROR);
+}
+
+RetCode CCommandExecutor::refusedWith(RetCode refused) const
+{
+    return m_unreadCode != OK ? m_unreadCode : refused;
+}
+
+namespace {
+template <class Facts>
+RetCode readInto(CCommandExecutor& executor, const CPageRead<Facts>& read, Facts& into)
+{
+    return read.visit(
+        [&into](const Facts& facts) {
+            into = facts;
+            return OK;
+        },
+        [&executor](const RequestUnread& unread) {
+            executor.tellUnread(unread);
+            return unread.code;
+        });
+}
+}  // namespace
+
+RetCode CCommandExecutor::readState(RequestStateFacts& request, RequestReadFrom from)
+{
+    return readInto(*this, readRequestState(m_interface, from), request);
+}
+
+RetCode CCommandExecutor::readFacts(RequestFacts& request, RequestReadFrom from)
+{
+    return readInto(*this, readRequest(m_interface, from), request);
+}
+
 RetCode CCommandExecutor::beginStep(Step step)
 {
     if (const RetCode refused = writeStepBegun(step); refused != OK)

@@ -254,9 +254,22 @@ bool stateGateAllows(StateGate gate, const QString& status, bool selfUpdate)
 
 bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, StateGate gate)
 {
-    const QString status = settings.requestStatus();
-    const bool selfUpdate = !rowOf(gate).duringSelfUpdate.isEmpty() && settings.isSelfUpdate();
-    return requestStatusAllows(executor, gate, status, selfUpdate);
+    const auto refuseUnread = [&executor](const RequestUnread& unread) {
+        executor.tellUnread(unread);
+        return false;
+    };
+    return readRequestState(settings).visit(
+        [&](const RequestStateFacts& request) {
+            // The agent's page is read only for a state that a self-update alone lets through.
+            if (stateGateAllows(gate, request.state, false) || !stateGateAllows(gate, request.state, true))
+                return requestStatusAllows(executor, gate, request.state, false);
+            return readRequest(settings).visit(
+                [&](const RequestFacts& facts) {
+                    return requestStatusAllows(executor, gate, facts.state, facts.selfUpdate);
+                },
+                refuseUnread);
+        },
+        refuseUnread);
 }
 
 bool requestStatusAllows(CCommandExecutor& executor, StateGate gate, const QString& status, bool selfUpdate)
@@ -346,9 +359,9 @@ qint64 runningInstallationEngine(CKVRInterface& settings)
     return engine >= 1 && CGlobal::isUpdateEngineProcess(engine) ? engine : 0;
 }
 
-qint64 installationInProgress(CKVRInterface& settings)
+qint64 installationInProgress(CKVRInterface& settings, const RequestFacts& request)
 {
-    if (!isDeployStatus(settings.requestStatus(), DeployStatus::Installing))
+    if (!isDeployStatus(request.state, DeployStatus::Installing))
         return 0;
     return runningInstallationEngine(settings);
 }

@@ -70,9 +70,9 @@ bool CInstallCommandExecutor::isCommandAllowed()
 RetCode CInstallCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return COMMAND_NOT_ALLOWED;
+        return refusedWith(COMMAND_NOT_ALLOWED);
     if (!checkEngineWorkFolder())
-        return ORVMAVOExecutionError;
+        return refusedWith(ORVMAVOExecutionError);
     // Read once: the installation and the log gathering work in this folder, whatever the setting
     // says once the activation has read the settings again.
     m_stagingDir = m_kvrInterface.stagingDirectory();
@@ -96,7 +96,10 @@ bool CInstallCommandExecutor::isStagingDue(const QString& status)
 
 RetCode CInstallCommandExecutor::deploy()
 {
-    const QString status = m_kvrInterface.requestStatus();
+    RequestStateFacts request;
+    if (const RetCode unread = readState(request); unread != OK)
+        return unread;
+    const QString& status = request.state;
     if (isDeployStatus(status, DeployStatus::InstalledPendingReboot))
         return m_deployReboot ? m_activateExecutor->execute() : GENERAL_FAILURE;
     RetCode result = Success;
@@ -111,7 +114,9 @@ RetCode CInstallCommandExecutor::deploy()
         }
     }
     // Nothing applicable leaves the request "Activated": there is nothing to install.
-    if (!isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::Staged))
+    if (const RetCode unread = readState(request); unread != OK)
+        return unread;
+    if (!isDeployStatus(request.state, DeployStatus::Staged))
         return result;
     {
         // From the check to "Installing" under the writers' lock: the reset and the first state are
@@ -237,7 +242,10 @@ bool CInstallCommandExecutor::checkEngineWorkFolder()
 {
     m_workFolder.reset();
     // An activation runs no engine.
-    if (isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::InstalledPendingReboot))
+    RequestStateFacts request;
+    if (readState(request) != OK)
+        return false;
+    if (isDeployStatus(request.state, DeployStatus::InstalledPendingReboot))
         return true;
     // Before STAGE runs, the details file goes, the engine's number is cleared and "Installing" is
     // written: a refused work folder changes none of them.

@@ -18,8 +18,11 @@ bool CIsSelfUpdateCommandExecutor::isCommandAllowed()
 RetCode CIsSelfUpdateCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return COMMAND_NOT_ALLOWED;
-    const bool selfUpdate = m_settings.isSelfUpdate();
+        return refusedWith(COMMAND_NOT_ALLOWED);
+    RequestFacts request;
+    if (const RetCode unread = readFacts(request); unread != OK)
+        return unread;
+    const bool selfUpdate = request.selfUpdate;
     tell(selfUpdate ? QStringLiteral("yes") : QStringLiteral("no"), MSG_INFO);
     // The answer is the word: the result is the same either way.
     return GENERAL_FAILURE;
