@@ -56,10 +56,13 @@ RetCode CInstallFinishCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
-    bool selfUpdate = false;
+    // Unread, nothing is finished or reset.
+    RequestFacts request;
+    if (const RetCode unread = readFacts(request); unread != OK)
+        return unread;
+    const bool selfUpdate = request.selfUpdate;
     RetCode result = GENERAL_FAILURE;
     try {
-        selfUpdate = m_kvrInterface.isSelfUpdate();
         result = finish();
     } catch (...) {
         // The hand-over is over whatever happened: a stale process id or self-update flag would

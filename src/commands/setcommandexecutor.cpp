@@ -158,7 +158,7 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
     // so a restore or an import of the agent's own export never fails on one.
     const bool unchanged = row && !row->internal && holdsAlready(index, value);
     if (!unchanged && !isCommandAllowed(index, value)) {
-        refuse(run, index, COMMAND_NOT_ALLOWED);
+        refuse(run, index, refusedWith(COMMAND_NOT_ALLOWED));
         return;
     }
     if (!isArgumentsValueValid(index, value)) {
