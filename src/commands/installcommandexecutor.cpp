@@ -223,7 +223,11 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
         return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
 
     m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, static_cast<int>(pid));
-    const bool selfUpdate = m_kvrInterface.isSelfUpdate();
+    // Unread, the engine goes on and the request stays "Installing" for DEPLOYFINISH.
+    RequestFacts request;
+    if (const RetCode unread = readFacts(request); unread != OK)
+        return unread;
+    const bool selfUpdate = request.selfUpdate;
     // Written again after the two above, so the backup records the engine's process id too; the
     // one written before the start stays whole when this write fails.
     writeInstallingBackup();
@@ -282,7 +286,10 @@ RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)
 void CInstallCommandExecutor::gatherLogs()
 {
     const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS);
-    const bool selfUpdate = m_kvrInterface.isSelfUpdate();
+    // Unread, it may be a self-update's: its finish gathers them.
+    const bool selfUpdate = readRequest(m_kvrInterface)
+                                .visit([](const RequestFacts& request) { return request.selfUpdate; },
+                                       [](const RequestUnread&) { return true; });
     const QString& stagingDir = m_stagingDir;
     if (m_offline) {
         if (m_kvrInterface.gatherOfflineLogs(stagingDir) != OK)

@@ -58,7 +58,11 @@ RetCode CInstallFinishCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
-    const bool selfUpdate = m_kvrInterface.isSelfUpdate();
+    // Unread, nothing is finished or reset.
+    RequestFacts request;
+    if (const RetCode unread = readFacts(request); unread != OK)
+        return unread;
+    const bool selfUpdate = request.selfUpdate;
     // The hand-over ends with the state that records the installation, in its check and lock: a
     // request found changed keeps what its own writer set ("ORVMAVOPID" 0 goes with every state
     // that leaves "Installing").
