@@ -51,7 +51,20 @@ TEST_F(UnreadRequest, EveryReaderNamesThePageAndChangesNothing)
         int exitCode;
         QString printed;
     } rows[] = {
-        {{"/status"}, 1, "This operation may take a while\n" + kUnread + kRecoveryFailed},
+        // STATUS shows what it can: no state, no inventory, no advice.
+        {{"/status"},
+         1,
+         "This operation may take a while\n" + kUnread +
+             "System Update Manager...................: OS Administrator                        \n"
+             "Task Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:could not be read\n"
+             "Staging Directory.......................: " + rig.stagingDir + "\n"
+             "Baseline URI............................:                                         \n"
+             "Baseline Version........................: Waiting for staging                     \n"
+             "Mode of Operation.......................: ondemand                                \n"
+             "Polling Interval In Minutes.............: 30                                      \n"
+             "Force Deploy............................: No                                      \n"
+             "Optional Components.....................:                                         \n"
+             "User Action Needed......................:                                         \n"},
         {{"/deregister"}, 1, kUnread},
         {{"/deployfinish"}, 1, kUnread},
         {{"/register"}, 1, kUnread},
