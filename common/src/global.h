@@ -259,6 +259,9 @@ public:
     // record the agent can trust (none, unreadable, or not the agent's own file). Only the local
     // file is read: whether that process still is the engine, isUpdateEngineProcess tells.
     static qint64 recordedEngineProcess(quint64* startTime = nullptr);
+    // When process `pid` started, in seconds since the epoch (the kernel's boot time and the
+    // process's start after it, to the second); false when that cannot be read.
+    static bool processStartSeconds(qint64 pid, qint64& seconds);
     static void sleep(int msecs);
     // The type of the event that asks the application to shut down.
     static constexpr int SHUTDOWN_EVENT_TYPE = 192;

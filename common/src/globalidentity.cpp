@@ -227,6 +227,11 @@ void CGlobal::recordEngineProcess(qint64 pid, const QString& program)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to record the update engine's process %1").arg(pid));
 }
 
+bool CGlobal::processStartSeconds(qint64 pid, qint64& seconds)
+{
+    return startSecondsOf(pid, seconds);
+}
+
 qint64 CGlobal::recordedEngineProcess(quint64* startTime)
 {
     EngineProcessRecord record;

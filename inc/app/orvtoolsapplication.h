@@ -102,6 +102,7 @@ public:
         bool checkAndRestore = false;  // the controller check and, after it passed, the restore
         bool migrateAndSync = false;   // the provider migration, then the settings synchronisation
         bool recover = false;          // the start-up recovery
+        bool showsWhatItCan = false;   // goes on after a recovery that could not read the request
     };
     static OnDemandSteps onDemandSteps(int index, const QStringList& arguments, bool offline);
     // Brings the settings back from the settings backup (SETTINGS_BACKUP_FILE beside the
@@ -240,6 +241,8 @@ private:
     // The last recovery of this process left a "Staging" or "Installing" request to a process of
     // the other kind.
     bool m_recoveryLeftToOtherKind = false;
+    // The last recovery could not read the request (it told which page).
+    bool m_recoveryUnread = false;
     // The agent's engine record as the service last read it: its process id and start time.
     qint64 m_recordedEngine = 0;
     quint64 m_recordedEngineStart = 0;

@@ -55,6 +55,8 @@ public:
     // What a command ends with when its gate refused: the read's code when the request could not
     // be read, else `refused`.
     RetCode refusedWith(RetCode refused) const;
+    // Whether a read of the request failed in this executor (tellUnread).
+    bool requestUnread() const { return m_unreadCode != OK; }
     // A command's read of the request (requestread.h) into `request`: OK, or, when a page could
     // not be read, the read's code after tellUnread; the command then ends with that code, having
     // changed nothing.

@@ -137,6 +137,12 @@ std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& execut
 qint64 installationEngine(CKVRInterface& settings);
 // installationEngine while it is the engine that runs; else 0.
 qint64 runningInstallationEngine(CKVRInterface& settings);
+// What STATUS and the service's log say of an installation's engine `pid` that has run for an
+// installation's limit (six hours; scaled by the test time scale in a test build) or longer: its
+// process id, when it started, how long it has run, and what to do (end it; DEPLOYFINISH then
+// records "InstallFailed"). Empty while it is within the limit, or when its start cannot be read.
+// The agent never ends an engine itself.
+QString overdueEngineText(qint64 pid);
 // An installation in progress: `request` "Installing" (case ignored) and its engine running
 // (runningInstallationEngine; "ORVMAVOPID" is read only in that state). Its process id, else 0.
 qint64 installationInProgress(CKVRInterface& settings, const RequestFacts& request);

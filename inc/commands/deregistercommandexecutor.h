@@ -29,7 +29,8 @@ class CORVToolsServiceManager;
 // nothing removed: after a STOP that gave 0, "The service is stopped and stays registered." (INFO)
 //                                                                              COMMAND_NOT_ALLOWED (14)
 // after a failed STOP, as a failed STOP below (its message, its code). A request that cannot be
-// read afresh passes, as at the gate (logged at WARN).
+// read, at the gate or afresh after STOP, refuses the same way with the read's code (unreadText,
+// ERROR), nothing removed.
 //   STOP failed (refused 14, still running 1, pending 12 or 13)
 //                                 "Failed to stop service. Service deregistration failed" (ERROR);
 //                                 nothing removed                                       STOP's
@@ -38,7 +39,7 @@ class CORVToolsServiceManager;
 //                                 "Service deregistration successful"                        OK (0)
 // Then, with `removeProvider` and whatever came before, when the agent's namespace exists: an
 // installation backup (INSTALLING_BACKUP_FILE) is kept when the request reads "Installing" (a
-// self-update's), could not be read afresh, or STOP did not give 0 (a service still running may
+// self-update's) or could not be read, or STOP did not give 0 (a service still running may
 // yet begin an installation), logged at WARN ("The installation backup <path> is kept: <why>, so
 // it may belong to an installation in progress"); else it is removed, logged at INFO ("The
 // installation backup <path> belongs to no installation in progress (the request is <state>); it

@@ -24,8 +24,12 @@ class CKVRAdapter;
 //
 // execute:
 //   gate refuses; nothing else, nothing reset                                             GENERAL_FAILURE (1)
-//   no engine known (installationEngine 0) and no installation details file: "Invalid ORV MAVO pid found"
-//   (ERROR), state kept (with the file: the engine has ended, its results are recorded)    GENERAL_FAILURE (1)
+//   the request could not be read (gate or self-update flag): unreadText (ERROR), nothing
+//   else, nothing reset                                                                   the read's code
+//   no engine known (installationEngine 0) and no installation details file: settled as the
+//   recovery settles it, "InstallFailed" with "RecoveryDeployFailed" and "No ORV MAVO process
+//   runs and none left its results: ..." (ERROR); with the file: the engine has ended, its
+//   results are recorded                                                                  RecoveryDeployFailed (49)
 //   the engine is waited for while that process id is the engine
 //   (CGlobal::isUpdateEngineProcess): "Deployment in progress..." and a "." per 10 s turn, then a
 //   line end; the elapsed time decides: at the limit (6 hours, 1 hour offline; scaled waits)

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "hintent.h"
+#include "retcode.h"
 #include "safefiles.h"
 
 class CKVRInterface;
@@ -52,6 +53,10 @@ public:
     ~CORVToolsReport();
     CORVToolsReport(const CORVToolsReport&) = delete;
     CORVToolsReport& operator=(const CORVToolsReport&) = delete;
+
+    // After printResults: the read's code when the request's state could not be read (the report
+    // then shows "Deploy:could not be read" and no inventory), else OK.
+    RetCode stateUnread() const { return m_stateUnread; }
 
     // "<work directory>/logs/orvzelt_deploy_results.txt", the file DEPLOYFINISH writes.
     static QString deployReportPath();
@@ -121,6 +126,8 @@ private:
     QSharedPointer<CHIntent> m_statusContent;
     QSharedPointer<CHIntent> m_reportContent;
     QString m_requestStatus;
+    // The read's code when the request's state could not be read; OK otherwise.
+    RetCode m_stateUnread = OK;
     QString m_requestor;
     QString m_filePath;
     bool m_toFile;

@@ -191,7 +191,7 @@ RetCode CORVTOOLSApplication::prepareCommand(const OnDemandSteps& steps)
     if (!steps.recover)
         return OK;
     const RetCode recovered = recover(false);
-    if (recoveryLetsRunGoOn(recovered))
+    if (recoveryLetsRunGoOn(recovered) || (m_recoveryUnread && steps.showsWhatItCan))
         return OK;
     CGlobal::printOnConsole(RECOVERY_FAILED_TEXT, true);
     ORVLOG(LOGTYPE_ERROR, RECOVERY_FAILED_TEXT);
@@ -204,6 +204,7 @@ RetCode CORVTOOLSApplication::recover(bool silent)
     const RetCode result = runTree(m_adapter, m_interface, TreeRun::recovery(silent, offlineEnvironment), &recovery);
     const QSharedPointer<CRecoverCommandExecutor> recover = recovery.dynamicCast<CRecoverCommandExecutor>();
     m_recoveryLeftToOtherKind = recover && recover->leftToOtherKind();
+    m_recoveryUnread = recover && recover->requestUnread();
     return result;
 }
 

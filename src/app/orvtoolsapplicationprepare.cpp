@@ -32,6 +32,8 @@ CORVTOOLSApplication::OnDemandSteps CORVTOOLSApplication::onDemandSteps(int inde
     steps.checkAndRestore = preparation & PREPARE_CONTROLLER;
     steps.migrateAndSync = (preparation & PREPARE_SYNC) && !serverSettings;
     steps.recover = (preparation & PREPARE_RECOVERY) && !serverSettings;
+    // STATUS shows what it can of a request that could not be read, and ends with the read's code.
+    steps.showsWhatItCan = index == CMD_STATUS;
     return steps;
 }
 

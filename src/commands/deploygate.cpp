@@ -1,5 +1,7 @@
 #include "deploygate.h"
 
+#include <QDateTime>
+
 #include <cstddef>
 
 #include "agentmode.h"
@@ -357,6 +359,25 @@ qint64 runningInstallationEngine(CKVRInterface& settings)
 {
     const qint64 engine = installationEngine(settings);
     return engine >= 1 && CGlobal::isUpdateEngineProcess(engine) ? engine : 0;
+}
+
+QString overdueEngineText(qint64 pid)
+{
+    // DEPLOYFINISH's own limit for an engine to end.
+    const int limitMs = 21600000;
+    qint64 started = 0;
+    if (!CGlobal::processStartSeconds(pid, started))
+        return QString();
+    const qint64 runningFor = qMax<qint64>(0, QDateTime::currentSecsSinceEpoch() - started);
+    if (runningFor * 1000 < CGlobal::scaledWait(limitMs))
+        return QString();
+    return QStringLiteral("The ORV MAVO process %1 (started %2) has been running for %3 h %4 min, past the 6-hour "
+                          "limit of an installation. The agent does not end it: end it (kill %1), and DEPLOYFINISH "
+                          "then records the installation as InstallFailed.")
+        .arg(pid)
+        .arg(QDateTime::fromSecsSinceEpoch(started).toString(Qt::ISODate))
+        .arg(runningFor / 3600)
+        .arg(runningFor % 3600 / 60);
 }
 
 qint64 installationInProgress(CKVRInterface& settings, const RequestFacts& request)

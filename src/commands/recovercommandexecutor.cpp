@@ -91,6 +91,9 @@ RetCode CRecoverCommandExecutor::leaveToEngine(qint64 pid)
                         "Installing. DEPLOYFINISH waits for it and records its results.")
              .arg(pid),
          MSG_INFO);
+    // Named on every look (STATUS, the service's log), never ended here.
+    if (const QString overdue = overdueEngineText(pid); !overdue.isEmpty())
+        tell(overdue, MSG_WARNING);
     return NOTHING_TO_RECOVER;
 }
 

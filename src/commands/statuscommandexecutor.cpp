@@ -58,10 +58,15 @@ RetCode CStatusCommandExecutor::execute()
             return GENERAL_FAILURE;
         }
     }
+    RetCode unread = OK;
     {
         CORVToolsReport report(&m_kvrInterface, QString(), false);
         report.printResults(m_offline);
+        unread = report.stateUnread();
     }
+    // What could be shown is shown; the request's state could not be read.
+    if (unread != OK)
+        return unread;
     if (m_kvrInterface.applianceRequestWaits())
         tell(QStringLiteral("The management appliance's new request waits until the installation's results are "
                             "recorded (DEPLOYFINISH); the first command after that takes it over."),

@@ -21,6 +21,7 @@
 #include "orvtoolssettingsmembers.h"
 #include "orvtoolssysteminventorymembers.h"
 #include "outsidevalues.h"
+#include "requestread.h"
 #include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/report";
@@ -188,6 +189,9 @@ void CORVToolsReport::printResults(bool withTaskStates)
 {
     readStatusFields(withTaskStates);
     displayStatusFields();
+    // What follows depends on the state: nothing is shown on a guess.
+    if (m_stateUnread != OK)
+        return;
 
     FormatType format = FORMAT_DEPLOY_RESULTS;
     if (isDeployStatusOneOf(m_requestStatus, {DeployStatus::Staged, DeployStatus::Installing}))
@@ -217,7 +221,13 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
     if (withTaskStates)
         pr_readTaskStates(biosState, storageState);
 
-    m_requestStatus = m_interface->requestStatus();
+    m_stateUnread = readRequestState(*m_interface)
+                         .visit(
+                             [this](const RequestStateFacts& request) {
+                                 m_requestStatus = request.state;
+                                 return RetCode(OK);
+                             },
+                             [](const RequestUnread& unread) { return unread.code; });
     m_requestor = m_interface->getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR);
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("State = %1 Update Manager = %2").arg(shownValue(m_requestStatus), shownValue(m_requestor)));
@@ -238,7 +248,8 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
     m_statusContent->amm(L_TASK_STATUS, QStringLiteral("Bios:") + (biosState.isEmpty() ? na : biosState) +
                                             QStringLiteral("; LocalStorage:") +
                                             (storageState.isEmpty() ? na : storageState) + QStringLiteral("; Deploy:") +
-                                            m_requestStatus);
+                                            (m_stateUnread != OK ? QStringLiteral("could not be read")
+                                                                 : m_requestStatus));
 
     m_statusContent->amm(L_BASELINE_URI,
                          maskAddressValue(m_interface->getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE)));

@@ -51,7 +51,20 @@ TEST_F(UnreadRequest, EveryReaderNamesThePageAndChangesNothing)
         int exitCode;
         QString printed;
     } rows[] = {
-        {{"/status"}, 1, "This operation may take a while\n" + kUnread + kRecoveryFailed},
+        // STATUS shows what it can: no state, no inventory, no advice.
+        {{"/status"},
+         1,
+         "This operation may take a while\n" + kUnread +
+             "System Update Manager...................: OS Administrator                        \n"
+             "Task Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:could not be read\n"
+             "Staging Directory.......................: " + rig.stagingDir + "\n"
+             "Baseline URI............................:                                         \n"
+             "Baseline Version........................: Waiting for staging                     \n"
+             "Mode of Operation.......................: ondemand                                \n"
+             "Polling Interval In Minutes.............: 30                                      \n"
+             "Force Deploy............................: No                                      \n"
+             "Optional Components.....................:                                         \n"
+             "User Action Needed......................:                                         \n"},
         {{"/deregister"}, 1, kUnread},
         {{"/deployfinish"}, 1, kUnread},
         {{"/register"}, 1, kUnread},
@@ -121,6 +134,26 @@ TEST_F(InstallingWithoutAnEngine, TheAdviceLeadsOut)
     ran = run({"/deregister"});
     EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
     EXPECT_EQ(rig.fake.calls("rawdelete").size(), 1) << "the provider goes";
+}
+
+// An engine past an installation's limit (the test's time scale 0 makes every engine so) is named
+// at every look, with what to do; the agent leaves it running.
+TEST_F(UnreadRequest, AnEnginePastItsLimitIsNamedAndLeftRunning)
+{
+    rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0");
+    const orvtest::AgentRun ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    const QString named = QStringLiteral("The ORV MAVO process %1 (started ").arg(pid);
+    const QString advice = "past the 6-hour limit of an installation. The agent does not end it: end it (kill "
+                           + QString::number(pid) + "), and DEPLOYFINISH then records the installation as "
+                                                    "InstallFailed.\n";
+    EXPECT_TRUE(ran.output().contains(installationInProgress(pid) + named)) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().contains(advice)) << ran.output().toStdString();
+    // The same words in the log, as a warning.
+    const QString shown = ran.output().mid(ran.output().indexOf(named)).section('\n', 0, 0);
+    EXPECT_EQ(rig.agent.log().levelOf(shown), "[WARN]") << shown.toStdString();
+    EXPECT_EQ(::kill(pid, 0), 0) << "the engine goes on";
+    EXPECT_EQ(rig.requestStatus(), "Installing");
 }
 
 }  // namespace
