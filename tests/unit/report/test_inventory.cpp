@@ -210,7 +210,7 @@ enum Section { NONE, INVENTORY, DEPLOY_RESULTS };
 
 struct SectionCase {
     const char* name;
-    const char* state;   // null: a "Settings" page that fails its rules, so nothing of it is read
+    const char* state;   // null: a "Settings" page that fails its rules, so it could not be read
     Section section;
 };
 
@@ -237,7 +237,8 @@ TEST_P(SectionChoice, ByRequestState)
         EXPECT_TRUE(shown.contains("\nSoftware and Driver Components\n"));
     }
     if (!c.state) {
-        EXPECT_TRUE(report.contains("\nTask Status.............................: Bios:N/A; LocalStorage:N/A; Deploy: "));
+        EXPECT_TRUE(report.contains("\nTask Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:could "
+                                    "not be read\n"));
         EXPECT_TRUE(report.contains("\nUser Action Needed......................:                                         \n"));
     }
 }
@@ -252,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(States, SectionChoice,
                                            SectionCase{"InstalledPendingReboot", "InstalledPendingReboot", DEPLOY_RESULTS},
                                            SectionCase{"Activated", "Activated", DEPLOY_RESULTS},
                                            SectionCase{"InstallFailed", "InstallFailed", DEPLOY_RESULTS},
-                                           SectionCase{"Unread", nullptr, DEPLOY_RESULTS}),
+                                           // No section is chosen on a guess.
+                                           SectionCase{"Unread", nullptr, NONE}),
                          orvtest::CaseName());
 
 TEST_F(InventoryReport, StagedInLowerCaseHasNoNextAction)

@@ -173,7 +173,8 @@ TEST_F(Status, ReportFormHandsTheOfflineFlagOn)
               "Task Status.............................: Bios:Pending; LocalStorage:N/A; Deploy:Staged");
 }
 
-// A form whose pages cannot be read at all prints what it can and ends with 1.
+// A form whose pages cannot be read at all, or the report whose request cannot be read, prints what
+// it can and ends with 1.
 TEST_F(Status, UnreadablePagesGive1)
 {
     const struct {
@@ -185,7 +186,7 @@ TEST_F(Status, UnreadablePagesGive1)
         {"summary, the appliance's request", true, {kFw}, GENERAL_FAILURE},
         {"summary, the agent's pages", true, {A, kSettings}, OK},
         {"report, both agent pages", false, {A, kSettings}, GENERAL_FAILURE},
-        {"report, the request page only", false, {kSettings}, OK},
+        {"report, the request page only", false, {kSettings}, GENERAL_FAILURE},
     };
     for (const auto& row : rows) {
         start("registered");
