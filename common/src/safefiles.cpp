@@ -197,6 +197,12 @@ bool CSafeFolder::willMake(const QString& name, Kind kind) const
     return !m_record || m_record->willMake(m_prefix + name, kind);
 }
 
+void CSafeFolder::recordOutput(const QString& name) const
+{
+    if (m_record && entry(name).kind == REGULAR_FILE && willMake(name, REGULAR_FILE))
+        made(name);
+}
+
 void CSafeFolder::made(const QString& name) const
 {
     if (m_record)

@@ -72,6 +72,9 @@ public:
     // `prefix` and the sub-folders' names before its name. Nothing is made that the record
     // refuses to take.
     void keepRecord(std::shared_ptr<CMadeEntries> record, const QString& prefix = QString());
+    // Puts the regular file `name`, which a program the agent ran left here and the agent has
+    // checked, on the folder's record (a link or anything else is not taken).
+    void recordOutput(const QString& name) const;
     // The same open folder, under a descriptor of its own (closed with the copy); not open when
     // this one is not.
     CSafeFolder duplicate() const;

@@ -150,7 +150,7 @@ TEST_F(FoldersOfOthersVariants, TheOfflineReportIsReadThroughTheWorkFolderThatWa
     EXPECT_FALSE(QFileInfo::exists(rig.stagingDir + "/orvfw-nic-1.0.0.zvexe"));
 }
 
-// A staging folder that stood there before the agent took it on (an empty system folder the
+// A staging folder that stood there before the agent used it (an empty system folder the
 // controller named) is emptied of what the agent put there and left standing, with what others put
 // there since, which SET names; only one the agent made goes.
 TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
@@ -162,7 +162,6 @@ TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
     rig.stagingDir = system;
     const orvtest::AgentRun staged = run({"/stage"});
     ASSERT_EQ(staged.exitCode, Success) << staged.output().toStdString();
-    ASSERT_TRUE(QFileInfo::exists(system + "/" + orvtest::kStagingMark)) << "taken on";
     rig.root.write("/var/empty/sshd/someservice/state.db", "a service's state");
     rig.root.write("/var/empty/sshd/admin-notes.txt", "an administrator's notes");
 
@@ -170,8 +169,9 @@ TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
     const orvtest::AgentRun away = run({"/set", "STAGINGDIRECTORY=" + made});
     EXPECT_EQ(away.exitCode, OK) << away.output().toStdString();
     EXPECT_TRUE(away.output().contains("Previous staging directory " + system
-                                       + " emptied and left in place: ORV ZELT did not create it; what others put "
-                                         "there stays: admin-notes.txt, someservice\n"))
+                                       + " emptied of what ORV ZELT put there and left in place\nStaging directory "
+                                       + system
+                                       + " keeps what ORV ZELT did not put there: admin-notes.txt, someservice\n"))
         << away.output().toStdString();
     EXPECT_TRUE(QFileInfo(system).isDir());
     EXPECT_EQ(QDir(system).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),

@@ -54,6 +54,16 @@ protected:
         QDir().mkpath(QFileInfo(path).absolutePath());
         orvtest::writeBytes(path, content);
     }
+    // The engine as STAGE leaves it in the staging directory `folder`, on the agent's record.
+    static void stageEngine(const QString& folder, const QByteArray& content)
+    {
+        const CStagingFolder staging(folder);
+        const CSafeFolder x64 = CSafeFolder::madeSubFolder(staging.folder(), "x64");
+        const int fd = x64.createFile("engine", 0755);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), content.size()), content.size());
+        ::close(fd);
+    }
 
     QSharedPointer<RecordingExecutor> registerStandIn;
     QSharedPointer<RecordingExecutor> deregisterStandIn;
@@ -542,7 +552,7 @@ TEST_F(Set, StagingDirectory)
             QDir(folder).removeRecursively();
         QDir().mkpath(root.file("/new"));
         useStagingDirectory(stagingDir());
-        put(stagingDir() + "/x64/engine", "staged engine");
+        stageEngine(stagingDir(), "staged engine");
         setMember(kSettings, "RequestStatus", row.state);
         if (row.prepare)
             row.prepare();

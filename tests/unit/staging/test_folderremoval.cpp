@@ -132,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Removal{"MadeAndLaterUsedByAnother",
                               [](const QString& folder) {
                                   madeByTheAgent(folder);
+                                  QDir().mkpath(folder + "/images");
                                   orvtest::writeBytes(folder + "/images/guest.qcow2", "a guest's disk");
                               },
                               CStagingFolder::EMPTIED,
