@@ -69,7 +69,10 @@ public:
     static QString recordPath(const QString& folderPath);
 
 private:
+    class LockedRecords;
     bool append(const Entry& entry);
+    QList<Entry> readLocked(const LockedRecords& records) const;
+    bool rewriteLocked(const LockedRecords& records, const QList<Entry>& entries);
 
     QString m_folderPath;
 };

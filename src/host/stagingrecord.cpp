@@ -49,9 +49,11 @@ QByteArray sha256Hex(const QByteArray& data)
     return QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(size)).toHex();
 }
 
+}  // namespace
+
 // The records' folder of the work directory, root's alone, made when missing; held locked
 // (flock) for as long as the object lives.
-class LockedRecords
+class CStagingRecord::LockedRecords
 {
 public:
     explicit LockedRecords(bool make)
@@ -93,6 +95,8 @@ private:
     CSafeFolder m_folder{QString(), false};
     bool m_locked = false;
 };
+
+namespace {
 
 // Whether the open `fd` is a record the agent trusts: its own regular file with one name.
 bool isOwnRecord(int fd)
@@ -206,7 +210,7 @@ QString CStagingRecord::recordPath(const QString& folderPath)
 
 bool CStagingRecord::append(const Entry& entry)
 {
-    const LockedRecords records(true);
+    const CStagingRecord::LockedRecords records(true);
     const QByteArray name = QFile::encodeName(QFileInfo(recordPath(m_folderPath)).fileName());
     bool written = false;
     if (records.isReady()) {
@@ -257,8 +261,13 @@ bool CStagingRecord::exists() const
 
 QList<CStagingRecord::Entry> CStagingRecord::entries() const
 {
+    const CStagingRecord::LockedRecords records(false);
+    return readLocked(records);
+}
+
+QList<CStagingRecord::Entry> CStagingRecord::readLocked(const CStagingRecord::LockedRecords& records) const
+{
     QList<Entry> entries;
-    const LockedRecords records(false);
     QByteArray text;
     if (!records.isReady()
         || !records.folder().readFile(QFileInfo(recordPath(m_folderPath)).fileName(), text, RECORD_LIMIT))
@@ -285,7 +294,12 @@ bool CStagingRecord::find(const QString& relative, Entry& entry) const
 
 bool CStagingRecord::rewrite(const QList<Entry>& entries)
 {
-    const LockedRecords records(false);
+    const CStagingRecord::LockedRecords records(false);
+    return rewriteLocked(records, entries);
+}
+
+bool CStagingRecord::rewriteLocked(const LockedRecords& records, const QList<Entry>& entries)
+{
     if (!records.isReady())
         return entries.isEmpty();
     const QString name = QFileInfo(recordPath(m_folderPath)).fileName();
@@ -300,7 +314,10 @@ bool CStagingRecord::rewrite(const QList<Entry>& entries)
 
 bool CStagingRecord::removeRecorded(const CSafeFolder& folder, QStringList& kept)
 {
-    QList<Entry> recorded = entries();
+    // One lock from the read to the record written anew: no line another process appends
+    // meanwhile is lost.
+    const CStagingRecord::LockedRecords records(false);
+    QList<Entry> recorded = readLocked(records);
     // Deepest first: a folder is looked at once what the agent put into it went.
     std::stable_sort(recorded.begin(), recorded.end(),
                      [](const Entry& a, const Entry& b) { return depthOf(a.path) > depthOf(b.path); });
@@ -345,5 +362,5 @@ bool CStagingRecord::removeRecorded(const CSafeFolder& folder, QStringList& kept
         }
     }
     std::sort(left.begin(), left.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
-    return rewrite(left) && removed;
+    return rewriteLocked(records, left) && removed;
 }
