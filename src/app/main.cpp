@@ -65,6 +65,8 @@ int runService()
 
 int main(int argc, char* argv[])
 {
+    // Before anything is made: the caller's umask decides no file's or folder's mode.
+    CGlobal::takeAgentUmask();
     const bool service = isServiceStart(argc, argv);
     if (service)
         CGlobal::settleServiceProcess();

@@ -318,13 +318,18 @@ bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QSt
     return false;
 }
 
-std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& executor, const QString& failed)
+std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& executor)
 {
     QString refusal;
     std::optional<CEngineWorkFolder> workFolder = CEngineWorkFolder::take(refusal);
     if (!workFolder)
-        executor.tell(refusal + QLatin1Char(' ') + failed, CCommandExecutor::MSG_ERROR);
+        executor.tell(refusal, CCommandExecutor::MSG_ERROR);
     return workFolder;
+}
+
+RetCode failForEngineWorkFolder(CCommandExecutor& executor, Step step, const QString& failed)
+{
+    return executor.failStep(step, ORVMAVOExecutionError, failed);
 }
 
 qint64 installationEngine(CKVRInterface& settings)
