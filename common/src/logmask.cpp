@@ -286,9 +286,13 @@ void addForm(const QString& form, Qt::CaseSensitivity caseSensitivity)
 {
     if (form.size() < KNOWN_CREDENTIAL_MIN_LENGTH)
         return;
-    for (const CredentialForm& known : s_forms) {
-        if (known.text == form)
+    for (CredentialForm& known : s_forms) {
+        if (known.text == form) {
+            // A stored percent-encoded credential is its own percent-encoded form too.
+            if (caseSensitivity == Qt::CaseInsensitive)
+                known.caseSensitivity = Qt::CaseInsensitive;
             return;
+        }
     }
     s_forms.push_back(CredentialForm{form, caseSensitivity});
 }

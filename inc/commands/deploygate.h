@@ -8,6 +8,7 @@
 #include "deploystatus.h"
 #include "engineworkfolder.h"
 #include "lifecycle.h"
+#include "retcode.h"
 
 class CCommandExecutor;
 class CKVRInterface;

@@ -175,12 +175,13 @@ namespace {
 using HeldCredentials = EndToEnd;
 
 // A password the address rule cannot bound in free text (a blank, a quote, "/" and "#"), held in
-// the stored baseline address, reaches neither the log nor the console when a failed tool run
-// repeats it without its address: as it is, JSON-escaped or percent-encoded.
+// the stored baseline address (percent-encoded there), reaches neither the log nor the console
+// when a failed tool run repeats it without its address: as it is, JSON-escaped or
+// percent-encoded.
 TEST_F(HeldCredentials, AStoredPasswordNeverReachesTheLogInAnyForm)
 {
     rig.setMember(orvtest::kSettingsPage, "UriBaseline",
-                  "http://ops:Quoted pa55\"w/rd#9@10.0.0.5/baselines/base.iso");
+                  "http://ops:Quoted%20pa55%22w%2Frd%239@10.0.0.5/baselines/base.iso");
     rig.fake.addFault(QJsonObject{
         {"cmd", "rawpatch"},
         {"path", orvtest::kSettingsPage},

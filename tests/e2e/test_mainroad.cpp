@@ -274,9 +274,9 @@ TEST_F(AgentModes, TheCallersUmaskDecidesNoMode)
         } rows[] = {
             {workDir() + "/orvzelt.log", S_IFREG | 0640},
             {workDir() + "/logs", S_IFDIR | 0755},
-            {reportPath(), S_IFREG | 0644},
+            {reportPath(), S_IFREG | 0600},
+            {rig.stagingDir, S_IFDIR | 0755},
             {rig.stagingDir + "/x64", S_IFDIR | 0755},
-            {rig.stagingDir + "/swpackages", S_IFDIR | 0755},
         };
         for (const auto& row : rows)
             EXPECT_EQ(modeOf(row.path), row.mode) << row.path.toStdString();
