@@ -122,9 +122,11 @@ bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QSt
 // and no value; the command then fails its step as any failure of it does (failForEngineWorkFolder).
 std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& executor);
 // A step refused for the engine's work folder: its failed twin ("StageFailed", "InstallFailed")
-// with ORVMAVOExecutionError's message id, mirrored to the appliance, `failed` told ("Staging
-// Failed", "Deploy Failed"); nothing else of the request or the staging directory changed. 41
-// when published, else the write's result (CCommandExecutor::failStep).
+// with ORVMAVOExecutionError's message id, mirrored to the appliance, then "<failed>: request
+// the baseline again (set baselineuri=<uri>; for a request of the management appliance, apply its
+// server profile again) before the command runs again." told (`failed` "Staging Failed", "Deploy
+// Failed"); nothing else of the request or the staging directory changed. 41 when published,
+// else the write's result (CCommandExecutor::failStep).
 RetCode failForEngineWorkFolder(CCommandExecutor& executor, Step step, const QString& failed);
 
 // ---- the installation in progress -------------------------------------------------------------

@@ -329,7 +329,11 @@ std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& execut
 
 RetCode failForEngineWorkFolder(CCommandExecutor& executor, Step step, const QString& failed)
 {
-    return executor.failStep(step, ORVMAVOExecutionError, failed);
+    // The failed request takes no STAGE or DEPLOY: it is asked for again first.
+    return executor.failStep(step, ORVMAVOExecutionError,
+                             failed + QStringLiteral(": request the baseline again (set baselineuri=<uri>; for a request "
+                                                     "of the management appliance, apply its server profile again) "
+                                                     "before the command runs again."));
 }
 
 qint64 installationEngine(CKVRInterface& settings)

@@ -76,9 +76,9 @@ TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
         const char* failedState;
         const char* stateAfterwards;
     } rows[] = {
-        {"/deploy", "Staged", "Deploy Failed\n", "InstallFailed", "InstalledPendingReboot"},
-        {"/stage", "Staged", "Staging Failed\n", "StageFailed", "Staged"},
-        {"/deploy", "Pending", "Staging Failed\n", "StageFailed", "InstalledPendingReboot"},
+        {"/deploy", "Staged", "Deploy Failed", "InstallFailed", "InstalledPendingReboot"},
+        {"/stage", "Staged", "Staging Failed", "StageFailed", "Staged"},
+        {"/deploy", "Pending", "Staging Failed", "StageFailed", "InstalledPendingReboot"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.command) + " " + row.stateBefore);
@@ -91,7 +91,11 @@ TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
 
         const orvtest::AgentRun refused = run({row.command});
         EXPECT_EQ(refused.exitCode, ORVMAVOExecutionError) << refused.output().toStdString();
-        EXPECT_TRUE(refused.output().endsWith(refusal + row.told)) << refused.output().toStdString();
+        EXPECT_TRUE(refused.output().endsWith(refusal + row.told
+                                              + ": request the baseline again (set baselineuri=<uri>; for a request "
+                                                "of the management appliance, apply its server profile again) before "
+                                                "the command runs again.\n"))
+            << refused.output().toStdString();
         EXPECT_EQ(rig.agent.log().levelOf(refusal.chopped(1)), "[ERROR]");
         EXPECT_EQ(rig.requestStatus(), row.failedState);
         EXPECT_EQ(rig.messageId(), "ORVMAVOExecutionError");
