@@ -123,7 +123,7 @@ TEST_F(StageExecutor, ItsOwnClearingStillSeesTheStateFromBeforeStaging)
 // else: the step the request is due for fails with the code's message id, the inventory and the
 // staged set stay, no image is attached; the command ends with 41 and the refusal, whose advice
 // then works.
-TEST_F(StageExecutor, ARefusedEngineWorkFolderChangesNothing)
+TEST_F(StageExecutor, ARefusedEngineWorkFolderFailsTheStepAndChangesNothingElse)
 {
     seed({"Pending", media.addImage("good", orvtest::StagingRig::goodImageOptions())});
     ASSERT_EQ(run(*stageTree()), Success) << printed.toStdString();
@@ -140,10 +140,14 @@ TEST_F(StageExecutor, ARefusedEngineWorkFolderChangesNothing)
         const char* state;
         const char* failed;
         const char* failedState;
+        const char* writes;  // the members written, the message id only when it changes
     } rows[] = {
-        {"STAGE of a staged request", CMD_STAGE, "Staged", "Staging Failed", "StageFailed"},
-        {"DEPLOY of a staged request", CMD_DEPLOY, "Staged", "Deploy Failed", "InstallFailed"},
-        {"DEPLOY of a pending request", CMD_DEPLOY, "Pending", "Staging Failed", "StageFailed"},
+        {"STAGE of a staged request", CMD_STAGE, "Staged", "Staging Failed", "StageFailed",
+         "MessageID=ORVMAVOExecutionError | RequestStatus=StageFailed"},
+        {"DEPLOY of a staged request", CMD_DEPLOY, "Staged", "Deploy Failed", "InstallFailed",
+         "RequestStatus=InstallFailed"},
+        {"DEPLOY of a pending request", CMD_DEPLOY, "Pending", "Staging Failed", "StageFailed",
+         "RequestStatus=StageFailed"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -164,7 +168,7 @@ TEST_F(StageExecutor, ARefusedEngineWorkFolderChangesNothing)
         EXPECT_EQ(requestStatus(), row.failedState);
         EXPECT_EQ(messageId(), "ORVMAVOExecutionError");
         EXPECT_EQ(page(orvtest::kInventoryPage), inventory);
-        EXPECT_EQ(events(), QStringList({"MessageID=ORVMAVOExecutionError", QString("RequestStatus=") + row.failedState}));
+        EXPECT_EQ(events().join(" | ").toStdString(), row.writes);
         EXPECT_EQ(everythingBelow(stagingDir), stagedBefore);
         EXPECT_TRUE(engine.calls().isEmpty());
     }
