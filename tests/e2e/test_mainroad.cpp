@@ -253,9 +253,11 @@ private:
 using AgentModes = EndToEnd;
 
 // Whoever starts the agent with whatever umask: what it makes has the modes of its own, and the
-// engine it starts runs under its umask too.
+// engine it starts runs under its umask too. Without the engine's logs to move, the deploy report
+// makes the "logs" folder itself.
 TEST_F(AgentModes, TheCallersUmaskDecidesNoMode)
 {
+    rig.setMember(orvtest::kSettingsPage, "SaveLogs", false);
     for (const mode_t mask : {mode_t(0), mode_t(077)}) {
         SCOPED_TRACE(mask);
         rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
