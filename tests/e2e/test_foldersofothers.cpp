@@ -39,9 +39,9 @@ protected:
 
 // The agent makes the engine's work folder, root's alone, before the engine's first run, and names
 // the engine through the staging folder it checked. A work folder another user made first runs no
-// engine, nor its log script, and changes nothing: STAGE and DEPLOY end with 41, naming the folder,
-// its owner and what to do, the request, its message and the staged set as they were; done as the
-// refusal says, the command runs.
+// engine, nor its log script: STAGE and DEPLOY end with 41, naming the folder, its owner and what
+// to do, and the step the request is due for fails as any failure of it does (its failed twin with
+// the code's message id), the staged set as it was; done as the refusal says, the command runs.
 TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
 {
     const QString why = orvtest::whyNoOtherUser();
@@ -61,23 +61,28 @@ TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
     }
 
     orvtest::openToLocalUsers(rig.root);
+    const QString uri = rig.settings()["UriBaseline"].toString();
     const QString refusal = "ORV MAVO is not run: its work folder " + workFolder()
-                            + " (owner: user 65534 (nobody)) is refused: it belongs to user 65534. Remove "
+                            + " (owner: user 65534 (nobody)) is refused: it belongs to user 65534. While user 65534 "
+                              "(nobody) keeps "
+                            + workFolder() + ", the agent cannot run ORV MAVO: stop what that user runs there, remove "
                             + workFolder()
                             + ", then run the command again; the agent makes it anew as a folder of root's that "
-                              "nobody else may write.";
+                              "nobody else may write.\n";
     const struct {
         const char* command;
+        const char* stateBefore;
         const char* told;
+        const char* failedState;
         const char* stateAfterwards;
     } rows[] = {
-        {"/deploy", " Deploy Failed\n", "InstalledPendingReboot"},
-        {"/stage", " Staging Failed\n", "Staged"},
+        {"/deploy", "Staged", "Deploy Failed", "InstallFailed", "InstalledPendingReboot"},
+        {"/stage", "Staged", "Staging Failed", "StageFailed", "Staged"},
+        {"/deploy", "Pending", "Staging Failed", "StageFailed", "InstalledPendingReboot"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.command);
-        rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Staged");
-        const QString messageId = rig.messageId();
+        SCOPED_TRACE(std::string(row.command) + " " + row.stateBefore);
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", row.stateBefore);
         const QStringList stagedSet = rig.stagedEntries();
         ASSERT_TRUE(QDir(workFolder()).removeRecursively());
         ASSERT_EQ(orvtest::runAsNobody("mkdir -p " + orvtest::shellQuote(workFolder() + "/localhost")), 0);
@@ -86,16 +91,27 @@ TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
 
         const orvtest::AgentRun refused = run({row.command});
         EXPECT_EQ(refused.exitCode, ORVMAVOExecutionError) << refused.output().toStdString();
-        EXPECT_TRUE(refused.output().endsWith(refusal + row.told)) << refused.output().toStdString();
-        EXPECT_EQ(rig.requestStatus(), "Staged");
-        EXPECT_EQ(rig.messageId(), messageId);
-        EXPECT_EQ(stateWrites(), QStringList());
+        EXPECT_TRUE(refused.output().endsWith(refusal + row.told
+                                              + ": request the baseline again (set baselineuri=<uri>; for a request "
+                                                "of the management appliance, apply its server profile again) before "
+                                                "the command runs again.\n"))
+            << refused.output().toStdString();
+        EXPECT_EQ(rig.agent.log().levelOf(refusal.chopped(1)), "[ERROR]");
+        EXPECT_EQ(rig.requestStatus(), row.failedState);
+        EXPECT_EQ(rig.messageId(), "ORVMAVOExecutionError");
+        EXPECT_EQ(stateWrites(), QStringList({"MessageID=ORVMAVOExecutionError", QString("RequestStatus=") + row.failedState}));
         EXPECT_EQ(rig.stagedEntries(), stagedSet);
         EXPECT_EQ(engineForms(), QStringList()) << "not even its log script";
         EXPECT_EQ(ownerOf(workFolder()), orvtest::kNobody) << "left as it is";
 
-        // As the refusal says.
+        // As the refusal says, the request asked for again.
         ASSERT_TRUE(QDir(workFolder()).removeRecursively());
+        const orvtest::AgentRun set = run({"/set", "BASELINEURI=" + uri});
+        ASSERT_EQ(set.exitCode, OK) << set.output().toStdString();
+        if (QString(row.stateBefore) == "Staged") {
+            const orvtest::AgentRun stage = run({"/stage"});
+            ASSERT_EQ(stage.exitCode, Success) << stage.output().toStdString();
+        }
         const orvtest::AgentRun again = run({row.command});
         EXPECT_EQ(again.exitCode, Success) << again.output().toStdString();
         EXPECT_EQ(rig.requestStatus(), row.stateAfterwards);
@@ -103,6 +119,32 @@ TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
         if (QString(row.command) == "/deploy")
             waitForInstallation();
     }
+}
+
+// The management appliance's request fails too, with the same message id: the appliance sees why
+// its request does not go on.
+TEST_F(FoldersOfOthers, TheAppliancesRequestFailsOnARefusedWorkFolder)
+{
+    const QString why = orvtest::whyNoOtherUser();
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    orvtest::openToLocalUsers(rig.root);
+    ASSERT_EQ(orvtest::runAsNobody("mkdir -p " + orvtest::shellQuote(workFolder())), 0);
+    rig.setMember(orvtest::kApplianceRequestPage, "BaselineUri", rig.settings()["UriBaseline"].toString());
+    rig.setMember(orvtest::kApplianceRequestPage, "InstallType", "FirmwareAndOSDrivers");
+    rig.setMember(orvtest::kApplianceRequestPage, "ApplianceUri", "https://halvex.example.net");
+    rig.setMember(orvtest::kApplianceRequestPage, "InstallState",
+                  QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
+
+    const orvtest::AgentRun refused = run({"/stage"});
+    EXPECT_EQ(refused.exitCode, ORVMAVOExecutionError) << refused.output().toStdString();
+    EXPECT_EQ(agentPage()["OperationRequestor"].toString(), "ORVHalvex");
+    EXPECT_EQ(rig.requestStatus(), "StageFailed");
+    EXPECT_EQ(rig.messageId(), "ORVMAVOExecutionError");
+    const QJsonObject installState = rig.page(orvtest::kApplianceRequestPage)["InstallState"].toObject();
+    EXPECT_EQ(installState["State"].toString(), "StageFailed");
+    EXPECT_EQ(installState["MessageID"].toString(), "ORVMAVOExecutionError");
+    EXPECT_EQ(engineForms(), QStringList());
 }
 
 // The offline road of the report's read, which the adapter's own test shows in the test process.
@@ -150,7 +192,7 @@ TEST_F(FoldersOfOthersVariants, TheOfflineReportIsReadThroughTheWorkFolderThatWa
     EXPECT_FALSE(QFileInfo::exists(rig.stagingDir + "/orvfw-nic-1.0.0.zvexe"));
 }
 
-// A staging folder that stood there before the agent took it on (an empty system folder the
+// A staging folder that stood there before the agent used it (an empty system folder the
 // controller named) is emptied of what the agent put there and left standing, with what others put
 // there since, which SET names; only one the agent made goes.
 TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
@@ -162,7 +204,6 @@ TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
     rig.stagingDir = system;
     const orvtest::AgentRun staged = run({"/stage"});
     ASSERT_EQ(staged.exitCode, Success) << staged.output().toStdString();
-    ASSERT_TRUE(QFileInfo::exists(system + "/" + orvtest::kStagingMark)) << "taken on";
     rig.root.write("/var/empty/sshd/someservice/state.db", "a service's state");
     rig.root.write("/var/empty/sshd/admin-notes.txt", "an administrator's notes");
 
@@ -170,8 +211,9 @@ TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
     const orvtest::AgentRun away = run({"/set", "STAGINGDIRECTORY=" + made});
     EXPECT_EQ(away.exitCode, OK) << away.output().toStdString();
     EXPECT_TRUE(away.output().contains("Previous staging directory " + system
-                                       + " emptied and left in place: ORV ZELT did not create it; what others put "
-                                         "there stays: admin-notes.txt, someservice\n"))
+                                       + " emptied of what ORV ZELT put there and left in place\nStaging directory "
+                                       + system
+                                       + " keeps what ORV ZELT did not put there: admin-notes.txt, someservice\n"))
         << away.output().toStdString();
     EXPECT_TRUE(QFileInfo(system).isDir());
     EXPECT_EQ(QDir(system).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
@@ -185,6 +227,113 @@ TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
         << again.output().toStdString();
     EXPECT_FALSE(QFileInfo::exists(made));
     EXPECT_TRUE(QFileInfo(system).isDir());
+}
+
+// A folder's entries, hidden ones included, in name order.
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// An empty folder of root's that the controller names (a fresh virtualisation host's image folder)
+// stays another program's: what arrives there after a first STAGE that failed outlives a later
+// STAGE, CLEARSTAGING and SET naming the old folder back, which remove only what the agent put
+// there and name the rest at WARN.
+TEST_F(FoldersOfOthers, AControllerNamedFolderKeepsWhatArrivesLater)
+{
+    const QString images = rig.root.file("/var/lib/libvirt/images");
+    const QString own = rig.stagingDir;
+    ASSERT_TRUE(QDir().mkpath(images));
+    ASSERT_EQ(::chmod(QFile::encodeName(images).constData(), 0700), 0);
+    const QString baseline = rig.settings()["UriBaseline"].toString();
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", images);
+    rig.setMember(orvtest::kSettingsPage, "UriBaseline", "None");
+    const orvtest::AgentRun first = run({"/stage"});
+    ASSERT_EQ(first.exitCode, InvalidBaselineUri) << first.output().toStdString();
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", own);
+    rig.root.write("/var/lib/libvirt/images/guest1.qcow2", "a guest's disk");
+    rig.root.write("/var/lib/libvirt/images/pool/guest2.raw", "another guest's disk");
+
+    const QString keeps =
+        "Staging directory " + images + " keeps what ORV ZELT did not put there: guest1.qcow2, pool\n";
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", images);
+    rig.setMember(orvtest::kSettingsPage, "UriBaseline", baseline);
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
+    const orvtest::AgentRun staged = run({"/stage"});
+    EXPECT_EQ(staged.exitCode, Success) << staged.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staged");
+    EXPECT_TRUE(staged.output().contains(keeps)) << staged.output().toStdString();
+    EXPECT_EQ(rig.agent.log().levelOf(keeps.trimmed()), "[WARN]");
+    EXPECT_TRUE(QFileInfo::exists(images + "/x64/orvmavo_bin_x64")) << "staged beside the guests' disks";
+
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
+    const orvtest::AgentRun cleared = run({"/clearstaging"});
+    EXPECT_EQ(cleared.exitCode, OK) << cleared.output().toStdString();
+    EXPECT_EQ(cleared.output(), keeps + "Cleared Staging directory\n");
+    EXPECT_EQ(entriesOf(images), (QStringList{"guest1.qcow2", "pool"}));
+
+    const orvtest::AgentRun back = run({"/set", "STAGINGDIRECTORY=" + own});
+    EXPECT_EQ(back.exitCode, OK) << back.output().toStdString();
+    EXPECT_TRUE(back.output().startsWith("Previous staging directory " + images
+                                         + " emptied of what ORV ZELT put there and left in place\n" + keeps))
+        << back.output().toStdString();
+    EXPECT_EQ(entriesOf(images), (QStringList{"guest1.qcow2", "pool"}));
+    EXPECT_EQ(orvtest::readBytes(images + "/guest1.qcow2"), "a guest's disk");
+    EXPECT_EQ(orvtest::readBytes(images + "/pool/guest2.raw"), "another guest's disk");
+}
+
+// A folder the agent made because it was missing, and that another program uses afterwards, is no
+// longer the agent's to remove whole: the administrator's routine SET leaves it with that
+// program's files; a local repository's packages in a folder the controller once named stay too,
+// whatever their names.
+TEST_F(FoldersOfOthers, SetLeavesWhatAnotherProgramPutIntoAFolder)
+{
+    const struct {
+        const char* name;
+        const char* folder;
+        bool madeByTheAgent;
+        // What the other program puts there after the agent staged into it.
+        QStringList othersFiles;
+        QStringList left;
+    } rows[] = {
+        {"made by the agent", "/srv/made", true, {"backups/db.dump"}, {"backups"}},
+        {"a local repository", "/srv/repo", false,
+         {"local-tool-1.0-1.x86_64.rpm", "bp-local.xml", "repodata/repomd.xml"},
+         {"bp-local.xml", "local-tool-1.0-1.x86_64.rpm", "repodata"}},
+    };
+    ASSERT_TRUE(QDir().mkpath(rig.root.file("/srv")));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = rig.root.file(row.folder);
+        if (row.madeByTheAgent) {
+            rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
+            const orvtest::AgentRun named = run({"/set", "STAGINGDIRECTORY=" + folder});
+            ASSERT_EQ(named.exitCode, OK) << named.output().toStdString();
+        } else {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            rig.setMember(orvtest::kAgentPage, "StagingDirectory", folder);
+        }
+        rig.stagingDir = folder;
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
+        stage();
+        for (const QString& file : row.othersFiles)
+            rig.root.write(QString(row.folder) + "/" + file, "another program's");
+
+        const QString next = rig.root.file(QString(row.folder) + "-next");
+        const orvtest::AgentRun away = run({"/set", "STAGINGDIRECTORY=" + next});
+        EXPECT_EQ(away.exitCode, OK) << away.output().toStdString();
+        EXPECT_TRUE(away.output().startsWith("Previous staging directory " + folder
+                                             + " emptied of what ORV ZELT put there and left in place\nStaging "
+                                               "directory "
+                                             + folder + " keeps what ORV ZELT did not put there: "
+                                             + row.left.join(", ") + "\n"))
+            << away.output().toStdString();
+        EXPECT_EQ(entriesOf(folder), row.left);
+        for (const QString& file : row.othersFiles)
+            EXPECT_EQ(orvtest::readBytes(folder + "/" + file), "another program's") << file.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(next + "/orvfw-nic-1.0.0.zvexe")) << "the staged components moved";
+        rig.setMember(orvtest::kAgentPage, "StagingDirectory", next);
+    }
 }
 
 }  // namespace
