@@ -168,8 +168,8 @@ TEST_P(ActivateHandOver, NoRebootStaysAskedForByARequestThatIsNotActivating)
         fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", kFw}, {"skip", 1}, {"status", 400}});
         break;
     case Around::ActivatingAnswerLostAndUnreadable:
-        // The fresh read before the hand-over passes; the read back fails.
-        fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", "*/orvzelt/settings"}, {"skip", 1}, {"status", 500}});
+        // The fresh reads before and right after the hand-over pass; the read back fails.
+        fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", "*/orvzelt/settings"}, {"skip", 2}, {"status", 500}});
         [[fallthrough]];
     case Around::ActivatingAnswerLost: {
         QJsonObject lost = activatingWrite;
