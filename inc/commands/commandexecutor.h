@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "lifecycle.h"
+#include "requestread.h"
 #include "requeststatewriter.h"
 #include "retcode.h"
 
@@ -48,6 +49,12 @@ public:
     virtual void printUserMessage(QString message, bool simplify, bool newline, MsgType type);
     // The common message: `text` simplified, with a line break, as `kind`.
     void tell(const QString& text, MsgType kind);
+    // The request could not be read (requestread.h): unreadText is told (ERROR) and the read's
+    // code kept for refusedWith. Nothing else is done on that branch.
+    void tellUnread(const RequestUnread& unread);
+    // What a command ends with when its gate refused: the read's code when the request could not
+    // be read, else `refused`.
+    RetCode refusedWith(RetCode refused) const;
 
     // ---- a step's states, each as its row of the life cycle says (lifecycle.h) ----------------
     // Every state is written by the one writer (writeRequestState, requeststatewriter.h): only
@@ -123,6 +130,8 @@ private:
 
     // The steps whose first state this executor wrote, one bit per Step.
     unsigned m_begunSteps = 0;
+    // The code of a request read that failed, OK while every read answered.
+    RetCode m_unreadCode = OK;
 };
 
 #endif

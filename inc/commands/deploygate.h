@@ -7,6 +7,7 @@
 
 #include "deploystatus.h"
 #include "engineworkfolder.h"
+#include "requestread.h"
 
 class CCommandExecutor;
 class CKVRInterface;
@@ -136,8 +137,8 @@ std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& execut
 qint64 installationEngine(CKVRInterface& settings);
 // installationEngine while it is the engine that runs; else 0.
 qint64 runningInstallationEngine(CKVRInterface& settings);
-// An installation in progress: "RequestStatus" "Installing" (case ignored) and its engine running
+// An installation in progress: `request` "Installing" (case ignored) and its engine running
 // (runningInstallationEngine; "ORVMAVOPID" is read only in that state). Its process id, else 0.
-qint64 installationInProgress(CKVRInterface& settings);
+qint64 installationInProgress(CKVRInterface& settings, const RequestFacts& request);
 
 #endif

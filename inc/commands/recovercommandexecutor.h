@@ -56,13 +56,15 @@ public:
     bool leftToOtherKind() const { return m_leftToOtherKind; }
 
 private:
+    // execute after the request was read: what is recovered of it.
+    RetCode recover(const RequestFacts& request);
     friend class CCommandExecutorTestPeer;
 
     // Whether a process of the other kind runs.
     ProcessCheck otherKindRuns() const;
     // On demand, beside the service: the request is "Installing", its engine has ended and the
     // service is not at work on it (CServiceWorkLock::mayBeAtWork): this run may finish it.
-    bool serviceLeavesEndedInstallation(const QString& status);
+    bool serviceLeavesEndedInstallation(const RequestFacts& request);
     // Leaves the request alone because the process list could not be read whole, so `unknown`
     // cannot be told: says so (ERROR) and answers 1.
     RetCode refuseUnreadableProcessList(const QString& unknown);

@@ -15,6 +15,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "recovercommandexecutor.h"
+#include "requestread.h"
 #include "setkeys.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplication";
@@ -287,15 +288,26 @@ CORVTOOLSApplication::BackupUse CORVTOOLSApplication::backupAgainstProvider(CKVR
     if (!isDeployStatus(backedUpRequestStatus(backup), DeployStatus::Installing))
         return BackupUse::Delete;
     // The request as the controller holds it now, not as this process read it before a wait.
-    interface.unInitialize(ORVTOOLS_SETTINGS_NS);
-    const QString standing = interface.requestStatus();
-    // "Idle" is no state a request is ever moved to: only a provider registered afresh holds it.
-    if (isDeployStatus(standing, DeployStatus::Idle))
-        return BackupUse::Import;
-    // The installation's results are not recorded yet: what it backed up may still be needed.
-    if (isDeployStatus(standing, DeployStatus::Installing))
-        return BackupUse::Keep;
-    return BackupUse::Delete;
+    return readRequest(interface, RequestReadFrom::Controller)
+        .visit(
+            [](const RequestFacts& request) {
+                // "Idle" is no state a request is ever moved to: only a provider registered afresh
+                // holds it.
+                if (isDeployStatus(request.state, DeployStatus::Idle))
+                    return BackupUse::Import;
+                // The installation's results are not recorded yet: what it backed up may still be
+                // needed.
+                if (isDeployStatus(request.state, DeployStatus::Installing))
+                    return BackupUse::Keep;
+                return BackupUse::Delete;
+            },
+            [&backup](const RequestUnread&) {
+                // Only the installation the backup belongs to may let it go; unread, it is kept.
+                ORVLOG(LOGTYPE_WARN, QStringLiteral("The installation backup %1 is kept: the request could not be "
+                                                    "read\n")
+                                         .arg(backup));
+                return BackupUse::Keep;
+            });
 }
 
 QString CORVTOOLSApplication::backedUpRequestStatus(const QString& backup)

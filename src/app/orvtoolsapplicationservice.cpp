@@ -14,6 +14,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "pollingschedule.h"
+#include "requestread.h"
 #include "serviceworklock.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationservice";
@@ -136,7 +137,11 @@ void CORVTOOLSApplication::watchAfterAutomaticRun()
 {
     m_recordedEngine = CGlobal::recordedEngineProcess(&m_recordedEngineStart);
     m_watchedEngine = 0;
-    if (!isDeployStatus(m_interface.requestStatus(), DeployStatus::Installing))
+    const bool installing = readRequest(m_interface).visit(
+        [](const RequestFacts& request) { return isDeployStatus(request.state, DeployStatus::Installing); },
+        // Unread: the engine record alone says which engine to watch.
+        [](const RequestUnread&) { return true; });
+    if (!installing)
         return;
     // Not only an engine that runs now: the one the run left may end before this look, and its
     // results still wait to be recorded.
@@ -209,5 +214,11 @@ bool CORVTOOLSApplication::isSelfUpdateInProgress(CKVRInterface& interface)
     // In this order; the first that fails ends the test, and the later ones are not read. The
     // engine itself counts: after an interrupted self-update another process may hold its number,
     // which would hold back the automatic mode (and the recovery that settles the request).
-    return interface.isSelfUpdate() && installationInProgress(interface) != 0;
+    return readRequest(interface).visit(
+        [&interface](const RequestFacts& request) {
+            return request.selfUpdate && installationInProgress(interface, request) != 0;
+        },
+        // Unread, the automatic mode is not held back on a guess: its own run reads the request
+        // and ends with the read's code before it changes anything.
+        [](const RequestUnread&) { return false; });
 }

@@ -31,7 +31,7 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 RetCode CClearStagingDirectoryCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return GENERAL_FAILURE;
+        return refusedWith(GENERAL_FAILURE);
     const QString path = m_settings.stagingDirectory();
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Clearing staging directory %1").arg(path));
     return clearStagingDirectory(CStagingFolder(path));
@@ -40,7 +40,7 @@ RetCode CClearStagingDirectoryCommandExecutor::execute()
 RetCode CClearStagingDirectoryCommandExecutor::clear(const CStagingFolder& staging)
 {
     if (!isCommandAllowed())
-        return GENERAL_FAILURE;
+        return refusedWith(GENERAL_FAILURE);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Clearing staging directory %1").arg(staging.path()));
     return clearStagingDirectory(staging);
 }

@@ -63,6 +63,17 @@ void CCommandExecutor::tell(const QString& text, MsgType kind)
     printUserMessage(text, true, true, kind);
 }
 
+void CCommandExecutor::tellUnread(const RequestUnread& unread)
+{
+    m_unreadCode = unread.code;
+    tell(unreadText(unread), MSG_ERROR);
+}
+
+RetCode CCommandExecutor::refusedWith(RetCode refused) const
+{
+    return m_unreadCode != OK ? m_unreadCode : refused;
+}
+
 RetCode CCommandExecutor::beginStep(Step step)
 {
     if (const RetCode refused = writeStepBegun(step); refused != OK)

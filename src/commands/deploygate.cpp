@@ -254,9 +254,15 @@ bool stateGateAllows(StateGate gate, const QString& status, bool selfUpdate)
 
 bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, StateGate gate)
 {
-    const QString status = settings.requestStatus();
-    const bool selfUpdate = !rowOf(gate).duringSelfUpdate.isEmpty() && settings.isSelfUpdate();
-    return requestStatusAllows(executor, gate, status, selfUpdate);
+    return readRequest(settings).visit(
+        [&](const RequestFacts& request) {
+            const bool selfUpdate = !rowOf(gate).duringSelfUpdate.isEmpty() && request.selfUpdate;
+            return requestStatusAllows(executor, gate, request.state, selfUpdate);
+        },
+        [&executor](const RequestUnread& unread) {
+            executor.tellUnread(unread);
+            return false;
+        });
 }
 
 bool requestStatusAllows(CCommandExecutor& executor, StateGate gate, const QString& status, bool selfUpdate)
@@ -346,9 +352,9 @@ qint64 runningInstallationEngine(CKVRInterface& settings)
     return engine >= 1 && CGlobal::isUpdateEngineProcess(engine) ? engine : 0;
 }
 
-qint64 installationInProgress(CKVRInterface& settings)
+qint64 installationInProgress(CKVRInterface& settings, const RequestFacts& request)
 {
-    if (!isDeployStatus(settings.requestStatus(), DeployStatus::Installing))
+    if (!isDeployStatus(request.state, DeployStatus::Installing))
         return 0;
     return runningInstallationEngine(settings);
 }

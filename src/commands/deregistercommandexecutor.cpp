@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <optional>
+
 #include "configfile.h"
 #include "deploygate.h"
 #include "global.h"
@@ -42,7 +44,7 @@ bool CDeregisterCommandExecutor::isCommandAllowed()
 RetCode CDeregisterCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return COMMAND_NOT_ALLOWED;
+        return refusedWith(COMMAND_NOT_ALLOWED);
     const RetCode stopped = m_stopExecutor->execute();
     // A service still running may yet begin an installation after any read made here.
     m_backupKeptBecause = stopped == OK ? QString() : QStringLiteral("the service could not be stopped");
@@ -51,7 +53,7 @@ RetCode CDeregisterCommandExecutor::execute()
         if (stopped != OK)
             return removeService(stopped);
         tell(QStringLiteral("The service is stopped and stays registered."), MSG_INFO);
-        return COMMAND_NOT_ALLOWED;
+        return refusedWith(COMMAND_NOT_ALLOWED);
     }
     const RetCode result = removeService(stopped);
     // The provider goes even when the service could not be stopped or removed.
@@ -65,21 +67,17 @@ bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop()
     if (!m_kvrAdapter.doesORVZELTNameSpaceExists())
         return true;
     m_kvrInterface.noteWait();
-    // The self-update flag beside the request; unread, it reads false, which refuses the more.
-    m_kvrInterface.unInitialize(ORVTOOLS_NS);
-    m_kvrInterface.initialize(ORVTOOLS_NS);
-    m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
-    const RetCode read = m_kvrInterface.initialize(ORVTOOLS_SETTINGS_NS);
-    if (read != OK) {
-        // As at the gate, a request that cannot be read does not hold the provider; what may be
-        // an installation's backup stays for the restore into a provider registered anew.
-        if (m_backupKeptBecause.isEmpty())
-            m_backupKeptBecause = QStringLiteral("the request could not be read");
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("The request could not be read after the service stopped (%1)\n")
-                                 .arg(static_cast<int>(read)));
-        return true;
-    }
-    return requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
+    // The request and the self-update flag beside it, read afresh: the service may have changed
+    // them while it stopped.
+    const bool unread = readRequest(m_kvrInterface, RequestReadFrom::Controller)
+                            .visit([](const RequestFacts&) { return false; },
+                                   [this](const RequestUnread& failed) {
+                                       // Nothing is removed beside a request that may be an
+                                       // installation's.
+                                       tellUnread(failed);
+                                       return true;
+                                   });
+    return !unread && requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
 }
 
 RetCode CDeregisterCommandExecutor::removeService(RetCode stopped)
@@ -127,11 +125,15 @@ void CDeregisterCommandExecutor::removeStaleInstallingBackup()
                                  .arg(QDir::cleanPath(backup), m_backupKeptBecause));
         return;
     }
-    const QString status = m_kvrInterface.requestStatus();
-    if (isDeployStatus(status, DeployStatus::Installing))
+    const std::optional<QString> status =
+        readRequest(m_kvrInterface)
+            .visit([](const RequestFacts& request) { return std::optional<QString>(request.state); },
+                   [](const RequestUnread&) { return std::optional<QString>(); });
+    // Unread, it may be an installation's: only a request read elsewhere lets it go.
+    if (!status || isDeployStatus(*status, DeployStatus::Installing))
         return;
     removeInstallingBackup();
     ORVLOG(LOGTYPE_INFO, QStringLiteral("The installation backup %1 belongs to no installation in progress (the "
                                         "request is %2); it is removed with the provider\n")
-                             .arg(QDir::cleanPath(backup), shownValue(status)));
+                             .arg(QDir::cleanPath(backup), shownValue(*status)));
 }

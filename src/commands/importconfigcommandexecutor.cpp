@@ -51,7 +51,7 @@ bool CImportConfigCommandExecutor::changesNothing()
 RetCode CImportConfigCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return GENERAL_FAILURE;
+        return refusedWith(GENERAL_FAILURE);
     tell(QStringLiteral("Importing configuration settings"), MSG_INFO);
     const QString path = configFilePath();
     QList<QSharedPointer<CHIntent> > records;

@@ -39,7 +39,7 @@ bool CImportConfigFromBRIXCommandExecutor::isCommandAllowed()
 RetCode CImportConfigFromBRIXCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return GENERAL_FAILURE;
+        return refusedWith(GENERAL_FAILURE);
     tell(QStringLiteral("Importing configuration settings"), MSG_INFO);
     const QString image = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE);
 
@@ -85,7 +85,7 @@ RetCode CImportConfigFromBRIXCommandExecutor::importFromImage(const QString& mou
     // and a request that is no longer the self-update's takes no record of its image.
     m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
     if (!isCommandAllowed())
-        return GENERAL_FAILURE;
+        return refusedWith(GENERAL_FAILURE);
     const QString path = configFilePath(mountPoint);
     if (path.isEmpty() || !QFile::exists(path)) {
         tell(QStringLiteral("Config file %1 does not exist in BRIX").arg(path), MSG_ERROR);

@@ -69,7 +69,7 @@ bool CInstallCommandExecutor::isCommandAllowed()
 RetCode CInstallCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return COMMAND_NOT_ALLOWED;
+        return refusedWith(COMMAND_NOT_ALLOWED);
     if (!checkEngineWorkFolder())
         return ORVMAVOExecutionError;
     // Read once: the installation and the log gathering work in this folder, whatever the setting

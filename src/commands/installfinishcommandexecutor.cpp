@@ -55,7 +55,7 @@ bool CInstallFinishCommandExecutor::isCommandAllowed()
 RetCode CInstallFinishCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return GENERAL_FAILURE;
+        return refusedWith(GENERAL_FAILURE);
     bool selfUpdate = false;
     RetCode result = GENERAL_FAILURE;
     try {
@@ -71,8 +71,14 @@ RetCode CInstallFinishCommandExecutor::execute()
         throw;
     }
     resetHandOver();
-    // Recorded (or failed): the installation's backup has served its purpose.
-    if (!isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::Installing))
+    // Recorded (or failed): the installation's backup has served its purpose. Unread, the request
+    // may still be the installation's: the backup stays.
+    const bool recorded = readRequest(m_kvrInterface)
+                              .visit([](const RequestFacts& request) {
+                                  return !isDeployStatus(request.state, DeployStatus::Installing);
+                              },
+                                     [](const RequestUnread&) { return false; });
+    if (recorded)
         removeInstallingBackup();
     gatherLogsAfterSelfUpdate(selfUpdate);
     return result;
@@ -82,8 +88,14 @@ RetCode CInstallFinishCommandExecutor::finish()
 {
     const qint64 pid = installationEngine(m_kvrInterface);
     if (pid < 1 && !engineLeftItsDetails()) {
-        tell(QStringLiteral("Invalid ORV MAVO pid found\n"), MSG_ERROR);
-        return GENERAL_FAILURE;
+        // No engine runs and none left results: nothing will ever record this installation, so it
+        // is settled as the start-up recovery settles it rather than left "Installing".
+        const QString text = QStringLiteral("No ORV MAVO process runs and none left its results: the installation "
+                                            "is recorded as failed (InstallFailed).");
+        const RetCode failed = failStep(Step::RecoverInstallation, RecoveryDeployFailed, text);
+        if (failed == RecoveryDeployFailed)
+            tell(text, MSG_ERROR);
+        return failed;
     }
     if (pid >= 1 && !waitForEngine(pid)) {
         tell(QStringLiteral("ORV MAVO process is still running after %1 hour; timeout happened\n")

@@ -18,7 +18,7 @@ bool CIsSelfUpdateCommandExecutor::isCommandAllowed()
 RetCode CIsSelfUpdateCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return COMMAND_NOT_ALLOWED;
+        return refusedWith(COMMAND_NOT_ALLOWED);
     const bool selfUpdate = m_settings.isSelfUpdate();
     tell(selfUpdate ? QStringLiteral("yes") : QStringLiteral("no"), MSG_INFO);
     // The answer is the word: the result is the same either way.

@@ -74,7 +74,7 @@ bool CRebootCommandExecutor::isCommandAllowed()
 RetCode CRebootCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return GENERAL_FAILURE;
+        return refusedWith(GENERAL_FAILURE);
     const RequestIdentity askedAbout = requestIdentity();
     if (m_prompt && !m_silent) {
         if (!confirmed()) {

@@ -41,15 +41,26 @@ RetCode CRecoverCommandExecutor::execute()
     m_leftToOtherKind = false;
     // An image (and the agent's mount of it) that an interrupted attach left, whatever the state.
     CAttachRecord::releaseLeftover(m_kvrInterface.getKVRAdapter());
-    const QString status = m_kvrInterface.requestStatus();
-    const bool selfUpdate = m_kvrInterface.isSelfUpdate();
+    return readRequest(m_kvrInterface)
+        .visit([this](const RequestFacts& request) { return recover(request); },
+               [this](const RequestUnread& unread) {
+                   // Nothing is settled on a guess: the command ends here with the read's code.
+                   tellUnread(unread);
+                   return unread.code;
+               });
+}
+
+RetCode CRecoverCommandExecutor::recover(const RequestFacts& request)
+{
+    const QString& status = request.state;
+    const bool selfUpdate = request.selfUpdate;
     if (!stateGateAllows(StateGate::Recover, status, selfUpdate))
         return NOTHING_TO_RECOVER;
     const ProcessCheck otherKind = otherKindRuns();
     if (otherKind == ProcessCheck::CannotTell)
         return refuseUnreadableProcessList(QStringLiteral("whether an ORV ZELT process of the other kind works on "
                                                           "the request"));
-    if (otherKind == ProcessCheck::Running && !serviceLeavesEndedInstallation(status)) {
+    if (otherKind == ProcessCheck::Running && !serviceLeavesEndedInstallation(request)) {
         m_leftToOtherKind = true;
         return NOTHING_TO_RECOVER;
     }
@@ -60,7 +71,7 @@ RetCode CRecoverCommandExecutor::execute()
     // An installation whose engine still runs is never waited for here: any command may come
     // first, and the engine may run for hours. DEPLOYFINISH waits for it, or a later recovery
     // finds it ended.
-    if (const qint64 engine = installationInProgress(m_kvrInterface))
+    if (const qint64 engine = installationInProgress(m_kvrInterface, request))
         return leaveToEngine(engine);
     return selfUpdate ? recoverSelfUpdate() : recoverInstallation();
 }
@@ -74,13 +85,13 @@ RetCode CRecoverCommandExecutor::leaveToEngine(qint64 pid)
     return NOTHING_TO_RECOVER;
 }
 
-bool CRecoverCommandExecutor::serviceLeavesEndedInstallation(const QString& status)
+bool CRecoverCommandExecutor::serviceLeavesEndedInstallation(const RequestFacts& request)
 {
     // The service settles it at its next turn, but only when no on-demand run is at work then: a
     // run beside every turn (a STATUS loop) would leave it "Installing" for ever.
-    if (m_silent || !isDeployStatus(status, DeployStatus::Installing) || CServiceWorkLock::mayBeAtWork())
+    if (m_silent || !isDeployStatus(request.state, DeployStatus::Installing) || CServiceWorkLock::mayBeAtWork())
         return false;
-    return installationInProgress(m_kvrInterface) == 0;
+    return installationInProgress(m_kvrInterface, request) == 0;
 }
 
 ProcessCheck CRecoverCommandExecutor::otherKindRuns() const

@@ -43,7 +43,7 @@ bool CRegisterCommandExecutor::isCommandAllowed()
 RetCode CRegisterCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return COMMAND_NOT_ALLOWED;
+        return refusedWith(COMMAND_NOT_ALLOWED);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Zirm Accessibility = %1").arg(m_zirmAccessible ? 1 : 0));
     if (!m_zirmAccessible)
         return registerService();
@@ -58,7 +58,7 @@ RetCode CRegisterCommandExecutor::execute()
 RetCode CRegisterCommandExecutor::refusal(const QString& stagingDirectory)
 {
     if (!isCommandAllowed())
-        return COMMAND_NOT_ALLOWED;
+        return refusedWith(COMMAND_NOT_ALLOWED);
     return m_zirmAccessible ? refuseUnusableFolder(CStagingFolder(stagingDirectory)) : OK;
 }
 

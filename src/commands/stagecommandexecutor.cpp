@@ -155,7 +155,7 @@ bool CStageCommandExecutor::isCommandAllowed()
 RetCode CStageCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return COMMAND_NOT_ALLOWED;
+        return refusedWith(COMMAND_NOT_ALLOWED);
     // Before the inventory is cleared, the state written, the staged set emptied and the image
     // attached: a refused work folder changes none of them.
     std::optional<CEngineWorkFolder> workFolder = engineWorkFolderAllows(*this, STAGING_FAILED);

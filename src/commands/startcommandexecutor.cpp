@@ -37,7 +37,7 @@ bool CStartCommandExecutor::isCommandAllowed()
 RetCode CStartCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return GENERAL_FAILURE;
+        return refusedWith(GENERAL_FAILURE);
     // Without the controller the mode is unknown: the service is started whatever it is.
     if (m_zirmAccessible && !isAutomaticMode(m_kvrInterface)) {
         tell(QStringLiteral("ORV ZELT is presently in OnDemand mode; ORV ZELT service cannot be started"), MSG_INFO);

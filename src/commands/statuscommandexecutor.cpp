@@ -1,6 +1,9 @@
 #include "statuscommandexecutor.h"
 
+#include <stdexcept>
+
 #include "global.h"
+#include "kvradapter.h"
 #include "logmask.h"
 #include "hintent.h"
 #include "kvrinterface.h"
@@ -46,8 +49,14 @@ RetCode CStatusCommandExecutor::execute()
 {
     if (m_serverSettingsOnly) {
         displayServerSettingsOnlyStatus();
-        const bool unreadable = m_kvrInterface.initialize(OS_SETTINGS_NS) != OK;
-        return unreadable ? GENERAL_FAILURE : OK;
+        if (m_kvrInterface.initialize(OS_SETTINGS_NS) == OK)
+            return OK;
+        // A server that no appliance manages has no request of the appliance to show: no failure.
+        try {
+            return m_kvrInterface.getKVRAdapter().checkOSSettingsExists() ? GENERAL_FAILURE : OK;
+        } catch (const std::runtime_error&) {
+            return GENERAL_FAILURE;
+        }
     }
     {
         CORVToolsReport report(&m_kvrInterface, QString(), false);

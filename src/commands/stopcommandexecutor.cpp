@@ -45,7 +45,7 @@ bool CStopCommandExecutor::isCommandAllowed()
 RetCode CStopCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return COMMAND_NOT_ALLOWED;
+        return refusedWith(COMMAND_NOT_ALLOWED);
     const int state = m_serviceManager->getServiceStatus();
     switch (state) {
     case SERVICE_RUNNING:

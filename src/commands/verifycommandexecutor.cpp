@@ -28,7 +28,7 @@ bool CVerifyCommandExecutor::isCommandAllowed()
 RetCode CVerifyCommandExecutor::execute()
 {
     if (!isCommandAllowed())
-        return GENERAL_FAILURE;
+        return refusedWith(GENERAL_FAILURE);
     // An unreadable record counts as a boot long ago only when it was read: a page that cannot be
     // read proves no reboot, and "Activated" is a success VERIFY must not write on a guess.
     if (const RetCode read = m_kvrInterface.initialize(ORVTOOLS_NS); read != OK) {

@@ -316,14 +316,18 @@ TEST_F(DeployFinishTest, AProcessThatIsNotTheEngineIsNotWaitedFor)
 
 // ---- no hand-over, gates, faults ----------------------------------------------------------------
 
-TEST_F(DeployFinishTest, WithoutAProcessIdTheRequestStaysAndTheHandOverIsCleared)
+// No engine runs and none left results: the installation is settled as the start-up recovery
+// settles it, never left "Installing" with no way out.
+TEST_F(DeployFinishTest, WithoutAProcessIdOrResultsTheInstallationIsSettledAsFailed)
 {
     setMember(A, "ORVMAVOPID", 0);
     setMember(A, "IsSelfUpdate", true);
     const Run run = this->run(CMD_DEPLOYFINISH);
-    EXPECT_EQ(run.result, GENERAL_FAILURE);
-    EXPECT_EQ(run.printed, "Invalid ORV MAVO pid found\n");
-    EXPECT_EQ(status(), "Installing");
+    EXPECT_EQ(run.result, RecoveryDeployFailed);
+    EXPECT_EQ(run.printed, "No ORV MAVO process runs and none left its results: the installation is recorded as "
+                           "failed (InstallFailed).\n");
+    EXPECT_EQ(status(), "InstallFailed");
+    EXPECT_EQ(messageId(), "RecoveryDeployFailed");
     expectHandOverCleared();
 }
 

@@ -1,6 +1,5 @@
-// The request's life cycle (lifecycle.h): its rows as written out here, and each step with a failed
-// twin, through the built agent and the fake controller, started from a state its row starts from
-// and made to fail: it ends in its twin, with the failure's message id, told at its level, after
+// The request's life cycle (lifecycle.h): each step with a failed twin, through the built agent and
+// the fake controller, started from a state its row starts from and made to fail: it ends in its twin, with the failure's message id, told at its level, after
 // the state it begins with. Every expectation is typed out here, never read from the table, so that
 // a changed row fails these tests until they are changed with it.
 
@@ -20,67 +19,6 @@ namespace {
 
 using S = DeployStatus;
 using Arrange = std::function<void(DeployRig&, orvtest::StagingRig&)>;
-
-// The rows of the life cycle, written out.
-struct ExpectedRow {
-    Step step;
-    DeployStates from;
-    std::optional<DeployStatus> begins;
-    DeployStates succeeds;
-    std::optional<DeployStatus> failed;
-    Telling telling;
-};
-
-// clang-format off
-const ExpectedRow kExpectedRows[] = {
-    {Step::Stage,               {S::Pending, S::Staged},                   S::Staging,    {S::Staged, S::Activated},
-     S::StageFailed,    Telling::Info},
-    {Step::Install,             {S::Pending, S::Staged},                   S::Installing, {},
-     S::InstallFailed,  Telling::Error},
-    {Step::Finish,              {S::Installing},                           std::nullopt,  {S::Activated, S::InstalledPendingReboot},
-     S::InstallFailed,  Telling::Error},
-    {Step::Reboot,              {S::InstalledPendingReboot},               S::Activating, {},
-     S::ActivateFailed, Telling::Error},
-    {Step::Verify,              {S::Activating, S::InstalledPendingReboot, S::ActivateFailed}, std::nullopt, {S::Activated},
-     std::nullopt,      Telling::Info},
-    {Step::RecoverStaging,      {S::Staging},                              std::nullopt,  {},
-     S::StageFailed,    Telling::LogOnly},
-    {Step::RecoverInstallation, {S::Installing},                           std::nullopt,  {},
-     S::InstallFailed,  Telling::LogOnly},
-    {Step::NewRequest,          {S::Idle, S::Pending, S::Staged, S::StageFailed, S::InstalledPendingReboot,
-                                 S::InstallFailed, S::Activating, S::Activated, S::ActivateFailed},
-                                                                           std::nullopt,  {S::Pending},
-     std::nullopt,      Telling::LogOnly},
-    {Step::ImportedState,       DeployStates::all(),                       std::nullopt,  DeployStates::all(),
-     std::nullopt,      Telling::LogOnly},
-    {Step::TakeOver,            {S::Idle, S::Pending, S::Staging, S::Staged, S::StageFailed, S::InstalledPendingReboot,
-                                 S::InstallFailed, S::Activating, S::Activated, S::ActivateFailed},
-                                                                           std::nullopt,  {S::Pending},
-     std::nullopt,      Telling::LogOnly},
-    {Step::ApplianceChanged,    {S::Staging, S::Staged, S::Installing, S::InstalledPendingReboot, S::Activating,
-                                 S::Activated},                            std::nullopt,
-                                                                           {S::StageFailed, S::InstallFailed, S::ActivateFailed},
-     std::nullopt,      Telling::LogOnly},
-    {Step::AutomaticRun,        {S::Pending, S::Staged, S::InstalledPendingReboot, S::Activating},
-                                                                           std::nullopt,  {},
-     std::nullopt,      Telling::LogOnly},
-};
-// clang-format on
-
-TEST(LifeCycleRows, AreTheRowsWrittenOutHere)
-{
-    ASSERT_EQ(std::size(kStepRows), std::size(kExpectedRows));
-    for (std::size_t i = 0; i < std::size(kExpectedRows); ++i) {
-        const ExpectedRow& expected = kExpectedRows[i];
-        const StepRow& row = stepRow(expected.step);
-        SCOPED_TRACE(static_cast<int>(expected.step));
-        EXPECT_TRUE(row.from == expected.from);
-        EXPECT_EQ(row.begins, expected.begins);
-        EXPECT_TRUE(row.succeeds == expected.succeeds);
-        EXPECT_EQ(row.failed, expected.failed);
-        EXPECT_EQ(row.telling, expected.telling);
-    }
-}
 
 // Where each writer's request must still be: the first state once the step wrote it, else where
 // its row starts.

@@ -145,6 +145,14 @@ TEST_F(Status, SummaryWithoutAnInstallStatePrintsNothing)
     EXPECT_EQ(log.levelOf("Unable to read InstallState from orvserversettings namespace"), "[INFO]");
 }
 
+// A server that no appliance manages: the summary prints nothing, and that is no failure.
+TEST_F(Status, SummaryWithoutAnApplianceEndsWith0)
+{
+    start("no_appliance");
+    EXPECT_EQ(status(true), OK);
+    EXPECT_EQ(printed, QByteArray());
+}
+
 // The report form is the status report, with the task states only offline.
 TEST_F(Status, ReportFormHandsTheOfflineFlagOn)
 {

@@ -1,0 +1,74 @@
+#ifndef ORVZELT_REQUESTREAD_H
+#define ORVZELT_REQUESTREAD_H
+
+#include <QString>
+
+#include <type_traits>
+#include <utility>
+
+#include "retcode.h"
+
+class CKVRInterface;
+
+// The one read of the request beside its one writer (requeststatewriter.h). A page that could not be
+// read (the REST tool failed its tries, or the page failed its validity rules) is its own answer,
+// never a state: its reader has no "" to take for "not Installing". The facts are reachable only
+// through visit, which takes what the caller does with them and what it does when they could not
+// be read; a caller that leaves either out does not compile. On the unread branch nothing is
+// removed, reset or written: a command says unreadText() and ends with the read's code.
+
+// What the agent's two pages say of the request.
+struct RequestFacts {
+    QString state;           // "RequestStatus" of "Settings", as the page holds it (a valid state)
+    QString baseline;        // "UriBaseline" of "Settings"; empty when absent
+    int enginePid = 0;       // "ORVMAVOPID" of "ORVZELT": the installing engine's process id; 0 none
+    bool selfUpdate = false; // "IsSelfUpdate" of "ORVZELT"
+    QString lastBootUptime;  // "LastBootUptime" of "ORVZELT"; empty when absent
+};
+
+// A page that could not be read: its namespace's name ("Settings" or "ORVZELT") and the read's code.
+struct RequestUnread {
+    QString page;
+    RetCode code;
+};
+
+// How fresh a read must be: as the cache holds the pages (read once in this process), or from the
+// controller, past the cache (after a wait, before a decision another process may have changed).
+enum class RequestReadFrom { Cache, Controller };
+
+class [[nodiscard]] CRequestRead
+{
+public:
+    static CRequestRead of(const RequestFacts& facts) { return CRequestRead(facts); }
+    static CRequestRead unread(const RequestUnread& unread) { return CRequestRead(unread); }
+
+    // Calls onRead(const RequestFacts&) or onUnread(const RequestUnread&); both answer the same type.
+    template <class OnRead, class OnUnread>
+    auto visit(OnRead&& onRead, OnUnread&& onUnread) const
+    {
+        static_assert(std::is_same<decltype(onRead(std::declval<const RequestFacts&>())),
+                                   decltype(onUnread(std::declval<const RequestUnread&>()))>::value,
+                      "both branches of a request read answer the same type");
+        return m_read ? std::forward<OnRead>(onRead)(m_facts) : std::forward<OnUnread>(onUnread)(m_unread);
+    }
+
+private:
+    explicit CRequestRead(const RequestFacts& facts) : m_read(true), m_facts(facts), m_unread{QString(), OK} {}
+    explicit CRequestRead(const RequestUnread& unread) : m_read(false), m_unread(unread) {}
+
+    bool m_read;
+    RequestFacts m_facts;
+    RequestUnread m_unread;
+};
+
+// Reads the request from "Settings" and then "ORVZELT" (`from` says whether past the cache). A
+// page that cannot be read, or fails its validity rules (a "RequestStatus" missing or naming no
+// state), answers unread. "ORVMAVOPID", "IsSelfUpdate" and "LastBootUptime" absent read as 0,
+// false and empty; a member of another type throws, as every member read of the cache does.
+CRequestRead readRequest(CKVRInterface& cache, RequestReadFrom from = RequestReadFrom::Cache);
+
+// What a command says when the request could not be read: which page, its code, and that nothing
+// was changed.
+QString unreadText(const RequestUnread& unread);
+
+#endif
