@@ -100,6 +100,8 @@ inline const QString SERVICE_PID_FILE = QStringLiteral("/var/run/orvzeltd.pid");
 inline const QString SERVICE_PROCESS_RECORD = QStringLiteral("/var/run/orvzeltd.process");
 // The lock the service holds while an automatic run works on the request (CServiceWorkLock)
 inline const QString SERVICE_WORK_LOCK = QStringLiteral("/var/run/orvzeltd.lock");
+// The record of the request's step at work in an agent process, held by an flock (CStepAtWork)
+inline const QString STEP_AT_WORK_RECORD = QStringLiteral("/var/run/orvzelt_step.lock");
 
 // Shell redirections of the commands the agent builds: discard a command's output
 inline const QString DEV_NULL_REDIRECT = QStringLiteral("/dev/null");

@@ -13,6 +13,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "requeststatewriter.h"
+#include "stepatwork.h"
 #include "setvaluerules.h"
 
 static const char kOrvLogSource[] = "src/rebootcommandexecutor";
@@ -73,6 +74,12 @@ bool CRebootCommandExecutor::isCommandAllowed()
 
 RetCode CRebootCommandExecutor::execute()
 {
+    // Held from the gate through the reboot's hand-over: no second step starts beside this one.
+    const CStepAtWork::Claim atWork(QStringLiteral("Activating"));
+    if (atWork.refused()) {
+        tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("ACTIVATE")), MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
     const RequestIdentity askedAbout = requestIdentity();
