@@ -17,13 +17,17 @@ class CKVRInterface;
 // be read; a caller that leaves either out does not compile. On the unread branch nothing is
 // removed, reset or written: a command says unreadText() and ends with the read's code.
 
-// What the agent's two pages say of the request.
-struct RequestFacts {
-    QString state;           // "RequestStatus" of "Settings", as the page holds it (a valid state)
-    QString baseline;        // "UriBaseline" of "Settings"; empty when absent
-    int enginePid = 0;       // "ORVMAVOPID" of "ORVZELT": the installing engine's process id; 0 none
-    bool selfUpdate = false; // "IsSelfUpdate" of "ORVZELT"
-    QString lastBootUptime;  // "LastBootUptime" of "ORVZELT"; empty when absent
+// What "Settings" says of the request.
+struct RequestStateFacts {
+    QString state;     // "RequestStatus", as the page holds it (a valid state)
+    QString baseline;  // "UriBaseline"
+};
+
+// What the agent's two pages say of the request: "Settings", and "ORVZELT" beside it.
+struct RequestFacts : RequestStateFacts {
+    int enginePid = 0;        // "ORVMAVOPID": the installing engine's process id; 0 none
+    bool selfUpdate = false;  // "IsSelfUpdate"
+    QString lastBootUptime;   // "LastBootUptime"; empty when absent or not text
 };
 
 // A page that could not be read: its namespace's name ("Settings" or "ORVZELT") and the read's code.
@@ -36,35 +40,45 @@ struct RequestUnread {
 // controller, past the cache (after a wait, before a decision another process may have changed).
 enum class RequestReadFrom { Cache, Controller };
 
-class [[nodiscard]] CRequestRead
+// The answer of a read: `Facts`, or the page that could not be read.
+template <class Facts>
+class [[nodiscard]] CPageRead
 {
 public:
-    static CRequestRead of(const RequestFacts& facts) { return CRequestRead(facts); }
-    static CRequestRead unread(const RequestUnread& unread) { return CRequestRead(unread); }
+    static CPageRead of(const Facts& facts) { return CPageRead(facts); }
+    static CPageRead unread(const RequestUnread& unread) { return CPageRead(unread); }
 
-    // Calls onRead(const RequestFacts&) or onUnread(const RequestUnread&); both answer the same type.
+    // Calls onRead(const Facts&) or onUnread(const RequestUnread&); both answer the same type.
     template <class OnRead, class OnUnread>
     auto visit(OnRead&& onRead, OnUnread&& onUnread) const
     {
-        static_assert(std::is_same<decltype(onRead(std::declval<const RequestFacts&>())),
+        static_assert(std::is_same<decltype(onRead(std::declval<const Facts&>())),
                                    decltype(onUnread(std::declval<const RequestUnread&>()))>::value,
                       "both branches of a request read answer the same type");
         return m_read ? std::forward<OnRead>(onRead)(m_facts) : std::forward<OnUnread>(onUnread)(m_unread);
     }
 
 private:
-    explicit CRequestRead(const RequestFacts& facts) : m_read(true), m_facts(facts), m_unread{QString(), OK} {}
-    explicit CRequestRead(const RequestUnread& unread) : m_read(false), m_unread(unread) {}
+    explicit CPageRead(const Facts& facts) : m_read(true), m_facts(facts), m_unread{QString(), OK} {}
+    explicit CPageRead(const RequestUnread& unread) : m_read(false), m_unread(unread) {}
 
     bool m_read;
-    RequestFacts m_facts;
+    Facts m_facts;
     RequestUnread m_unread;
 };
 
-// Reads the request from "Settings" and then "ORVZELT" (`from` says whether past the cache). A
-// page that cannot be read, or fails its validity rules (a "RequestStatus" missing or naming no
-// state), answers unread. "ORVMAVOPID", "IsSelfUpdate" and "LastBootUptime" absent read as 0,
-// false and empty; a member of another type throws, as every member read of the cache does.
+using CRequestStateRead = CPageRead<RequestStateFacts>;
+using CRequestRead = CPageRead<RequestFacts>;
+
+// Reads the request's state from "Settings" alone (`from` says whether past the cache). A page that
+// cannot be read, or fails its validity rules (a "RequestStatus" missing or naming no state, a
+// baseline address refused), answers unread.
+CRequestStateRead readRequestState(CKVRInterface& cache, RequestReadFrom from = RequestReadFrom::Cache);
+
+// Reads the request from "Settings" and then "ORVZELT", each as readRequestState reads "Settings"
+// (an "ORVZELT" that fails its own rules answers unread too). "ORVMAVOPID" absent reads 0; it or "IsSelfUpdate" of another type, or
+// "IsSelfUpdate" absent, throws, as every member read of the cache does; "LastBootUptime" absent or
+// not text reads empty.
 CRequestRead readRequest(CKVRInterface& cache, RequestReadFrom from = RequestReadFrom::Cache);
 
 // What a command says when the request could not be read: which page, its code, and that nothing

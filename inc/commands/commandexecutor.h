@@ -55,6 +55,11 @@ public:
     // What a command ends with when its gate refused: the read's code when the request could not
     // be read, else `refused`.
     RetCode refusedWith(RetCode refused) const;
+    // A command's read of the request (requestread.h) into `request`: OK, or, when a page could
+    // not be read, the read's code after tellUnread; the command then ends with that code, having
+    // changed nothing.
+    [[nodiscard]] RetCode readState(RequestStateFacts& request, RequestReadFrom from = RequestReadFrom::Cache);
+    [[nodiscard]] RetCode readFacts(RequestFacts& request, RequestReadFrom from = RequestReadFrom::Cache);
 
     // ---- a step's states, each as its row of the life cycle says (lifecycle.h) ----------------
     // Every state is written by the one writer (writeRequestState, requeststatewriter.h): only

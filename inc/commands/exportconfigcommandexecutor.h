@@ -80,7 +80,7 @@ private:
     friend class CCommandExecutorTestPeer;
 
     QString exportPath();
-    void appendInternalRecords(QString& fileText);
+    void appendInternalRecords(QString& fileText, const RequestFacts& request);
     // One record; false for a value the file cannot hold as one line (CConfigFile::appendRecord),
     // which is left out, told (the ERROR line of the table above) and its key noted in
     // m_unwritable.

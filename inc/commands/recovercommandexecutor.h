@@ -17,7 +17,9 @@
 // service).
 //
 // execute: first an image that an interrupted attach left is released (CAttachRecord), whatever
-// the state; "RequestStatus" and "IsSelfUpdate" are read next (absent or mistyped: throws), then
+// the state; the request is read next (readRequest, requestread.h: "Settings" first, "ORVZELT"
+// only for a state that may need recovering; "IsSelfUpdate" absent or mistyped: throws), then
+//   a page that could not be read: unreadText (ERROR), nothing changed          the read's code
 //   neither "Staging" nor "Installing" (case ignored)                           NOTHING_TO_RECOVER (27)
 //   a process of the other kind runs (it may own the request)                   NOTHING_TO_RECOVER (27)
 //     except on demand beside the service, when the request is "Installing", its engine has ended

@@ -224,7 +224,11 @@ private:
     // REGISTER or DEREGISTER after a mode change: its result; OK when none is due.
     RetCode handOver(const Run& run);
     void report(const Run& run);
+    // The request as the typed read gives it (requestread.h). execute reads the state first and
+    // ends there, nothing applied, when it cannot; a page that cannot be read later throws
+    // std::runtime_error rather than reading as a state.
     QString requestStatus();
+    RequestFacts requestFacts();
     // setStagingDirectory's checks of the target before anything is made; false with the line
     // appended.
     bool isStagingTargetAcceptable(const QString& current, const QString& target, QString& text);

@@ -44,7 +44,8 @@ inline const QString BOOT_RECORD_FILE = QStringLiteral("installation_boot.json")
 // present boot, so that every reading of the boot times counts the present boot as a reboot since.
 QDateTime bootBefore(const QDateTime& presentBoot, const QDateTime& engineEnded);
 
-// The running boot's identity, trimmed; empty when it cannot be read.
+// The running boot's identity, trimmed; where the kernel gives none, "btime <seconds>" with the
+// boot time its statistics state; empty when neither can be read.
 QString currentBootId();
 // Records the identity of the boot the installation was recorded for, `bootId` (the running
 // boot's unless told), with the "LastBootUptime" it goes with, `lastBootUptime`. Without a

@@ -288,9 +288,9 @@ CORVTOOLSApplication::BackupUse CORVTOOLSApplication::backupAgainstProvider(CKVR
     if (!isDeployStatus(backedUpRequestStatus(backup), DeployStatus::Installing))
         return BackupUse::Delete;
     // The request as the controller holds it now, not as this process read it before a wait.
-    return readRequest(interface, RequestReadFrom::Controller)
+    return readRequestState(interface, RequestReadFrom::Controller)
         .visit(
-            [](const RequestFacts& request) {
+            [](const RequestStateFacts& request) {
                 // "Idle" is no state a request is ever moved to: only a provider registered afresh
                 // holds it.
                 if (isDeployStatus(request.state, DeployStatus::Idle))

@@ -4,6 +4,8 @@
 
 #include "orvtoolsapplication.h"
 
+#include <optional>
+
 #include "agentmode.h"
 #include "bootuptime.h"
 #include "commandtable.h"
@@ -13,6 +15,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "outsidevalues.h"
+#include "requestread.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationauto";
 
@@ -69,7 +72,13 @@ void CORVTOOLSApplication::runAutoMode()
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Mode is set to ondemand; nothing to do"));
         return;
     }
-    const QString requestStatus = m_interface.requestStatus();
+    const std::optional<QString> read = readRequestState(m_interface).visit(
+        [](const RequestStateFacts& request) { return std::optional<QString>(request.state); },
+        // Logged where it failed; the next turn reads again.
+        [](const RequestUnread&) { return std::optional<QString>(); });
+    if (!read)
+        return;
+    const QString& requestStatus = *read;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("requestStatus=%1\n").arg(shownValue(requestStatus)));
     const bool rebooted = isDeployStatus(requestStatus, DeployStatus::InstalledPendingReboot)
                           && rebootedSinceInstallation(m_interface.getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME));

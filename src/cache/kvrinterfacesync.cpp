@@ -16,6 +16,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
+#include "requestread.h"
 #include "requeststatewriter.h"
 #include "setvaluerules.h"
 #include "stepatwork.h"
@@ -272,9 +273,16 @@ bool CKVRInterface::applianceChangedRequest()
 
 RetCode CKVRInterface::syncORVToolstoOS()
 {
-    bool ok = false;
-    initialize(ORVTOOLS_SETTINGS_NS);
-    const QString written = m_agentSettings.gs(SETTINGS_REQUEST_STATUS, ok);
+    // Nothing is mirrored, nor a request failed, beside a request that could not be read.
+    QString written;
+    const RetCode read = readRequestState(*this).visit(
+        [&written](const RequestStateFacts& request) {
+            written = request.state;
+            return RetCode(OK);
+        },
+        [](const RequestUnread& unread) { return unread.code; });
+    if (read != OK)
+        return read;
     COperatingSystemSettingsNS fresh;
     switch (pr_readApplianceRequest(fresh)) {
     case ApplianceRequest::NotTheAppliances:

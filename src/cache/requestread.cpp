@@ -1,6 +1,7 @@
 #include "requestread.h"
 
 #include "global.h"
+#include "hintent.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
@@ -25,24 +26,39 @@ RetCode loadPage(CKVRInterface& cache, const QString& ns, RequestReadFrom from)
 
 }  // namespace
 
+CRequestStateRead readRequestState(CKVRInterface& cache, RequestReadFrom from)
+{
+    const RetCode read = loadPage(cache, ORVTOOLS_SETTINGS_NS, from);
+    if (read != OK)
+        return CRequestStateRead::unread({ORVTOOLS_SETTINGS_NS, read});
+    RequestStateFacts request;
+    request.state = cache.requestStatus();
+    request.baseline = cache.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE);
+    return CRequestStateRead::of(request);
+}
+
 CRequestRead readRequest(CKVRInterface& cache, RequestReadFrom from)
 {
-    for (const QString& ns : {ORVTOOLS_SETTINGS_NS, ORVTOOLS_NS}) {
-        const RetCode read = loadPage(cache, ns, from);
-        if (read != OK)
-            return CRequestRead::unread({ns, read});
-    }
-    RequestFacts facts;
-    facts.state = cache.requestStatus();
-    if (cache.hasMember(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE))
-        facts.baseline = cache.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE);
-    if (cache.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID))
-        facts.enginePid = cache.enginePid();
-    if (cache.hasMember(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE))
-        facts.selfUpdate = cache.isSelfUpdate();
-    if (cache.hasMember(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME))
-        facts.lastBootUptime = cache.getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME);
-    return CRequestRead::of(facts);
+    return readRequestState(cache, from)
+        .visit(
+            [&cache, from](const RequestStateFacts& state) {
+                const RetCode read = loadPage(cache, ORVTOOLS_NS, from);
+                if (read != OK)
+                    return CRequestRead::unread({ORVTOOLS_NS, read});
+                RequestFacts facts;
+                static_cast<RequestStateFacts&>(facts) = state;
+                if (cache.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID))
+                    facts.enginePid = cache.enginePid();
+                facts.selfUpdate = cache.isSelfUpdate();
+                // Told apart by its readers (a boot record that is no time stamp counts as a boot
+                // long ago only where it was read), so never a reason to fail the whole read.
+                if (const CHIntent* agent = cache.selectNSObject(ORVTOOLS_NS)) {
+                    bool ok = false;
+                    facts.lastBootUptime = agent->gs(ORVTOOLS_LAST_BOOT_UPTIME, ok);
+                }
+                return CRequestRead::of(facts);
+            },
+            [](const RequestUnread& unread) { return CRequestRead::unread(unread); });
 }
 
 QString unreadText(const RequestUnread& unread)

@@ -10,6 +10,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
+#include "requestread.h"
 
 static const char kOrvLogSource[] = "src/requeststatewriter";
 
@@ -31,21 +32,21 @@ QString statesText(DeployStates states)
 
 RequestStateOutcome checkRequestState(CKVRInterface& cache, Step writer, bool begun)
 {
-    if (!cache.requestReadSinceWait()) {
-        // Read past the cache: the request may have changed while the writer waited.
-        cache.unInitialize(ORVTOOLS_SETTINGS_NS);
-        const RetCode read = cache.initialize(ORVTOOLS_SETTINGS_NS);
-        if (read != OK) {
-            ORVLOG(LOGTYPE_ERROR, QStringLiteral("The request could not be read afresh (%1); its state is not "
-                                                 "written\n")
-                                      .arg(static_cast<int>(read)));
-            return {RequestStateOutcome::Unread, read, QString()};
-        }
-    }
-    const QString found = cache.requestStatus();
-    if (!statesWrittenOver(writer, begun).names(found))
-        return {RequestStateOutcome::Changed, GENERAL_FAILURE, found};
-    return {RequestStateOutcome::Written, OK, found};
+    // Past the cache after a wait: the request may have changed while the writer waited.
+    const RequestReadFrom from = cache.requestReadSinceWait() ? RequestReadFrom::Cache : RequestReadFrom::Controller;
+    return readRequestState(cache, from)
+        .visit(
+            [writer, begun](const RequestStateFacts& request) -> RequestStateOutcome {
+                if (!statesWrittenOver(writer, begun).names(request.state))
+                    return {RequestStateOutcome::Changed, GENERAL_FAILURE, request.state};
+                return {RequestStateOutcome::Written, OK, request.state};
+            },
+            [](const RequestUnread& unread) -> RequestStateOutcome {
+                ORVLOG(LOGTYPE_ERROR, QStringLiteral("The request could not be read afresh (%1); its state is not "
+                                                     "written\n")
+                                          .arg(static_cast<int>(unread.code)));
+                return {RequestStateOutcome::Unread, unread.code, QString()};
+            });
 }
 
 RequestStateOutcome writeRequestState(CKVRInterface& cache, const RequestStateWrite& write)

@@ -74,6 +74,32 @@ RetCode CCommandExecutor::refusedWith(RetCode refused) const
     return m_unreadCode != OK ? m_unreadCode : refused;
 }
 
+namespace {
+template <class Facts>
+RetCode readInto(CCommandExecutor& executor, const CPageRead<Facts>& read, Facts& into)
+{
+    return read.visit(
+        [&into](const Facts& facts) {
+            into = facts;
+            return OK;
+        },
+        [&executor](const RequestUnread& unread) {
+            executor.tellUnread(unread);
+            return unread.code;
+        });
+}
+}  // namespace
+
+RetCode CCommandExecutor::readState(RequestStateFacts& request, RequestReadFrom from)
+{
+    return readInto(*this, readRequestState(m_interface, from), request);
+}
+
+RetCode CCommandExecutor::readFacts(RequestFacts& request, RequestReadFrom from)
+{
+    return readInto(*this, readRequest(m_interface, from), request);
+}
+
 RetCode CCommandExecutor::beginStep(Step step)
 {
     if (const RetCode refused = writeStepBegun(step); refused != OK)

@@ -254,15 +254,22 @@ bool stateGateAllows(StateGate gate, const QString& status, bool selfUpdate)
 
 bool requestStatusAllows(CCommandExecutor& executor, CKVRInterface& settings, StateGate gate)
 {
-    return readRequest(settings).visit(
-        [&](const RequestFacts& request) {
-            const bool selfUpdate = !rowOf(gate).duringSelfUpdate.isEmpty() && request.selfUpdate;
-            return requestStatusAllows(executor, gate, request.state, selfUpdate);
+    const auto refuseUnread = [&executor](const RequestUnread& unread) {
+        executor.tellUnread(unread);
+        return false;
+    };
+    return readRequestState(settings).visit(
+        [&](const RequestStateFacts& request) {
+            // The agent's page is read only for a state that a self-update alone lets through.
+            if (stateGateAllows(gate, request.state, false) || !stateGateAllows(gate, request.state, true))
+                return requestStatusAllows(executor, gate, request.state, false);
+            return readRequest(settings).visit(
+                [&](const RequestFacts& facts) {
+                    return requestStatusAllows(executor, gate, facts.state, facts.selfUpdate);
+                },
+                refuseUnread);
         },
-        [&executor](const RequestUnread& unread) {
-            executor.tellUnread(unread);
-            return false;
-        });
+        refuseUnread);
 }
 
 bool requestStatusAllows(CCommandExecutor& executor, StateGate gate, const QString& status, bool selfUpdate)
@@ -380,17 +387,22 @@ bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const Se
                    bool selfUpdateFirst)
 {
     const DeployStates refused = refusedStates(gate, selfUpdateFirst);
-    if (!gate.refusedIn.isEmpty()) {
-        const QString status = settings.requestStatus();
-        if (statusIn(status, refused))
-            return refuse(executor, gate.refusal, status);
-    }
-    if (gate.installingRefusal && !selfUpdateFirst) {
+    const bool installingRefused = gate.installingRefusal && !selfUpdateFirst;
+    if (!gate.refusedIn.isEmpty() || installingRefused) {
+        const std::optional<QString> status =
+            readRequestState(settings).visit([](const RequestStateFacts& request) { return std::optional<QString>(request.state); },
+                                             [&executor](const RequestUnread& unread) {
+                                                 executor.tellUnread(unread);
+                                                 return std::optional<QString>();
+                                             });
+        if (!status)
+            return false;
+        if (!gate.refusedIn.isEmpty() && statusIn(*status, refused))
+            return refuse(executor, gate.refusal, *status);
         // Read from the request, never from the engine: an engine that has ended leaves results
         // that only DEPLOYFINISH records.
-        const QString status = settings.requestStatus();
-        if (isDeployStatus(status, DeployStatus::Installing))
-            return refuse(executor, gate.installingRefusal, status);
+        if (installingRefused && isDeployStatus(*status, DeployStatus::Installing))
+            return refuse(executor, gate.installingRefusal, *status);
     }
     return alsoAllows(executor, settings, gate, value, selfUpdateFirst);
 }
@@ -408,11 +420,22 @@ bool modeChangeFits(const QString& current, const QString& newMode, const QStrin
 bool modeChangeAllows(CCommandExecutor& executor, CKVRInterface& settings, const QString& newMode)
 {
     const QString current = settings.getString(ORVTOOLS_NS, ORVTOOLS_MODE);
-    const bool selfUpdate = settings.isSelfUpdate();
     if (isMode(current, newMode))
         return true;
-    const QString status = settings.requestStatus();
-    if (modeChangeFits(current, newMode, status, selfUpdate))
+    RequestFacts request;
+    const bool read = readRequest(settings).visit(
+        [&request](const RequestFacts& facts) {
+            request = facts;
+            return true;
+        },
+        [&executor](const RequestUnread& unread) {
+            executor.tellUnread(unread);
+            return false;
+        });
+    if (!read)
+        return false;
+    const QString& status = request.state;
+    if (modeChangeFits(current, newMode, status, request.selfUpdate))
         return true;
     executor.tell(QStringLiteral("Mode cannot be set from %1 to %2 in the %3 state").arg(current, newMode, status),
                   CCommandExecutor::MSG_ERROR);

@@ -126,8 +126,8 @@ void CDeregisterCommandExecutor::removeStaleInstallingBackup()
         return;
     }
     const std::optional<QString> status =
-        readRequest(m_kvrInterface)
-            .visit([](const RequestFacts& request) { return std::optional<QString>(request.state); },
+        readRequestState(m_kvrInterface)
+            .visit([](const RequestStateFacts& request) { return std::optional<QString>(request.state); },
                    [](const RequestUnread&) { return std::optional<QString>(); });
     // Unread, it may be an installation's: only a request read elsewhere lets it go.
     if (!status || isDeployStatus(*status, DeployStatus::Installing))

@@ -90,13 +90,17 @@ RetCode CExportConfigCommandExecutor::execute()
              MSG_ERROR);
         return GENERAL_FAILURE;
     }
-    const bool internal = m_full || (m_settings.isSelfUpdate() && !m_backup);
+    // A backup of an unread request would restore a state nobody read.
+    RequestFacts request;
+    if (const RetCode unread = readFacts(request); unread != OK)
+        return unread;
+    const bool internal = m_full || (request.selfUpdate && !m_backup);
     m_path = path;
     m_unwritable.clear();
 
     QString fileText;
     if (internal)
-        appendInternalRecords(fileText);
+        appendInternalRecords(fileText, request);
     QString listing = QStringLiteral("Exporting configuration setting to %1\n").arg(path);
     const auto settingsText = [this](const QString& member) {
         return m_settings.getString(ORVTOOLS_SETTINGS_NS, member);
@@ -167,13 +171,13 @@ QString CExportConfigCommandExecutor::formConfigFileName()
            QTime::currentTime().toString(QStringLiteral("hh-mm-ss")) + QStringLiteral(".dat");
 }
 
-void CExportConfigCommandExecutor::appendInternalRecords(QString& fileText)
+void CExportConfigCommandExecutor::appendInternalRecords(QString& fileText, const RequestFacts& request)
 {
-    const bool selfUpdate = !m_full || m_settings.isSelfUpdate();
+    const bool selfUpdate = !m_full || request.selfUpdate;
     appendRecord(fileText, KEY_ISSELFUPDATE, booleanText(selfUpdate));
     appendRecord(fileText, KEY_OPERATIONREQUESTOR, m_settings.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR));
-    appendRecord(fileText, KEY_ORVMAVOPID, QString::number(m_settings.enginePid()));
-    appendRecord(fileText, KEY_REQUESTSTATUS, m_settings.requestStatus());
+    appendRecord(fileText, KEY_ORVMAVOPID, QString::number(request.enginePid));
+    appendRecord(fileText, KEY_REQUESTSTATUS, request.state);
     appendRecord(fileText, KEY_BASELINEVERSION,
                  m_settings.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION));
 }

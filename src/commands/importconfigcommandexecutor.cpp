@@ -34,7 +34,10 @@ CImportConfigCommandExecutor::~CImportConfigCommandExecutor() = default;
 
 bool CImportConfigCommandExecutor::isCommandAllowed()
 {
-    if (stateGateAllows(StateGate::ImportConfig, m_kvrInterface.requestStatus(), false) || changesNothing())
+    RequestStateFacts request;
+    if (readState(request) != OK)
+        return false;
+    if (stateGateAllows(StateGate::ImportConfig, request.state, false) || changesNothing())
         return true;
     return requestStatusAllows(*this, m_kvrInterface, StateGate::ImportConfig);
 }
@@ -188,7 +191,11 @@ RetCode CImportConfigCommandExecutor::applyRecords(CCommandExecutor& importer, C
 
 bool CImportConfigCommandExecutor::isInventoryDue()
 {
-    return m_importEverything || m_kvrInterface.isSelfUpdate();
+    // Unread, no inventory is imported: nothing is written on a guess.
+    return m_importEverything
+           || readRequest(m_kvrInterface)
+                  .visit([](const RequestFacts& request) { return request.selfUpdate; },
+                         [](const RequestUnread&) { return false; });
 }
 
 void CImportConfigCommandExecutor::importInventory()

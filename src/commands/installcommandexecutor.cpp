@@ -81,7 +81,7 @@ RetCode CInstallCommandExecutor::execute()
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
     if (!checkEngineWorkFolder())
-        return ORVMAVOExecutionError;
+        return refusedWith(ORVMAVOExecutionError);
     // Read once: the installation and the log gathering work in this folder, whatever the setting
     // says once the activation has read the settings again.
     m_stagingDir = m_kvrInterface.stagingDirectory();
@@ -105,7 +105,10 @@ bool CInstallCommandExecutor::isStagingDue(const QString& status)
 
 RetCode CInstallCommandExecutor::deploy()
 {
-    const QString status = m_kvrInterface.requestStatus();
+    RequestStateFacts request;
+    if (const RetCode unread = readState(request); unread != OK)
+        return unread;
+    const QString& status = request.state;
     if (isDeployStatus(status, DeployStatus::InstalledPendingReboot))
         return m_deployReboot ? m_activateExecutor->execute() : GENERAL_FAILURE;
     RetCode result = Success;
@@ -120,7 +123,9 @@ RetCode CInstallCommandExecutor::deploy()
         }
     }
     // Nothing applicable leaves the request "Activated": there is nothing to install.
-    if (!isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::Staged))
+    if (const RetCode unread = readState(request); unread != OK)
+        return unread;
+    if (!isDeployStatus(request.state, DeployStatus::Staged))
         return result;
     // No earlier installation's traces are cleared, and no engine started, under a request another
     // process's step has moved on.
@@ -218,7 +223,11 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
         return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
 
     m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, static_cast<int>(pid));
-    const bool selfUpdate = m_kvrInterface.isSelfUpdate();
+    // Unread, the engine goes on and the request stays "Installing" for DEPLOYFINISH.
+    RequestFacts request;
+    if (const RetCode unread = readFacts(request); unread != OK)
+        return unread;
+    const bool selfUpdate = request.selfUpdate;
     // Written again after the two above, so the backup records the engine's process id too; the
     // one written before the start stays whole when this write fails.
     writeInstallingBackup();
@@ -237,7 +246,10 @@ bool CInstallCommandExecutor::checkEngineWorkFolder()
 {
     m_workFolder.reset();
     // An activation runs no engine.
-    if (isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::InstalledPendingReboot))
+    RequestStateFacts request;
+    if (readState(request) != OK)
+        return false;
+    if (isDeployStatus(request.state, DeployStatus::InstalledPendingReboot))
         return true;
     // Before STAGE runs, the details file goes, the engine's number is cleared and "Installing" is
     // written: a refused work folder changes none of them.
@@ -274,7 +286,10 @@ RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)
 void CInstallCommandExecutor::gatherLogs()
 {
     const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS);
-    const bool selfUpdate = m_kvrInterface.isSelfUpdate();
+    // Unread, it may be a self-update's: its finish gathers them.
+    const bool selfUpdate = readRequest(m_kvrInterface)
+                                .visit([](const RequestFacts& request) { return request.selfUpdate; },
+                                       [](const RequestUnread&) { return true; });
     const QString& stagingDir = m_stagingDir;
     if (m_offline) {
         if (m_kvrInterface.gatherOfflineLogs(stagingDir) != OK)

@@ -56,10 +56,13 @@ RetCode CInstallFinishCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
-    bool selfUpdate = false;
+    // Unread, nothing is finished or reset.
+    RequestFacts request;
+    if (const RetCode unread = readFacts(request); unread != OK)
+        return unread;
+    const bool selfUpdate = request.selfUpdate;
     RetCode result = GENERAL_FAILURE;
     try {
-        selfUpdate = m_kvrInterface.isSelfUpdate();
         result = finish();
     } catch (...) {
         // The hand-over is over whatever happened: a stale process id or self-update flag would
@@ -73,8 +76,8 @@ RetCode CInstallFinishCommandExecutor::execute()
     resetHandOver();
     // Recorded (or failed): the installation's backup has served its purpose. Unread, the request
     // may still be the installation's: the backup stays.
-    const bool recorded = readRequest(m_kvrInterface)
-                              .visit([](const RequestFacts& request) {
+    const bool recorded = readRequestState(m_kvrInterface)
+                              .visit([](const RequestStateFacts& request) {
                                   return !isDeployStatus(request.state, DeployStatus::Installing);
                               },
                                      [](const RequestUnread&) { return false; });

@@ -19,7 +19,10 @@ RetCode CIsSelfUpdateCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
-    const bool selfUpdate = m_settings.isSelfUpdate();
+    RequestFacts request;
+    if (const RetCode unread = readFacts(request); unread != OK)
+        return unread;
+    const bool selfUpdate = request.selfUpdate;
     tell(selfUpdate ? QStringLiteral("yes") : QStringLiteral("no"), MSG_INFO);
     // The answer is the word: the result is the same either way.
     return GENERAL_FAILURE;

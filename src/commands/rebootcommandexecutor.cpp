@@ -65,6 +65,11 @@ bool CRebootCommandExecutor::isCommandAllowed()
 {
     if (!requestStatusAllows(*this, m_kvrInterface, StateGate::Activate))
         return false;
+    // The boot record beside the request: an unread page proves no reboot and refuses nothing on a
+    // guess. Read with its typed getter, which refuses a record of another type.
+    RequestFacts request;
+    if (readFacts(request) != OK)
+        return false;
     if (rebootedSinceInstallation(m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME))) {
         tell(QStringLiteral("Reboot detected. Use -verify command to move the state to activated"), MSG_INFO);
         return false;
@@ -95,7 +100,7 @@ RetCode CRebootCommandExecutor::execute()
     // either becomes "Activating" or the reboot is cancelled.
     readSettingsAfresh();
     if (!isStillTheRequestAskedAbout(askedAbout))
-        return GENERAL_FAILURE;
+        return refusedWith(GENERAL_FAILURE);
     RebootOrder order;
     if (!readRebootOrder(order))
         return failActivation();
@@ -242,7 +247,13 @@ bool CRebootCommandExecutor::activatingHeldAfterAll()
              MSG_WARNING);
         return true;
     }
-    if (!isDeployStatus(m_kvrInterface.requestStatus(), DeployStatus::Activating))
+    const bool held = readRequestState(m_kvrInterface)
+                          .visit([](const RequestStateFacts& request) {
+                              return isDeployStatus(request.state, DeployStatus::Activating);
+                          },
+                                 // Read just above: kept scheduled as for a read that failed there.
+                                 [](const RequestUnread&) { return true; });
+    if (!held)
         return false;
     tell(QStringLiteral("The \"Activating\" write answered a failure, but the controller holds it; the reboot stays "
                         "scheduled."),

@@ -42,13 +42,22 @@ RetCode CRecoverCommandExecutor::execute()
     m_leftToOtherKind = false;
     // An image (and the agent's mount of it) that an interrupted attach left, whatever the state.
     CAttachRecord::releaseLeftover(m_kvrInterface.getKVRAdapter());
-    return readRequest(m_kvrInterface)
-        .visit([this](const RequestFacts& request) { return recover(request); },
-               [this](const RequestUnread& unread) {
-                   // Nothing is settled on a guess: the command ends here with the read's code.
-                   tellUnread(unread);
-                   return unread.code;
-               });
+    // Nothing is settled on a guess: unread, the command ends here with the read's code.
+    const auto unread = [this](const RequestUnread& failed) {
+        tellUnread(failed);
+        return failed.code;
+    };
+    // The agent's page beside the request is read only for a state that may need recovering: a
+    // command that mends that page (SET) must get past the recovery of a request that needs none.
+    return readRequestState(m_kvrInterface)
+        .visit(
+            [&](const RequestStateFacts& request) {
+                if (!stateGateAllows(StateGate::Recover, request.state, true))
+                    return NOTHING_TO_RECOVER;
+                return readRequest(m_kvrInterface)
+                    .visit([this](const RequestFacts& facts) { return recover(facts); }, unread);
+            },
+            unread);
 }
 
 RetCode CRecoverCommandExecutor::recover(const RequestFacts& request)

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <stdexcept>
+
 #include "agentmode.h"
 #include "command.h"
 #include "configfile.h"
@@ -91,6 +93,10 @@ void CSetCommandExecutor::setParameterList(QList<QSharedPointer<CHIntent> > para
 RetCode CSetCommandExecutor::execute()
 {
     m_refusedKeys.clear();
+    // Every gate of SET may ask the request's state: unread, nothing is applied.
+    RequestStateFacts request;
+    if (const RetCode unread = readState(request); unread != OK)
+        return unread;
     Run run(m_kvrInterface);
     for (const QSharedPointer<CHIntent>& node : m_parameterList)
         applyParameter(node, run);
@@ -158,7 +164,7 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
     // so a restore or an import of the agent's own export never fails on one.
     const bool unchanged = row && !row->internal && holdsAlready(index, value);
     if (!unchanged && !isCommandAllowed(index, value)) {
-        refuse(run, index, COMMAND_NOT_ALLOWED);
+        refuse(run, index, refusedWith(COMMAND_NOT_ALLOWED));
         return;
     }
     if (!isArgumentsValueValid(index, value)) {
@@ -286,11 +292,11 @@ QString CSetCommandExecutor::internalRecordRefusal(int index, const QString& val
         break;
     case KEY_ORVMAVOPID:
         what = QStringLiteral("the process id of the installation's engine");
-        stored = QString::number(m_kvrInterface.enginePid());
+        stored = QString::number(requestFacts().enginePid);
         break;
     case KEY_ISSELFUPDATE:
         what = QStringLiteral("whether the agent updates itself");
-        stored = m_kvrInterface.isSelfUpdate() ? QStringLiteral("true") : QStringLiteral("false");
+        stored = requestFacts().selfUpdate ? QStringLiteral("true") : QStringLiteral("false");
         break;
     default:
         // The requestor and the baseline's version: a self-update's bookkeeping, passed over.
@@ -505,9 +511,25 @@ void CSetCommandExecutor::report(const Run& run)
 
 // ---- gates ----------------------------------------------------------------------------------------
 
+namespace {
+[[noreturn]] void throwUnread(const RequestUnread& unread)
+{
+    throw std::runtime_error(unreadText(unread).toStdString());
+}
+}  // namespace
+
 QString CSetCommandExecutor::requestStatus()
 {
-    return m_kvrInterface.requestStatus();
+    return readRequestState(m_kvrInterface)
+        .visit([](const RequestStateFacts& request) { return request.state; },
+               [](const RequestUnread& unread) -> QString { throwUnread(unread); });
+}
+
+RequestFacts CSetCommandExecutor::requestFacts()
+{
+    return readRequest(m_kvrInterface)
+        .visit([](const RequestFacts& request) { return request; },
+               [](const RequestUnread& unread) -> RequestFacts { throwUnread(unread); });
 }
 
 bool CSetCommandExecutor::isCommandAllowed(int index, QString value)

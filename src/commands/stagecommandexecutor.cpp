@@ -143,12 +143,20 @@ CStageCommandExecutor::~CStageCommandExecutor() = default;
 
 bool CStageCommandExecutor::isCommandAllowed()
 {
-    const QString status = m_kvrInterface.requestStatus();
-    if (!operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Stage"), Qt::CaseInsensitive))
-        return false;
-    if (!requestStatusAllows(*this, StateGate::Stage, status))
-        return false;
-    return engineAllows(*this, m_kvrInterface, QStringLiteral("Staging not allowed"));
+    return readRequestState(m_kvrInterface)
+        .visit(
+            [this](const RequestStateFacts& request) {
+                if (!operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Stage"),
+                                         Qt::CaseInsensitive))
+                    return false;
+                if (!requestStatusAllows(*this, StateGate::Stage, request.state))
+                    return false;
+                return engineAllows(*this, m_kvrInterface, QStringLiteral("Staging not allowed"));
+            },
+            [this](const RequestUnread& unread) {
+                tellUnread(unread);
+                return false;
+            });
 }
 
 // ---- the road of one run ----------------------------------------------------------------------------

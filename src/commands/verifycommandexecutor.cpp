@@ -40,7 +40,10 @@ RetCode CVerifyCommandExecutor::execute()
     }
     if (!rebootDetected()) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Could not detect reboot\n"));
-        tell(rebootAdvice(m_kvrInterface.requestStatus()), MSG_INFO);
+        RequestStateFacts request;
+        if (const RetCode unread = readState(request); unread != OK)
+            return unread;
+        tell(rebootAdvice(request.state), MSG_INFO);
         return GENERAL_FAILURE;
     }
     ORVLOG(LOGTYPE_INFO,

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "global.h"
+#include "processidentity.h"
 #include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/bootuptime";
@@ -16,6 +17,9 @@ const QString RECORDED_BOOT_ID = QStringLiteral("BootId");
 const int BOOT_RECORD_MODE = 0600;
 // The kernel's boot id is a UUID text; anything longer is not one.
 const qint64 BOOT_ID_MAX_BYTES = 64;
+// Where the kernel states its boot time ("btime"), and as much of it as is read.
+const char KERNEL_STAT_FILE[] = "/proc/stat";
+const qint64 KERNEL_STAT_MAX_BYTES = 1 << 20;
 // A record holds a boot id and a time stamp.
 const qint64 BOOT_RECORD_MAX_BYTES = 4096;
 
@@ -93,9 +97,15 @@ QDateTime bootBefore(const QDateTime& presentBoot, const QDateTime& engineEnded)
 QString currentBootId()
 {
     QFile file(CGlobal::systemPath(QString::fromLatin1(BOOT_ID_FILE)));
-    if (!file.open(QIODevice::ReadOnly))
+    if (file.open(QIODevice::ReadOnly))
+        return QString::fromLatin1(file.read(BOOT_ID_MAX_BYTES)).trimmed();
+    // A kernel without a boot id still states when it booted: without either, a boot between an
+    // engine's end and the recording would go uncounted.
+    QFile kernelStat(CGlobal::systemPath(QString::fromLatin1(KERNEL_STAT_FILE)));
+    quint64 bootSeconds = 0;
+    if (!kernelStat.open(QIODevice::ReadOnly) || !parseBootTime(kernelStat.read(KERNEL_STAT_MAX_BYTES), bootSeconds))
         return QString();
-    return QString::fromLatin1(file.read(BOOT_ID_MAX_BYTES)).trimmed();
+    return QStringLiteral("btime %1").arg(bootSeconds);
 }
 
 bool recordInstallationBoot(const QString& lastBootUptime, const QString& bootId)

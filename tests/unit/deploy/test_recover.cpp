@@ -212,9 +212,10 @@ TEST_F(DeployTest, OfflineTheRecoveryFinishesAnInstallationOffline)
     EXPECT_EQ(agent("IsSelfUpdate").toBool(true), false);
 }
 
+// A state that may need recovering is recovered only with both members read.
 TEST_F(DeployTest, RecoveryNeedsItsTwoMembers)
 {
-    setStatus("Pending");
+    setStatus("Staging");
     QJsonObject root = page(A);
     root.remove("IsSelfUpdate");
     fake.setResource(A, root);

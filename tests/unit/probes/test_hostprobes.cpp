@@ -379,6 +379,46 @@ TEST(HostProbes, ABootRecordIsReadOnlyAsTheAgentsOwnFile)
     EXPECT_EQ(engineBootId(), QString());
 }
 
+// The boot's identity: the kernel's boot id, else the boot time its statistics state; a boot
+// known only by that time still counts as a boot since the engine started.
+TEST(HostProbes, ABootIsKnownByItsIdElseByTheKernelsBootTime)
+{
+    const struct {
+        const char* name;
+        const char* bootId;  // null: no "boot_id"
+        const char* stat;    // null: no "/proc/stat"
+        const char* identity;
+    } rows[] = {
+        {"boot id", "0b7c1f4e-2a51-4c1e-9d0e-5f0b2a7e6c11\n", "cpu  1 2 3\nbtime 1700000000\n",
+         "0b7c1f4e-2a51-4c1e-9d0e-5f0b2a7e6c11"},
+        {"boot time", nullptr, "cpu  1 2 3\nintr 5\nbtime 1700000000\nprocesses 9\n", "btime 1700000000"},
+        {"neither", nullptr, "cpu  1 2 3\n", ""},
+        {"nothing", nullptr, nullptr, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HostTools host;
+        if (row.bootId)
+            host.root.write("/proc/sys/kernel/random/boot_id", row.bootId);
+        if (row.stat)
+            host.root.write("/proc/stat", row.stat);
+        EXPECT_EQ(currentBootId(), QString(row.identity));
+    }
+
+    HostTools host;
+    struct WorkFolder {
+        QDir kept = CGlobal::g_engineTmpDir;
+        ~WorkFolder() { CGlobal::g_engineTmpDir = kept; }
+    } restored;
+    CGlobal::g_engineTmpDir = QDir(host.root.file("/opt/orv/orvzelt"));
+    ASSERT_TRUE(QDir().mkpath(CGlobal::g_engineTmpDir.absolutePath()));
+    host.root.write("/proc/stat", "btime 1700000000\n");
+    ASSERT_TRUE(recordEngineBoot());
+    EXPECT_EQ(bootedSinceEngineStart(), std::optional<bool>(false));
+    host.root.write("/proc/stat", "btime 1700086400\n");
+    EXPECT_EQ(bootedSinceEngineStart(), std::optional<bool>(true));
+}
+
 TEST(HostProbes, FreeDiskSpaceFromDf)
 {
     struct Row {

@@ -364,10 +364,9 @@ const DuringTheStopCase kDuringTheStop[] = {
     // The stop's own failure is told, with its code, beside the refusal.
     {"AFailedStopIsToldBesideTheRefusal", Meanwhile::InstallationBegun, GENERAL_FAILURE, GENERAL_FAILURE, true, true,
      kStopFailed, ""},
-    {"AnUnreadRequestKeepsTheBackupForTheRestore", Meanwhile::RequestUnreadable, OK, OK, false, false,
-     kProviderRemoved,
-     "The installation backup %1 is kept: the request could not be read, so it may belong to an installation in "
-     "progress\n"},
+    // Unread, the request may be an installation's: nothing goes, and the read's code is the end.
+    {"AnUnreadRequestIsRefusedAndKeepsEverything", Meanwhile::RequestUnreadable, OK, GENERAL_FAILURE, true, true,
+     "The service is stopped and stays registered.", ""},
     // A service that could not be stopped may yet write its backup after any read: it stays.
     {"AStopThatFailedKeepsTheBackup", Meanwhile::BackupOnly, GENERAL_FAILURE, GENERAL_FAILURE, false, true,
      kProviderRemoved,

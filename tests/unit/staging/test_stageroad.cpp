@@ -271,8 +271,10 @@ const Failure kFailures[] = {
     // validity rule refuses, so that "Settings" cannot be read at all: the gate sees no state.
     {"NoUrl", withUrl("None"), nothingMore, 34, "StageFailed", "InvalidBaselineUri",
      "Invalid baselineuri provided. Staging failed", false, stagingWrittenFirst},
-    {"UnreadableSettings", withUrl("ftp://10.0.0.5/baselines/image.iso"), nothingMore, 14, "PENDING", "",
-     "Current deploy status is . Staging not allowed", false, nothingWritten},
+    {"UnreadableSettings", withUrl("ftp://10.0.0.5/baselines/image.iso"), nothingMore, 1, "PENDING", "",
+     "The request could not be read: the controller's page \"Settings\" did not answer a valid copy (code 1). "
+     "Nothing was changed; run the command again once the controller answers.",
+     false, nothingWritten},
     {"InsertFails", asSeeded,
      [](StagingRig& rig) {
          rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", orvtest::kDvdPage}, {"status", 500}});

@@ -92,17 +92,22 @@ TEST_P(Gates, ActInTheirStatesOnlyWhateverTheLetterCase)
 INSTANTIATE_TEST_SUITE_P(Staging, Gates, ::testing::ValuesIn(kActsIn),
                          [](const ::testing::TestParamInfo<ActsIn>& info) { return std::string(info.param.state); });
 
-TEST_F(StagingTest, AnUnreadableStateRefusesStagingButNotClearing)
+// A page that fails its rules (a state that names none) is a page that could not be read: no
+// staging, and nothing is cleared beside a request that may be at work there.
+TEST_F(StagingTest, AnUnreadableStateRefusesStagingAndClearing)
 {
-    // An empty state is what a page that cannot be read gives.
     setMember(kSettings, "RequestStatus", "");
+    const QString unread = "The request could not be read: the controller's page \"Settings\" did not answer a "
+                           "valid copy (code 1). Nothing was changed; run the command again once the controller "
+                           "answers.\n";
     const QSharedPointer<CStageCommandExecutor> stage = stageTree();
-    EXPECT_EQ(run(*stage), COMMAND_NOT_ALLOWED);
-    EXPECT_EQ(printed, "Current deploy status is . Staging not allowed\n");
+    EXPECT_EQ(run(*stage), GENERAL_FAILURE);
+    EXPECT_EQ(printed, unread);
     putInStaging({"old.rpm"});
-    EXPECT_EQ(run(*build(CMD_CLEARSTAGING)), OK);
-    EXPECT_EQ(run(*CCommandExecutorTestPeer::clearStagingExecutor(*stage)), OK);
-    EXPECT_TRUE(staged().isEmpty());
+    EXPECT_EQ(run(*build(CMD_CLEARSTAGING)), GENERAL_FAILURE);
+    EXPECT_EQ(printed, unread);
+    EXPECT_EQ(run(*CCommandExecutorTestPeer::clearStagingExecutor(*stage)), GENERAL_FAILURE);
+    EXPECT_EQ(staged(), QStringList{"old.rpm"});
 }
 
 TEST_F(StagingTest, StageGateMatchesTheModeToTheEnvironment)
