@@ -144,7 +144,9 @@ TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWha
         // (a provider registered anew meanwhile holds "Idle"), and the installation's outcome uses
         // that read.
         {"DEPLOY", {"/deploy"}, {}, false, Success, 23, kProviderWalk + settingsPage},
-        {"ACTIVATE", {"/activate"}, "yes\n", false, Success, 18, afterTheAnswer},
+        // ACTIVATE reads the request once more after shutdown took the reboot: the hand-over is a
+        // wait, and "Activating" goes only over the request it was asked for.
+        {"ACTIVATE", {"/activate"}, "yes\n", false, Success, 19, afterTheAnswer},
         {"VERIFY", {"/verify"}, {}, true, Success, 15, {}},
         {"STATUS", {"/status"}, {}, false, OK, 12, {}},
     };
@@ -164,7 +166,8 @@ TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWha
 
 // ACTIVATE without the prompt: nothing is read again after an answer, but the request's page is read
 // once more right before the reboot is handed over, so that its reboot options are the controller's
-// of that moment; that one read is all it adds.
+// of that moment, and once right after it, so that "Activating" goes only over the request it was
+// asked for; those two reads are all it adds.
 TEST_F(ControllerCallsVariants, ActivateWithoutThePromptReadsTheRequestOnceMoreBeforeTheReboot)
 {
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "InstalledPendingReboot");
@@ -174,11 +177,11 @@ TEST_F(ControllerCallsVariants, ActivateWithoutThePromptReadsTheRequestOnceMoreB
     const orvtest::AgentRun ran = run({"/activate", "force"});
     ASSERT_TRUE(ran.finished) << ran.err.constData();
     ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
-    expectLean(rig.fake.calls(), 17, {orvtest::kSettingsPage});
+    expectLean(rig.fake.calls(), 18, {orvtest::kSettingsPage});
     int settingsReads = 0;
     for (const QJsonObject& call : rig.fake.calls("rawget"))
         settingsReads += call["path"].toString() == orvtest::kSettingsPage ? 1 : 0;
-    EXPECT_EQ(settingsReads, 2) << "the synchronisation's and ACTIVATE's";
+    EXPECT_EQ(settingsReads, 3) << "the synchronisation's and ACTIVATE's two";
 }
 
 // The service's second run, idle ("Mode" "ondemand"): the controller check, the migration and the
