@@ -273,6 +273,12 @@ bool CKVRInterface::applianceChangedRequest()
 
 RetCode CKVRInterface::syncORVToolstoOS()
 {
+    COperatingSystemSettingsNS fresh;
+    const ApplianceRequest appliance = pr_readApplianceRequest(fresh);
+    if (appliance == ApplianceRequest::NotTheAppliances)
+        return OK;
+    if (appliance == ApplianceRequest::Unreadable)
+        return GENERAL_FAILURE;
     // Nothing is mirrored, nor a request failed, beside a request that could not be read.
     QString written;
     const RetCode read = readRequestState(*this).visit(
@@ -283,17 +289,9 @@ RetCode CKVRInterface::syncORVToolstoOS()
         [](const RequestUnread& unread) { return unread.code; });
     if (read != OK)
         return read;
-    COperatingSystemSettingsNS fresh;
-    switch (pr_readApplianceRequest(fresh)) {
-    case ApplianceRequest::NotTheAppliances:
-        return OK;
-    case ApplianceRequest::Unreadable:
-        return GENERAL_FAILURE;
-    case ApplianceRequest::Unchanged:
+    if (appliance == ApplianceRequest::Unchanged) {
         setHXState(fresh);
         return OK;
-    case ApplianceRequest::Changed:
-        break;
     }
 
     // The appliance has changed its request meanwhile: the agent's request in progress fails, with

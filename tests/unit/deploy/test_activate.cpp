@@ -223,7 +223,9 @@ const HandOverCase kHandOverCases[] = {
     {"ActivatingNotReadBackKeepsTheReboot", Around::ActivatingAnswerLostAndUnreadable, Success, "Activating",
      "Success", {kReboot60},
      "The request could not be read back after its \"Activating\" write answered a failure; the reboot stays "
-     "scheduled, and VERIFY settles the request after it.\n" +
+     "scheduled, and VERIFY settles the request after it.\n"
+     // Unread, nothing is mirrored to the appliance either.
+     "The appliance could not be told that the request is Activating (1); the reboot stays scheduled.\n" +
          kScheduled60},
 };
 // clang-format on

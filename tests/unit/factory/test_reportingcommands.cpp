@@ -71,7 +71,10 @@ TEST_F(ReportingCommand, IsSelfUpdatePrintsTheWordAndAlwaysGivesOne)
     } rows[] = {
         {"true", true, false, "yes"},
         {"false", false, false, "no"},
-        {"namespace not loaded", true, true, "no"},
+        // A page that fails its rules could not be read: said so, never "no".
+        {"namespace not loaded", true, true,
+         "The request could not be read: the controller's page \"ORVZELT\" did not answer a valid copy (code 1). "
+         "Nothing was changed; run the command again once the controller answers."},
         {"text", "yes", false, nullptr},
         {"absent", QJsonValue::Undefined, false, nullptr},
     };
@@ -102,7 +105,7 @@ TEST_F(ReportingCommand, IsSelfUpdatePrintsTheWordAndAlwaysGivesOne)
         EXPECT_EQ(run(CMD_ISSELFUPDATE, {}, printed), GENERAL_FAILURE) << row.label;
         EXPECT_EQ(printed, QByteArray(row.word) + '\n') << row.label;
         EXPECT_EQ(count(row.word), logged + 1) << row.label;
-        EXPECT_EQ(log.levelOf(row.word), "[INFO]") << row.label;
+        EXPECT_EQ(log.levelOf(row.word), row.unloadable ? "[ERROR]" : "[INFO]") << row.label;
     }
 }
 
