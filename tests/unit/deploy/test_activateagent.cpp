@@ -203,8 +203,9 @@ const DuringHandOverCase kDuringHandOver[] = {
     // SET BASELINEURI from another process.
     {"ANewRequestSet", {{"RequestStatus", "Pending"}, {"UriBaseline", kOtherUri}}, GENERAL_FAILURE,
      kNotActivating + kCancelled, "Pending", {kReboot, "shutdown [-c]"}},
-    // The service's synchronisation takes the appliance's request over, in the appliance's spelling.
-    {"TheAppliancesRequestTakenOver", {{"RequestStatus", "pending"}, {"UriBaseline", kOtherUri}}, GENERAL_FAILURE,
+    // A new request as the appliance spells its state (a take-over by an agent that does not wait
+    // for the step at work).
+    {"ANewRequestInTheAppliancesSpelling", {{"RequestStatus", "pending"}, {"UriBaseline", kOtherUri}}, GENERAL_FAILURE,
      "The request changed meanwhile: \"RequestStatus\" reads \"pending\" where \"InstalledPendingReboot\" was "
      "expected, so \"Activating\" is not written. What was done is kept (results stay recorded); check the request "
      "with STATUS.\n" + kCancelled,
