@@ -3,7 +3,9 @@
 // with 32.
 
 #include <QProcess>
+#include <QRegularExpression>
 
+#include "agentservice.h"
 #include "agenttest.h"
 #include "casename.h"
 
@@ -218,5 +220,52 @@ const DuringHandOverCase kDuringHandOver[] = {
      "InstalledPendingReboot", {kReboot, "shutdown [-c]"}},
 };
 INSTANTIATE_TEST_SUITE_P(Agent, ActivateDuringHandOver, ::testing::ValuesIn(kDuringHandOver), orvtest::CaseName());
+
+// While ACTIVATE hands the reboot over, the service's DEPLOYREBOOT of the same installed request
+// does not start beside it: one reboot asked for, "Activating" written once.
+TEST_F(AgentTest, TheServicesRebootWaitsForAnActivationAtWork)
+{
+    setStatus("InstalledPendingReboot");
+    setMember(kSettings, "MessageID", "Success");
+    setMember(kSettings, "UriBaseline", kUri);
+    setMember(kAgent, "LastBootUptime", boot.stamp());
+    setMember(kAgent, "Mode", "autodeployreboot");
+    const QString gate = root.file("/shutdown-gate");
+    agent.setEnv("FAKE_SHUTDOWN_HOLD", gate);
+    const QString output = root.file("/activate.out");
+    QProcess activate;
+    agent.prepareBackground(activate, {"/activate", "force"}, output);
+    activate.start();
+    ASSERT_TRUE(activate.waitForStarted(orvtest::kCeilingMs));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return !hostCalls("shutdown").isEmpty(); }));
+
+    orvtest::AgentService service(agent);
+    ASSERT_TRUE(service.start());
+    // The service's log cuts long messages into trimmed lines: compared without white space.
+    const QRegularExpression space("\\s");
+    const QString begins = QStringLiteral("Activating is at work in another ORV ZELT process (process id %1, since ")
+                               .arg(activate.processId())
+                               .remove(space);
+    const QString ends = QStringLiteral("): DEPLOYREBOOT does not start beside it. Wait until it has ended (STATUS shows "
+                                        "the request), then run DEPLOYREBOOT again.")
+                             .remove(space);
+    const auto refused = [&] {
+        for (QString message : agent.serviceLog().messages()) {
+            message.remove(space);
+            if (message.startsWith(begins) && message.endsWith(ends))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(orvtest::waitUntil(refused)) << agent.serviceLog().text().toStdString();
+    orvtest::writeBytes(gate, QByteArray());
+    ASSERT_TRUE(activate.waitForFinished(orvtest::kCeilingMs));
+    EXPECT_EQ(service.stop(), 0);
+
+    EXPECT_EQ(activate.exitCode(), Success);
+    EXPECT_EQ(QString::fromUtf8(orvtest::readBytes(output)).toStdString(), kScheduled.toStdString());
+    EXPECT_EQ(status().toStdString(), "Activating");
+    EXPECT_EQ(hostCalls("shutdown"), QStringList{kReboot});
+}
 
 }  // namespace
