@@ -102,6 +102,8 @@ inline const QString SERVICE_PROCESS_RECORD = QStringLiteral("/var/run/orvzeltd.
 inline const QString SERVICE_WORK_LOCK = QStringLiteral("/var/run/orvzeltd.lock");
 // The lock every agent process holds while it changes the agent's pages (CWritersLock)
 inline const QString WRITERS_LOCK = QStringLiteral("/var/run/orvzelt-writers.lock");
+// The record of the request's step at work in an agent process, held by an flock (CStepAtWork)
+inline const QString STEP_AT_WORK_RECORD = QStringLiteral("/var/run/orvzelt_step.lock");
 
 // Shell redirections of the commands the agent builds: discard a command's output
 inline const QString DEV_NULL_REDIRECT = QStringLiteral("/dev/null");

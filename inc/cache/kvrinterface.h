@@ -106,13 +106,18 @@ public:
     // Takes the appliance's pending request over into the agent's settings ("Pending", through the
     // request's one writer, row TakeOver), from every state but "Installing": an installation whose
     // results are not recorded keeps the request, and the appliance's request waits in its own page,
-    // untouched (applianceRequestWaits), for the first synchronisation after the recording. 0 taken
+    // untouched (applianceRequestWaits), for the first synchronisation after the recording. It
+    // waits likewise while another agent process's step is at work (CStepAtWork), whatever the
+    // state reads, for the first synchronisation after that step has ended. 0 taken
     // over (each write tried, a failed one logged); GENERAL_FAILURE nothing pending or the request
     // waits; the read's code when the agent's request could not be read afresh (nothing written).
     RetCode syncOStoORVTools();
     // Whether the last synchronisation left the appliance's pending request waiting: while it does,
     // the requestor stays as it was and nothing is mirrored over the appliance's page.
     bool applianceRequestWaits() const { return m_applianceRequestWaits; }
+    // What it waits for when that is another process's step at work ("Staging (process id 4321)"),
+    // not an installation whose results are not recorded; else empty.
+    QString applianceRequestWaitsFor() const { return m_applianceRequestWaitsFor; }
     int setInstallForceType(COperatingSystemSettingsNS& server, QSharedPointer<CHIntent>& options);
     RetCode setOperationRequestor();
     void setLastOperationTime();
@@ -191,6 +196,7 @@ private:
     quint64 m_requestReadHold = 0;
     // The appliance's pending request was not taken over at the last synchronisation.
     bool m_applianceRequestWaits = false;
+    QString m_applianceRequestWaitsFor;
     // The adapter's links generation that the two above belong to.
     quint64 m_linksGeneration = 0;
 };

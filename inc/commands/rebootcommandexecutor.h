@@ -46,6 +46,13 @@
 //                                          StateChangedInServerSettings (16), or the write's
 //   "<root>/sbin/shutdown -r +<minutes rounded up> <message>" run without a shell, the message one
 //     argument; it did not run or exited non-zero                          -> hand-over failure
+//   the hand-over is a wait: "Settings" read past the cache; the request no longer
+//     "InstalledPendingReboot" (another process set a new request or took the appliance's over
+//     meanwhile): the writer's "The request changed meanwhile: ..." (ERROR); another baseline:
+//     "The request changed meanwhile: it names another baseline than the one being activated,
+//     ..." (ERROR); unreadable: why (ERROR). Then the reboot is cancelled, "The scheduled reboot
+//     was cancelled: the request is not the one it was asked for." (ERROR), nothing written
+//                                                   GENERAL_FAILURE (1), or the read's code
 //   then "Activating" (32) written and mirrored:
 //     written and mirrored: "System is going to be rebooted in <DelaySeconds> seconds"   Success (32)
 //     the write answered a failure: "RequestStatus" read back past the cache (activatingHeldAfterAll)
@@ -110,6 +117,10 @@ private:
     bool readRebootOrder(RebootOrder& order);
     // "ActivateFailed" for a change of the appliance's request found before the hand-over.
     RetCode refuseChangedRequest();
+    // Right after the hand-over, on a read past the cache: OK while the request is still
+    // "InstalledPendingReboot" with the baseline asked about; else the writer's "The request
+    // changed meanwhile: ..." (or why it could not be read) told, and the code to end with.
+    RetCode checkAfterHandOver(const RequestIdentity& askedAbout);
     // After the hand-over: "Activating" written and mirrored, or the reboot cancelled.
     RetCode recordActivating(const RebootOrder& order);
     // After an "Activating" write that answered a failure: "RequestStatus" read back past the

@@ -30,7 +30,8 @@ struct SetKeyRows;
 // before (the grammar, or the configuration-file reader). Each is gated by the request state,
 // applied to a working copy of its namespace and reported in one of two texts (the request's and
 // the agent's); refusals are printed at once. Then, in order: the "Settings" write, "Pending"
-// after a new baseline URI from the command line, the "ORVZELT" write, the removal of the
+// after a new baseline URI (from the command line, or a file's that differs from the stored one,
+// but for the imports that carry the request's own records), the "ORVZELT" write, the removal of the
 // previous staging directory, REGISTER (ondemand -> automatic mode) or DEREGISTER (back).
 // Right before each whole write the namespace is read again and only the members this SET
 // changed are put into it, so a state or value that another process wrote meanwhile survives.

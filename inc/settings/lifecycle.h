@@ -65,7 +65,7 @@ struct LifeCycle {
         {Step::RecoverInstallation, S::Installing,             std::nullopt,  {},                        S::InstallFailed,  Telling::LogOnly},
         // SET's gates refuse a new baseline while staging and while an installation's results are
         // not recorded; a request already pending takes it and stays pending. An import's new
-        // baseline, which writes no state, is held to the same states.
+        // baseline is a new request as SET's is.
         {Step::NewRequest,          DeployStates::allBut(S::Staging | S::Installing),
                                                                std::nullopt,  S::Pending,                std::nullopt,      Telling::LogOnly},
         {Step::ImportedState,       DeployStates::all(),       std::nullopt,  DeployStates::all(),       std::nullopt,      Telling::LogOnly},

@@ -19,6 +19,7 @@
 #include "requestread.h"
 #include "requeststatewriter.h"
 #include "setvaluerules.h"
+#include "stepatwork.h"
 #include "tasksettingsmembers.h"
 #include "writerslock.h"
 
@@ -123,6 +124,7 @@ QString applianceBaseline(const COperatingSystemSettingsNS& server)
 RetCode CKVRInterface::syncOStoORVTools()
 {
     m_applianceRequestWaits = false;
+    m_applianceRequestWaitsFor.clear();
     if (initialize(OS_SETTINGS_NS) != OK) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to initialized orvserversettings/firmwaredriversettings namespace"));
         return GENERAL_FAILURE;
@@ -133,6 +135,19 @@ RetCode CKVRInterface::syncOStoORVTools()
     const QString state = requested.text;
     bool ok = false;
 
+    // Another process's step at work keeps the request until it ends: a request taken over under
+    // it would be staged, installed or rebooted for by two processes at once.
+    CStepAtWork::Holder atWork;
+    if (CStepAtWork::heldElsewhere(atWork)) {
+        m_applianceRequestWaits = true;
+        m_applianceRequestWaitsFor = atWork.pid > 0 ? QStringLiteral("%1 (process id %2)").arg(atWork.step).arg(atWork.pid)
+                                                    : atWork.step;
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("The management appliance's new request waits: %1 is at work in another "
+                                            "ORV ZELT process, and the first synchronisation after it has ended takes "
+                                            "the appliance's request over")
+                                 .arg(m_applianceRequestWaitsFor));
+        return GENERAL_FAILURE;
+    }
     // The request as the controller holds it decides before anything of the appliance's is
     // written: an installation whose results are not recorded keeps it (its results would be
     // told as the new request's), and the appliance's request waits in its page. That read and

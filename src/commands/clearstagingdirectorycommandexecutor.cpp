@@ -4,6 +4,7 @@
 #include "global.h"
 #include "orvtoolsconstants.h"
 #include "stagingfolder.h"
+#include "stepatwork.h"
 
 static const char kOrvLogSource[] = "src/clearstagingdirectorycommandexecutor";
 
@@ -24,6 +25,12 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
     if (m_internalUse)
         return requestStatusAllows(*this, m_settings, StateGate::ClearStagingForStage);
     // An engine installs from the staging directory whatever the request's state says by now.
+    // Nor beside another process's step, which may be staging into it.
+    CStepAtWork::Holder atWork;
+    if (CStepAtWork::heldElsewhere(atWork)) {
+        tell(CStepAtWork::besideText(atWork, QStringLiteral("CLEARSTAGING")), MSG_ERROR);
+        return false;
+    }
     return requestStatusAllows(*this, m_settings, StateGate::ClearStaging)
            && engineAllows(*this, m_settings, QStringLiteral("Staging directory cannot be cleared"));
 }

@@ -8,6 +8,7 @@
 #include "commandexecutorfactory.h"
 #include "configfile.h"
 #include "deploygate.h"
+#include "stepatwork.h"
 #include "engineworkfolder.h"
 #include "global.h"
 #include "kvrinterface.h"
@@ -69,6 +70,15 @@ bool CInstallCommandExecutor::isCommandAllowed()
 
 RetCode CInstallCommandExecutor::execute()
 {
+    // Held from the gate to the end, through the staging, the engine's wait and the reboot's
+    // hand-over (each names itself while it works): no second step starts beside this one.
+    const CStepAtWork::Claim atWork(QStringLiteral("Installing"));
+    if (atWork.refused()) {
+        tell(CStepAtWork::besideText(atWork.other(),
+                                     m_deployReboot ? QStringLiteral("DEPLOYREBOOT") : QStringLiteral("DEPLOY")),
+             MSG_ERROR);
+        return COMMAND_NOT_ALLOWED;
+    }
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
     if (!checkEngineWorkFolder()) {

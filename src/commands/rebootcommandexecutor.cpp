@@ -12,7 +12,10 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
+#include "requeststatewriter.h"
+#include "stepatwork.h"
 #include "setvaluerules.h"
+#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/rebootcommandexecutor";
 
@@ -77,6 +80,12 @@ bool CRebootCommandExecutor::isCommandAllowed()
 
 RetCode CRebootCommandExecutor::execute()
 {
+    // Held from the gate through the reboot's hand-over: no second step starts beside this one.
+    const CStepAtWork::Claim atWork(QStringLiteral("Activating"));
+    if (atWork.refused()) {
+        tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("ACTIVATE")), MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
     const RequestIdentity askedAbout = requestIdentity();
@@ -100,7 +109,42 @@ RetCode CRebootCommandExecutor::execute()
         return refuseChangedRequest();
     if (!rebootServer(order.message, order.seconds))
         return failActivation();
+    // The hand-over is a wait: shutdown may have taken any time, and another process may have
+    // written the request meanwhile.
+    m_kvrInterface.noteWait();
+    // The check after the hand-over and the "Activating" write are one read under the writers' lock:
+    // no other process writes between them.
+    const CWritersLock lock;
+    if (const RetCode changed = checkAfterHandOver(askedAbout); changed != OK)
+        return withRebootCancelled(changed, QStringLiteral("the request is not the one it was asked for."));
     return recordActivating(order);
+}
+
+RetCode CRebootCommandExecutor::checkAfterHandOver(const RequestIdentity& askedAbout)
+{
+    const RequestStateWrite write{Step::Reboot, deployStatusText(DeployStatus::Activating), QString(), false};
+    const RequestStateOutcome outcome = checkRequestState(m_kvrInterface, Step::Reboot, false);
+    switch (outcome.kind) {
+    case RequestStateOutcome::Written:
+        break;
+    case RequestStateOutcome::Changed:
+        tell(changedRequestText(write, outcome), MSG_ERROR);
+        return GENERAL_FAILURE;
+    case RequestStateOutcome::Unread:
+    case RequestStateOutcome::Refused:
+        tell(QStringLiteral("The request could not be read after the reboot was handed over (%1), so \"Activating\" "
+                            "is not written.")
+                 .arg(static_cast<int>(outcome.code)),
+             MSG_ERROR);
+        return outcome.code == OK ? GENERAL_FAILURE : outcome.code;
+    }
+    if (m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE) == askedAbout.baseline)
+        return OK;
+    tell(QStringLiteral("The request changed meanwhile: it names another baseline than the one being activated, so "
+                        "\"Activating\" is not written. What was done is kept (results stay recorded); check the "
+                        "request with STATUS."),
+         MSG_ERROR);
+    return GENERAL_FAILURE;
 }
 
 bool CRebootCommandExecutor::confirmed()

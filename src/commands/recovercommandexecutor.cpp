@@ -11,6 +11,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "serviceworklock.h"
+#include "stepatwork.h"
 
 static const char kOrvLogSource[] = "src/recovercommandexecutor";
 
@@ -65,6 +66,15 @@ RetCode CRecoverCommandExecutor::recover(const RequestFacts& request)
     const bool selfUpdate = request.selfUpdate;
     if (!stateGateAllows(StateGate::Recover, status, selfUpdate))
         return NOTHING_TO_RECOVER;
+    // A step another agent process is at work on is no interrupted one, whatever the process list
+    // shows.
+    CStepAtWork::Holder atWork;
+    if (CStepAtWork::heldElsewhere(atWork)) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("%1 is at work in another ORV ZELT process; the request is left to it")
+                                 .arg(atWork.step));
+        m_leftToOtherKind = true;
+        return NOTHING_TO_RECOVER;
+    }
     const ProcessCheck otherKind = otherKindRuns();
     if (otherKind == ProcessCheck::CannotTell)
         return refuseUnreadableProcessList(QStringLiteral("whether an ORV ZELT process of the other kind works on "

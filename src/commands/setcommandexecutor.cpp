@@ -374,9 +374,8 @@ RetCode CSetCommandExecutor::writeRequest(Run& run)
                                             : run.importedState.isEmpty() ? std::nullopt
                                                                           : std::optional<Step>(Step::ImportedState);
     const QString state = run.makePending ? deployStatusText(DeployStatus::Pending) : run.importedState;
-    // A new baseline that writes no state (the command line's while the request is pending, an
-    // import's) still belongs only to a request that takes one; the self-update's own records
-    // bring theirs.
+    // A new baseline that writes no state (the command line's while the request is pending) still
+    // belongs only to a request that takes one; the self-update's own records bring theirs.
     bool ok = false;
     const bool newBaseline =
         !stateWriter && !m_selfUpdateRequested
@@ -796,14 +795,18 @@ bool CSetCommandExecutor::setRebootOptions(QString action, QString message, int 
 bool CSetCommandExecutor::setUriBaseline(QString uri, CHIntent& ns, QString& text, bool& makePending)
 {
     makePending = false;
+    // A file's address the request holds already is a restore: no new request.
+    const bool restored = m_fromImport && holdsAlready(KEY_BASELINEURI, uri);
     if (!ns.amm(SETTINGS_URI_BASELINE, uri)) {
         text += QStringLiteral("Failed to set Baseline URI\n");
         return false;
     }
     text += QStringLiteral("Set Baseline URI: %1\n").arg(maskAddressValue(uri));
-    // A new address from the command line starts a new request; an import restores the state
-    // through its own records.
-    if (m_fromImport || isDeployStatus(requestStatus(), DeployStatus::Pending))
+    // A new address starts a new request, from the command line or a file alike: never a new
+    // address under an old state. Only the imports that carry the request's own records (the
+    // self-update's, after ISSELFUPDATE=true, and the restore of a full backup) set the state
+    // through them.
+    if ((m_fromImport && (m_selfUpdateRequested || restored)) || isDeployStatus(requestStatus(), DeployStatus::Pending))
         return true;
     makePending = true;
     const bool cleared = ns.amm(SETTINGS_URI_BASELINE_VERSION, QString());

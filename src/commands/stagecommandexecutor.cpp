@@ -10,6 +10,7 @@
 #include "clearstagingdirectorycommandexecutor.h"
 #include "command.h"
 #include "deploygate.h"
+#include "stepatwork.h"
 #include "deploystatus.h"
 #include "engineworkfolder.h"
 #include "global.h"
@@ -163,6 +164,12 @@ bool CStageCommandExecutor::isCommandAllowed()
 
 RetCode CStageCommandExecutor::execute()
 {
+    // Held from the gate to the end: no second step starts beside this one.
+    const CStepAtWork::Claim atWork(QStringLiteral("Staging"));
+    if (atWork.refused()) {
+        tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("STAGE")), MSG_ERROR);
+        return COMMAND_NOT_ALLOWED;
+    }
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
     // Before the inventory is cleared, the staged set emptied and the image attached: a refused

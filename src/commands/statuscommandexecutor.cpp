@@ -67,7 +67,12 @@ RetCode CStatusCommandExecutor::execute()
     // What could be shown is shown; the request's state could not be read.
     if (unread != OK)
         return unread;
-    if (m_kvrInterface.applianceRequestWaits())
+    if (m_kvrInterface.applianceRequestWaits() && !m_kvrInterface.applianceRequestWaitsFor().isEmpty())
+        tell(QStringLiteral("The management appliance's new request waits until %1, at work in another ORV ZELT "
+                            "process, has ended; the first command after that takes it over.")
+                 .arg(m_kvrInterface.applianceRequestWaitsFor()),
+             MSG_INFO);
+    else if (m_kvrInterface.applianceRequestWaits())
         tell(QStringLiteral("The management appliance's new request waits until the installation's results are "
                             "recorded (DEPLOYFINISH); the first command after that takes it over."),
              MSG_INFO);

@@ -147,7 +147,8 @@ TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWha
         // that read.
         // Its outcome reads the request under the writers' lock, after the restore's read.
         {"DEPLOY", {"/deploy"}, {}, false, Success, 24, kProviderWalk + settingsPage},
-        // "Activating" reads the request under the writers' lock, after the reboot's hand-over.
+        // ACTIVATE reads the request once more after shutdown took the reboot, under the writers' lock:
+        // the hand-over is a wait, and "Activating" goes only over the request it was asked for.
         {"ACTIVATE", {"/activate"}, "yes\n", false, Success, 19, afterTheAnswer},
         // "Activated" reads the request under the writers' lock: the synchronisation's read was
         // made outside it.
@@ -170,7 +171,8 @@ TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWha
 
 // ACTIVATE without the prompt: nothing is read again after an answer, but the request's page is read
 // once more right before the reboot is handed over, so that its reboot options are the controller's
-// of that moment, and "Activating" reads it under the writers' lock after the hand-over.
+// of that moment, and once right after it, under the writers' lock, so that "Activating" goes
+// only over the request it was asked for; those two reads are all it adds.
 TEST_F(ControllerCallsVariants, ActivateWithoutThePromptReadsTheRequestOnceMoreBeforeTheReboot)
 {
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "InstalledPendingReboot");

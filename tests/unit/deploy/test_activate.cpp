@@ -168,8 +168,8 @@ TEST_P(ActivateHandOver, NoRebootStaysAskedForByARequestThatIsNotActivating)
         fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", kFw}, {"skip", 1}, {"status", 400}});
         break;
     case Around::ActivatingAnswerLostAndUnreadable:
-        // The fresh read before the hand-over and the one under the writers' lock after it pass;
-        // the read back fails.
+        // The fresh reads before the hand-over and right after it (under the writers' lock) pass; the
+        // read back fails.
         fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", "*/orvzelt/settings"}, {"skip", 2}, {"status", 500}});
         [[fallthrough]];
     case Around::ActivatingAnswerLost: {

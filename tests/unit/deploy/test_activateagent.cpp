@@ -1,8 +1,11 @@
-// ACTIVATE through the built agent: a request that changes while the question waits is not
-// rebooted for, and every way out with the reboot scheduled ends with 32.
+// ACTIVATE through the built agent: a request that changes while the question waits, or while
+// shutdown takes the reboot, is not rebooted for, and every way out with the reboot scheduled ends
+// with 32.
 
 #include <QProcess>
+#include <QRegularExpression>
 
+#include "agentservice.h"
 #include "agenttest.h"
 #include "casename.h"
 
@@ -144,5 +147,125 @@ const AfterHandOverCase kAfterHandOver[] = {
      "InstalledPendingReboot", {kReboot, "shutdown [-c]"}},
 };
 INSTANTIATE_TEST_SUITE_P(Agent, ActivateAfterHandOver, ::testing::ValuesIn(kAfterHandOver), orvtest::CaseName());
+
+// shutdown holds the hand-over open while another process writes the request: "Activating" goes
+// only over the request it was asked for, else the reboot is cancelled and nothing is written.
+struct DuringHandOverCase {
+    const char* name;
+    QJsonObject laid;  // members of "Settings" written while shutdown holds
+    int exitCode;
+    QString printed;
+    const char* state;
+    QStringList shutdownCalls;
+};
+
+ORVTEST_PRINT_BY_NAME(DuringHandOverCase)
+
+class ActivateDuringHandOver : public AgentTest, public ::testing::WithParamInterface<DuringHandOverCase>
+{
+};
+
+TEST_P(ActivateDuringHandOver, WritesActivatingOnlyOverTheRequestAskedAbout)
+{
+    const DuringHandOverCase& c = GetParam();
+    setStatus("InstalledPendingReboot");
+    setMember(kSettings, "MessageID", "Success");
+    setMember(kSettings, "UriBaseline", kUri);
+    setMember(kAgent, "LastBootUptime", boot.stamp());
+    const QString gate = root.file("/shutdown-gate");
+    agent.setEnv("FAKE_SHUTDOWN_HOLD", gate);
+    const QString output = root.file("/activate.out");
+    QProcess activate;
+    agent.prepareBackground(activate, {"/activate", "force"}, output);
+    activate.start();
+    ASSERT_TRUE(activate.waitForStarted(orvtest::kCeilingMs));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return !hostCalls("shutdown").isEmpty(); }));
+
+    for (auto it = c.laid.begin(); it != c.laid.end(); ++it)
+        setMember(kSettings, it.key(), it.value());
+    orvtest::writeBytes(gate, QByteArray());
+    ASSERT_TRUE(activate.waitForFinished(orvtest::kCeilingMs));
+
+    EXPECT_EQ(activate.exitCode(), c.exitCode);
+    EXPECT_EQ(QString::fromUtf8(orvtest::readBytes(output)).toStdString(), c.printed.toStdString());
+    EXPECT_EQ(status().toStdString(), c.state);
+    EXPECT_EQ(messageId().toStdString(), "Success");
+    EXPECT_EQ(hostCalls("shutdown"), c.shutdownCalls);
+    EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
+const QString kNotActivating =
+    "The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where \"InstalledPendingReboot\" was "
+    "expected, so \"Activating\" is not written. What was done is kept (results stay recorded); check the request "
+    "with STATUS.\n";
+const QString kCancelled = "The scheduled reboot was cancelled: the request is not the one it was asked for.\n";
+
+const DuringHandOverCase kDuringHandOver[] = {
+    {"Unchanged", {}, Success, kScheduled, "Activating", {kReboot}},
+    // SET BASELINEURI from another process.
+    {"ANewRequestSet", {{"RequestStatus", "Pending"}, {"UriBaseline", kOtherUri}}, GENERAL_FAILURE,
+     kNotActivating + kCancelled, "Pending", {kReboot, "shutdown [-c]"}},
+    // A new request as the appliance spells its state (a take-over by an agent that does not wait
+    // for the step at work).
+    {"ANewRequestInTheAppliancesSpelling", {{"RequestStatus", "pending"}, {"UriBaseline", kOtherUri}}, GENERAL_FAILURE,
+     "The request changed meanwhile: \"RequestStatus\" reads \"pending\" where \"InstalledPendingReboot\" was "
+     "expected, so \"Activating\" is not written. What was done is kept (results stay recorded); check the request "
+     "with STATUS.\n" + kCancelled,
+     "pending",
+     {kReboot, "shutdown [-c]"}},
+    // Still "InstalledPendingReboot", but for another baseline.
+    {"AnotherBaseline", {{"UriBaseline", kOtherUri}}, GENERAL_FAILURE,
+     "The request changed meanwhile: it names another baseline than the one being activated, so \"Activating\" is "
+     "not written. What was done is kept (results stay recorded); check the request with STATUS.\n" + kCancelled,
+     "InstalledPendingReboot", {kReboot, "shutdown [-c]"}},
+};
+INSTANTIATE_TEST_SUITE_P(Agent, ActivateDuringHandOver, ::testing::ValuesIn(kDuringHandOver), orvtest::CaseName());
+
+// While ACTIVATE hands the reboot over, the service's DEPLOYREBOOT of the same installed request
+// does not start beside it: one reboot asked for, "Activating" written once.
+TEST_F(AgentTest, TheServicesRebootWaitsForAnActivationAtWork)
+{
+    setStatus("InstalledPendingReboot");
+    setMember(kSettings, "MessageID", "Success");
+    setMember(kSettings, "UriBaseline", kUri);
+    setMember(kAgent, "LastBootUptime", boot.stamp());
+    setMember(kAgent, "Mode", "autodeployreboot");
+    const QString gate = root.file("/shutdown-gate");
+    agent.setEnv("FAKE_SHUTDOWN_HOLD", gate);
+    const QString output = root.file("/activate.out");
+    QProcess activate;
+    agent.prepareBackground(activate, {"/activate", "force"}, output);
+    activate.start();
+    ASSERT_TRUE(activate.waitForStarted(orvtest::kCeilingMs));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return !hostCalls("shutdown").isEmpty(); }));
+
+    orvtest::AgentService service(agent);
+    ASSERT_TRUE(service.start());
+    // The service's log cuts long messages into trimmed lines: compared without white space.
+    const QRegularExpression space("\\s");
+    const QString begins = QStringLiteral("Activating is at work in another ORV ZELT process (process id %1, since ")
+                               .arg(activate.processId())
+                               .remove(space);
+    const QString ends = QStringLiteral("): DEPLOYREBOOT does not start beside it. Wait until it has ended (STATUS shows "
+                                        "the request), then run DEPLOYREBOOT again.")
+                             .remove(space);
+    const auto refused = [&] {
+        for (QString message : agent.serviceLog().messages()) {
+            message.remove(space);
+            if (message.startsWith(begins) && message.endsWith(ends))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(orvtest::waitUntil(refused)) << agent.serviceLog().text().toStdString();
+    orvtest::writeBytes(gate, QByteArray());
+    ASSERT_TRUE(activate.waitForFinished(orvtest::kCeilingMs));
+    EXPECT_EQ(service.stop(), 0);
+
+    EXPECT_EQ(activate.exitCode(), Success);
+    EXPECT_EQ(QString::fromUtf8(orvtest::readBytes(output)).toStdString(), kScheduled.toStdString());
+    EXPECT_EQ(status().toStdString(), "Activating");
+    EXPECT_EQ(hostCalls("shutdown"), QStringList{kReboot});
+}
 
 }  // namespace

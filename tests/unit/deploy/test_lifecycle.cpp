@@ -321,9 +321,10 @@ const ChangeCase kChanges[] = {
      "\"Installing\"",
      "InstalledPendingReboot",
      true},
-    // A new baseline that writes no state goes only to a request a new one starts from, as SET's
-    // read right before its write finds it: SET from "Pending" while another process's DEPLOY
-    // moves the request on, an import while the appliance's request is taken over and staged.
+    // A new baseline goes only to a request a new one starts from, as SET's read right before its
+    // write finds it: SET from "Pending" while another process's DEPLOY moves the request on (no
+    // state of its own written), an import (a new request, "Pending") while the appliance's
+    // request is taken over and staged.
     {"SetFromPending",
      [](DeployRig&, orvtest::StagingRig&) {},
      // The synchronisation's read: SET's gates pass on it.
@@ -344,8 +345,7 @@ const ChangeCase kChanges[] = {
      kNewRequestStarts,
      "Pending",
      false,
-     "Staging",
-     "the new baseline"},
+     "Staging"},
     // Another process's step moves the request on between this command's first read and its first
     // change: STAGE of a staged request, DEPLOY over another installation's engine and details.
     {"StageBegin",

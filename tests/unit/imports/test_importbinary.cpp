@@ -117,6 +117,62 @@ TEST_F(ImportThroughTheAgent, ExportedSettingsImportBackUnchanged)
     EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
 }
 
+// A file's baseline address that differs from the request's is a new request, as SET makes one:
+// "Pending" from where SET takes a new baseline, refused with SET's code where SET refuses it. The
+// same address (a restore) keeps the request as it is.
+struct ImportedBaselineCase {
+    const char* name;
+    const char* stateBefore;
+    const char* fileUri;
+    int exitCode;
+    const char* stateAfter;
+    const char* uriAfter;
+    const char* versionAfter;
+};
+
+ORVTEST_PRINT_BY_NAME(ImportedBaselineCase)
+
+class ImportedBaseline : public ImportThroughTheAgent, public ::testing::WithParamInterface<ImportedBaselineCase>
+{
+};
+
+TEST_P(ImportedBaseline, IsANewRequestAsSetMakesOne)
+{
+    const ImportedBaselineCase& c = GetParam();
+    const QString stage = root.file("/stage");
+    QDir().mkpath(stage);
+    setMembers(kAgent, {{"StagingDirectory", stage}, {"OperationRequestor", "OS Administrator"}});
+    setMembers(kSettings, {{"RequestStatus", c.stateBefore},
+                           {"MessageID", "Success"},
+                           {"UriBaseline", "http://repo.example.net/baselines/2024.06/bundle.iso"},
+                           {"UriBaselineVersion", "2024.06.0 A"}});
+    const QString file = root.file("/cfg.dat");
+    root.write("/cfg.dat", QByteArray("[<BASELINEURI>]\n") + c.fileUri + "\n");
+
+    const orvtest::AgentRun imported = agent.run({"/importconfig", file});
+    ASSERT_TRUE(imported.finished) << imported.err.constData();
+    EXPECT_EQ(imported.exitCode, c.exitCode) << imported.output().toStdString();
+    const QJsonObject settings = fake.resource(kSettings).toObject();
+    EXPECT_EQ(settings["RequestStatus"].toString().toStdString(), c.stateAfter);
+    EXPECT_EQ(settings["MessageID"].toString().toStdString(), "Success");
+    EXPECT_EQ(settings["UriBaseline"].toString().toStdString(), c.uriAfter);
+    EXPECT_EQ(settings["UriBaselineVersion"].toString().toStdString(), c.versionAfter);
+    EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
+const ImportedBaselineCase kImportedBaselines[] = {
+    {"AnotherIntoInstalledPendingReboot", "InstalledPendingReboot", "http://repo.example.net/baselines/2025.01/b.iso",
+     0, "Pending", "http://repo.example.net/baselines/2025.01/b.iso", ""},
+    {"AnotherIntoActivated", "Activated", "http://repo.example.net/baselines/2025.01/b.iso", 0, "Pending",
+     "http://repo.example.net/baselines/2025.01/b.iso", ""},
+    {"TheSameIntoActivated", "Activated", "http://repo.example.net/baselines/2024.06/bundle.iso", 0, "Activated",
+     "http://repo.example.net/baselines/2024.06/bundle.iso", "2024.06.0 A"},
+    {"TheSameIntoInstalledPendingReboot", "InstalledPendingReboot",
+     "http://repo.example.net/baselines/2024.06/bundle.iso", 0, "InstalledPendingReboot",
+     "http://repo.example.net/baselines/2024.06/bundle.iso", "2024.06.0 A"},
+};
+INSTANTIATE_TEST_SUITE_P(Agent, ImportedBaseline, ::testing::ValuesIn(kImportedBaselines), orvtest::CaseName());
+
 // A reboot message that another writer stored with a line break or a tab, which SET refuses:
 // the export and the settings backup hold it with a blank for each, so that both stay files an
 // import takes, and the import gives back that one-line message.

@@ -147,12 +147,15 @@ TEST_F(Setters, StoreAndReport)
          true,
          "Set Baseline URI: " + uri + "\nIssue stage/deploy/deployreboot command for the new baseline setting to take effect\n",
          false, "UriBaselineVersion", ""},
-        {"URI from an import", "Activated", true,
+        // Another address from a file is a new request as the command line's is.
+        {"another URI from an import", "Activated", true,
          [uri](auto& s, auto&, auto& r, auto& t) {
-             bool pending = true;
-             return s.setUriBaseline(uri, r, t, pending) && !pending;
+             bool pending = false;
+             return s.setUriBaseline(uri, r, t, pending) && pending;
          },
-         true, "Set Baseline URI: " + uri + "\n", false, "UriBaselineVersion", "2023.12"},
+         true,
+         "Set Baseline URI: " + uri + "\nIssue stage/deploy/deployreboot command for the new baseline setting to take effect\n",
+         false, "UriBaselineVersion", ""},
         {"self-update flag, another word", "Idle", true,
          [](auto& s, auto& a, auto&, auto&) { return s.setIsSelfUpdate("maybe", a); }, false, "", true, "IsSelfUpdate", false},
         {"self-update flag", "Idle", true, [](auto& s, auto& a, auto&, auto&) { return s.setIsSelfUpdate("TRUE", a); }, true,
