@@ -60,7 +60,7 @@ public:
     // Removes from the open `folder` what the record names (deepest first) as removalVerdict
     // allows, and writes the record anew with what is left on it. `kept` gets, for each recorded
     // entry that stays, "<path> (<why>)". False when a removal failed or the record could not be
-    // written.
+    // read (nothing is removed then) or written.
     bool removeRecorded(const CSafeFolder& folder, QStringList& kept);
     // Writes the record anew holding `entries` only; none removes it.
     bool rewrite(const QList<Entry>& entries);
@@ -71,7 +71,9 @@ public:
 private:
     class LockedRecords;
     bool append(const Entry& entry);
-    QList<Entry> readLocked(const LockedRecords& records) const;
+    // The record's entries as entries() gives them; false (none) when a record stands that cannot
+    // be read.
+    bool readLocked(const LockedRecords& records, QList<Entry>& entries) const;
     bool rewriteLocked(const LockedRecords& records, const QList<Entry>& entries);
 
     QString m_folderPath;

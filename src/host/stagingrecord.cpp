@@ -262,23 +262,27 @@ bool CStagingRecord::exists() const
 QList<CStagingRecord::Entry> CStagingRecord::entries() const
 {
     const CStagingRecord::LockedRecords records(false);
-    return readLocked(records);
+    QList<Entry> entries;
+    readLocked(records, entries);
+    return entries;
 }
 
-QList<CStagingRecord::Entry> CStagingRecord::readLocked(const CStagingRecord::LockedRecords& records) const
+bool CStagingRecord::readLocked(const CStagingRecord::LockedRecords& records, QList<Entry>& entries) const
 {
-    QList<Entry> entries;
+    entries.clear();
     QByteArray text;
     if (!records.isReady()
         || !records.folder().readFile(QFileInfo(recordPath(m_folderPath)).fileName(), text, RECORD_LIMIT))
-        return entries;
+        // No record is an empty one; one that stands but cannot be read is no answer at all.
+        return !exists();
     QMap<QString, Entry> latest;
     for (const QByteArray& line : text.split('\n')) {
         Entry entry;
         if (readEntry(line, entry))
             latest.insert(entry.path, entry);
     }
-    return latest.values();
+    entries = latest.values();
+    return true;
 }
 
 bool CStagingRecord::find(const QString& relative, Entry& entry) const
@@ -317,7 +321,16 @@ bool CStagingRecord::removeRecorded(const CSafeFolder& folder, QStringList& kept
     // One lock from the read to the record written anew: no line another process appends
     // meanwhile is lost.
     const CStagingRecord::LockedRecords records(false);
-    QList<Entry> recorded = readLocked(records);
+    QList<Entry> recorded;
+    if (!readLocked(records, recorded)) {
+        // Nothing is known to be the agent's: nothing goes, and the record stays for a person to
+        // look at.
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record %1 of what ORV ZELT put into %2 cannot be read: nothing is "
+                                             "removed from the folder. Put the record right, or remove by hand what "
+                                             "ORV ZELT put there and then the record")
+                                  .arg(recordPath(m_folderPath), m_folderPath));
+        return false;
+    }
     // Deepest first: a folder is looked at once what the agent put into it went.
     std::stable_sort(recorded.begin(), recorded.end(),
                      [](const Entry& a, const Entry& b) { return depthOf(a.path) > depthOf(b.path); });
