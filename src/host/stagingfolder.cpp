@@ -251,6 +251,9 @@ CStagingFolder::Outcome CStagingFolder::clear(QStringList* kept) const
     if (isDefault()) {
         // The agent's whole: everything visible goes, and the record with it, but for the folder.
         removed = m_folder.removeContents();
+        // The mark an earlier version put there is the agent's own file as well.
+        if (m_folder.isOwnFile(MARKER_NAME))
+            removed = m_folder.remove(MARKER_NAME) && removed;
         CStagingRecord::Entry folder;
         m_record->rewrite(m_record->find(QString(), folder) ? QList<CStagingRecord::Entry>{folder}
                                                             : QList<CStagingRecord::Entry>{});

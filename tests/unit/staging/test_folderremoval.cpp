@@ -282,3 +282,27 @@ TEST_F(UnreadableRecord, RemovesNothingAndKeepsTheRecord)
 }
 
 }  // namespace
+
+namespace {
+
+class DefaultFolder : public ::testing::Test
+{
+protected:
+    orvtest::TestRoot root;
+    orvtest::GlobalLog log;
+};
+
+// The default folder is the agent's whole: the mark an earlier version put there is the agent's
+// own too, and goes with the folder.
+TEST_F(DefaultFolder, GoesWholeWithAnEarlierVersionsMark)
+{
+    const QString folder = CStagingFolder::defaultPath();
+    ASSERT_TRUE(QDir().mkpath(folder + "/x64"));
+    orvtest::writeBytes(folder + "/" + orvtest::kStagingMark, "");
+    orvtest::writeBytes(folder + "/x64/orvmavo_bin_x64", "engine");
+
+    EXPECT_EQ(CStagingFolder(folder).remove(), CStagingFolder::DONE);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+}  // namespace
