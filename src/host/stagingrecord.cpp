@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 
 #include "global.h"
+#include "outsidevalues.h"
 
 static const char kOrvLogSource[] = "src/stagingrecord";
 
@@ -200,7 +201,25 @@ QString CStagingRecord::keptBecause(Verdict verdict)
     return QString();
 }
 
-CStagingRecord::CStagingRecord(const QString& folderPath) : m_folderPath(folderPath) {}
+CStagingRecord::CStagingRecord(const QString& folderPath, bool whole) : m_folderPath(folderPath), m_whole(whole) {}
+
+bool CStagingRecord::removeMade(const CSafeFolder& folder, const QString& prefix, const QString& name, bool whole)
+{
+    const CSafeFolder plain = folder.withoutRecord();
+    if (m_whole)
+        return whole ? plain.removeSubFolder(name) : plain.remove(name);
+    QStringList kept;
+    const bool removed = removeRecorded(plain, kept, prefix, prefix + name);
+    for (const QString& entry : kept)
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("Staging directory %1: %2 stays").arg(shownValue(m_folderPath), entry));
+    if (plain.entry(name).kind != CSafeFolder::MISSING) {
+        if (kept.isEmpty())
+            ORVLOG(LOGTYPE_WARN, QStringLiteral("Staging directory %1: %2 stays (%3)")
+                                     .arg(shownValue(m_folderPath), prefix + name, keptBecause(UNRECORDED)));
+        return false;
+    }
+    return removed;
+}
 
 QString CStagingRecord::recordPath(const QString& folderPath)
 {
@@ -316,7 +335,8 @@ bool CStagingRecord::rewriteLocked(const LockedRecords& records, const QList<Ent
     return replacement.write(text.data(), static_cast<qint64>(text.size())) && replacement.commit(0600);
 }
 
-bool CStagingRecord::removeRecorded(const CSafeFolder& folder, QStringList& kept)
+bool CStagingRecord::removeRecorded(const CSafeFolder& folder, QStringList& kept, const QString& prefix,
+                                    const QString& under)
 {
     // One lock from the read to the record written anew: no line another process appends
     // meanwhile is lost.
@@ -337,11 +357,13 @@ bool CStagingRecord::removeRecorded(const CSafeFolder& folder, QStringList& kept
     QList<Entry> left;
     bool removed = true;
     for (const Entry& entry : recorded) {
-        if (entry.path.isEmpty()) {
+        const bool looked = under.isEmpty() ? !entry.path.isEmpty()
+                                            : entry.path == under || entry.path.startsWith(under + QLatin1Char('/'));
+        if (!looked || !entry.path.startsWith(prefix)) {
             left << entry;
             continue;
         }
-        QStringList parts = entry.path.split(QLatin1Char('/'));
+        QStringList parts = entry.path.mid(prefix.size()).split(QLatin1Char('/'));
         const QString name = parts.takeLast();
         CSafeFolder parent = folder.duplicate();
         for (const QString& part : parts) {

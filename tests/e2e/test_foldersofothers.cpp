@@ -295,3 +295,29 @@ TEST_F(FoldersOfOthers, SetLeavesWhatAnotherProgramPutIntoAFolder)
 }
 
 }  // namespace
+
+namespace {
+
+// A folder of another program's that bears the name of one the agent fills while it stages stays
+// with what that program put there: STAGE takes out only the candidates it copied in, and
+// CLEARSTAGING everything else the agent put there.
+TEST_F(FoldersOfOthers, StageLeavesAnotherProgramsFolderOfTheSameName)
+{
+    const QString repo = rig.root.file("/srv/repo");
+    rig.root.write("/srv/repo/swpackages/README.txt", "another program's");
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", repo);
+    rig.stagingDir = repo;
+
+    const orvtest::AgentRun staged = run({"/stage"});
+    EXPECT_EQ(staged.exitCode, Success) << staged.output().toStdString();
+    EXPECT_EQ(entriesOf(repo + "/swpackages"), QStringList{"README.txt"});
+    EXPECT_EQ(orvtest::readBytes(repo + "/swpackages/README.txt"), "another program's");
+
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
+    const orvtest::AgentRun cleared = run({"/clearstaging"});
+    EXPECT_EQ(cleared.exitCode, OK) << cleared.output().toStdString();
+    EXPECT_EQ(entriesOf(repo), QStringList{"swpackages"}) << "nothing of the agent's is left";
+    EXPECT_EQ(entriesOf(repo + "/swpackages"), QStringList{"README.txt"});
+}
+
+}  // namespace
