@@ -320,4 +320,23 @@ TEST_F(FoldersOfOthers, StageLeavesAnotherProgramsFolderOfTheSameName)
     EXPECT_EQ(entriesOf(repo + "/swpackages"), QStringList{"README.txt"});
 }
 
+// Another program's file at the name of the engine's input file stays: the engine is not run, and
+// the log says what to do.
+TEST_F(FoldersOfOthers, StageKeepsAnotherProgramsFileAtTheEnginesInputName)
+{
+    const QString repo = rig.root.file("/srv/repo");
+    rig.root.write("/srv/repo/inputfile.txt", "another program's");
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", repo);
+    rig.stagingDir = repo;
+
+    const orvtest::AgentRun staged = run({"/stage"});
+    EXPECT_EQ(staged.exitCode, ORVMAVOInventoryFailed) << staged.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "StageFailed");
+    EXPECT_EQ(orvtest::readBytes(repo + "/inputfile.txt"), "another program's");
+    EXPECT_EQ(rig.agent.log().levelOf("Failed to write the engine input file " + repo
+                                      + "/inputfile.txt: something ORV ZELT did not put there stands in its place; "
+                                        "remove it or name another staging directory. The engine is not run\n"),
+              "[ERROR]");
+}
+
 }  // namespace
