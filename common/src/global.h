@@ -193,10 +193,14 @@ public:
     // the starter's (in a build with test hooks also the tests' ORVZELT_TEST_* variables, the
     // doubles' FAKE_*, ORVREST_* and ORVMAVO_* knobs and the sanitizers' options).
     static QProcessEnvironment serviceEnvironment();
-    // What the service process sets for itself first, however it was started: PATH the search
-    // path, umask SERVICE_UMASK, working folder "/".
+    // What every agent process sets first, before it makes anything, whoever started it: umask
+    // AGENT_UMASK, so that no file or folder it makes (nor any of its children, which inherit it)
+    // is open to group or other writers.
+    static void takeAgentUmask();
+    static constexpr int AGENT_UMASK = 022;
+    // What the service process sets for itself next, however it was started: PATH the search
+    // path, working folder "/".
     static void settleServiceProcess();
-    static constexpr int SERVICE_UMASK = 022;
     // How much output (both streams together) a child may write before it is killed and its run
     // fails: a host tool's, and an answer's (the REST tool's, the update engine's).
     static constexpr qint64 HOST_TOOL_OUTPUT_CAP = 4 * 1024 * 1024;
@@ -212,7 +216,7 @@ public:
     // An argument that is not printable starts nothing (false, logged at ERROR).
     static bool runProcessDetached(QString workDir, QString program, QStringList arguments, qint64& pid);
     // Starts the service program detached as the service must start, whoever asks: with
-    // serviceEnvironment(), umask SERVICE_UMASK and "/" as its working folder.
+    // serviceEnvironment(), umask AGENT_UMASK and "/" as its working folder.
     static bool startServiceProcess(const QString& program, const QStringList& arguments, qint64& pid);
     static bool isProcessRunning(qint64 pid);
     // The name ("/proc/<pid>/comm") and argument words ("/proc/<pid>/cmdline") of a process on

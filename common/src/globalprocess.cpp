@@ -201,12 +201,17 @@ QProcessEnvironment CGlobal::serviceEnvironment()
     return environment;
 }
 
+void CGlobal::takeAgentUmask()
+{
+    ::umask(AGENT_UMASK);
+}
+
 void CGlobal::settleServiceProcess()
 {
     // Whatever the starter left: the fixed search path, files made no more open than 0644 and
     // 0755, and no working folder of the caller's held or used.
     qputenv("PATH", childSearchPath().toLocal8Bit());
-    ::umask(SERVICE_UMASK);
+    takeAgentUmask();
     if (::chdir("/") != 0)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to make \"/\" the working folder of the service"));
 }
@@ -249,7 +254,7 @@ bool CGlobal::runProcessDetached(QString workDir, QString program, QStringList a
 bool CGlobal::startServiceProcess(const QString& program, const QStringList& arguments, qint64& pid)
 {
     // The umask is the process's own and a child takes it over: set for the start only.
-    const mode_t callers = ::umask(SERVICE_UMASK);
+    const mode_t callers = ::umask(AGENT_UMASK);
     const bool started = startDetached(QStringLiteral("/"), program, arguments, serviceEnvironment(), pid);
     ::umask(callers);
     return started;

@@ -4,6 +4,9 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "loggerprivate.h"
 
 CLogger::CLogger(QString name, LogMode mode, bool withFileLine, bool withThreadId, LogFormat format)
@@ -60,15 +63,18 @@ bool CLogger::registerLogFile(QString key, QString title)
     QMutexLocker lock(&m_mutex);
     if (!m_private || m_private->hasFile(key))
         return false;
+    // The log carries controller answers: a new file is made away from other users, with its mode
+    // given at creation, and a link in its place is never written through.
+    const int fd = ::open(QFile::encodeName(key).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                          LOG_FILE_MODE);
+    if (fd < 0)
+        return false;
     QFile* file = new QFile(key);
-    const bool existed = file->exists();
-    if (!file->open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
+    if (!file->open(fd, QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         delete file;
         return false;
     }
-    // The log carries controller answers: keep a new file away from other users.
-    if (!existed)
-        file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     if (m_ownerThread)
         file->moveToThread(m_ownerThread);
     m_private->slot_addFile(key, title, file);

@@ -28,7 +28,10 @@ public:
     ~CLogger();
 
     bool initialize();
+    // Opens the log file at `key` for appending; a missing one is made with LOG_FILE_MODE (narrowed
+    // by the process's umask only), never through a link.
     bool registerLogFile(QString key, QString title);
+    static constexpr int LOG_FILE_MODE = 0640;
     void unregisterLogFile(QString key);
     void postLog(QString key, LogType level, QByteArray sourceFile, int line, QString message, int auditType);
     void postLogsToQLB();

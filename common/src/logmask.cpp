@@ -1,6 +1,13 @@
 #include "logmask.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+#include <QUrl>
+
+#include <algorithm>
 #include <vector>
+
+#include "outsidevalues.h"
 
 namespace {
 
@@ -162,8 +169,9 @@ void forEachCredentials(const QString& text, Visit visit)
 
 }  // namespace
 
-QString maskUrlPasswords(const QString& text)
+QString maskUrlPasswords(const QString& input)
 {
+    const QString text = maskKnownCredentials(input);
     QString masked;
     int copied = 0;
     forEachCredentials(text, [&](const Credentials& credentials) {
@@ -248,4 +256,116 @@ QString maskCommandWords(const QStringList& words)
     for (const QString& word : words)
         shown << maskCommandWord(word);
     return maskUrlPasswords(shown.join(QLatin1Char(' ')));
+}
+
+// ---- the credentials the agent holds ------------------------------------------------------------
+
+namespace {
+
+// One form of a remembered credential, as it is looked for in a text.
+struct CredentialForm {
+    QString text;
+    Qt::CaseSensitivity caseSensitivity;
+};
+
+QMutex s_credentialsLock;
+QStringList s_credentials;          // every credential remembered, once
+std::vector<CredentialForm> s_forms;  // their forms, longest first
+
+QString jsonEscaped(const QString& text, bool slashes)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    if (slashes)
+        escaped.replace(QLatin1Char('/'), QLatin1String("\\/"));
+    return escaped;
+}
+
+void addForm(const QString& form, Qt::CaseSensitivity caseSensitivity)
+{
+    if (form.size() < KNOWN_CREDENTIAL_MIN_LENGTH)
+        return;
+    for (CredentialForm& known : s_forms) {
+        if (known.text == form) {
+            // A stored percent-encoded credential is its own percent-encoded form too.
+            if (caseSensitivity == Qt::CaseInsensitive)
+                known.caseSensitivity = Qt::CaseInsensitive;
+            return;
+        }
+    }
+    s_forms.push_back(CredentialForm{form, caseSensitivity});
+}
+
+// Called with the lock held.
+void remember(const QString& credential)
+{
+    if (credential.size() < KNOWN_CREDENTIAL_MIN_LENGTH || s_credentials.contains(credential))
+        return;
+    s_credentials << credential;
+    const QString decoded = QUrl::fromPercentEncoding(credential.toUtf8());
+    for (const QString& plain : {credential, decoded}) {
+        addForm(plain, Qt::CaseSensitive);
+        addForm(jsonEscaped(plain, false), Qt::CaseSensitive);
+        addForm(jsonEscaped(plain, true), Qt::CaseSensitive);
+        addForm(shownValue(plain), Qt::CaseSensitive);
+        addForm(QString::fromLatin1(QUrl::toPercentEncoding(plain)), Qt::CaseInsensitive);
+    }
+    // A longer form is masked before a shorter one inside it.
+    std::stable_sort(s_forms.begin(), s_forms.end(), [](const CredentialForm& a, const CredentialForm& b) {
+        return a.text.size() > b.text.size();
+    });
+}
+
+void rememberFrom(const QString& address, int start)
+{
+    const int lastAt = address.lastIndexOf(QLatin1Char('@'));
+    if (lastAt <= start)
+        return;
+    const QString userInformation = address.mid(start, lastAt - start);
+    QMutexLocker lock(&s_credentialsLock);
+    remember(userInformation);
+    const int colon = userInformation.indexOf(QLatin1Char(':'));
+    if (colon >= 0)
+        remember(userInformation.mid(colon + 1));
+}
+
+}  // namespace
+
+void rememberAddressCredentials(const QString& address)
+{
+    rememberFrom(address, credentialsStart(address));
+}
+
+void rememberCommandWordCredentials(const QString& word)
+{
+    const int key = keyLength(word);
+    const QStringRef value = word.midRef(key);
+    if (value.contains(QLatin1Char('@')) && !isPath(value))
+        rememberAddressCredentials(value.toString());
+}
+
+void rememberSchemeAddressCredentials(const QString& value)
+{
+    const int start = credentialsStart(value);
+    if (start > 0)
+        rememberFrom(value, start);
+}
+
+QString maskKnownCredentials(const QString& text)
+{
+    QMutexLocker lock(&s_credentialsLock);
+    if (s_forms.empty())
+        return text;
+    QString masked = text;
+    for (const CredentialForm& form : s_forms)
+        masked.replace(form.text, SECRET_MASK, form.caseSensitivity);
+    return masked;
+}
+
+void forgetKnownCredentials()
+{
+    QMutexLocker lock(&s_credentialsLock);
+    s_credentials.clear();
+    s_forms.clear();
 }

@@ -38,6 +38,37 @@ QString maskCommandWord(const QString& word);
 // by its own bounds (maskCommandWord), then the whole line as free text (maskUrlPasswords).
 QString maskCommandWords(const QStringList& words);
 
+// ---- the credentials the agent holds ----------------------------------------------------------
+// Beside the address rule above, which finds credentials by an address's form, the mask knows
+// the credentials themselves: the user information of every address the agent has read with its
+// bounds (the stored baseline address and any address of a controller answer, a configuration
+// file's BASELINEURI, a word of its command line). Every text that maskUrlPasswords masks, each
+// log and console line among them, shows each of them as SECRET_MASK wherever it stands, in any
+// of the forms a tool may print it in: as it is, JSON-escaped ("\"", "\\", "\/"), percent-encoded
+// (either case of hex digits), percent-decoded, and escaped as shownValue shows it. A credential
+// is the whole user information and the password after its first ":". Only one of at least
+// KNOWN_CREDENTIAL_MIN_LENGTH characters is looked for in free text: a shorter one would hide
+// every such run of characters in every line; within an address the address rule still hides it.
+inline constexpr int KNOWN_CREDENTIAL_MIN_LENGTH = 4;
+
+// Remembers, for the rest of the process, the credentials of an address whose bounds are known
+// (maskAddressValue finds them): from its start, or from after its scheme, up to its last "@". A
+// value without "@" after its scheme holds none.
+void rememberAddressCredentials(const QString& address);
+
+// Remembers the credentials of a command line's word that maskCommandWord masks.
+void rememberCommandWordCredentials(const QString& word);
+
+// Remembers the credentials of a value that may or may not be an address (a member of a
+// controller answer): only one with a scheme ("<scheme>://") names them.
+void rememberSchemeAddressCredentials(const QString& value);
+
+// The text with every form of every remembered credential shown as SECRET_MASK.
+QString maskKnownCredentials(const QString& text);
+
+// Forgets every remembered credential: for tests that start from a process's beginning.
+void forgetKnownCredentials();
+
 // True when a URL in `text` carries credentials that maskUrlPasswords wrote: all of them
 // SECRET_MASK, or the password after the user part's first ":" SECRET_MASK (what an earlier
 // form of the mask wrote). Such a value is a shown copy, never an address to store.

@@ -158,6 +158,31 @@ QString pathValueFault(const QString& path)
     return unprintableFault(path);
 }
 
+QString unprintablePathAdvice(const QString& path, const QString& what)
+{
+    const int at = firstEscaped(path, isUnprintable);
+    if (at < 0)
+        return QString();
+    const uint codePoint = characterAt(path, at).codePoint;
+    const QString start = QStringLiteral("name a %1 whose path ").arg(what);
+    switch (kindOf(codePoint)) {
+    case Unprintable::Control:
+        if (codePoint == 0x7f)
+            return start + QStringLiteral("holds no delete character (DEL)");
+        return start + QStringLiteral("holds no control character");
+    case Unprintable::LineSeparator:
+    case Unprintable::ParagraphSeparator:
+        return start + QStringLiteral("is one line: no line or paragraph separator");
+    case Unprintable::Bidirectional:
+        return start + QStringLiteral("reads as it is written: no bidirectional control");
+    case Unprintable::UnpairedSurrogate:
+        return start + QStringLiteral("is whole text: no unpaired surrogate");
+    case Unprintable::None:
+        break;
+    }
+    return QString();
+}
+
 QString argumentValueFault(const QString& argument)
 {
     return unprintableFault(argument);

@@ -36,6 +36,16 @@ QString unprintableFault(const QString& text);
 // one; a path must read on the screen as what it is.
 QString pathValueFault(const QString& path);
 
+// What to do about a path that pathValueFault refused, one sentence for each kind of character
+// it names first, with `what` the kind of thing the path names ("folder", "file"):
+//   a control character (C0, C1)   "name a folder whose path holds no control character"
+//   DEL (U+007F)                   "name a folder whose path holds no delete character (DEL)"
+//   a line or paragraph separator  "name a folder whose path is one line: no line or paragraph separator"
+//   a bidirectional control        "name a folder whose path reads as it is written: no bidirectional control"
+//   an unpaired surrogate          "name a folder whose path is whole text: no unpaired surrogate"
+// Empty for a printable path.
+QString unprintablePathAdvice(const QString& path, const QString& what);
+
 // A word handed to a child process as one of its arguments: printable, for the same reasons (the
 // argument vector cuts a word at a NUL; a tool may read its arguments as lines and print them).
 // CGlobal::runChild refuses to start a child with an argument this refuses.

@@ -7,6 +7,8 @@
 
 #include "deploystatus.h"
 #include "engineworkfolder.h"
+#include "lifecycle.h"
+#include "retcode.h"
 
 class CCommandExecutor;
 class CKVRInterface;
@@ -116,10 +118,16 @@ bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QSt
 // The engine's work folder, checked before a command that runs the engine changes anything (its
 // request state, the staging directory, the image, the engine's records), so that a refusal
 // leaves all of it as it was and the refusal's advice can be followed at once; the command holds
-// the folder that passed until its engine runs. Refused: ERROR "<CEngineWorkFolder's refusal>
-// <failed>" ("Staging Failed", "Deploy Failed") and no value; the command then ends with
-// ORVMAVOExecutionError.
-std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& executor, const QString& failed);
+// the folder that passed until its engine runs. Refused: ERROR "<CEngineWorkFolder's refusal>"
+// and no value; the command then fails its step as any failure of it does (failForEngineWorkFolder).
+std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& executor);
+// A step refused for the engine's work folder: its failed twin ("StageFailed", "InstallFailed")
+// with ORVMAVOExecutionError's message id, mirrored to the appliance, then "<failed>: request
+// the baseline again (set baselineuri=<uri>; for a request of the management appliance, apply its
+// server profile again) before the command runs again." told (`failed` "Staging Failed", "Deploy
+// Failed"); nothing else of the request or the staging directory changed. 41 when published,
+// else the write's result (CCommandExecutor::failStep).
+RetCode failForEngineWorkFolder(CCommandExecutor& executor, Step step, const QString& failed);
 
 // ---- the installation in progress -------------------------------------------------------------
 // The one reading of it that the gates, the recovery, DEPLOYFINISH and the service share. Only

@@ -31,8 +31,9 @@ class CStagingFolder;
 //   gate refuses; nothing else, no logs gathered                                          COMMAND_NOT_ALLOWED (14)
 //   anything but "InstalledPendingReboot", the engine's work folder "/tmp/ORVMAVO" not root's
 //   alone (engineWorkFolderAllows, right after the gate): its refusal (folder, owner, what to
-//   do), then "Deploy Failed" (ERROR); nothing written, staged, removed or gathered, the state
-//   as it was                                                                   ORVMAVOExecutionError (41)
+//   do; ERROR), then the failure of the step the request is due for (failForEngineWorkFolder):
+//   "StageFailed" and "Staging Failed" when it is to be staged, else "InstallFailed" and
+//   "Deploy Failed"; nothing staged, removed or gathered               ORVMAVOExecutionError (41)
 //   "InstalledPendingReboot": DEPLOYREBOOT runs ACTIVATE                         ACTIVATE's result
 //   "Pending", or "Staged" with nothing at the place of the record of the staged files
 //   (CStagedFileRecord::exists; first "There is no record of the staged files; staging the

@@ -34,10 +34,11 @@ class CSecurityUtility;
 //   result                    when                                              "RequestStatus" left
 //   COMMAND_NOT_ALLOWED (14)  the gate refused; nothing written, nothing        unchanged
 //                             gathered
-//   ORVMAVOExecutionError (41) the engine's work folder is refused, right after  unchanged
+//   ORVMAVOExecutionError (41) the engine's work folder is refused, right after  "StageFailed"
 //                             the gate (engineWorkFolderAllows): the refusal
-//                             printed, nothing cleared, written, attached or
-//                             gathered
+//                             (ERROR), then "StageFailed" with its message id
+//                             and "Staging Failed" (failForEngineWorkFolder);
+//                             nothing cleared, attached or gathered
 //   GENERAL_FAILURE (1)       the request, read afresh before anything is       as found
 //                             cleared (checkStepStart), has left "Pending" and
 //                             "Staged" meanwhile: told, nothing cleared, written

@@ -23,7 +23,9 @@ public:
     // The folder, made or checked; no value when it is refused, and then `refusal` says why,
     // naming the folder, its owner and what to do: "ORV MAVO is not run: its work folder <path>
     // (owner: <owner>) is refused: <reason>. Remove <path>, then run the command again; the agent
-    // makes it anew as a folder of root's that nobody else may write."
+    // makes it anew as a folder of root's that nobody else may write." When another user owns it,
+    // "While user <uid> (<name>) keeps <path>, the agent cannot run ORV MAVO: stop what that user
+    // runs there, remove <path>, ..." in place of "Remove <path>, ...".
     static std::optional<CEngineWorkFolder> take(QString& refusal);
 
     CEngineWorkFolder(CEngineWorkFolder&& other) noexcept = default;

@@ -65,6 +65,12 @@ int runService()
 
 int main(int argc, char* argv[])
 {
+    // Before anything is made: the caller's umask decides no file's or folder's mode.
+    CGlobal::takeAgentUmask();
+    // Before the first line is logged: the credentials of the command line are hidden wherever a
+    // later line repeats them.
+    for (int i = 1; i < argc; ++i)
+        rememberCommandWordCredentials(QString::fromLocal8Bit(argv[i]));
     const bool service = isServiceStart(argc, argv);
     if (service)
         CGlobal::settleServiceProcess();

@@ -120,6 +120,9 @@ bool CConfigFile::readConfigFileContents(QString path, QList<QSharedPointer<CHIn
             return refuse(QStringLiteral("Parameter followed by multiple values"));
         bool ok = false;
         const int index = pending->gi(PARAMETER_INDEX_TAG, ok);
+        // Whatever comes of the record, the credentials in its address are hidden from now on.
+        if (index == KEY_BASELINEURI)
+            rememberAddressCredentials(line);
         // A value the writer could not give back as one line (a NUL, a carriage return inside it)
         // is no value of this file, whatever its key's rule says.
         const QString unwritable = lineValueFault(line);

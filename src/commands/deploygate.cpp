@@ -318,13 +318,22 @@ bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QSt
     return false;
 }
 
-std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& executor, const QString& failed)
+std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& executor)
 {
     QString refusal;
     std::optional<CEngineWorkFolder> workFolder = CEngineWorkFolder::take(refusal);
     if (!workFolder)
-        executor.tell(refusal + QLatin1Char(' ') + failed, CCommandExecutor::MSG_ERROR);
+        executor.tell(refusal, CCommandExecutor::MSG_ERROR);
     return workFolder;
+}
+
+RetCode failForEngineWorkFolder(CCommandExecutor& executor, Step step, const QString& failed)
+{
+    // The failed request takes no STAGE or DEPLOY: it is asked for again first.
+    return executor.failStep(step, ORVMAVOExecutionError,
+                             failed + QStringLiteral(": request the baseline again (set baselineuri=<uri>; for a request "
+                                                     "of the management appliance, apply its server profile again) "
+                                                     "before the command runs again."));
 }
 
 qint64 installationEngine(CKVRInterface& settings)

@@ -85,8 +85,8 @@ RetCode CExportConfigCommandExecutor::execute()
     // The path comes from the command line: the file it names is made as root.
     const QString outside = pathValueFault(path);
     if (!outside.isEmpty()) {
-        tell(QStringLiteral("Failed to export: the path %1 %2: name a file whose path holds no control character")
-                 .arg(shownValue(path), outside),
+        tell(QStringLiteral("Failed to export: the path %1 %2: %3")
+                 .arg(shownValue(path), outside, unprintablePathAdvice(path, QStringLiteral("file"))),
              MSG_ERROR);
         return GENERAL_FAILURE;
     }

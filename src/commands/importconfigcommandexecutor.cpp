@@ -112,9 +112,8 @@ RetCode CImportConfigCommandExecutor::readRecords(const QString& path, QList<QSh
 {
     const QString outside = pathValueFault(path);
     if (!outside.isEmpty()) {
-        tell(QStringLiteral("Unable to locate config file %1: the path %2: name a file whose path holds no control "
-                            "character")
-                 .arg(shownValue(path), outside),
+        tell(QStringLiteral("Unable to locate config file %1: the path %2: %3")
+                 .arg(shownValue(path), outside, unprintablePathAdvice(path, QStringLiteral("file"))),
              MSG_ERROR);
         return GENERAL_FAILURE;
     }

@@ -42,10 +42,9 @@ RetCode CImportKeysCommandExecutor::execute()
     // The folder comes from the command line: every key in it is read as root.
     const QString outside = pathValueFault(m_keyDirectory);
     if (!outside.isEmpty()) {
-        tell(QStringLiteral("The Import of public keys has failed. The folder %1 %2: name a folder whose path holds no "
-                            "control character.")
-                 .arg(shownValue(m_keyDirectory), outside),
-             MSG_INFO);
+        tell(QStringLiteral("The Import of public keys has failed. The folder %1 %2: %3.")
+                 .arg(shownValue(m_keyDirectory), outside, unprintablePathAdvice(m_keyDirectory, QStringLiteral("folder"))),
+             MSG_ERROR);
         return GENERAL_FAILURE;
     }
     const RetCode result = static_cast<RetCode>(m_securityUtility->importPublicKeys(m_keyDirectory, true));

@@ -70,8 +70,15 @@ RetCode CInstallCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
-    if (!checkEngineWorkFolder())
-        return ORVMAVOExecutionError;
+    if (!checkEngineWorkFolder()) {
+        // The failure of the step the request is due for: its staging, or its installation.
+        const QString status = m_kvrInterface.requestStatus();
+        const bool stagingDue = isDeployStatus(status, DeployStatus::Pending)
+                                || (isDeployStatus(status, DeployStatus::Staged) && !CStagedFileRecord::exists());
+        const Step step = stagingDue ? Step::Stage : Step::Install;
+        return failForEngineWorkFolder(*this, step,
+                                       step == Step::Stage ? QStringLiteral("Staging Failed") : QStringLiteral("Deploy Failed"));
+    }
     // Read once: the installation and the log gathering work in this folder, whatever the setting
     // says once the activation has read the settings again.
     m_stagingDir = m_kvrInterface.stagingDirectory();
@@ -231,7 +238,7 @@ bool CInstallCommandExecutor::checkEngineWorkFolder()
         return true;
     // Before STAGE runs, the details file goes, the engine's number is cleared and "Installing" is
     // written: a refused work folder changes none of them.
-    m_workFolder = engineWorkFolderAllows(*this, QStringLiteral("Deploy Failed"));
+    m_workFolder = engineWorkFolderAllows(*this);
     return m_workFolder.has_value();
 }
 

@@ -643,9 +643,8 @@ bool CSetCommandExecutor::isStagingTargetAcceptable(const QString& current, cons
     const QString outside = pathValueFault(target);
     if (!outside.isEmpty()) {
         text += STAGING_DIRECTORY_FAILED
-                + QStringLiteral(": Target directory %1 %2: name a folder whose path holds no "
-                                 "control character\n")
-                      .arg(shownValue(target), outside);
+                + QStringLiteral(": Target directory %1 %2: %3\n")
+                      .arg(shownValue(target), outside, unprintablePathAdvice(target, QStringLiteral("folder")));
         return false;
     }
     // The path checked must be the path used: the kernel would resolve a ".." through links the

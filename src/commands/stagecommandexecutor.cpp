@@ -156,11 +156,11 @@ RetCode CStageCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return COMMAND_NOT_ALLOWED;
-    // Before the inventory is cleared, the state written, the staged set emptied and the image
-    // attached: a refused work folder changes none of them.
-    std::optional<CEngineWorkFolder> workFolder = engineWorkFolderAllows(*this, STAGING_FAILED);
+    // Before the inventory is cleared, the staged set emptied and the image attached: a refused
+    // work folder changes none of them, and fails the request as any failure does.
+    std::optional<CEngineWorkFolder> workFolder = engineWorkFolderAllows(*this);
     if (!workFolder)
-        return ORVMAVOExecutionError;
+        return failForEngineWorkFolder(*this, Step::Stage, STAGING_FAILED);
     Run run(m_kvrAdapter, m_kvrInterface.stagingDirectory());
     run.workFolder = std::move(workFolder);
     return finalStep(run, stage(run));

@@ -187,8 +187,8 @@ QString CStagingFolder::advice() const
 {
     const QString outside = pathValueFault(m_path);
     if (!outside.isEmpty())
-        return QStringLiteral("Staging directory %1 %2: name a folder whose path holds no control character")
-            .arg(shownValue(m_path), outside);
+        return QStringLiteral("Staging directory %1 %2: %3")
+            .arg(shownValue(m_path), outside, unprintablePathAdvice(m_path, QStringLiteral("folder")));
     if (m_badForm)
         return QStringLiteral("Staging directory %1 must be named as %2").arg(shownValue(m_path), FORM_RULE);
     if (holdsOthersFiles())

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "global.h"
+#include "logmask.h"
 
 namespace {
 
@@ -247,9 +248,17 @@ QSharedPointer<CHIntent> CHIntent::toHIntentFromJsonObject(const Json::Value& va
             else
                 node->amm(key, member.asDouble());
             break;
-        case Json::stringValue:
-            node->amm(key, fromUtf8(member.asString()));
+        case Json::stringValue: {
+            const QString text = fromUtf8(member.asString());
+            // An address's credentials, once read, are hidden from every later line.
+            if (key.contains(QLatin1String("uri"), Qt::CaseInsensitive)
+                || key.contains(QLatin1String("url"), Qt::CaseInsensitive))
+                rememberAddressCredentials(text);
+            else
+                rememberSchemeAddressCredentials(text);
+            node->amm(key, text);
             break;
+        }
         case Json::booleanValue:
             node->amm(key, member.asBool());
             break;

@@ -39,9 +39,9 @@ protected:
 
 // The agent makes the engine's work folder, root's alone, before the engine's first run, and names
 // the engine through the staging folder it checked. A work folder another user made first runs no
-// engine, nor its log script, and changes nothing: STAGE and DEPLOY end with 41, naming the folder,
-// its owner and what to do, the request, its message and the staged set as they were; done as the
-// refusal says, the command runs.
+// engine, nor its log script: STAGE and DEPLOY end with 41, naming the folder, its owner and what
+// to do, and the step the request is due for fails as any failure of it does (its failed twin with
+// the code's message id), the staged set as it was; done as the refusal says, the command runs.
 TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
 {
     const QString why = orvtest::whyNoOtherUser();
@@ -61,23 +61,28 @@ TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
     }
 
     orvtest::openToLocalUsers(rig.root);
+    const QString uri = rig.settings()["UriBaseline"].toString();
     const QString refusal = "ORV MAVO is not run: its work folder " + workFolder()
-                            + " (owner: user 65534 (nobody)) is refused: it belongs to user 65534. Remove "
+                            + " (owner: user 65534 (nobody)) is refused: it belongs to user 65534. While user 65534 "
+                              "(nobody) keeps "
+                            + workFolder() + ", the agent cannot run ORV MAVO: stop what that user runs there, remove "
                             + workFolder()
                             + ", then run the command again; the agent makes it anew as a folder of root's that "
-                              "nobody else may write.";
+                              "nobody else may write.\n";
     const struct {
         const char* command;
+        const char* stateBefore;
         const char* told;
+        const char* failedState;
         const char* stateAfterwards;
     } rows[] = {
-        {"/deploy", " Deploy Failed\n", "InstalledPendingReboot"},
-        {"/stage", " Staging Failed\n", "Staged"},
+        {"/deploy", "Staged", "Deploy Failed", "InstallFailed", "InstalledPendingReboot"},
+        {"/stage", "Staged", "Staging Failed", "StageFailed", "Staged"},
+        {"/deploy", "Pending", "Staging Failed", "StageFailed", "InstalledPendingReboot"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.command);
-        rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Staged");
-        const QString messageId = rig.messageId();
+        SCOPED_TRACE(std::string(row.command) + " " + row.stateBefore);
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", row.stateBefore);
         const QStringList stagedSet = rig.stagedEntries();
         ASSERT_TRUE(QDir(workFolder()).removeRecursively());
         ASSERT_EQ(orvtest::runAsNobody("mkdir -p " + orvtest::shellQuote(workFolder() + "/localhost")), 0);
@@ -86,16 +91,27 @@ TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
 
         const orvtest::AgentRun refused = run({row.command});
         EXPECT_EQ(refused.exitCode, ORVMAVOExecutionError) << refused.output().toStdString();
-        EXPECT_TRUE(refused.output().endsWith(refusal + row.told)) << refused.output().toStdString();
-        EXPECT_EQ(rig.requestStatus(), "Staged");
-        EXPECT_EQ(rig.messageId(), messageId);
-        EXPECT_EQ(stateWrites(), QStringList());
+        EXPECT_TRUE(refused.output().endsWith(refusal + row.told
+                                              + ": request the baseline again (set baselineuri=<uri>; for a request "
+                                                "of the management appliance, apply its server profile again) before "
+                                                "the command runs again.\n"))
+            << refused.output().toStdString();
+        EXPECT_EQ(rig.agent.log().levelOf(refusal.chopped(1)), "[ERROR]");
+        EXPECT_EQ(rig.requestStatus(), row.failedState);
+        EXPECT_EQ(rig.messageId(), "ORVMAVOExecutionError");
+        EXPECT_EQ(stateWrites(), QStringList({"MessageID=ORVMAVOExecutionError", QString("RequestStatus=") + row.failedState}));
         EXPECT_EQ(rig.stagedEntries(), stagedSet);
         EXPECT_EQ(engineForms(), QStringList()) << "not even its log script";
         EXPECT_EQ(ownerOf(workFolder()), orvtest::kNobody) << "left as it is";
 
-        // As the refusal says.
+        // As the refusal says, the request asked for again.
         ASSERT_TRUE(QDir(workFolder()).removeRecursively());
+        const orvtest::AgentRun set = run({"/set", "BASELINEURI=" + uri});
+        ASSERT_EQ(set.exitCode, OK) << set.output().toStdString();
+        if (QString(row.stateBefore) == "Staged") {
+            const orvtest::AgentRun stage = run({"/stage"});
+            ASSERT_EQ(stage.exitCode, Success) << stage.output().toStdString();
+        }
         const orvtest::AgentRun again = run({row.command});
         EXPECT_EQ(again.exitCode, Success) << again.output().toStdString();
         EXPECT_EQ(rig.requestStatus(), row.stateAfterwards);
@@ -103,6 +119,32 @@ TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
         if (QString(row.command) == "/deploy")
             waitForInstallation();
     }
+}
+
+// The management appliance's request fails too, with the same message id: the appliance sees why
+// its request does not go on.
+TEST_F(FoldersOfOthers, TheAppliancesRequestFailsOnARefusedWorkFolder)
+{
+    const QString why = orvtest::whyNoOtherUser();
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    orvtest::openToLocalUsers(rig.root);
+    ASSERT_EQ(orvtest::runAsNobody("mkdir -p " + orvtest::shellQuote(workFolder())), 0);
+    rig.setMember(orvtest::kApplianceRequestPage, "BaselineUri", rig.settings()["UriBaseline"].toString());
+    rig.setMember(orvtest::kApplianceRequestPage, "InstallType", "FirmwareAndOSDrivers");
+    rig.setMember(orvtest::kApplianceRequestPage, "ApplianceUri", "https://halvex.example.net");
+    rig.setMember(orvtest::kApplianceRequestPage, "InstallState",
+                  QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
+
+    const orvtest::AgentRun refused = run({"/stage"});
+    EXPECT_EQ(refused.exitCode, ORVMAVOExecutionError) << refused.output().toStdString();
+    EXPECT_EQ(agentPage()["OperationRequestor"].toString(), "ORVHalvex");
+    EXPECT_EQ(rig.requestStatus(), "StageFailed");
+    EXPECT_EQ(rig.messageId(), "ORVMAVOExecutionError");
+    const QJsonObject installState = rig.page(orvtest::kApplianceRequestPage)["InstallState"].toObject();
+    EXPECT_EQ(installState["State"].toString(), "StageFailed");
+    EXPECT_EQ(installState["MessageID"].toString(), "ORVMAVOExecutionError");
+    EXPECT_EQ(engineForms(), QStringList());
 }
 
 // The offline road of the report's read, which the adapter's own test shows in the test process.

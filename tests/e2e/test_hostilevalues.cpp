@@ -169,3 +169,36 @@ TEST_F(HostileValueVariants, TaskProgramNamesAreRefusedOrNameOneBlobNamespace)
 }
 
 }  // namespace
+
+namespace {
+
+using HeldCredentials = EndToEnd;
+
+// A password the address rule cannot bound in free text (a blank, a quote, "/" and "#"), held in
+// the stored baseline address (percent-encoded there), reaches neither the log nor the console
+// when a failed tool run repeats it without its address: as it is, JSON-escaped or
+// percent-encoded.
+TEST_F(HeldCredentials, AStoredPasswordNeverReachesTheLogInAnyForm)
+{
+    rig.setMember(orvtest::kSettingsPage, "UriBaseline",
+                  "http://ops:Quoted%20pa55%22w%2Frd%239@10.0.0.5/baselines/base.iso");
+    rig.fake.addFault(QJsonObject{
+        {"cmd", "rawpatch"},
+        {"path", orvtest::kSettingsPage},
+        {"times", 1},
+        {"raw_stdout", "[500] Internal Server Error\n{\"error\": \"login ops/Quoted pa55\\\"w\\/rd#9 refused\", "
+                       "\"retry\": \"Quoted pa55\\\"w/rd#9\"}"},
+        {"stderr", "> sent user=ops&pass=Quoted%20pa55%22w%2Frd%239 and pass=quoted%20pa55%22w%2frd%239\n"
+                   "< echo Quoted pa55\"w/rd#9"}});
+    const orvtest::AgentRun ran = run({"/stage"});
+    ASSERT_TRUE(ran.finished);
+    const QString log = rig.agent.log().text();
+    EXPECT_TRUE(log.contains("{\"error\": \"login ops/**** refused\", \"retry\": \"****\"}")) << log.toStdString();
+    EXPECT_TRUE(log.contains("> sent user=ops&pass=**** and pass=****")) << log.toStdString();
+    for (const char* piece : {"pa55", "rd#9", "%2Frd", "%2frd"}) {
+        EXPECT_FALSE(log.contains(piece)) << piece;
+        EXPECT_FALSE(ran.output().contains(piece)) << piece;
+    }
+}
+
+}  // namespace

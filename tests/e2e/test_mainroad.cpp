@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "e2etest.h"
@@ -225,6 +227,66 @@ void MainRoad::offlineRoad(bool namedBySet)
                                                        "Firmware Components", "DeploymentResult: Success",
                                                        "PreviousInstalledVersion: 0.9.1"}))
         << output.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
+}
+
+// Sets the test process's umask, which a started agent inherits, for one scope.
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask) : m_before(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_before); }
+
+private:
+    mode_t m_before;
+};
+
+using AgentModes = EndToEnd;
+
+// Whoever starts the agent with whatever umask: what it makes has the modes of its own, and the
+// engine it starts runs under its umask too. Without the engine's logs to move, the deploy report
+// makes the "logs" folder itself.
+TEST_F(AgentModes, TheCallersUmaskDecidesNoMode)
+{
+    rig.setMember(orvtest::kSettingsPage, "SaveLogs", false);
+    for (const mode_t mask : {mode_t(0), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
+        ASSERT_TRUE(QDir(workDir() + "/logs").removeRecursively());
+        QFile::remove(workDir() + "/orvzelt.log");
+        orvtest::AgentRun deployed;
+        {
+            const ScopedUmask umask(mask);
+            deployed = run({"/deploy"});
+        }
+        ASSERT_EQ(deployed.exitCode, Success) << deployed.output().toStdString();
+        waitForInstallation();
+        const struct {
+            QString path;
+            mode_t mode;
+        } rows[] = {
+            {workDir() + "/orvzelt.log", S_IFREG | 0640},
+            {workDir() + "/logs", S_IFDIR | 0755},
+            {reportPath(), S_IFREG | 0600},
+            {rig.stagingDir, S_IFDIR | 0755},
+            {rig.stagingDir + "/x64", S_IFDIR | 0755},
+        };
+        for (const auto& row : rows)
+            EXPECT_EQ(modeOf(row.path), row.mode) << row.path.toStdString();
+        const QList<QJsonObject> installs = rig.engine.calls("install");
+        ASSERT_EQ(installs.size(), 1);
+        EXPECT_EQ(installs.first()["umask"].toString(), "0022");
+        rig.engine.clearCalls();
+    }
 }
 
 }  // namespace

@@ -362,8 +362,9 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        false,
                        "ORV MAVO is not run: its work folder %1 (owner: user 65534 (nobody)) is refused: it belongs to "
-                       "user 65534. Remove %1, then run the command again; the agent makes it anew as a folder of "
-                       "root's that nobody else may write."},
+                       "user 65534. While user 65534 (nobody) keeps %1, the agent cannot run ORV MAVO: stop what "
+                       "that user runs there, remove %1, then run the command again; the agent makes it anew as a "
+                       "folder of root's that nobody else may write."},
         WorkFolderCase{"WritableByEveryone",
                        [](const QString& place) {
                            ASSERT_TRUE(QDir().mkpath(place));

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "global.h"
+#include "logmask.h"
 #include "orvtoolsapplication.h"
 #include "testsupport.h"
 
@@ -102,6 +103,33 @@ TEST(Console, AndTheLogMaskEveryAddressesCredentials)
     EXPECT_EQ(printed, shown.toUtf8() + "\n");
     EXPECT_EQ(log.levelOf(shown), "[INFO]");
     EXPECT_FALSE(log.contains("s3"));
+}
+
+// The credentials of an address the agent has read are hidden in free text too, in the forms a
+// tool prints them in; one shorter than the shortest looked for stays hidden in addresses only.
+TEST(Console, AndTheLogHideTheCredentialsTheAgentHolds)
+{
+    forgetKnownCredentials();
+    rememberAddressCredentials(QStringLiteral("https://ops:it's #9/x@images.example/b.iso"));
+    rememberAddressCredentials(QStringLiteral("ftp://pw@host/b.iso"));
+    rememberSchemeAddressCredentials(QStringLiteral("mail: admin@corp.example"));
+    const struct {
+        const char* text;
+        const char* shown;
+    } rows[] = {
+        {"login with it's #9/x refused", "login with **** refused"},
+        {"{\"pass\": \"it's #9\\/x\", \"user\": \"ops:it's #9/x\"}", "{\"pass\": \"****\", \"user\": \"****\"}"},
+        {"pass=it%27s%20%239%2Fx&again=IT%27S%20%239%2fX", "pass=****&again=****"},
+        {"pw and a password pw in free text, admin too", "pw and a password pw in free text, admin too"},
+        {"ftp://pw@host/b.iso", "ftp://****@host/b.iso"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(maskUrlPasswords(QString::fromUtf8(row.text)), QString::fromUtf8(row.shown));
+    }
+    forgetKnownCredentials();
+    EXPECT_EQ(maskUrlPasswords(QStringLiteral("login with it's #9/x refused")),
+              QStringLiteral("login with it's #9/x refused"));
 }
 
 // What a line repeats of a value reaches neither the terminal nor the log as a sequence: the

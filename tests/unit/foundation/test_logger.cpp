@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "global.h"
 #include "logger.h"
 #include "loggerprivate.h"
@@ -53,6 +55,33 @@ TEST_F(LoggerTest, EntryAndHeaderBoxAreByteExactUnderAGermanLocale)
     const QString name = month.match(content()).captured(1);
     EXPECT_TRUE(QStringLiteral("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec").split(' ').contains(name)) << name.toStdString();
     QLocale::setDefault(QLocale::c());
+}
+
+// A new log file has its mode from its creation; an existing one keeps its own; a link in the
+// log's place is not written through.
+TEST_F(LoggerTest, ALogFileIsMadeWithItsModeAndNeverThroughALink)
+{
+    const mode_t before = ::umask(0);
+    CLogger logger(QStringLiteral("L"), CLogger::LOGMODE_LOCAL, false, false, CLogger::LOGFORMAT_LINE);
+    ASSERT_TRUE(logger.initialize());
+    const QString kept = dir.filePath(QStringLiteral("kept.log"));
+    orvtest::writeBytes(kept, "earlier\n");
+    ASSERT_TRUE(QFile::setPermissions(kept, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString target = dir.filePath(QStringLiteral("elsewhere"));
+    orvtest::writeBytes(target, "untouched\n");
+    const QString linked = dir.filePath(QStringLiteral("linked.log"));
+    ASSERT_TRUE(QFile::link(target, linked));
+
+    EXPECT_TRUE(logger.registerLogFile(key, QStringLiteral("new")));
+    EXPECT_TRUE(logger.registerLogFile(kept, QStringLiteral("kept")));
+    EXPECT_FALSE(logger.registerLogFile(linked, QStringLiteral("linked")));
+    ::umask(before);
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(key).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(orvtest::readBytes(target), "untouched\n");
 }
 
 TEST_F(LoggerTest, MessagesWrapAtHundredCharactersAndKeepTheirLines)

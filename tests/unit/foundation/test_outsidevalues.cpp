@@ -58,6 +58,31 @@ TEST(OutsideValues, EachKindRefusesItsCharacters)
     }
 }
 
+// The advice after a refused path names what to do about the kind of character it holds.
+TEST(OutsideValues, APathsAdviceNamesTheKindOfCharacter)
+{
+    const struct {
+        QString path;
+        const char* what;
+        const char* advice;
+    } rows[] = {
+        {"/srv/stage", "folder", ""},
+        {"/srv/a\nb", "folder", "name a folder whose path holds no control character"},
+        {withChar("/srv/a", 0x85), "file", "name a file whose path holds no control character"},
+        {"/srv/a\x7f", "folder", "name a folder whose path holds no delete character (DEL)"},
+        {withChar("/srv/a", 0x2028), "folder", "name a folder whose path is one line: no line or paragraph separator"},
+        {withChar("/srv/a", 0x2029), "file", "name a file whose path is one line: no line or paragraph separator"},
+        {withChar("/srv/", 0x202e, "osi.exe"), "file",
+         "name a file whose path reads as it is written: no bidirectional control"},
+        {withChar("/srv/a", 0xdc00), "folder", "name a folder whose path is whole text: no unpaired surrogate"},
+        {withChar("/srv/\x7f", 0x202e), "folder", "name a folder whose path holds no delete character (DEL)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(shownValue(row.path).toStdString());
+        EXPECT_EQ(unprintablePathAdvice(row.path, QString::fromLatin1(row.what)), QString::fromLatin1(row.advice));
+    }
+}
+
 TEST(OutsideValues, AnArgumentWordIsNoOption)
 {
     const struct {

@@ -71,6 +71,7 @@ TEST_F(ImportKeys, GateAndOutcomes)
         RetCode result;
         QString printed;  // "%1": the folder's path up to its suffix
         const char* folderSuffix = "";
+        const char* level = "[INFO]";
     } rows[] = {
         {"keys imported", "Idle", true, OK, kImported},
         {"keys imported while staging", "Staging", true, OK, kImported},
@@ -80,7 +81,7 @@ TEST_F(ImportKeys, GateAndOutcomes)
         {"a line break in the folder's path", "Idle", true, GENERAL_FAILURE,
          "The Import of public keys has failed. The folder %1\\nx holds a control character (U+000A): name a folder "
          "whose path holds no control character.",
-         "\nx"},
+         "\nx", "[ERROR]"},
     };
     for (const auto& row : rows) {
         restart();
@@ -92,7 +93,7 @@ TEST_F(ImportKeys, GateAndOutcomes)
         EXPECT_EQ(importKeys({dirWord(folder)}), row.result) << row.label;
         EXPECT_EQ(printed, expected + "\n") << row.label;
         for (const QString& line : expected.split('\n'))
-            EXPECT_EQ(log.levelOf(line), "[INFO]") << row.label;
+            EXPECT_EQ(log.levelOf(line), row.level) << row.label;
         EXPECT_EQ(installedKeys(), row.result == OK ? 1 : 0) << row.label;
         if (row.withKey) {
             // The import leaves the last tool's output in the folder; a refusal never reaches it.

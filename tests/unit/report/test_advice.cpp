@@ -129,10 +129,12 @@ const ResolutionCase kResolutions[] = {
      "Check the free space and the permissions of the staging directory, then " AGAIN " and issue the stage command.",
      kRestage},
     {"EngineNotRunWhileStaging", "StageFailed", "ORVMAVOExecutionError",
-     "Check the agent's log files and make sure that the baseline image carries the update engine, then " AGAIN
+     "Check the agent's log files and make sure that the baseline image carries the update engine; when they name "
+     "the work folder /tmp/ORVMAVO, stop what its owner runs there and remove it. Then " AGAIN
      " and issue the stage or deploy command.", kRedeploy},
     {"EngineNotRunWhileInstalling", "InstallFailed", "ORVMAVOExecutionError",
-     "Check the agent's log files and make sure that the baseline image carries the update engine, then " AGAIN
+     "Check the agent's log files and make sure that the baseline image carries the update engine; when they name "
+     "the work folder /tmp/ORVMAVO, stop what its owner runs there and remove it. Then " AGAIN
      " and issue the stage or deploy command.", kRedeploy},
     {"ORVMAVOInventoryFailed", "StageFailed", "ORVMAVOInventoryFailed",
      "Review the update engine logs (set savelogs=true keeps them in the logs folder of the agent's work directory), "

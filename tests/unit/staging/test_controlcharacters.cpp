@@ -25,17 +25,22 @@ struct Character {
     QChar c;
     const char* shown;  // as a message shows it
     const char* fault;  // what the message says the value holds
+    const char* advice;  // what it says to do
 };
 
+const char kNoControl[] = "name a folder whose path holds no control character";
 const Character kCharacters[] = {
-    {"NUL", QChar(0), "\\0", "a control character (U+0000)"},
-    {"line break", QChar('\n'), "\\n", "a control character (U+000A)"},
-    {"carriage return", QChar('\r'), "\\r", "a control character (U+000D)"},
-    {"tab", QChar('\t'), "\\t", "a control character (U+0009)"},
-    {"delete", QChar(0x7f), "\\x7f", "a control character (U+007F)"},
-    {"next line", QChar(0x85), "\\x85", "a control character (U+0085)"},
-    {"line separator", QChar(0x2028), "\\u2028", "a line separator (U+2028)"},
-    {"right-to-left override", QChar(0x202e), "\\u202e", "a bidirectional control (U+202E)"},
+    {"NUL", QChar(0), "\\0", "a control character (U+0000)", kNoControl},
+    {"line break", QChar('\n'), "\\n", "a control character (U+000A)", kNoControl},
+    {"carriage return", QChar('\r'), "\\r", "a control character (U+000D)", kNoControl},
+    {"tab", QChar('\t'), "\\t", "a control character (U+0009)", kNoControl},
+    {"delete", QChar(0x7f), "\\x7f", "a control character (U+007F)",
+     "name a folder whose path holds no delete character (DEL)"},
+    {"next line", QChar(0x85), "\\x85", "a control character (U+0085)", kNoControl},
+    {"line separator", QChar(0x2028), "\\u2028", "a line separator (U+2028)",
+     "name a folder whose path is one line: no line or paragraph separator"},
+    {"right-to-left override", QChar(0x202e), "\\u202e", "a bidirectional control (U+202E)",
+     "name a folder whose path reads as it is written: no bidirectional control"},
 };
 
 class ControlCharacterTest;
@@ -46,7 +51,8 @@ struct Entry {
     // Hands the value to the agent through this entry.
     std::function<AgentRun(ControlCharacterTest&, const QString& value)> offer;
     int exitCode;
-    // What the agent prints before `last`: "%1" the value as shown, "%2" what it holds.
+    // What the agent prints before `last`: "%1" the value as shown, "%2" what it holds, "%3" the
+    // advice for that kind of character.
     const char* refusal;
     const char* last;  // the last line printed
     // Characters this entry cannot carry: the command line's arguments end at a NUL; a file's
@@ -66,9 +72,8 @@ public:
     QString marked;    // the agent's folder that a NUL would leave of the value
 };
 
-const char kAdvice[] = "Staging directory %1 holds %2: name a folder whose path holds no control character";
-const char kSetLine[] = "Failed to set StagingDirectory: Target directory %1 holds %2: name a folder whose path holds "
-                        "no control character";
+const char kAdvice[] = "Staging directory %1 holds %2: %3";
+const char kSetLine[] = "Failed to set StagingDirectory: Target directory %1 holds %2: %3";
 
 AgentRun setAtTheCommandLine(ControlCharacterTest& test, const QString& value)
 {
@@ -128,7 +133,8 @@ TEST_P(ControlCharacterTest, IsRefusedAndNothingIsTouched)
         const AgentRun run = entry.offer(*this, value);
         ASSERT_TRUE(run.finished) << run.err.constData();
         EXPECT_EQ(run.exitCode, entry.exitCode) << run.output().toStdString();
-        const QString refusal = QString(entry.refusal).arg(marked + character.shown + "/cron.hourly", character.fault);
+        const QString refusal =
+            QString(entry.refusal).arg(marked + character.shown + "/cron.hourly", character.fault, character.advice);
         EXPECT_TRUE(run.output().contains(refusal + "\n")) << run.output().toStdString();
         if (*entry.last) {
             EXPECT_TRUE(run.output().endsWith(QString(entry.last) + "\n")) << run.output().toStdString();

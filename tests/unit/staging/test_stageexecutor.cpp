@@ -119,10 +119,11 @@ TEST_F(StageExecutor, ItsOwnClearingStillSeesTheStateFromBeforeStaging)
     EXPECT_EQ(staged(), QStringList{".kept"});
 }
 
-// A work folder of the engine that is refused is found before STAGE or DEPLOY change anything:
-// the request and its message, the inventory and the staged set stay, no image is attached and
-// nothing is written; the command ends with 41 and the refusal, whose advice then works.
-TEST_F(StageExecutor, ARefusedEngineWorkFolderChangesNothing)
+// A work folder of the engine that is refused is found before STAGE or DEPLOY change anything
+// else: the step the request is due for fails with the code's message id, the inventory and the
+// staged set stay, no image is attached; the command ends with 41 and the refusal, whose advice
+// then works.
+TEST_F(StageExecutor, ARefusedEngineWorkFolderFailsTheStepAndChangesNothingElse)
 {
     seed({"Pending", media.addImage("good", orvtest::StagingRig::goodImageOptions())});
     ASSERT_EQ(run(*stageTree()), Success) << printed.toStdString();
@@ -132,22 +133,26 @@ TEST_F(StageExecutor, ARefusedEngineWorkFolderChangesNothing)
     ASSERT_EQ(::chmod(QFile::encodeName(workFolder).constData(), 0777), 0);
     const QString refusal = " is refused: others may write into it. Remove " + workFolder
                             + ", then run the command again; the agent makes it anew as a folder of root's that nobody "
-                              "else may write. ";
+                              "else may write.\n";
     const struct {
         const char* name;
         int command;
         const char* state;
         const char* failed;
+        const char* failedState;
+        const char* writes;  // the members written, the message id only when it changes
     } rows[] = {
-        {"STAGE of a staged request", CMD_STAGE, "Staged", "Staging Failed"},
-        {"DEPLOY of a staged request", CMD_DEPLOY, "Staged", "Deploy Failed"},
-        {"DEPLOY of a pending request", CMD_DEPLOY, "Pending", "Deploy Failed"},
+        {"STAGE of a staged request", CMD_STAGE, "Staged", "Staging Failed", "StageFailed",
+         "MessageID=ORVMAVOExecutionError | RequestStatus=StageFailed"},
+        {"DEPLOY of a staged request", CMD_DEPLOY, "Staged", "Deploy Failed", "InstallFailed",
+         "RequestStatus=InstallFailed"},
+        {"DEPLOY of a pending request", CMD_DEPLOY, "Pending", "Staging Failed", "StageFailed",
+         "RequestStatus=StageFailed"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         setMember(kSettings, "RequestStatus", row.state);
         reload();
-        const QString message = messageId();
         const QJsonObject inventory = page(orvtest::kInventoryPage);
         fake.clearCalls();
         engine.clearCalls();
@@ -155,11 +160,15 @@ TEST_F(StageExecutor, ARefusedEngineWorkFolderChangesNothing)
         EXPECT_EQ(run(*build(row.command)), ORVMAVOExecutionError);
         EXPECT_TRUE(printed.startsWith("ORV MAVO is not run: its work folder " + workFolder + " (owner: "))
             << printed.toStdString();
-        EXPECT_TRUE(printed.endsWith(refusal + row.failed + "\n")) << printed.toStdString();
-        EXPECT_EQ(requestStatus(), row.state);
-        EXPECT_EQ(messageId(), message);
+        EXPECT_TRUE(printed.endsWith(refusal + row.failed
+                                     + ": request the baseline again (set baselineuri=<uri>; for a request of the "
+                                       "management appliance, apply its server profile again) before the command "
+                                       "runs again.\n"))
+            << printed.toStdString();
+        EXPECT_EQ(requestStatus(), row.failedState);
+        EXPECT_EQ(messageId(), "ORVMAVOExecutionError");
         EXPECT_EQ(page(orvtest::kInventoryPage), inventory);
-        EXPECT_EQ(events(), QStringList());
+        EXPECT_EQ(events().join(" | ").toStdString(), row.writes);
         EXPECT_EQ(everythingBelow(stagingDir), stagedBefore);
         EXPECT_TRUE(engine.calls().isEmpty());
     }
