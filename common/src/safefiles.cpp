@@ -192,6 +192,13 @@ void CSafeFolder::keepRecord(std::shared_ptr<CMadeEntries> record, const QString
     m_prefix = prefix;
 }
 
+CSafeFolder CSafeFolder::withoutRecord() const
+{
+    CSafeFolder copy = duplicate();
+    copy.keepRecord(nullptr);
+    return copy;
+}
+
 bool CSafeFolder::willMake(const QString& name, Kind kind) const
 {
     return !m_record || m_record->willMake(m_prefix + name, kind);
@@ -629,6 +636,8 @@ bool CSafeFolder::remove(const QString& name) const
 {
     if (m_fd < 0)
         return false;
+    if (m_record)
+        return m_record->removeMade(*this, m_prefix, name, false);
     return ::unlinkat(m_fd, encoded(name).constData(), 0) == 0 || errno == ENOENT;
 }
 
@@ -650,6 +659,8 @@ int CSafeFolder::createFile(const QString& name, mode_t mode) const
 
 bool CSafeFolder::removeSubFolder(const QString& name) const
 {
+    if (m_fd >= 0 && m_record)
+        return m_record->removeMade(*this, m_prefix, name, true);
     const CSafeFolder sub(*this, name);
     if (!sub.isOpen()) {
         // Swapped for a link or a file meanwhile: that goes as it is; a folder that cannot be

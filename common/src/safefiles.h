@@ -72,6 +72,8 @@ public:
     // `prefix` and the sub-folders' names before its name. Nothing is made that the record
     // refuses to take.
     void keepRecord(std::shared_ptr<CMadeEntries> record, const QString& prefix = QString());
+    // The same open folder without a record: what the helpers remove through it goes by name.
+    CSafeFolder withoutRecord() const;
     // Puts the regular file `name`, which a program the agent ran left here and the agent has
     // checked, on the folder's record (a link or anything else is not taken).
     void recordOutput(const QString& name) const;
@@ -143,7 +145,8 @@ public:
     // owner's), and of a longer file only its last `limit` bytes (`cut` then says so).
     Outcome copyOwnedTail(const QString& name, const QString& destination, bool overwrite, bool makeExecutable,
                           qint64 limit, bool& cut) const;
-    // Removes the entry `name` when it is not a folder (a link goes as a link).
+    // Removes the entry `name` when it is not a folder (a link goes as a link). In a folder that
+    // keeps a record, only what the record says the agent made goes (CMadeEntries::removeMade).
     bool remove(const QString& name) const;
     // Creates the file `name` afresh, open for writing with `mode`, after removing a previous
     // regular file or link of that name: the descriptor, or -1 (anything else in the way, or the
@@ -154,7 +157,8 @@ public:
     // failure. Hidden entries at the top stay.
     bool removeContents() const;
     // Removes the sub-folder `name` with its whole content, hidden entries included, walked
-    // through descriptors; a link or file standing there meanwhile goes as it is.
+    // through descriptors; a link or file standing there meanwhile goes as it is. In a folder that
+    // keeps a record, only what the record says the agent made goes.
     bool removeSubFolder(const QString& name) const;
     // Removes the sub-folder `name` when it is the very folder `folder` holds open (the same device
     // and inode, never a link) and empty; false otherwise.
@@ -202,6 +206,10 @@ public:
     virtual bool willMake(const QString& relative, CSafeFolder::Kind kind) = 0;
     // Right after it was made, with what names that very entry.
     virtual void made(const QString& relative, const CSafeFolder::Entry& entry) = 0;
+    // Removes the entry `name` of `folder`, which stands at `prefix` below the recorded folder,
+    // as far as the agent made it (`whole`: a folder with what the agent made in it); true when
+    // nothing is left at the name.
+    virtual bool removeMade(const CSafeFolder& folder, const QString& prefix, const QString& name, bool whole) = 0;
 };
 
 // A new content for the file at `path`, written to a temporary file in the same folder and put

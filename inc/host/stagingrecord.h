@@ -46,10 +46,15 @@ public:
     // Why a verdict keeps an entry, worded to follow its name; empty for REMOVE and GONE.
     static QString keptBecause(Verdict verdict);
 
-    explicit CStagingRecord(const QString& folderPath);
+    // `whole`: the folder is the agent's whole (the default folder), where what the helpers
+    // remove goes by name.
+    explicit CStagingRecord(const QString& folderPath, bool whole = false);
 
     bool willMake(const QString& relative, CSafeFolder::Kind kind) override;
     void made(const QString& relative, const CSafeFolder::Entry& entry) override;
+    // Removes what the record names at `name` and below it, as removeRecorded; what stays is
+    // named at WARN.
+    bool removeMade(const CSafeFolder& folder, const QString& prefix, const QString& name, bool whole) override;
 
     // Whether the folder has a record at all.
     bool exists() const;
@@ -60,8 +65,11 @@ public:
     // Removes from the open `folder` what the record names (deepest first) as removalVerdict
     // allows, and writes the record anew with what is left on it. `kept` gets, for each recorded
     // entry that stays, "<path> (<why>)". False when a removal failed or the record could not be
-    // written.
-    bool removeRecorded(const CSafeFolder& folder, QStringList& kept);
+    // read (nothing is removed then) or written.
+    // With `under`, only the entry at that path and those below it are looked at; `folder` is
+    // then the one at `prefix` below the staging directory.
+    bool removeRecorded(const CSafeFolder& folder, QStringList& kept, const QString& prefix = QString(),
+                        const QString& under = QString());
     // Writes the record anew holding `entries` only; none removes it.
     bool rewrite(const QList<Entry>& entries);
 
@@ -71,10 +79,13 @@ public:
 private:
     class LockedRecords;
     bool append(const Entry& entry);
-    QList<Entry> readLocked(const LockedRecords& records) const;
+    // The record's entries as entries() gives them; false (none) when a record stands that cannot
+    // be read.
+    bool readLocked(const LockedRecords& records, QList<Entry>& entries) const;
     bool rewriteLocked(const LockedRecords& records, const QList<Entry>& entries);
 
     QString m_folderPath;
+    bool m_whole = false;
 };
 
 #endif

@@ -98,7 +98,7 @@ CStagingFolder::CStagingFolder(const QString& path, CSafeFolder::MakeMissing mak
         m_refusal = fault;
         return;
     }
-    m_record = std::make_shared<CStagingRecord>(path);
+    m_record = std::make_shared<CStagingRecord>(path, path == defaultPath());
     // The path as it was checked, and as every use takes it. A folder about to be made is on the
     // record before it exists.
     CSafeFolder::Walk walk;
@@ -215,14 +215,14 @@ bool CStagingFolder::removeStagedOfEarlierVersion(QStringList& kept) const
     for (const QString& file : CStagedFileRecord::matchingFiles(m_folder)) {
         QStringList parts = file.split(QLatin1Char('/'));
         const QString name = parts.takeLast();
-        CSafeFolder parent = m_folder.duplicate();
+        CSafeFolder parent = m_folder.withoutRecord();
         for (const QString& part : parts)
             parent = CSafeFolder(parent, part);
         removed = parent.remove(name) && removed;
     }
     // The mark is the earlier version's own file.
     if (m_folder.isOwnFile(MARKER_NAME))
-        removed = m_folder.remove(MARKER_NAME) && removed;
+        removed = m_folder.withoutRecord().remove(MARKER_NAME) && removed;
     ORVLOG(LOGTYPE_WARN, QStringLiteral("Staging directory %1 has no record of what ORV ZELT put there: only the "
                                         "staged files that match the record of the staged files were removed")
                              .arg(shownValue(m_path)));
@@ -250,7 +250,11 @@ CStagingFolder::Outcome CStagingFolder::clear(QStringList* kept) const
     bool removed = true;
     if (isDefault()) {
         // The agent's whole: everything visible goes, and the record with it, but for the folder.
-        removed = m_folder.removeContents();
+        const CSafeFolder whole = m_folder.withoutRecord();
+        removed = whole.removeContents();
+        // The mark an earlier version put there is the agent's own file as well.
+        if (whole.isOwnFile(MARKER_NAME))
+            removed = whole.remove(MARKER_NAME) && removed;
         CStagingRecord::Entry folder;
         m_record->rewrite(m_record->find(QString(), folder) ? QList<CStagingRecord::Entry>{folder}
                                                             : QList<CStagingRecord::Entry>{});

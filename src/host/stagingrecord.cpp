@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 
 #include "global.h"
+#include "outsidevalues.h"
 
 static const char kOrvLogSource[] = "src/stagingrecord";
 
@@ -200,7 +201,25 @@ QString CStagingRecord::keptBecause(Verdict verdict)
     return QString();
 }
 
-CStagingRecord::CStagingRecord(const QString& folderPath) : m_folderPath(folderPath) {}
+CStagingRecord::CStagingRecord(const QString& folderPath, bool whole) : m_folderPath(folderPath), m_whole(whole) {}
+
+bool CStagingRecord::removeMade(const CSafeFolder& folder, const QString& prefix, const QString& name, bool whole)
+{
+    const CSafeFolder plain = folder.withoutRecord();
+    if (m_whole)
+        return whole ? plain.removeSubFolder(name) : plain.remove(name);
+    QStringList kept;
+    const bool removed = removeRecorded(plain, kept, prefix, prefix + name);
+    for (const QString& entry : kept)
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("Staging directory %1: %2 stays").arg(shownValue(m_folderPath), entry));
+    if (plain.entry(name).kind != CSafeFolder::MISSING) {
+        if (kept.isEmpty())
+            ORVLOG(LOGTYPE_WARN, QStringLiteral("Staging directory %1: %2 stays (%3)")
+                                     .arg(shownValue(m_folderPath), prefix + name, keptBecause(UNRECORDED)));
+        return false;
+    }
+    return removed;
+}
 
 QString CStagingRecord::recordPath(const QString& folderPath)
 {
@@ -262,23 +281,27 @@ bool CStagingRecord::exists() const
 QList<CStagingRecord::Entry> CStagingRecord::entries() const
 {
     const CStagingRecord::LockedRecords records(false);
-    return readLocked(records);
+    QList<Entry> entries;
+    readLocked(records, entries);
+    return entries;
 }
 
-QList<CStagingRecord::Entry> CStagingRecord::readLocked(const CStagingRecord::LockedRecords& records) const
+bool CStagingRecord::readLocked(const CStagingRecord::LockedRecords& records, QList<Entry>& entries) const
 {
-    QList<Entry> entries;
+    entries.clear();
     QByteArray text;
     if (!records.isReady()
         || !records.folder().readFile(QFileInfo(recordPath(m_folderPath)).fileName(), text, RECORD_LIMIT))
-        return entries;
+        // No record is an empty one; one that stands but cannot be read is no answer at all.
+        return !exists();
     QMap<QString, Entry> latest;
     for (const QByteArray& line : text.split('\n')) {
         Entry entry;
         if (readEntry(line, entry))
             latest.insert(entry.path, entry);
     }
-    return latest.values();
+    entries = latest.values();
+    return true;
 }
 
 bool CStagingRecord::find(const QString& relative, Entry& entry) const
@@ -312,23 +335,35 @@ bool CStagingRecord::rewriteLocked(const LockedRecords& records, const QList<Ent
     return replacement.write(text.data(), static_cast<qint64>(text.size())) && replacement.commit(0600);
 }
 
-bool CStagingRecord::removeRecorded(const CSafeFolder& folder, QStringList& kept)
+bool CStagingRecord::removeRecorded(const CSafeFolder& folder, QStringList& kept, const QString& prefix,
+                                    const QString& under)
 {
     // One lock from the read to the record written anew: no line another process appends
     // meanwhile is lost.
     const CStagingRecord::LockedRecords records(false);
-    QList<Entry> recorded = readLocked(records);
+    QList<Entry> recorded;
+    if (!readLocked(records, recorded)) {
+        // Nothing is known to be the agent's: nothing goes, and the record stays for a person to
+        // look at.
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record %1 of what ORV ZELT put into %2 cannot be read: nothing is "
+                                             "removed from the folder. Put the record right, or remove by hand what "
+                                             "ORV ZELT put there and then the record")
+                                  .arg(recordPath(m_folderPath), m_folderPath));
+        return false;
+    }
     // Deepest first: a folder is looked at once what the agent put into it went.
     std::stable_sort(recorded.begin(), recorded.end(),
                      [](const Entry& a, const Entry& b) { return depthOf(a.path) > depthOf(b.path); });
     QList<Entry> left;
     bool removed = true;
     for (const Entry& entry : recorded) {
-        if (entry.path.isEmpty()) {
+        const bool looked = under.isEmpty() ? !entry.path.isEmpty()
+                                            : entry.path == under || entry.path.startsWith(under + QLatin1Char('/'));
+        if (!looked || !entry.path.startsWith(prefix)) {
             left << entry;
             continue;
         }
-        QStringList parts = entry.path.split(QLatin1Char('/'));
+        QStringList parts = entry.path.mid(prefix.size()).split(QLatin1Char('/'));
         const QString name = parts.takeLast();
         CSafeFolder parent = folder.duplicate();
         for (const QString& part : parts) {

@@ -337,3 +337,48 @@ TEST_F(FoldersOfOthers, SetLeavesWhatAnotherProgramPutIntoAFolder)
 }
 
 }  // namespace
+
+namespace {
+
+// A folder of another program's that bears the name of one the agent fills while it stages stays
+// with what that program put there: STAGE takes out only the candidates it copied in, and
+// CLEARSTAGING everything else the agent put there.
+TEST_F(FoldersOfOthers, StageLeavesAnotherProgramsFolderOfTheSameName)
+{
+    const QString repo = rig.root.file("/srv/repo");
+    rig.root.write("/srv/repo/swpackages/README.txt", "another program's");
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", repo);
+    rig.stagingDir = repo;
+
+    const orvtest::AgentRun staged = run({"/stage"});
+    EXPECT_EQ(staged.exitCode, Success) << staged.output().toStdString();
+    EXPECT_EQ(entriesOf(repo + "/swpackages"), QStringList{"README.txt"});
+    EXPECT_EQ(orvtest::readBytes(repo + "/swpackages/README.txt"), "another program's");
+
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
+    const orvtest::AgentRun cleared = run({"/clearstaging"});
+    EXPECT_EQ(cleared.exitCode, OK) << cleared.output().toStdString();
+    EXPECT_EQ(entriesOf(repo), QStringList{"swpackages"}) << "nothing of the agent's is left";
+    EXPECT_EQ(entriesOf(repo + "/swpackages"), QStringList{"README.txt"});
+}
+
+// Another program's file at the name of the engine's input file stays: the engine is not run, and
+// the log says what to do.
+TEST_F(FoldersOfOthers, StageKeepsAnotherProgramsFileAtTheEnginesInputName)
+{
+    const QString repo = rig.root.file("/srv/repo");
+    rig.root.write("/srv/repo/inputfile.txt", "another program's");
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", repo);
+    rig.stagingDir = repo;
+
+    const orvtest::AgentRun staged = run({"/stage"});
+    EXPECT_EQ(staged.exitCode, ORVMAVOInventoryFailed) << staged.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "StageFailed");
+    EXPECT_EQ(orvtest::readBytes(repo + "/inputfile.txt"), "another program's");
+    EXPECT_EQ(rig.agent.log().levelOf("Failed to write the engine input file " + repo
+                                      + "/inputfile.txt: something ORV ZELT did not put there stands in its place; "
+                                        "remove it or name another staging directory. The engine is not run\n"),
+              "[ERROR]");
+}
+
+}  // namespace

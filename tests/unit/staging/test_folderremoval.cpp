@@ -249,3 +249,60 @@ TEST_F(RecordedFolder, KeepsWhatIsNoLongerWhatTheAgentMade)
 }
 
 }  // namespace
+
+namespace {
+
+class UnreadableRecord : public ::testing::Test
+{
+protected:
+    orvtest::TestRoot root;
+    orvtest::GlobalLog log;
+};
+
+// A record that stands but cannot be read (grown past what the agent reads) is no answer: clear
+// and remove take nothing out of the folder, keep the record as it is and fail, saying why.
+TEST_F(UnreadableRecord, RemovesNothingAndKeepsTheRecord)
+{
+    const QString folder = root.file("/srv/stage");
+    takenOn(folder);
+    const QString record = CStagingRecord::recordPath(folder);
+    const qint64 oversized = 17 * 1024 * 1024;
+    ASSERT_TRUE(QFile(record).resize(oversized));
+
+    EXPECT_EQ(CStagingFolder(folder).clear(), CStagingFolder::FAILED);
+    EXPECT_EQ(CStagingFolder(folder).remove(), CStagingFolder::FAILED);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"orvfw-nic-1.0.0.zvexe", "x64"}));
+    EXPECT_EQ(QFileInfo(folder + "/x64/orvmavo_bin_x64").size(), 0);
+    EXPECT_EQ(QFileInfo(record).size(), oversized) << "the record is kept as it was";
+    EXPECT_EQ(log.levelOf("The record " + record + " of what ORV ZELT put into " + folder
+                          + " cannot be read: nothing is removed from the folder. Put the record right, or remove "
+                            "by hand what ORV ZELT put there and then the record"),
+              "[ERROR]");
+}
+
+}  // namespace
+
+namespace {
+
+class DefaultFolder : public ::testing::Test
+{
+protected:
+    orvtest::TestRoot root;
+    orvtest::GlobalLog log;
+};
+
+// The default folder is the agent's whole: the mark an earlier version put there is the agent's
+// own too, and goes with the folder.
+TEST_F(DefaultFolder, GoesWholeWithAnEarlierVersionsMark)
+{
+    const QString folder = CStagingFolder::defaultPath();
+    ASSERT_TRUE(QDir().mkpath(folder + "/x64"));
+    orvtest::writeBytes(folder + "/" + orvtest::kStagingMark, "");
+    orvtest::writeBytes(folder + "/x64/orvmavo_bin_x64", "engine");
+
+    EXPECT_EQ(CStagingFolder(folder).remove(), CStagingFolder::DONE);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+}  // namespace
