@@ -54,6 +54,8 @@ public:
     // Whether "Settings" was read from the controller under the writers' lock this process holds
     // now (CWritersLock): no other process can have written it since.
     bool requestReadUnderHold() const;
+    // The same for "ORVZELT", the agent's own page.
+    bool agentPageReadUnderHold() const;
     CHIntent* selectNSObject(QString ns);
     RetCode syncTaskSettingsFromHX();
 
@@ -194,6 +196,8 @@ private:
     bool m_requestReadSinceWait = false;
     // The writers' lock hold "Settings" was last read from the controller under; 0 none.
     quint64 m_requestReadHold = 0;
+    // The same for "ORVZELT".
+    quint64 m_agentReadHold = 0;
     // The appliance's pending request was not taken over at the last synchronisation.
     bool m_applianceRequestWaits = false;
     QString m_applianceRequestWaitsFor;

@@ -105,6 +105,9 @@ private:
     // every staged file matched against STAGE's record; OK or the failure's result.
     RetCode checkStagedFiles(const CStagingFolder& staging);
     RetCode startEngine(const CStagingFolder& staging);
+    // The started engine's process id onto "ORVZELT" while the request is still this
+    // installation's "Installing" (read under the writers' lock); otherwise nothing written, told.
+    RetCode recordEngine(qint64 pid);
     // The engine's work folder made or checked before the command changes anything, unless the
     // request only waits for its activation; false after the refusal was told.
     bool checkEngineWorkFolder();

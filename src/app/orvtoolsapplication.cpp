@@ -17,6 +17,7 @@
 #include "recovercommandexecutor.h"
 #include "requestread.h"
 #include "setkeys.h"
+#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplication";
 
@@ -110,6 +111,13 @@ RetCode CORVTOOLSApplication::setServiceState(QString state)
 
 RetCode CORVTOOLSApplication::setServiceState(CKVRInterface& interface, const QString& state)
 {
+    // Written from a read of the agent's page under the writers' lock: a copy read before it may
+    // miss another process's write, and the state would then be skipped as unchanged.
+    const CWritersLock lock;
+    if (!lock.held())
+        return GENERAL_FAILURE;
+    if (!interface.agentPageReadUnderHold())
+        interface.unInitialize(ORVTOOLS_NS);
     const QString current = interface.getString(ORVTOOLS_NS, ORVTOOLS_SERVICE_STATE);
     if (CGlobal::sameWord(current, state))
         return OK;

@@ -16,6 +16,7 @@
 #include "orvtoolsmembers.h"
 #include "outsidevalues.h"
 #include "requestread.h"
+#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationauto";
 
@@ -59,8 +60,15 @@ void CORVTOOLSApplication::runAutoMode()
         return;
     // Their results are not looked at: each logs its own failures.
     migrateProvider(true);
-    setServiceState(ORVTOOLS_SERVICE_RUNNING);
-    m_interface.syncFromKVR(true, true);
+    {
+        // The synchronisation's reads and writes, and the service's state from its read of the
+        // agent's page, in one hold of the writers' lock.
+        const CWritersLock lock;
+        if (!lock.held())
+            return;
+        m_interface.syncFromKVR(true, true);
+        setServiceState(ORVTOOLS_SERVICE_RUNNING);
+    }
     if (!recoveryLetsRunGoOn(recover(true))) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT Recovery failed"));
         return;

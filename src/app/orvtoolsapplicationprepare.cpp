@@ -8,6 +8,7 @@
 #include "global.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolssettingsmembers.h"
+#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationprepare";
 
@@ -79,7 +80,10 @@ RetCode CORVTOOLSApplication::restoreAfterOfflineWork(bool silent, const QString
     const RetCode imported =
         importSettingsFromBackup(silent, m_interface, m_adapter, offlineEnvironment, backup, false);
     // After a failed import "OperationMode" stays "Offline", and the next run imports again.
-    if (imported == OK)
-        m_interface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_OPERATION_MODE, SETTINGS_OPERATION_MODE_ONLINE);
+    if (imported == OK) {
+        const CWritersLock lock;
+        if (lock.held())
+            m_interface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_OPERATION_MODE, SETTINGS_OPERATION_MODE_ONLINE);
+    }
     return imported;
 }

@@ -180,6 +180,8 @@ void CKVRInterface::unInitialize(QString ns)
             m_requestReadSinceWait = false;
             m_requestReadHold = 0;
         }
+        if (ns == ORVTOOLS_NS)
+            m_agentReadHold = 0;
         m_readThisRun.remove(ns);
         m_controllerCopies.remove(ns);
     }
@@ -208,6 +210,11 @@ bool CKVRInterface::requestReadUnderHold() const
     return m_settingsLoaded && m_requestReadHold != 0 && m_requestReadHold == CWritersLock::currentHold();
 }
 
+bool CKVRInterface::agentPageReadUnderHold() const
+{
+    return m_orvToolsLoaded && m_agentReadHold != 0 && m_agentReadHold == CWritersLock::currentHold();
+}
+
 void CKVRInterface::pr_followLinksGeneration()
 {
     // A page read before the links were dropped or the agent registered anew may be gone.
@@ -232,6 +239,8 @@ void CKVRInterface::pr_noteRead(const QString& ns)
         m_requestReadSinceWait = true;
         m_requestReadHold = CWritersLock::currentHold();
     }
+    if (ns == ORVTOOLS_NS)
+        m_agentReadHold = CWritersLock::currentHold();
 }
 
 void CKVRInterface::pr_noteWritten(const QString& ns)

@@ -65,6 +65,11 @@ RequestState requestState(const CHIntent& server)
 
 RetCode CKVRInterface::syncFromKVR(bool agent, bool server)
 {
+    // Every write below (the task list's copy, the take-over, the requestor, the time stamp) is
+    // made from the reads below, under the writers' lock.
+    const CWritersLock lock;
+    if (!lock.held())
+        return GENERAL_FAILURE;
     // The links are settled again; this run's own walk and firmware read stand.
     m_adapter.clearKVRFileCacheKeepingFinds();
     RetCode result = OK;
@@ -279,6 +284,12 @@ bool CKVRInterface::applianceChangedRequest()
 
 RetCode CKVRInterface::syncORVToolstoOS()
 {
+    // The appliance's page and the state mirrored are read under the writers' lock, so that no
+    // other process's state or mirror lands between them and the mirror's write; a state this
+    // process wrote in the same hold is current.
+    const CWritersLock lock;
+    if (!lock.held())
+        return GENERAL_FAILURE;
     COperatingSystemSettingsNS fresh;
     const ApplianceRequest appliance = pr_readApplianceRequest(fresh);
     if (appliance == ApplianceRequest::NotTheAppliances)
@@ -287,7 +298,8 @@ RetCode CKVRInterface::syncORVToolstoOS()
         return GENERAL_FAILURE;
     // Nothing is mirrored, nor a request failed, beside a request that could not be read.
     QString written;
-    const RetCode read = readRequestState(*this).visit(
+    const RequestReadFrom from = requestReadUnderHold() ? RequestReadFrom::Cache : RequestReadFrom::Controller;
+    const RetCode read = readRequestState(*this, from).visit(
         [&written](const RequestStateFacts& request) {
             written = request.state;
             return RetCode(OK);

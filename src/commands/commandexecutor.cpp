@@ -103,6 +103,13 @@ RetCode CCommandExecutor::readFacts(RequestFacts& request, RequestReadFrom from)
 
 RetCode CCommandExecutor::beginStep(Step step)
 {
+    // The state and its mirror to the appliance in one hold of the writers' lock: the mirror
+    // tells the state just written, not one another process wrote after it.
+    const CWritersLock lock;
+    if (!lock.held()) {
+        tell(lock.refusal(), MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
     if (const RetCode refused = writeStepBegun(step); refused != OK)
         return refused;
     return syncStatusToAppliance();
@@ -146,6 +153,12 @@ RetCode CCommandExecutor::endStep(Step step, DeployStatus reached, RetCode code,
     ORVLOG(LOGTYPE_INFO, QStringLiteral("messageID=%1").arg(messageId));
     if (messageId.isEmpty())
         return code;
+    // The state and its mirror in one hold, as for a step's beginning.
+    const CWritersLock lock;
+    if (!lock.held()) {
+        tell(lock.refusal(), MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
     const RequestStateOutcome outcome = writeAs(step, deployStatusText(reached), messageId);
     switch (outcome.kind) {
     case RequestStateOutcome::Written:

@@ -17,6 +17,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
+#include "requeststatewriter.h"
 #include "securityutilitylinux.h"
 #include "stagedfilerecord.h"
 #include "stagingfolder.h"
@@ -159,6 +160,34 @@ RetCode CInstallCommandExecutor::deploy()
     return install();
 }
 
+RetCode CInstallCommandExecutor::recordEngine(qint64 pid)
+{
+    // The engine's start was a wait: its number goes only onto this installation, read afresh
+    // under the writers' lock, never over a request another process settled meanwhile (with the
+    // engine number it reset).
+    const CWritersLock lock;
+    if (!lock.held()) {
+        tell(lock.refusal(), MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    const RequestStateOutcome current = checkRequestState(m_kvrInterface, Step::Install, true);
+    switch (current.kind) {
+    case RequestStateOutcome::Written:
+        break;
+    case RequestStateOutcome::Changed: {
+        const RequestStateWrite write{Step::Install, deployStatusText(DeployStatus::Installing), QString(), true};
+        tell(changedRequestText(write, current, QStringLiteral("the engine's process id %1").arg(pid)), MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    case RequestStateOutcome::Unread:
+    case RequestStateOutcome::Refused:
+        return current.code;
+    }
+    // A refused write leaves the request "Installing" for DEPLOYFINISH, as before.
+    m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, static_cast<int>(pid));
+    return OK;
+}
+
 RetCode CInstallCommandExecutor::install()
 {
     tell(QStringLiteral("Deploying using baseline %1")
@@ -239,7 +268,8 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     if (started != OK)
         return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
 
-    m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, static_cast<int>(pid));
+    if (const RetCode recorded = recordEngine(pid); recorded != OK)
+        return recorded;
     // Unread, the engine goes on and the request stays "Installing" for DEPLOYFINISH.
     RequestFacts request;
     if (const RetCode unread = readFacts(request); unread != OK)

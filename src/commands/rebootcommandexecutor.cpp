@@ -1,6 +1,7 @@
 #include "rebootcommandexecutor.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "bootuptime.h"
@@ -223,10 +224,15 @@ RetCode CRebootCommandExecutor::refuseChangedRequest()
 
 RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order)
 {
-    if (const RetCode refused = writeStepBegun(Step::Reboot); refused != OK && !activatingHeldAfterAll())
+    // "Activating" and its mirror in one hold of the writers' lock.
+    std::optional<CWritersLock> lock(std::in_place);
+    if (const RetCode refused = writeStepBegun(Step::Reboot); refused != OK && !activatingHeldAfterAll()) {
+        lock.reset();
         return withRebootCancelled(refused, QStringLiteral("the request could not be set to Activating. Run ACTIVATE "
                                                            "again."));
+    }
     const RetCode mirrored = syncStatusToAppliance();
+    lock.reset();
     // The mirror has marked the request failed: it must not reboot.
     if (mirrored == StateChangedInServerSettings)
         return withRebootCancelled(mirrored, QStringLiteral("the appliance has changed its request."));

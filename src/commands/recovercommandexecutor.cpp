@@ -136,9 +136,8 @@ RetCode CRecoverCommandExecutor::recoverInstallation()
 
 void CRecoverCommandExecutor::forgetInstallation()
 {
-    // The installation is over: its dead number must not stand beside the next one, nor its
-    // backup be restored over a later request.
-    m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, 0);
+    // The installation is over: its backup must not be restored over a later request. Its dead
+    // engine number went with the failed state's checked write.
     removeInstallingBackup();
 }
 

@@ -642,7 +642,8 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
     }
     if (!recordStagedFiles(staging, copied))
         return fail(FileCopyError, COMPONENTS_COPY_FAILED);
-    m_kvrInterface.setBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE, selfUpdate);
+    // The staging's record that DEPLOY reads by "Staged": written with that state, only when it is.
+    setStateCompanions({}, {{ORVTOOLS_IS_SELF_UPDATE, selfUpdate}});
     return updateRequestStatus(
         DeployStatus::Staged, QStringLiteral("Staged %1 components to [%2]").arg(components.size()).arg(staging.path()),
         Success);

@@ -407,3 +407,44 @@ TEST_F(ProviderDuringAnInstallation, DeregisterRemovesAnInstallationBackupLeftAf
 }
 
 }  // namespace
+
+namespace {
+
+using EngineNumber = EndToEnd;
+
+// Another agent process settles the installation while DEPLOY's engine starts (laid right after
+// DEPLOY's "Installing", the last write of its hold of the writers' lock): its failed state and
+// its reset of the engine number stay. DEPLOY reads the request afresh under the lock before it
+// writes its engine's number, finds it changed, says so and writes nothing.
+TEST_F(EngineNumber, ItsWriteNeverPutsAnEngineBackOverARequestSettledMeanwhile)
+{
+    stage();
+    rig.fake.addTrigger(QJsonObject{{"cmd", "rawpatch"},
+                                    {"path", orvtest::kSettingsPage},
+                                    {"written", QJsonObject{{"RequestStatus", "Installing"}}},
+                                    {"times", 1},
+                                    {"patch", QJsonObject{{orvtest::kSettingsPage,
+                                                           QJsonObject{{"RequestStatus", "InstallFailed"},
+                                                                       {"MessageID", "RecoveryDeployFailed"}}},
+                                                          {orvtest::kAgentPage, QJsonObject{{"ORVMAVOPID", 0}}}}}});
+    const orvtest::AgentRun ran = run({"/deploy"});
+    ASSERT_TRUE(ran.finished) << ran.err.constData();
+    const QList<QJsonObject> installs = rig.engine.calls("install");
+    ASSERT_EQ(installs.size(), 1);
+    const int pid = installs.first()["pid"].toInt();
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
+
+    EXPECT_EQ(ran.exitCode, 1) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().contains(QStringLiteral("The request changed meanwhile: \"RequestStatus\" reads "
+                                                     "\"InstallFailed\" where \"Installing\" was expected, so the "
+                                                     "engine's process id %1 is not written.")
+                                          .arg(pid)))
+        << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstallFailed");
+    EXPECT_EQ(rig.page(orvtest::kSettingsPage)["MessageID"].toString(), "RecoveryDeployFailed");
+    EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(), 0);
+    for (const QJsonObject& patch : rig.fake.calls("rawpatch"))
+        EXPECT_NE(orvtest::payloadOf(patch)["body"].toObject()["ORVMAVOPID"].toInt(), pid) << "the engine put back";
+}
+
+}  // namespace
