@@ -432,6 +432,8 @@ TEST_F(EngineNumber, ItsWriteNeverPutsAnEngineBackOverARequestSettledMeanwhile)
     const QList<QJsonObject> installs = rig.engine.calls("install");
     ASSERT_EQ(installs.size(), 1);
     const int pid = installs.first()["pid"].toInt();
+    // Left by DEPLOY, the engine has no one to hand its results to: ended here.
+    ::kill(pid, SIGKILL);
     ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
 
     EXPECT_EQ(ran.exitCode, 1) << ran.output().toStdString();
