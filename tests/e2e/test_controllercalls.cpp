@@ -145,8 +145,9 @@ TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWha
         // installation's backup there, the restore reads the request afresh after the engine's end
         // (a provider registered anew meanwhile holds "Idle"), and the installation's outcome uses
         // that read.
-        // Its outcome reads the request under the writers' lock, after the restore's read.
-        {"DEPLOY", {"/deploy"}, {}, false, Success, 24, kProviderWalk + settingsPage},
+        // Its outcome reads the request under the writers' lock, after the restore's read; and
+        // its engine's number reads it under the lock after the engine's start, a wait.
+        {"DEPLOY", {"/deploy"}, {}, false, Success, 25, kProviderWalk + settingsPage},
         // ACTIVATE reads the request once more after shutdown took the reboot, under the writers' lock:
         // the hand-over is a wait, and "Activating" goes only over the request it was asked for.
         {"ACTIVATE", {"/activate"}, "yes\n", false, Success, 19, afterTheAnswer},
