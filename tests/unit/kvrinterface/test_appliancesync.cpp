@@ -80,7 +80,8 @@ TEST_F(ApplianceSync, PendingRequestRunsThroughToTheAppliance)
     const QJsonObject mirrored = lastBody()["InstallState"].toObject();
     // The state mirrored is read afresh: no read of it was made under this hold of the writers'
     // lock (a step's state write makes one, and its mirror shares that hold).
-    EXPECT_EQ(lines(calls().mid(calls().size() - 3)), lines({"rawget " + kFw, "rawget " + kSettings, "rawpatch " + kFw}));
+    EXPECT_EQ(lines(calls().mid(calls().size() - 3)),
+              lines({"rawget " + kFw, "rawget " + kSettings, "rawpatch " + kFw}));
     EXPECT_EQ(mirrored["State"], "Staging");
     EXPECT_EQ(mirrored["MessageID"], "ORVZ0032");
     EXPECT_TRUE(isTimeSince(mirrored["InstalledStateTimestamp"].toString(), published));
