@@ -350,7 +350,10 @@ void remember(const QString& credential)
             addForm(ascii, ascii.contains(QLatin1String("\\u")) ? Qt::CaseInsensitive : Qt::CaseSensitive);
         }
         addForm(shownValue(plain), Qt::CaseSensitive);
-        addForm(QString::fromLatin1(QUrl::toPercentEncoding(plain)), Qt::CaseInsensitive);
+        const QString percentEncoded = QString::fromLatin1(QUrl::toPercentEncoding(plain));
+        addForm(percentEncoded, Qt::CaseInsensitive);
+        // A form's body writes a blank as "+".
+        addForm(QString(percentEncoded).replace(QLatin1String("%20"), QLatin1String("+")), Qt::CaseInsensitive);
     }
     // A longer form is masked before a shorter one inside it.
     std::stable_sort(s_forms.begin(), s_forms.end(), [](const CredentialForm& a, const CredentialForm& b) {
