@@ -167,19 +167,53 @@ CSafeFolder::CSafeFolder(const CSafeFolder& parent, const QString& name)
     : m_path(parent.m_path + QLatin1Char('/') + name),
       m_fd(parent.m_fd < 0 ? -1
                            : ::openat(parent.m_fd, encoded(name).constData(),
-                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+      m_record(parent.m_record),
+      m_prefix(parent.m_record ? parent.m_prefix + name + QLatin1Char('/') : QString())
 {
 }
 
 CSafeFolder CSafeFolder::madeSubFolder(const CSafeFolder& parent, const QString& name)
 {
-    const bool made = parent.m_fd >= 0 && parent.kind(name) == MISSING
+    const bool made = parent.m_fd >= 0 && parent.kind(name) == MISSING && parent.willMake(name, FOLDER)
                       && ::mkdirat(parent.m_fd, encoded(name).constData(), 0755) == 0;
+    if (made)
+        parent.made(name);
     CSafeFolder folder(parent, name);
     // The mode given at creation is narrowed by the umask only; this makes it exact.
     if (made && folder.isOpen())
         ::fchmod(folder.m_fd, 0755);
     return folder;
+}
+
+void CSafeFolder::keepRecord(std::shared_ptr<CMadeEntries> record, const QString& prefix)
+{
+    m_record = std::move(record);
+    m_prefix = prefix;
+}
+
+CSafeFolder CSafeFolder::withoutRecord() const
+{
+    CSafeFolder copy = duplicate();
+    copy.keepRecord(nullptr);
+    return copy;
+}
+
+bool CSafeFolder::willMake(const QString& name, Kind kind) const
+{
+    return !m_record || m_record->willMake(m_prefix + name, kind);
+}
+
+void CSafeFolder::recordOutput(const QString& name) const
+{
+    if (m_record && entry(name).kind == REGULAR_FILE && willMake(name, REGULAR_FILE))
+        made(name);
+}
+
+void CSafeFolder::made(const QString& name) const
+{
+    if (m_record)
+        m_record->made(m_prefix + name, entry(name));
 }
 
 CSafeFolder CSafeFolder::privateFolder(const QString& path, MakeMissing make, Walk& walk)
@@ -270,7 +304,8 @@ CSafeFolder CSafeFolder::privateSubFolder(const CSafeFolder& parent, const QStri
     return folder;
 }
 
-CSafeFolder::CSafeFolder(CSafeFolder&& other) noexcept : m_path(other.m_path), m_fd(other.m_fd)
+CSafeFolder::CSafeFolder(CSafeFolder&& other) noexcept
+    : m_path(other.m_path), m_fd(other.m_fd), m_record(std::move(other.m_record)), m_prefix(other.m_prefix)
 {
     other.m_fd = -1;
 }
@@ -282,6 +317,8 @@ CSafeFolder& CSafeFolder::operator=(CSafeFolder&& other) noexcept
             ::close(m_fd);
         m_path = other.m_path;
         m_fd = other.m_fd;
+        m_record = std::move(other.m_record);
+        m_prefix = other.m_prefix;
         other.m_fd = -1;
     }
     return *this;
@@ -298,6 +335,8 @@ CSafeFolder CSafeFolder::duplicate() const
     CSafeFolder copy;
     copy.m_path = m_path;
     copy.m_fd = m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    copy.m_record = m_record;
+    copy.m_prefix = m_prefix;
     return copy;
 }
 
@@ -402,6 +441,43 @@ bool CSafeFolder::identity(Identity& identity) const
     return true;
 }
 
+namespace {
+CSafeFolder::Identity identityOf(const struct statx& info)
+{
+    CSafeFolder::Identity identity;
+    identity.device = (static_cast<quint64>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    identity.inode = info.stx_ino;
+    if (info.stx_mask & STATX_BTIME) {
+        identity.bornSeconds = info.stx_btime.tv_sec;
+        identity.bornNanoseconds = info.stx_btime.tv_nsec;
+    }
+    return identity;
+}
+
+CSafeFolder::Entry entryAt(int folder, const QByteArray& name)
+{
+    CSafeFolder::Entry entry;
+    struct statx info;
+    if (folder < 0
+        || ::statx(folder, name.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_INO | STATX_BTIME,
+                   &info)
+               != 0)
+        return entry;
+    entry.kind = S_ISREG(info.stx_mode)   ? CSafeFolder::REGULAR_FILE
+                 : S_ISDIR(info.stx_mode) ? CSafeFolder::FOLDER
+                 : S_ISLNK(info.stx_mode) ? CSafeFolder::SYMBOLIC_LINK
+                                          : CSafeFolder::OTHER;
+    entry.owner = info.stx_uid;
+    entry.identity = identityOf(info);
+    return entry;
+}
+}  // namespace
+
+CSafeFolder::Entry CSafeFolder::entry(const QString& name) const
+{
+    return entryAt(m_fd, encoded(name));
+}
+
 int CSafeFolder::openFile(const QString& relativePath) const
 {
     QStringList parts = relativePath.split(QLatin1Char('/'));
@@ -477,7 +553,7 @@ CSafeFolder::Outcome CSafeFolder::copy(const QString& name, const QString& desti
     const int folder = ::open(encoded(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return FAILED;
-    const Outcome outcome = copyTo(name, folder, encoded(target.fileName()), overwrite, rule);
+    const Outcome outcome = copyTo(name, folder, encoded(target.fileName()), overwrite, rule, nullptr);
     ::close(folder);
     return outcome;
 }
@@ -495,7 +571,7 @@ CSafeFolder::Outcome CSafeFolder::copyOwnedTail(const QString& name, const QStri
     const int folder = ::open(encoded(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return FAILED;
-    const Outcome outcome = copyTo(name, folder, encoded(target.fileName()), overwrite, rule);
+    const Outcome outcome = copyTo(name, folder, encoded(target.fileName()), overwrite, rule, nullptr);
     ::close(folder);
     return outcome;
 }
@@ -505,11 +581,11 @@ CSafeFolder::Outcome CSafeFolder::copyInto(const QString& name, const CSafeFolde
 {
     CopyRule rule;
     rule.makeExecutable = makeExecutable;
-    return copyTo(name, target.m_fd, encoded(name), overwrite, rule);
+    return copyTo(name, target.m_fd, encoded(name), overwrite, rule, &target);
 }
 
 CSafeFolder::Outcome CSafeFolder::copyTo(const QString& name, int targetFd, const QByteArray& targetName,
-                                         bool overwrite, const CopyRule& rule) const
+                                         bool overwrite, const CopyRule& rule, const CSafeFolder* target) const
 {
     if (m_fd < 0)
         return FAILED;
@@ -530,12 +606,18 @@ CSafeFolder::Outcome CSafeFolder::copyTo(const QString& name, int targetFd, cons
         ::close(fd);
         return FAILED;
     }
+    if (target && !target->willMake(QFile::decodeName(targetName), REGULAR_FILE)) {
+        ::close(fd);
+        return FAILED;
+    }
     if (overwrite)
         ::unlinkat(targetFd, targetName.constData(), 0);
     // Created afresh: an existing destination, a link there included, makes the copy fail.
     const int out =
         ::openat(targetFd, targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool ok = out >= 0;
+    if (ok && target)
+        target->made(QFile::decodeName(targetName));
     if (ok) {
         ok = copyContent(fd, out);
         // Nobody but the copy's owner may change what the process copied (an image's mode bits
@@ -554,6 +636,8 @@ bool CSafeFolder::remove(const QString& name) const
 {
     if (m_fd < 0)
         return false;
+    if (m_record)
+        return m_record->removeMade(*this, m_prefix, name, false);
     return ::unlinkat(m_fd, encoded(name).constData(), 0) == 0 || errno == ENOENT;
 }
 
@@ -564,11 +648,19 @@ int CSafeFolder::createFile(const QString& name, mode_t mode) const
     const Kind previous = kind(name);
     if ((previous == REGULAR_FILE || previous == SYMBOLIC_LINK) && !remove(name))
         return -1;
-    return ::openat(m_fd, encoded(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (!willMake(name, REGULAR_FILE))
+        return -1;
+    const int fd =
+        ::openat(m_fd, encoded(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0)
+        made(name);
+    return fd;
 }
 
 bool CSafeFolder::removeSubFolder(const QString& name) const
 {
+    if (m_fd >= 0 && m_record)
+        return m_record->removeMade(*this, m_prefix, name, true);
     const CSafeFolder sub(*this, name);
     if (!sub.isOpen()) {
         // Swapped for a link or a file meanwhile: that goes as it is; a folder that cannot be
@@ -626,9 +718,13 @@ CFileReplacement::CFileReplacement(const QString& path)
 }
 
 CFileReplacement::CFileReplacement(const CSafeFolder& folder, const QString& name)
-    : m_folder(folder.descriptor() >= 0 ? ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0) : -1), m_name(encoded(name))
+    : m_folder(folder.descriptor() >= 0 ? ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0) : -1),
+      m_name(encoded(name)),
+      m_record(folder.m_record),
+      m_relative(folder.m_prefix + name)
 {
-    pr_open();
+    if (!m_record || m_record->willMake(m_relative, CSafeFolder::REGULAR_FILE))
+        pr_open();
 }
 
 void CFileReplacement::pr_open()
@@ -679,6 +775,8 @@ bool CFileReplacement::commit(mode_t mode)
     }
     // The rename itself reaches the disk with the folder.
     ::fsync(m_folder);
+    if (m_record)
+        m_record->made(m_relative, entryAt(m_folder, m_name));
     return true;
 }
 

@@ -35,12 +35,11 @@ class CStagingFolder;
 //                          CStagingFolder::advice (ERROR) for a path written another way        GENERAL_FAILURE (1)
 //   no folder at the path  "Clear staging: Staging directory <path> does not exist" (ERROR),
 //                          nothing made                                                         OK (0)
-//   a folder holding visible entries without the agent's mark (not the default folder), logged
-//   at ERROR:              "Staging directory <path> holds files and not the agent's mark
-//                          .orvzelt-staging: empty it or name another folder" (ERROR), then
-//                          "Failed to clear staging directory" (ERROR), nothing removed         GENERAL_FAILURE (1)
-//   emptied (also when it was empty, which is marked then; hidden entries at the top stay)
-//                          "Cleared Staging directory" (INFO)                                    OK (0)
+//   emptied of what the agent's record names (the default folder of every visible entry; see
+//   CStagingFolder::clear), also when it was empty
+//                          "Cleared Staging directory" (INFO), after "Staging directory <path>
+//                          keeps what ORV ZELT did not put there: <entries>" (WARN) when
+//                          anything stays                                                        OK (0)
 //   a removal failed       "Failed to clear staging directory" (ERROR); what went stays gone      GENERAL_FAILURE (1)
 // A "RequestStatus" or "StagingDirectory" that is absent or not text throws out of execute.
 class CClearStagingDirectoryCommandExecutor : public CCommandExecutor

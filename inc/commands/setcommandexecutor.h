@@ -212,14 +212,14 @@ private:
     RetCode writeAgent(Run& run);
     // After a changed staging directory, the previous folder as CStagingFolder::remove leaves it,
     // told: "Previous staging directory <path> deleted" (INFO) for one the agent made (or the
-    // default folder); "... emptied and left in place: ORV ZELT did not create it" (INFO), then
-    // "; what others put there stays: <names>" when others put entries there, for one it took on;
-    // "... left in place: <why>, so ORV ZELT removes nothing from it" (WARN) for a folder that is
-    // not the agent's (refused, or files without the mark); "Failed to remove previous staging
+    // default folder) once nothing is left in it; "... emptied of what ORV ZELT put there and left
+    // in place" (INFO) for any other, then CStagingFolder::keptText (WARN) when anything stays;
+    // "... left in place: <why>, so ORV ZELT removes nothing from it" (WARN) for a folder that can
+    // be no staging directory or that the check refuses; "Failed to remove previous staging
     // directory <path>" (ERROR) when a removal failed. SET's result stays as it is.
     void removePreviousStagingDirectory(const Run& run);
     static QString leftInPlaceText(const QString& shown, const QString& why);
-    static QString emptiedText(const QString& shown, const QStringList& othersLeft);
+    static QString emptiedText(const QString& shown);
     // REGISTER or DEREGISTER after a mode change: its result; OK when none is due.
     RetCode handOver(const Run& run);
     void report(const Run& run);

@@ -25,6 +25,8 @@ public:
     static bool matches(const CSafeFolder& staging);
     // The relative paths the record names, read as matches reads it; none without a record.
     static QStringList files();
+    // Those of them that are in the staging folder with the recorded digest.
+    static QStringList matchingFiles(const CSafeFolder& staging);
     // Whether anything stands at the record's place (a staging recorded it), looked at without
     // following a link: a record that exists but cannot be read still exists.
     static bool exists();

@@ -4,7 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 #include "safefiles.h"
+#include "stagingrecord.h"
 
 // The staging directory that the agent's "StagingDirectory" setting names. The setting comes from
 // the controller, an import or a baseline image, and the agent runs as root: it stages into,
@@ -26,21 +29,19 @@
 // that object holds open (folder()), never looking its name up again. What passed verification
 // is the verification's value (CVerifiedStaging), not a property of this object.
 //
-// The agent marks a folder it made, or found empty and took on, with a file of its own
-// (MARKER_NAME, hidden, at the top). It empties only a folder that carries the mark (or the default
-// folder, which is always the agent's); a folder that holds anything visible without the mark is
-// left as it is (logged at ERROR). It removes a folder only when it made it (or it is the default
-// folder): each folder it makes is recorded at once in MADE_RECORD of its work folder (root's
-// alone, replaced whole), by its path and its device and inode; a folder it took on (it stood
-// there, empty or marked) is only emptied of what the agent put there (CStagingLayout), the mark
-// included, and left standing with what others put there.
+// What the agent put into the folder is on its record (CStagingRecord), written as each thing is
+// made: the folder hands every helper the record (CSafeFolder::keepRecord), so every file and
+// folder made through folder() is recorded. Emptying and leaving a named folder remove only what
+// the record names, each still the very thing made, and the folder itself only when the agent
+// made it and nothing is left in it; everything else stays and is named. The default folder in
+// the work directory is the agent's whole.
 class CStagingFolder
 {
 public:
-    enum Outcome { DONE, EMPTIED, NOT_THE_AGENTS, FAILED };
+    enum Outcome { DONE, EMPTIED, FAILED };
 
     // Checks the folder at `path`; a missing folder (and, with MAKE_FOLDER_AND_PARENTS, missing
-    // folders on its way) is made as `make` says, mode 0755, marked and recorded as made.
+    // folders on its way) is made as `make` says, mode 0755, the folder itself on the record.
     explicit CStagingFolder(const QString& path, CSafeFolder::MakeMissing make = CSafeFolder::MAKE_NOTHING);
 
     // How the check of the folder went: OPENED (the folder is the agent's to use), MISSING,
@@ -48,37 +49,29 @@ public:
     CSafeFolder::Walk::Outcome status() const { return m_status; }
     bool isReady() const { return m_status == CSafeFolder::Walk::OPENED; }
     QString path() const { return m_path; }
-    // The open folder (open only when ready).
+    // The open folder (open only when ready); what is made through it goes on the record.
     const CSafeFolder& folder() const { return m_folder; }
 
     bool isDefault() const;
-    bool isMarked() const;
     // Whether the folder holds no visible entry.
     bool isEmpty() const;
-    // Whether the agent made this very folder (its record names the path with the open folder's
-    // device and inode).
-    bool isMadeByTheAgent() const;
-    // Whether the folder holds visible entries without the mark and is not the default folder:
-    // the agent never empties it.
-    bool holdsUnmarkedFiles() const;
+    // Whether the folder holds visible entries at its top that are not on the agent's record and
+    // is not the default folder: it is not taken as a new staging directory.
+    bool holdsOthersFiles() const;
     // What the user can do about a folder the agent will not use, naming it: one whose path holds
     // a control character (shown escaped), one whose path is not written as isCanonicalPath asks,
-    // or one that holdsUnmarkedFiles ("empty it or name another folder"). Empty for any other
-    // folder.
+    // or one that holdsOthersFiles ("empty it or name another folder"). Empty for any other folder.
     QString advice() const;
-    // Marks the folder as the agent's; false when the mark cannot be made.
-    bool mark() const;
-    // Empties the folder (CSafeFolder::removeContents: hidden entries at the top, the mark among
-    // them, stay) when it is the agent's: the default folder, a marked one, or an empty one,
-    // which is marked then. DONE, NOT_THE_AGENTS or FAILED.
-    Outcome clear() const;
-    // Done with the folder, when it is the agent's (as clear): one the agent made, and the default
-    // folder, is removed whole (DONE; hidden entries at its top other than the mark keep it,
-    // FAILED); one it took on is emptied of what the agent put there (CStagingLayout, the files
-    // the record of the staged files names), its mark removed too, and left standing with
-    // whatever others put there (EMPTIED; their visible entries at the top, or the top folders
-    // that hold them, in `othersLeft`). NOT_THE_AGENTS or FAILED otherwise.
-    Outcome remove(QStringList* othersLeft = nullptr) const;
+    // Empties the folder of what the agent put there (the default folder of everything but the
+    // hidden entries at its top): DONE, or FAILED when a removal failed. What stays is in `kept`
+    // (keptText names it).
+    Outcome clear(QStringList* kept = nullptr) const;
+    // Done with the folder: its content goes as clear says, and then the folder itself when the
+    // agent made it (or it is the default folder) and nothing is left in it (DONE); a folder left
+    // standing is EMPTIED, what stays in `kept`. FAILED when a removal failed.
+    Outcome remove(QStringList* kept = nullptr) const;
+    // "Staging directory <path> keeps what ORV ZELT did not put there: <kept>".
+    static QString keptText(const QString& path, const QStringList& kept);
     // Why the check refused the folder (its path, or what the walk found): empty for a folder
     // that is ready or missing.
     QString refusal() const { return m_refusal; }
@@ -94,24 +87,26 @@ public:
     // trailing "/" (FORM_RULE).
     static bool isCanonicalPath(const QString& path);
 
+    // The mark an earlier version put at the folder's top: it decides nothing.
     static const QString MARKER_NAME;
-    // The record of the folders the agent made, in its work folder.
-    static const QString MADE_RECORD;
     // How a staging directory is written: "one absolute path without ...".
     static const QString FORM_RULE;
 
 private:
-    bool isTheAgents() const;
-    // remove's way with a folder the agent took on.
-    Outcome emptyOfTheAgents(QStringList* othersLeft) const;
-    // Records this folder, just made, as the agent's; false (logged at ERROR) when it cannot.
-    bool recordAsMade() const;
+    // clear's way with a folder of the agent's record.
+    bool removeRecorded(QStringList& kept) const;
+    // A folder an earlier version marked, without a record: only the staged files whose digests
+    // match the record of the staged files go.
+    bool removeStagedOfEarlierVersion(QStringList& kept) const;
+    // What stays at the folder's top after a removal.
+    QStringList leftAtTop() const;
 
     QString m_path;
     CSafeFolder::Walk::Outcome m_status = CSafeFolder::Walk::REFUSED;
     bool m_badForm = false;  // refused for the way its path is written
     QString m_refusal;
     CSafeFolder m_folder;
+    std::shared_ptr<CStagingRecord> m_record;
 };
 
 #endif

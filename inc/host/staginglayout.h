@@ -6,15 +6,13 @@
 
 #include "orvtoolsconstants.h"
 
-// What the agent puts into a staging directory, by name. Every writer takes its names from here,
-// and the agent's removal of a staging directory it took on removes what bears them and nothing
-// else (CStagingFolder::remove), so that whatever others put into the folder stays. Besides
-// these the folder holds the agent's mark (CStagingFolder::MARKER_NAME) and the files the record
-// of the staged files names (CStagedFileRecord).
+// The names of what the agent puts into a staging directory: every writer takes its names from
+// here. A name decides nothing about removal: the agent removes only what its record of the
+// folder names (CStagingRecord), whatever it is called.
 class CStagingLayout
 {
 public:
-    // ---- folders at the top that the agent makes and fills: each is the agent's whole ---------
+    // ---- folders at the top that the agent makes and fills -------------------------------------
     // The engine's programs, and the engine's working folder while it runs.
     inline static const QString ENGINE_FOLDER = QStringLiteral("x64");
     // The image's candidate components while they are verified, with the keys of the check.
@@ -52,11 +50,6 @@ public:
     // The engine's files (the build marker "orvmavo7*_b*.txt" among them) and its data files.
     static const QStringList& engineFiles();
     static const QStringList& engineDataFiles();
-
-    // The whole folders at the top, and the wildcards of the files at the top (the engine's tree
-    // among them), that are the agent's.
-    static QStringList agentsFolders();
-    static QStringList agentsTopFiles();
 };
 
 #endif

@@ -47,12 +47,16 @@ RetCode CClearStagingDirectoryCommandExecutor::clear(const CStagingFolder& stagi
 
 RetCode CClearStagingDirectoryCommandExecutor::clearStagingDirectory(const CStagingFolder& staging)
 {
-    // The controller names the folder: only a folder of the agent's own is ever emptied.
+    // The controller names the folder: only what the agent put there goes (CStagingFolder).
     if (staging.status() == CSafeFolder::Walk::MISSING) {
         tell(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(staging.path()), MSG_ERROR);
         return OK;
     }
-    if (staging.clear() != CStagingFolder::DONE) {
+    QStringList kept;
+    const CStagingFolder::Outcome cleared = staging.clear(&kept);
+    if (!kept.isEmpty())
+        tell(CStagingFolder::keptText(staging.path(), kept), MSG_WARNING);
+    if (cleared != CStagingFolder::DONE) {
         // A folder the user can put right says how.
         const QString advice = staging.advice();
         if (!advice.isEmpty())

@@ -436,19 +436,17 @@ void CSetCommandExecutor::removePreviousStagingDirectory(const Run& run)
         tell(leftInPlaceText(shown, previous.refusal()), MSG_WARNING);
         return;
     }
-    // Only a folder of the agent's own is emptied, and only one it made goes (CStagingFolder).
-    QStringList othersLeft;
-    switch (previous.remove(&othersLeft)) {
+    // Only what the agent's record names goes, and the folder only when the agent made it and
+    // nothing is left in it (CStagingFolder).
+    QStringList kept;
+    switch (previous.remove(&kept)) {
     case CStagingFolder::DONE:
         tell(QStringLiteral("Previous staging directory %1 deleted").arg(shown), MSG_INFO);
         break;
     case CStagingFolder::EMPTIED:
-        tell(emptiedText(shown, othersLeft), MSG_INFO);
-        break;
-    case CStagingFolder::NOT_THE_AGENTS:
-        tell(leftInPlaceText(
-                 shown, QStringLiteral("it holds files and not the agent's mark %1").arg(CStagingFolder::MARKER_NAME)),
-             MSG_WARNING);
+        tell(emptiedText(shown), MSG_INFO);
+        if (!kept.isEmpty())
+            tell(CStagingFolder::keptText(run.previousStagingDirectory, kept), MSG_WARNING);
         break;
     case CStagingFolder::FAILED:
         tell(QStringLiteral("Failed to remove previous staging directory %1").arg(shown), MSG_ERROR);
@@ -461,17 +459,10 @@ QString CSetCommandExecutor::leftInPlaceText(const QString& shown, const QString
         .arg(shown, why);
 }
 
-QString CSetCommandExecutor::emptiedText(const QString& shown, const QStringList& othersLeft)
+QString CSetCommandExecutor::emptiedText(const QString& shown)
 {
-    const QString emptied =
-        QStringLiteral("Previous staging directory %1 emptied and left in place: ORV ZELT did not create it")
-            .arg(shown);
-    if (othersLeft.isEmpty())
-        return emptied;
-    QStringList names;
-    for (const QString& name : othersLeft)
-        names << shownValue(name);
-    return emptied + QStringLiteral("; what others put there stays: %1").arg(names.join(QStringLiteral(", ")));
+    return QStringLiteral("Previous staging directory %1 emptied of what ORV ZELT put there and left in place")
+        .arg(shown);
 }
 
 RetCode CSetCommandExecutor::handOver(const Run& run)
@@ -614,7 +605,7 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
     }
     // Files the agent never took on would make every later STAGE fail: whoever names the folder
     // is told now, imports included.
-    if (staging.holdsUnmarkedFiles()) {
+    if (staging.holdsOthersFiles()) {
         text += STAGING_DIRECTORY_FAILED + QStringLiteral(": ") + staging.advice() + QLatin1Char('\n');
         return false;
     }
@@ -622,9 +613,6 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
         text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory is not empty\n");
         return false;
     }
-    // An empty folder is taken on as the agent's.
-    if (staging.isEmpty())
-        staging.mark();
     if (isDeployStatus(state, DeployStatus::Staged)) {
         // Only the current folder as the agent checks it is copied from.
         const CStagingFolder from(current);

@@ -114,8 +114,14 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
     }
     // Only the first archive gets the prefix; the move takes every archive that carries it.
     const QString first = archives.first();
+    const QString prefixed = QStringLiteral("%1_%2").arg(prefix, first);
     ::renameat(scriptFolder.descriptor(), QFile::encodeName(first).constData(), scriptFolder.descriptor(),
-               QFile::encodeName(QStringLiteral("%1_%2").arg(prefix, first)).constData());
+               QFile::encodeName(prefixed).constData());
+    // The script's archives are its run's outputs: in a staging directory they go on its record,
+    // so that one the move leaves behind goes with the next clear.
+    archives[0] = prefixed;
+    for (const QString& name : archives)
+        scriptFolder.recordOutput(name);
     const QString destination = CGlobal::g_engineTmpDir.absolutePath() + QLatin1Char('/') + LOGS_FOLDER;
     const bool moved = CGlobal::copyFolder(scriptFolder, destination,
                                            QStringList{prefix + QLatin1Char('_') + CStagingLayout::ENGINE_LOG_ARCHIVES},

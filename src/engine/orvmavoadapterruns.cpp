@@ -124,7 +124,14 @@ bool CORVMAVOAdapter::pr_writeInputFile(const QString& content) const
         if (!written)
             staging.remove(CStagingLayout::ENGINE_INPUT_FILE);
     }
-    if (!written)
+    // A file or link that stays after the removal is not the agent's (its record kept it).
+    const CSafeFolder::Kind standing = staging.kind(CStagingLayout::ENGINE_INPUT_FILE);
+    if (!written && fd < 0 && (standing == CSafeFolder::REGULAR_FILE || standing == CSafeFolder::SYMBOLIC_LINK))
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to write the engine input file %1: something ORV ZELT did not put "
+                                             "there stands in its place; remove it or name another staging directory. "
+                                             "The engine is not run\n")
+                                  .arg(pr_inputFilePath()));
+    else if (!written)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to write the engine input file %1; the engine is not run\n")
                                   .arg(pr_inputFilePath()));
     return written;

@@ -85,6 +85,21 @@ QStringList CStagedFileRecord::files()
     return files;
 }
 
+QStringList CStagedFileRecord::matchingFiles(const CSafeFolder& staging)
+{
+    QList<QByteArray> lines;
+    QStringList files;
+    if (!readLines(lines))
+        return files;
+    for (const QByteArray& line : lines) {
+        const int at = line.indexOf(SEPARATOR);
+        const QString name = QFile::decodeName(line.mid(at + SEPARATOR.size()));
+        if (at > 0 && digestOf(staging, name) == line.left(at))
+            files << name;
+    }
+    return files;
+}
+
 bool CStagedFileRecord::matches(const CSafeFolder& staging)
 {
     QList<QByteArray> lines;

@@ -43,22 +43,3 @@ const QStringList& CStagingLayout::engineDataFiles()
                                    QStringLiteral("BaselineDB.pdb")};
     return files;
 }
-
-QStringList CStagingLayout::agentsFolders()
-{
-    return {ENGINE_FOLDER, CANDIDATES_FOLDER, CONFIGURE_FOLDER, OFFLINE_LOGS_FOLDER};
-}
-
-QStringList CStagingLayout::agentsTopFiles()
-{
-    return QStringList{ENGINE_INPUT_FILE,
-                       COMPONENT_MAPPING_FILE,
-                       INVENTORY_COPY_FILE,
-                       HASH_KEY,
-                       COMPUTED_HASH,
-                       COMBINED_REPORTS,
-                       engineDigestFile(QStringLiteral("*")),
-                       ENGINE_LOG_ARCHIVES,
-                       QStringLiteral("*_") + ENGINE_LOG_ARCHIVES}
-           + signatureFiles() + engineFiles() + engineDataFiles() + componentFilters();
-}

@@ -192,7 +192,7 @@ TEST_F(FoldersOfOthersVariants, TheOfflineReportIsReadThroughTheWorkFolderThatWa
     EXPECT_FALSE(QFileInfo::exists(rig.stagingDir + "/orvfw-nic-1.0.0.zvexe"));
 }
 
-// A staging folder that stood there before the agent took it on (an empty system folder the
+// A staging folder that stood there before the agent used it (an empty system folder the
 // controller named) is emptied of what the agent put there and left standing, with what others put
 // there since, which SET names; only one the agent made goes.
 TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
@@ -204,7 +204,6 @@ TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
     rig.stagingDir = system;
     const orvtest::AgentRun staged = run({"/stage"});
     ASSERT_EQ(staged.exitCode, Success) << staged.output().toStdString();
-    ASSERT_TRUE(QFileInfo::exists(system + "/" + orvtest::kStagingMark)) << "taken on";
     rig.root.write("/var/empty/sshd/someservice/state.db", "a service's state");
     rig.root.write("/var/empty/sshd/admin-notes.txt", "an administrator's notes");
 
@@ -212,8 +211,9 @@ TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
     const orvtest::AgentRun away = run({"/set", "STAGINGDIRECTORY=" + made});
     EXPECT_EQ(away.exitCode, OK) << away.output().toStdString();
     EXPECT_TRUE(away.output().contains("Previous staging directory " + system
-                                       + " emptied and left in place: ORV ZELT did not create it; what others put "
-                                         "there stays: admin-notes.txt, someservice\n"))
+                                       + " emptied of what ORV ZELT put there and left in place\nStaging directory "
+                                       + system
+                                       + " keeps what ORV ZELT did not put there: admin-notes.txt, someservice\n"))
         << away.output().toStdString();
     EXPECT_TRUE(QFileInfo(system).isDir());
     EXPECT_EQ(QDir(system).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
@@ -227,6 +227,158 @@ TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
         << again.output().toStdString();
     EXPECT_FALSE(QFileInfo::exists(made));
     EXPECT_TRUE(QFileInfo(system).isDir());
+}
+
+// A folder's entries, hidden ones included, in name order.
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// An empty folder of root's that the controller names (a fresh virtualisation host's image folder)
+// stays another program's: what arrives there after a first STAGE that failed outlives a later
+// STAGE, CLEARSTAGING and SET naming the old folder back, which remove only what the agent put
+// there and name the rest at WARN.
+TEST_F(FoldersOfOthers, AControllerNamedFolderKeepsWhatArrivesLater)
+{
+    const QString images = rig.root.file("/var/lib/libvirt/images");
+    const QString own = rig.stagingDir;
+    ASSERT_TRUE(QDir().mkpath(images));
+    ASSERT_EQ(::chmod(QFile::encodeName(images).constData(), 0700), 0);
+    const QString baseline = rig.settings()["UriBaseline"].toString();
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", images);
+    rig.setMember(orvtest::kSettingsPage, "UriBaseline", "None");
+    const orvtest::AgentRun first = run({"/stage"});
+    ASSERT_EQ(first.exitCode, InvalidBaselineUri) << first.output().toStdString();
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", own);
+    rig.root.write("/var/lib/libvirt/images/guest1.qcow2", "a guest's disk");
+    rig.root.write("/var/lib/libvirt/images/pool/guest2.raw", "another guest's disk");
+
+    const QString keeps =
+        "Staging directory " + images + " keeps what ORV ZELT did not put there: guest1.qcow2, pool\n";
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", images);
+    rig.setMember(orvtest::kSettingsPage, "UriBaseline", baseline);
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
+    const orvtest::AgentRun staged = run({"/stage"});
+    EXPECT_EQ(staged.exitCode, Success) << staged.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staged");
+    EXPECT_TRUE(staged.output().contains(keeps)) << staged.output().toStdString();
+    EXPECT_EQ(rig.agent.log().levelOf(keeps.trimmed()), "[WARN]");
+    EXPECT_TRUE(QFileInfo::exists(images + "/x64/orvmavo_bin_x64")) << "staged beside the guests' disks";
+
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
+    const orvtest::AgentRun cleared = run({"/clearstaging"});
+    EXPECT_EQ(cleared.exitCode, OK) << cleared.output().toStdString();
+    EXPECT_EQ(cleared.output(), keeps + "Cleared Staging directory\n");
+    EXPECT_EQ(entriesOf(images), (QStringList{"guest1.qcow2", "pool"}));
+
+    const orvtest::AgentRun back = run({"/set", "STAGINGDIRECTORY=" + own});
+    EXPECT_EQ(back.exitCode, OK) << back.output().toStdString();
+    EXPECT_TRUE(back.output().startsWith("Previous staging directory " + images
+                                         + " emptied of what ORV ZELT put there and left in place\n" + keeps))
+        << back.output().toStdString();
+    EXPECT_EQ(entriesOf(images), (QStringList{"guest1.qcow2", "pool"}));
+    EXPECT_EQ(orvtest::readBytes(images + "/guest1.qcow2"), "a guest's disk");
+    EXPECT_EQ(orvtest::readBytes(images + "/pool/guest2.raw"), "another guest's disk");
+}
+
+// A folder the agent made because it was missing, and that another program uses afterwards, is no
+// longer the agent's to remove whole: the administrator's routine SET leaves it with that
+// program's files; a local repository's packages in a folder the controller once named stay too,
+// whatever their names.
+TEST_F(FoldersOfOthers, SetLeavesWhatAnotherProgramPutIntoAFolder)
+{
+    const struct {
+        const char* name;
+        const char* folder;
+        bool madeByTheAgent;
+        // What the other program puts there after the agent staged into it.
+        QStringList othersFiles;
+        QStringList left;
+    } rows[] = {
+        {"made by the agent", "/srv/made", true, {"backups/db.dump"}, {"backups"}},
+        {"a local repository", "/srv/repo", false,
+         {"local-tool-1.0-1.x86_64.rpm", "bp-local.xml", "repodata/repomd.xml"},
+         {"bp-local.xml", "local-tool-1.0-1.x86_64.rpm", "repodata"}},
+    };
+    ASSERT_TRUE(QDir().mkpath(rig.root.file("/srv")));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString folder = rig.root.file(row.folder);
+        if (row.madeByTheAgent) {
+            rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
+            const orvtest::AgentRun named = run({"/set", "STAGINGDIRECTORY=" + folder});
+            ASSERT_EQ(named.exitCode, OK) << named.output().toStdString();
+        } else {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            rig.setMember(orvtest::kAgentPage, "StagingDirectory", folder);
+        }
+        rig.stagingDir = folder;
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
+        stage();
+        for (const QString& file : row.othersFiles)
+            rig.root.write(QString(row.folder) + "/" + file, "another program's");
+
+        const QString next = rig.root.file(QString(row.folder) + "-next");
+        const orvtest::AgentRun away = run({"/set", "STAGINGDIRECTORY=" + next});
+        EXPECT_EQ(away.exitCode, OK) << away.output().toStdString();
+        EXPECT_TRUE(away.output().startsWith("Previous staging directory " + folder
+                                             + " emptied of what ORV ZELT put there and left in place\nStaging "
+                                               "directory "
+                                             + folder + " keeps what ORV ZELT did not put there: "
+                                             + row.left.join(", ") + "\n"))
+            << away.output().toStdString();
+        EXPECT_EQ(entriesOf(folder), row.left);
+        for (const QString& file : row.othersFiles)
+            EXPECT_EQ(orvtest::readBytes(folder + "/" + file), "another program's") << file.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(next + "/orvfw-nic-1.0.0.zvexe")) << "the staged components moved";
+        rig.setMember(orvtest::kAgentPage, "StagingDirectory", next);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A folder of another program's that bears the name of one the agent fills while it stages stays
+// with what that program put there: STAGE takes out only the candidates it copied in, and
+// CLEARSTAGING everything else the agent put there.
+TEST_F(FoldersOfOthers, StageLeavesAnotherProgramsFolderOfTheSameName)
+{
+    const QString repo = rig.root.file("/srv/repo");
+    rig.root.write("/srv/repo/swpackages/README.txt", "another program's");
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", repo);
+    rig.stagingDir = repo;
+
+    const orvtest::AgentRun staged = run({"/stage"});
+    EXPECT_EQ(staged.exitCode, Success) << staged.output().toStdString();
+    EXPECT_EQ(entriesOf(repo + "/swpackages"), QStringList{"README.txt"});
+    EXPECT_EQ(orvtest::readBytes(repo + "/swpackages/README.txt"), "another program's");
+
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
+    const orvtest::AgentRun cleared = run({"/clearstaging"});
+    EXPECT_EQ(cleared.exitCode, OK) << cleared.output().toStdString();
+    EXPECT_EQ(entriesOf(repo), QStringList{"swpackages"}) << "nothing of the agent's is left";
+    EXPECT_EQ(entriesOf(repo + "/swpackages"), QStringList{"README.txt"});
+}
+
+// Another program's file at the name of the engine's input file stays: the engine is not run, and
+// the log says what to do.
+TEST_F(FoldersOfOthers, StageKeepsAnotherProgramsFileAtTheEnginesInputName)
+{
+    const QString repo = rig.root.file("/srv/repo");
+    rig.root.write("/srv/repo/inputfile.txt", "another program's");
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", repo);
+    rig.stagingDir = repo;
+
+    const orvtest::AgentRun staged = run({"/stage"});
+    EXPECT_EQ(staged.exitCode, ORVMAVOInventoryFailed) << staged.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "StageFailed");
+    EXPECT_EQ(orvtest::readBytes(repo + "/inputfile.txt"), "another program's");
+    EXPECT_EQ(rig.agent.log().levelOf("Failed to write the engine input file " + repo
+                                      + "/inputfile.txt: something ORV ZELT did not put there stands in its place; "
+                                        "remove it or name another staging directory. The engine is not run\n"),
+              "[ERROR]");
 }
 
 }  // namespace

@@ -170,10 +170,10 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         {"every value empty", Input::AllValuesEmpty, OK, kImported, true},
         // A staging directory the agent would never stage into fails the import, which names it;
         // the other records are applied.
-        {"a folder of files without the agent's mark", Input::FolderOfFiles, INVALID_PARAMETER_VALUE,
+        {"a folder of files the agent did not put there", Input::FolderOfFiles, INVALID_PARAMETER_VALUE,
          stagingDirectoryNotApplied, true, true,
-         "Failed to set StagingDirectory: Staging directory %1/legacy holds files and not the agent's mark "
-         ".orvzelt-staging: empty it or name another folder\n"},
+         "Failed to set StagingDirectory: Staging directory %1/legacy holds files that ORV ZELT did not put there: "
+         "empty it or name another folder\n"},
         {"a path with \"..\" parts", Input::PathWithDots, INVALID_PARAMETER_VALUE, stagingDirectoryNotApplied, true,
          true,
          "Failed to set StagingDirectory: Target directory must be one absolute path without \".\" or \"..\" parts "

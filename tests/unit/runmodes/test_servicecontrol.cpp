@@ -88,8 +88,8 @@ TEST_F(ServiceControl, SetStopStartAndSetBack)
 TEST_F(ServiceControl, AnAutomaticModeThatRegisterWouldRefuseStaysUnwritten)
 {
     orvtest::writeBytes(stagingDir() + "/left-behind.rpm", "staged before the agent marked its folders");
-    const QString advice = "Staging directory " + stagingDir() + " holds files and not the agent's mark "
-                           ".orvzelt-staging: empty it or name another folder\n";
+    const QString advice = "Staging directory " + stagingDir()
+                           + " holds files that ORV ZELT did not put there: empty it or name another folder\n";
 
     orvtest::AgentRun run = runAndShow({"-set", "MODE=autodeploy"});
     EXPECT_EQ(run.exitCode, 15) << run.output().toStdString();

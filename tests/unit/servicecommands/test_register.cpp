@@ -11,6 +11,7 @@
 #include "deregistercommandexecutor.h"
 #include "qtprinting.h"
 #include "servicecommandtest.h"
+#include "stagingrecord.h"
 #include "stopcommandexecutor.h"
 
 namespace {
@@ -102,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Register, ::testing::ValuesIn(kRegisterCases), o
 
 // REGISTER makes a missing staging directory only where the agent may have one: never below a
 // system folder, in the agent's own folders or on a way a local user can change; where it may,
-// the folder is the agent's (mode 0755, marked as its own). A folder the agent would never stage
+// the folder is the agent's (mode 0755, on its record). A folder the agent would never stage
 // into, whatever it does, is refused with 15 before anything is registered: a path written with
-// ".." (through a user's link) and a folder of files without the agent's mark.
+// ".." (through a user's link) and a folder of files the agent did not put there.
 enum class Place { AsItIs, UsersLink, FilesWithoutTheMark };
 
 struct StagingPlace {
@@ -146,7 +147,7 @@ TEST_P(RegisterStaging, MakesTheFolderOnlyWhereTheAgentMayHaveIt)
         EXPECT_EQ(run.printed, (QStringList{QString(c.advice).replace("%1", folder), kRegistrationFailed}));
         EXPECT_EQ(log.levelOf(run.printed.first()), "[ERROR]");
         EXPECT_FALSE(QFileInfo::exists(root.file("/opt/orv/orvzelt/stagingdirectory"))) << "nothing made";
-        EXPECT_FALSE(QFileInfo::exists(folder + "/" + orvtest::kStagingMark)) << "nothing marked";
+        EXPECT_FALSE(QFileInfo::exists(CStagingRecord::recordPath(folder))) << "nothing recorded";
     } else {
         EXPECT_EQ(run.printed.last(), kRegistered);
     }
@@ -160,7 +161,7 @@ TEST_P(RegisterStaging, MakesTheFolderOnlyWhereTheAgentMayHaveIt)
         struct stat info;
         ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0755u);
-        EXPECT_TRUE(QFileInfo(folder + "/" + orvtest::kStagingMark).isFile());
+        EXPECT_TRUE(QFileInfo(CStagingRecord::recordPath(folder)).isFile()) << "the folder on the agent's record";
     } else {
         const QString refusal =
             "The staging directory [" + folder + "] is refused: " + QString(c.refusal).replace("%1", root.path());
@@ -184,7 +185,7 @@ const StagingPlace kStagingPlaces[] = {
      "Staging directory %1 must be named as one absolute path without \".\" or \"..\" parts and without repeated or "
      "trailing \"/\""},
     {"AFolderOfFilesWithoutTheMark", "/srv/legacy", "", Place::FilesWithoutTheMark, INVALID_PARAMETER_VALUE,
-     "Staging directory %1 holds files and not the agent's mark .orvzelt-staging: empty it or name another folder"},
+     "Staging directory %1 holds files that ORV ZELT did not put there: empty it or name another folder"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, RegisterStaging, ::testing::ValuesIn(kStagingPlaces), orvtest::CaseName());
 

@@ -45,12 +45,10 @@ protected:
     SettingsTest() : InterfaceTest(QStringLiteral("registered")) { useStagingDirectory(stagingDir()); }
 
     QString stagingDir() const { return root.file(QStringLiteral("/stage")); }
-    // A staging directory the agent made (with its mark, recorded as made), or took on when it
-    // stood there already.
+    // A staging directory the agent made (on its record), or took on when it stood there already.
     void useStagingDirectory(const QString& folder)
     {
         const CStagingFolder made(folder, CSafeFolder::MAKE_FOLDER_AND_PARENTS);
-        made.mark();
         setMember(A, "StagingDirectory", folder);
     }
     // A member of a child object of a page; an undefined value removes the member.

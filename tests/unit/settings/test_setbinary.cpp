@@ -217,7 +217,7 @@ TEST_F(SetThroughTheAgent, EachRefusalIsToldOnceAsAnErrorWhenItIsRefused)
     QDir().mkpath(busy);
     orvtest::writeBytes(busy + "/data", "x");
     const QString refusal = "Failed to set StagingDirectory: Staging directory " + busy
-                            + " holds files and not the agent's mark .orvzelt-staging: empty it or name another folder";
+                            + " holds files that ORV ZELT did not put there: empty it or name another folder";
 
     const orvtest::AgentRun set = agent.run({"/set", "POLLINGINTERVALINMINUTES=45", "STAGINGDIRECTORY=" + busy});
     ASSERT_TRUE(set.finished) << set.err.constData();

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <unistd.h>
+
 #include "global.h"
 #include "loggerprivate.h"
 #include "setcommandexecutor.h"
@@ -51,6 +53,16 @@ protected:
     {
         QDir().mkpath(QFileInfo(path).absolutePath());
         orvtest::writeBytes(path, content);
+    }
+    // The engine as STAGE leaves it in the staging directory `folder`, on the agent's record.
+    static void stageEngine(const QString& folder, const QByteArray& content)
+    {
+        const CStagingFolder staging(folder);
+        const CSafeFolder x64 = CSafeFolder::madeSubFolder(staging.folder(), "x64");
+        const int fd = x64.createFile("engine", 0755);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), content.size()), content.size());
+        ::close(fd);
     }
 
     QSharedPointer<RecordingExecutor> registerStandIn;
@@ -540,7 +552,7 @@ TEST_F(Set, StagingDirectory)
             QDir(folder).removeRecursively();
         QDir().mkpath(root.file("/new"));
         useStagingDirectory(stagingDir());
-        put(stagingDir() + "/x64/engine", "staged engine");
+        stageEngine(stagingDir(), "staged engine");
         setMember(kSettings, "RequestStatus", row.state);
         if (row.prepare)
             row.prepare();
@@ -591,7 +603,7 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
         failed
         + "Target directory must be one absolute path without \".\" or \"..\" parts and without repeated or "
           "trailing \"/\"\n";
-    const QString emptyIt = "holds files and not the agent's mark .orvzelt-staging: empty it or name another folder\n";
+    const QString emptyIt = "holds files that ORV ZELT did not put there: empty it or name another folder\n";
     const QString target = root.file("/new/stage");
     const QString usersLink = root.file("/tmp/u/lnk/../../../opt/orv/orvzelt/stagingdirectory");
     const struct {
@@ -618,12 +630,10 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
          refused,
          false,
          INVALID_PARAMETER_VALUE},
-        {"after a folder of files the agent never took on", false, target,
-         [&] { QFile::remove(stagingDir() + "/" + orvtest::kStagingMark); },
-         "Previous staging directory " + stagingDir()
-             + " left in place: it holds files and not the agent's mark .orvzelt-staging, so ORV ZELT removes "
-               "nothing from it\nSet StagingDirectory: "
-             + target + "\n\n",
+        {"after a folder holding files the agent did not put there", false, target, {},
+         "Previous staging directory " + stagingDir() + " emptied of what ORV ZELT put there and left in place\n"
+             + "Staging directory " + stagingDir() + " keeps what ORV ZELT did not put there: x64\n"
+             + "Set StagingDirectory: " + target + "\n\n",
          true, OK},
         // Written clean the value names the default folder; the kernel resolves it through the
         // user's link into the user's own folder.
@@ -635,12 +645,11 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
         {"with a repeated slash", false, root.file("/new//stage"), {}, plainly, false, INVALID_PARAMETER_VALUE},
         // A folder of files the agent never took on would fail every STAGE: an import names it no
         // more than the command line does.
-        {"a folder of files without the mark, from an import", true, target, [&] { put(target + "/data"); },
+        {"a folder of others' files, from an import", true, target, [&] { put(target + "/data"); },
          failed + "Staging directory " + target + " " + emptyIt, false, INVALID_PARAMETER_VALUE},
-        {"a folder of files without the mark", false, target, [&] { put(target + "/data"); },
+        {"a folder of others' files", false, target, [&] { put(target + "/data"); },
          failed + "Staging directory " + target + " " + emptyIt, false, INVALID_PARAMETER_VALUE},
-        {"the folder in place, holding files without the mark", true, stagingDir(),
-         [&] { QFile::remove(stagingDir() + "/" + orvtest::kStagingMark); },
+        {"the folder in place, holding others' files", true, stagingDir(), {},
          failed + "Staging directory " + stagingDir() + " " + emptyIt, false, INVALID_PARAMETER_VALUE},
     };
     for (const auto& row : rows) {
@@ -685,32 +694,35 @@ TEST_F(Set, ThePreviousFolderIsRemovedEmptiedOrLeftAndSaysWhich)
         std::function<void()> prepare;
         QString told;
         const char* level;
+        QString kept;  // the warning line that names what stays
         bool standing;
     } rows[] = {
         {"the default folder, made before its record", defaultFolder,
          [&] {
              put(defaultFolder + "/x64/engine");
-             ASSERT_TRUE(QFile::remove(CGlobal::g_engineTmpDir.absoluteFilePath(CStagingFolder::MADE_RECORD)));
+             ASSERT_TRUE(QDir(CGlobal::g_engineTmpDir.absoluteFilePath("staging_records")).removeRecursively());
          },
-         "Previous staging directory " + defaultFolder + " deleted", "[INFO]", false},
+         "Previous staging directory " + defaultFolder + " deleted", "[INFO]", "", false},
         {"taken on, with others' files", taken,
          [&] {
              QDir().mkpath(taken);
-             ASSERT_EQ(CStagingFolder(taken).clear(), CStagingFolder::DONE);
-             put(taken + "/x64/engine");
+             const CStagingFolder staging(taken);
+             ASSERT_EQ(staging.clear(), CStagingFolder::DONE);
+             const CSafeFolder x64 = CSafeFolder::madeSubFolder(staging.folder(), "x64");
+             ASSERT_EQ(::close(x64.createFile("engine", 0644)), 0);
              put(taken + "/admin-notes.txt");
              put(taken + "/someservice/state.db");
          },
-         "Previous staging directory " + taken
-             + " emptied and left in place: ORV ZELT did not create it; what others put there stays: "
-               "admin-notes.txt, someservice",
-         "[INFO]", true},
+         "Previous staging directory " + taken + " emptied of what ORV ZELT put there and left in place", "[INFO]",
+         "Staging directory " + taken + " keeps what ORV ZELT did not put there: admin-notes.txt, someservice\n",
+         true},
         {"the root folder",
          "/",
          {},
          "Previous staging directory / left in place: it is a system folder or no absolute path, so ORV ZELT "
          "removes nothing from it",
          "[WARN]",
+         "",
          true},
     };
     for (const auto& row : rows) {
@@ -724,7 +736,7 @@ TEST_F(Set, ThePreviousFolderIsRemovedEmptiedOrLeftAndSaysWhich)
 
         EXPECT_EQ(set({parameter(3, target)}), OK) << row.label;
         EXPECT_EQ(page(A)["StagingDirectory"].toString(), target) << row.label;
-        EXPECT_EQ(printed, row.told + "\nSet StagingDirectory: " + target + "\n\n") << row.label;
+        EXPECT_EQ(printed, row.told + "\n" + row.kept + "Set StagingDirectory: " + target + "\n\n") << row.label;
         EXPECT_EQ(log.levelOf(row.told), row.level) << row.label;
         EXPECT_EQ(QFileInfo(row.previous).isDir(), row.standing) << row.label;
     }
@@ -738,7 +750,7 @@ TEST_F(Set, AFailedSetterEndsWithFifteenBesideTheKeysItApplied)
 {
     const QString target = root.file("/new/stage");
     const QString refusal = "Failed to set StagingDirectory: Staging directory " + target
-                            + " holds files and not the agent's mark .orvzelt-staging: empty it or name another folder";
+                            + " holds files that ORV ZELT did not put there: empty it or name another folder";
     for (const bool fromImport : {false, true}) {
         start("registered");
         QDir(root.file("/new")).removeRecursively();

@@ -1,8 +1,8 @@
 // The staging directory belongs to the agent: through the built agent, CLEARSTAGING and STAGE
 // empty, stage into and run from a folder the controller names only when it is the agent's own.
-// A folder of another user, a folder on a way others can change, the agent's own folders and a
-// folder of files the agent never took on are left as they are; a folder the agent made or took
-// on empty is used and marked.
+// A folder of another user, a folder on a way others can change and the agent's own folders are
+// left as they are; in a folder of root's the agent stages beside what others put there, which
+// stays.
 
 #include <gtest/gtest.h>
 
@@ -55,10 +55,7 @@ QString usersFolder(StagingRig& rig, const char* fixed)
 
 const char kClearFailed[] = "Failed to clear staging directory";
 const char kStageClearFailed[] = "Could not clear the staging directory. Staging failed";
-const char kNotTheAgents[] = "The staging directory [%1] holds files and does not carry the agent's mark "
-                             ".orvzelt-staging: it is neither cleared nor removed";
-const char kEmptyIt[] =
-    "Staging directory %1 holds files and not the agent's mark .orvzelt-staging: empty it or name another folder";
+const char kKeepsData[] = "Staging directory %1 keeps what ORV ZELT did not put there: data";
 const char kNameItPlainly[] = "Staging directory %1 must be named as one absolute path without \".\" or \"..\" parts "
                               "and without repeated or trailing \"/\"";
 const char kNotPlain[] = "The staging directory [%1] is refused: it is not written as one absolute path without \".\" "
@@ -73,11 +70,11 @@ const Folder kFolders[] = {
     // The agent's own executable's folder, as an import may name it.
     {"TheAgentsExecutableFolder", "/stage", [](StagingRig& rig) { return rig.agent.binDir(); }, 33, kStageClearFailed,
      "The staging directory [%1] is refused: it lies in the agent's own folder %2/opt/orv/orvzelt"},
-    {"RootsFolderOfFiles", "/clearstaging", [](StagingRig& rig) { return rootsFolder(rig, "/srv/data"); }, 1,
-     kClearFailed, kNotTheAgents},
-    // A folder named before the agent marked its folders: STAGE says what to do, not only the log.
-    {"RootsFolderOfFilesForStage", "/stage", [](StagingRig& rig) { return rootsFolder(rig, "/srv/data"); }, 33,
-     kEmptyIt, kNotTheAgents},
+    // Root's folder of files: what others put there stays, and is named.
+    {"RootsFolderOfFiles", "/clearstaging", [](StagingRig& rig) { return rootsFolder(rig, "/srv/data"); }, 0,
+     kKeepsData, ""},
+    {"RootsFolderOfFilesForStage", "/stage", [](StagingRig& rig) { return rootsFolder(rig, "/srv/data"); }, 32,
+     kKeepsData, ""},
     // A user's link and ".." parts: written clean the value names the default folder, while the
     // kernel resolves it into the user's own. The value is refused as it is written.
     {"ThroughAUsersLinkForStage", "/stage", [](StagingRig& rig) { return orvtest::usersLinkedStagingValue(rig.root); },
@@ -114,7 +111,7 @@ const Folder kFolders[] = {
          return rig.root.file("/srv/link/stage");
      },
      33, kStageClearFailed, "The staging directory [%1] is refused: %2/srv/link is a symbolic link"},
-    // The agent's own folders: marked, or empty and taken on.
+    // An earlier version's mark decides nothing: without a record nothing of others' goes.
     {"MarkedFolder", "/clearstaging",
      [](StagingRig& rig) {
          const QString folder = rootsFolder(rig, "/srv/marked");
@@ -149,8 +146,10 @@ TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output().toStdString();
     EXPECT_TRUE(run.output().contains(QString(c.printed).replace("%1", folder))) << run.output().toStdString();
     if (!*c.refusal) {
-        EXPECT_FALSE(QFileInfo::exists(folder + "/data"));
-        EXPECT_TRUE(QFileInfo(folder + "/" + orvtest::kStagingMark).isFile()) << "the agent's mark";
+        if (QFileInfo::exists(folder + "/data") || QString(c.name) != "EmptyFolder") {
+            EXPECT_EQ(orvtest::readBytes(folder + "/data"), QByteArray(kPrecious));
+        }
+        EXPECT_FALSE(QFileInfo::exists(folder + "/" + orvtest::kStagingMark)) << "a mark decides nothing";
         return;
     }
     // Nothing removed, nothing staged, no engine run from it; the reason named at ERROR.
