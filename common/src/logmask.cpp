@@ -282,6 +282,42 @@ QString jsonEscaped(const QString& text, bool slashes)
     return escaped;
 }
 
+// As a writer of ASCII-only JSON shows it: beside the escapes above, every character outside
+// " " to "~" as "\uXXXX" (short escapes for the usual controls), one beyond the first plane as its
+// two halves.
+QString asciiJsonEscaped(const QString& text, bool slashes)
+{
+    QString escaped;
+    for (const QChar c : jsonEscaped(text, slashes)) {
+        const ushort code = c.unicode();
+        if (code >= 0x20 && code < 0x7f) {
+            escaped += c;
+            continue;
+        }
+        switch (code) {
+        case '\b':
+            escaped += QLatin1String("\\b");
+            break;
+        case '\f':
+            escaped += QLatin1String("\\f");
+            break;
+        case '\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case '\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case '\t':
+            escaped += QLatin1String("\\t");
+            break;
+        default:
+            escaped += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+            break;
+        }
+    }
+    return escaped;
+}
+
 void addForm(const QString& form, Qt::CaseSensitivity caseSensitivity)
 {
     if (form.size() < KNOWN_CREDENTIAL_MIN_LENGTH)
@@ -308,8 +344,16 @@ void remember(const QString& credential)
         addForm(plain, Qt::CaseSensitive);
         addForm(jsonEscaped(plain, false), Qt::CaseSensitive);
         addForm(jsonEscaped(plain, true), Qt::CaseSensitive);
+        // Its hex digits in either case.
+        for (const bool slashes : {false, true}) {
+            const QString ascii = asciiJsonEscaped(plain, slashes);
+            addForm(ascii, ascii.contains(QLatin1String("\\u")) ? Qt::CaseInsensitive : Qt::CaseSensitive);
+        }
         addForm(shownValue(plain), Qt::CaseSensitive);
-        addForm(QString::fromLatin1(QUrl::toPercentEncoding(plain)), Qt::CaseInsensitive);
+        const QString percentEncoded = QString::fromLatin1(QUrl::toPercentEncoding(plain));
+        addForm(percentEncoded, Qt::CaseInsensitive);
+        // A form's body writes a blank as "+".
+        addForm(QString(percentEncoded).replace(QLatin1String("%20"), QLatin1String("+")), Qt::CaseInsensitive);
     }
     // A longer form is masked before a shorter one inside it.
     std::stable_sort(s_forms.begin(), s_forms.end(), [](const CredentialForm& a, const CredentialForm& b) {

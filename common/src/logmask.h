@@ -44,9 +44,10 @@ QString maskCommandWords(const QStringList& words);
 // bounds (the stored baseline address and any address of a controller answer, a configuration
 // file's BASELINEURI, a word of its command line). Every text that maskUrlPasswords masks, each
 // log and console line among them, shows each of them as SECRET_MASK wherever it stands, in any
-// of the forms a tool may print it in: as it is, JSON-escaped ("\"", "\\", "\/"), percent-encoded
-// (either case of hex digits), percent-decoded, and escaped as shownValue shows it. A credential
-// is the whole user information and the password after its first ":". Only one of at least
+// of the forms a tool may print it in: as it is, JSON-escaped ("\"", "\\", "\/"; in ASCII-only
+// JSON also "\u00e4" and the like, either case of hex digits), percent-encoded (either case of hex
+// digits; in a form's body a blank as "+"), percent-decoded, and escaped as shownValue shows it.
+// A credential is the whole user information and the password after its first ":". Only one of at least
 // KNOWN_CREDENTIAL_MIN_LENGTH characters is looked for in free text: a shorter one would hide
 // every such run of characters in every line; within an address the address rule still hides it.
 inline constexpr int KNOWN_CREDENTIAL_MIN_LENGTH = 4;

@@ -209,6 +209,15 @@ private:
     RetCode writeAndHandOver(Run& run);
     // STAGINGDIRECTORY's setter, from the working copy's current folder.
     bool applyStagingDirectory(const QString& target, Run& run);
+    // Under the writers' lock, before anything is written: 14 with its refusal told when a changed
+    // staging directory meets another process's step at work (CStepAtWork), or, for a SET that
+    // writes only the agent's page, when the request read under the lock has become "Staging" or
+    // "Installing" since the gates read it (the read's code when it could not be read); else OK. A
+    // SET that writes the request makes that check on writeRequest's own read.
+    RetCode requestMovedMeanwhile(const Run& run);
+    // Whether the request, `now` as read under the lock, has become "Staging" or "Installing" since
+    // the gates read it ("The request became <state> while SET ran: ..." told at ERROR).
+    bool stepBegunSinceTheGates(const Run& run, const QString& now);
     RetCode writeRequest(Run& run);
     RetCode writeAgent(Run& run);
     // After a changed staging directory, the previous folder as CStagingFolder::remove leaves it,

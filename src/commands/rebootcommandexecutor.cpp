@@ -116,6 +116,13 @@ RetCode CRebootCommandExecutor::execute()
     // The check after the hand-over and the "Activating" write are one read under the writers' lock:
     // no other process writes between them.
     const CWritersLock lock;
+    // Without it neither the check nor the write is made: a second try would wait as long again
+    // while the reboot counts down.
+    if (!lock.held()) {
+        tell(lock.refusal(), MSG_ERROR);
+        return withRebootCancelled(GENERAL_FAILURE, QStringLiteral("the request could not be set to Activating. Run "
+                                                                   "ACTIVATE again."));
+    }
     if (const RetCode changed = checkAfterHandOver(askedAbout); changed != OK)
         return withRebootCancelled(changed, QStringLiteral("the request is not the one it was asked for."));
     return recordActivating(order);

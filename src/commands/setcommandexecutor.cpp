@@ -22,6 +22,7 @@
 #include "registercommandexecutor.h"
 #include "setvaluerules.h"
 #include "stagingfolder.h"
+#include "stepatwork.h"
 #include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/setcommandexecutor";
@@ -127,6 +128,8 @@ RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
             tell(lock.refusal(), MSG_ERROR);
             return GENERAL_FAILURE;
         }
+        if (const RetCode moved = requestMovedMeanwhile(run); moved != OK)
+            return moved;
         if (run.requestChanged) {
             if (const RetCode written = writeRequest(run); written != OK)
                 return written;
@@ -138,6 +141,43 @@ RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
     }
     removePreviousStagingDirectory(run);
     return handOver(run);
+}
+
+RetCode CSetCommandExecutor::requestMovedMeanwhile(const Run& run)
+{
+    // The gates read the request before the lock: a step another process began since then must
+    // not find its staging directory or its request changed under it.
+    if (run.directoryChanged) {
+        CStepAtWork::Holder atWork;
+        if (CStepAtWork::heldElsewhere(atWork)) {
+            tell(CStepAtWork::besideText(atWork, QStringLiteral("SET")), MSG_ERROR);
+            return COMMAND_NOT_ALLOWED;
+        }
+    }
+    // A SET that writes the request looks at it on the read its write is made from (writeRequest).
+    if (run.requestChanged)
+        return OK;
+    RequestStateFacts now;
+    const RequestReadFrom from =
+        m_kvrInterface.requestReadUnderHold() ? RequestReadFrom::Cache : RequestReadFrom::Controller;
+    if (const RetCode unread = readState(now, from); unread != OK)
+        return unread;
+    return stepBegunSinceTheGates(run, now.state) ? COMMAND_NOT_ALLOWED : OK;
+}
+
+bool CSetCommandExecutor::stepBegunSinceTheGates(const Run& run, const QString& now)
+{
+    bool ok = false;
+    const QString gated = run.requestAtStart.gs(SETTINGS_REQUEST_STATUS, ok);
+    const bool stepState =
+        isDeployStatus(now, DeployStatus::Staging) || isDeployStatus(now, DeployStatus::Installing);
+    if (!stepState || CGlobal::sameWord(now, gated))
+        return false;
+    tell(QStringLiteral("The request became %1 while SET ran: nothing is written. Run SET again once the request's "
+                        "state allows it (STATUS shows it).")
+             .arg(shownValue(now)),
+         MSG_ERROR);
+    return true;
 }
 
 CSetCommandExecutor::Record CSetCommandExecutor::readRecord(const QSharedPointer<CHIntent>& node,
@@ -383,6 +423,7 @@ RetCode CSetCommandExecutor::writeRequest(Run& run)
     const std::optional<Step> checkedAs = newBaseline ? std::optional<Step>(Step::NewRequest) : stateWriter;
     const QString checkedState = newBaseline ? deployStatusText(DeployStatus::Pending) : state;
     bool changed = false;
+    RetCode movedCode = OK;
     // Another process may have written the request since the working copy was taken (the
     // appliance's take-over its state, STAGE its version): the fresh copy keeps what this SET did
     // not change. A new state or baseline goes only to the request it was meant for, as that read
@@ -394,15 +435,18 @@ RetCode CSetCommandExecutor::writeRequest(Run& run)
             return readAfresh(m_kvrInterface, ORVTOOLS_SETTINGS_NS, &CKVRInterface::getORVToolsSettingsNS, fresh);
         },
         [&](const CORVToolsSettingsNS& fresh) {
-            changed = checkedAs
-                      && !requestStillFits(*checkedAs, checkedState,
-                                           newBaseline ? QStringLiteral("the new baseline") : QString());
+            bool read = false;
+            changed = checkedAs ? !requestStillFits(*checkedAs, checkedState,
+                                                    newBaseline ? QStringLiteral("the new baseline") : QString())
+                                : stepBegunSinceTheGates(run, fresh.gs(SETTINGS_REQUEST_STATUS, read));
+            if (changed && !checkedAs)
+                movedCode = COMMAND_NOT_ALLOWED;
             return changed ? GENERAL_FAILURE
                            : m_kvrInterface.patchORVToolsSettingsMembers(
                                  fresh, CHIntent::changedMembers(run.requestAtStart, run.request));
         });
     if (changed)
-        return result;
+        return movedCode != OK ? movedCode : result;
     if (result != OK) {
         tell(QStringLiteral("Failed to write into ORV ZELT settings namespace"), MSG_ERROR);
         return result;

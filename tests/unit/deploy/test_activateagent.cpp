@@ -2,6 +2,11 @@
 // shutdown takes the reboot, is not rebooted for, and every way out with the reboot scheduled ends
 // with 32.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -192,6 +197,48 @@ TEST_P(ActivateDuringHandOver, WritesActivatingOnlyOverTheRequestAskedAbout)
     EXPECT_EQ(messageId().toStdString(), "Success");
     EXPECT_EQ(hostCalls("shutdown"), c.shutdownCalls);
     EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
+// The lock of the agent's pages taken by another process while shutdown holds the hand-over (its
+// ceiling shortened by the test hook): the reboot is cancelled after one try at the lock, nothing
+// is written, and the command says what to do.
+TEST_F(AgentTest, AHandOverWithoutTheLockOfThePagesCancelsTheReboot)
+{
+    setStatus("InstalledPendingReboot");
+    setMember(kSettings, "MessageID", "Success");
+    setMember(kSettings, "UriBaseline", kUri);
+    setMember(kAgent, "LastBootUptime", boot.stamp());
+    const QString gate = root.file("/shutdown-gate");
+    agent.setEnv("FAKE_SHUTDOWN_HOLD", gate);
+    agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "0");
+    const QString output = root.file("/activate.out");
+    QProcess activate;
+    agent.prepareBackground(activate, {"/activate", "force"}, output);
+    activate.start();
+    ASSERT_TRUE(activate.waitForStarted(orvtest::kCeilingMs));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return !hostCalls("shutdown").isEmpty(); }));
+
+    const QString lockPath = root.file("/var/run/orvzelt-writers.lock");
+    const int held = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    ASSERT_NE(held, -1);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    orvtest::writeBytes(gate, QByteArray());
+    ASSERT_TRUE(activate.waitForFinished(orvtest::kCeilingMs));
+    ::close(held);
+
+    const QString refusal = "The lock of the agent's pages " + lockPath
+                            + " could not be taken (another ORV ZELT process has held it for 30 minutes): nothing "
+                              "is written. Check with STATUS and ps that no other ORV ZELT process hangs, then run "
+                              "the command again.";
+    EXPECT_EQ(activate.exitCode(), GENERAL_FAILURE);
+    EXPECT_EQ(QString::fromUtf8(orvtest::readBytes(output)).toStdString(),
+              (refusal + "\nThe scheduled reboot was cancelled: the request could not be set to Activating. Run "
+                         "ACTIVATE again.\n")
+                  .toStdString());
+    // One try at the lock: its own line and the one told.
+    EXPECT_EQ(agent.log().timesOf(refusal).size(), 2);
+    EXPECT_EQ(status().toStdString(), "InstalledPendingReboot");
+    EXPECT_EQ(hostCalls("shutdown"), (QStringList{kReboot, "shutdown [-c]"}));
 }
 
 const QString kNotActivating =

@@ -132,6 +132,29 @@ TEST(Console, AndTheLogHideTheCredentialsTheAgentHolds)
               QStringLiteral("login with it's #9/x refused"));
 }
 
+// A tool that writes its JSON in ASCII only escapes every other character as "\uXXXX" (either
+// case of hex digits, a character beyond the first plane as its two halves), and a form's body
+// writes a blank as "+": a held password is hidden in those forms too.
+TEST(Console, AndTheLogHideAHeldPasswordInAsciiOnlyJsonAndAFormsBody)
+{
+    forgetKnownCredentials();
+    rememberAddressCredentials(QStringLiteral("http://ops:P%C3%A4ss%22w%F0%9F%94%91rt%7F9@10.0.0.5/b.iso"));
+    rememberAddressCredentials(QStringLiteral("http://ops:Quoted%20pa55%22w%2Frd%239@10.0.0.5/b.iso"));
+    const struct {
+        const char* text;
+        const char* shown;
+    } rows[] = {
+        {"{\"p\":\"P\\u00e4ss\\\"w\\ud83d\\udd11rt\\u007f9\"}", "{\"p\":\"****\"}"},
+        {"{\"p\":\"P\\u00E4ss\\\"w\\uD83D\\uDD11rt\\u007F9\"}", "{\"p\":\"****\"}"},
+        {"user=ops&pass=Quoted+pa55%22w%2Frd%239&x=1", "user=ops&pass=****&x=1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(maskUrlPasswords(QString::fromUtf8(row.text)), QString::fromUtf8(row.shown));
+    }
+    forgetKnownCredentials();
+}
+
 // What a line repeats of a value reaches neither the terminal nor the log as a sequence: the
 // unprintable characters show as escapes, the line's own breaks stay, and an escape hides no
 // password from the mask.

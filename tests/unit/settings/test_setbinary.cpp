@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -290,6 +291,72 @@ TEST_F(SetThroughTheAgent, AWriteLaidBetweenItsReadAndItsWriteStays)
         EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
         fake.setConfig(QJsonObject{});
     }
+}
+
+// A step that another agent process begins between SET's read of the request and SET's writes
+// (the fake lays "Staging" in right after that read) keeps what its state refuses: SET looks at
+// the request again under the lock of the pages, writes nothing it was given and says to run it
+// again: a key of the agent's page, and one of the request's.
+TEST_F(SetThroughTheAgent, AStepBegunAfterItsReadKeepsWhatItsStateRefuses)
+{
+    const QString stage = root.file("/stage");
+    const QStringList keys[] = {{"STAGINGDIRECTORY=" + root.file("/other")}, {"FORCE=DOWNGRADE"}};
+    for (const QStringList& key : keys) {
+        SCOPED_TRACE(key.join(' ').toStdString());
+        fake.clearCalls();
+        fake.seed("registered");
+        QDir().mkpath(stage);
+        setMember(kAgent, "StagingDirectory", stage);
+        setMember(kSettings, "RequestStatus", "Pending");
+        setMember(kSettings, "UriBaseline", kUri);
+        fake.addTrigger(QJsonObject{{"cmd", "rawget"},
+                                    {"path", "*/orvzelt/settings"},
+                                    {"times", 1},
+                                    {"patch", QJsonObject{{kSettings, QJsonObject{{"RequestStatus", "Staging"}}}}}});
+        QJsonObject settingsThen = fake.resource(kSettings).toObject();
+        settingsThen["RequestStatus"] = "Staging";
+
+        const orvtest::AgentRun set = agent.run(QStringList{"/set"} + key);
+        ASSERT_TRUE(set.finished) << set.err.constData();
+        EXPECT_EQ(set.exitCode, 14) << set.output().toStdString();
+        EXPECT_TRUE(set.output().contains("The request became Staging while SET ran: nothing is written. Run SET "
+                                          "again once the request's state allows it (STATUS shows it)."))
+            << set.output().toStdString();
+        EXPECT_EQ(fake.resource(kSettings).toObject(), settingsThen) << "nothing of the request written";
+        EXPECT_EQ(fake.resource(kAgent).toObject()["StagingDirectory"].toString(), stage);
+        EXPECT_TRUE(QFileInfo(stage).isDir()) << "the directory the step works in stays";
+        EXPECT_EQ(fake.resource(kSettings).toObject()["RequestStatus"].toString(), "Staging");
+        fake.setConfig(QJsonObject{});
+    }
+}
+
+// A new staging directory is not taken while another agent process's step is at work: SET would
+// empty the folder that step works in.
+TEST_F(SetThroughTheAgent, ANewStagingDirectoryWaitsForAStepAtWork)
+{
+    const QString stage = root.file("/stage");
+    const QString other = root.file("/other");
+    QDir().mkpath(stage);
+    setMember(kAgent, "StagingDirectory", stage);
+    setMember(kSettings, "RequestStatus", "Pending");
+    QDir().mkpath(root.file("/var/run"));
+    const int held = ::open(QFile::encodeName(root.file("/var/run/orvzelt_step.lock")).constData(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    ASSERT_NE(held, -1);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const QByteArray line = "Staging 4321 2026-12-15T04:00:00\n";
+    ASSERT_EQ(::write(held, line.constData(), static_cast<size_t>(line.size())), line.size());
+
+    const orvtest::AgentRun set = agent.run({"/set", "STAGINGDIRECTORY=" + other});
+    ::close(held);
+    ASSERT_TRUE(set.finished) << set.err.constData();
+    EXPECT_EQ(set.exitCode, 14) << set.output().toStdString();
+    EXPECT_TRUE(set.output().contains("Staging is at work in another ORV ZELT process (process id 4321, since "
+                                      "2026-12-15 04:00:00): SET does not start beside it. Wait until it has ended "
+                                      "(STATUS shows the request), then run SET again."))
+        << set.output().toStdString();
+    EXPECT_EQ(fake.resource(kAgent).toObject()["StagingDirectory"].toString(), stage);
+    EXPECT_TRUE(QFileInfo(stage).isDir());
 }
 
 // While another agent process holds the lock of the agent's pages, SET waits for it (its ceiling
