@@ -1,7 +1,6 @@
 #include "rebootcommandexecutor.h"
 
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "bootuptime.h"
@@ -231,15 +230,10 @@ RetCode CRebootCommandExecutor::refuseChangedRequest()
 
 RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order)
 {
-    // "Activating" and its mirror in one hold of the writers' lock.
-    std::optional<CWritersLock> lock(std::in_place);
-    if (const RetCode refused = writeStepBegun(Step::Reboot); refused != OK && !activatingHeldAfterAll()) {
-        lock.reset();
+    if (const RetCode refused = writeStepBegun(Step::Reboot); refused != OK && !activatingHeldAfterAll())
         return withRebootCancelled(refused, QStringLiteral("the request could not be set to Activating. Run ACTIVATE "
                                                            "again."));
-    }
     const RetCode mirrored = syncStatusToAppliance();
-    lock.reset();
     // The mirror has marked the request failed: it must not reboot.
     if (mirrored == StateChangedInServerSettings)
         return withRebootCancelled(mirrored, QStringLiteral("the appliance has changed its request."));
