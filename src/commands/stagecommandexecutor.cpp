@@ -449,6 +449,16 @@ void CStageCommandExecutor::writeBaselineVersion(Run& run)
     QString version;
     if (run.engine->readBRIXVersion(version) != 0)
         version = UNKNOWN_VERSION;
+    // Attaching the image was a wait: the image's version goes only onto this staging, read afresh
+    // under the writers' lock, never onto a request another process set meanwhile (whose staging
+    // then finds it changed and writes no state either).
+    const CWritersLock lock;
+    if (!lock.held() || checkRequestState(m_kvrInterface, Step::Stage, true).kind != RequestStateOutcome::Written) {
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("The baseline's version %1 is not written: the request could not be read "
+                                            "afresh or is no longer this staging's\n")
+                                 .arg(version));
+        return;
+    }
     m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION, version);
 }
 

@@ -138,8 +138,9 @@ TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWha
         // have moved it on since the synchronisation), and its end once more after its copies and
         // the engine: two more reads.
         // Its first state reads the request once more under the writers' lock, after the staging
-        // directory was emptied outside it.
-        {"STAGE", {"/stage"}, {}, false, Success, 27, settingsPage},
+        // directory was emptied outside it, and the image's version once more after the image was
+        // attached.
+        {"STAGE", {"/stage"}, {}, false, Success, 28, settingsPage},
         // DEPLOY reads the request afresh before it clears an earlier installation's traces. The
         // restore's check whether the agent's pages are still there walks afresh; with the
         // installation's backup there, the restore reads the request afresh after the engine's end

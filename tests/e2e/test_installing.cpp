@@ -449,4 +449,28 @@ TEST_F(EngineNumber, ItsWriteNeverPutsAnEngineBackOverARequestSettledMeanwhile)
         EXPECT_NE(orvtest::payloadOf(patch)["body"].toObject()["ORVMAVOPID"].toInt(), pid) << "the engine put back";
 }
 
+using BaselineVersion = EndToEnd;
+
+// Another agent process sets a new baseline while STAGE attaches the image (laid right after
+// STAGE's "Staging"): the image's version goes only onto the staging it belongs to, read afresh
+// under the writers' lock, so the new request keeps its version unset, and STAGE writes no state.
+TEST_F(BaselineVersion, IsNeverWrittenOverARequestSetMeanwhile)
+{
+    rig.fake.addTrigger(QJsonObject{
+        {"cmd", "rawpatch"},
+        {"path", orvtest::kSettingsPage},
+        {"written", QJsonObject{{"RequestStatus", "Staging"}}},
+        {"times", 1},
+        {"patch", QJsonObject{{orvtest::kSettingsPage, QJsonObject{{"RequestStatus", "Pending"},
+                                                                   {"UriBaseline", "http://new.example/next.iso"},
+                                                                   {"UriBaselineVersion", ""}}}}}});
+    const orvtest::AgentRun ran = run({"/stage"});
+    ASSERT_TRUE(ran.finished) << ran.err.constData();
+
+    EXPECT_EQ(ran.exitCode, 1) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Pending");
+    EXPECT_EQ(rig.settings()["UriBaseline"].toString(), "http://new.example/next.iso");
+    EXPECT_EQ(rig.settings()["UriBaselineVersion"].toString(), "");
+}
+
 }  // namespace
