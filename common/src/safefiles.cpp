@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -916,4 +917,18 @@ CWorkingDirectoryGuard::~CWorkingDirectoryGuard()
     } else {
         QDir::setCurrent(m_path);
     }
+}
+
+bool inPrivateFolder(const QString& path)
+{
+    return CSafeFolder(QFileInfo(path).absolutePath()).isPrivate();
+}
+
+int flockRetried(int fd, int operation)
+{
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc == -1 && errno == EINTR);
+    return rc;
 }

@@ -271,6 +271,11 @@ int openOwnLockFile(const QString& path);
 // Opens the lock file at `path` only when it is there and the agent's own, for a look at its lock
 // (never made, never a link followed): the descriptor (close-on-exec), or -1.
 int openExistingLockFile(const QString& path);
+// Whether a lock file at `path` may be used: its folder is one where no one but root can put
+// anything under its name (CSafeFolder::isPrivate).
+bool inPrivateFolder(const QString& path);
+// flock(2) on `fd`, tried again when a signal cut it: 0, or -1 with errno.
+int flockRetried(int fd, int operation);
 // Whether the descriptor `fd` is still the agent's own lock file at `path`: a cleaner of its folder
 // may have removed it, or someone replaced it, while it was not held.
 bool isOwnLockFileAt(int fd, const QString& path);

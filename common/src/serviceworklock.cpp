@@ -20,21 +20,6 @@ QString workLockPath()
 {
     return CGlobal::systemPath(SERVICE_WORK_LOCK);
 }
-
-// Only in a folder where no one but root can put anything under the lock's name.
-bool inRootsFolder(const QString& path)
-{
-    return CSafeFolder(QFileInfo(path).absolutePath()).isPrivate();
-}
-
-int flockRetried(int fd, int operation)
-{
-    int rc;
-    do {
-        rc = ::flock(fd, operation);
-    } while (rc == -1 && errno == EINTR);
-    return rc;
-}
 }  // namespace
 
 CServiceWorkLock::CServiceWorkLock() : m_path(workLockPath())
@@ -53,7 +38,7 @@ CServiceWorkLock::~CServiceWorkLock()
 
 bool CServiceWorkLock::open()
 {
-    m_fd = inRootsFolder(m_path) ? openOwnLockFile(m_path) : -1;
+    m_fd = inPrivateFolder(m_path) ? openOwnLockFile(m_path) : -1;
     return m_fd != -1;
 }
 
@@ -89,7 +74,7 @@ CServiceWorkLock::Held::~Held()
 bool CServiceWorkLock::mayBeAtWork()
 {
     const QString path = workLockPath();
-    if (!inRootsFolder(path))
+    if (!inPrivateFolder(path))
         return true;
     const int fd = openExistingLockFile(path);
     if (fd == -1)

@@ -29,20 +29,6 @@ QString recordPath()
     return CGlobal::systemPath(STEP_AT_WORK_RECORD);
 }
 
-bool inRootsFolder(const QString& path)
-{
-    return CSafeFolder(QFileInfo(path).absolutePath()).isPrivate();
-}
-
-int flockRetried(int fd, int operation)
-{
-    int rc;
-    do {
-        rc = ::flock(fd, operation);
-    } while (rc == -1 && errno == EINTR);
-    return rc;
-}
-
 void writeRecord(int fd, const QString& step)
 {
     const QByteArray line = QStringLiteral("%1 %2 %3\n")
@@ -87,7 +73,7 @@ bool CStepAtWork::heldElsewhere(Holder& holder)
     if (g_fd != -1)
         return false;
     const QString path = recordPath();
-    if (!inRootsFolder(path))
+    if (!inPrivateFolder(path))
         return false;
     const int fd = openExistingLockFile(path);
     if (fd == -1)
@@ -111,7 +97,7 @@ CStepAtWork::Claim::Claim(const QString& step)
         return;
     }
     const QString path = recordPath();
-    for (int attempt = 0; attempt < LOCK_ATTEMPTS && inRootsFolder(path); ++attempt) {
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS && inPrivateFolder(path); ++attempt) {
         const int fd = openOwnLockFile(path);
         if (fd == -1)
             break;

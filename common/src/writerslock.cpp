@@ -46,15 +46,6 @@ int waitCeiling()
     return CWritersLock::WAIT_CEILING_MS;
 }
 
-int flockRetried(int fd, int operation)
-{
-    int rc;
-    do {
-        rc = ::flock(fd, operation);
-    } while (rc == -1 && errno == EINTR);
-    return rc;
-}
-
 void pause(int ms)
 {
     struct timespec step {ms / 1000, (ms % 1000) * 1000000L};
@@ -66,7 +57,7 @@ void pause(int ms)
 // reason in `why`.
 int lockWithin(const QString& path, int ceiling, QString& why)
 {
-    if (!CSafeFolder(QFileInfo(path).absolutePath()).isPrivate()) {
+    if (!inPrivateFolder(path)) {
         why = QStringLiteral("its folder is not root's alone");
         return -1;
     }
@@ -96,7 +87,6 @@ int lockWithin(const QString& path, int ceiling, QString& why)
     why = QStringLiteral("it was replaced while it was waited for");
     return -1;
 }
-
 }  // namespace
 
 CWritersLock::CWritersLock()
