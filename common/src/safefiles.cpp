@@ -427,21 +427,6 @@ bool CSafeFolder::isOwnFile(const QString& name) const
            && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
 }
 
-bool CSafeFolder::identity(Identity& identity) const
-{
-    struct statx info;
-    if (m_fd < 0 || ::statx(m_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
-        return false;
-    identity = Identity();
-    identity.device = (static_cast<quint64>(info.stx_dev_major) << 32) | info.stx_dev_minor;
-    identity.inode = info.stx_ino;
-    if (info.stx_mask & STATX_BTIME) {
-        identity.bornSeconds = info.stx_btime.tv_sec;
-        identity.bornNanoseconds = info.stx_btime.tv_nsec;
-    }
-    return true;
-}
-
 namespace {
 CSafeFolder::Identity identityOf(const struct statx& info)
 {
@@ -454,6 +439,18 @@ CSafeFolder::Identity identityOf(const struct statx& info)
     }
     return identity;
 }
+}  // namespace
+
+bool CSafeFolder::identity(Identity& identity) const
+{
+    struct statx info;
+    if (m_fd < 0 || ::statx(m_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
+        return false;
+    identity = identityOf(info);
+    return true;
+}
+
+namespace {
 
 CSafeFolder::Entry entryAt(int folder, const QByteArray& name)
 {
