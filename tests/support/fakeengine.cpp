@@ -131,9 +131,7 @@ void FakeEngine::holdInstallationUntilWaitedFor(const QString& agentLog)
 QList<QJsonObject> FakeEngine::calls() const
 {
     QList<QJsonObject> result;
-    for (const QByteArray& line : readBytes(m_home + QStringLiteral("/calls.jsonl")).split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
+    for (const QByteArray& line : finishedLines(m_home + QStringLiteral("/calls.jsonl"))) {
         const QJsonDocument document = QJsonDocument::fromJson(line);
         if (!document.isObject())
             ADD_FAILURE() << "fake engine: a call record is not a JSON object: " << line.constData();
