@@ -429,6 +429,8 @@ TEST_F(EngineNumber, ItsWriteNeverPutsAnEngineBackOverARequestSettledMeanwhile)
                                                           {orvtest::kAgentPage, QJsonObject{{"ORVMAVOPID", 0}}}}}});
     const orvtest::AgentRun ran = run({"/deploy"});
     ASSERT_TRUE(ran.finished) << ran.err.constData();
+    // The engine runs on detached after DEPLOY has exited: its call is in its log once it has begun.
+    ASSERT_TRUE(orvtest::waitUntil([this] { return !rig.engine.calls("install").isEmpty(); }));
     const QList<QJsonObject> installs = rig.engine.calls("install");
     ASSERT_EQ(installs.size(), 1);
     const int pid = installs.first()["pid"].toInt();
