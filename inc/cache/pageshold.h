@@ -131,6 +131,9 @@ private:
     // Reads `page` from the controller at its first read in this hold.
     RetCode readPage(const QString& page);
     CWriteAnswer answerOf(RetCode written, const QString& page, const QString& what);
+    // writePage of either page: `valid` whether `changed` passes the page's rules.
+    CWriteAnswer writeChanged(const QString& page, const CHIntent& changed, bool valid, const QStringList& members,
+                              const QString& what);
     NotWritten notHad(const QString& what) const;
 
     CWritersLock m_lock;

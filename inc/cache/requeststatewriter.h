@@ -48,6 +48,12 @@ struct RequestStateWrite {
     QList<PageMember> companions = {};
 };
 
+// The states of a set, quoted, joined with "or": "\"Pending\" or \"Staged\"".
+QString statesText(DeployStates states);
+// How a request whose state reads `found` differs from one of `expected`: "\"RequestStatus\" reads
+// \"<found>\" where <expected> was expected"; empty when `expected` names it (case ignored).
+QString stateDifference(const QString& found, DeployStates expected);
+
 // The user's name of the state a write writes: "the request's state \"Staged\"".
 QString stateWhat(const QString& state);
 

@@ -120,18 +120,20 @@ CWriteAnswer CPagesHold::write(const QString& page, const QList<PageMember>& mem
 
 CWriteAnswer CPagesHold::writePage(const CORVToolsNS& changed, const QStringList& members, const QString& what)
 {
-    if (!held())
-        return CWriteAnswer::notWritten(notHad(what));
-    if (!changed.isValid())
-        return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
-    return answerOf(m_cache.pr_writeChangedPage(ORVTOOLS_NS, changed, members), ORVTOOLS_NS, what);
+    return writeChanged(ORVTOOLS_NS, changed, changed.isValid(), members, what);
 }
 
 CWriteAnswer CPagesHold::writePage(const CORVToolsSettingsNS& changed, const QStringList& members, const QString& what)
 {
+    return writeChanged(ORVTOOLS_SETTINGS_NS, changed, changed.isValid(), members, what);
+}
+
+CWriteAnswer CPagesHold::writeChanged(const QString& page, const CHIntent& changed, bool valid,
+                                      const QStringList& members, const QString& what)
+{
     if (!held())
         return CWriteAnswer::notWritten(notHad(what));
-    if (!changed.isValid())
+    if (!valid)
         return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
-    return answerOf(m_cache.pr_writeChangedPage(ORVTOOLS_SETTINGS_NS, changed, members), ORVTOOLS_SETTINGS_NS, what);
+    return answerOf(m_cache.pr_writeChangedPage(page, changed, members), page, what);
 }

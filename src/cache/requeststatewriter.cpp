@@ -13,9 +13,6 @@
 
 static const char kOrvLogSource[] = "src/requeststatewriter";
 
-namespace {
-
-// The states of a set, quoted, joined with "or": "\"Pending\" or \"Staged\"".
 QString statesText(DeployStates states)
 {
     QStringList names;
@@ -26,6 +23,16 @@ QString statesText(DeployStates states)
     }
     return names.join(QStringLiteral(" or "));
 }
+
+QString stateDifference(const QString& found, DeployStates expected)
+{
+    if (expected.names(found))
+        return QString();
+    return QStringLiteral("\"RequestStatus\" reads \"%1\" where %2 was expected")
+        .arg(shownValue(found), statesText(expected));
+}
+
+namespace {
 
 // The answer of a read that could not be made inside a hold.
 CWriteAnswer unreadAnswer(const RequestUnread& unread, const QString& what)
@@ -67,12 +74,8 @@ CWriteAnswer checkRequestState(CPagesHold& hold, Step writer, bool begun, const 
     return hold.readRequest().visit(
         [&](const RequestFacts& request) {
             const DeployStates over = statesWrittenOver(writer, begun);
-            QString difference;
-            if (decided)
-                difference = requestDifference(*decided, DecidedRequest::of(request));
-            else if (!over.names(request.state))
-                difference = QStringLiteral("\"RequestStatus\" reads \"%1\" where %2 was expected")
-                                 .arg(shownValue(request.state), statesText(over));
+            const QString difference = decided ? requestDifference(*decided, DecidedRequest::of(request))
+                                               : stateDifference(request.state, over);
             if (difference.isEmpty())
                 return CWriteAnswer::written();
             return CWriteAnswer::notWritten(

@@ -110,8 +110,6 @@ RetCode CCommandExecutor::tellNotWritten(const NotWritten& notWritten, const QSt
 }
 
 namespace {
-QString statesNamed(DeployStates states);
-
 // What a step's decision names as not written when it finds another request: its first state, or,
 // for a step without one, the states it ends in (its success states, else its failed twin).
 QString decisionWhat(Step step)
@@ -120,18 +118,7 @@ QString decisionWhat(Step step)
     if (row.begins)
         return stateWhat(deployStatusText(*row.begins));
     const DeployStates ends = row.succeeds.isEmpty() && row.failed ? DeployStates(*row.failed) : row.succeeds;
-    return QStringLiteral("the request's state %1").arg(statesNamed(ends));
-}
-
-QString statesNamed(DeployStates states)
-{
-    QStringList names;
-    for (int i = 0; i <= static_cast<int>(DeployStatus::ActivateFailed); ++i) {
-        const auto status = static_cast<DeployStatus>(i);
-        if (states.contains(status))
-            names << QLatin1Char('"') + deployStatusText(status) + QLatin1Char('"');
-    }
-    return names.join(QStringLiteral(" or "));
+    return QStringLiteral("the request's state %1").arg(statesText(ends));
 }
 }  // namespace
 
@@ -143,9 +130,8 @@ RetCode CCommandExecutor::decide(CPagesHold& hold, Step step, const QString& way
             QString difference;
             if (m_expected)
                 difference = requestDifference(*m_expected, found);
-            if (difference.isEmpty() && !stepRow(step).from.names(facts.state))
-                difference = QStringLiteral("\"RequestStatus\" reads \"%1\" where %2 was expected")
-                                 .arg(shownValue(facts.state), statesNamed(stepRow(step).from));
+            if (difference.isEmpty())
+                difference = stateDifference(facts.state, stepRow(step).from);
             if (!difference.isEmpty()) {
                 return tellNotWritten({NotWritten::Kind::OtherRequest, GENERAL_FAILURE, decisionWhat(step), difference,
                                        {}, {}, shownValue(facts.state)},

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -25,6 +27,37 @@ protected:
         return rig.addImage("another", orvtest::StagingRig::goodImageOptions() << "--bundle" << "2025.01.0:B");
     }
     QString lockPath() const { return rig.root.file("/var/run/orvzelt-writers.lock"); }
+
+    // What a command printed and its exit code, run while the engine's `form` holds it.
+    struct HeldRun {
+        int exitCode = -1;
+        QString printed;
+    };
+    // Runs `command` with the engine's `form` held (a gate of the fake engine), does `meanwhile`
+    // once the held run has begun, then opens the gate and waits for the command's end. The lock
+    // of the agent's pages is waited for at most 500 ms.
+    HeldRun runHeldAt(const QString& form, const QStringList& command, const std::function<void()>& meanwhile)
+    {
+        const QString gate = rig.root.file("/" + form + "-gate");
+        rig.engine.holdUntil(form, gate);
+        rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "500");
+        const QString output = rig.root.file("/held.out");
+        QProcess agent;
+        rig.agent.prepareBackground(agent, command, output);
+        agent.start();
+        HeldRun ran;
+        if (!agent.waitForStarted(orvtest::kCeilingMs)
+            || !orvtest::waitUntil([this, &form] { return !rig.engine.calls(form).isEmpty(); })) {
+            ADD_FAILURE() << "the held run did not begin";
+            return ran;
+        }
+        meanwhile();
+        orvtest::writeBytes(gate, QByteArray());
+        EXPECT_TRUE(agent.waitForFinished(orvtest::kCeilingMs));
+        ran.exitCode = agent.exitCode();
+        ran.printed = QString::fromUtf8(orvtest::readBytes(output));
+        return ran;
+    }
 };
 
 // Takes the lock of the agent's pages at `path` as another process would: its descriptor, held
@@ -90,22 +123,11 @@ TEST_F(Decisions, TheServicesDeployInstallsNothingUnderABaselineSetWhileItStaged
 TEST_F(Decisions, WithoutTheLockDeployStartsNoEngine)
 {
     stage();
-    const QString gate = rig.root.file("/version-gate");
-    rig.engine.holdUntil("version", gate);
-    rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "500");
-    const QString output = rig.root.file("/deploy.out");
-    QProcess deploy;
-    rig.agent.prepareBackground(deploy, {"/deploy"}, output);
-    deploy.start();
-    ASSERT_TRUE(deploy.waitForStarted(orvtest::kCeilingMs));
-    ASSERT_TRUE(orvtest::waitUntil([this] { return !rig.engine.calls("version").isEmpty(); }));
-    const int lock = takeWritersLock(lockPath());
-    orvtest::writeBytes(gate, QByteArray());
-    ASSERT_TRUE(deploy.waitForFinished(orvtest::kCeilingMs));
+    int lock = -1;
+    const HeldRun deploy = runHeldAt("version", {"/deploy"}, [&] { lock = takeWritersLock(lockPath()); });
     ::close(lock);
-
-    const QString printed = QString::fromUtf8(orvtest::readBytes(output));
-    EXPECT_EQ(deploy.exitCode(), GENERAL_FAILURE) << printed.toStdString();
+    const QString& printed = deploy.printed;
+    EXPECT_EQ(deploy.exitCode, GENERAL_FAILURE) << printed.toStdString();
     EXPECT_TRUE(printed.endsWith("The lock of the agent's pages " + lockPath() +
                                  " could not be taken (another ORV ZELT process has held it for 30 minutes): nothing "
                                  "is written. Check with STATUS and ps that no other ORV ZELT process hangs, then run "
@@ -311,25 +333,13 @@ class FinishedStaging : public Decisions, public ::testing::WithParamInterface<L
 TEST_P(FinishedStaging, TheNextCommandWritesItsState)
 {
     const LastWrite& row = GetParam();
-    const QString gate = rig.root.file("/inventory-gate");
-    rig.engine.holdUntil("inventory", gate);
-    rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "500");
-    const QString output = rig.root.file("/stage.out");
-    QProcess stage;
-    rig.agent.prepareBackground(stage, {"/stage"}, output);
-    stage.start();
-    ASSERT_TRUE(stage.waitForStarted(orvtest::kCeilingMs));
-    ASSERT_TRUE(orvtest::waitUntil([this] { return !rig.engine.calls("inventory").isEmpty(); }));
     int lock = -1;
-    row.arrange(rig, lockPath(), lock);
-    orvtest::writeBytes(gate, QByteArray());
-    ASSERT_TRUE(stage.waitForFinished(orvtest::kCeilingMs));
+    const HeldRun stage = runHeldAt("inventory", {"/stage"}, [&] { row.arrange(rig, lockPath(), lock); });
     if (lock != -1)
         ::close(lock);
     rig.fake.setSwitch("faults", QJsonArray());
-
-    const QString printed = QString::fromUtf8(orvtest::readBytes(output));
-    EXPECT_EQ(stage.exitCode(), row.exitCode) << printed.toStdString();
+    const QString& printed = stage.printed;
+    EXPECT_EQ(stage.exitCode, row.exitCode) << printed.toStdString();
     const QString told = QString::fromUtf8(row.told).replace("{lock}", lockPath()) + ' ' + kKept;
     EXPECT_TRUE(printed.endsWith(told)) << printed.toStdString();
     EXPECT_EQ(rig.requestStatus(), "Staging");
