@@ -15,6 +15,7 @@
 #include "orvmavoadapter.h"
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
+#include "outsidevalues.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "requeststatewriter.h"
@@ -221,7 +222,7 @@ RetCode CInstallCommandExecutor::startEngineOverDecided(CORVMAVOAdapter& adapter
 
 RetCode CInstallCommandExecutor::install()
 {
-    tell(QStringLiteral("Deploying using baseline %1").arg(decidedFacts().baselineVersion()), MSG_INFO);
+    tell(QStringLiteral("Deploying using baseline %1").arg(shownValue(decidedFacts().baselineVersion())), MSG_INFO);
     const CStagingFolder staging(m_stagingDir);
     if (const RetCode checked = checkStagedFiles(staging); checked != OK)
         return checked;

@@ -23,6 +23,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "orvtoolssysteminventoryns.h"
+#include "outsidevalues.h"
 #include "safefiles.h"
 #include "securityutility.h"
 #include "setvaluerules.h"
@@ -456,7 +457,7 @@ RetCode CStageCommandExecutor::writeBaselineVersion(Run& run)
     // it. A version that could not be written is only missing from the report: staging goes on.
     CPagesHold hold(m_kvrInterface);
     return writeOverDecided(hold, Step::Stage, ORVTOOLS_SETTINGS_NS, {{SETTINGS_URI_BASELINE_VERSION, version}},
-                            QStringLiteral("the baseline's version %1").arg(version))
+                            QStringLiteral("the baseline's version %1").arg(shownValue(version)))
         .visit([]() { return RetCode(OK); },
                [this](const NotWritten& notWritten) {
                    if (notWritten.kind == NotWritten::Kind::OtherRequest)
