@@ -4,21 +4,13 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <cerrno>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include "global.h"
+#include "heldlockfile.h"
 #include "orvtoolsconstants.h"
-#include "safefiles.h"
 
 static const char kOrvLogSource[] = "../common/src/stepatwork";
 
 namespace {
-const int LOCK_ATTEMPTS = 5;
-// A record is one short line; anything longer is no record of the agent's.
-const int RECORD_LIMIT = 256;
-
 // This process's hold of the record: its descriptor and how many claims it serves.
 int g_fd = -1;
 int g_claims = 0;
@@ -29,41 +21,25 @@ QString recordPath()
     return CGlobal::systemPath(STEP_AT_WORK_RECORD);
 }
 
+const QStringList& stepWords()
+{
+    static const QStringList steps{QStringLiteral("Staging"), QStringLiteral("Installing"),
+                                   QStringLiteral("Activating")};
+    return steps;
+}
+
 void writeRecord(int fd, const QString& step)
 {
-    const QByteArray line = QStringLiteral("%1 %2 %3\n")
-                                .arg(step)
-                                .arg(::getpid())
-                                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")))
-                                .toUtf8();
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, line.constData(), static_cast<size_t>(line.size()), 0) != line.size())
+    if (!writeLockFileHolder(fd, step))
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to write the record of the step at work into %1").arg(recordPath()));
 }
 
-// The record's line as another process wrote it; a field that is not what the agent writes is
-// left out.
-CStepAtWork::Holder readRecord(int fd)
+CStepAtWork::Holder holderOf(const LockFileHolder& line)
 {
     CStepAtWork::Holder holder;
-    holder.step = QStringLiteral("a step");
-    char buffer[RECORD_LIMIT];
-    const ssize_t size = ::pread(fd, buffer, sizeof buffer, 0);
-    if (size <= 0 || size >= RECORD_LIMIT)
-        return holder;
-    const QStringList fields = QString::fromUtf8(buffer, static_cast<int>(size)).trimmed().split(QLatin1Char(' '));
-    if (fields.size() != 3)
-        return holder;
-    static const QStringList steps{QStringLiteral("Staging"), QStringLiteral("Installing"),
-                                   QStringLiteral("Activating")};
-    if (steps.contains(fields[0]))
-        holder.step = fields[0];
-    bool number = false;
-    const qint64 pid = fields[1].toLongLong(&number);
-    if (number && pid > 0)
-        holder.pid = pid;
-    const QDateTime started = QDateTime::fromString(fields[2], QStringLiteral("yyyy-MM-ddThh:mm:ss"));
-    if (started.isValid())
-        holder.started = started.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    holder.step = line.what.isEmpty() ? QStringLiteral("a step") : line.what;
+    holder.pid = line.pid;
+    holder.started = line.since;
     return holder;
 }
 }  // namespace
@@ -72,18 +48,11 @@ bool CStepAtWork::heldElsewhere(Holder& holder)
 {
     if (g_fd != -1)
         return false;
-    const QString path = recordPath();
-    if (!inPrivateFolder(path))
+    LockFileHolder line;
+    if (!lockFileHeldElsewhere(recordPath(), line, stepWords()))
         return false;
-    const int fd = openExistingLockFile(path);
-    if (fd == -1)
-        return false;
-    // A shared lock is granted only while no process holds the exclusive one.
-    const bool free = flockRetried(fd, LOCK_SH | LOCK_NB) == 0;
-    if (!free)
-        holder = readRecord(fd);
-    ::close(fd);
-    return !free;
+    holder = holderOf(line);
+    return true;
 }
 
 CStepAtWork::Claim::Claim(const QString& step)
@@ -97,33 +66,22 @@ CStepAtWork::Claim::Claim(const QString& step)
         return;
     }
     const QString path = recordPath();
-    for (int attempt = 0; attempt < LOCK_ATTEMPTS && inPrivateFolder(path); ++attempt) {
-        const int fd = openOwnLockFile(path);
-        if (fd == -1)
-            break;
-        if (flockRetried(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) {
-                m_other = readRecord(fd);
-                m_refused = true;
-                ::close(fd);
-                return;
-            }
-            ::close(fd);
-            break;
-        }
-        if (!isOwnLockFileAt(fd, path)) {
-            ::close(fd);  // replaced while it was not held: the lock on the old file goes with it
-            continue;
-        }
-        g_fd = fd;
-        g_claims = 1;
-        g_step = step;
-        writeRecord(fd, step);
-        m_held = true;
+    const LockFileTry tried = lockHeldLockFile(path, 0, stepWords());
+    if (tried.busy) {
+        m_other = holderOf(tried.holder);
+        m_refused = true;
         return;
     }
-    ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to hold %1: %2 goes on without the record of the step at work")
-                              .arg(path, step));
+    if (tried.fd == -1) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to hold %1 (%2): %3 goes on without the record of the step at work")
+                                  .arg(path, tried.why, step));
+        return;
+    }
+    g_fd = tried.fd;
+    g_claims = 1;
+    g_step = step;
+    writeRecord(g_fd, step);
+    m_held = true;
 }
 
 CStepAtWork::Claim::~Claim()
@@ -135,21 +93,15 @@ CStepAtWork::Claim::~Claim()
         writeRecord(g_fd, m_outerStep);
         return;
     }
-    // Emptied while still held: no reader finds an old line under a free lock.
-    if (::ftruncate(g_fd, 0) != 0)
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("Unable to empty the record of the step at work"));
-    flockRetried(g_fd, LOCK_UN);
-    ::close(g_fd);
+    releaseHeldLockFile(g_fd);
     g_fd = -1;
     g_step.clear();
 }
 
 QString CStepAtWork::besideText(const Holder& holder, const QString& command)
 {
-    const QString who = holder.pid > 0 ? QStringLiteral("process id %1").arg(holder.pid)
-                                       : QStringLiteral("process id not recorded yet");
-    const QString since = holder.started.isEmpty() ? QString() : QStringLiteral(", since %1").arg(holder.started);
-    return QStringLiteral("%1 is at work in another ORV ZELT process (%2%3): %4 does not start beside it. Wait until it "
-                          "has ended (STATUS shows the request), then run %4 again.")
-        .arg(holder.step, who, since, command);
+    const LockFileHolder line{QString(), holder.pid, holder.started};
+    return QStringLiteral("%1 is at work in another ORV ZELT process (%2): %3 does not start beside it. Wait until it "
+                          "has ended (STATUS shows the request), then run %3 again.")
+        .arg(holder.step, line.describe(), command);
 }

@@ -51,6 +51,8 @@ public:
     // on after these three), anything else a failed recovery; GENERAL_FAILURE (1) when the tree
     // cannot be built.
     RetCode recover(bool silent);
+    // Whether another process holds the writers' lock: told, with that process, when it does.
+    bool pagesBeingWritten();
     // Whether a run goes on after the recovery gave `result` (27, 48 or 49).
     static bool recoveryLetsRunGoOn(RetCode result);
 
@@ -107,6 +109,7 @@ public:
         bool recover = false;          // the start-up recovery
         bool showsWhatItCan = false;   // goes on after a recovery that could not read the request
         bool step = false;             // a step on the request (PREPARE_STEP)
+        bool readsOnly = false;        // a command that only reads: it never waits for the writers' lock
     };
     static OnDemandSteps onDemandSteps(int index, const QStringList& arguments, bool offline);
     // The provider migration, then the settings synchronisation inside a hold of the writers'

@@ -98,9 +98,10 @@ private:
 class CPagesHold
 {
 public:
-    // Takes the writers' lock, waiting at most its ceiling (CWritersLock): no command waits hours on
-    // another. A process that holds one already is a fault of the code (std::logic_error).
-    explicit CPagesHold(CKVRInterface& cache);
+    // Takes the writers' lock, waiting as `wait` and the run allow, at most its ceiling
+    // (CWritersLock): no command waits hours on another. A process that holds one already is a
+    // fault of the code (std::logic_error).
+    explicit CPagesHold(CKVRInterface& cache, CWritersLock::Wait wait = CWritersLock::Wait::UpToCeiling);
     ~CPagesHold();
     CPagesHold(const CPagesHold&) = delete;
     CPagesHold& operator=(const CPagesHold&) = delete;

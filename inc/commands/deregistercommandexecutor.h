@@ -17,37 +17,37 @@ class CORVToolsServiceManager;
 // Construction throws std::runtime_error "Uninitialized pointer of type
 // CORVToolsServiceManagerSharedPtr" for a null manager and sends nothing.
 //
-// Gate, of the instance that removes the provider only (SET's is always allowed; the nested STOP
-// applies its own): when the agent's namespace exists, "RequestStatus" "Installing" (case ignored)
-// is refused unless "IsSelfUpdate" is true (StateGate::Deregister): "Current deploy status is
-// Installing. Deregistration is not allowed: run DEPLOYFINISH to record the installation's results
-// first, then deregister." (INFO); nothing is stopped or removed               COMMAND_NOT_ALLOWED (14)
+// Gate, of the instance that removes the provider only (SET's is always allowed): when the agent's
+// namespace exists, "RequestStatus" "Installing" (case ignored) is refused unless "IsSelfUpdate" is
+// true (StateGate::Deregister): "Current deploy status is Installing. Deregistration is not
+// allowed: run DEPLOYFINISH to record the installation's results first, then deregister." (INFO).
+// Then, for both instances (refusal()), nothing stopped or removed:
+//   another agent process's step at work    CStepAtWork::besideText (ERROR)     COMMAND_NOT_ALLOWED (14)
+//   the stop's own gate refuses             its message, then "Service deregistration failed: the
+//                                           service cannot be stopped in this state, so nothing is
+//                                           removed. <way out>" (ERROR)          COMMAND_NOT_ALLOWED (14)
+// The way out by the request's state: "Staging" (no process works on it: an interrupted run's) is
+// settled by STATUS's recovery; "Activating" waits for the reboot, then VERIFY; "Installing" for
+// DEPLOYFINISH; otherwise DEREGISTER again once the service has stopped.
 //
-// execute: STOP first (it may wait minutes for the service's run). With `removeProvider`, when the
-// agent's namespace exists, the request (and the self-update flag) is then read afresh and the gate
-// asked again: a request the service's run took into "Installing" meanwhile is refused as above,
-// nothing removed: after a STOP that gave 0, "The service is stopped and stays registered." (INFO)
-//                                                                              COMMAND_NOT_ALLOWED (14)
-// after a failed STOP, as a failed STOP below (its message, its code). A request that cannot be
-// read, at the gate or afresh after STOP, refuses the same way with the read's code (unreadText,
-// ERROR), nothing removed.
-//   STOP failed (refused 14, still running 1, pending 12 or 13)
-//                                 "Failed to stop service. Service deregistration failed" (ERROR);
-//                                 nothing removed                                       STOP's
-//   STOP gave 0, removal failed   "Service deregistration failed" (ERROR)                    GENERAL_FAILURE (1)
-//   STOP gave 0, removed (also when nothing was installed)
-//                                 "Service deregistration successful"                        OK (0)
-// Then, with `removeProvider` and whatever came before, when the agent's namespace exists: an
-// installation backup (INSTALLING_BACKUP_FILE) is kept when the request reads "Installing" (a
-// self-update's) or could not be read, or STOP did not give 0 (a service still running may
-// yet begin an installation), logged at WARN ("The installation backup <path> is kept: <why>, so
-// it may belong to an installation in progress"); else it is removed, logged at INFO ("The
-// installation backup <path> belongs to no installation in progress (the request is <state>); it
-// is removed with the provider"). Then the provider is deleted on the controller; removed,
-// "Successfully removed ORVZELT KVR Provider" and the cached "ORVZELT", "Settings" and
-// "SystemInventory" are marked not loaded (the next read asks the controller); refused, "Failed
-// to remove the ORVZELT KVR Provider" (ERROR). The provider step never changes the result. An
-// exception of the nested STOP passes through, provider step unrun.
+// execute: the refusal above, then STOP (it may wait minutes for the service's run). A STOP that
+// did not give 0 (still running 1, pending 12 or 13) removes nothing: "Service deregistration
+// failed: the service was not stopped, so nothing is removed. <way out>" (ERROR), STOP's code.
+// With `removeProvider`, when the agent's namespace exists, the request (and the self-update flag)
+// is then read afresh and the gate asked again: a request the service's run took into "Installing"
+// meanwhile is refused as above, nothing removed, "The service is stopped and stays registered."
+// (INFO), COMMAND_NOT_ALLOWED (14). A request that cannot be read, at the gate or afresh after
+// STOP, refuses the same way with the read's code (unreadText, ERROR), nothing removed.
+//   removal failed   "Service deregistration failed" (ERROR)                      GENERAL_FAILURE (1)
+//   removed (also when nothing was installed)   "Service deregistration successful"            OK (0)
+// Then, with `removeProvider`, when the agent's namespace exists: an installation backup
+// (INSTALLING_BACKUP_FILE) is kept when the request reads "Installing" (a self-update's) or could
+// not be read; else it is removed, logged at INFO ("The installation backup <path> belongs to no
+// installation in progress (the request is <state>); it is removed with the provider"). Then the
+// provider is deleted on the controller; removed, "Successfully removed ORVZELT KVR Provider" and
+// the cached "ORVZELT", "Settings" and "SystemInventory" are marked not loaded (the next read asks
+// the controller); refused, "Failed to remove the ORVZELT KVR Provider" (ERROR). The provider step
+// never changes the result. An exception of the nested STOP passes through, provider step unrun.
 class CDeregisterCommandExecutor : public CCommandExecutor
 {
 public:
@@ -58,12 +58,17 @@ public:
 
     RetCode execute() override;
     bool isCommandAllowed() override;
+    // What execute refuses before anything is stopped or removed, told: OK when nothing refuses
+    // (SET asks it before it writes a mode that deregisters).
+    RetCode refusal();
 
 private:
     friend class CCommandExecutorTestPeer;
 
     bool requestAllowsRemovalAfterTheStop();
-    RetCode removeService(RetCode stopped);
+    RetCode removeService();
+    // "Service deregistration failed: <why>, so nothing is removed. <way out>".
+    QString notRemovedText(const QString& why);
     void removeProviderRegistration();
     void removeStaleInstallingBackup();
 
@@ -72,9 +77,6 @@ private:
     CKVRAdapter& m_kvrAdapter;
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     bool m_removeProvider;
-    // Why an installation backup stays whatever the request read (STOP failed, the read after it
-    // failed); empty when the request decides.
-    QString m_backupKeptBecause;
 };
 
 #endif

@@ -203,8 +203,10 @@ private:
     // holds what the agent holds already, or is another internal key (passed over).
     QString internalRecordRefusal(int index, const QString& value);
     // For a MODE that makes this SET run REGISTER: what REGISTER would refuse, with the staging
-    // directory of the working copy (CRegisterCommandExecutor::refusal); OK otherwise.
+    // directory of the working copy (CRegisterCommandExecutor::refusal); for one that makes it run
+    // DEREGISTER, what that would refuse (CDeregisterCommandExecutor::refusal); OK otherwise.
     RetCode registrationRefusal(int index, const QString& mode, const Run& run);
+    RetCode deregistrationRefusal();
     // The writes, the removal of the previous staging directory and the hand-over: the first
     // failure's code, or OK.
     RetCode writeAndHandOver(Run& run);

@@ -38,6 +38,7 @@ CORVTOOLSApplication::OnDemandSteps CORVTOOLSApplication::onDemandSteps(int inde
     // STATUS shows what it can of a request that could not be read, and ends with the read's code.
     steps.showsWhatItCan = index == CMD_STATUS;
     steps.step = preparation & PREPARE_STEP;
+    steps.readsOnly = row && row->besideStep.beside == BesideStep::ReadsOnly;
     return steps;
 }
 

@@ -40,7 +40,7 @@ QString NotWritten::notDone() const
     return instead.isEmpty() ? what + QStringLiteral(" is not written") : instead;
 }
 
-CPagesHold::CPagesHold(CKVRInterface& cache) : m_cache(cache) {}
+CPagesHold::CPagesHold(CKVRInterface& cache, CWritersLock::Wait wait) : m_lock(wait), m_cache(cache) {}
 
 CPagesHold::~CPagesHold() = default;
 

@@ -23,14 +23,8 @@ CClearStagingDirectoryCommandExecutor::~CClearStagingDirectoryCommandExecutor() 
 bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 {
     // An engine installs from the staging directory whatever the request's state says by now.
-    // Nor beside another process's step, which may be staging into it. STAGE asked both already.
-    if (!m_internalUse) {
-        CStepAtWork::Holder atWork;
-        if (CStepAtWork::heldElsewhere(atWork)) {
-            tell(CStepAtWork::besideText(atWork, QStringLiteral("CLEARSTAGING")), MSG_ERROR);
-            return false;
-        }
-    }
+    // (Beside another process's step, which may be staging into it, the command's gate refused
+    // it already; STAGE asked both.)
     // Through the copy: STAGE's own still sees the request from before STAGE wrote "Staging".
     return readRequest(m_settings)
         .visit(

@@ -14,6 +14,7 @@
 #include "orvtoolsservicemanager.h"
 #include "outsidevalues.h"
 #include "servicecommandgate.h"
+#include "stepatwork.h"
 
 static const char kOrvLogSource[] = "src/deregistercommandexecutor";
 
@@ -41,25 +42,67 @@ bool CDeregisterCommandExecutor::isCommandAllowed()
            || requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
 }
 
-RetCode CDeregisterCommandExecutor::execute()
+RetCode CDeregisterCommandExecutor::refusal()
 {
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
+    // SET's instance runs without the command's gate: another process's step is asked here.
+    CStepAtWork::Holder atWork;
+    if (CStepAtWork::heldElsewhere(atWork)) {
+        tell(CStepAtWork::besideText(atWork, QStringLiteral("DEREGISTER")), MSG_ERROR);
+        return COMMAND_NOT_ALLOWED;
+    }
+    // The stop's own gate, asked before anything is stopped or removed.
+    if (!m_stopExecutor->isCommandAllowed()) {
+        tell(notRemovedText(QStringLiteral("the service cannot be stopped in this state")), MSG_ERROR);
+        return COMMAND_NOT_ALLOWED;
+    }
+    return OK;
+}
+
+RetCode CDeregisterCommandExecutor::execute()
+{
+    if (const RetCode refused = refusal(); refused != OK)
+        return refused;
     const RetCode stopped = m_stopExecutor->execute();
-    // A service still running may yet begin an installation after any read made here.
-    m_backupKeptBecause = stopped == OK ? QString() : QStringLiteral("the service could not be stopped");
+    // A service still running may yet begin a step or an installation after any read made here,
+    // and would register a provider afresh: nothing is removed.
+    if (stopped != OK) {
+        tell(notRemovedText(QStringLiteral("the service was not stopped")), MSG_ERROR);
+        return stopped;
+    }
     // STOP may have waited minutes for the service's run, which may have begun an installation.
     if (m_removeProvider && !requestAllowsRemovalAfterTheStop()) {
-        if (stopped != OK)
-            return removeService(stopped);
         tell(QStringLiteral("The service is stopped and stays registered."), MSG_INFO);
         return refusedWith(COMMAND_NOT_ALLOWED);
     }
-    const RetCode result = removeService(stopped);
-    // The provider goes even when the service could not be stopped or removed.
+    const RetCode result = removeService();
+    // The provider goes even when the service could not be removed.
     if (m_removeProvider)
         removeProviderRegistration();
     return result;
+}
+
+QString CDeregisterCommandExecutor::notRemovedText(const QString& why)
+{
+    // The way out by the request's state, as the stop's gate read it.
+    QString wayOut = QStringLiteral("Run DEREGISTER again once the service has stopped.");
+    readRequestState(m_kvrInterface)
+        .visit(
+            [&wayOut](const RequestStateFacts& request) {
+                if (isDeployStatus(request.state, DeployStatus::Staging))
+                    wayOut = QStringLiteral("A staging that no process works on was left by an interrupted run: "
+                                            "run STATUS, whose recovery settles it, then DEREGISTER again.");
+                else if (isDeployStatus(request.state, DeployStatus::Activating))
+                    wayOut = QStringLiteral("The request waits for its reboot: reboot the server, run VERIFY, then "
+                                            "DEREGISTER again.");
+                else if (isDeployStatus(request.state, DeployStatus::Installing))
+                    wayOut = QStringLiteral("Run DEPLOYFINISH to record the installation's results first, then "
+                                            "DEREGISTER again.");
+                return 0;
+            },
+            [](const RequestUnread&) { return 0; });
+    return QStringLiteral("Service deregistration failed: %1, so nothing is removed. %2").arg(why, wayOut);
 }
 
 bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop()
@@ -79,12 +122,8 @@ bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop()
     return !unread && requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
 }
 
-RetCode CDeregisterCommandExecutor::removeService(RetCode stopped)
+RetCode CDeregisterCommandExecutor::removeService()
 {
-    if (stopped != OK) {
-        tell(QStringLiteral("Failed to stop service. Service deregistration failed"), MSG_ERROR);
-        return stopped;
-    }
     const bool notRemoved = m_serviceManager->unInstallService();
     if (notRemoved) {
         tell(QStringLiteral("Service deregistration failed"), MSG_ERROR);
@@ -118,12 +157,6 @@ void CDeregisterCommandExecutor::removeStaleInstallingBackup()
     // Only an installation whose results are not recorded needs it: a self-update here. Any other
     // backup was left by a run that died after the recording, and a provider registered afresh
     // would take it for an installation in progress.
-    if (!m_backupKeptBecause.isEmpty()) {
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("The installation backup %1 is kept: %2, so it may belong to an "
-                                            "installation in progress\n")
-                                 .arg(QDir::cleanPath(backup), m_backupKeptBecause));
-        return;
-    }
     const std::optional<QString> status =
         readRequestState(m_kvrInterface)
             .visit([](const RequestStateFacts& request) { return std::optional<QString>(request.state); },

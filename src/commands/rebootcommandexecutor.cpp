@@ -185,7 +185,8 @@ bool CRebootCommandExecutor::readRebootOrder(const RequestFacts& request, Reboot
 
 RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order)
 {
-    CPagesHold hold(m_kvrInterface);
+    // Past the hand-over the reboot counts down: a lock held elsewhere is waited for only briefly.
+    CPagesHold hold(m_kvrInterface, CWritersLock::Wait::Briefly);
     const RetCode refused = stepBegunAnswer(hold, Step::Reboot)
                                 .visit([]() { return RetCode(OK); },
                                        [&](const NotWritten& notWritten) {

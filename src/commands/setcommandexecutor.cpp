@@ -19,6 +19,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
+#include "deregistercommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "setvaluerules.h"
 #include "stagingfolder.h"
@@ -43,6 +44,12 @@ QString comparableFolder(const QString& path)
 bool modeChangeRegisters(const QString& current, const QString& newMode)
 {
     return isMode(current, ORVTOOLS_MODE_ONDEMAND) && isAutomaticMode(newMode);
+}
+
+// Whether a change of "Mode" from `current` to `newMode` takes the service away (DEREGISTER).
+bool modeChangeDeregisters(const QString& current, const QString& newMode)
+{
+    return isAutomaticMode(current) && isMode(newMode, ORVTOOLS_MODE_ONDEMAND);
 }
 
 // Whether `path` is `base` or lies below it (both comparable forms).
@@ -398,6 +405,8 @@ QString CSetCommandExecutor::invalidValueText(int index)
 
 RetCode CSetCommandExecutor::registrationRefusal(int index, const QString& mode, const Run& run)
 {
+    if (index == KEY_MODE && modeChangeDeregisters(requestFacts().mode, mode))
+        return deregistrationRefusal();
     if (index != KEY_MODE || !modeChangeRegisters(requestFacts().mode, mode))
         return OK;
     const QSharedPointer<CRegisterCommandExecutor> registration =
@@ -409,6 +418,20 @@ RetCode CSetCommandExecutor::registrationRefusal(int index, const QString& mode,
     const RetCode refused = registration->refusal(run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok));
     if (refused != OK)
         tell(QStringLiteral("Failed to set Mode: the service it needs cannot be registered; Mode stays %1.")
+                 .arg(requestFacts().mode),
+             MSG_ERROR);
+    return refused;
+}
+
+RetCode CSetCommandExecutor::deregistrationRefusal()
+{
+    const QSharedPointer<CDeregisterCommandExecutor> deregistration =
+        m_deregisterExecutor.dynamicCast<CDeregisterCommandExecutor>();
+    if (!deregistration)
+        return OK;  // a stand-in: nothing to ask
+    const RetCode refused = deregistration->refusal();
+    if (refused != OK)
+        tell(QStringLiteral("Failed to set Mode: the service cannot be stopped and unregistered now; Mode stays %1.")
                  .arg(requestFacts().mode),
              MSG_ERROR);
     return refused;
@@ -680,7 +703,7 @@ bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, 
     if (modeChangeRegisters(current, newMode)) {
         registerService = true;
         text += QStringLiteral("Service will be registered and started");
-    } else if (isAutomaticMode(current) && isMode(newMode, ORVTOOLS_MODE_ONDEMAND)) {
+    } else if (modeChangeDeregisters(current, newMode)) {
         deregisterService = true;
         text += QStringLiteral("Service will be stopped and unregistered");
     }

@@ -1,0 +1,136 @@
+#include "heldlockfile.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+
+#include <cerrno>
+#include <ctime>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "safefiles.h"
+
+namespace {
+// Between two tries at a lock another process holds.
+const int RETRY_STEP_MS = 50;
+// Tries at a lock file that was replaced while this process waited for it.
+const int REPLACED_ATTEMPTS = 5;
+// A line is short; anything longer is no line of the agent's.
+const int LINE_LIMIT = 256;
+const QString LINE_TIME_FORMAT = QStringLiteral("yyyy-MM-ddThh:mm:ss");
+
+void pause(int ms)
+{
+    struct timespec step {ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&step, &step) == -1 && errno == EINTR) {
+    }
+}
+
+LockFileHolder readHolder(int fd, const QStringList& whats)
+{
+    LockFileHolder holder;
+    char buffer[LINE_LIMIT];
+    const ssize_t size = ::pread(fd, buffer, sizeof buffer, 0);
+    if (size <= 0 || size >= LINE_LIMIT)
+        return holder;
+    QStringList fields = QString::fromUtf8(buffer, static_cast<int>(size)).trimmed().split(QLatin1Char(' '));
+    if (fields.size() == 3) {
+        const QString what = fields.takeFirst();
+        if (whats.contains(what))
+            holder.what = what;
+    }
+    if (fields.size() != 2)
+        return holder;
+    bool number = false;
+    const qint64 pid = fields[0].toLongLong(&number);
+    if (number && pid > 0)
+        holder.pid = pid;
+    const QDateTime since = QDateTime::fromString(fields[1], LINE_TIME_FORMAT);
+    if (since.isValid())
+        holder.since = since.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return holder;
+}
+}  // namespace
+
+QString LockFileHolder::describe() const
+{
+    if (pid <= 0)
+        return QStringLiteral("process id not recorded yet");
+    return since.isEmpty() ? QStringLiteral("process id %1").arg(pid)
+                           : QStringLiteral("process id %1, since %2").arg(pid).arg(since);
+}
+
+LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList& whats)
+{
+    LockFileTry tried;
+    if (!inPrivateFolder(path)) {
+        tried.why = QStringLiteral("its folder is not root's alone");
+        return tried;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    for (int attempt = 0; attempt < REPLACED_ATTEMPTS; ++attempt) {
+        const int fd = openOwnLockFile(path);
+        if (fd == -1) {
+            tried.why = QStringLiteral("it cannot be made as a file of root's alone");
+            return tried;
+        }
+        bool locked = flockRetried(fd, LOCK_EX | LOCK_NB) == 0;
+        while (!locked && errno == EWOULDBLOCK && waited.elapsed() < waitMs) {
+            pause(RETRY_STEP_MS);
+            locked = flockRetried(fd, LOCK_EX | LOCK_NB) == 0;
+        }
+        if (!locked) {
+            tried.busy = errno == EWOULDBLOCK;
+            if (tried.busy)
+                tried.holder = readHolder(fd, whats);
+            else
+                tried.why = QStringLiteral("it cannot be locked");
+            ::close(fd);
+            return tried;
+        }
+        if (isOwnLockFileAt(fd, path)) {
+            tried.fd = fd;
+            return tried;
+        }
+        ::close(fd);  // a file no longer in use: its lock guards nothing
+    }
+    tried.why = QStringLiteral("it was replaced while it was waited for");
+    return tried;
+}
+
+bool writeLockFileHolder(int fd, const QString& what)
+{
+    const QString prefix = what.isEmpty() ? QString() : what + QLatin1Char(' ');
+    const QByteArray line = QStringLiteral("%1%2 %3\n")
+                                .arg(prefix)
+                                .arg(::getpid())
+                                .arg(QDateTime::currentDateTime().toString(LINE_TIME_FORMAT))
+                                .toUtf8();
+    return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, line.constData(), static_cast<size_t>(line.size()), 0) == line.size();
+}
+
+void releaseHeldLockFile(int fd)
+{
+    // Emptied while still held: no reader finds an old line under a free lock.
+    if (::ftruncate(fd, 0) != 0) {
+        // The next holder writes its own line over it.
+    }
+    flockRetried(fd, LOCK_UN);
+    ::close(fd);
+}
+
+bool lockFileHeldElsewhere(const QString& path, LockFileHolder& holder, const QStringList& whats)
+{
+    if (!inPrivateFolder(path))
+        return false;
+    const int fd = openExistingLockFile(path);
+    if (fd == -1)
+        return false;
+    // A shared lock is granted only while no process holds the exclusive one.
+    const bool free = flockRetried(fd, LOCK_SH | LOCK_NB) == 0;
+    if (!free)
+        holder = readHolder(fd, whats);
+    ::close(fd);
+    return !free;
+}

@@ -1,0 +1,44 @@
+#ifndef ORVZELT_HELDLOCKFILE_H
+#define ORVZELT_HELDLOCKFILE_H
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// The agent's inter-process locks that tell who holds them (the writers' lock, the step at work):
+// an exclusive flock on a lock file of the agent's own (safefiles.h) in a folder only root may
+// write, whose holder keeps one line in it: what it holds it for (where the lock says), its process
+// id and since when. The kernel drops the lock when the holder ends, however it ends, so a line
+// under a free lock tells nothing; the holder empties it before it lets go.
+
+// Who holds such a lock, as its line says.
+struct LockFileHolder {
+    QString what;    // the line's first field, where the lock has one and it is a known word
+    qint64 pid = 0;  // 0 when not recorded
+    QString since;   // local time "yyyy-MM-dd hh:mm:ss", empty when not recorded
+
+    // "process id <pid>, since <since>", or "process id not recorded yet".
+    QString describe() const;
+};
+
+// The outcome of a try at such a lock.
+struct LockFileTry {
+    int fd = -1;           // the locked descriptor; -1 when not had
+    bool busy = false;     // another process holds it (`holder` says who)
+    LockFileHolder holder;
+    QString why;           // why it could not be had at all, when not busy
+};
+
+// Locks the lock file at `path` (made when missing), trying again while another process holds
+// it, for at most `waitMs` ms (0: one try); a file replaced while this process waited is opened
+// afresh. Known words of the line's first field: `whats`.
+LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList& whats = {});
+// Writes the holder's line over the file's content: "[<what> ]<pid> <yyyy-MM-ddThh:mm:ss>".
+bool writeLockFileHolder(int fd, const QString& what = QString());
+// Empties the line while still held, then lets go and closes `fd`.
+void releaseHeldLockFile(int fd);
+// A look at another process's hold, without waiting and without making anything: true and
+// `holder` filled while another process holds it; false when none does or it cannot be told.
+bool lockFileHeldElsewhere(const QString& path, LockFileHolder& holder, const QStringList& whats = {});
+
+#endif
