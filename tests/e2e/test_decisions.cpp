@@ -419,4 +419,28 @@ TEST_F(Decisions, AnUnreadAgentPageIsNoEmptyStagingFolder)
     EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
 }
 
+// The looks that decide no write, with "ORVZELT" answering 500: STATUS shows each of its values as
+// not read (the request's own page read), ISSELFUPDATE says why it cannot answer "yes" or "no".
+TEST_F(Decisions, AnUnreadAgentPageIsNoPageOfDefaultsToLooks)
+{
+    rig.fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kAgentPage}, {"status", 500}});
+    const QString unread = "The request could not be read: the controller's page \"ORVZELT\" did not answer a valid "
+                           "copy (code 1). Nothing was changed; run the command again once the controller answers.\n";
+    orvtest::AgentRun ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
+    for (const char* line : {"Staging Directory.......................: could not be read",
+                             "Mode of Operation.......................: could not be read",
+                             "Polling Interval In Minutes.............: could not be read",
+                             "Baseline URI............................: http://****@10.0.0.5/baselines/good.iso"}) {
+        EXPECT_TRUE(ran.output().contains(QString("\n") + line)) << line << "\n" << ran.output().toStdString();
+    }
+    EXPECT_TRUE(ran.output().contains(unread)) << ran.output().toStdString();
+
+    ran = run({"/isselfupdate"});
+    EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().startsWith(unread)) << ran.output().toStdString();
+    EXPECT_FALSE(ran.output().contains("yes\n") || ran.output().contains("no\n")) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Pending");
+}
+
 }  // namespace
