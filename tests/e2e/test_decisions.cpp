@@ -444,3 +444,62 @@ TEST_F(Decisions, AnUnreadAgentPageIsNoPageOfDefaultsToLooks)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the record of finished work is believed only as STAGE writes it -----------------------------
+
+struct RecordEdit {
+    const char* name;
+    const char* member;  // the member of the record changed
+    QJsonValue value;    // its new value
+    bool changeAFile;    // a staged file is changed after the record was kept
+};
+
+ORVTEST_PRINT_BY_NAME(RecordEdit)
+
+class FinishedRecord : public Decisions, public ::testing::WithParamInterface<RecordEdit>
+{
+};
+
+// STAGE's "Staged" is refused and its finished work kept; the record is then changed as no STAGE
+// writes it. The next command neither ends in an application error nor records a state no staging
+// reaches, nor calls "Staged" a set of files that is not the one recorded: the staging is failed.
+TEST_P(FinishedRecord, AChangedRecordIsNoStagingDone)
+{
+    const RecordEdit& row = GetParam();
+    const HeldRun stage = runHeldAt("inventory", {"/stage"}, [this] {
+        rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"},
+                                      {"path", orvtest::kSettingsPage},
+                                      {"written", QJsonObject{{"RequestStatus", "Staged"}}},
+                                      {"status", 500}});
+    });
+    rig.fake.setSwitch("faults", QJsonArray());
+    ASSERT_EQ(stage.exitCode, REST_INTERNAL_SERVER_ERROR) << stage.printed.toStdString();
+    ASSERT_EQ(rig.requestStatus(), "Staging");
+
+    const QString path = rig.agent.workDir() + "/finished_step.json";
+    QJsonObject record = QJsonDocument::fromJson(orvtest::readBytes(path)).object();
+    ASSERT_TRUE(record.contains(row.member)) << orvtest::readBytes(path).toStdString();
+    record.insert(row.member, row.value);
+    orvtest::writeBytes(path, QJsonDocument(record).toJson(QJsonDocument::Compact));
+    if (row.changeAFile) {
+        const QString file = rig.stagingDir + "/x64/orvmavo_bin_x64";
+        ASSERT_TRUE(QFile::exists(file));
+        orvtest::writeBytes(file, orvtest::readBytes(file) + "changed");
+    }
+
+    const orvtest::AgentRun ran = run({"/status"});
+    EXPECT_FALSE(ran.output().contains("Application error")) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "StageFailed") << ran.output().toStdString();
+}
+
+const RecordEdit kRecordEdits[] = {
+    // A state no staging ends in.
+    {"StateNoStagingReaches", "reached", QJsonValue("InstalledPendingReboot"), false},
+    // Files said to be none, while a staged one was changed.
+    {"NoStagedFilesClaimed", "stagedFiles", QJsonValue(false), true},
+};
+INSTANTIATE_TEST_SUITE_P(E2E, FinishedRecord, ::testing::ValuesIn(kRecordEdits), ::orvtest::CaseName());
+
+}  // namespace
