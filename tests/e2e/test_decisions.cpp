@@ -503,3 +503,30 @@ const RecordEdit kRecordEdits[] = {
 INSTANTIATE_TEST_SUITE_P(E2E, FinishedRecord, ::testing::ValuesIn(kRecordEdits), ::orvtest::CaseName());
 
 }  // namespace
+
+namespace {
+
+// The installation's outcome is written, and the patch beside it that clears the ended engine's
+// number is refused: DEPLOY's advice, followed once the controller takes writes, leads on (the
+// command it names runs, and the number goes).
+TEST_F(Decisions, ARefusedNumberClearAfterTheOutcomeLeadsOn)
+{
+    stage();
+    rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"},
+                                  {"path", orvtest::kAgentPage},
+                                  {"written", QJsonObject{{"ORVMAVOPID", 0}}},
+                                  {"status", 500}});
+    orvtest::AgentRun ran = run({"/deploy"});
+    EXPECT_EQ(ran.exitCode, REST_INTERNAL_SERVER_ERROR) << ran.output().toStdString();
+    ASSERT_TRUE(ran.output().endsWith("run DEPLOYFINISH again once the controller takes writes, and it records "
+                                      "them.\n"))
+        << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+
+    rig.fake.setSwitch("faults", QJsonArray());
+    ran = run({"/deployfinish"});
+    EXPECT_FALSE(ran.output().contains("not allowed")) << ran.output().toStdString();
+    EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(), 0);
+}
+
+}  // namespace
