@@ -506,9 +506,10 @@ INSTANTIATE_TEST_SUITE_P(E2E, FinishedRecord, ::testing::ValuesIn(kRecordEdits),
 
 namespace {
 
-// The installation's outcome is written, and the patch beside it that clears the ended engine's
-// number is refused: DEPLOY's advice, followed once the controller takes writes, leads on (the
-// command it names runs, and the number goes).
+// The installation's outcome is written, and the patch after it that resets the ended engine's
+// number is refused: DEPLOY tells the outcome as written and the reset as not, with its code, and
+// names no command that its state refuses. Followed, the request goes on from its state: the next
+// request stages and installs, and its own writes leave no number of an ended engine.
 TEST_F(Decisions, ARefusedNumberClearAfterTheOutcomeLeadsOn)
 {
     stage();
@@ -518,15 +519,25 @@ TEST_F(Decisions, ARefusedNumberClearAfterTheOutcomeLeadsOn)
                                   {"status", 500}});
     orvtest::AgentRun ran = run({"/deploy"});
     EXPECT_EQ(ran.exitCode, REST_INTERNAL_SERVER_ERROR) << ran.output().toStdString();
-    ASSERT_TRUE(ran.output().endsWith("run DEPLOYFINISH again once the controller takes writes, and it records "
-                                      "them.\n"))
+    EXPECT_TRUE(ran.output().contains("Deployment successful\n")) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().endsWith(
+        "Failed to write \"ORVMAVOPID\", \"IsSelfUpdate\" beside the written state \"InstalledPendingReboot\" "
+        "(code 17). The request's state stands: go on from it as STATUS says. These keep the request's earlier "
+        "values, which no step goes by: the next STAGE and DEPLOY write their own.\n"))
         << ran.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_NE(agentPage()["ORVMAVOPID"].toInt(), 0);
 
     rig.fake.setSwitch("faults", QJsonArray());
-    ran = run({"/deployfinish"});
-    EXPECT_FALSE(ran.output().contains("not allowed")) << ran.output().toStdString();
+    ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    ran = run({"/set", "BASELINEURI=" + anotherImage()});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    ran = run({"/deploy"});
+    EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
     EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(), 0);
+    EXPECT_EQ(rig.engine.calls("install").size(), 2);
 }
 
 }  // namespace
