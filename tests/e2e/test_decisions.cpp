@@ -451,9 +451,10 @@ namespace {
 
 struct RecordEdit {
     const char* name;
-    const char* member;  // the member of the record changed
+    const char* member;  // the member of the record changed; null: none
     QJsonValue value;    // its new value
     bool changeAFile;    // a staged file is changed after the record was kept
+    bool emptyFileRecord;  // the record of the staged files is emptied
 };
 
 ORVTEST_PRINT_BY_NAME(RecordEdit)
@@ -464,7 +465,8 @@ class FinishedRecord : public Decisions, public ::testing::WithParamInterface<Re
 
 // STAGE's "Staged" is refused and its finished work kept; the record is then changed as no STAGE
 // writes it. The next command neither ends in an application error nor records a state no staging
-// reaches, nor calls "Staged" a set of files that is not the one recorded: the staging is failed.
+// reaches, nor calls "Staged" a set of files that is not the one recorded: the record is let go and
+// the staging is failed.
 TEST_P(FinishedRecord, AChangedRecordIsNoStagingDone)
 {
     const RecordEdit& row = GetParam();
@@ -479,10 +481,14 @@ TEST_P(FinishedRecord, AChangedRecordIsNoStagingDone)
     ASSERT_EQ(rig.requestStatus(), "Staging");
 
     const QString path = rig.agent.workDir() + "/finished_step.json";
-    QJsonObject record = QJsonDocument::fromJson(orvtest::readBytes(path)).object();
-    ASSERT_TRUE(record.contains(row.member)) << orvtest::readBytes(path).toStdString();
-    record.insert(row.member, row.value);
-    orvtest::writeBytes(path, QJsonDocument(record).toJson(QJsonDocument::Compact));
+    if (row.member) {
+        QJsonObject record = QJsonDocument::fromJson(orvtest::readBytes(path)).object();
+        ASSERT_TRUE(record.contains(row.member)) << orvtest::readBytes(path).toStdString();
+        record.insert(row.member, row.value);
+        orvtest::writeBytes(path, QJsonDocument(record).toJson(QJsonDocument::Compact));
+    }
+    if (row.emptyFileRecord)
+        orvtest::writeBytes(rig.agent.workDir() + "/staged_files.sha512", QByteArray());
     if (row.changeAFile) {
         const QString file = rig.stagingDir + "/x64/orvmavo_bin_x64";
         ASSERT_TRUE(QFile::exists(file));
@@ -492,13 +498,16 @@ TEST_P(FinishedRecord, AChangedRecordIsNoStagingDone)
     const orvtest::AgentRun ran = run({"/status"});
     EXPECT_FALSE(ran.output().contains("Application error")) << ran.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "StageFailed") << ran.output().toStdString();
+    EXPECT_FALSE(QFile::exists(path));
 }
 
 const RecordEdit kRecordEdits[] = {
     // A state no staging ends in.
-    {"StateNoStagingReaches", "reached", QJsonValue("InstalledPendingReboot"), false},
+    {"StateNoStagingReaches", "reached", QJsonValue("InstalledPendingReboot"), false, false},
     // Files said to be none, while a staged one was changed.
-    {"NoStagedFilesClaimed", "stagedFiles", QJsonValue(false), true},
+    {"NoStagedFilesClaimed", "stagedFiles", QJsonValue(false), true, false},
+    // The record of the staged files names none, while a staged one was changed.
+    {"NoStagedFileNamed", nullptr, QJsonValue(), true, true},
 };
 INSTANTIATE_TEST_SUITE_P(E2E, FinishedRecord, ::testing::ValuesIn(kRecordEdits), ::orvtest::CaseName());
 
