@@ -96,10 +96,16 @@ QString CWritersLock::busyText(const QString& path, const LockFileHolder& holder
 {
     const QString waited = waitedMs >= 60000 ? QStringLiteral(" for %1 minutes").arg(waitedMs / 60000)
                                              : QString();
-    const QString end = holder.pid > 0 ? QStringLiteral("end it (kill %1)").arg(holder.pid)
-                                       : QStringLiteral("end it");
+    const QString heldFor = waited.isEmpty() ? QString() : QStringLiteral(", which held it") + waited;
+    // A holder of an earlier version keeps no line in the lock file.
+    if (holder.pid <= 0)
+        return QStringLiteral("The lock of the agent's pages %1 is held by another process that does not name itself "
+                              "in it%2: nothing is written. Wait until that process has ended, or, when it hangs, "
+                              "find it (ps shows the ORV ZELT processes) and end it; then run the command again.")
+            .arg(path, heldFor);
     return QStringLiteral("The lock of the agent's pages %1 is held by another ORV ZELT process (%2)%3: nothing is "
-                          "written. Wait until that process has ended, or, when it hangs, %4; then run the command "
-                          "again.")
-        .arg(path, holder.describe(), waited.isEmpty() ? QString() : QStringLiteral(", which held it") + waited, end);
+                          "written. Wait until that process has ended, or, when it hangs, end it (kill %4); then run "
+                          "the command again.")
+        .arg(path, holder.describe(), heldFor)
+        .arg(holder.pid);
 }

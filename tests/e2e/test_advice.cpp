@@ -315,8 +315,9 @@ const AdviceRow kAdvice[] = {
          ASSERT_EQ(::flock(c.lockHeld, LOCK_EX), 0);
      },
      {"/stage"}, GENERAL_FAILURE,
-     "The lock of the agent's pages {lock} could not be taken (another ORV ZELT process has held it for 30 minutes): "
-     "nothing is written. Check with STATUS and ps that no other ORV ZELT process hangs, then run the command again.",
+     "The lock of the agent's pages {lock} is held by another process that does not name itself in it: nothing is "
+     "written. Wait until that process has ended, or, when it hangs, find it (ps shows the ORV ZELT processes) and end "
+     "it; then run the command again.",
      [](AdviceContext& c) { ::close(c.lockHeld); }, {{"/status"}, {"/stage"}}},
     // The controller refuses a step's first state.
     {"RefusedFirstState",

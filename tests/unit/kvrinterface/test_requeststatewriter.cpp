@@ -388,7 +388,7 @@ TEST_F(RequestStateWriter, WithoutTheLockNothingIsReadOrWritten)
     ::close(other);
     EXPECT_EQ(answer.kind, "LockNotHad");
     EXPECT_EQ(answer.code, GENERAL_FAILURE);
-    EXPECT_TRUE(answer.text.startsWith("The lock of the agent's pages " + path + " could not be taken"))
+    EXPECT_TRUE(answer.text.startsWith("The lock of the agent's pages " + path + " is held by another process"))
         << answer.text.toStdString();
     EXPECT_TRUE(fake.calls().isEmpty()) << lines(calls());
 }

@@ -375,10 +375,11 @@ TEST_F(SetThroughTheAgent, WritesNothingWhileAnotherProcessHoldsTheLockOfThePage
     ::close(held);
     ASSERT_TRUE(set.finished) << set.err.constData();
     EXPECT_EQ(set.exitCode, 1) << set.output().toStdString();
+    // A holder that keeps no line in the lock file, as one of an earlier version.
     EXPECT_TRUE(set.output().contains("The lock of the agent's pages " + lockPath
-                                      + " could not be taken (another ORV ZELT process has held it for 30 minutes): "
-                                        "nothing is written. Check with STATUS and ps that no other ORV ZELT process "
-                                        "hangs, then run the command again."))
+                                      + " is held by another process that does not name itself in it: nothing is "
+                                        "written. Wait until that process has ended, or, when it hangs, find it (ps "
+                                        "shows the ORV ZELT processes) and end it; then run the command again."))
         << set.output().toStdString();
     EXPECT_EQ(fake.resource(kSettings).toObject()["RequestStatus"].toString(), "Activated");
     EXPECT_NE(fake.resource(kSettings).toObject()["UriBaseline"].toString(), kUri);
