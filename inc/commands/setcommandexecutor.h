@@ -155,7 +155,8 @@ public:
     bool setBaselineVersion(QString value, CHIntent& ns);
 
     struct Run {
-        explicit Run(CKVRInterface& cache);
+        // The working copies start as the two pages as the command read them.
+        explicit Run(const RequestFacts& facts);
 
         CORVToolsNS agent;
         CORVToolsNS agentAtStart;
@@ -209,17 +210,24 @@ private:
     RetCode writeAndHandOver(Run& run);
     // STAGINGDIRECTORY's setter, from the working copy's current folder.
     bool applyStagingDirectory(const QString& target, Run& run);
-    // Under the writers' lock, before anything is written: 14 with its refusal told when a changed
+    // Inside the writes' hold, before anything is written: 14 with its refusal told when a changed
     // staging directory meets another process's step at work (CStepAtWork), or, for a SET that
-    // writes only the agent's page, when the request read under the lock has become "Staging" or
-    // "Installing" since the gates read it (the read's code when it could not be read); else OK. A
-    // SET that writes the request makes that check on writeRequest's own read.
-    RetCode requestMovedMeanwhile(const Run& run);
-    // Whether the request, `now` as read under the lock, has become "Staging" or "Installing" since
+    // writes only the agent's page, when the request as the hold reads it has become "Staging" or
+    // "Installing" since the gates read it (the read's code when it could not be read, told); else
+    // OK. A SET that writes the request makes that check on writeRequest's own read.
+    RetCode requestMovedMeanwhile(CPagesHold& hold, const Run& run);
+    // Whether the request, `now` as the hold read it, has become "Staging" or "Installing" since
     // the gates read it ("The request became <state> while SET ran: ..." told at ERROR).
     bool stepBegunSinceTheGates(const Run& run, const QString& now);
-    RetCode writeRequest(Run& run);
-    RetCode writeAgent(Run& run);
+    // The request's changed members over the hold's fresh read of "Settings", in one patch: with
+    // a new state (a new request's "Pending", an import's REQUESTSTATUS) or a new baseline (a new
+    // request, "Pending") through the request's one writer, only over a request its row starts
+    // from; else only while no step began since the gates. OK, or what was not written told and
+    // its code (never 0).
+    RetCode writeRequest(CPagesHold& hold, Run& run);
+    // The agent page's changed members over the hold's fresh read, in one patch: OK, or what was
+    // not written told and its code.
+    RetCode writeAgent(CPagesHold& hold, Run& run);
     // After a changed staging directory, the previous folder as CStagingFolder::remove leaves it,
     // told: "Previous staging directory <path> deleted" (INFO) for one the agent made (or the
     // default folder) once nothing is left in it; "... emptied of what ORV ZELT put there and left

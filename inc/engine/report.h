@@ -6,8 +6,10 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 #include "hintent.h"
+#include "requestread.h"
 #include "retcode.h"
 #include "safefiles.h"
 
@@ -57,6 +59,9 @@ public:
     // After printResults: the read's code when the request's state could not be read (the report
     // then shows "Deploy:could not be read" and no inventory), else OK.
     RetCode stateUnread() const { return m_stateUnread; }
+    // After printResults: why the agent's own page ("ORVZELT") could not be read (the report then
+    // shows its values as "could not be read"); none when it was read.
+    const std::optional<RequestUnread>& agentPageUnread() const { return m_agentPageUnread; }
 
     // "<work directory>/logs/orvzelt_deploy_results.txt", the file DEPLOYFINISH writes.
     static QString deployReportPath();
@@ -83,6 +88,10 @@ public:
     // THE MESSAGE REGISTRY (missing or unreadable file, or no entry for the message id). Throws
     // for a missing "Mode" or, in a failed state, "MessageID".
     bool getUserActionNeededFromModeAndState(QString& text);
+    // The status lines of "ORVZELT" and of "Settings": each "could not be read" when its page
+    // could not be.
+    void readAgentFields();
+    void readRequestFields();
     // The one output path: to the file as UTF-8 and "\n" (nothing when it is not open), or to
     // the console with a line break.
     void printReportMessage(QString line);
@@ -129,6 +138,10 @@ private:
     // The read's code when the request's state could not be read; OK otherwise.
     RetCode m_stateUnread = OK;
     QString m_requestor;
+    // The two pages as the report read them; none when a page could not be read.
+    std::optional<RequestStateFacts> m_request;
+    std::optional<CORVToolsNS> m_agentPage;
+    std::optional<RequestUnread> m_agentPageUnread;
     QString m_filePath;
     bool m_toFile;
     std::unique_ptr<CFileReplacement> m_file;

@@ -109,9 +109,11 @@ bool CStagedFileRecord::matches(const CSafeFolder& staging)
         return false;
     }
     bool same = true;
+    int named = 0;
     for (const QByteArray& line : lines) {
         if (line.isEmpty())
             continue;
+        ++named;
         const int at = line.indexOf(SEPARATOR);
         const QString name = QFile::decodeName(line.mid(at + SEPARATOR.size()));
         if (at <= 0 || digestOf(staging, name) != line.left(at)) {
@@ -120,7 +122,10 @@ bool CStagedFileRecord::matches(const CSafeFolder& staging)
             same = false;
         }
     }
-    return same;
+    // Every staging stages the engine at least: a record of no file proves nothing.
+    if (named == 0)
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record %1 of the staged files names no file").arg(path()));
+    return same && named > 0;
 }
 
 bool CStagedFileRecord::exists()

@@ -103,6 +103,10 @@ Arrange recordReplacedBy(const char* what)
             ASSERT_TRUE(QFile::link(QString(what) == "link" ? copy : work + "/nowhere", record));
     };
 }
+// The record of what STAGE staged names no file: it proves nothing.
+const Arrange recordEmptied = [](DeployRig&, orvtest::StagingRig& rig) {
+    orvtest::writeBytes(rig.agent.workDir() + "/staged_files.sha512", QByteArray());
+};
 // A user's link and ".." parts: written clean the value names the staging directory just staged;
 // the kernel resolves it into the user's folder, which holds a copy of every staged file.
 const Arrange throughAUsersLink = [](DeployRig&, orvtest::StagingRig& rig) {
@@ -134,11 +138,16 @@ const FailureCase kFailures[] = {
      "SecurityVerficationFailed", kChanged, false,
      "The staged file db/BaselineDB.pdb of {staging} is not the one staged"},
     {"RecordALinkToItsCopy", recordReplacedBy("link"), SecurityVerficationFailed, "InstallFailed",
-     "SecurityVerficationFailed", kChanged, false, "The record {work}/staged_files.sha512 of the staged files cannot be read"},
+     "SecurityVerficationFailed", kChanged, false,
+     "The record {work}/staged_files.sha512 of the staged files cannot be read"},
     {"RecordALinkLeadingNowhere", recordReplacedBy("dangling"), SecurityVerficationFailed, "InstallFailed",
-     "SecurityVerficationFailed", kChanged, false, "The record {work}/staged_files.sha512 of the staged files cannot be read"},
+     "SecurityVerficationFailed", kChanged, false,
+     "The record {work}/staged_files.sha512 of the staged files cannot be read"},
     {"RecordAFolder", recordReplacedBy("folder"), SecurityVerficationFailed, "InstallFailed",
-     "SecurityVerficationFailed", kChanged, false, "The record {work}/staged_files.sha512 of the staged files cannot be read"},
+     "SecurityVerficationFailed", kChanged, false,
+     "The record {work}/staged_files.sha512 of the staged files cannot be read"},
+    {"RecordNamesNoFile", recordEmptied, SecurityVerficationFailed, "InstallFailed", "SecurityVerficationFailed",
+     kChanged, false, "The record {work}/staged_files.sha512 of the staged files names no file"},
     // Neither checked nor run where the kernel would lead: the value is refused as it is written.
     {"ThroughAUsersLink", throughAUsersLink, StagingDirectoryValidationFailed, "InstallFailed",
      "StagingDirectoryValidationFailed", "Staging directory does not exists; deploy failed", false,
