@@ -19,9 +19,10 @@ public:
     // named on a line, or the record cannot be written.
     static bool write(const CSafeFolder& staging, const QStringList& files);
     // Whether there is a record naming at least one file and every file it names is still in the
-    // staging folder with the recorded digest; what differs is logged at ERROR. The record is read as a regular file,
-    // never through a link: anything else in its place (a link, a folder) cannot be read and
-    // matches nothing ("The record <path> of the staged files cannot be read", ERROR).
+    // staging folder with the recorded digest; what differs is logged at ERROR. The record is read
+    // as a regular file, never through a link: anything else in its place (a link, a folder)
+    // cannot be read and matches nothing ("The record <path> of the staged files cannot be read",
+    // ERROR); nor does a record of no file ("... names no file").
     static bool matches(const CSafeFolder& staging);
     // The relative paths the record names, read as matches reads it; none without a record.
     static QStringList files();

@@ -234,8 +234,19 @@ RetCode CCommandExecutor::endStep(CPagesHold& hold, Step step, DeployStatus reac
                                        });
     if (written != OK)
         return written;
-    if (const RetCode mirrored = syncStatusToAppliance(hold); mirrored != OK)
+    // The state is written; resets not written beside it are told after what the state tells. A
+    // success ends with their code, a failed twin keeps its own.
+    const auto tellResets = [&]() {
+        return answer.resets.visit([]() { return RetCode(OK); },
+                                   [&](const NotWritten& notWritten) {
+                                       const RetCode told = tellNotWritten(notWritten, resetsWayOut());
+                                       return failed ? RetCode(OK) : told;
+                                   });
+    };
+    if (const RetCode mirrored = syncStatusToAppliance(hold); mirrored != OK) {
+        (void)tellResets();
         return mirrored;
+    }
     switch (failed ? row.telling : Telling::Info) {
     case Telling::Info:
         tell(text, MSG_INFO);
@@ -247,13 +258,7 @@ RetCode CCommandExecutor::endStep(CPagesHold& hold, Step step, DeployStatus reac
         ORVLOG(LOGTYPE_INFO, text);
         break;
     }
-    // The state is written and told; resets not written beside it are told after it. A success
-    // ends with their code, a failed twin keeps its own.
-    return answer.resets.visit([]() { return RetCode(OK); },
-                               [&](const NotWritten& notWritten) {
-                                   const RetCode told = tellNotWritten(notWritten, resetsWayOut());
-                                   return failed ? RetCode(OK) : told;
-                               });
+    return tellResets();
 }
 
 RetCode CCommandExecutor::failStep(Step step, RetCode code, const QString& text)
