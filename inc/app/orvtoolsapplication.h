@@ -110,8 +110,12 @@ public:
         bool showsWhatItCan = false;   // goes on after a recovery that could not read the request
         bool step = false;             // a step on the request (PREPARE_STEP)
         bool readsOnly = false;        // a command that only reads: it never waits for the writers' lock
+        bool mendsPages = false;       // SET: a page that breaks its rules is left to it, unrecovered
     };
     static OnDemandSteps onDemandSteps(int index, const QStringList& arguments, bool offline);
+    // Whether a page of the agent's breaks its rules in a member that a SET mends: no recovery
+    // decides anything on it, and SET mends it or tells it.
+    bool pageToMend();
     // The provider migration, then the settings synchronisation inside a hold of the writers'
     // lock (and "ServiceState" "Running" in it when `markRunning`). The settings come back from
     // the settings backup (SETTINGS_BACKUP_FILE beside the executable) when the controller's

@@ -149,6 +149,10 @@ private:
     RetCode pr_writeMembers(const QString& ns, const QList<PageMember>& members);
     // A hold's patch of `members` of a page changed by hand, which becomes the cached object.
     RetCode pr_writeChangedPage(const QString& ns, const CHIntent& changed, const QStringList& members);
+    // A hold's mend of the agent's page `ns` whose last read broke its rules: `members` of `mended`
+    // (that page's broken copy with the faulty member set) in one patch. The page is read afresh
+    // at its next read.
+    RetCode pr_mendPage(const QString& ns, const CHIntent& mended, const QStringList& members);
     // Whether `ns` is one of the agent's two pages.
     static bool isAgentPage(const QString& ns);
 
@@ -205,6 +209,9 @@ private:
     // The first fault of the last read of each of the agent's pages that broke its rules.
     std::optional<PageFault> m_agentFault;
     std::optional<PageFault> m_settingsFault;
+    // Each page as that read answered it: only a SET that mends the faulty member works from it.
+    CORVToolsNS m_agentBroken;
+    CORVToolsSettingsNS m_settingsBroken;
     // The appliance's pending request was not taken over at the last synchronisation.
     bool m_applianceRequestWaits = false;
     QString m_applianceRequestWaitsFor;

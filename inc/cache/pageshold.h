@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -127,6 +128,22 @@ public:
     // `members` of `changed` in one patch. One that fails the page's rules is not sent (Refused, 1).
     CWriteAnswer writePage(const CORVToolsNS& changed, const QStringList& members, const QString& what);
     CWriteAnswer writePage(const CORVToolsSettingsNS& changed, const QStringList& members, const QString& what);
+
+    // ---- a page that breaks its rules, and its mend ----
+    // Both pages read afresh in this hold, the one that breaks its rules as the controller answered
+    // it ("Settings" first). Null when the lock was not had, a page did not answer, or both keep
+    // their rules (then readRequest has them).
+    struct BrokenPages {
+        QString page;  // ORVTOOLS_SETTINGS_NS or ORVTOOLS_NS: the one that breaks its rules
+        PageFault fault;
+        CORVToolsNS agent;
+        CORVToolsSettingsNS settings;
+    };
+    std::optional<BrokenPages> readBroken();
+    // The broken page of `mended`, its faulty member set by hand: `members` of it in one patch,
+    // the page's other members as they were answered. A copy that still breaks the page's rules is
+    // not sent (Refused, 1). The page is read afresh at its next read.
+    CWriteAnswer mend(const BrokenPages& mended, const QStringList& members, const QString& what);
 
 private:
     // Reads `page` from the controller at its first read in this hold.

@@ -78,6 +78,10 @@ bool setGateAllowsState(SetGate gate, const QString& status, bool selfUpdateFirs
 // Prints the row's refusal.
 bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const SetGateRow& gate, const QString& value,
                    bool selfUpdateFirst);
+// The same on the request's state and requestor as pages read already show them (a page that breaks
+// its rules, which the cache does not read): a mode change is never let through here.
+bool setGateAllowsOnPages(CCommandExecutor& executor, const SetGateRow& gate, const QString& status,
+                          const QString& requestor, bool selfUpdateFirst);
 
 // Whether the agent's mode may change from `current` to `newMode` (both case ignored, different)
 // while "RequestStatus" reads `status`, one row per (current mode, new mode) in src/deploygate.cpp:

@@ -193,6 +193,12 @@ private:
     // itself and the records after it: `selfUpdate` becomes true.
     Record readRecord(const QSharedPointer<CHIntent>& node, bool& selfUpdate) const;
     void applyParameter(const QSharedPointer<CHIntent>& node, Run& run);
+    // A page of the agent's that breaks its rules is mended by the SET of the key that writes the
+    // faulty member: that key is gated on the pages as answered, set on the broken copy, and its
+    // member written alone (BASELINEURI with a new request's version and "Pending", in one patch),
+    // every other member as answered; its record then leaves `records`. OK also when there is
+    // nothing to mend (the usual read tells the page); else the refusal's or the write's code, told.
+    RetCode mendBrokenPage(QList<QSharedPointer<CHIntent> >& records);
     // Notes a refused parameter: its key's word, and `code` when it is the first.
     static void refuse(Run& run, int index, RetCode code);
     static QString invalidValueText(int index);

@@ -205,8 +205,10 @@ public:
     // only by an answer that passes its validity rules; otherwise 19 for an absent resource, else
     // 1. A failed read of ORVZELT or Settings also drops the link cache; an answer of either that
     // breaks its rules leaves its first fault in `fault` when given (reset otherwise).
-    RetCode getORVToolsNS(CORVToolsNS& ns, std::optional<PageFault>* fault = nullptr);
-    RetCode getORVToolsSettingsNS(CORVToolsSettingsNS& ns, std::optional<PageFault>* fault = nullptr);
+    RetCode getORVToolsNS(CORVToolsNS& ns, std::optional<PageFault>* fault = nullptr,
+                          CORVToolsNS* brokenCopy = nullptr);
+    RetCode getORVToolsSettingsNS(CORVToolsSettingsNS& ns, std::optional<PageFault>* fault = nullptr,
+                                  CORVToolsSettingsNS* brokenCopy = nullptr);
     RetCode getTaskSettingsNS(CTaskSettingsNS& ns);
     // Plain readers: the read's result, the object unchanged on failure.
     RetCode getORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& ns);

@@ -24,4 +24,9 @@ struct PageFault {
     }
 };
 
+// The SET that gives a faulty member a value its page's rules take ("SET POLLINGINTERVALINMINUTES=
+// <minutes from 5 to 1440>"); empty for a member no SET of the command line writes alone (the request's
+// state, the mode, the staging folder, the requestor), which is mended on the controller.
+QString mendingCommand(const QString& member);
+
 #endif

@@ -195,6 +195,15 @@ int CORVTOOLSApplication::dispatchCommand(const CHIntent& tree, int index, const
     return runCommand(tree, index);
 }
 
+bool CORVTOOLSApplication::pageToMend()
+{
+    return readRequest(m_interface)
+        .visit([](const RequestFacts&) { return false; },
+               [](const RequestUnread& unread) {
+                   return unread.why == RequestUnread::Why::BrokenRule && !mendingCommand(unread.fault.member).isEmpty();
+               });
+}
+
 RetCode CORVTOOLSApplication::prepareCommand(const OnDemandSteps& steps)
 {
     if (!steps.checkAndRestore)
@@ -220,7 +229,7 @@ RetCode CORVTOOLSApplication::prepareCommand(const OnDemandSteps& steps)
         ORVLOG(LOGTYPE_ERROR, text);
         return notTakenOver;
     }
-    if (!steps.recover)
+    if (!steps.recover || (steps.mendsPages && pageToMend()))
         return OK;
     const RetCode recovered = recover(false);
     if (recoveryLetsRunGoOn(recovered) || (m_recoveryUnread && steps.showsWhatItCan))

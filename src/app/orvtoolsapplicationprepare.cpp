@@ -37,6 +37,7 @@ CORVTOOLSApplication::OnDemandSteps CORVTOOLSApplication::onDemandSteps(int inde
     steps.recover = (preparation & PREPARE_RECOVERY) && !serverSettings;
     // STATUS shows what it can of a request that could not be read, and ends with the read's code.
     steps.showsWhatItCan = index == CMD_STATUS;
+    steps.mendsPages = index == CMD_SET;
     steps.step = preparation & PREPARE_STEP;
     steps.readsOnly = row && row->besideStep.beside == BesideStep::ReadsOnly;
     return steps;

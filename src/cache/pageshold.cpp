@@ -137,3 +137,38 @@ CWriteAnswer CPagesHold::writeChanged(const QString& page, const CHIntent& chang
         return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
     return answerOf(m_cache.pr_writeChangedPage(page, changed, members), page, what);
 }
+
+std::optional<CPagesHold::BrokenPages> CPagesHold::readBroken()
+{
+    if (!held())
+        return std::nullopt;
+    BrokenPages broken;
+    for (const QString& page : {ORVTOOLS_SETTINGS_NS, ORVTOOLS_NS}) {
+        if (readPage(page) == OK)
+            continue;
+        const std::optional<PageFault> fault = m_cache.pageFault(page);
+        if (!fault || !broken.page.isEmpty())
+            return std::nullopt;
+        broken.page = page;
+        broken.fault = *fault;
+    }
+    if (broken.page.isEmpty())
+        return std::nullopt;
+    broken.settings = broken.page == ORVTOOLS_SETTINGS_NS ? m_cache.m_settingsBroken : m_cache.getORVToolsSettingsNS();
+    broken.agent = broken.page == ORVTOOLS_NS ? m_cache.m_agentBroken : m_cache.getORVToolsNS();
+    return broken;
+}
+
+CWriteAnswer CPagesHold::mend(const BrokenPages& mended, const QStringList& members, const QString& what)
+{
+    if (!held())
+        return CWriteAnswer::notWritten(notHad(what));
+    const bool settings = mended.page == ORVTOOLS_SETTINGS_NS;
+    const bool stillBroken = settings ? mended.settings.fault().has_value() : mended.agent.fault().has_value();
+    if (stillBroken)
+        return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
+    (settings ? m_settingsRead : m_agentRead) = false;
+    const RetCode written = settings ? m_cache.pr_mendPage(mended.page, mended.settings, members)
+                                     : m_cache.pr_mendPage(mended.page, mended.agent, members);
+    return answerOf(written, mended.page, what);
+}

@@ -46,6 +46,13 @@ RetCode CDeregisterCommandExecutor::refusal()
 {
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
+    // Nothing is stopped beside a page that could not be read or breaks its rules: its text names
+    // the way out, and the removal would refuse after the stop anyway.
+    if (m_kvrAdapter.doesORVZELTNameSpaceExists()) {
+        RequestFacts request;
+        if (const RetCode unread = readFacts(request); unread != OK)
+            return unread;
+    }
     // SET's instance runs without the command's gate: another process's step is asked here.
     CStepAtWork::Holder atWork;
     if (CStepAtWork::heldElsewhere(atWork)) {

@@ -113,13 +113,16 @@ void CSetCommandExecutor::setParameterList(QList<QSharedPointer<CHIntent> > para
 RetCode CSetCommandExecutor::execute()
 {
     m_refusedKeys.clear();
+    QList<QSharedPointer<CHIntent> > records = m_parameterList;
+    if (const RetCode mended = mendBrokenPage(records); mended != OK)
+        return mended;
     // Every gate of SET may ask the request's state, and the working copies are the two pages as
     // read: unread, nothing is applied.
     RequestFacts request;
     if (const RetCode unread = readFacts(request); unread != OK)
         return unread;
     Run run(request);
-    for (const QSharedPointer<CHIntent>& node : m_parameterList)
+    for (const QSharedPointer<CHIntent>& node : records)
         applyParameter(node, run);
     if (const RetCode written = writeAndHandOver(run); written != OK)
         return written;
@@ -128,6 +131,105 @@ RetCode CSetCommandExecutor::execute()
     // so that a script sees it.
     m_refusedKeys = run.refusedKeys;
     return run.refusal;
+}
+
+namespace {
+// The member of its page a key's row writes, as a page's fault names it ("RebootOptions.Action").
+QString faultMemberOf(const SetKeyRow& row)
+{
+    return row.inner ? *row.member + QLatin1Char('.') + *row.inner : *row.member;
+}
+}  // namespace
+
+RetCode CSetCommandExecutor::mendBrokenPage(QList<QSharedPointer<CHIntent> >& records)
+{
+    if (m_fromImport)
+        return OK;
+    // A look first: pages that keep their rules, or that do not answer, go the usual way.
+    const std::optional<PageFault> fault = readRequest(m_kvrInterface)
+                                               .visit([](const RequestFacts&) { return std::optional<PageFault>(); },
+                                                      [](const RequestUnread& unread) {
+                                                          return unread.why == RequestUnread::Why::BrokenRule
+                                                                     ? std::optional<PageFault>(unread.fault)
+                                                                     : std::optional<PageFault>();
+                                                      });
+    if (!fault || mendingCommand(fault->member).isEmpty())
+        return OK;
+    int at = 0;
+    Record record;
+    for (; at < records.size(); ++at) {
+        bool selfUpdate = false;
+        record = readRecord(records.at(at), selfUpdate);
+        const SetKeyRow* row = record.settable ? setKeyRow(record.index) : nullptr;
+        if (row && !row->internal && faultMemberOf(*row) == fault->member)
+            break;
+    }
+    if (at == records.size())
+        return OK;
+    if (!isArgumentsValueValid(record.index, record.value)) {
+        tell(invalidValueText(record.index), MSG_ERROR);
+        return INVALID_PARAMETER_VALUE;
+    }
+    const SetKeyRow& row = *setKeyRow(record.index);
+    CPagesHold hold(m_kvrInterface);
+    if (!hold.held()) {
+        tell(hold.refusal(), MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    std::optional<CPagesHold::BrokenPages> broken = hold.readBroken();
+    // Mended or changed meanwhile, or no answer now: the usual read tells what the pages hold.
+    if (!broken || broken->fault.member != fault->member)
+        return OK;
+    bool ok = false;
+    if (!setGateAllowsOnPages(*this, *row.gate, broken->settings.gs(SETTINGS_REQUEST_STATUS, ok),
+                              broken->agent.gs(ORVTOOLS_OPERATION_REQUESTOR, ok), false))
+        return COMMAND_NOT_ALLOWED;
+    RequestFacts pages;
+    pages.agentPage = broken->agent;
+    pages.settingsPage = broken->settings;
+    Run run(pages);
+    QStringList members{*row.member};
+    if (record.index == KEY_BASELINEURI) {
+        // A new baseline is a new request, as SET always writes it, in one patch: the page's
+        // broken state is no request's state to keep.
+        run.request.amm(SETTINGS_URI_BASELINE, record.value);
+        run.request.amm(SETTINGS_URI_BASELINE_VERSION, QString());
+        run.request.amm(SETTINGS_REQUEST_STATUS, deployStatusText(DeployStatus::Pending));
+        members << SETTINGS_URI_BASELINE_VERSION << SETTINGS_REQUEST_STATUS;
+        run.requestText = QStringLiteral("Set Baseline URI: %1\nIssue stage/deploy/deployreboot command for the new "
+                                         "baseline setting to take effect\n")
+                              .arg(maskAddressValue(record.value));
+    } else if (!row.setter(*this, record.value, run)) {
+        tell(run.agentText + run.requestText, MSG_ERROR);
+        return INVALID_PARAMETER_VALUE;
+    }
+    broken->agent = run.agent;
+    broken->settings = run.request;
+    const std::optional<PageFault> left =
+        broken->page == ORVTOOLS_NS ? broken->agent.fault() : broken->settings.fault();
+    if (left) {
+        // Another member breaks the page's rules too: told with its own way out, nothing written.
+        tellUnread({broken->page, GENERAL_FAILURE, RequestUnread::Why::BrokenRule, *left, {}});
+        return GENERAL_FAILURE;
+    }
+    const QString what = QStringLiteral("%1 of the page \"%2\"").arg(fault->member, broken->page);
+    if (const RetCode written = hold.mend(*broken, members, what)
+                                    .visit([]() { return RetCode(OK); },
+                                           [this](const NotWritten& notWritten) {
+                                               return tellNotWritten(notWritten,
+                                                                     QStringLiteral("Nothing of this SET is written; "
+                                                                                    "run it again once the controller "
+                                                                                    "takes writes."));
+                                           });
+        written != OK)
+        return written;
+    if (record.index == KEY_BASELINEURI)
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Install state set to pending"));
+    QString told = run.agentText + run.requestText;
+    told.chop(1);  // the line break is the message's own
+    printUserMessage(told, false, true, MSG_INFO);
+    records.removeAt(at);
+    return OK;
 }
 
 QStringList CSetCommandExecutor::refusedKeys() const

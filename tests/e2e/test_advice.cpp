@@ -302,7 +302,7 @@ const AdviceRow kAdvice[] = {
     {"BrokenPage",
      [](AdviceContext& c) { c.rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Sleeping"); },
      {"/stage"}, GENERAL_FAILURE,
-     "The request could not be read: the controller's page \"Settings\" holds RequestStatus \"Sleeping\", which names "
+     "The controller's page \"Settings\" holds RequestStatus \"Sleeping\", which names "
      "none of the request's states. Nothing was changed; correct that member of the page on the controller, then run "
      "the command again.\nORV ZELT Recovery failed",
      [](AdviceContext& c) { c.rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending"); }, {{"/stage"}}},

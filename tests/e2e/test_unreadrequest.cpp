@@ -157,4 +157,61 @@ TEST_F(UnreadRequest, AnEnginePastItsLimitIsNamedAndLeftRunning)
     EXPECT_EQ(rig.requestStatus(), "Installing");
 }
 
+// A page that breaks its rules while the controller answers every read: a command names the SET
+// that mends the member and changes nothing; that SET writes the member alone, every other member
+// of the page as answered, and a new baseline is a new request.
+class BrokenPage : public EndToEnd
+{
+};
+
+TEST_F(BrokenPage, TheSetItNamesMendsIt)
+{
+    const struct {
+        const char* name;
+        QString page;
+        QString member;
+        QJsonValue broken;
+        QString told;  // what a command that changes nothing prints
+        QStringList mend;
+        QString mendTold;
+        QJsonObject mended;  // the members of the page the mend changes, as it leaves them
+    } rows[] = {
+        {"PollingInterval", orvtest::kAgentPage, "PollingIntervalInMinutes", 2,
+         "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes 2, which is not a number of minutes from 5 "
+         "to 1440: set it with SET POLLINGINTERVALINMINUTES=<minutes from 5 to 1440>. Nothing was changed.\n",
+         {"/set", "POLLINGINTERVALINMINUTES=45"},
+         "Set PollingIntervalInMinutes: 45\n",
+         {{"PollingIntervalInMinutes", 45}}},
+        {"FtpBaseline", orvtest::kSettingsPage, "UriBaseline", "ftp://10.0.0.5/baselines/image.iso",
+         "The controller's page \"Settings\" holds UriBaseline \"ftp://10.0.0.5/baselines/image.iso\", which is no "
+         "http or https address of an .iso image: set it with SET BASELINEURI=<http or https address of an .iso "
+         "image>. Nothing was changed.\n",
+         {"/set", "BASELINEURI=http://10.0.0.5/baselines/another.iso"},
+         "Set Baseline URI: http://10.0.0.5/baselines/another.iso\nIssue stage/deploy/deployreboot command for the "
+         "new baseline setting to take effect\n",
+         {{"UriBaseline", "http://10.0.0.5/baselines/another.iso"}, {"UriBaselineVersion", ""},
+          {"RequestStatus", "Pending"}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.setMember(row.page, row.member, row.broken);
+        const QJsonObject pages = rig.fake.resources();
+        for (const QStringList& arguments : {QStringList{"/deregister"}, QStringList{"/set", "MODE=autostage"}}) {
+            const orvtest::AgentRun refused = run(arguments);
+            EXPECT_EQ(refused.exitCode, GENERAL_FAILURE) << refused.output().toStdString();
+            EXPECT_EQ(refused.output().toStdString(), row.told.toStdString());
+            EXPECT_EQ(rig.fake.resources(), pages) << "nothing written";
+        }
+        const orvtest::AgentRun mended = run(row.mend);
+        EXPECT_EQ(mended.exitCode, OK) << mended.output().toStdString();
+        EXPECT_EQ(mended.output().toStdString(), row.mendTold.toStdString());
+        QJsonObject expected = pages[row.page].toObject();
+        for (auto member = row.mended.begin(); member != row.mended.end(); ++member)
+            expected.insert(member.key(), member.value());
+        EXPECT_EQ(rig.fake.resources()[row.page].toObject(), expected) << "the other members as answered";
+        const orvtest::AgentRun status = run({"/status"});
+        EXPECT_EQ(status.exitCode, OK) << status.output().toStdString();
+    }
+}
+
 }  // namespace
