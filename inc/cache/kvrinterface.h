@@ -149,10 +149,11 @@ private:
     RetCode pr_writeMembers(const QString& ns, const QList<PageMember>& members);
     // A hold's patch of `members` of a page changed by hand, which becomes the cached object.
     RetCode pr_writeChangedPage(const QString& ns, const CHIntent& changed, const QStringList& members);
-    // A hold's mend of the agent's page `ns` whose last read broke its rules: `members` of `mended`
-    // (that page's broken copy with the faulty member set) in one patch. The page is read afresh
-    // at its next read.
-    RetCode pr_mendPage(const QString& ns, const CHIntent& mended, const QStringList& members);
+    // A hold's taking of the agent's page `ns` whose last read broke its rules as read, as the
+    // controller answered it (its faulty member in it): the cached object, loaded.
+    void pr_takeBroken(const QString& ns);
+    // Whether the cached `ns` with `members` stored in it keeps the page's rules.
+    bool pr_keepsRules(const QString& ns, const QList<PageMember>& members) const;
     // Whether `ns` is one of the agent's two pages.
     static bool isAgentPage(const QString& ns);
 

@@ -140,10 +140,14 @@ public:
         CORVToolsSettingsNS settings;
     };
     std::optional<BrokenPages> readBroken();
-    // The broken page of `mended`, its faulty member set by hand: `members` of it in one patch,
-    // the page's other members as they were answered. A copy that still breaks the page's rules is
-    // not sent (Refused, 1). The page is read afresh at its next read.
-    CWriteAnswer mend(const BrokenPages& mended, const QStringList& members, const QString& what);
+    // Takes the page the last readBroken of this hold found breaking its rules as this hold's read
+    // of it, as the controller answered it: the hold's reads then answer the request's facts, and
+    // its writes go over that copy, so that the SET which mends the faulty member writes it as it
+    // always does (a new baseline through the request's one writer). A write of that page is sent
+    // only when the page keeps its rules with it (else Refused, 1, nothing sent), so the faulty
+    // member never stays unsent beside a write that passed. The page is read afresh at the first
+    // read after this hold. False (nothing taken) when readBroken found no such page.
+    bool takeBrokenAsRead();
 
 private:
     // Reads `page` from the controller at its first read in this hold.
@@ -158,6 +162,9 @@ private:
     CKVRInterface& m_cache;
     bool m_settingsRead = false;
     bool m_agentRead = false;
+    // The page readBroken found breaking its rules, and the one taken as read (takeBrokenAsRead).
+    QString m_brokenPage;
+    QString m_takenBroken;
 };
 
 #endif

@@ -248,15 +248,23 @@ std::optional<PageFault> CKVRInterface::pageFault(const QString& ns) const
     return std::nullopt;
 }
 
-RetCode CKVRInterface::pr_mendPage(const QString& ns, const CHIntent& mended, const QStringList& members)
+void CKVRInterface::pr_takeBroken(const QString& ns)
 {
-    CHIntent& object = *selectNSObject(ns);
-    object = mended;
-    const RetCode result =
-        pr_patchMembers(ns, ns == ORVTOOLS_SETTINGS_NS ? ORVTOOLS_SETTINGS_NS.toLower() : QString(), members);
-    // Whatever the patch did, the page is read again, never taken from the copy that broke its rules.
-    unInitialize(ns);
-    return result;
+    if (ns == ORVTOOLS_NS)
+        m_agentRoot = m_agentBroken;
+    else
+        m_agentSettings = m_settingsBroken;
+    pr_noteRead(ns);
+}
+
+bool CKVRInterface::pr_keepsRules(const QString& ns, const QList<PageMember>& members) const
+{
+    const auto keeps = [&members](auto page) {
+        for (const PageMember& member : members)
+            store(page, member);
+        return !page.fault().has_value();
+    };
+    return ns == ORVTOOLS_NS ? keeps(m_agentRoot) : keeps(m_agentSettings);
 }
 
 bool CKVRInterface::isAgentPage(const QString& ns)

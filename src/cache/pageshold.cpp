@@ -42,7 +42,12 @@ QString NotWritten::notDone() const
 
 CPagesHold::CPagesHold(CKVRInterface& cache, CWritersLock::Wait wait) : m_lock(wait), m_cache(cache) {}
 
-CPagesHold::~CPagesHold() = default;
+CPagesHold::~CPagesHold()
+{
+    // The copy that broke its rules is never read past this hold, whatever its writes did.
+    if (!m_takenBroken.isEmpty())
+        m_cache.unInitialize(m_takenBroken);
+}
 
 CRequestStateRead CPagesHold::readState()
 {
@@ -115,6 +120,8 @@ CWriteAnswer CPagesHold::write(const QString& page, const QList<PageMember>& mem
         }
         return CWriteAnswer::notWritten({NotWritten::Kind::Unread, read, what, {}, unread, {}, {}});
     }
+    if (page == m_takenBroken && !m_cache.pr_keepsRules(page, members))
+        return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
     return answerOf(m_cache.pr_writeMembers(page, members), page, what);
 }
 
@@ -140,6 +147,7 @@ CWriteAnswer CPagesHold::writeChanged(const QString& page, const CHIntent& chang
 
 std::optional<CPagesHold::BrokenPages> CPagesHold::readBroken()
 {
+    m_brokenPage.clear();
     if (!held())
         return std::nullopt;
     BrokenPages broken;
@@ -156,19 +164,16 @@ std::optional<CPagesHold::BrokenPages> CPagesHold::readBroken()
         return std::nullopt;
     broken.settings = broken.page == ORVTOOLS_SETTINGS_NS ? m_cache.m_settingsBroken : m_cache.getORVToolsSettingsNS();
     broken.agent = broken.page == ORVTOOLS_NS ? m_cache.m_agentBroken : m_cache.getORVToolsNS();
+    m_brokenPage = broken.page;
     return broken;
 }
 
-CWriteAnswer CPagesHold::mend(const BrokenPages& mended, const QStringList& members, const QString& what)
+bool CPagesHold::takeBrokenAsRead()
 {
-    if (!held())
-        return CWriteAnswer::notWritten(notHad(what));
-    const bool settings = mended.page == ORVTOOLS_SETTINGS_NS;
-    const bool stillBroken = settings ? mended.settings.fault().has_value() : mended.agent.fault().has_value();
-    if (stillBroken)
-        return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
-    (settings ? m_settingsRead : m_agentRead) = false;
-    const RetCode written = settings ? m_cache.pr_mendPage(mended.page, mended.settings, members)
-                                     : m_cache.pr_mendPage(mended.page, mended.agent, members);
-    return answerOf(written, mended.page, what);
+    if (!held() || m_brokenPage.isEmpty())
+        return false;
+    m_cache.pr_takeBroken(m_brokenPage);
+    (m_brokenPage == ORVTOOLS_SETTINGS_NS ? m_settingsRead : m_agentRead) = true;
+    m_takenBroken = m_brokenPage;
+    return true;
 }

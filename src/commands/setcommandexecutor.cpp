@@ -184,45 +184,61 @@ RetCode CSetCommandExecutor::mendBrokenPage(QList<QSharedPointer<CHIntent> >& re
     if (!setGateAllowsOnPages(*this, *row.gate, broken->settings.gs(SETTINGS_REQUEST_STATUS, ok),
                               broken->agent.gs(ORVTOOLS_OPERATION_REQUESTOR, ok), false))
         return COMMAND_NOT_ALLOWED;
+    // The pages as answered are this hold's read: the key is written over them as SET always writes
+    // it, and nothing of the broken page is sent that leaves it breaking its rules.
+    hold.takeBrokenAsRead();
     RequestFacts pages;
     pages.agentPage = broken->agent;
     pages.settingsPage = broken->settings;
     Run run(pages);
-    QStringList members{*row.member};
+    RequestStateAnswer written{CWriteAnswer::written()};
     if (record.index == KEY_BASELINEURI) {
-        // A new baseline is a new request, as SET always writes it, in one patch: the page's
-        // broken state is no request's state to keep.
-        run.request.amm(SETTINGS_URI_BASELINE, record.value);
-        run.request.amm(SETTINGS_URI_BASELINE_VERSION, QString());
-        run.request.amm(SETTINGS_REQUEST_STATUS, deployStatusText(DeployStatus::Pending));
-        members << SETTINGS_URI_BASELINE_VERSION << SETTINGS_REQUEST_STATUS;
+        // A new baseline is a new request, through the request's one writer in one patch, over the
+        // very request decided on here: the broken address is no request's to keep.
+        const RequestStateWrite write{Step::NewRequest, deployStatusText(DeployStatus::Pending), QString(), false,
+                                      {{SETTINGS_URI_BASELINE, record.value}, {SETTINGS_URI_BASELINE_VERSION, QString()}}};
+        written = hold.readRequest().visit(
+            [&hold, &write](const RequestFacts& decided) {
+                return writeRequestState(hold, write, DecidedRequest::of(decided));
+            },
+            [](const RequestUnread& unread) {
+                return RequestStateAnswer{CWriteAnswer::notWritten(
+                    {NotWritten::Kind::Unread, unread.code, stateWhat(deployStatusText(DeployStatus::Pending)), {},
+                     unread, {}, {}})};
+            });
         run.requestText = QStringLiteral("Set Baseline URI: %1\nIssue stage/deploy/deployreboot command for the new "
                                          "baseline setting to take effect\n")
                               .arg(maskAddressValue(record.value));
-    } else if (!row.setter(*this, record.value, run)) {
-        tell(run.agentText + run.requestText, MSG_ERROR);
-        return INVALID_PARAMETER_VALUE;
+    } else {
+        if (!row.setter(*this, record.value, run)) {
+            tell(run.agentText + run.requestText, MSG_ERROR);
+            return INVALID_PARAMETER_VALUE;
+        }
+        const bool agent = broken->page == ORVTOOLS_NS;
+        if (const std::optional<PageFault> left = agent ? run.agent.fault() : run.request.fault()) {
+            // Another member breaks the page's rules too: told with its own way out, nothing written.
+            tellUnread({broken->page, GENERAL_FAILURE, RequestUnread::Why::BrokenRule, *left, {}});
+            return GENERAL_FAILURE;
+        }
+        const QString what = QStringLiteral("%1 of the page \"%2\"").arg(fault->member, broken->page);
+        written.state = agent ? hold.writePage(run.agent, {*row.member}, what)
+                              : hold.writePage(run.request, {*row.member}, what);
     }
-    broken->agent = run.agent;
-    broken->settings = run.request;
-    const std::optional<PageFault> left =
-        broken->page == ORVTOOLS_NS ? broken->agent.fault() : broken->settings.fault();
-    if (left) {
-        // Another member breaks the page's rules too: told with its own way out, nothing written.
-        tellUnread({broken->page, GENERAL_FAILURE, RequestUnread::Why::BrokenRule, *left, {}});
-        return GENERAL_FAILURE;
-    }
-    const QString what = QStringLiteral("%1 of the page \"%2\"").arg(fault->member, broken->page);
-    if (const RetCode written = hold.mend(*broken, members, what)
-                                    .visit([]() { return RetCode(OK); },
-                                           [this](const NotWritten& notWritten) {
-                                               return tellNotWritten(notWritten,
-                                                                     QStringLiteral("Nothing of this SET is written; "
-                                                                                    "run it again once the controller "
-                                                                                    "takes writes."));
-                                           });
-        written != OK)
-        return written;
+    if (const RetCode told = written.state.visit(
+            [this, &written]() {
+                return written.resets.visit(
+                    []() { return RetCode(OK); },
+                    [this](const NotWritten& notWritten) { return tellNotWritten(notWritten, resetsWayOut()); });
+            },
+            [this](const NotWritten& notWritten) {
+                return tellNotWritten(notWritten,
+                                      QStringLiteral("Nothing of this SET is written; run it again once the controller "
+                                                     "takes writes."),
+                                      QStringLiteral("Nothing of this SET is written; check the request with STATUS, "
+                                                     "then run SET again if it still holds."));
+            });
+        told != OK)
+        return told;
     if (record.index == KEY_BASELINEURI)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Install state set to pending"));
     QString told = run.agentText + run.requestText;

@@ -162,6 +162,21 @@ TEST_F(UnreadRequest, AnEnginePastItsLimitIsNamedAndLeftRunning)
 // of the page as answered, and a new baseline is a new request.
 class BrokenPage : public EndToEnd
 {
+protected:
+    // The members of each write the controller took for `page`, sorted and joined by ",", in order.
+    QStringList writesTo(const QString& page) const
+    {
+        QStringList writes;
+        for (const QJsonObject& call : rig.fake.calls()) {
+            const QString cmd = call["cmd"].toString();
+            if ((cmd != "rawpatch" && cmd != "rawput") || call["exit_code"].toInt() != 0 || call["path"].toString() != page)
+                continue;
+            QStringList members = orvtest::payloadOf(call)["body"].toObject().keys();
+            members.sort();
+            writes << members.join(',');
+        }
+        return writes;
+    }
 };
 
 TEST_F(BrokenPage, TheSetItNamesMendsIt)
@@ -171,18 +186,22 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
         QString page;
         QString member;
         QJsonValue broken;
+        QJsonObject alsoOnThePage;  // the request the broken page holds beside it
         QString told;  // what a command that changes nothing prints
         QStringList mend;
         QString mendTold;
         QJsonObject mended;  // the members of the page the mend changes, as it leaves them
+        QStringList writes;  // the members of each write of the page the mend makes
     } rows[] = {
-        {"PollingInterval", orvtest::kAgentPage, "PollingIntervalInMinutes", 2,
+        {"PollingInterval", orvtest::kAgentPage, "PollingIntervalInMinutes", 2, {},
          "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes 2, which is not a number of minutes from 5 "
          "to 1440: set it with SET POLLINGINTERVALINMINUTES=<minutes from 5 to 1440>. Nothing was changed.\n",
          {"/set", "POLLINGINTERVALINMINUTES=45"},
          "Set PollingIntervalInMinutes: 45\n",
-         {{"PollingIntervalInMinutes", 45}}},
+         {{"PollingIntervalInMinutes", 45}},
+         {"PollingIntervalInMinutes"}},
         {"FtpBaseline", orvtest::kSettingsPage, "UriBaseline", "ftp://10.0.0.5/baselines/image.iso",
+         {{"UriBaselineVersion", "7.3"}, {"RequestStatus", "Staged"}},
          "The controller's page \"Settings\" holds UriBaseline \"ftp://10.0.0.5/baselines/image.iso\", which is no "
          "http or https address of an .iso image: set it with SET BASELINEURI=<http or https address of an .iso "
          "image>. Nothing was changed.\n",
@@ -190,11 +209,14 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
          "Set Baseline URI: http://10.0.0.5/baselines/another.iso\nIssue stage/deploy/deployreboot command for the "
          "new baseline setting to take effect\n",
          {{"UriBaseline", "http://10.0.0.5/baselines/another.iso"}, {"UriBaselineVersion", ""},
-          {"RequestStatus", "Pending"}}},
+          {"RequestStatus", "Pending"}},
+         {"RequestStatus,UriBaseline,UriBaselineVersion"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         rig.setMember(row.page, row.member, row.broken);
+        for (auto member = row.alsoOnThePage.begin(); member != row.alsoOnThePage.end(); ++member)
+            rig.setMember(row.page, member.key(), member.value());
         const QJsonObject pages = rig.fake.resources();
         for (const QStringList& arguments : {QStringList{"/deregister"}, QStringList{"/set", "MODE=autostage"}}) {
             const orvtest::AgentRun refused = run(arguments);
@@ -202,8 +224,10 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
             EXPECT_EQ(refused.output().toStdString(), row.told.toStdString());
             EXPECT_EQ(rig.fake.resources(), pages) << "nothing written";
         }
+        rig.fake.clearCalls();
         const orvtest::AgentRun mended = run(row.mend);
         EXPECT_EQ(mended.exitCode, OK) << mended.output().toStdString();
+        EXPECT_EQ(writesTo(row.page), row.writes) << "the key and what belongs to it in one patch";
         EXPECT_EQ(mended.output().toStdString(), row.mendTold.toStdString());
         QJsonObject expected = pages[row.page].toObject();
         for (auto member = row.mended.begin(); member != row.mended.end(); ++member)
