@@ -73,6 +73,10 @@ const SetGateRow* setGateRow(SetGate gate);
 // `status` (its refused states only: an installation in progress, the requestor and a mode change
 // are not asked). Pure.
 bool setGateAllowsState(SetGate gate, const QString& status, bool selfUpdateFirst = false);
+// Whether a value the gate `gate` let through on an earlier read still passes now that "RequestStatus"
+// reads `status` (a step another process began meanwhile): its refused states and an installation
+// in progress are asked again; a mode change, whose rule weighs the state, never passes here. Pure.
+bool setGateStillAllows(const SetGateRow& gate, const QString& status, bool selfUpdateFirst);
 // The gate of one SET parameter of `value`, read through the cache in its row's order
 // ("RequestStatus" first); `selfUpdateFirst`: ISSELFUPDATE=true came before it in the same SET.
 // Prints the row's refusal.

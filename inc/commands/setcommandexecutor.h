@@ -11,6 +11,8 @@
 #include "orvtoolssettingsns.h"
 #include "setvaluerules.h"
 
+struct SetGateRow;
+
 class CHIntent;
 struct SetKeyRows;
 
@@ -173,6 +175,7 @@ public:
         bool deregisterService = false;
         bool directoryChanged = false;
         QString previousStagingDirectory;
+        QList<const SetGateRow*> gates;  // the gates of the keys set, asked again under the lock
         RetCode refusal = OK;     // the first refused parameter's code
         QStringList refusedKeys;  // the words of the refused parameters' keys
     };

@@ -438,6 +438,15 @@ bool setGateAllowsState(SetGate gate, const QString& status, bool selfUpdateFirs
     return !statusIn(status, refusedStates(*setGateRow(gate), selfUpdateFirst));
 }
 
+bool setGateStillAllows(const SetGateRow& gate, const QString& status, bool selfUpdateFirst)
+{
+    if (gate.also == Also::ModeChange)
+        return false;
+    if (gate.installingRefusal && !selfUpdateFirst && isDeployStatus(status, DeployStatus::Installing))
+        return false;
+    return !statusIn(status, refusedStates(gate, selfUpdateFirst));
+}
+
 namespace {
 // The state part of a SET gate, on a state read already: prints the row's refusal.
 bool stateAllows(CCommandExecutor& executor, const SetGateRow& gate, const QString& status, bool selfUpdateFirst)

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "agentmode.h"
@@ -310,6 +311,12 @@ bool CSetCommandExecutor::stepBegunSinceTheGates(const Run& run, const QString& 
         isDeployStatus(now, DeployStatus::Staging) || isDeployStatus(now, DeployStatus::Installing);
     if (!stepState || CGlobal::sameWord(now, gated))
         return false;
+    // A key whose gate lets it through in the new state too has nothing to keep from the step.
+    const bool allLetThrough = std::all_of(run.gates.begin(), run.gates.end(), [this, &now](const SetGateRow* gate) {
+        return setGateStillAllows(*gate, now, m_selfUpdateRequested);
+    });
+    if (allLetThrough)
+        return false;
     tell(QStringLiteral("The request became %1 while SET ran: nothing is written. Run SET again once the request's "
                         "state allows it (STATUS shows it).")
              .arg(shownValue(now)),
@@ -370,6 +377,8 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
     const int requestLines = run.requestText.size();
     const bool changed = row->setter(*this, value, run);
     (row->nameSpace == &ORVTOOLS_NS ? run.agentChanged : run.requestChanged) |= changed;
+    if (changed)
+        run.gates << row->gate;
     // A working copy that did not take its value failed to set it; a mode already in place
     // changes nothing and fails nothing.
     if (changed || (index == KEY_MODE && isMode(value, requestFacts().mode)))
