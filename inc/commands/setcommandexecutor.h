@@ -215,6 +215,9 @@ private:
     // directory of the working copy (CRegisterCommandExecutor::refusal); for one that makes it run
     // DEREGISTER, what that would refuse (CDeregisterCommandExecutor::refusal); OK otherwise.
     RetCode registrationRefusal(int index, const QString& mode, const Run& run);
+    // Whether `mode` is the agent's automatic mode already while its service does not run: SET of
+    // it then registers the service as a change into it would.
+    bool registersAgain(const QString& mode);
     RetCode deregistrationRefusal();
     // The writes, the removal of the previous staging directory and the hand-over: the first
     // failure's code, or OK.

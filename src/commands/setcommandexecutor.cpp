@@ -534,7 +534,7 @@ RetCode CSetCommandExecutor::registrationRefusal(int index, const QString& mode,
 {
     if (index == KEY_MODE && modeChangeDeregisters(requestFacts().mode, mode))
         return deregistrationRefusal();
-    if (index != KEY_MODE || !modeChangeRegisters(requestFacts().mode, mode))
+    if (index != KEY_MODE || !(modeChangeRegisters(requestFacts().mode, mode) || registersAgain(mode)))
         return OK;
     const QSharedPointer<CRegisterCommandExecutor> registration =
         m_registerExecutor.dynamicCast<CRegisterCommandExecutor>();
@@ -548,6 +548,15 @@ RetCode CSetCommandExecutor::registrationRefusal(int index, const QString& mode,
                  .arg(requestFacts().mode),
              MSG_ERROR);
     return refused;
+}
+
+bool CSetCommandExecutor::registersAgain(const QString& mode)
+{
+    if (!isMode(mode, requestFacts().mode) || !isAutomaticMode(mode))
+        return false;
+    const QSharedPointer<CRegisterCommandExecutor> registration =
+        m_registerExecutor.dynamicCast<CRegisterCommandExecutor>();
+    return registration && !registration->serviceRunning();
 }
 
 RetCode CSetCommandExecutor::deregistrationRefusal()
@@ -820,8 +829,14 @@ bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, 
 {
     const QString current = requestFacts().mode;
     if (CGlobal::sameWord(newMode, current)) {
-        tell(QStringLiteral("Mode already set to %1\n").arg(newMode), MSG_INFO);
-        return false;
+        if (!registersAgain(newMode)) {
+            tell(QStringLiteral("Mode already set to %1\n").arg(newMode), MSG_INFO);
+            return false;
+        }
+        // Nothing of the page changes; the hand-over registers the service the mode needs.
+        registerService = true;
+        text += QStringLiteral("Mode already set to %1\nService will be registered and started").arg(newMode);
+        return true;
     }
     // The three closing lines end without a line break: a line of the next parameter follows on.
     if (!ns.amm(ORVTOOLS_MODE, newMode)) {
