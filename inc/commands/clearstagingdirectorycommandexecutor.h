@@ -6,8 +6,9 @@
 
 class CStagingFolder;
 
-// CLEARSTAGING: empties the staging directory that "StagingDirectory" of "ORVZELT" names and
-// keeps the directory itself. Changes no setting and no request state.
+// CLEARSTAGING: empties the agent's own folder in the staging directory that "StagingDirectory"
+// of "ORVZELT" names (CStagingFolder) and keeps both folders. Changes no setting and no request
+// state.
 //
 // Every read goes through a copy of the settings cache taken when the executor is built (held by
 // value: the cached namespaces deeply copied, the adapter shared). What the process's cache loads
@@ -35,11 +36,10 @@ class CStagingFolder;
 //                          CStagingFolder::advice (ERROR) for a path written another way        GENERAL_FAILURE (1)
 //   no folder at the path  "Clear staging: Staging directory <path> does not exist" (ERROR),
 //                          nothing made                                                         OK (0)
-//   emptied of what the agent's record names (the default folder of every visible entry; see
-//   CStagingFolder::clear), also when it was empty
-//                          "Cleared Staging directory" (INFO), after "Staging directory <path>
-//                          keeps what ORV ZELT did not put there: <entries>" (WARN) when
-//                          anything stays                                                        OK (0)
+//   the agent's own folder in it emptied whole (none: nothing to empty); nothing else in the
+//   folder touched         "Cleared Staging directory" (INFO), after CStagingFolder::earlierText
+//                          (WARN) when files an earlier version staged at the folder's top
+//                          stay                                                                 OK (0)
 //   a removal failed       "Failed to clear staging directory" (ERROR); what went stays gone      GENERAL_FAILURE (1)
 // A "RequestStatus" or "StagingDirectory" that is absent or not text throws out of execute.
 class CClearStagingDirectoryCommandExecutor : public CCommandExecutor

@@ -99,10 +99,15 @@ private:
     RetCode deploy();
     // Whether STAGE runs first: for "Pending", and for "Staged" without a record of its files.
     bool isStagingDue(const QString& status);
+    // Whether the agent's own folder of the staging directory holds the record of a finished
+    // staging (CStagedFileRecord); true for a staging directory that is missing or refused, which
+    // nothing can be staged into again.
+    bool stagingFinished();
     // From "Installing" to the hand-over.
     RetCode install();
-    // The staging directory checked (CStagingFolder), its engine verified online (m_verified) and
-    // every staged file matched against STAGE's record; OK or the failure's result.
+    // The staging directory checked with the agent's own folder in it (CStagingFolder), its engine
+    // verified online (m_verified) and every staged file matched against STAGE's record; OK or the
+    // failure's result.
     RetCode checkStagedFiles(const CStagingFolder& staging);
     RetCode startEngine(const CStagingFolder& staging);
     // The started engine's process id onto "ORVZELT" while the request is still this

@@ -129,11 +129,11 @@ public:
     // ("Target directory <shown> holds a control character (U+....): name a folder whose path
     // holds no control character", pathValueFault); an absolute one not written as
     // CStagingFolder::FORM_RULE says; one that is no absolute path or that CStagingFolder refuses;
-    // one inside the current directory or holding it; one whose creation (one level) fails; one
-    // that holds visible entries without the agent's mark (CStagingFolder::advice: "empty it or
-    // name another folder"); a non-empty one (unless importing or ISSELFUPDATE=true came first).
-    // The current directory named again is refused only with CStagingFolder::advice. In "Staged"
-    // the current tree, as CStagingFolder checks it, is copied into the target first.
+    // one inside the current directory or holding it; one whose creation (one level) fails. What
+    // the target holds besides refuses nothing. The current directory named again is refused only
+    // with CStagingFolder::advice. In "Staged" the agent's own folder of the current directory, and
+    // nothing else of it, moves into the target first (CStagingFolder::moveOwnInto; "Copy
+    // operation Failed" when it cannot).
     bool setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text, bool& directoryChanged);
     bool setInstallationOptions(QString options, CHIntent& ns, QString& text);
     bool setIgnoreWarnings(QString value, CHIntent& ns, QString& text);
@@ -220,16 +220,14 @@ private:
     bool stepBegunSinceTheGates(const Run& run, const QString& now);
     RetCode writeRequest(Run& run);
     RetCode writeAgent(Run& run);
-    // After a changed staging directory, the previous folder as CStagingFolder::remove leaves it,
-    // told: "Previous staging directory <path> deleted" (INFO) for one the agent made (or the
-    // default folder) once nothing is left in it; "... emptied of what ORV ZELT put there and left
-    // in place" (INFO) for any other, then CStagingFolder::keptText (WARN) when anything stays;
-    // "... left in place: <why>, so ORV ZELT removes nothing from it" (WARN) for a folder that can
-    // be no staging directory or that the check refuses; "Failed to remove previous staging
-    // directory <path>" (ERROR) when a removal failed. SET's result stays as it is.
+    // After a changed staging directory, the agent's own folder in the previous one removed
+    // whole (CStagingFolder::removeOwn), the folder itself left, told: "Previous staging directory
+    // <path> left in place, without ORV ZELT's own folder" (INFO; "... left in place" when there was
+    // none, or it moved along); "... left in place: <why>, so ORV ZELT removes nothing from it"
+    // (WARN) for a folder that can be no staging directory or that the check refuses; "Failed to
+    // remove ORV ZELT's folder from the previous staging directory <path>" (ERROR) when a removal
+    // failed. SET's result stays as it is.
     void removePreviousStagingDirectory(const Run& run);
-    static QString leftInPlaceText(const QString& shown, const QString& why);
-    static QString emptiedText(const QString& shown);
     // REGISTER or DEREGISTER after a mode change: its result; OK when none is due.
     RetCode handOver(const Run& run);
     void report(const Run& run);

@@ -54,16 +54,16 @@ RetCode CClearStagingDirectoryCommandExecutor::clear(const CStagingFolder& stagi
 
 RetCode CClearStagingDirectoryCommandExecutor::clearStagingDirectory(const CStagingFolder& staging)
 {
-    // The controller names the folder: only what the agent put there goes (CStagingFolder).
+    // The controller names the folder: only the agent's own folder in it is emptied (CStagingFolder).
     if (staging.status() == CSafeFolder::Walk::MISSING) {
         tell(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(staging.path()), MSG_ERROR);
         return OK;
     }
-    QStringList kept;
-    const CStagingFolder::Outcome cleared = staging.clear(&kept);
-    if (!kept.isEmpty())
-        tell(CStagingFolder::keptText(staging.path(), kept), MSG_WARNING);
-    if (cleared != CStagingFolder::DONE) {
+    QStringList earlier;
+    const bool cleared = staging.clear(&earlier);
+    if (!earlier.isEmpty())
+        tell(CStagingFolder::earlierText(staging.path(), earlier), MSG_WARNING);
+    if (!cleared) {
         // A folder the user can put right says how.
         const QString advice = staging.advice();
         if (!advice.isEmpty())

@@ -86,7 +86,7 @@ RetCode CInstallCommandExecutor::execute()
         // The failure of the step the request is due for: its staging, or its installation.
         const QString status = m_kvrInterface.requestStatus();
         const bool stagingDue = isDeployStatus(status, DeployStatus::Pending)
-                                || (isDeployStatus(status, DeployStatus::Staged) && !CStagedFileRecord::exists());
+                                || (isDeployStatus(status, DeployStatus::Staged) && !stagingFinished());
         const Step step = stagingDue ? Step::Stage : Step::Install;
         return failForEngineWorkFolder(*this, step,
                                        step == Step::Stage ? QStringLiteral("Staging Failed") : QStringLiteral("Deploy Failed"));
@@ -104,12 +104,20 @@ bool CInstallCommandExecutor::isStagingDue(const QString& status)
 {
     if (isDeployStatus(status, DeployStatus::Pending))
         return true;
-    // Nothing proves what a request staged without a record holds: it is staged afresh, never
-    // reported as changed after staging.
-    if (!isDeployStatus(status, DeployStatus::Staged) || CStagedFileRecord::exists())
+    // Nothing proves what a request staged without a record holds (an earlier version's staging
+    // among them): it is staged afresh, never reported as changed after staging.
+    if (!isDeployStatus(status, DeployStatus::Staged) || stagingFinished())
         return false;
     tell(QStringLiteral("There is no record of the staged files; staging the request again"), MSG_INFO);
     return true;
+}
+
+bool CInstallCommandExecutor::stagingFinished()
+{
+    // A folder that is missing or refused cannot be staged into again: the installation's checks
+    // tell what is wrong with it.
+    const CStagingFolder staging(m_kvrInterface.stagingDirectory());
+    return !staging.isReady() || CStagedFileRecord::exists(staging.own());
 }
 
 RetCode CInstallCommandExecutor::deploy()
@@ -201,13 +209,13 @@ RetCode CInstallCommandExecutor::install()
 
 RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
 {
-    if (!staging.isReady()) {
+    if (!staging.isReady() || !staging.hasOwn()) {
         const QString advice = staging.advice();
         if (!advice.isEmpty())
             tell(advice, MSG_ERROR);
         return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory does not exists; deploy failed"));
     }
-    if (!staging.folder().holdsFile(CStagingLayout::ENGINE_FOLDER + QLatin1Char('/') + ORVMAVOBINARY))
+    if (!staging.own().holdsFile(CStagingLayout::ENGINE_FOLDER + QLatin1Char('/') + ORVMAVOBINARY))
         return fail(ORVMAVOExecutionError, QStringLiteral("Mounted BRIX does not contain ORV MAVO; Deployment Failed"));
     // The staged engine runs as root: the files must still be the ones STAGE verified and staged.
     // Online it runs only from the value this verification gives.
@@ -217,7 +225,7 @@ RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
             return fail(SecurityVerficationFailed,
                         QStringLiteral("Signature verification of ORVMAVO files failed; Deploy Failed"));
     }
-    if (!CStagedFileRecord::matches(staging.folder()))
+    if (!CStagedFileRecord::matches(staging.own()))
         return fail(SecurityVerficationFailed,
                     QStringLiteral("The staged files were changed after staging; Deploy Failed"));
     return OK;
@@ -228,7 +236,7 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     // The installation runs online whatever the environment: its details file has its fixed place.
     // The engine runs from the folder the verification passed; offline, where nothing is
     // verified, from the checked folder.
-    const QString stagingDir = staging.path();
+    const QString stagingDir = staging.ownPath();
     const std::unique_ptr<CORVMAVOAdapter> engine =
         m_verified ? std::make_unique<CORVMAVOAdapter>(*m_verified, stagingDir, m_kvrInterface, false)
                    : CORVMAVOAdapter::offlineUnverified(staging, stagingDir, m_kvrInterface, false);
@@ -249,7 +257,7 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to remove %1\n").arg(CORVMAVOAdapter::getPathToInstallDetailsXML()));
         return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
     }
-    if (staging.folder().holdsFile(BASELINE_DATABASE_FILE)) {
+    if (staging.own().holdsFile(BASELINE_DATABASE_FILE)) {
         QString engineDir;
         adapter.getOrvmavoDirPath(false, engineDir);
         if (!adapter.removeDbCacheFiles(engineDir))

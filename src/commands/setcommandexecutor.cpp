@@ -490,44 +490,28 @@ void CSetCommandExecutor::removePreviousStagingDirectory(const Run& run)
         return;
     const QString shown = shownValue(run.previousStagingDirectory);
     // A folder that can be no staging directory (a system folder, the agent's own tree) is never
-    // the agent's to remove: left as it is, and not checked as one.
+    // looked into: left as it is.
+    const auto leftInPlace = [&](const QString& why) {
+        tell(QStringLiteral("Previous staging directory %1 left in place: %2, so ORV ZELT removes nothing from it")
+                 .arg(shown, why),
+             MSG_WARNING);
+    };
     const QString refused = CStagingFolder::pathRefusal(run.previousStagingDirectory);
-    if (!refused.isEmpty()) {
-        tell(leftInPlaceText(shown, refused), MSG_WARNING);
-        return;
-    }
-    const CStagingFolder previous(run.previousStagingDirectory);
-    if (!previous.isReady()) {
-        tell(leftInPlaceText(shown, previous.refusal()), MSG_WARNING);
-        return;
-    }
-    // Only what the agent's record names goes, and the folder only when the agent made it and
-    // nothing is left in it (CStagingFolder).
-    QStringList kept;
-    switch (previous.remove(&kept)) {
-    case CStagingFolder::DONE:
-        tell(QStringLiteral("Previous staging directory %1 deleted").arg(shown), MSG_INFO);
-        break;
-    case CStagingFolder::EMPTIED:
-        tell(emptiedText(shown), MSG_INFO);
-        if (!kept.isEmpty())
-            tell(CStagingFolder::keptText(run.previousStagingDirectory, kept), MSG_WARNING);
-        break;
-    case CStagingFolder::FAILED:
-        tell(QStringLiteral("Failed to remove previous staging directory %1").arg(shown), MSG_ERROR);
-    }
-}
-
-QString CSetCommandExecutor::leftInPlaceText(const QString& shown, const QString& why)
-{
-    return QStringLiteral("Previous staging directory %1 left in place: %2, so ORV ZELT removes nothing from it")
-        .arg(shown, why);
-}
-
-QString CSetCommandExecutor::emptiedText(const QString& shown)
-{
-    return QStringLiteral("Previous staging directory %1 emptied of what ORV ZELT put there and left in place")
-        .arg(shown);
+    if (!refused.isEmpty())
+        return leftInPlace(refused);
+    CStagingFolder previous(run.previousStagingDirectory);
+    if (!previous.isReady())
+        return leftInPlace(previous.refusal());
+    // Only the agent's own folder in it goes; the folder itself and all else in it stay.
+    const bool own = previous.hasOwn();
+    if (!previous.removeOwn())
+        tell(QStringLiteral("Failed to remove ORV ZELT's folder from the previous staging directory %1").arg(shown),
+             MSG_ERROR);
+    else if (own)
+        tell(QStringLiteral("Previous staging directory %1 left in place, without ORV ZELT's own folder").arg(shown),
+             MSG_INFO);
+    else
+        tell(QStringLiteral("Previous staging directory %1 left in place").arg(shown), MSG_INFO);
 }
 
 RetCode CSetCommandExecutor::handOver(const Run& run)
@@ -675,7 +659,7 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
     if (!isStagingTargetAcceptable(current, target, text))
         return false;
     // Made when missing (its parent must exist), and checked as it is: the agent's own folder.
-    const CStagingFolder staging(target, CSafeFolder::MAKE_FOLDER);
+    CStagingFolder staging(target, CSafeFolder::MAKE_FOLDER);
     if (staging.status() == CSafeFolder::Walk::REFUSED) {
         text += STAGING_DIRECTORY_FAILED + STAGING_DIRECTORY_INVALID;
         return false;
@@ -684,21 +668,15 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
         text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory could not be created\n");
         return false;
     }
-    // Files the agent never took on would make every later STAGE fail: whoever names the folder
-    // is told now, imports included.
-    if (staging.holdsOthersFiles()) {
-        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": ") + staging.advice() + QLatin1Char('\n');
-        return false;
-    }
-    if (!m_fromImport && !m_selfUpdateRequested && !staging.isEmpty()) {
-        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory is not empty\n");
-        return false;
-    }
+    // What else the folder holds is another program's: the agent works only in a folder of its own
+    // there. In "Staged" that folder moves along, and nothing else of the current folder.
     if (isDeployStatus(state, DeployStatus::Staged)) {
-        // Only the current folder as the agent checks it is copied from.
-        const CStagingFolder from(current);
-        if (!from.isReady()
-            || !CGlobal::copyFolder(from.folder(), staging.folder(), QStringList(), FolderCopy::tree())) {
+        CStagingFolder from(current);
+        QString failure;
+        if (!from.isReady() || !from.moveOwnInto(staging, failure)) {
+            ORVLOG(LOGTYPE_ERROR, QStringLiteral("ORV ZELT's own folder of %1 was not moved to %2: %3")
+                                      .arg(shownValue(current), shownValue(target),
+                                           failure.isEmpty() ? from.refusal() : failure));
             text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Copy operation Failed\n");
             return false;
         }

@@ -3,23 +3,47 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "global.h"
 #include "orvtoolsconstants.h"
 #include "outsidevalues.h"
-#include "stagedfilerecord.h"
+#include "staginglayout.h"
 
 static const char kOrvLogSource[] = "src/stagingfolder";
 
-const QString CStagingFolder::MARKER_NAME = QStringLiteral(".orvzelt-staging");
 const QString CStagingFolder::FORM_RULE =
     QStringLiteral("one absolute path without \".\" or \"..\" parts and without repeated or trailing \"/\"");
 
 namespace {
+// The work directory's record of the folder of its own.
+const QString RECORD_NAME = QStringLiteral("staging_folder.json");
+const char KEY_STAGING[] = "StagingDirectory";
+const char KEY_FOLDER[] = "Folder";
+const char KEY_DEVICE[] = "Device";
+const char KEY_INODE[] = "Inode";
+const char KEY_BORN[] = "Born";
+const QString OWN_PREFIX = QStringLiteral("orvzelt-staging.");
+const QRegularExpression OWN_NAME(QStringLiteral("^orvzelt-staging\\.[a-z0-9]{8}$"));
+const int OWN_NAME_TRIES = 10;
+const qint64 RECORD_LIMIT = 64 * 1024;
+// What earlier versions kept in the work directory: the record of the files they staged at the
+// named folder's top, and the records of what they made there.
+const QString EARLIER_STAGED_FILES = QStringLiteral("staged_files.sha512");
+const QString EARLIER_RECORDS_FOLDER = QStringLiteral("staging_records");
+
 // A folder as the agent compares it: clean, absolute.
 QString cleanFolder(const QString& path)
 {
@@ -86,10 +110,117 @@ QString pathFault(const QString& path)
     }
     return QString();
 }
+
+// ---- the record of the folder of its own ------------------------------------------------------------
+
+struct OwnRecord {
+    QString staging;  // the named folder
+    QString name;     // the folder of its own in it
+    CSafeFolder::Identity identity;
+};
+
+CSafeFolder workFolder()
+{
+    const QString work = folderOf(CGlobal::g_engineTmpDir);
+    return work.isEmpty() ? CSafeFolder(QString(), false) : CSafeFolder(work);
+}
+
+OwnRecord recordOf(const QJsonObject& object)
+{
+    OwnRecord record;
+    record.staging = object.value(QLatin1String(KEY_STAGING)).toString();
+    record.name = object.value(QLatin1String(KEY_FOLDER)).toString();
+    const QStringList born = object.value(QLatin1String(KEY_BORN)).toString().split(QLatin1Char('.'));
+    bool read[4] = {};
+    record.identity.device = object.value(QLatin1String(KEY_DEVICE)).toString().toULongLong(&read[0]);
+    record.identity.inode = object.value(QLatin1String(KEY_INODE)).toString().toULongLong(&read[1]);
+    record.identity.bornSeconds = born.value(0).toLongLong(&read[2]);
+    record.identity.bornNanoseconds = born.value(1).toUInt(&read[3]);
+    if (!OWN_NAME.match(record.name).hasMatch() || !read[0] || !read[1] || !read[2] || !read[3])
+        record.staging.clear();  // names nothing
+    return record;
+}
+
+QJsonObject objectOf(const OwnRecord& record)
+{
+    QJsonObject object;
+    object.insert(QLatin1String(KEY_STAGING), record.staging);
+    object.insert(QLatin1String(KEY_FOLDER), record.name);
+    object.insert(QLatin1String(KEY_DEVICE), QString::number(record.identity.device));
+    object.insert(QLatin1String(KEY_INODE), QString::number(record.identity.inode));
+    object.insert(QLatin1String(KEY_BORN),
+                  QStringLiteral("%1.%2").arg(record.identity.bornSeconds).arg(record.identity.bornNanoseconds));
+    return object;
+}
+
+// Every entry of the record: one folder of its own for each named folder.
+QJsonArray recordEntries(const CSafeFolder& work)
+{
+    QByteArray text;
+    return work.readFile(RECORD_NAME, text, RECORD_LIMIT) ? QJsonDocument::fromJson(text).array() : QJsonArray();
+}
+
+// The record's entry for the named folder `staging`.
+bool readRecord(const QString& staging, OwnRecord& record)
+{
+    for (const QJsonValue& entry : recordEntries(workFolder())) {
+        record = recordOf(entry.toObject());
+        if (!record.staging.isEmpty() && record.staging == staging)
+            return true;
+    }
+    return false;
+}
+
+// Writes the record anew with the entry of `staging` replaced by `record` (none: left out), under
+// an flock of the work directory: another process's entry of another folder is never lost.
+bool writeRecord(const QString& staging, const OwnRecord* record)
+{
+    const CSafeFolder work = workFolder();
+    if (!work.isOpen() || flockRetried(work.descriptor(), LOCK_EX) != 0)
+        return false;
+    QJsonArray entries;
+    for (const QJsonValue& entry : recordEntries(work)) {
+        if (recordOf(entry.toObject()).staging != staging)
+            entries.append(entry);
+    }
+    if (record)
+        entries.append(objectOf(*record));
+    const QByteArray text = QJsonDocument(entries).toJson(QJsonDocument::Compact);
+    CFileReplacement replacement(work, RECORD_NAME);
+    const bool written = replacement.write(text.constData(), text.size()) && replacement.commit(0600);
+    flockRetried(work.descriptor(), LOCK_UN);
+    return written;
+}
+
+// The folder of its own that `record` names, below the open named folder `parent`: open only when
+// it is the very one, reached without a link, the agent's user's and writable by nobody else.
+CSafeFolder openRecorded(const CSafeFolder& parent, const OwnRecord& record)
+{
+    CSafeFolder::Walk walk;
+    CSafeFolder own = CSafeFolder::privateSubFolder(parent, record.name, walk);
+    CSafeFolder::Identity found;
+    if (walk.outcome == CSafeFolder::Walk::OPENED && own.identity(found) && found == record.identity)
+        return own;
+    return CSafeFolder(QString(), false);
+}
+
+// Removes the open folder of its own `own`, named `name` in the open `parent`, whole.
+bool removeWhole(const CSafeFolder& parent, const QString& name, const CSafeFolder& own)
+{
+    return own.removeAllEntries() && parent.removeEmptySubFolder(name, own);
+}
+
+QString randomName()
+{
+    const QByteArray letters = QByteArrayLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
+    QString name = OWN_PREFIX;
+    for (int i = 0; i < 8; ++i)
+        name += QLatin1Char(letters.at(static_cast<int>(QRandomGenerator::system()->bounded(letters.size()))));
+    return name;
+}
 }  // namespace
 
-CStagingFolder::CStagingFolder(const QString& path, CSafeFolder::MakeMissing make)
-    : m_path(path), m_folder(QString(), false)
+CStagingFolder::CStagingFolder(const QString& path, CSafeFolder::MakeMissing make) : m_path(path)
 {
     const QString fault = pathFault(path);
     if (!fault.isEmpty()) {
@@ -98,28 +229,223 @@ CStagingFolder::CStagingFolder(const QString& path, CSafeFolder::MakeMissing mak
         m_refusal = fault;
         return;
     }
-    m_record = std::make_shared<CStagingRecord>(path, path == defaultPath());
-    // The path as it was checked, and as every use takes it. A folder about to be made is on the
-    // record before it exists.
     CSafeFolder::Walk walk;
-    m_folder = CSafeFolder::privateFolder(path, CSafeFolder::MAKE_NOTHING, walk);
-    if (walk.outcome == CSafeFolder::Walk::MISSING && make != CSafeFolder::MAKE_NOTHING
-        && m_record->willMake(QString(), CSafeFolder::FOLDER))
-        m_folder = CSafeFolder::privateFolder(path, make, walk);
+    m_folder = CSafeFolder::privateFolder(path, make, walk);
     m_status = walk.outcome;
     if (m_status == CSafeFolder::Walk::REFUSED || m_status == CSafeFolder::Walk::NOT_MADE) {
         logRefusal(path, walk.reason);
         m_refusal = walk.reason;
     }
-    if (walk.made) {
-        CSafeFolder::Entry made;
-        made.kind = CSafeFolder::FOLDER;
-        made.owner = ::geteuid();
-        if (m_folder.identity(made.identity))
-            m_record->made(QString(), made);
-    }
     if (isReady())
-        m_folder.keepRecord(m_record);
+        openRecordedOwn();
+}
+
+void CStagingFolder::openRecordedOwn()
+{
+    OwnRecord record;
+    if (!readRecord(m_path, record))
+        return;
+    m_own = openRecorded(m_folder, record);
+    if (m_own.isOpen())
+        m_ownName = record.name;
+    else if (m_folder.kind(record.name) != CSafeFolder::MISSING)
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("%1/%2 is not the folder ORV ZELT made there: it is left alone")
+                                 .arg(shownValue(m_path), record.name));
+}
+
+QString CStagingFolder::ownPath() const
+{
+    return m_ownName.isEmpty() ? m_path : m_path + QLatin1Char('/') + m_ownName;
+}
+
+bool CStagingFolder::makeOwn()
+{
+    if (hasOwn())
+        return true;
+    if (!isReady())
+        return false;
+    if (makeOwnFolder())
+        return true;
+    ORVLOG(LOGTYPE_ERROR,
+           QStringLiteral("ORV ZELT's own folder cannot be made and recorded in the staging directory %1")
+               .arg(shownValue(m_path)));
+    return false;
+}
+
+bool CStagingFolder::makeOwnFolder()
+{
+    for (int attempt = 0; attempt < OWN_NAME_TRIES; ++attempt) {
+        const QString name = randomName();
+        const QByteArray encodedName = QFile::encodeName(name);
+        // Made exclusively: a name that stands already is never taken.
+        if (::mkdirat(m_folder.descriptor(), encodedName.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        CSafeFolder::Walk walk;
+        CSafeFolder own = CSafeFolder::privateSubFolder(m_folder, name, walk);
+        OwnRecord record{m_path, name, {}};
+        // The mode given at creation is narrowed by the umask only; this makes it exact.
+        if (own.isOpen() && ::fchmod(own.descriptor(), 0700) == 0 && own.identity(record.identity)
+            && writeRecord(m_path, &record)) {
+            m_own = std::move(own);
+            m_ownName = name;
+            return true;
+        }
+        ::unlinkat(m_folder.descriptor(), encodedName.constData(), AT_REMOVEDIR);
+        return false;
+    }
+    return false;
+}
+
+namespace {
+// The top-level entries of `folder` that the record of staged files an earlier version left in
+// the work directory names, in name order; empty without that record.
+QStringList earlierVersionsFiles(const CSafeFolder& folder)
+{
+    const int fd = workFolder().openFile(EARLIER_STAGED_FILES);
+    QFile record;
+    if (fd < 0 || !record.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return QStringList();
+    }
+    QStringList names;
+    while (!record.atEnd()) {
+        const QByteArray line = record.readLine().trimmed();
+        const int at = line.indexOf("  ");
+        const QString top = QFile::decodeName(line.mid(at + 2)).section(QLatin1Char('/'), 0, 0);
+        if (at > 0 && !top.isEmpty() && !names.contains(top) && folder.kind(top) != CSafeFolder::MISSING)
+            names << top;
+    }
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
+}  // namespace
+
+bool CStagingFolder::clear(QStringList* earlier) const
+{
+    if (!isReady())
+        return false;
+    const QStringList left = earlierVersionsFiles(m_folder);
+    if (earlier)
+        *earlier = left;
+    // What an earlier version recorded is no longer needed once none of it stands here.
+    if (left.isEmpty()) {
+        const CSafeFolder work = workFolder();
+        if (work.kind(EARLIER_STAGED_FILES) == CSafeFolder::REGULAR_FILE)
+            work.remove(EARLIER_STAGED_FILES);
+        if (work.kind(EARLIER_RECORDS_FOLDER) == CSafeFolder::FOLDER)
+            work.removeSubFolder(EARLIER_RECORDS_FOLDER);
+    }
+    return !hasOwn() || m_own.removeAllEntries();
+}
+
+bool CStagingFolder::removeOwn()
+{
+    if (!hasOwn())
+        return true;
+    if (!removeWhole(m_folder, m_ownName, m_own))
+        return false;
+    OwnRecord record;
+    if (readRecord(m_path, record) && record.name == m_ownName)
+        writeRecord(m_path, nullptr);
+    m_own = CSafeFolder(QString(), false);
+    m_ownName.clear();
+    return true;
+}
+
+bool CStagingFolder::moveOwnInto(CStagingFolder& target, QString& failure)
+{
+    if (!hasOwn())
+        return true;
+    // A folder of its own that an earlier staging left there is an older one's: this one replaces it.
+    if (!target.isReady() || !target.removeOwn()) {
+        failure = QStringLiteral("the new staging directory is not ready for it");
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(m_ownName);
+    if (::renameat2(m_folder.descriptor(), name.constData(), target.m_folder.descriptor(), name.constData(),
+                    RENAME_NOREPLACE)
+        == 0) {
+        OwnRecord record{target.m_path, m_ownName, {}};
+        CSafeFolder::Walk walk;
+        CSafeFolder moved = CSafeFolder::privateSubFolder(target.m_folder, m_ownName, walk);
+        if (moved.identity(record.identity) && writeRecord(target.m_path, &record)) {
+            writeRecord(m_path, nullptr);
+            target.m_own = std::move(moved);
+            target.m_ownName = m_ownName;
+            m_own = CSafeFolder(QString(), false);
+            m_ownName.clear();
+            return true;
+        }
+        // Not recorded there: back where it was.
+        ::renameat2(target.m_folder.descriptor(), name.constData(), m_folder.descriptor(), name.constData(),
+                    RENAME_NOREPLACE);
+        failure = QStringLiteral("its new place could not be recorded");
+        return false;
+    }
+    if (errno != EXDEV) {
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return copyOwnInto(target, failure);
+}
+
+bool CStagingFolder::copyOwnInto(CStagingFolder& target, QString& failure)
+{
+    // On another file system: copied whole, when there is room for it.
+    qulonglong size = 0;
+    qulonglong room = 0;
+    CGlobal::getORVMAVOFilesSize(ownPath(), QStringList(), size);
+    if (CGlobal::getFreeDiskSpace(target.m_path, room) && room < size) {
+        failure = QStringLiteral("%1 bytes are needed there, %2 are free").arg(size).arg(room);
+        return false;
+    }
+    if (!target.makeOwnFolder()) {
+        failure = QStringLiteral("ORV ZELT's own folder could not be made there");
+        return false;
+    }
+    if (!CGlobal::copyFolder(m_own, target.m_own, QStringList(), FolderCopy::tree())) {
+        target.removeOwn();
+        failure = QStringLiteral("the copy failed");
+        return false;
+    }
+    // Moved: the folder it was copied from goes.
+    removeOwn();
+    return true;
+}
+
+bool CStagingFolder::takeEarlierEngine()
+{
+    if (!makeOwn())
+        return false;
+    const QStringList engineFiles = CStagingLayout::engineFiles();
+    const QString x64 = CStagingLayout::ENGINE_FOLDER;
+    return CGlobal::copyFolder(m_folder, m_own, engineFiles, FolderCopy::level().executable())
+           && CGlobal::copyFolder(CSafeFolder(m_folder, x64), CSafeFolder::madeSubFolder(m_own, x64), engineFiles,
+                                  FolderCopy::level().executable())
+           && CGlobal::copyFolder(m_folder, m_own, CStagingLayout::signatureFiles(), FolderCopy::level());
+}
+
+QString CStagingFolder::earlierText(const QString& path, const QStringList& earlier)
+{
+    return QStringLiteral("Staging directory %1 keeps what an earlier version of ORV ZELT staged there: %2. ORV ZELT "
+                          "now works only in a folder of its own there and leaves them: remove them once no "
+                          "request needs them")
+        .arg(shownValue(path), earlier.join(QStringLiteral(", ")));
+}
+
+QString CStagingFolder::advice() const
+{
+    const QString outside = pathValueFault(m_path);
+    if (!outside.isEmpty())
+        return QStringLiteral("Staging directory %1 %2: %3")
+            .arg(shownValue(m_path), outside, unprintablePathAdvice(m_path, QStringLiteral("folder")));
+    if (m_badForm)
+        return QStringLiteral("Staging directory %1 must be named as %2").arg(shownValue(m_path), FORM_RULE);
+    return QString();
 }
 
 QString CStagingFolder::defaultPath()
@@ -151,145 +477,4 @@ bool CStagingFolder::isCanonicalPath(const QString& path)
             return false;
     }
     return true;
-}
-
-bool CStagingFolder::isDefault() const
-{
-    return !m_path.isEmpty() && m_path == defaultPath();
-}
-
-bool CStagingFolder::isEmpty() const
-{
-    return isReady() && m_folder.entries().isEmpty();
-}
-
-bool CStagingFolder::holdsOthersFiles() const
-{
-    if (!isReady() || isDefault())
-        return false;
-    // A folder an earlier version took on (its mark, no record) is used as it was; what goes from
-    // it is still decided by the records alone.
-    if (!m_record->exists() && m_folder.isOwnFile(MARKER_NAME))
-        return false;
-    QStringList recorded;
-    for (const CStagingRecord::Entry& entry : m_record->entries()) {
-        if (entry.made && !entry.path.contains(QLatin1Char('/')))
-            recorded << entry.path;
-    }
-    for (const QString& name : m_folder.entries()) {
-        if (!recorded.contains(name))
-            return true;
-    }
-    return false;
-}
-
-QString CStagingFolder::advice() const
-{
-    const QString outside = pathValueFault(m_path);
-    if (!outside.isEmpty())
-        return QStringLiteral("Staging directory %1 %2: %3")
-            .arg(shownValue(m_path), outside, unprintablePathAdvice(m_path, QStringLiteral("folder")));
-    if (m_badForm)
-        return QStringLiteral("Staging directory %1 must be named as %2").arg(shownValue(m_path), FORM_RULE);
-    if (holdsOthersFiles())
-        return QStringLiteral("Staging directory %1 holds files that ORV ZELT did not put there: empty it or name "
-                              "another folder")
-            .arg(shownValue(m_path));
-    return QString();
-}
-
-QString CStagingFolder::keptText(const QString& path, const QStringList& kept)
-{
-    return QStringLiteral("Staging directory %1 keeps what ORV ZELT did not put there: %2")
-        .arg(shownValue(path), kept.join(QStringLiteral(", ")));
-}
-
-QStringList CStagingFolder::leftAtTop() const
-{
-    return m_folder.allEntries();
-}
-
-bool CStagingFolder::removeStagedOfEarlierVersion(QStringList& kept) const
-{
-    bool removed = true;
-    for (const QString& file : CStagedFileRecord::matchingFiles(m_folder)) {
-        QStringList parts = file.split(QLatin1Char('/'));
-        const QString name = parts.takeLast();
-        CSafeFolder parent = m_folder.withoutRecord();
-        for (const QString& part : parts)
-            parent = CSafeFolder(parent, part);
-        removed = parent.remove(name) && removed;
-    }
-    // The mark is the earlier version's own file.
-    if (m_folder.isOwnFile(MARKER_NAME))
-        removed = m_folder.withoutRecord().remove(MARKER_NAME) && removed;
-    ORVLOG(LOGTYPE_WARN, QStringLiteral("Staging directory %1 has no record of what ORV ZELT put there: only the "
-                                        "staged files that match the record of the staged files were removed")
-                             .arg(shownValue(m_path)));
-    kept = leftAtTop();
-    return removed;
-}
-
-bool CStagingFolder::removeRecorded(QStringList& kept) const
-{
-    if (!m_record->exists() && m_folder.isOwnFile(MARKER_NAME))
-        return removeStagedOfEarlierVersion(kept);
-    QStringList why;
-    const bool removed = m_record->removeRecorded(m_folder, why);
-    for (const QString& entry : why)
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("Staging directory %1: %2 stays").arg(shownValue(m_path), entry));
-    kept = leftAtTop();
-    return removed;
-}
-
-CStagingFolder::Outcome CStagingFolder::clear(QStringList* kept) const
-{
-    if (!isReady())
-        return FAILED;
-    QStringList left;
-    bool removed = true;
-    if (isDefault()) {
-        // The agent's whole: everything visible goes, and the record with it, but for the folder.
-        const CSafeFolder whole = m_folder.withoutRecord();
-        removed = whole.removeContents();
-        // The mark an earlier version put there is the agent's own file as well.
-        if (whole.isOwnFile(MARKER_NAME))
-            removed = whole.remove(MARKER_NAME) && removed;
-        CStagingRecord::Entry folder;
-        m_record->rewrite(m_record->find(QString(), folder) ? QList<CStagingRecord::Entry>{folder}
-                                                            : QList<CStagingRecord::Entry>{});
-    } else {
-        removed = removeRecorded(left);
-    }
-    if (!left.isEmpty())
-        ORVLOG(LOGTYPE_WARN, keptText(m_path, left));
-    if (kept)
-        *kept = left;
-    return removed ? DONE : FAILED;
-}
-
-CStagingFolder::Outcome CStagingFolder::remove(QStringList* kept) const
-{
-    QStringList left;
-    if (clear(&left) != DONE)
-        return FAILED;
-    if (kept)
-        *kept = left;
-    // The very folder that was checked goes, never another one put under its name meanwhile, and
-    // only when the agent made it and nothing at all is left in it.
-    CStagingRecord::Entry recorded;
-    CSafeFolder::Entry found;
-    found.kind = CSafeFolder::FOLDER;
-    found.owner = ::geteuid();
-    const bool made = isDefault()
-                      || (m_record->find(QString(), recorded) && m_folder.identity(found.identity)
-                          && CStagingRecord::removalVerdict(&recorded, found, false, ::geteuid())
-                                 == CStagingRecord::REMOVE);
-    if (!made || !m_folder.allEntries().isEmpty())
-        return EMPTIED;
-    const QFileInfo place(m_path);
-    if (!CSafeFolder(place.absolutePath()).removeEmptySubFolder(place.fileName(), m_folder))
-        return FAILED;
-    m_record->rewrite({});
-    return DONE;
 }

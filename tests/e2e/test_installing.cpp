@@ -245,7 +245,7 @@ using EngineBesideAnotherRequest = InstallingWindow;
 TEST_P(EngineBesideAnotherRequest, NoCommandTouchesItsStagingDirectory)
 {
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
-    const QStringList staged = QDir(rig.stagingDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    const QStringList staged = rig.stagedEntries();
     const struct {
         const char* command;
         int exitCode;
@@ -261,7 +261,7 @@ TEST_P(EngineBesideAnotherRequest, NoCommandTouchesItsStagingDirectory)
         const orvtest::AgentRun ran = run({row.command});
         EXPECT_EQ(ran.exitCode, row.exitCode) << ran.output().toStdString();
         EXPECT_EQ(ran.output().toStdString(), row.refusal);
-        EXPECT_EQ(QDir(rig.stagingDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), staged);
+        EXPECT_EQ(rig.stagedEntries(), staged);
         EXPECT_EQ(::kill(pid, 0), 0) << "the engine goes on";
     }
     EXPECT_EQ(rig.requestStatus(), "Pending");

@@ -218,11 +218,8 @@ TEST_F(SetThroughTheAgent, ARefusedKeyFailsSetAndImportBesideTheKeysApplied)
 // texts of what was taken.
 TEST_F(SetThroughTheAgent, EachRefusalIsToldOnceAsAnErrorWhenItIsRefused)
 {
-    const QString busy = root.file("/busy");
-    QDir().mkpath(busy);
-    orvtest::writeBytes(busy + "/data", "x");
-    const QString refusal = "Failed to set StagingDirectory: Staging directory " + busy
-                            + " holds files that ORV ZELT did not put there: empty it or name another folder";
+    const QString busy = root.file("/none/busy");
+    const QString refusal = "Failed to set StagingDirectory: Target directory could not be created";
 
     const orvtest::AgentRun set = agent.run({"/set", "POLLINGINTERVALINMINUTES=45", "STAGINGDIRECTORY=" + busy});
     ASSERT_TRUE(set.finished) << set.err.constData();

@@ -1,5 +1,5 @@
-// CLEARSTAGING through the built agent: its state gate, an emptied folder, a missing one, and the
-// folders it never empties, whatever the controller names.
+// CLEARSTAGING through the built agent: its state gate, the agent's own folder emptied, a missing
+// staging directory, and the folders it never empties, whatever the controller names.
 
 #include <gtest/gtest.h>
 
@@ -73,13 +73,17 @@ TEST_P(ClearStaging, EmptiesOnlyAnAllowedFolderInAnAllowedState)
 {
     const Clear& clear = GetParam();
     StagingRig rig({clear.state});
-    // Canaries in the places a controller might name, and a staging directory with files, a tree
-    // and hidden entries: at its top, and below it (what a killed CONFIGURE leaves of its join).
+    // Canaries in the places a controller might name; the agent's own folder in the staging
+    // directory with files, a tree and hidden entries; beside it what another program put there
+    // (what a killed CONFIGURE leaves of its join among it).
     for (const char* canary : {"/canary", "/etc/canary", "/usr/lib/canary", "/opt/orv/orvzelt/canary"})
         rig.root.write(canary, "alive");
-    for (const char* file : {"/a.rpm", "/x64/orvmavo_bin_x64", "/x64/.cache", "/configure/.join.AbC123",
-                             "/db/BaselineDB.pdb", "/.hidden", "/.hidden-folder/f"})
-        rig.root.write("/opt/orv/orvzelt/stagingdirectory" + QString(file), "staged");
+    const QString own = rig.makeOwnFolder();
+    for (const char* file : {"/a.rpm", "/x64/orvmavo_bin_x64", "/x64/.cache", "/db/BaselineDB.pdb", "/.hidden",
+                             "/.hidden-folder/f"})
+        rig.root.write(own.mid(rig.root.path().size()) + file, "staged");
+    for (const char* file : {"/admin.txt", "/configure/.join.AbC123"})
+        rig.root.write("/opt/orv/orvzelt/stagingdirectory" + QString(file), "another program's");
     QDir().mkpath(rig.root.file("/srv"));
     ASSERT_TRUE(QFile::link(rig.root.path(), rig.root.file("/srv/to-root")));
     if (clear.running)
@@ -91,11 +95,11 @@ TEST_P(ClearStaging, EmptiesOnlyAnAllowedFolderInAnAllowedState)
     const AgentRun run = rig.agent.run({"/clearstaging"});
     EXPECT_EQ(run.exitCode, clear.exitCode) << run.output().toStdString();
     EXPECT_TRUE(run.output().contains(QString(clear.printed).arg(folder) + "\n")) << run.output().toStdString();
-    const QStringList expected = clear.emptied
-                                     ? QStringList{".hidden", ".hidden-folder"}
-                                     : QStringList{".hidden", ".hidden-folder", "a.rpm", "configure", "db", "x64"};
+    const QStringList expected =
+        clear.emptied ? QStringList() : QStringList{".hidden", ".hidden-folder", "a.rpm", "db", "x64"};
+    EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), expected);
     EXPECT_EQ(QDir(rig.stagingDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
-              expected);
+              (QStringList{"admin.txt", "configure", QFileInfo(own).fileName()}));
     for (const char* canary : {"/canary", "/etc/canary", "/usr/lib/canary", "/opt/orv/orvzelt/canary"})
         EXPECT_EQ(orvtest::readBytes(rig.root.file(canary)), QByteArray("alive")) << canary;
     EXPECT_FALSE(QFileInfo::exists(rig.root.file("/srv/none")));
