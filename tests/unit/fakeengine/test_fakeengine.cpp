@@ -103,8 +103,10 @@ TEST_P(InventoryForm, ChecksTheCallAndWritesTheReports)
     orvtest::writeBytes(inputFile(), input);
     if (!c.knobs.isEmpty())
         engine.setScenario(QJsonObject{{"inventory", c.knobs}});
+    orvtest::writeBytes(otherFolder() + "/inputfile.txt", input);
     QStringList argv = c.argv;
     argv.replaceInStrings(QStringLiteral("@IN"), inputFile());
+    argv.replaceInStrings(QStringLiteral("@OTHER"), otherFolder());
 
     const EngineRun result = run(argv, c.inEngineFolder ? QString() : staging());
     ASSERT_TRUE(result.finished);
@@ -160,6 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                       kInventoryInput, {}, true, 254, Where::Staging, 0, "does not exist"},
         InventoryCase{"WrongWorkingDirectory", kArgs, kInventoryInput, {}, false, 254, Where::Staging, 0,
                       "working directory"},
+        // An engine finds its staging directory from its own name, where its input file must lie.
+        InventoryCase{"InputFileBesideTheStagingDirectory",
+                      QStringList{"-overridedb", "-inputfile", "@OTHER/inputfile.txt"}, kInventoryInput, {}, true, 254,
+                      Where::Staging, 0, "where the program's name puts the staging directory"},
         InventoryCase{"UnknownCommandLine", QStringList{"-inputfile", "@IN", "-overridedb"}, kInventoryInput, {}, true,
                       254, Where::Staging, 0, "unknown command line"}),
     orvtest::CaseName());
