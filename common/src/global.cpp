@@ -15,7 +15,6 @@
 
 #include "logmask.h"
 #include "orvtoolsconstants.h"
-#include "outsidevalues.h"
 
 static const char kOrvLogSource[] = "../common/src/global";
 
@@ -32,14 +31,6 @@ bool s_cStringsUtf8 = false;
 const char* const WORK_BASE = "/opt/orv";
 const char* const WORK_DIR = "/opt/orv/orvzelt";
 const char* const TMP_DIR = "/tmp";
-
-// A log entry or a console line as it is written: every unprintable character of a value it
-// repeats shown as an escape (its own line breaks and tabs kept), then the credentials of every
-// URL in it masked, so that an escape cannot hide a password from the mask.
-QString shownForLog(const QString& text)
-{
-    return maskUrlPasswords(shownLines(text));
-}
 }  // namespace
 
 QString CGlobal::systemPath(const QString& fixedPath)
@@ -133,7 +124,7 @@ void CGlobal::setCStringCodecUtf8()
 void CGlobal::log(const char* sourceFile, int line, CLogger::LogType level, const QString& message, int auditType)
 {
     if (gp_logger)
-        gp_logger->postLog(g_gLogFilepath, level, QByteArray(sourceFile), line, shownForLog(message), auditType);
+        gp_logger->postLog(g_gLogFilepath, level, QByteArray(sourceFile), line, message, auditType);
 }
 
 bool CGlobal::setTempDir(QString base)
@@ -203,7 +194,7 @@ void CGlobal::printOnConsole(QString text, bool newline)
 {
     // Written up to the first zero byte, as a C string.
     const int nul = text.indexOf(QChar(0));
-    const QByteArray bytes = toCString(shownForLog(nul < 0 ? text : text.left(nul)));
+    const QByteArray bytes = toCString(loggedText(nul < 0 ? text : text.left(nul)));
     if (newline)
         std::printf("%s\n", bytes.constData());
     else

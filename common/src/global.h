@@ -58,12 +58,14 @@ struct ChildResult {
 
 // How CGlobal::copyFolder copies, named at the call: `FolderCopy::level()` copies the files of the
 // top folder only, `FolderCopy::tree()` its sub-folders too (never through a link);
-// `.executable()` gives every copy mode 0755, `.moving()` removes each file once it is copied,
-// `.excluding(names)` leaves the top folder's files of those names out (case ignored).
+// `.executable()` gives every copy mode 0755, `.ownerOnlyCopies()` gives it 0600 at its creation,
+// `.moving()` removes each file once it is copied, `.excluding(names)` leaves the top folder's
+// files of those names out (case ignored).
 struct FolderCopy {
     bool recursive = false;
     bool makeExecutable = false;
     bool removeSource = false;
+    bool ownerOnly = false;
     QStringList exclusions;
 
     static FolderCopy level() { return FolderCopy(); }
@@ -83,6 +85,12 @@ struct FolderCopy {
     {
         FolderCopy copy = *this;
         copy.removeSource = true;
+        return copy;
+    }
+    FolderCopy ownerOnlyCopies() const
+    {
+        FolderCopy copy = *this;
+        copy.ownerOnly = true;
         return copy;
     }
     FolderCopy excluding(const QStringList& names) const
@@ -149,11 +157,12 @@ public:
     }
 
     // ---- logging --------------------------------------------------------------------------
-    // One entry into the global logger's main file; does nothing without a global logger. Every
-    // entry shows its unprintable characters escaped (shownLines: its line breaks and tabs kept)
-    // and passes the one mask (maskUrlPasswords): whatever a line repeats of a command line, a
-    // file's record or a setting, no terminal sequence and no URL's credentials reach the log or
-    // the health log. A value that must stay on its line goes in through shownValue.
+    // One entry into the global logger's main file; does nothing without a global logger. The
+    // logger writes every entry as loggedText shows it (unprintable characters escaped, its line
+    // breaks and tabs kept, then the one mask): whatever a line repeats of a command line, a
+    // file's record or a setting, no terminal sequence, no URL's credentials and no held password
+    // reach the log or the health log. A value that must stay on its line goes in through
+    // shownValue.
     static void log(const char* sourceFile, int line, CLogger::LogType level, const QString& message,
                     int auditType = CLogger::AUDIT_NONE);
     // Text from outside (a tool's output, a URL) as it may be logged: header lines of

@@ -161,9 +161,10 @@ QString CGlobal::generateUUID()
 namespace {
 // One folder level of CGlobal::copyFolder, from one open folder into another: regular files only
 // (a link is logged and left), never through a link, and sub-folders that are no links.
-bool copyFolderLevel(const CSafeFolder& from, const CSafeFolder& to, const QStringList& nameFilters, bool recursive,
-                     bool makeExecutable, bool removeSource, const QStringList& exclusions)
+bool copyFolderLevel(const CSafeFolder& from, const CSafeFolder& to, const QStringList& nameFilters,
+                     const FolderCopy& how)
 {
+    const QStringList& exclusions = how.exclusions;
     for (const QString& name : from.entries(nameFilters)) {
         const CSafeFolder::Kind kind = from.kind(name);
         if (kind != CSafeFolder::REGULAR_FILE && kind != CSafeFolder::SYMBOLIC_LINK)
@@ -178,7 +179,7 @@ bool copyFolderLevel(const CSafeFolder& from, const CSafeFolder& to, const QStri
             continue;
         }
         ORVLOG(LOGTYPE_INFO, QStringLiteral("copying file: %1 \n").arg(path));
-        const CSafeFolder::Outcome copied = from.copyInto(name, to, false, makeExecutable);
+        const CSafeFolder::Outcome copied = from.copyInto(name, to, false, how.makeExecutable, how.ownerOnly);
         if (copied == CSafeFolder::LINK) {  // swapped for a link meanwhile
             ORVLOG(LOGTYPE_WARN, QStringLiteral("File %1 is a symbolic link. Not copying it \n").arg(path));
             continue;
@@ -186,19 +187,21 @@ bool copyFolderLevel(const CSafeFolder& from, const CSafeFolder& to, const QStri
         if (copied != CSafeFolder::COPIED)
             return false;
         ORVLOG(LOGTYPE_INFO, QStringLiteral("file succesfully copied \n"));
-        if (removeSource)
+        if (how.removeSource)
             from.remove(name);
     }
-    if (!recursive)
+    if (!how.recursive)
         return true;
+    // Exclusions apply to the top folder only.
+    FolderCopy below = how;
+    below.exclusions.clear();
     // Linked folders are not followed, so a link cannot lead the copy in circles or out of the tree.
     for (const QString& name : from.entries()) {
         if (from.kind(name) != CSafeFolder::FOLDER)
             continue;
         const CSafeFolder subFrom(from, name);
         const CSafeFolder subTo = CSafeFolder::madeSubFolder(to, name);
-        if (!subFrom.isOpen() || !subTo.isOpen()
-            || !copyFolderLevel(subFrom, subTo, nameFilters, true, makeExecutable, removeSource, QStringList()))
+        if (!subFrom.isOpen() || !subTo.isOpen() || !copyFolderLevel(subFrom, subTo, nameFilters, below))
             return false;
     }
     return true;
@@ -240,9 +243,7 @@ bool CGlobal::copyFolder(const CSafeFolder& source, const QString& destination, 
 bool CGlobal::copyFolder(const CSafeFolder& source, const CSafeFolder& destination, const QStringList& nameFilters,
                          const FolderCopy& how)
 {
-    return source.isOpen() && destination.isOpen()
-           && copyFolderLevel(source, destination, nameFilters, how.recursive, how.makeExecutable, how.removeSource,
-                              how.exclusions);
+    return source.isOpen() && destination.isOpen() && copyFolderLevel(source, destination, nameFilters, how);
 }
 
 bool CGlobal::removeFolder(QString path)

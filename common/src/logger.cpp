@@ -5,9 +5,11 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "loggerprivate.h"
+#include "logmask.h"
 
 CLogger::CLogger(QString name, LogMode mode, bool withFileLine, bool withThreadId, LogFormat format)
     : m_name(name), m_mode(mode), m_format(format), m_withFileLine(withFileLine), m_withThreadId(withThreadId)
@@ -69,6 +71,14 @@ bool CLogger::registerLogFile(QString key, QString title)
                           LOG_FILE_MODE);
     if (fd < 0)
         return false;
+    // A log an earlier version made with a wider mode is narrowed through the very file opened,
+    // never by its name again; a narrower mode stays.
+    struct stat info;
+    if (::fstat(fd, &info) != 0
+        || ((info.st_mode & 07777 & ~LOG_FILE_MODE) != 0 && ::fchmod(fd, info.st_mode & LOG_FILE_MODE) != 0)) {
+        ::close(fd);
+        return false;
+    }
     QFile* file = new QFile(key);
     if (!file->open(fd, QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -104,8 +114,9 @@ void CLogger::postLog(QString key, LogType level, QByteArray sourceFile, int lin
         const qint64 handle = static_cast<qint64>(reinterpret_cast<quintptr>(QThread::currentThreadId()));
         threadText = QStringLiteral("Thread id: %1").arg(handle);
     }
+    // The one door of every entry, the health log's included: shown and masked here, whoever posts.
     m_private->slot_logMessage(key, typeToString(level), QDateTime::currentDateTime(), fileLine, threadText,
-                               message, auditType);
+                               loggedText(message), auditType);
 }
 
 void CLogger::setDebugMode(bool on) { m_debugMode = on; }

@@ -29,10 +29,14 @@ public:
 
     bool initialize();
     // Opens the log file at `key` for appending; a missing one is made with LOG_FILE_MODE (narrowed
-    // by the process's umask only), never through a link.
+    // by the process's umask only), never through a link; an existing one whose mode grants more
+    // than LOG_FILE_MODE is narrowed to it through the open file (a 0644 log becomes 0640). False,
+    // and nothing opened, when the file cannot be opened or narrowed.
     bool registerLogFile(QString key, QString title);
     static constexpr int LOG_FILE_MODE = 0640;
     void unregisterLogFile(QString key);
+    // Writes one entry whose message is shown as loggedText shows it (unprintable characters
+    // escaped, then masked), and buffers it for the health log with an audit type of 1 to 3.
     void postLog(QString key, LogType level, QByteArray sourceFile, int line, QString message, int auditType);
     void postLogsToQLB();
 

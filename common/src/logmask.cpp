@@ -3,11 +3,15 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QUrl>
+#include <QVarLengthArray>
+#include <QVector>
 
 #include <algorithm>
+#include <bitset>
 #include <vector>
 
 #include "outsidevalues.h"
+#include "retcode.h"
 
 namespace {
 
@@ -258,107 +262,312 @@ QString maskCommandWords(const QStringList& words)
     return maskUrlPasswords(shown.join(QLatin1Char(' ')));
 }
 
-// ---- the credentials the agent holds ------------------------------------------------------------
+QString maskSchemeAddressValue(const QString& value)
+{
+    return credentialsStart(value) > 0 ? maskAddressValue(value) : value;
+}
+
+// ---- the passwords the agent holds --------------------------------------------------------------
 
 namespace {
 
-// One form of a remembered credential, as it is looked for in a text.
-struct CredentialForm {
-    QString text;
-    Qt::CaseSensitivity caseSensitivity;
+int hexDigitValue(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+// The value of the `digits` hexadecimal digits at `at`, either case; -1 when they are not.
+int hexAt(const QString& text, int at, int digits)
+{
+    if (at + digits > text.size())
+        return -1;
+    int value = 0;
+    for (int i = 0; i < digits; ++i) {
+        const int digit = hexDigitValue(text.at(at + i));
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The named character references of HTML for the characters up to U+00FF, the names of one
+// character separated by blanks (the WHATWG list; names are case-sensitive).
+struct NamedReferences {
+    ushort codePoint;
+    const char* names;
+};
+// clang-format off
+const NamedReferences kNamedReferences[] = {
+    {0x09, "Tab"}, {0x0a, "NewLine"}, {0x21, "excl"}, {0x22, "QUOT quot"}, {0x23, "num"}, {0x24, "dollar"},
+    {0x25, "percnt"}, {0x26, "AMP amp"}, {0x27, "apos"}, {0x28, "lpar"}, {0x29, "rpar"}, {0x2a, "ast midast"},
+    {0x2b, "plus"}, {0x2c, "comma"}, {0x2e, "period"}, {0x2f, "sol"}, {0x3a, "colon"}, {0x3b, "semi"},
+    {0x3c, "LT lt"}, {0x3d, "equals"}, {0x3e, "GT gt"}, {0x3f, "quest"}, {0x40, "commat"}, {0x5b, "lbrack lsqb"},
+    {0x5c, "bsol"}, {0x5d, "rbrack rsqb"}, {0x5e, "Hat"}, {0x5f, "UnderBar lowbar"}, {0x60, "DiacriticalGrave grave"},
+    {0x7b, "lbrace lcub"}, {0x7c, "VerticalLine verbar vert"}, {0x7d, "rbrace rcub"}, {0xa0, "NonBreakingSpace nbsp"},
+    {0xa1, "iexcl"}, {0xa2, "cent"}, {0xa3, "pound"}, {0xa4, "curren"}, {0xa5, "yen"}, {0xa6, "brvbar"},
+    {0xa7, "sect"}, {0xa8, "Dot DoubleDot die uml"}, {0xa9, "COPY copy"}, {0xaa, "ordf"}, {0xab, "laquo"},
+    {0xac, "not"}, {0xad, "shy"}, {0xae, "REG circledR reg"}, {0xaf, "macr strns"}, {0xb0, "deg"},
+    {0xb1, "PlusMinus plusmn pm"}, {0xb2, "sup2"}, {0xb3, "sup3"}, {0xb4, "DiacriticalAcute acute"}, {0xb5, "micro"},
+    {0xb6, "para"}, {0xb7, "CenterDot centerdot middot"}, {0xb8, "Cedilla cedil"}, {0xb9, "sup1"}, {0xba, "ordm"},
+    {0xbb, "raquo"}, {0xbc, "frac14"}, {0xbd, "frac12 half"}, {0xbe, "frac34"}, {0xbf, "iquest"}, {0xc0, "Agrave"},
+    {0xc1, "Aacute"}, {0xc2, "Acirc"}, {0xc3, "Atilde"}, {0xc4, "Auml"}, {0xc5, "Aring angst"}, {0xc6, "AElig"},
+    {0xc7, "Ccedil"}, {0xc8, "Egrave"}, {0xc9, "Eacute"}, {0xca, "Ecirc"}, {0xcb, "Euml"}, {0xcc, "Igrave"},
+    {0xcd, "Iacute"}, {0xce, "Icirc"}, {0xcf, "Iuml"}, {0xd0, "ETH"}, {0xd1, "Ntilde"}, {0xd2, "Ograve"},
+    {0xd3, "Oacute"}, {0xd4, "Ocirc"}, {0xd5, "Otilde"}, {0xd6, "Ouml"}, {0xd7, "times"}, {0xd8, "Oslash"},
+    {0xd9, "Ugrave"}, {0xda, "Uacute"}, {0xdb, "Ucirc"}, {0xdc, "Uuml"}, {0xdd, "Yacute"}, {0xde, "THORN"},
+    {0xdf, "szlig"}, {0xe0, "agrave"}, {0xe1, "aacute"}, {0xe2, "acirc"}, {0xe3, "atilde"}, {0xe4, "auml"},
+    {0xe5, "aring"}, {0xe6, "aelig"}, {0xe7, "ccedil"}, {0xe8, "egrave"}, {0xe9, "eacute"}, {0xea, "ecirc"},
+    {0xeb, "euml"}, {0xec, "igrave"}, {0xed, "iacute"}, {0xee, "icirc"}, {0xef, "iuml"}, {0xf0, "eth"},
+    {0xf1, "ntilde"}, {0xf2, "ograve"}, {0xf3, "oacute"}, {0xf4, "ocirc"}, {0xf5, "otilde"}, {0xf6, "ouml"},
+    {0xf7, "div divide"}, {0xf8, "oslash"}, {0xf9, "ugrave"}, {0xfa, "uacute"}, {0xfb, "ucirc"}, {0xfc, "uuml"},
+    {0xfd, "yacute"}, {0xfe, "thorn"}, {0xff, "yuml"},
+};
+// clang-format on
+
+// Where a reference "&#<digits>;" or "&#x<hex digits>;" at `at` ends when it names `codePoint`,
+// else -1.
+int numericReferenceEnd(const QString& text, int at, uint codePoint)
+{
+    int i = at + 2;
+    const bool hex = i < text.size() && (text.at(i) == QLatin1Char('x') || text.at(i) == QLatin1Char('X'));
+    if (hex)
+        ++i;
+    const int base = hex ? 16 : 10;
+    const int first = i;
+    uint value = 0;
+    for (; i < text.size(); ++i) {
+        const int digit = hexDigitValue(text.at(i));
+        if (digit < 0 || digit >= base)
+            break;
+        value = value * base + digit;
+        if (value > codePoint)
+            return -1;
+    }
+    return i > first && i < text.size() && text.at(i) == QLatin1Char(';') && value == codePoint ? i + 1 : -1;
+}
+
+// One character of a held text and every way a line may write it.
+class SpelledCharacter
+{
+public:
+    explicit SpelledCharacter(uint codePoint) : m_codePoint(codePoint)
+    {
+        const QString itself = QString::fromUcs4(&codePoint, 1);
+        m_utf8 = itself.toUtf8();
+        m_exact << itself;
+        // Its short JSON escape, and its escape as shownValue shows it (the log's own).
+        static const struct {
+            char character;
+            const char* escape;
+        } kJsonEscapes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'/', "\\/"},  {'\b', "\\b"},
+                            {'\f', "\\f"}, {'\n', "\\n"},  {'\r', "\\r"}, {'\t', "\\t"}};
+        for (const auto& json : kJsonEscapes) {
+            if (codePoint == static_cast<uint>(json.character))
+                m_exact << QLatin1String(json.escape);
+        }
+        const QString shown = shownValue(itself);
+        if (shown != itself && !m_exact.contains(shown))
+            m_exact << shown;
+        // A form's body writes a blank as "+".
+        if (codePoint == ' ')
+            m_exact << QStringLiteral("+");
+        for (const NamedReferences& references : kNamedReferences) {
+            if (references.codePoint != codePoint)
+                continue;
+            for (const QString& name : QString::fromLatin1(references.names).split(QLatin1Char(' ')))
+                m_exact << QLatin1Char('&') + name + QLatin1Char(';');
+        }
+    }
+
+    // Calls `end` with the end of each way the character is written at `at` in `text`.
+    template <typename End>
+    void endsAt(const QString& text, int at, End end) const
+    {
+        for (const QString& form : m_exact) {
+            if (QStringRef(&text, at, qMin(form.size(), text.size() - at)) == form)
+                end(at + form.size());
+        }
+        const QChar c = text.at(at);
+        if (c == QLatin1Char('%')) {
+            int i = at;
+            for (const char byte : m_utf8) {
+                if (i >= text.size() || text.at(i) != QLatin1Char('%')
+                    || hexAt(text, i + 1, 2) != static_cast<uchar>(byte))
+                    return;
+                i += 3;
+            }
+            end(i);
+        } else if (c == QLatin1Char('\\')) {
+            // "\u" and four hexadecimal digits for each UTF-16 unit.
+            int i = at;
+            for (const QChar unit : QString::fromUcs4(&m_codePoint, 1)) {
+                if (i + 1 >= text.size() || text.at(i) != QLatin1Char('\\') || text.at(i + 1) != QLatin1Char('u')
+                    || hexAt(text, i + 2, 4) != unit.unicode())
+                    return;
+                i += 6;
+            }
+            end(i);
+        } else if (c == QLatin1Char('&') && at + 1 < text.size() && text.at(at + 1) == QLatin1Char('#')) {
+            const int referenceEnd = numericReferenceEnd(text, at, m_codePoint);
+            if (referenceEnd > 0)
+                end(referenceEnd);
+        }
+    }
+
+    // The first UTF-16 units with which a way of writing it may begin.
+    QVector<QChar> firstUnits() const
+    {
+        QVector<QChar> units{QLatin1Char('%'), QLatin1Char('\\'), QLatin1Char('&')};
+        for (const QString& form : m_exact)
+            units << form.at(0);
+        return units;
+    }
+
+private:
+    uint m_codePoint;
+    QByteArray m_utf8;    // each byte may be written "%XX"
+    QStringList m_exact;  // forms compared as they are: itself, its escapes, "+", its names
 };
 
-QMutex s_credentialsLock;
-QStringList s_credentials;          // every credential remembered, once
-std::vector<CredentialForm> s_forms;  // their forms, longest first
-
-QString jsonEscaped(const QString& text, bool slashes)
+bool isBase64Character(QChar c)
 {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
-    if (slashes)
-        escaped.replace(QLatin1Char('/'), QLatin1String("\\/"));
-    return escaped;
+    const ushort u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '+' || u == '/';
 }
 
-// As a writer of ASCII-only JSON shows it: beside the escapes above, every character outside
-// " " to "~" as "\uXXXX" (short escapes for the usual controls), one beyond the first plane as its
-// two halves.
-QString asciiJsonEscaped(const QString& text, bool slashes)
+// A text the mask looks for, each of its characters written in any of its ways.
+class HeldForm
 {
-    QString escaped;
-    for (const QChar c : jsonEscaped(text, slashes)) {
-        const ushort code = c.unicode();
-        if (code >= 0x20 && code < 0x7f) {
-            escaped += c;
-            continue;
-        }
-        switch (code) {
-        case '\b':
-            escaped += QLatin1String("\\b");
-            break;
-        case '\f':
-            escaped += QLatin1String("\\f");
-            break;
-        case '\n':
-            escaped += QLatin1String("\\n");
-            break;
-        case '\r':
-            escaped += QLatin1String("\\r");
-            break;
-        case '\t':
-            escaped += QLatin1String("\\t");
-            break;
-        default:
-            escaped += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
-            break;
-        }
+public:
+    // `wholeToken`: a base64 token, which counts only with no base64 character (nor padding after
+    // it) on either side.
+    HeldForm(const QString& text, bool wholeToken) : m_wholeToken(wholeToken)
+    {
+        for (const uint codePoint : text.toUcs4())
+            m_characters.push_back(SpelledCharacter(codePoint));
     }
-    return escaped;
+
+    // Where the form that begins at `at` ends (the longest way), or -1.
+    int endAt(const QString& text, int at) const
+    {
+        if (m_wholeToken && at > 0 && isBase64Character(text.at(at - 1)))
+            return -1;
+        // Every place a way of writing the characters so far may have reached: one character may
+        // be written in ways of different lengths, and a shorter one may be the way that goes on.
+        QVarLengthArray<int, 8> reached{at};
+        QVarLengthArray<int, 8> next;
+        for (const SpelledCharacter& character : m_characters) {
+            next.clear();
+            for (const int from : reached) {
+                if (from >= text.size())
+                    continue;
+                character.endsAt(text, from, [&next](int end) {
+                    if (!next.contains(end))
+                        next.append(end);
+                });
+            }
+            if (next.isEmpty())
+                return -1;
+            reached = next;
+        }
+        int longest = -1;
+        for (const int end : reached) {
+            if (end > longest && (!m_wholeToken || end == text.size() || !isBase64End(text.at(end))))
+                longest = end;
+        }
+        return longest;
+    }
+
+    QVector<QChar> firstUnits() const { return m_characters.front().firstUnits(); }
+
+private:
+    static bool isBase64End(QChar c) { return isBase64Character(c) || c == QLatin1Char('='); }
+
+    std::vector<SpelledCharacter> m_characters;
+    bool m_wholeToken;
+};
+
+// A password the agent holds, with the user name of its address.
+struct HeldPassword {
+    QString user;
+    QString password;
+    bool operator==(const HeldPassword& other) const { return user == other.user && password == other.password; }
+};
+
+// What the mask holds. Made on first use: the request states are handed over by another source's
+// static initialisation, which may run before this source's.
+struct Held {
+    QMutex lock;
+    std::vector<HeldPassword> passwords;  // every password held, once
+    QStringList agentWords;               // the request states, handed over
+    std::vector<HeldForm> forms;          // the forms of every password, looked for
+    std::bitset<0x10000> firstUnits;      // the units with which one of them may begin
+};
+
+Held& held()
+{
+    static Held s_held;
+    return s_held;
 }
 
-void addForm(const QString& form, Qt::CaseSensitivity caseSensitivity)
+bool isAgentWord(const Held& state, const QString& text)
 {
-    if (form.size() < KNOWN_CREDENTIAL_MIN_LENGTH)
+    for (int code = 0; code < 64; ++code) {
+        const QString messageId = convertRetCodeToMessageID(static_cast<RetCode>(code));
+        if (!messageId.isEmpty() && text.compare(messageId, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return state.agentWords.contains(text, Qt::CaseInsensitive);
+}
+
+int characterCount(const QString& text)
+{
+    return text.toUcs4().size();
+}
+
+// The base64 tokens of `text`, with their padding and without.
+void addBase64Forms(std::vector<HeldForm>& forms, const QString& text)
+{
+    const QByteArray padded = text.toUtf8().toBase64();
+    const QByteArray bare = text.toUtf8().toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals);
+    if (padded.size() >= KNOWN_CREDENTIAL_MIN_LENGTH)
+        forms.emplace_back(QString::fromLatin1(padded), true);
+    if (bare != padded && bare.size() >= KNOWN_CREDENTIAL_MIN_LENGTH)
+        forms.emplace_back(QString::fromLatin1(bare), true);
+}
+
+// The forms of every held password, from the passwords and the agent's words. Called with the
+// lock held.
+void rebuildForms(Held& state)
+{
+    state.forms.clear();
+    for (const HeldPassword& password : state.passwords) {
+        addBase64Forms(state.forms, password.user + QLatin1Char(':') + password.password);
+        addBase64Forms(state.forms, password.password);
+        if (characterCount(password.password) >= KNOWN_CREDENTIAL_MIN_LENGTH && !isAgentWord(state, password.password))
+            state.forms.emplace_back(password.password, false);
+    }
+    state.firstUnits.reset();
+    for (const HeldForm& form : state.forms) {
+        for (const QChar unit : form.firstUnits())
+            state.firstUnits.set(unit.unicode());
+    }
+}
+
+void hold(Held& state, const HeldPassword& password)
+{
+    if (password.password.isEmpty()
+        || std::find(state.passwords.begin(), state.passwords.end(), password) != state.passwords.end())
         return;
-    for (CredentialForm& known : s_forms) {
-        if (known.text == form) {
-            // A stored percent-encoded credential is its own percent-encoded form too.
-            if (caseSensitivity == Qt::CaseInsensitive)
-                known.caseSensitivity = Qt::CaseInsensitive;
-            return;
-        }
-    }
-    s_forms.push_back(CredentialForm{form, caseSensitivity});
-}
-
-// Called with the lock held.
-void remember(const QString& credential)
-{
-    if (credential.size() < KNOWN_CREDENTIAL_MIN_LENGTH || s_credentials.contains(credential))
-        return;
-    s_credentials << credential;
-    const QString decoded = QUrl::fromPercentEncoding(credential.toUtf8());
-    for (const QString& plain : {credential, decoded}) {
-        addForm(plain, Qt::CaseSensitive);
-        addForm(jsonEscaped(plain, false), Qt::CaseSensitive);
-        addForm(jsonEscaped(plain, true), Qt::CaseSensitive);
-        // Its hex digits in either case.
-        for (const bool slashes : {false, true}) {
-            const QString ascii = asciiJsonEscaped(plain, slashes);
-            addForm(ascii, ascii.contains(QLatin1String("\\u")) ? Qt::CaseInsensitive : Qt::CaseSensitive);
-        }
-        addForm(shownValue(plain), Qt::CaseSensitive);
-        const QString percentEncoded = QString::fromLatin1(QUrl::toPercentEncoding(plain));
-        addForm(percentEncoded, Qt::CaseInsensitive);
-        // A form's body writes a blank as "+".
-        addForm(QString(percentEncoded).replace(QLatin1String("%20"), QLatin1String("+")), Qt::CaseInsensitive);
-    }
-    // A longer form is masked before a shorter one inside it.
-    std::stable_sort(s_forms.begin(), s_forms.end(), [](const CredentialForm& a, const CredentialForm& b) {
-        return a.text.size() > b.text.size();
-    });
+    state.passwords.push_back(password);
 }
 
 void rememberFrom(const QString& address, int start)
@@ -367,11 +576,17 @@ void rememberFrom(const QString& address, int start)
     if (lastAt <= start)
         return;
     const QString userInformation = address.mid(start, lastAt - start);
-    QMutexLocker lock(&s_credentialsLock);
-    remember(userInformation);
     const int colon = userInformation.indexOf(QLatin1Char(':'));
-    if (colon >= 0)
-        remember(userInformation.mid(colon + 1));
+    if (colon < 0)
+        return;  // a user name alone is no secret
+    const HeldPassword typed{userInformation.left(colon), userInformation.mid(colon + 1)};
+    const HeldPassword decoded{QUrl::fromPercentEncoding(typed.user.toUtf8()),
+                               QUrl::fromPercentEncoding(typed.password.toUtf8())};
+    Held& state = held();
+    QMutexLocker lock(&state.lock);
+    hold(state, decoded);
+    hold(state, typed);
+    rebuildForms(state);
 }
 
 }  // namespace
@@ -389,27 +604,50 @@ void rememberCommandWordCredentials(const QString& word)
         rememberAddressCredentials(value.toString());
 }
 
-void rememberSchemeAddressCredentials(const QString& value)
+void rememberAgentWords(const QStringList& words)
 {
-    const int start = credentialsStart(value);
-    if (start > 0)
-        rememberFrom(value, start);
+    Held& state = held();
+    QMutexLocker lock(&state.lock);
+    state.agentWords << words;
+    rebuildForms(state);
 }
 
 QString maskKnownCredentials(const QString& text)
 {
-    QMutexLocker lock(&s_credentialsLock);
-    if (s_forms.empty())
+    Held& state = held();
+    QMutexLocker lock(&state.lock);
+    if (state.forms.empty())
         return text;
-    QString masked = text;
-    for (const CredentialForm& form : s_forms)
-        masked.replace(form.text, SECRET_MASK, form.caseSensitivity);
+    QString masked;
+    int copied = 0;
+    for (int at = 0; at < text.size(); ++at) {
+        if (!state.firstUnits.test(text.at(at).unicode()))
+            continue;
+        int end = -1;
+        for (const HeldForm& form : state.forms)
+            end = qMax(end, form.endAt(text, at));
+        if (end <= at)
+            continue;
+        masked += text.midRef(copied, at - copied);
+        masked += SECRET_MASK;
+        copied = end;
+        at = end - 1;
+    }
+    if (copied == 0)
+        return text;
+    masked += text.midRef(copied);
     return masked;
 }
 
 void forgetKnownCredentials()
 {
-    QMutexLocker lock(&s_credentialsLock);
-    s_credentials.clear();
-    s_forms.clear();
+    Held& state = held();
+    QMutexLocker lock(&state.lock);
+    state.passwords.clear();
+    rebuildForms(state);
+}
+
+QString loggedText(const QString& text)
+{
+    return maskUrlPasswords(shownLines(text));
 }

@@ -38,37 +38,62 @@ QString maskCommandWord(const QString& word);
 // by its own bounds (maskCommandWord), then the whole line as free text (maskUrlPasswords).
 QString maskCommandWords(const QStringList& words);
 
-// ---- the credentials the agent holds ----------------------------------------------------------
-// Beside the address rule above, which finds credentials by an address's form, the mask knows
-// the credentials themselves: the user information of every address the agent has read with its
-// bounds (the stored baseline address and any address of a controller answer, a configuration
-// file's BASELINEURI, a word of its command line). Every text that maskUrlPasswords masks, each
-// log and console line among them, shows each of them as SECRET_MASK wherever it stands, in any
-// of the forms a tool may print it in: as it is, JSON-escaped ("\"", "\\", "\/"; in ASCII-only
-// JSON also "\u00e4" and the like, either case of hex digits), percent-encoded (either case of hex
-// digits; in a form's body a blank as "+"), percent-decoded, and escaped as shownValue shows it.
-// A credential is the whole user information and the password after its first ":". Only one of at least
-// KNOWN_CREDENTIAL_MIN_LENGTH characters is looked for in free text: a shorter one would hide
-// every such run of characters in every line; within an address the address rule still hides it.
+// An address member of a tool's answer (a value whose bounds are known but which may or may not
+// be an address) as it may be shown: masked as maskAddressValue masks it when it begins with a
+// scheme ("<scheme>:" and one or two slashes), else as it is.
+QString maskSchemeAddressValue(const QString& value);
+
+// ---- the passwords the agent holds -------------------------------------------------------------
+// Beside the address rule above, which finds credentials by an address's form, the mask knows the
+// passwords of the addresses the agent uses: the baseline address and the appliance's as the
+// controller holds them, a configuration file's BASELINEURI, an address on its command line. Only
+// the password is held: a user name alone is no secret (within an address the address rule still
+// shows the whole user information as SECRET_MASK). Every text that maskUrlPasswords masks, each
+// log and console line among them, shows as SECRET_MASK:
+//   - the password, each of its characters written in any of the forms a tool, a page or the log
+//     writes it in: as it is; JSON-escaped ("\"", "\\", "\/", "\n", "\u00e4" with either case
+//     of hex digits, a character beyond the first plane as its two halves); percent-encoded as
+//     UTF-8 (either case of hex digits; a blank also "+"); as an HTML character reference, decimal
+//     or hexadecimal ("&#34;", "&#x22;", leading zeros too) or named ("&quot;": the names of the
+//     characters up to U+00FF); escaped as shownValue shows it. Any mixture of these: "Pa%73s&num;1"
+//     is "Pass#1". The password's own letters keep their case.
+//   - its Basic authorization form: base64 of "user:password" and of the password alone, as a
+//     whole token (no base64 character on either side), with its padding or without, its
+//     characters in the same forms ("\/" for "/" in JSON, "%2B" for "+").
+// A password shorter than KNOWN_CREDENTIAL_MIN_LENGTH characters, or one that equals one of the
+// agent's own words (a request state, a message id; letter case ignored), is looked for in its
+// Basic forms only: as bare text it would hide every such run of characters, or the agent's own
+// word, in every line. A base64 token shorter than that is not looked for.
 inline constexpr int KNOWN_CREDENTIAL_MIN_LENGTH = 4;
 
-// Remembers, for the rest of the process, the credentials of an address whose bounds are known
-// (maskAddressValue finds them): from its start, or from after its scheme, up to its last "@". A
-// value without "@" after its scheme holds none.
+// Holds, for the rest of the process, the password of an address whose bounds are known (the user
+// information as maskAddressValue finds it, from its start or from after its scheme, up to its last
+// "@"): everything after the user information's first ":", with the user name before it for the
+// Basic form. A value without "@" after its scheme, or a user information without ":" or with an
+// empty password, holds none. A percent-encoded password is held as it is and decoded.
 void rememberAddressCredentials(const QString& address);
 
-// Remembers the credentials of a command line's word that maskCommandWord masks.
+// Holds the password of a command line's word that maskCommandWord masks.
 void rememberCommandWordCredentials(const QString& word);
 
-// Remembers the credentials of a value that may or may not be an address (a member of a
-// controller answer): only one with a scheme ("<scheme>://") names them.
-void rememberSchemeAddressCredentials(const QString& value);
+// The agent's own words besides the message ids of the result codes (which the mask knows): the
+// request states, which their table hands over as the process starts (deploystatus.cpp). A
+// password held before or after is judged against every word handed over.
+void rememberAgentWords(const QStringList& words);
 
-// The text with every form of every remembered credential shown as SECRET_MASK.
+// The text with every form of every held password shown as SECRET_MASK: at each place, the
+// longest form that begins there.
 QString maskKnownCredentials(const QString& text);
 
-// Forgets every remembered credential: for tests that start from a process's beginning.
+// Forgets every held password (not the agent's words): for tests that start from a process's
+// beginning.
 void forgetKnownCredentials();
+
+// A log entry or a console line as it is written: every unprintable character of a value it
+// repeats shown as an escape (shownLines: its own line breaks and tabs kept), then masked
+// (maskUrlPasswords), so that an escape cannot hide a password from the mask. The logger applies
+// it to every entry it writes, the console to every line it prints.
+QString loggedText(const QString& text);
 
 // True when a URL in `text` carries credentials that maskUrlPasswords wrote: all of them
 // SECRET_MASK, or the password after the user part's first ":" SECRET_MASK (what an earlier

@@ -560,10 +560,11 @@ CSafeFolder::Outcome CSafeFolder::copyOwnedTail(const QString& name, const QStri
 }
 
 CSafeFolder::Outcome CSafeFolder::copyInto(const QString& name, const CSafeFolder& target, bool overwrite,
-                                           bool makeExecutable) const
+                                           bool makeExecutable, bool ownerOnly) const
 {
     CopyRule rule;
     rule.makeExecutable = makeExecutable;
+    rule.ownerOnlyCopy = ownerOnly;
     return copyTo(name, target.m_fd, encoded(name), overwrite, rule);
 }
 
@@ -599,7 +600,8 @@ CSafeFolder::Outcome CSafeFolder::copyTo(const QString& name, int targetFd, cons
         ok = copyContent(fd, out);
         // Nobody but the copy's owner may change what the process copied (an image's mode bits
         // are covered by no signature).
-        const mode_t mode = (info.st_mode & 0755) | (rule.makeExecutable ? S_IXUSR : 0);
+        const mode_t mode =
+            rule.ownerOnlyCopy ? S_IRUSR | S_IWUSR : (info.st_mode & 0755) | (rule.makeExecutable ? S_IXUSR : 0);
         ok = ::fchmod(out, mode) == 0 && ok;
         ok = ::close(out) == 0 && ok;
         if (!ok)

@@ -131,8 +131,10 @@ public:
     // 0755; with `makeExecutable` also owner-execute). A link is not copied (LINK), nor is
     // anything else that is not a regular file (FAILED).
     Outcome copy(const QString& name, const QString& destination, bool overwrite, bool makeExecutable) const;
-    // The same into the open folder `target`, under the same name.
-    Outcome copyInto(const QString& name, const CSafeFolder& target, bool overwrite, bool makeExecutable) const;
+    // The same into the open folder `target`, under the same name; with `ownerOnly` the copy gets
+    // 0600 instead of the file's permission bits.
+    Outcome copyInto(const QString& name, const CSafeFolder& target, bool overwrite, bool makeExecutable,
+                     bool ownerOnly = false) const;
     // As copy, for a regular file of root or of the process's user only (FAILED for another
     // owner's), and of a longer file only its last `limit` bytes (`cut` then says so).
     Outcome copyOwnedTail(const QString& name, const QString& destination, bool overwrite, bool makeExecutable,
@@ -166,6 +168,7 @@ private:
     // How copyTo treats its source.
     struct CopyRule {
         bool makeExecutable = false;
+        bool ownerOnlyCopy = false;  // the copy 0600, whatever the file's mode
         bool ownedOnly = false;  // a file of root or of the process's user only
         qint64 limit = -1;       // at most this many last bytes (-1: all)
         bool* cut = nullptr;     // set when the file was longer than `limit`

@@ -9,15 +9,22 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <json/json.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "global.h"
+#include "logmask.h"
 #include "orvtoolsconstants.h"
 #include "outsidevalues.h"
 #include "safefiles.h"
@@ -45,11 +52,90 @@ const int LOCK_FILE_ATTEMPTS = 5;
 QString g_cacheFilePathForTests;
 #endif
 
-// A stream of a tool run as it may be logged: credentials masked, then cut to what is left of
-// the run's share of the log.
+// One string of a JSON text written anew: the bytes [start, limit) of the text, the new string's
+// JSON form.
+struct JsonStringReplacement {
+    ptrdiff_t start;
+    ptrdiff_t limit;
+    std::string json;
+};
+
+// Collects, for each address member of `value` (a string whose key names an address, "uri" or
+// "url", any case, masked as maskAddressValue masks it; any other string that begins with a
+// scheme, masked as maskSchemeAddressValue masks it) whose masked value differs, its replacement.
+void collectMaskedAddresses(const Json::Value& value, const QString& key, std::vector<JsonStringReplacement>& out)
+{
+    if (value.isObject()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            collectMaskedAddresses(*it, QString::fromStdString(it.name()), out);
+    } else if (value.isArray()) {
+        for (const Json::Value& element : value)
+            collectMaskedAddresses(element, key, out);
+    } else if (value.isString()) {
+        const QString text = QString::fromStdString(value.asString());
+        const bool named = key.contains(QLatin1String("uri"), Qt::CaseInsensitive)
+                           || key.contains(QLatin1String("url"), Qt::CaseInsensitive);
+        const QString masked = named ? maskAddressValue(text) : maskSchemeAddressValue(text);
+        if (masked == text)
+            return;
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        writer["emitUTF8"] = true;
+        out.push_back(JsonStringReplacement{value.getOffsetStart(), value.getOffsetLimit(),
+                                            Json::writeString(writer, Json::Value(masked.toStdString()))});
+    }
+}
+
+// The JSON objects of a tool's stream, read from its first "{" (and after an object that reads,
+// from the next one), with every address member masked by its own bounds: the rule for free text
+// cannot bound an address whose password holds a quote, or a blank and a "/"
+// ("http://ops:it's/x@host/b.iso"), a JSON string can. The rest of the stream, and a stream that
+// does not read as JSON, stay as they are.
+QString withAddressMembersMasked(const QString& stream)
+{
+    const QByteArray bytes = stream.toUtf8();
+    std::vector<JsonStringReplacement> replacements;
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    for (int brace = bytes.indexOf('{'); brace >= 0;) {
+        Json::Value object;
+        try {
+            if (!reader->parse(bytes.constData() + brace, bytes.constData() + bytes.size(), &object, nullptr)
+                || !object.isObject())
+                break;
+        } catch (const std::exception&) {  // deeper than the reader goes
+            break;
+        }
+        const std::size_t first = replacements.size();
+        collectMaskedAddresses(object, QString(), replacements);
+        for (std::size_t i = first; i < replacements.size(); ++i) {
+            replacements[i].start += brace;
+            replacements[i].limit += brace;
+        }
+        brace = bytes.indexOf('{', brace + static_cast<int>(object.getOffsetLimit()));
+    }
+    if (replacements.empty())
+        return stream;
+    // Members come in the order of their keys: written back in the order of the text.
+    std::sort(replacements.begin(), replacements.end(),
+              [](const JsonStringReplacement& a, const JsonStringReplacement& b) { return a.start < b.start; });
+    QByteArray masked;
+    ptrdiff_t copied = 0;
+    for (const JsonStringReplacement& replacement : replacements) {
+        masked += bytes.mid(static_cast<int>(copied), static_cast<int>(replacement.start - copied));
+        masked += QByteArray::fromStdString(replacement.json);
+        copied = replacement.limit;
+    }
+    masked += bytes.mid(static_cast<int>(copied));
+    return QString::fromUtf8(masked);
+}
+
+// A stream of a tool run as it may be logged: the address members of its JSON masked, then the
+// other credentials, then cut to what is left of the run's share of the log.
 QString loggable(const QByteArray& stream, int& budget)
 {
-    return CGlobal::cutForLog(CGlobal::redactSecrets(CGlobal::fromCString(stream)), budget);
+    return CGlobal::cutForLog(CGlobal::redactSecrets(withAddressMembersMasked(CGlobal::fromCString(stream))), budget);
 }
 
 // Every argument but the blob store's words is a URI or a payload file's path. One that does not

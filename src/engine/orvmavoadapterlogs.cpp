@@ -117,9 +117,10 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
     ::renameat(scriptFolder.descriptor(), QFile::encodeName(first).constData(), scriptFolder.descriptor(),
                QFile::encodeName(prefixed).constData());
     const QString destination = CGlobal::g_engineTmpDir.absolutePath() + QLatin1Char('/') + LOGS_FOLDER;
+    // The archives hold the engine's logs (addresses, host details): readable by root alone there.
     const bool moved = CGlobal::copyFolder(scriptFolder, destination,
                                            QStringList{prefix + QLatin1Char('_') + CStagingLayout::ENGINE_LOG_ARCHIVES},
-                                           FolderCopy::level().moving());
+                                           FolderCopy::level().moving().ownerOnlyCopies());
     if (moved)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Gatherlogs copied to %1 directory successfully\n").arg(destination));
     else

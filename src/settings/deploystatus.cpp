@@ -1,6 +1,9 @@
 #include "deploystatus.h"
 
+#include <QStringList>
+
 #include "global.h"
+#include "logmask.h"
 
 namespace {
 
@@ -27,6 +30,16 @@ constexpr StatusName kStatusNames[] = {
     {DeployStatus::ActivateFailed,         "ActivateFailed",         std::nullopt},
 };
 // clang-format on
+
+// The states are words of the agent's own lines: a held password that equals one must not hide it
+// there (logmask.h). Handed to the mask as the process starts, before any address is read.
+[[maybe_unused]] const bool kStatesAreAgentWords = [] {
+    QStringList words;
+    for (const StatusName& name : kStatusNames)
+        words << QString::fromLatin1(name.text);
+    rememberAgentWords(words);
+    return true;
+}();
 
 } // namespace
 

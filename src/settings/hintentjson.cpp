@@ -9,8 +9,19 @@
 
 #include "global.h"
 #include "logmask.h"
+#include "operatingsystemsettingsmembers.h"
+#include "orvtoolssettingsmembers.h"
 
 namespace {
+
+// The members that hold an address the agent uses: the baseline addresses of its settings and the
+// appliance's request, and the appliance's own. A member of another name, whatever it holds, is no
+// address of the agent's (a user name in it is no secret, and no word of it is hidden).
+bool holdsAnAddressTheAgentUses(const QString& key)
+{
+    return key == SETTINGS_URI_BASELINE || key == SETTINGS_ADDITIONAL_BASELINE || key == SERVER_BASELINE_URI
+           || key == SERVER_APPLIANCE_URI;
+}
 
 // The shortest text that reads back to the same double ("0.1", "3", "1e-05",
 // "1.7976931348623157e+308"): what the controller sent comes back unchanged. Where that text is
@@ -250,12 +261,9 @@ QSharedPointer<CHIntent> CHIntent::toHIntentFromJsonObject(const Json::Value& va
             break;
         case Json::stringValue: {
             const QString text = fromUtf8(member.asString());
-            // An address's credentials, once read, are hidden from every later line.
-            if (key.contains(QLatin1String("uri"), Qt::CaseInsensitive)
-                || key.contains(QLatin1String("url"), Qt::CaseInsensitive))
+            // The password of an address the agent uses, once read, is hidden from every later line.
+            if (holdsAnAddressTheAgentUses(key))
                 rememberAddressCredentials(text);
-            else
-                rememberSchemeAddressCredentials(text);
             node->amm(key, text);
             break;
         }

@@ -178,8 +178,9 @@ using HeldCredentials = EndToEnd;
 
 // A password the address rule cannot bound in free text (a blank, a quote, "/" and "#"), held in
 // the stored baseline address (percent-encoded there), reaches neither the log nor the console
-// when a failed tool run repeats it without its address: as it is, JSON-escaped or
-// percent-encoded.
+// when a failed tool run repeats it without its address: as it is, JSON-escaped, percent-encoded
+// in part or whole, as HTML character references, or in its Basic authorization form (of
+// "user:password" and of the password alone, inside a JSON member too).
 TEST_F(HeldCredentials, AStoredPasswordNeverReachesTheLogInAnyForm)
 {
     rig.setMember(orvtest::kSettingsPage, "UriBaseline",
@@ -188,19 +189,47 @@ TEST_F(HeldCredentials, AStoredPasswordNeverReachesTheLogInAnyForm)
         {"cmd", "rawpatch"},
         {"path", orvtest::kSettingsPage},
         {"times", 1},
-        {"raw_stdout", "[500] Internal Server Error\n{\"error\": \"login ops/Quoted pa55\\\"w\\/rd#9 refused\", "
-                       "\"retry\": \"Quoted pa55\\\"w/rd#9\"}"},
-        {"stderr", "> sent user=ops&pass=Quoted%20pa55%22w%2Frd%239 and pass=quoted%20pa55%22w%2frd%239\n"
-                   "< echo Quoted pa55\"w/rd#9"}});
+        {"raw_stdout",
+         "[500] Internal Server Error\n{\"error\": \"login ops/Quoted pa55\\\"w\\/rd#9 refused\", "
+         "\"retry\": \"Quoted pa55\\\"w/rd#9\",\n"
+         " \"auth\": \"Basic b3BzOlF1b3RlZCBwYTU1IncvcmQjOQ==\", \"alone\": \"UXVvdGVkIHBhNTUidy9yZCM5\",\n"
+         " \"page\": \"<b>Quoted&#32;pa55&quot;w&#x2F;rd&num;9</b>\", \"form\": \"Qu%6Fted pa55%22w/rd%239\"}"},
+        {"stderr", "> sent user=ops&pass=Quoted%20pa55%22w%2Frd%239 and pass=Quoted+pa55%22w%2frd%239\n"
+                   "< echo Quoted pa55\"w/rd#9 auth=b3BzOlF1b3RlZCBwYTU1IncvcmQjOQ&x=1"}});
     const orvtest::AgentRun ran = run({"/stage"});
     ASSERT_TRUE(ran.finished);
     const QString log = rig.agent.log().text();
-    EXPECT_TRUE(log.contains("{\"error\": \"login ops/**** refused\", \"retry\": \"****\"}")) << log.toStdString();
-    EXPECT_TRUE(log.contains("> sent user=ops&pass=**** and pass=****")) << log.toStdString();
-    for (const char* piece : {"pa55", "rd#9", "%2Frd", "%2frd"}) {
+    for (const char* line :
+         {"{\"error\": \"login ops/**** refused\", \"retry\": \"****\",\n",
+          "\"auth\": \"Basic ****\", \"alone\": \"****\",\n", "\"page\": \"<b>****</b>\", \"form\": \"****\"}\n",
+          "> sent user=ops&pass=**** and pass=****\n", "< echo **** auth=****&x=1\n"})
+        EXPECT_TRUE(log.contains(line)) << line << log.toStdString();
+    for (const char* piece : {"pa55", "rd#9", "%2Frd", "%2frd", "b3BzOlF1b3RlZCBwYTU1IncvcmQjOQ",
+                              "UXVvdGVkIHBhNTUidy9yZCM5", "&#x2F;rd", "Qu%6Fted"}) {
         EXPECT_FALSE(log.contains(piece)) << piece;
         EXPECT_FALSE(ran.output().contains(piece)) << piece;
     }
+}
+
+// A failed answer read as JSON: an address member whose password the rule for free text cannot
+// bound (a quote and a "/", a blank and a "/"), of an address the agent has not read, is logged
+// masked by the member's own bounds.
+TEST_F(HeldCredentials, AFailedAnswersAddressMembersAreLoggedMasked)
+{
+    rig.agent.seedSecret("it's/x");
+    rig.agent.seedSecret("a b/c");
+    rig.fake.addFault(QJsonObject{
+        {"cmd", "rawpatch"},
+        {"path", orvtest::kSettingsPage},
+        {"times", 1},
+        {"raw_stdout", "[500] Internal Server Error\n{\"UriBaseline\": \"http://ops:it's/x@10.0.0.5/b.iso\",\n"
+                       " \"links\": [{\"next\": \"https://ops:a b/c@10.0.0.5/b.iso\"}]}"}});
+    const orvtest::AgentRun ran = run({"/stage"});
+    ASSERT_TRUE(ran.finished);
+    const QString log = rig.agent.log().text();
+    for (const char* line : {"{\"UriBaseline\": \"http://****@10.0.0.5/b.iso\",\n",
+                             "\"links\": [{\"next\": \"https://****@10.0.0.5/b.iso\"}]}\n"})
+        EXPECT_TRUE(log.contains(line)) << line << log.toStdString();
 }
 
 }  // namespace

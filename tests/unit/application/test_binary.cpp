@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 
 #include "agentrunner.h"
 #include "casename.h"
@@ -216,5 +218,25 @@ const InstanceCase kInstances[] = {
     {"ServiceInALongerWord", {"/svcx", "/status"}, {}, kNoPidFile, "orvzelt_service.log", "[ERROR]", false},
 };
 INSTANTIATE_TEST_SUITE_P(Agent, SecondInstance, ::testing::ValuesIn(kInstances), orvtest::CaseName());
+
+// A log that an earlier version left readable by every user is narrowed to 0640 by the next run,
+// which appends to it as before.
+TEST(LogFiles, AnEarlierLogReadableByEveryoneIsNarrowed)
+{
+    orvtest::TestRoot root;
+    orvtest::AgentRunner agent{root};
+    const QString log = agent.workDir() + "/orvzelt.log";
+    orvtest::writeBytes(log, "[INFO] :: an earlier run\n\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0644), 0);
+
+    const orvtest::AgentRun run = agent.run(kVersionShort);
+    ASSERT_TRUE(run.finished) << run.err.constData();
+    EXPECT_EQ(run.exitCode, 0);
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(log).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_TRUE(orvtest::readBytes(log).startsWith("[INFO] :: an earlier run\n\n*****"));
+    EXPECT_EQ(agent.log().levelOf("ORV ZELT: Main:Arguments -version "), "[INFO]");
+}
 
 }  // namespace

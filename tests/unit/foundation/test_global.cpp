@@ -105,23 +105,23 @@ TEST(Console, AndTheLogMaskEveryAddressesCredentials)
     EXPECT_FALSE(log.contains("s3"));
 }
 
-// The credentials of an address the agent has read are hidden in free text too, in the forms a
-// tool prints them in; one shorter than the shortest looked for stays hidden in addresses only.
-TEST(Console, AndTheLogHideTheCredentialsTheAgentHolds)
+// The password of an address the agent has read is hidden in free text too, in the forms a tool
+// prints it in (the user name is no secret); one shorter than the shortest looked for stays hidden
+// in addresses only.
+TEST(Console, AndTheLogHideThePasswordsTheAgentHolds)
 {
     forgetKnownCredentials();
     rememberAddressCredentials(QStringLiteral("https://ops:it's #9/x@images.example/b.iso"));
-    rememberAddressCredentials(QStringLiteral("ftp://pw@host/b.iso"));
-    rememberSchemeAddressCredentials(QStringLiteral("mail: admin@corp.example"));
+    rememberAddressCredentials(QStringLiteral("ftp://ops:pw@host/b.iso"));
     const struct {
         const char* text;
         const char* shown;
     } rows[] = {
         {"login with it's #9/x refused", "login with **** refused"},
-        {"{\"pass\": \"it's #9\\/x\", \"user\": \"ops:it's #9/x\"}", "{\"pass\": \"****\", \"user\": \"****\"}"},
-        {"pass=it%27s%20%239%2Fx&again=IT%27S%20%239%2fX", "pass=****&again=****"},
+        {"{\"pass\": \"it's #9\\/x\", \"user\": \"ops:it's #9/x\"}", "{\"pass\": \"****\", \"user\": \"ops:****\"}"},
+        {"pass=it%27s%20%239%2Fx&again=it%27s+%239%2fx", "pass=****&again=****"},
         {"pw and a password pw in free text, admin too", "pw and a password pw in free text, admin too"},
-        {"ftp://pw@host/b.iso", "ftp://****@host/b.iso"},
+        {"ftp://ops:pw@host/b.iso", "ftp://****@host/b.iso"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);

@@ -57,31 +57,58 @@ TEST_F(LoggerTest, EntryAndHeaderBoxAreByteExactUnderAGermanLocale)
     QLocale::setDefault(QLocale::c());
 }
 
-// A new log file has its mode from its creation; an existing one keeps its own; a link in the
-// log's place is not written through.
+// A new log file has its mode from its creation; an existing one that grants more (an earlier
+// version's 0644) is narrowed to 0640, one that grants less keeps its own, each keeping its text;
+// a link in the log's place is not written through.
 TEST_F(LoggerTest, ALogFileIsMadeWithItsModeAndNeverThroughALink)
 {
     const mode_t before = ::umask(0);
     CLogger logger(QStringLiteral("L"), CLogger::LOGMODE_LOCAL, false, false, CLogger::LOGFORMAT_LINE);
     ASSERT_TRUE(logger.initialize());
-    const QString kept = dir.filePath(QStringLiteral("kept.log"));
-    orvtest::writeBytes(kept, "earlier\n");
-    ASSERT_TRUE(QFile::setPermissions(kept, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const struct {
+        const char* name;
+        mode_t mode;
+        mode_t expected;
+    } existing[] = {{"kept.log", 0600, 0600}, {"earlier.log", 0644, 0640}, {"open.log", 0666, 0640}};
+    for (const auto& file : existing) {
+        orvtest::writeBytes(dir.filePath(file.name), "earlier\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath(file.name)).constData(), file.mode), 0);
+    }
     const QString target = dir.filePath(QStringLiteral("elsewhere"));
     orvtest::writeBytes(target, "untouched\n");
     const QString linked = dir.filePath(QStringLiteral("linked.log"));
     ASSERT_TRUE(QFile::link(target, linked));
 
     EXPECT_TRUE(logger.registerLogFile(key, QStringLiteral("new")));
-    EXPECT_TRUE(logger.registerLogFile(kept, QStringLiteral("kept")));
+    for (const auto& file : existing)
+        EXPECT_TRUE(logger.registerLogFile(dir.filePath(file.name), QStringLiteral("existing"))) << file.name;
     EXPECT_FALSE(logger.registerLogFile(linked, QStringLiteral("linked")));
     ::umask(before);
     struct stat info;
     ASSERT_EQ(::stat(QFile::encodeName(key).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
-    ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    for (const auto& file : existing) {
+        ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(file.name)).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, file.expected) << file.name;
+        EXPECT_TRUE(orvtest::readBytes(dir.filePath(file.name)).startsWith("earlier\n*****")) << file.name;
+    }
     EXPECT_EQ(orvtest::readBytes(target), "untouched\n");
+}
+
+// Whoever posts an entry (the channel writer posts its own), it is written and buffered for the
+// health log escaped and masked: the door is the logger.
+TEST_F(LoggerTest, EveryEntryIsShownAndMaskedWhereItIsWritten)
+{
+    CLogger logger(QStringLiteral("L"), CLogger::LOGMODE_LOCAL, false, false, CLogger::LOGFORMAT_LINE);
+    ASSERT_TRUE(logger.initialize());
+    ASSERT_TRUE(logger.registerLogFile(key, QStringLiteral("T")));
+    logger.postLog(key, CLogger::LOGTYPE_INFO, QByteArray("x"), 1,
+                   QStringLiteral("from http://ops:pw@h/x.iso\x1b[2J done"), CLogger::AUDIT_ONDEMAND);
+    EXPECT_TRUE(entries().endsWith(QStringLiteral(" :: from http://****@h/x.iso\\x1b[2J done\n\n")))
+        << content().toStdString();
+    EXPECT_TRUE(logger.privatePart()
+                    ->auditText(CLogger::AUDIT_ONDEMAND)
+                    .contains(QStringLiteral(" :: from http://****@h/x.iso\\x1b[2J done\n")));
 }
 
 TEST_F(LoggerTest, MessagesWrapAtHundredCharactersAndKeepTheirLines)

@@ -370,6 +370,18 @@ TEST_F(Runner, KeepsCredentialsOutOfTheLog)
          {"p%40ss", ":pw@"},
          {"Output from orvrest: [404] Not Found\n{\"Image\": \"https://****@images.example/b.iso\"}",
           "Debug output from orvrest: > PATCH ftp://****@host/x and http://****@z"}},
+        // The JSON gives an address member its bounds where the rule for free text finds none (a
+        // quote or a blank, and a "/"): a member named for an address, or one with a scheme, in
+        // every object and list of the answer.
+        {"addresses whose bounds a JSON answer gives",
+         "{\"UriBaseline\": \"http://ops:it's/x@h/b.iso\", \"list\": [\"ftp://u:a b/c@g/\", 7], "
+         "\"BaselineUri\": \"ops:q'r/s@h/x\", \"Next\": \"http:\\/\\/v:t'u\\/w@h\\/y\"} and {\"Image\": \"https://w:a "
+         "b/d@h/\"}",
+         "",
+         {"it's/x", "a b/c", "q'r/s", "t'u", "a b/d"},
+         {"Output from orvrest: [404] Not Found\n{\"UriBaseline\": \"http://****@h/b.iso\", \"list\": "
+          "[\"ftp://****@g/\", 7], "
+          "\"BaselineUri\": \"****@h/x\", \"Next\": \"http://****@h/y\"} and {\"Image\": \"https://****@h/\"}"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

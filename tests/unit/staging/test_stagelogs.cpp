@@ -18,7 +18,8 @@ QStringList archivesIn(const QString& folder)
 }
 
 // With "SaveLogs", the engine's logs are gathered after the run, by the staged script when STAGE
-// verified it: after a success and after a failure that follows the verification.
+// verified it: after a success and after a failure that follows the verification; the archive
+// moved into the work directory's "logs" is 0600.
 TEST(StageLogs, GatheredByTheVerifiedScriptAfterSuccessAndFailure)
 {
     for (const bool oldEngine : {false, true}) {
@@ -31,7 +32,11 @@ TEST(StageLogs, GatheredByTheVerifiedScriptAfterSuccessAndFailure)
             rig.engine.set("version", "output", "ORV Velta Manager 7.3.0.12");
         const AgentRun run = rig.stage();
         EXPECT_EQ(run.exitCode, oldEngine ? 44 : 32) << run.output().toStdString();
-        EXPECT_EQ(archivesIn(rig.agent.workDir() + "/logs").size(), 1);
+        const QStringList archives = archivesIn(rig.agent.workDir() + "/logs");
+        ASSERT_EQ(archives.size(), 1);
+        // Readable by root alone there, whatever mode the script gave it.
+        EXPECT_EQ(QFileInfo(rig.agent.workDir() + "/logs/" + archives.first()).permissions(),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
         const QList<QJsonObject> scripts = rig.engine.calls("gatherlogs");
         ASSERT_EQ(scripts.size(), 1);
         EXPECT_EQ(scripts.first()["cwd"].toString(), rig.ownFolder());

@@ -17,12 +17,20 @@ const QString kAgent = "/rest/v1/Providers/2/orvzelt";
 const QString kSettings = kAgent + "/settings";
 const QString kRequest = "/rest/v1/Providers/1/orvserversettings/firmwaredriverbaselinesettings";
 
+// A member of a controller page as a row sets it, after the fixture's own.
+struct PageMember {
+    QString page;
+    QString member;
+    QJsonValue value;
+};
+
 struct StatusCase {
     const char* name;
     QStringList arguments;
     const char* state;
     const char* messageId;
     QString expected;   // "%S" the staging folder, "%R" the registry's resolution of the message id
+    QList<PageMember> members = {};
 };
 
 ORVTEST_PRINT_BY_NAME(StatusCase)
@@ -67,6 +75,8 @@ TEST_P(StatusThroughTheAgent, PrintsTheFormByteForByte)
     if (row.arguments.size() > 1)
         setMember(kRequest, "InstallState",
                   QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
+    for (const PageMember& member : row.members)
+        setMember(member.page, member.member, member.value);
 
     const orvtest::AgentRun run = agent.run(row.arguments);
     ASSERT_TRUE(run.finished) << run.err.constData();
@@ -80,6 +90,7 @@ TEST_P(StatusThroughTheAgent, PrintsTheFormByteForByte)
     EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
 }
 
+// clang-format off
 const StatusCase kCases[] = {
     {"ReportOfAPendingRequest", {"/status"}, "Pending", "",
      "System Update Manager...................: OS Administrator                        \n"
@@ -110,7 +121,46 @@ const StatusCase kCases[] = {
      "Task Status.............................: Bios:Pending; LocalStorage:N/A; Deploy:Pending\n"
      "Baseline URI............................: None                                    \n"
      "Force Deploy............................: No                                      \n"},
+    // What the mask holds is only the password of an address the agent uses: a user name ("admin"
+    // beside "Administrator"), a page member shaped like an address ("failed" beside "StageFailed")
+    // and a password that is a state ("Pending") hide nothing outside an address.
+    {"AUserNameAndAMemberLikeAnAddressHideNothing", {"/status"}, "StageFailed", "InvalidBaselineUri",
+     "System Update Manager...................: OS Administrator                        \n"
+     "Task Status.............................: Bios:Pending; LocalStorage:N/A; Deploy:StageFailed\n"
+     "Staging Directory.......................: %S\n"
+     "Baseline URI............................: http://****@10.0.0.5/x.iso              \n"
+     "Baseline Version........................: Waiting for staging                     \n"
+     "Mode of Operation.......................: ondemand                                \n"
+     "Polling Interval In Minutes.............: 30                                      \n"
+     "Force Deploy............................: No                                      \n"
+     "Optional Components.....................: None                                    \n"
+     "User Action Needed......................: %R\n",
+     {{kSettings, "UriBaseline", "http://admin@10.0.0.5/x.iso"}, {kRequest, "Notes", "x://failed@host"}}},
+    {"APasswordThatIsAStateHidesOnlyInTheAddress", {"/status", "serversettings"}, "Idle", "",
+     "Update Manager URL......................: https://****@appliance.example          \n"
+     "Deploy Type.............................: Administrator                           \n"
+     "Task Status.............................: Bios:Pending; LocalStorage:N/A; Deploy:Pending\n"
+     "Baseline URI............................: http://****@10.0.0.5/x.iso              \n"
+     "Force Deploy............................: No                                      \n",
+     {{kRequest, "BaselineUri", "http://ops:Pending@10.0.0.5/x.iso"},
+      {kRequest, "ApplianceUri", "https://admin@appliance.example"},
+      {kRequest, "InstallType", "Administrator"}}},
+    // The appliance's baseline password in its Basic forms, as HTML references and percent-encoded in
+    // part, in the values the summary shows.
+    {"TheFormsOfAHeldPasswordAreHidden", {"/status", "serversettings"}, "Idle", "",
+     "Update Manager URL......................: https://appliance.example               \n"
+     "Deploy Type.............................: Basic **** ****\n"
+     "Task Status.............................: Bios:Pending; LocalStorage:N/A; Deploy:**** ****\n"
+     "Baseline URI............................: http://****@10.0.0.5/b.iso              \n"
+     "Force Deploy............................: No                                      \n",
+     {{kRequest, "BaselineUri", "http://ops:Quoted%20pa55%22w%2Frd%239@10.0.0.5/b.iso"},
+      {kRequest, "InstallType", "Basic b3BzOlF1b3RlZCBwYTU1IncvcmQjOQ== UXVvdGVkIHBhNTUidy9yZCM5"},
+      {kRequest, "InstallState",
+       QJsonObject{{"State", "Quoted&#32;pa55&quot;w&#x2F;rd&num;9 Qu%6Fted pa55%22w/rd%239"},
+                   {"MessageID", ""},
+                   {"InstalledStateTimestamp", ""}}}}},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Agent, StatusThroughTheAgent, ::testing::ValuesIn(kCases), orvtest::CaseName());
 
 }  // namespace
