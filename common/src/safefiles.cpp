@@ -166,9 +166,9 @@ CSafeFolder CSafeFolder::fixedSystemFolder(const QString& fixedFolder)
 
 CSafeFolder::CSafeFolder(const CSafeFolder& parent, const QString& name)
     : m_path(parent.m_path + QLatin1Char('/') + name),
-      m_fd(parent.m_fd < 0 ? -1
-                           : ::openat(parent.m_fd, encoded(name).constData(),
-                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+      m_fd(parent.m_fd < 0
+               ? -1
+               : ::openat(parent.m_fd, encoded(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
 {
 }
 

@@ -10,6 +10,7 @@
 #include "global.h"
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
+#include "orvmavoconstants.h"
 #include "orvtoolsapplication.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
@@ -19,7 +20,6 @@
 #include "report.h"
 #include "securityutilitylinux.h"
 #include "stagingfolder.h"
-#include "orvmavoconstants.h"
 #include "verifycommandexecutor.h"
 #include "writerslock.h"
 

@@ -674,9 +674,9 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
         CStagingFolder from(current);
         QString failure;
         if (!from.isReady() || !from.moveOwnInto(staging, failure)) {
-            ORVLOG(LOGTYPE_ERROR, QStringLiteral("ORV ZELT's own folder of %1 was not moved to %2: %3")
-                                      .arg(shownValue(current), shownValue(target),
-                                           failure.isEmpty() ? from.refusal() : failure));
+            ORVLOG(LOGTYPE_ERROR,
+                   QStringLiteral("ORV ZELT's own folder of %1 was not moved to %2: %3")
+                       .arg(shownValue(current), shownValue(target), failure.isEmpty() ? from.refusal() : failure));
             text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Copy operation Failed\n");
             return false;
         }

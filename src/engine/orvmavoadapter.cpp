@@ -145,8 +145,10 @@ bool CORVMAVOAdapter::pr_isHeldFolder(const QString& path, const CSafeFolder& he
     if (walk.outcome == CSafeFolder::Walk::OPENED && atPath.identity(there) && held.identity(checked)
         && there == checked)
         return true;
-    ORVLOG(LOGTYPE_ERROR, QStringLiteral("Nothing is run from %1: it is not the folder that was checked%2\n")
-                              .arg(shownValue(path), walk.reason.isEmpty() ? QString() : QStringLiteral(" (") + walk.reason + QLatin1Char(')')));
+    ORVLOG(LOGTYPE_ERROR,
+           QStringLiteral("Nothing is run from %1: it is not the folder that was checked%2\n")
+               .arg(shownValue(path),
+                    walk.reason.isEmpty() ? QString() : QStringLiteral(" (") + walk.reason + QLatin1Char(')')));
     return false;
 }
 
@@ -154,7 +156,8 @@ ChildResult CORVMAVOAdapter::pr_runEngine(const QStringList& arguments, int mill
 {
     // Started by its own name in its folder below the open staging folder, as an engine expects:
     // that name leads nobody but root anywhere else.
-    if (!pr_engineMayRun() || !pr_isHeldFolder(pr_engineFolder(), CSafeFolder(m_folder, CStagingLayout::ENGINE_FOLDER))) {
+    if (!pr_engineMayRun()
+        || !pr_isHeldFolder(pr_engineFolder(), CSafeFolder(m_folder, CStagingLayout::ENGINE_FOLDER))) {
         ChildResult notRun;
         notRun.program = ORVMAVOBINARY;
         return notRun;

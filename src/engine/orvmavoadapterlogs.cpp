@@ -94,8 +94,9 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
         return;
     // How the script ended decides nothing (the archive it leaves tells); it is only logged. It
     // runs by its name in its folder.
-    const ChildResult run = CGlobal::runChild(scriptPath, QStringLiteral("./") + GATHERLOGSNAME,
-                                              QStringList{SCRIPT_ARGUMENT}, SCRIPT_TIMEOUT_MS, CGlobal::ANSWER_OUTPUT_CAP);
+    const ChildResult run =
+        CGlobal::runChild(scriptPath, QStringLiteral("./") + GATHERLOGSNAME, QStringList{SCRIPT_ARGUMENT},
+                          SCRIPT_TIMEOUT_MS, CGlobal::ANSWER_OUTPUT_CAP);
     ORVLOG(LOGTYPE_INFO, run.describe());
 
     // Only regular archives are renamed and moved, never what a link points at

@@ -41,15 +41,16 @@ bool CStagedFileRecord::write(const CSafeFolder& folder, const QStringList& file
     for (const QString& file : files) {
         const QByteArray digest = digestOf(folder, file);
         if (digest.isEmpty() || file.contains(QLatin1Char('\n'))) {
-            ORVLOG(LOGTYPE_ERROR, QStringLiteral("The staged file %1 of %2 cannot be recorded").arg(file, folder.path()));
+            ORVLOG(LOGTYPE_ERROR,
+                   QStringLiteral("The staged file %1 of %2 cannot be recorded").arg(file, folder.path()));
             return false;
         }
         record += digest + SEPARATOR + QFile::encodeName(file) + '\n';
     }
     CFileReplacement replacement(folder, NAME);
     if (!replacement.write(record.constData(), record.size()) || !replacement.commit(0600)) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record of the staged files %1/%2 cannot be written")
-                                  .arg(folder.path(), NAME));
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("The record of the staged files %1/%2 cannot be written").arg(folder.path(), NAME));
         return false;
     }
     return true;
@@ -59,8 +60,8 @@ bool CStagedFileRecord::matches(const CSafeFolder& folder)
 {
     QFile record;
     if (!openIn(folder, NAME, record)) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record %1/%2 of the staged files cannot be read")
-                                  .arg(folder.path(), NAME));
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("The record %1/%2 of the staged files cannot be read").arg(folder.path(), NAME));
         return false;
     }
     bool same = true;
@@ -71,7 +72,8 @@ bool CStagedFileRecord::matches(const CSafeFolder& folder)
         const int at = line.indexOf(SEPARATOR);
         const QString name = QFile::decodeName(line.mid(at + SEPARATOR.size()));
         if (at <= 0 || digestOf(folder, name) != line.left(at)) {
-            ORVLOG(LOGTYPE_ERROR, QStringLiteral("The staged file %1 of %2 is not the one staged").arg(name, folder.path()));
+            ORVLOG(LOGTYPE_ERROR,
+                   QStringLiteral("The staged file %1 of %2 is not the one staged").arg(name, folder.path()));
             same = false;
         }
     }

@@ -63,7 +63,7 @@ protected:
 
 struct UsersFolder {
     const char* name;
-    const char* folder;  // the user's folder at the named folder's top, named as one the agent stages into
+    const char* folder;    // the user's folder at the named folder's top, named as one the agent stages into
     const char* heldForm;  // the engine's run during which the user swaps what it has there
 };
 ORVTEST_PRINT_BY_NAME(UsersFolder)
@@ -117,7 +117,8 @@ TEST_P(UsersFolderInTheNamedFolder, IsNeverStagedIntoOrRunFrom)
     EXPECT_EQ(entriesOf(stage), sortedWith({c.folder}, QFileInfo(own).fileName()));
     for (const QJsonObject& call : rig.engine.calls()) {
         if (call["form"].toString() != "gatherlogs") {
-            EXPECT_EQ(call["program"].toString(), own + "/x64/orvmavo_bin_x64") << call["form"].toString().toStdString();
+            EXPECT_EQ(call["program"].toString(), own + "/x64/orvmavo_bin_x64")
+                << call["form"].toString().toStdString();
         }
     }
     EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
@@ -137,9 +138,12 @@ INSTANTIATE_TEST_SUITE_P(E2E, UsersFolderInTheNamedFolder,
 TEST_F(OwnFolder, AnAdministratorsFilesOfTheEnginesNamesStayUntouched)
 {
     const QString stage = nameFolder("/srv/reports");
-    const QStringList files{"orvmavo_combined_report_2023-audit.xml", "ORVMAVO_Logs_2020-keep.tar.gz",
-                            "Stage_ORVMAVO_Logs_2021-keep.tar.gz", "ExportedSystemInventoryData.json",
-                            "inputfile.txt", "gatherlogs.sh"};
+    const QStringList files{"orvmavo_combined_report_2023-audit.xml",
+                            "ORVMAVO_Logs_2020-keep.tar.gz",
+                            "Stage_ORVMAVO_Logs_2021-keep.tar.gz",
+                            "ExportedSystemInventoryData.json",
+                            "inputfile.txt",
+                            "gatherlogs.sh"};
     for (const QString& file : files)
         rig.root.write("/srv/reports/" + file, "the administrator's " + file.toUtf8());
 
@@ -293,10 +297,9 @@ TEST_F(OwnFolder, AnEarlierVersionsSelfUpdateIsFinishedFromItsEngineFiles)
     for (const char* copy : {"gatherlogs.sh", "x64/orvmavo_bin_x64", "mavo_linux64.hash"})
         EXPECT_TRUE(own.contains(copy)) << copy;
     QStringList left = filesBelow(stage);
-    left.erase(std::remove_if(left.begin(), left.end(),
-                              [&](const QString& file) {
-                                  return file.startsWith(QFileInfo(rig.ownFolder()).fileName() + "/");
-                              }),
+    left.erase(std::remove_if(
+                   left.begin(), left.end(),
+                   [&](const QString& file) { return file.startsWith(QFileInfo(rig.ownFolder()).fileName() + "/"); }),
                left.end());
     EXPECT_EQ(left, earlier) << "the earlier version's files stay as they were";
     EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
@@ -304,14 +307,15 @@ TEST_F(OwnFolder, AnEarlierVersionsSelfUpdateIsFinishedFromItsEngineFiles)
 
 // ---- a large image -----------------------------------------------------------------------------------
 
-// An image with 27,000 long-named packages, which fail their verification: the folder of the
-// agent's own is emptied whole, nothing of the image stays; CLEARSTAGING empties it again, and the
-// request staged again from a good image goes on.
+// An image with 27,000 long-named packages, which fail their verification, staged in a named
+// folder: the folder of the agent's own is emptied whole, nothing of the image stays; CLEARSTAGING
+// empties it again, and the request staged again from a good image goes on.
 TEST_F(OwnFolder, ALargeImageLeavesNothingAfterItsFailedVerification)
 {
+    nameFolder("/srv/large");
     const QString large = rig.addImage("large");
     const QString folder = rig.media.imageRoot("large") + "/orv/swpackages/";
-    const QString longName = QString("orvdrv-%1-").arg(QString(220, 'x'));
+    const QString longName = QString("orvdrv-%1-").arg(QString(233, 'x'));
     for (int n = 0; n < 27000; ++n) {
         QFile package(folder + longName + QString::number(n).rightJustified(5, '0') + ".rpm");
         ASSERT_TRUE(package.open(QIODevice::WriteOnly));

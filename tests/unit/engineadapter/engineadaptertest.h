@@ -96,7 +96,8 @@ public:
 
 protected:
     EngineRunTest()
-        : InterfaceTest(QStringLiteral("registered")), m_own(orvtest::ownStagingFolder(named())), engine(root, staging())
+        : InterfaceTest(QStringLiteral("registered")), m_own(orvtest::ownStagingFolder(named())),
+          engine(root, staging())
     {
     }
 

@@ -146,8 +146,9 @@ TEST_F(LogGatheringTest, OnlyTheVerifiedFolderItselfRunsItsScript)
     adapter->gatherLogs(QStringLiteral("Deploy"));
 
     EXPECT_TRUE(engine.calls("gatherlogs").isEmpty());
-    EXPECT_EQ(log.levelOf(QStringLiteral("Nothing is run from %1: it is not the folder that was checked\n").arg(staging())),
-              QStringLiteral("[ERROR]"));
+    EXPECT_EQ(
+        log.levelOf(QStringLiteral("Nothing is run from %1: it is not the folder that was checked\n").arg(staging())),
+        QStringLiteral("[ERROR]"));
     EXPECT_EQ(archivesIn(logs()), QStringList());
     EXPECT_EQ(archivesIn(staging()), QStringList{QStringLiteral("ORVMAVO_Logs_0.tar.gz")});
 }
@@ -390,8 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
                            folderWithANote(place);
                            ASSERT_EQ(::chown(QFile::encodeName(place).constData(), orvtest::kNobody, 0), 0);
                        },
-                       "ORVMAVO.user-65534-nobody", "user 65534 (nobody)) was not root's alone (it belongs to user 65534",
-                       ""},
+                       "ORVMAVO.user-65534-nobody",
+                       "user 65534 (nobody)) was not root's alone (it belongs to user 65534", ""},
         WorkFolderCase{"WritableByEveryone",
                        [](const QString& place) {
                            folderWithANote(place);

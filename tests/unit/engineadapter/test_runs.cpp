@@ -354,8 +354,8 @@ TEST_F(EngineRuns, TheEngineRunsByItsOwnNameFromTheVerifiedFolderOnly)
     orvtest::FakeEngine::installAt(staging() + QStringLiteral("/x64/orvmavo_bin_x64"));
     EXPECT_EQ(adapter->checkORVMAVOVersion(), ORVMAVOExecutionError);
     expectNoEngineStarts(*adapter);
-    const QString refused = QStringLiteral("Nothing is run from %1/x64: it is not the folder that was checked\n")
-                                .arg(staging());
+    const QString refused =
+        QStringLiteral("Nothing is run from %1/x64: it is not the folder that was checked\n").arg(staging());
     EXPECT_EQ(log.levelOf(refused), QStringLiteral("[ERROR]"));
     EXPECT_FALSE(QFile::exists(inputFile())) << "nothing written in the folder put in its place";
 }

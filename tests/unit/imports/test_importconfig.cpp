@@ -306,8 +306,7 @@ TEST_F(ImportConfig, InventoryStepWithoutItsFileChangesNoResult)
     for (const auto& row : rows) {
         for (const bool applied : {true, false}) {
             restart();
-            const QString inventoryFile =
-                orvtest::ownStagingFolder(stagingDir()) + "/ExportedSystemInventoryData.json";
+            const QString inventoryFile = orvtest::ownStagingFolder(stagingDir()) + "/ExportedSystemInventoryData.json";
             if (row.content == "@LINK") {
                 root.write("/elsewhere/inventory.json", kInventoryJson);
                 QFile::remove(inventoryFile);

@@ -147,7 +147,8 @@ const MigrationCase kMigrations[] = {
 INSTANTIATE_TEST_SUITE_P(Agent, Migration, ::testing::ValuesIn(kMigrations), orvtest::CaseName());
 
 // The upgrade's migration brings back the administrator's named staging folder, which still holds
-// what the earlier version staged at its top: the folder is kept, its files untouched.
+// what an earlier version staged at its top (unmarked, as the earliest versions left it): the
+// folder is kept, its files untouched.
 TEST_F(Migration, AnUpgradeKeepsTheAdministratorsNamedFolder)
 {
     fake.seed("old_provider");
@@ -155,10 +156,11 @@ TEST_F(Migration, AnUpgradeKeepsTheAdministratorsNamedFolder)
     const QString named = root.file("/srv/named");
     root.write("/srv/named/x64/orvmavo_bin_x64", "an earlier version's engine");
     root.write("/srv/named/orvfw-nic-1.0.0.zvexe", "an earlier version's component");
-    root.write("/srv/named/.orvzelt-staging", "");
-    orvtest::writeBytes(agent.workDir() + "/staged_files.sha512", "00  x64/orvmavo_bin_x64\n11  orvfw-nic-1.0.0.zvexe\n");
-    orvtest::writeBytes(agent.configDir() + "/backup_cfg.dat",
-                        "[<REBOOTMESSAGE>]\n" + kFromBackup.toUtf8() + "\n[<STAGINGDIRECTORY>]\n" + named.toUtf8() + "\n");
+    orvtest::writeBytes(agent.workDir() + "/staged_files.sha512",
+                        "00  x64/orvmavo_bin_x64\n11  orvfw-nic-1.0.0.zvexe\n");
+    orvtest::writeBytes(agent.configDir() + "/backup_cfg.dat", "[<REBOOTMESSAGE>]\n" + kFromBackup.toUtf8()
+                                                                   + "\n[<STAGINGDIRECTORY>]\n" + named.toUtf8()
+                                                                   + "\n");
 
     const orvtest::AgentRun run = this->run({"-isselfupdate"});
     ASSERT_TRUE(run.finished) << run.err.constData();

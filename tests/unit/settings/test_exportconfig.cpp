@@ -331,7 +331,8 @@ TEST_F(Export, TheInventoryCopy)
         if (row.folder)
             QDir().mkpath(stagingDir());
         if (row.link)
-            QFile::link(root.file("/victim"), orvtest::ownStagingFolder(stagingDir()) + "/" + CStagingLayout::INVENTORY_COPY_FILE);
+            QFile::link(root.file("/victim"),
+                        orvtest::ownStagingFolder(stagingDir()) + "/" + CStagingLayout::INVENTORY_COPY_FILE);
         const int before = log.messages().size();
 
         EXPECT_EQ(run(false, false, file()), OK) << row.label;

@@ -314,10 +314,10 @@ TEST_F(Set, NewBaselineWritesInOrderAndHandsOver)
     EXPECT_EQ(settingsMember("MessageID"), "Success");
     EXPECT_EQ(page(A)["Mode"].toString(), "autostage");
     EXPECT_EQ(page(A)["StagingDirectory"].toString(), newFolder);
-    EXPECT_EQ(printed, "Previous staging directory " + stagingDir() + " left in place\n" + "Set Baseline URI: " + kUri +
-                           "\nIssue stage/deploy/deployreboot command for the new baseline setting to take effect\n\n" +
-                           "Set Mode: autostage\nService will be registered and started" + "Set StagingDirectory: " +
-                           newFolder + "\n\n");
+    EXPECT_EQ(printed, "Previous staging directory " + stagingDir() + " left in place\n" + "Set Baseline URI: " + kUri
+                           + "\nIssue stage/deploy/deployreboot command for the new baseline setting to take effect\n\n"
+                           + "Set Mode: autostage\nService will be registered and started"
+                           + "Set StagingDirectory: " + newFolder + "\n\n");
     EXPECT_TRUE(log.contains("Install state set to pending"));
 }
 
@@ -472,14 +472,38 @@ TEST_F(Set, StagingDirectory)
         {"a folder differing in letter case only", "Idle", false, root.file("/STAGE"),
          [&] { QDir().mkpath(root.file("/STAGE")); }, "Set StagingDirectory: " + root.file("/STAGE") + "\n",
          root.file("/STAGE"), removed, OK},
-        {"backslash", "Idle", false, "\\\\server\\share", {}, failed + "Target directory cannot be a UNC path\n", "",
+        {"backslash",
+         "Idle",
+         false,
+         "\\\\server\\share",
+         {},
+         failed + "Target directory cannot be a UNC path\n",
+         "",
          ""},
-        {"relative", "Idle", false, "new/stage", {}, failed + "Target directory is not a valid staging directory\n",
-         "", ""},
-        {"the test root itself", "Idle", true, root.path(), {},
-         failed + "Target directory is not a valid staging directory\n", "", ""},
-        {"missing parent", "Idle", false, root.file("/none/stage"), {},
-         failed + "Target directory could not be created\n", "", ""},
+        {"relative",
+         "Idle",
+         false,
+         "new/stage",
+         {},
+         failed + "Target directory is not a valid staging directory\n",
+         "",
+         ""},
+        {"the test root itself",
+         "Idle",
+         true,
+         root.path(),
+         {},
+         failed + "Target directory is not a valid staging directory\n",
+         "",
+         ""},
+        {"missing parent",
+         "Idle",
+         false,
+         root.file("/none/stage"),
+         {},
+         failed + "Target directory could not be created\n",
+         "",
+         ""},
         // What else a folder holds is another program's: it refuses nothing, from the command line
         // or an import.
         {"holding others' files", "Idle", false, target,
@@ -490,8 +514,14 @@ TEST_F(Set, StagingDirectory)
          "Set StagingDirectory: " + target + "\n", target, removed, OK},
         {"holding others' files, from an import", "Idle", true, target, [&] { put(target + "/x"); },
          "Set StagingDirectory: " + target + "\n", target, removed, OK},
-        {"inside the current one", "Staged", false, stagingDir() + "/inner", {},
-         failed + "Target directory cannot be inside the current staging directory or contain it\n", "", ""},
+        {"inside the current one",
+         "Staged",
+         false,
+         stagingDir() + "/inner",
+         {},
+         failed + "Target directory cannot be inside the current staging directory or contain it\n",
+         "",
+         ""},
         {"holding the current one, inside the root", "Staged", false, root.file("/a"),
          [&] { useStagingDirectory(root.file("/a/stage")); },
          failed + "Target directory cannot be inside the current staging directory or contain it\n", "", ""},
@@ -574,7 +604,12 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
          refused, false, INVALID_PARAMETER_VALUE},
         {"the agent's executable folder, from an import", true, root.file("/opt/orv/orvzelt/bin"),
          [&] { put(root.file("/opt/orv/orvzelt/bin/orvzelt")); }, refused, false, INVALID_PARAMETER_VALUE},
-        {"the agent's configuration folder", false, root.file("/opt/orv/orvzelt/config"), {}, refused, false,
+        {"the agent's configuration folder",
+         false,
+         root.file("/opt/orv/orvzelt/config"),
+         {},
+         refused,
+         false,
          INVALID_PARAMETER_VALUE},
         // Written clean the value names the default folder; the kernel resolves it through the
         // user's link into the user's own folder.
@@ -631,25 +666,32 @@ TEST_F(Set, ThePreviousFolderKeepsAllButTheAgentsOwnFolderAndSaysSo)
         const char* level;
         QStringList left;  // what stays in the previous folder
     } rows[] = {
-        {"the default folder", defaultFolder,
+        {"the default folder",
+         defaultFolder,
          [&] {
              stageEngine(defaultFolder, "staged engine");
              put(defaultFolder + "/configure/task.json");
          },
-         "Previous staging directory " + defaultFolder + " left in place, without ORV ZELT's own folder", "[INFO]",
+         "Previous staging directory " + defaultFolder + " left in place, without ORV ZELT's own folder",
+         "[INFO]",
          {"configure"}},
-        {"a folder with others' files", taken,
+        {"a folder with others' files",
+         taken,
          [&] {
              stageEngine(taken, "staged engine");
              put(taken + "/admin-notes.txt");
              put(taken + "/someservice/state.db");
          },
-         "Previous staging directory " + taken + " left in place, without ORV ZELT's own folder", "[INFO]",
+         "Previous staging directory " + taken + " left in place, without ORV ZELT's own folder",
+         "[INFO]",
          {"admin-notes.txt", "someservice"}},
-        {"the root folder", "/", {},
+        {"the root folder",
+         "/",
+         {},
          "Previous staging directory / left in place: it is a system folder or no absolute path, so ORV ZELT "
          "removes nothing from it",
-         "[WARN]", {}},
+         "[WARN]",
+         {}},
     };
     for (const auto& row : rows) {
         start("registered");

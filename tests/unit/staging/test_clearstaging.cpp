@@ -79,8 +79,8 @@ TEST_P(ClearStaging, EmptiesOnlyAnAllowedFolderInAnAllowedState)
     for (const char* canary : {"/canary", "/etc/canary", "/usr/lib/canary", "/opt/orv/orvzelt/canary"})
         rig.root.write(canary, "alive");
     const QString own = rig.makeOwnFolder();
-    for (const char* file : {"/a.rpm", "/x64/orvmavo_bin_x64", "/x64/.cache", "/db/BaselineDB.pdb", "/.hidden",
-                             "/.hidden-folder/f"})
+    for (const char* file :
+         {"/a.rpm", "/x64/orvmavo_bin_x64", "/x64/.cache", "/db/BaselineDB.pdb", "/.hidden", "/.hidden-folder/f"})
         rig.root.write(own.mid(rig.root.path().size()) + file, "staged");
     for (const char* file : {"/admin.txt", "/configure/.join.AbC123"})
         rig.root.write("/opt/orv/orvzelt/stagingdirectory" + QString(file), "another program's");

@@ -134,9 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    ASSERT_TRUE(QFile::link(aside, own));
                                }},
                       Impostor{"GivenToALocalUser",
-                               [](const QString& own, const QString&) {
-                                   ASSERT_TRUE(orvtest::giveToLocalUser(own));
-                               }},
+                               [](const QString& own, const QString&) { ASSERT_TRUE(orvtest::giveToLocalUser(own)); }},
                       Impostor{"OpenToOthers",
                                [](const QString& own, const QString&) {
                                    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0777), 0);
@@ -207,7 +205,7 @@ TEST_F(OwnFolder, AnEarlierVersionsFilesStayAndAreNamed)
 {
     const QString work = CGlobal::g_engineTmpDir.absolutePath();
     orvtest::writeBytes(work + "/staged_files.sha512", "00  gatherlogs.sh\n11  x64/orvmavo_bin_x64\n22  x64/orvoncfg\n"
-                                                        "33  orvfw-nic-1.0.0.zvexe\n44  mavo_linux64.hash\n");
+                                                       "33  orvfw-nic-1.0.0.zvexe\n44  mavo_linux64.hash\n");
     orvtest::writeBytes(work + "/staging_records/0a1b.jsonl", "{}\n");
     root.write("/srv/stage/gatherlogs.sh", "an earlier version's script");
     root.write("/srv/stage/orvfw-nic-1.0.0.zvexe", "an earlier version's component");
