@@ -180,8 +180,10 @@ qint64 AgentRunner::start(const QStringList& arguments, const QString& outputFil
 
 QStringList AgentRunner::hostToolCalls() const
 {
-    return QString::fromUtf8(readBytes(m_root.file(QStringLiteral("/hosttools.log"))))
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList calls;
+    for (const QByteArray& line : finishedLines(m_root.file(QStringLiteral("/hosttools.log"))))
+        calls << QString::fromUtf8(line);
+    return calls;
 }
 
 }  // namespace orvtest

@@ -37,6 +37,15 @@ void copyProgram(const QString& source, const QString& path)
         ADD_FAILURE() << "cannot install " << source.toStdString() << " at " << path.toStdString();
 }
 
+// How often `text` stands in `content`, counted as the engine counts it: without overlaps.
+int timesIn(const QByteArray& content, const QByteArray& text)
+{
+    int times = 0;
+    for (int at = content.indexOf(text); at >= 0; at = content.indexOf(text, at + text.size()))
+        ++times;
+    return times;
+}
+
 // Whether a process is gone or left as a zombie.
 bool hasEnded(qint64 pid)
 {
@@ -117,8 +126,11 @@ void FakeEngine::set(const QString& form, const QString& key, const QJsonValue& 
 void FakeEngine::holdUntil(const QString& form, const QString& file, const QString& text)
 {
     QJsonObject gate{{QStringLiteral("file"), file}};
-    if (!text.isEmpty())
+    if (!text.isEmpty()) {
         gate.insert(QStringLiteral("holds"), text);
+        // A run already held counts from here, before the test can write the text.
+        gate.insert(QStringLiteral("counted"), timesIn(readBytes(file), text.toUtf8()));
+    }
     set(form, QStringLiteral("hold_until"), gate);
 }
 
@@ -131,9 +143,7 @@ void FakeEngine::holdInstallationUntilWaitedFor(const QString& agentLog)
 QList<QJsonObject> FakeEngine::calls() const
 {
     QList<QJsonObject> result;
-    for (const QByteArray& line : readBytes(m_home + QStringLiteral("/calls.jsonl")).split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
+    for (const QByteArray& line : finishedLines(m_home + QStringLiteral("/calls.jsonl"))) {
         const QJsonDocument document = QJsonDocument::fromJson(line);
         if (!document.isObject())
             ADD_FAILURE() << "fake engine: a call record is not a JSON object: " << line.constData();

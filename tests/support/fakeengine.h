@@ -53,7 +53,8 @@ public:
     // One knob of one form: set("version", "output", "ORV Velta Manager 7.5.1").
     void set(const QString& form, const QString& key, const QJsonValue& value);
     // Holds the runs of `form`, once recorded, until `file` exists and, when `text` is given,
-    // holds it more often than when the run began (the form's "hold_until").
+    // holds it more often than just before the run's record (the form's "hold_until"): the text
+    // written once more after the record opens it. A run already held counts from this call.
     void holdUntil(const QString& form, const QString& file, const QString& text = QString());
     // Holds the installation until the agent, logging to `agentLog`, is seen waiting for it: the
     // agent then finds the engine running, however slow the machine, and the engine ends on the

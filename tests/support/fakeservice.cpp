@@ -103,7 +103,10 @@ bool FakeService::waitForEnd(qint64 pid)
 
 QStringList FakeService::logLines() const
 {
-    return QString::fromUtf8(readBytes(m_root + QStringLiteral("/fake-service.log"))).split('\n', Qt::SkipEmptyParts);
+    QStringList lines;
+    for (const QByteArray& line : finishedLines(m_root + QStringLiteral("/fake-service.log")))
+        lines << QString::fromUtf8(line);
+    return lines;
 }
 
 QStringList FakeService::events() const

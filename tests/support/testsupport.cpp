@@ -281,6 +281,18 @@ QByteArray readBytes(const QString& path)
     return file.readAll();
 }
 
+QList<QByteArray> finishedLines(const QString& path)
+{
+    QByteArray content = readBytes(path);
+    content.truncate(content.lastIndexOf('\n') + 1);
+    QList<QByteArray> lines;
+    for (const QByteArray& line : content.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines << line;
+    }
+    return lines;
+}
+
 QJsonObject json(const QByteArray& text)
 {
     return QJsonDocument::fromJson(text).object();

@@ -180,6 +180,9 @@ QByteArray captureStdout(const std::function<void()>& action);
 
 QByteArray readBytes(const QString& path);
 void writeBytes(const QString& path, const QByteArray& content);
+// The lines of a call log that its writers have finished, each ended by a line feed (empty ones
+// left out): a record that a double is appending at this instant is not read half.
+QList<QByteArray> finishedLines(const QString& path);
 
 // The JSON object of a text, or of a file's content; empty when it holds none.
 QJsonObject json(const QByteArray& text);

@@ -69,6 +69,19 @@ TEST_F(FakeEngineTest, WithoutStateFolderDefaultsApplyAndNothingIsRecorded)
     EXPECT_FALSE(QFile::exists(engine.homeDir() + QStringLiteral("/calls.jsonl")));
 }
 
+// A run appends its record while a test may be reading the log: the record's first part, before
+// its line end, is not a call yet.
+TEST_F(FakeEngineTest, ARecordBeingWrittenIsNotReadHalf)
+{
+    ASSERT_EQ(run({"-v"}).exitCode, 0);
+    const QString log = engine.homeDir() + QStringLiteral("/calls.jsonl");
+    const QByteArray whole = orvtest::readBytes(log);
+    orvtest::writeBytes(log, whole + whole.left(whole.size() / 2));
+    EXPECT_EQ(engine.calls().size(), 1);
+    orvtest::writeBytes(log, whole + whole);
+    EXPECT_EQ(engine.calls().size(), 2);
+}
+
 // ---- inventory form ---------------------------------------------------------------------------
 
 enum class Where { Staging, Other, EngineTmp };

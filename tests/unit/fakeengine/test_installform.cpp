@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "casename.h"
@@ -198,7 +200,8 @@ struct KnobCase {
 
 ORVTEST_PRINT_BY_NAME(KnobCase)
 
-class Knobs : public FakeEngineTest, public ::testing::WithParamInterface<KnobCase>
+// Runs of each form as the agent makes them, and the gate file they may hold on.
+class FormRuns : public FakeEngineTest
 {
 protected:
     struct FormRun {
@@ -238,6 +241,11 @@ protected:
         return false;
     }
     QString gate() const { return root.file(QStringLiteral("/gate")); }
+};
+
+class Knobs : public FormRuns, public ::testing::WithParamInterface<KnobCase>
+{
+protected:
     QJsonObject knobs(QJsonObject knobs) const
     {
         QJsonObject hold = knobs.value("hold_until").toObject();
@@ -334,6 +342,88 @@ INSTANTIATE_TEST_SUITE_P(
         KnobCase{"GatherlogsCrash", "gatherlogs", {{"crash", true}}, Outcome::Killed},
         KnobCase{"InventoryKillParent", "inventory", {{"kill_parent", true}}, Outcome::ParentKilled},
         KnobCase{"InstallKillParentRefused", "install", {{"kill_parent", true}}, Outcome::Refused, "kill_parent"}),
+    orvtest::CaseName());
+
+// ---- a gate's count comes before the record ------------------------------------------------------
+// A test writes a gate's text once it sees the run's record; the run must count that write however
+// soon it lands. Each row lays the write at the worst instant, so a count taken too late holds the
+// run until its ceiling.
+
+struct GateCase {
+    const char* name;
+    QJsonObject gate;  // the installation's "hold_until": "@GATE" is a file holding "go" once,
+                       // "@CALLS" the engine's call log
+    // What the test does once the record shows (the run holds on the gate by then).
+    std::function<void(orvtest::FakeEngine& engine, const QString& gateFile)> afterRecord;
+};
+
+ORVTEST_PRINT_BY_NAME(GateCase)
+
+class Gates : public FormRuns, public ::testing::WithParamInterface<GateCase>
+{
+protected:
+    QString resolved(QString file) const
+    {
+        file.replace(QStringLiteral("@CALLS"), engine.homeDir() + QStringLiteral("/calls.jsonl"));
+        return file.replace(QStringLiteral("@GATE"), gate());
+    }
+    // The end records of the runs (ends.jsonl).
+    QList<QJsonObject> ends() const
+    {
+        QList<QJsonObject> result;
+        for (const QByteArray& line : orvtest::finishedLines(engine.homeDir() + QStringLiteral("/ends.jsonl")))
+            result << orvtest::json(line);
+        return result;
+    }
+};
+
+TEST_P(Gates, OpenOnTheFirstWriteAfterTheRecord)
+{
+    const GateCase& c = GetParam();
+    QJsonObject hold = c.gate;
+    hold.insert("file", resolved(hold.value("file").toString()));
+    engine.set("install", "hold_until", hold);
+    orvtest::writeBytes(gate(), "go\n");
+    const FormRun formRun = this->formRun("install");
+    QProcess held;
+    held.setWorkingDirectory(formRun.workDir);
+    held.start(formRun.program, formRun.argv);
+    ASSERT_TRUE(orvtest::waitUntil([&] { return !engine.calls("install").isEmpty(); }));
+    c.afterRecord(engine, gate());
+
+    ASSERT_TRUE(held.waitForFinished(orvtest::kCeilingMs));
+    EXPECT_EQ(held.exitCode(), 0);
+    EXPECT_TRUE(outputWritten("install"));
+    const QList<QJsonObject> ends = this->ends();
+    ASSERT_EQ(ends.size(), 1);
+    EXPECT_FALSE(ends.first().contains("hold_timed_out")) << "the gate opened, not the ceiling";
+    EXPECT_TRUE(engine.unexpectedCalls().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Gates,
+    ::testing::Values(
+        // The gate's text is in the run's own record: written at the very instant the record
+        // appears, before any test could even see it.
+        GateCase{"TheRecordItselfWritesTheText",
+                 {{"file", "@CALLS"}, {"holds", "\"form\": \"install\""}},
+                 [](orvtest::FakeEngine&, const QString&) {}},
+        // A gate set while the run holds, its text written before the run's next turn reads the
+        // gate: it counts from the count its setter took ("go" once), not from that turn.
+        GateCase{
+            "AGateSetMeanwhileCountsFromItsSetter",
+            {{"file", "@GATE.never"}},
+            [](orvtest::FakeEngine& engine, const QString& gateFile) {
+                orvtest::writeBytes(gateFile, "go\ngo\n");
+                engine.set("install", "hold_until", QJsonObject{{"file", gateFile}, {"holds", "go"}, {"counted", 1}});
+            }},
+        // The same through the helper, which takes the count as it sets the gate.
+        GateCase{"AGateSetMeanwhileByTheHelper",
+                 {{"file", "@GATE.never"}},
+                 [](orvtest::FakeEngine& engine, const QString& gateFile) {
+                     engine.holdUntil("install", gateFile, "go");
+                     orvtest::writeBytes(gateFile, "go\ngo\n");
+                 }}),
     orvtest::CaseName());
 
 }  // namespace
