@@ -68,7 +68,8 @@ public:
     // Where it is: the named folder, "/" and its name; the named folder's path without one.
     QString ownPath() const;
     // Empties the folder of its own of everything, walked through its descriptor (nothing
-    // followed); without one there is nothing to empty. False when the named folder is not ready
+    // followed), the record of its staged set first (CStagedFileRecord): one that stops partway
+    // leaves no record beside part of a set. Without a folder of its own there is nothing to empty. False when the named folder is not ready
     // or a removal failed. `earlier` gets the entries at the named folder's top that an earlier
     // version of the agent staged there (by the record of staged files that version left in the
     // work directory); they stay. Once none of them stands there, that record goes.
@@ -77,8 +78,9 @@ public:
     // folder stays. True when there is none (any more).
     bool removeOwn();
     // Moves the folder of its own into the ready named folder `target`, under its name, in place
-    // of one an earlier staging left there: renamed on one file system, else copied whole when the
-    // target has room for it and then removed here. The record names it in `target` afterwards.
+    // of one an earlier staging left there: renamed on one file system (recorded in `target`
+    // before the rename, its entry here dropped after), else copied whole when the target has room
+    // for it and then removed here. The record names it in `target` afterwards.
     // False, this one left as it was, with `failure` saying why; true without a folder of its own.
     bool moveOwnInto(CStagingFolder& target, QString& failure);
     // An installation an earlier version started runs the engine it staged at the named folder's
@@ -106,7 +108,8 @@ public:
 private:
     // The record names a folder of its own in this named folder: open it when it is the very one.
     void openRecordedOwn();
-    // A new folder of its own, made and recorded; the record's earlier folder stays.
+    // In one hold of the record: the folder of its own that it names (another command beside this
+    // one made it meanwhile), else a new one, made and recorded.
     bool makeOwnFolder();
     // moveOwnInto's way across file systems.
     bool copyOwnInto(CStagingFolder& target, QString& failure);

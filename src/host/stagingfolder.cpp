@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "global.h"
 #include "orvtoolsconstants.h"
 #include "outsidevalues.h"
+#include "stagedfilerecord.h"
 #include "staginglayout.h"
 
 static const char kOrvLogSource[] = "src/stagingfolder";
@@ -125,6 +127,32 @@ CSafeFolder workFolder()
     return work.isEmpty() ? CSafeFolder(QString(), false) : CSafeFolder(work);
 }
 
+// The record's read, change and write in one flock of the work directory: another process's entry
+// is never lost, and two processes never make two folders of their own for one named folder. One
+// hold at a time in a process (a second flock of its own would wait for the first).
+class CRecordHold
+{
+public:
+    CRecordHold() : m_work(workFolder())
+    {
+        m_held = m_work.isOpen() && flockRetried(m_work.descriptor(), LOCK_EX) == 0;
+    }
+    ~CRecordHold()
+    {
+        if (m_held)
+            flockRetried(m_work.descriptor(), LOCK_UN);
+    }
+    CRecordHold(const CRecordHold&) = delete;
+    CRecordHold& operator=(const CRecordHold&) = delete;
+
+    bool held() const { return m_held; }
+    const CSafeFolder& work() const { return m_work; }
+
+private:
+    CSafeFolder m_work;
+    bool m_held = false;
+};
+
 OwnRecord recordOf(const QJsonObject& object)
 {
     OwnRecord record;
@@ -161,9 +189,9 @@ QJsonArray recordEntries(const CSafeFolder& work)
 }
 
 // The record's entry for the named folder `staging`.
-bool readRecord(const QString& staging, OwnRecord& record)
+bool readRecord(const CSafeFolder& work, const QString& staging, OwnRecord& record)
 {
-    for (const QJsonValue& entry : recordEntries(workFolder())) {
+    for (const QJsonValue& entry : recordEntries(work)) {
         record = recordOf(entry.toObject());
         if (!record.staging.isEmpty() && record.staging == staging)
             return true;
@@ -171,25 +199,27 @@ bool readRecord(const QString& staging, OwnRecord& record)
     return false;
 }
 
-// Writes the record anew with the entry of `staging` replaced by `record` (none: left out), under
-// an flock of the work directory: another process's entry of another folder is never lost.
-bool writeRecord(const QString& staging, const OwnRecord* record)
+bool readRecord(const QString& staging, OwnRecord& record)
 {
-    const CSafeFolder work = workFolder();
-    if (!work.isOpen() || flockRetried(work.descriptor(), LOCK_EX) != 0)
+    return readRecord(workFolder(), staging, record);
+}
+
+// Writes the record anew, in `hold`, with the entry of `staging` replaced by `record` (none: left
+// out).
+bool writeRecord(const CRecordHold& hold, const QString& staging, const OwnRecord* record)
+{
+    if (!hold.held())
         return false;
     QJsonArray entries;
-    for (const QJsonValue& entry : recordEntries(work)) {
+    for (const QJsonValue& entry : recordEntries(hold.work())) {
         if (recordOf(entry.toObject()).staging != staging)
             entries.append(entry);
     }
     if (record)
         entries.append(objectOf(*record));
     const QByteArray text = QJsonDocument(entries).toJson(QJsonDocument::Compact);
-    CFileReplacement replacement(work, RECORD_NAME);
-    const bool written = replacement.write(text.constData(), text.size()) && replacement.commit(0600);
-    flockRetried(work.descriptor(), LOCK_UN);
-    return written;
+    CFileReplacement replacement(hold.work(), RECORD_NAME);
+    return replacement.write(text.constData(), text.size()) && replacement.commit(0600);
 }
 
 // The folder of its own that `record` names, below the open named folder `parent`: open only when
@@ -274,7 +304,19 @@ bool CStagingFolder::makeOwn()
 
 bool CStagingFolder::makeOwnFolder()
 {
-    for (int attempt = 0; attempt < OWN_NAME_TRIES; ++attempt) {
+    // Looked for and made in one hold of the record: a command beside this one that made the
+    // folder of its own meanwhile is found, never replaced by a second one.
+    const CRecordHold hold;
+    OwnRecord recorded;
+    if (hold.held() && readRecord(hold.work(), m_path, recorded)) {
+        CSafeFolder found = openRecorded(m_folder, recorded);
+        if (found.isOpen()) {
+            m_own = std::move(found);
+            m_ownName = recorded.name;
+            return true;
+        }
+    }
+    for (int attempt = 0; attempt < OWN_NAME_TRIES && hold.held(); ++attempt) {
         const QString name = randomName();
         const QByteArray encodedName = QFile::encodeName(name);
         // Made exclusively: a name that stands already is never taken.
@@ -288,7 +330,7 @@ bool CStagingFolder::makeOwnFolder()
         OwnRecord record{m_path, name, {}};
         // The mode given at creation is narrowed by the umask only; this makes it exact.
         if (own.isOpen() && ::fchmod(own.descriptor(), 0700) == 0 && own.identity(record.identity)
-            && writeRecord(m_path, &record)) {
+            && writeRecord(hold, m_path, &record)) {
             m_own = std::move(own);
             m_ownName = name;
             return true;
@@ -311,12 +353,17 @@ QStringList earlierVersionsFiles(const CSafeFolder& folder)
             ::close(fd);
         return QStringList();
     }
+    // Each top-level name looked at once: a large staged set names tens of thousands.
+    QSet<QString> seen;
     QStringList names;
     while (!record.atEnd()) {
         const QByteArray line = record.readLine().trimmed();
         const int at = line.indexOf("  ");
         const QString top = QFile::decodeName(line.mid(at + 2)).section(QLatin1Char('/'), 0, 0);
-        if (at > 0 && !top.isEmpty() && !names.contains(top) && folder.kind(top) != CSafeFolder::MISSING)
+        if (at <= 0 || top.isEmpty() || seen.contains(top))
+            continue;
+        seen.insert(top);
+        if (folder.kind(top) != CSafeFolder::MISSING)
             names << top;
     }
     names.sort(Qt::CaseInsensitive);
@@ -339,7 +386,14 @@ bool CStagingFolder::clear(QStringList* earlier) const
         if (work.kind(EARLIER_RECORDS_FOLDER) == CSafeFolder::FOLDER)
             work.removeSubFolder(EARLIER_RECORDS_FOLDER);
     }
-    return !hasOwn() || m_own.removeAllEntries();
+    if (!hasOwn())
+        return true;
+    // The record of a staged set goes first: a clear that stops partway (a removal failed, the
+    // process was killed) never leaves it beside part of the set, which is then staged again.
+    const bool recordGone = m_own.kind(CStagedFileRecord::NAME) == CSafeFolder::FOLDER
+                                ? m_own.removeSubFolder(CStagedFileRecord::NAME)
+                                : m_own.remove(CStagedFileRecord::NAME);
+    return recordGone && m_own.removeAllEntries();
 }
 
 bool CStagingFolder::removeOwn()
@@ -348,9 +402,10 @@ bool CStagingFolder::removeOwn()
         return true;
     if (!removeWhole(m_folder, m_ownName, m_own))
         return false;
+    const CRecordHold hold;
     OwnRecord record;
-    if (readRecord(m_path, record) && record.name == m_ownName)
-        writeRecord(m_path, nullptr);
+    if (readRecord(hold.work(), m_path, record) && record.name == m_ownName)
+        writeRecord(hold, m_path, nullptr);
     m_own = CSafeFolder(QString(), false);
     m_ownName.clear();
     return true;
@@ -365,30 +420,38 @@ bool CStagingFolder::moveOwnInto(CStagingFolder& target, QString& failure)
         failure = QStringLiteral("the new staging directory is not ready for it");
         return false;
     }
-    const QByteArray name = QFile::encodeName(m_ownName);
-    if (::renameat2(m_folder.descriptor(), name.constData(), target.m_folder.descriptor(), name.constData(),
-                    RENAME_NOREPLACE)
-        == 0) {
-        OwnRecord record{target.m_path, m_ownName, {}};
-        CSafeFolder::Walk walk;
-        CSafeFolder moved = CSafeFolder::privateSubFolder(target.m_folder, m_ownName, walk);
-        if (moved.identity(record.identity) && writeRecord(target.m_path, &record)) {
-            writeRecord(m_path, nullptr);
-            target.m_own = std::move(moved);
+    // Renamed on one file system, where it keeps its identity: recorded at its new place before it
+    // moves and its entry here dropped after, so that a process killed in between leaves an entry
+    // that leads to it wherever it stands.
+    OwnRecord record{target.m_path, m_ownName, {}};
+    if (!m_own.identity(record.identity)) {
+        failure = QStringLiteral("it cannot be looked at");
+        return false;
+    }
+    {
+        const CRecordHold hold;
+        if (!writeRecord(hold, target.m_path, &record)) {
+            failure = QStringLiteral("its new place could not be recorded");
+            return false;
+        }
+        const QByteArray name = QFile::encodeName(m_ownName);
+        if (::renameat2(m_folder.descriptor(), name.constData(), target.m_folder.descriptor(), name.constData(),
+                        RENAME_NOREPLACE)
+            == 0) {
+            writeRecord(hold, m_path, nullptr);
+            CSafeFolder::Walk walk;
+            target.m_own = CSafeFolder::privateSubFolder(target.m_folder, m_ownName, walk);
             target.m_ownName = m_ownName;
             m_own = CSafeFolder(QString(), false);
             m_ownName.clear();
             return true;
         }
-        // Not recorded there: back where it was.
-        ::renameat2(target.m_folder.descriptor(), name.constData(), m_folder.descriptor(), name.constData(),
-                    RENAME_NOREPLACE);
-        failure = QStringLiteral("its new place could not be recorded");
-        return false;
-    }
-    if (errno != EXDEV) {
-        failure = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+        const int error = errno;
+        writeRecord(hold, target.m_path, nullptr);
+        if (error != EXDEV) {
+            failure = QString::fromLocal8Bit(std::strerror(error));
+            return false;
+        }
     }
     return copyOwnInto(target, failure);
 }

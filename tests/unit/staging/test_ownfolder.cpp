@@ -14,12 +14,17 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "casename.h"
 #include "global.h"
+#include "qtprinting.h"
 #include "safefiles.h"
+#include "stagedfilerecord.h"
 #include "stagingfolder.h"
 #include "testsupport.h"
 
@@ -36,6 +41,36 @@ struct stat statOf(const QString& path)
     ::lstat(QFile::encodeName(path).constData(), &info);
     return info;
 }
+
+// A file that not even root can remove while it holds the immutable attribute, which it loses
+// again with the object. Not `set()` where the file system or the process cannot give it.
+class CImmutableFile
+{
+public:
+    explicit CImmutableFile(const QString& path) : m_path(path) { m_set = change(true); }
+    ~CImmutableFile()
+    {
+        if (m_set)
+            change(false);
+    }
+    bool set() const { return m_set; }
+
+private:
+    bool change(bool on) const
+    {
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int flags = 0;
+        bool changed = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        changed = changed && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return changed;
+    }
+
+    QString m_path;
+    bool m_set = false;
+};
 
 class OwnFolder : public ::testing::Test
 {
@@ -165,6 +200,42 @@ TEST_F(OwnFolder, IsEmptiedAndRemovedWholeAndNothingElse)
     EXPECT_EQ(entriesOf(stage), (QStringList{"admin-notes.txt", "x64"}));
     EXPECT_EQ(QJsonDocument::fromJson(orvtest::readBytes(recordPath())).array(), QJsonArray());
     EXPECT_TRUE(CStagingFolder(stage).clear()) << "nothing of its own: nothing to empty";
+}
+
+// A clear that stops partway (here a component no removal can take; a killed process alike)
+// leaves no record of the staged set beside what stays of it: the request is staged again, never
+// failed as changed after staging.
+TEST_F(OwnFolder, AClearThatStopsPartwayLeavesNoRecordOfTheStagedSet)
+{
+    ORVTEST_SKIP_UNLESS_ROOT();
+    const QString own = makeOwn(stage);
+    const QString ownName = QFileInfo(own).fileName();
+    root.write("/srv/stage/" + ownName + "/orvfw-nic-1.0.0.zvexe", "staged component");
+    root.write("/srv/stage/" + ownName + "/x64/orvmavo_bin_x64", "staged engine");
+    CStagingFolder staging(stage);
+    ASSERT_TRUE(CStagedFileRecord::write(staging.own(), {"orvfw-nic-1.0.0.zvexe", "x64/orvmavo_bin_x64"}));
+    const CImmutableFile kept(own + "/orvfw-nic-1.0.0.zvexe");
+    if (!kept.set())
+        GTEST_SKIP() << "the file system here keeps no immutable attribute";
+
+    EXPECT_FALSE(staging.clear());
+    EXPECT_TRUE(QFileInfo::exists(own + "/orvfw-nic-1.0.0.zvexe"));
+    EXPECT_FALSE(CStagedFileRecord::exists(staging.own()));
+}
+
+// Two commands at once that each found no folder of their own in the named folder: the second to
+// make one takes the very folder the first made and recorded, so that what either puts there is
+// found by the next command, and no folder is left that no record names.
+TEST_F(OwnFolder, TwoCommandsAtOnceMakeOneFolderOfTheirOwn)
+{
+    CStagingFolder first(stage);
+    CStagingFolder second(stage);
+    ASSERT_FALSE(second.hasOwn());
+    ASSERT_TRUE(first.makeOwn());
+    ASSERT_TRUE(second.makeOwn());
+    EXPECT_EQ(second.ownPath(), first.ownPath());
+    EXPECT_EQ(CStagingFolder(stage).ownPath(), first.ownPath());
+    EXPECT_EQ(entriesOf(stage), (QStringList{"admin-notes.txt", QFileInfo(first.ownPath()).fileName(), "x64"}));
 }
 
 // Moved whole into another named folder (on one file system by a rename), in place of one an
