@@ -6,10 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include "commandexecutor.h"
 #include "orvtoolsns.h"
 #include "orvtoolssettingsns.h"
 #include "setvaluerules.h"
+#include "stepatwork.h"
 
 class CHIntent;
 struct SetKeyRows;
@@ -172,6 +175,12 @@ public:
         bool deregisterService = false;
         bool directoryChanged = false;
         QString previousStagingDirectory;
+        // Held from a new staging directory's gate to SET's end: no step starts on the agent's own
+        // folder while it moves or goes (claimForStagingDirectory).
+        std::optional<CStepAtWork::Claim> atWork;
+        // The folder whose staged set a "Staged" request's new staging directory took: where that
+        // set goes back when the new folder is not written (moveStagedBack).
+        QString stagedFrom;
         RetCode refusal = OK;     // the first refused parameter's code
         QStringList refusedKeys;  // the words of the refused parameters' keys
     };
@@ -204,16 +213,26 @@ private:
     // For a MODE that makes this SET run REGISTER: what REGISTER would refuse, with the staging
     // directory of the working copy (CRegisterCommandExecutor::refusal); OK otherwise.
     RetCode registrationRefusal(int index, const QString& mode, const Run& run);
+    // For a STAGINGDIRECTORY that changes the working copy's folder, before its setter moves or
+    // SET later removes anything: the claim of the step at work, held in `run` to SET's end
+    // ("SET STAGINGDIRECTORY"; another process's step: 14, CStepAtWork::besideText told), and the
+    // gate again on the request read afresh under it (a step begun and left since the first
+    // gate: 14; an unread page: its code). OK otherwise, and for any other key.
+    RetCode claimForStagingDirectory(int index, const QString& value, Run& run);
     // The writes, the removal of the previous staging directory and the hand-over: the first
-    // failure's code, or OK.
+    // failure's code, or OK. When the writes fail, a staged set that moved goes back first.
     RetCode writeAndHandOver(Run& run);
+    RetCode writeUnderLock(Run& run);
+    // The staged set moved to the working copy's staging directory back to `run.stagedFrom`:
+    // "The staged components stay in <path>" (INFO), or, when they cannot, where they are and
+    // what to do (ERROR).
+    void moveStagedBack(const Run& run);
     // STAGINGDIRECTORY's setter, from the working copy's current folder.
     bool applyStagingDirectory(const QString& target, Run& run);
-    // Under the writers' lock, before anything is written: 14 with its refusal told when a changed
-    // staging directory meets another process's step at work (CStepAtWork), or, for a SET that
-    // writes only the agent's page, when the request read under the lock has become "Staging" or
-    // "Installing" since the gates read it (the read's code when it could not be read); else OK. A
-    // SET that writes the request makes that check on writeRequest's own read.
+    // Under the writers' lock, before anything is written: for a SET that writes only the agent's
+    // page, 14 when the request read under the lock has become "Staging" or "Installing" since the
+    // gates read it (the read's code when it could not be read); else OK. A SET that writes the
+    // request makes that check on writeRequest's own read.
     RetCode requestMovedMeanwhile(const Run& run);
     // Whether the request, `now` as read under the lock, has become "Staging" or "Installing" since
     // the gates read it ("The request became <state> while SET ran: ..." told at ERROR).

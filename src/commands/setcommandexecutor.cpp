@@ -120,40 +120,56 @@ RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
 {
     if (!run.requestChanged && !run.agentChanged)
         return OK;
-    {
-        // Each page is read afresh inside the writers' lock and only the members this SET changed
-        // are written: no other agent process writes in between, and what it wrote before stays.
-        const CWritersLock lock;
-        if (!lock.held()) {
-            tell(lock.refusal(), MSG_ERROR);
-            return GENERAL_FAILURE;
-        }
-        if (const RetCode moved = requestMovedMeanwhile(run); moved != OK)
-            return moved;
-        if (run.requestChanged) {
-            if (const RetCode written = writeRequest(run); written != OK)
-                return written;
-        }
-        if (!run.agentChanged)
-            return OK;
-        if (const RetCode written = writeAgent(run); written != OK)
-            return written;
+    if (const RetCode written = writeUnderLock(run); written != OK) {
+        // The setting still names the folder the staged set left: it goes back there.
+        moveStagedBack(run);
+        return written;
     }
     removePreviousStagingDirectory(run);
     return handOver(run);
 }
 
+RetCode CSetCommandExecutor::writeUnderLock(Run& run)
+{
+    // Each page is read afresh inside the writers' lock and only the members this SET changed are
+    // written: no other agent process writes in between, and what it wrote before stays.
+    const CWritersLock lock;
+    if (!lock.held()) {
+        tell(lock.refusal(), MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    if (const RetCode moved = requestMovedMeanwhile(run); moved != OK)
+        return moved;
+    if (run.requestChanged) {
+        if (const RetCode written = writeRequest(run); written != OK)
+            return written;
+    }
+    return run.agentChanged ? writeAgent(run) : OK;
+}
+
+void CSetCommandExecutor::moveStagedBack(const Run& run)
+{
+    if (run.stagedFrom.isEmpty())
+        return;
+    bool ok = false;
+    const QString movedTo = run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok);
+    CStagingFolder from(movedTo);
+    CStagingFolder back(run.stagedFrom);
+    QString failure;
+    if (from.isReady() && back.isReady() && from.moveOwnInto(back, failure)) {
+        tell(QStringLiteral("The staged components stay in %1").arg(shownValue(run.stagedFrom)), MSG_INFO);
+        return;
+    }
+    tell(QStringLiteral("The staged components could not be moved back to %1 (%2): they stay in ORV ZELT's own "
+                        "folder of %3. Run SET STAGINGDIRECTORY=%3 to use them there; otherwise DEPLOY stages the "
+                        "request again")
+             .arg(shownValue(run.stagedFrom), failure.isEmpty() ? back.refusal() + from.refusal() : failure,
+                  shownValue(movedTo)),
+         MSG_ERROR);
+}
+
 RetCode CSetCommandExecutor::requestMovedMeanwhile(const Run& run)
 {
-    // The gates read the request before the lock: a step another process began since then must
-    // not find its staging directory or its request changed under it.
-    if (run.directoryChanged) {
-        CStepAtWork::Holder atWork;
-        if (CStepAtWork::heldElsewhere(atWork)) {
-            tell(CStepAtWork::besideText(atWork, QStringLiteral("SET")), MSG_ERROR);
-            return COMMAND_NOT_ALLOWED;
-        }
-    }
     // A SET that writes the request looks at it on the read its write is made from (writeRequest).
     if (run.requestChanged)
         return OK;
@@ -226,6 +242,10 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
     }
     if (const RetCode refused = registrationRefusal(index, value, run); refused != OK) {
         refuse(run, index, refused);
+        return;
+    }
+    if (const RetCode held = claimForStagingDirectory(index, value, run); held != OK) {
+        refuse(run, index, held);
         return;
     }
     // isCommandAllowed refuses a key without a row.
@@ -397,14 +417,39 @@ RetCode CSetCommandExecutor::registrationRefusal(int index, const QString& mode,
     return refused;
 }
 
+RetCode CSetCommandExecutor::claimForStagingDirectory(int index, const QString& value, Run& run)
+{
+    bool ok = false;
+    if (index != KEY_STAGINGDIRECTORY || run.atWork || value == run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok))
+        return OK;
+    // The setter moves the staged set and SET's end removes the agent's own folder of the folder
+    // left: no step may work in it meanwhile, nor have begun since the gate read the request.
+    run.atWork.emplace(QStringLiteral("SET STAGINGDIRECTORY"));
+    if (run.atWork->refused()) {
+        tell(CStepAtWork::besideText(run.atWork->other(), QStringLiteral("SET")), MSG_ERROR);
+        run.atWork.reset();
+        return COMMAND_NOT_ALLOWED;
+    }
+    RequestStateFacts now;
+    if (const RetCode unread = readState(now, RequestReadFrom::Controller); unread != OK)
+        return unread;
+    return isCommandAllowed(index, value) ? OK : refusedWith(COMMAND_NOT_ALLOWED);
+}
+
 bool CSetCommandExecutor::applyStagingDirectory(const QString& target, Run& run)
 {
     // The current folder is the working copy's: an earlier parameter may have changed it.
     if (run.agent.type(ORVTOOLS_STAGING_DIRECTORY) != CHIntent::String)
         return false;
     bool ok = false;
-    run.previousStagingDirectory = run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok);
-    return setStagingDirectory(run.previousStagingDirectory, target, run.agent, run.agentText, run.directoryChanged);
+    const QString current = run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok);
+    const bool staged = isDeployStatus(requestStatus(), DeployStatus::Staged);
+    run.previousStagingDirectory = current;
+    if (!setStagingDirectory(current, target, run.agent, run.agentText, run.directoryChanged))
+        return false;
+    if (staged && target != current && run.stagedFrom.isEmpty())
+        run.stagedFrom = current;
+    return true;
 }
 
 RetCode CSetCommandExecutor::writeRequest(Run& run)

@@ -12,7 +12,10 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "casename.h"
 #include "e2etest.h"
@@ -206,6 +209,65 @@ TEST_F(OwnFolder, SetMovesTheAgentsOwnFolderAndNothingElse)
     EXPECT_EQ(deployed.exitCode, Success) << deployed.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
     waitForInstallation();
+}
+
+// A staged request's folder moves only while no other step works on it, and stays moved only when
+// the new setting is written: beside another process's step at work, and when the controller
+// refuses the new setting, SET fails, and the staged set stays where the setting names it for
+// DEPLOY to install as it was staged.
+TEST_F(OwnFolder, SetLeavesTheStagedSetWhereTheSettingNamesItWhenItCannotMoveIt)
+{
+    const QString stage = nameFolder("/srv/stage");
+    this->stage();
+    const QString own = rig.ownFolder();
+    const QString next = rig.root.file("/srv/next");
+    const auto stayed = [&](const char* why) {
+        SCOPED_TRACE(why);
+        EXPECT_EQ(agentPage()["StagingDirectory"].toString(), stage);
+        EXPECT_EQ(rig.ownFolder(), own);
+        EXPECT_TRUE(QFileInfo(own + "/x64/orvmavo_bin_x64").isFile());
+        EXPECT_EQ(filesBelow(next), QStringList());
+    };
+
+    // Another process's step at work: it holds the step's lock.
+    QDir().mkpath(rig.root.file("/var/run"));
+    const int held = ::open(QFile::encodeName(rig.root.file("/var/run/orvzelt_step.lock")).constData(),
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ASSERT_NE(held, -1);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const QByteArray line = "Installing 4321 2026-12-15T04:00:00\n";
+    ASSERT_EQ(::ftruncate(held, 0), 0);
+    ASSERT_EQ(::write(held, line.constData(), static_cast<size_t>(line.size())), line.size());
+    const orvtest::AgentRun beside = run({"/set", "STAGINGDIRECTORY=" + next});
+    ::close(held);
+    EXPECT_EQ(beside.exitCode, COMMAND_NOT_ALLOWED) << beside.output().toStdString();
+    EXPECT_EQ(beside.output(), "Installing is at work in another ORV ZELT process (process id 4321, since "
+                               "2026-12-15 04:00:00): SET does not start beside it. Wait until it has ended (STATUS "
+                               "shows the request), then run SET again.\n");
+    stayed("beside a step at work");
+
+    // The controller refuses the new setting.
+    rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"},
+                                  {"path", orvtest::kAgentPage},
+                                  {"written", QJsonObject{{"StagingDirectory", next}}},
+                                  {"status", 500}});
+    const orvtest::AgentRun refused = run({"/set", "STAGINGDIRECTORY=" + next});
+    QJsonObject config = rig.fake.config();
+    config.remove("faults");
+    rig.fake.setConfig(config);
+    EXPECT_EQ(refused.exitCode, REST_INTERNAL_SERVER_ERROR) << refused.output().toStdString();
+    EXPECT_EQ(refused.output(),
+              "Failed to write into ORV ZELT namespace\nThe staged components stay in " + stage + "\n");
+    stayed("the new setting refused");
+
+    const orvtest::AgentRun deployed = run({"/deploy"});
+    EXPECT_EQ(deployed.exitCode, Success) << deployed.output().toStdString();
+    EXPECT_FALSE(deployed.output().contains("There is no record of the staged files")) << deployed.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    waitForInstallation();
+    for (const QJsonObject& call : rig.engine.calls("install")) {
+        EXPECT_EQ(call["program"].toString(), own + "/x64/orvmavo_bin_x64");
+    }
 }
 
 // ---- an earlier version's staging -----------------------------------------------------------------------
