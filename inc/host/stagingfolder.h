@@ -69,10 +69,11 @@ public:
     QString ownPath() const;
     // Empties the folder of its own of everything, walked through its descriptor (nothing
     // followed), the record of its staged set first (CStagedFileRecord): one that stops partway
-    // leaves no record beside part of a set. Without a folder of its own there is nothing to empty. False when the named folder is not ready
-    // or a removal failed. `earlier` gets the entries at the named folder's top that an earlier
-    // version of the agent staged there (by the record of staged files that version left in the
-    // work directory); they stay. Once none of them stands there, that record goes.
+    // leaves no record beside part of a set. Without a folder of its own there is nothing to
+    // empty. False when the named folder is not ready or a removal failed. `earlier` gets the
+    // entries at the named folder's top that an earlier version of the agent staged there (by the
+    // record of staged files that version left in the work directory); they stay. Once none of
+    // them stands there, that record goes.
     bool clear(QStringList* earlier = nullptr) const;
     // Removes the folder of its own whole (and its record, when the record names it); the named
     // folder stays. True when there is none (any more).

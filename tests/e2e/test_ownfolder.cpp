@@ -262,7 +262,8 @@ TEST_F(OwnFolder, SetLeavesTheStagedSetWhereTheSettingNamesItWhenItCannotMoveIt)
 
     const orvtest::AgentRun deployed = run({"/deploy"});
     EXPECT_EQ(deployed.exitCode, Success) << deployed.output().toStdString();
-    EXPECT_FALSE(deployed.output().contains("There is no record of the staged files")) << deployed.output().toStdString();
+    EXPECT_FALSE(deployed.output().contains("There is no record of the staged files"))
+        << deployed.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
     waitForInstallation();
     for (const QJsonObject& call : rig.engine.calls("install")) {
