@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <stdexcept>
 #include <ctime>
 #include <sys/file.h>
 #include <unistd.h>
@@ -16,12 +17,9 @@ static const char kOrvLogSource[] = "../common/src/writerslock";
 
 namespace {
 
-// The process's hold: its descriptor, how many guards share it, and its number.
+// The process's hold: its descriptor, and whether a guard lives (held or not).
 int g_fd = -1;
-int g_depth = 0;
-quint64 g_hold = 0;
-quint64 g_lastHold = 0;
-QString g_lastRefusal;
+bool g_guarded = false;
 
 // Between two tries at a lock another process holds.
 const int RETRY_STEP_MS = 50;
@@ -91,11 +89,9 @@ int lockWithin(const QString& path, int ceiling, QString& why)
 
 CWritersLock::CWritersLock()
 {
-    if (g_depth > 0) {
-        ++g_depth;
-        m_held = true;
-        return;
-    }
+    if (g_guarded)
+        throw std::logic_error("the writers' lock was taken beneath a hold of this process: pass the hold instead");
+    g_guarded = true;
     const QString path = lockPath();
     QString why;
     g_fd = lockWithin(path, waitCeiling(), why);
@@ -105,31 +101,17 @@ CWritersLock::CWritersLock()
                                    "command again.")
                         .arg(path, why);
         ORVLOG(LOGTYPE_ERROR, m_refusal);
-        g_lastRefusal = m_refusal;
         return;
     }
-    g_depth = 1;
-    g_hold = ++g_lastHold;
-    g_lastRefusal.clear();
     m_held = true;
 }
 
 CWritersLock::~CWritersLock()
 {
-    if (!m_held || --g_depth > 0)
+    g_guarded = false;
+    if (!m_held)
         return;
     flockRetried(g_fd, LOCK_UN);
     ::close(g_fd);
     g_fd = -1;
-    g_hold = 0;
-}
-
-quint64 CWritersLock::currentHold()
-{
-    return g_hold;
-}
-
-QString CWritersLock::lastRefusal()
-{
-    return g_lastRefusal;
 }

@@ -11,9 +11,10 @@
 // agent's own (safefiles.h: made exclusively, mode 0600, never through a link) in a folder only
 // root may write.
 //
-// Held for the life of a guard; a guard made while this process holds the lock already shares that
-// hold (the process is single-threaded). Never held across a wait: an engine, an operator's answer,
-// copies, an image, a reboot's hand-over.
+// Held for the life of a guard. The process holds at most one: a guard made while another of this
+// process lives is a fault of the code (std::logic_error), since a hold is a value that is passed
+// to whatever reads and writes inside it (CPagesHold, pageshold.h), never taken again beneath it.
+// Never held across a wait: an engine, an operator's answer, copies, an image, a reboot's hand-over.
 class CWritersLock
 {
 public:
@@ -29,13 +30,6 @@ public:
     bool held() const { return m_held; }
     // What the user is told when the lock could not be had; empty while held.
     QString refusal() const { return m_refusal; }
-
-    // The hold this process is in: a number that changes with every first guard and is 0 while
-    // the process holds nothing. A read made under one hold is current until that hold ends.
-    static quint64 currentHold();
-    // The refusal of the last guard of this process that could not take the lock; empty once a
-    // guard took it again.
-    static QString lastRefusal();
 
     // How long a writer waits for another's hold: far longer than the few REST tool runs, each
     // with its retries, that a hold spans.

@@ -37,7 +37,8 @@ public:
 
     // Replaces the list's content with every argument of the process, the program's path first.
     void getArgumentsOnLinux(QStringList& arguments);
-    // Records "Running" or "Stopped" in "ServiceState" of the agent's namespace.
+    // Records "Running" or "Stopped" in "ServiceState" of the agent's namespace, inside a hold of
+    // its own (setServiceState below).
     RetCode setServiceState(QString state);
     // One administrator command; the result is the process's exit code. Exceptions of its steps
     // pass through to main.
@@ -78,9 +79,11 @@ public:
     // The parts of the above that need no application object, for the process's own use and its
     // tests. The offline environment: "CINDRA" read as a decimal integer equals 1.
     static bool readOfflineEnvironment();
-    // "ServiceState" := `state` unless equal but for case (then 0 and nothing is written); else
-    // the write's result. A missing or mistyped member throws, as the cache's getters do.
-    static RetCode setServiceState(CKVRInterface& interface, const QString& state);
+    // "ServiceState" := `state` inside `hold`, from the hold's read of the agent's page, unless equal
+    // but for case (then 0 and nothing is written); else the write's result: 0, or the code of what
+    // was not written (logged at ERROR with its reason: refused, unread, the lock not had). A missing
+    // or mistyped member throws, as the typed read does.
+    static RetCode setServiceState(CPagesHold& hold, const QString& state);
     // The words of the on-demand command line: the arguments without the program's path and
     // without the first one that is exactly "--silent".
     static QStringList onDemandCommandWords(QStringList arguments);
@@ -103,16 +106,19 @@ public:
         bool migrateAndSync = false;   // the provider migration, then the settings synchronisation
         bool recover = false;          // the start-up recovery
         bool showsWhatItCan = false;   // goes on after a recovery that could not read the request
+        bool step = false;             // a step on the request (PREPARE_STEP)
     };
     static OnDemandSteps onDemandSteps(int index, const QStringList& arguments, bool offline);
-    // Brings the settings back from the settings backup (SETTINGS_BACKUP_FILE beside the
-    // executable) when the controller's provider registration is of another version (its type
-    // lacks "1.6.5": deregistered, the three agent namespaces forgotten, imported) or, for this
-    // version, after offline work in the online environment ("OperationMode" "Offline", any
-    // case: imported, then "Online"). 0 when an import ran and succeeded; 1 when the type cannot
-    // be read or nothing is due; else the failed deregistration's or import's code. The provider
-    // lookup and the "OperationMode" read may throw.
-    RetCode migrateProvider(bool silent);
+    // The provider migration, then the settings synchronisation inside a hold of the writers'
+    // lock (and "ServiceState" "Running" in it when `markRunning`). The settings come back from
+    // the settings backup (SETTINGS_BACKUP_FILE beside the executable) when the controller's
+    // provider registration is of another version (its type lacks "1.6.5": deregistered, the
+    // three agent namespaces forgotten, imported) or, for this version, after offline work in the
+    // online environment ("OperationMode" "Offline", any case, as the synchronisation's hold reads
+    // it: imported, then "Online", then the synchronisation in a hold of its own). The results are
+    // not looked at: each step logs its own failures. False when the writers' lock was not had (no
+    // synchronisation ran). The provider lookup and the "OperationMode" read may throw.
+    bool migrateAndSync(bool silent, bool markRunning);
 
     // ---- the automatic mode -------------------------------------------------------------------
     // One automatic run of the service: the controller check (a failure only logged, and the run
@@ -208,9 +214,13 @@ private:
     // Has the factory build the command's tree and runs it; the tree goes when this returns.
     int runCommand(const CHIntent& tree, int index);
 
-    // The two branches of migrateProvider.
+    // The two imports of migrateAndSync.
     RetCode replaceOtherVersionProvider(bool silent, const QString& backup);
     RetCode restoreAfterOfflineWork(bool silent, const QString& backup);
+    // Whether the settings backup is imported after offline work, on `hold`'s read.
+    bool offlineRestoreDue(CPagesHold& hold);
+    // The synchronisation (and "Running") inside `hold`.
+    void syncInHold(CPagesHold& hold, bool markRunning);
     // executeAutoMode up to the health-log hand-over.
     void runAutoMode();
 

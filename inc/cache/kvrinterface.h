@@ -9,12 +9,15 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 
 #include "hxtasksettingsns.h"
 #include "operatingsystemsettingsns.h"
 #include "orvtoolsns.h"
 #include "orvtoolssettingsns.h"
 #include "orvtoolssysteminventoryns.h"
+#include "pagefault.h"
+#include "pageshold.h"
 #include "retcode.h"
 #include "tasksettingsns.h"
 
@@ -43,19 +46,10 @@ public:
     // found or read before counts as current any more. The adapter forgets its finds, the next
     // synchronisation reads every namespace, and a whole write is sent whatever was read before.
     void beginFreshRun();
-    // A wait came (an engine, the operator's answer, copies, the image): the request may have
-    // changed on the controller since "Settings" was last read there, so the next write of its state
-    // reads it afresh (requeststatewriter.h). Marks the beginning of a wait as well as its end, as
-    // long as nothing reads "Settings" from the controller during the wait.
-    void noteWait();
-    // Whether "Settings" was read from the controller since the last wait (and since the process
-    // began): a read the request's writer may use as it is.
-    bool requestReadSinceWait() const;
-    // Whether "Settings" was read from the controller under the writers' lock this process holds
-    // now (CWritersLock): no other process can have written it since.
-    bool requestReadUnderHold() const;
-    // The same for "ORVZELT", the agent's own page.
-    bool agentPageReadUnderHold() const;
+    // The first member that broke its page's rules at the last read of the agent's page `ns`
+    // ("ORVZELT" or "Settings") that failed; none after a read that answered a valid page, or one
+    // that failed for another reason.
+    std::optional<PageFault> pageFault(const QString& ns) const;
     CHIntent* selectNSObject(QString ns);
     RetCode syncTaskSettingsFromHX();
 
@@ -66,21 +60,15 @@ public:
     CTaskSettingsNS getTaskSettingsNS();
     CHXTaskSettingsNS getHXTaskSettingsNS();
     int getORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& out);
-    RetCode setORVToolsNS(CORVToolsNS ns);
-    RetCode setORVToolsSettingsNS(CORVToolsSettingsNS ns);
     RetCode setTaskSettingsNS(CTaskSettingsNS ns);
     RetCode setHXTaskSettingsNS(CHXTaskSettingsNS ns);
     RetCode setORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS ns);
     RetCode clearORVToolsSystemInventoryNS();
-    // Writes `members` of the agent's "ORVZELT" or "Settings" page as `changed` holds them, in one
-    // patch that carries those members alone: the controller keeps every other member as it is,
-    // whoever wrote it. `changed` is the page as read under the writers' lock with this process's
-    // changes put in; one that fails the page's validity rules is not sent (1). Nothing to send
-    // gives 0. The cached object becomes `changed`.
-    RetCode patchORVToolsMembers(const CORVToolsNS& changed, const QStringList& members);
-    RetCode patchORVToolsSettingsMembers(const CORVToolsSettingsNS& changed, const QStringList& members);
-
     // ---- members --------------------------------------------------------------------------
+    // The agent's two pages ("ORVZELT", "Settings") are read through the typed read
+    // (requestread.h) and written only through a hold (CPagesHold): for them the getters answer no
+    // default when the page cannot be read (std::runtime_error, the read's unread text), and the
+    // setters are refused (std::logic_error). The other namespaces keep their defaults.
     bool getBool(QString ns, QString member);
     int getInteger(QString ns, QString member);
     double getNumber(QString ns, QString member);
@@ -95,42 +83,52 @@ public:
     RetCode setHIntent(QString ns, QString member, QSharedPointer<CHIntent> value);
     RetCode setHIntentList(QString ns, QString member, QList<QSharedPointer<CHIntent> > value);
     void verifyType(CHIntent& object, QString member, QVariant::Type type);
-    // The members read most, each read with the getter of its type above (a missing or mistyped
-    // member throws): "RequestStatus" of "Settings"; "StagingDirectory", "IsSelfUpdate" and
-    // "ORVMAVOPID" (the installing engine's process id) of "ORVZELT".
-    QString requestStatus();
-    QString stagingDirectory();
-    bool isSelfUpdate();
-    int enginePid();
 
     // ---- synchronisation with the management appliance --------------------------------------
-    RetCode syncFromKVR(bool agent, bool server);
-    // Takes the appliance's pending request over into the agent's settings ("Pending", through the
-    // request's one writer, row TakeOver), from every state but "Installing": an installation whose
-    // results are not recorded keeps the request, and the appliance's request waits in its own page,
-    // untouched (applianceRequestWaits), for the first synchronisation after the recording. It
-    // waits likewise while another agent process's step is at work (CStepAtWork), whatever the
-    // state reads, for the first synchronisation after that step has ended. 0 taken
-    // over (each write tried, a failed one logged); GENERAL_FAILURE nothing pending or the request
-    // waits; the read's code when the agent's request could not be read afresh (nothing written).
-    RetCode syncOStoORVTools();
+    // Reads the agent's pages and, with `server`, the appliance's again, and writes from those reads
+    // inside `hold`: the appliance's pending request taken over (syncOStoORVTools), the requestor,
+    // the time stamp. Nothing is written when the hold's lock was not had (GENERAL_FAILURE).
+    RetCode syncFromKVR(CPagesHold& hold, bool agent, bool server);
+    // Takes the appliance's pending request over into the agent's "Settings" through the request's
+    // one writer (row TakeOver), its state, baseline, version, message id, options and operation
+    // mode in one patch, from every state but "Installing": an installation whose results are not
+    // recorded keeps the request, and the appliance's request waits in its own page, untouched
+    // (applianceRequestWaits), for the first synchronisation after the recording. It waits likewise
+    // while another agent process's step is at work (CStepAtWork), whatever the state reads, for
+    // the first synchronisation after that step has ended; and when the patch was not written (the
+    // controller refused it, the request could not be read, the lock was not had): nothing of the
+    // appliance's request is in the agent's then, its request stays as it was in its page for the
+    // next synchronisation, and applianceRequestWaitsFor says why. 0 taken over; GENERAL_FAILURE
+    // nothing pending or the request waits; the failed read's or write's code.
+    RetCode syncOStoORVTools(CPagesHold& hold);
     // Whether the last synchronisation left the appliance's pending request waiting: while it does,
     // the requestor stays as it was and nothing is mirrored over the appliance's page.
     bool applianceRequestWaits() const { return m_applianceRequestWaits; }
-    // What it waits for when that is another process's step at work ("Staging (process id 4321)"),
-    // not an installation whose results are not recorded; else empty.
+    // What it waits for when that is another process's step at work ("Staging (process id
+    // 4321)"), not an installation whose results are not recorded; else empty.
     QString applianceRequestWaitsFor() const { return m_applianceRequestWaitsFor; }
+    // The code of the take-over that was not written at the last synchronisation (the controller
+    // refused its patch, the request could not be read afresh, the lock was not had): the
+    // appliance's request waits in its page for the next one, and no step may take the agent's old
+    // request on in its place. OK otherwise.
+    RetCode applianceTakeOverNotWritten() const { return m_takeOverNotWritten; }
+    // Why it was not written, with what to do (NotWritten::text); empty when it was.
+    QString applianceTakeOverRefusal() const { return m_takeOverRefusal; }
     int setInstallForceType(COperatingSystemSettingsNS& server, QSharedPointer<CHIntent>& options);
-    RetCode setOperationRequestor();
-    void setLastOperationTime();
-    RetCode syncORVToolstoOS();
+    RetCode setOperationRequestor(CPagesHold& hold);
+    void setLastOperationTime(CPagesHold& hold);
+    // Mirrors the request's state, as `hold` reads it, into the appliance's page (or, when the
+    // appliance changed its request meanwhile, fails the agent's request and answers 16), all
+    // inside `hold`.
+    RetCode syncORVToolstoOS(CPagesHold& hold);
     // Whether the management appliance has asked for something else since the agent last saw its
     // request: the agent works on the appliance's request ("OperationRequestor"), and the
     // appliance's page, read afresh, holds another "InstallState" "State" than the one last seen
     // (the comparison syncORVToolstoOS makes after a state write). Reads only; false when the page
     // cannot be read.
     bool applianceChangedRequest();
-    RetCode setHXState(COperatingSystemSettingsNS& fresh);
+    // Mirrors `request` (its state and message id, as a hold read them) into the appliance's page.
+    RetCode setHXState(COperatingSystemSettingsNS& fresh, const RequestStateFacts& request);
     static int compareOSSettingsNSState(COperatingSystemSettingsNS& a, COperatingSystemSettingsNS& b);
     static bool isOverWriteOSSettingsNSState(COperatingSystemSettingsNS& fresh, COperatingSystemSettingsNS& cached);
     RetCode validateHXNameSpace();
@@ -142,6 +140,18 @@ public:
     void revertBlobWrite();
 
 private:
+    friend class CPagesHold;
+    // A hold's read of `ns` (one of the agent's pages) from the controller.
+    RetCode pr_readAfresh(const QString& ns);
+    // A hold's patch of `members` of the agent's page `ns`: stored in the cached object (those that
+    // already hold their value left out, unless a refused write is outstanding) and sent in one
+    // patch. 0 when nothing was to send.
+    RetCode pr_writeMembers(const QString& ns, const QList<PageMember>& members);
+    // A hold's patch of `members` of a page changed by hand, which becomes the cached object.
+    RetCode pr_writeChangedPage(const QString& ns, const CHIntent& changed, const QStringList& members);
+    // Whether `ns` is one of the agent's two pages.
+    static bool isAgentPage(const QString& ns);
+
     // What the appliance's page, read afresh into `fresh`, says of the request the agent works on.
     enum class ApplianceRequest { NotTheAppliances, Unreadable, Unchanged, Changed };
     ApplianceRequest pr_readApplianceRequest(COperatingSystemSettingsNS& fresh);
@@ -192,15 +202,14 @@ private:
     // The JSON of each namespace as this process last read it from the controller or wrote it
     // whole there: a whole write of the same content is not sent again.
     QHash<QString, QString> m_controllerCopies;
-    // "Settings" was read from the controller since the last noteWait or beginFreshRun.
-    bool m_requestReadSinceWait = false;
-    // The writers' lock hold "Settings" was last read from the controller under; 0 none.
-    quint64 m_requestReadHold = 0;
-    // The same for "ORVZELT".
-    quint64 m_agentReadHold = 0;
+    // The first fault of the last read of each of the agent's pages that broke its rules.
+    std::optional<PageFault> m_agentFault;
+    std::optional<PageFault> m_settingsFault;
     // The appliance's pending request was not taken over at the last synchronisation.
     bool m_applianceRequestWaits = false;
     QString m_applianceRequestWaitsFor;
+    RetCode m_takeOverNotWritten = OK;
+    QString m_takeOverRefusal;
     // The adapter's links generation that the two above belong to.
     quint64 m_linksGeneration = 0;
 };

@@ -17,8 +17,8 @@ class CStagingFolder;
 // wrote "Staging", and its later runs (after a failed verification) pass the gate.
 //
 // Gate, on "RequestStatus" of "Settings" (case ignored): "Staging" and "Installing" refuse;
-// "Staged" refuses unless `internalUse` (STAGE's own instance); every other text, the empty one
-// of a namespace that cannot be loaded included, allows. The command (not STAGE's instance, whose
+// "Staged" refuses unless `internalUse` (STAGE's own instance); every other state allows. A
+// request that cannot be read refuses (unreadText told, its code kept). The command (not STAGE's instance, whose
 // STAGE asked already) then refuses while an update engine runs (engineAllows, deploygate.h): an
 // installation's engine installs from the folder whatever the request's state reads by now.
 //
@@ -61,6 +61,8 @@ private:
 
     CKVRInterface m_settings;  // the copy every read goes through; never refreshed
     bool m_internalUse;
+    // "StagingDirectory" as the gate's look read it (execute).
+    QString m_stagingDirectory;
 };
 
 #endif

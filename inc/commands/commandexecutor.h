@@ -5,7 +5,10 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <optional>
+
 #include "lifecycle.h"
+#include "pageshold.h"
 #include "requestread.h"
 #include "requeststatewriter.h"
 #include "retcode.h"
@@ -52,80 +55,118 @@ public:
     // The request could not be read (requestread.h): unreadText is told (ERROR) and the read's
     // code kept for refusedWith. Nothing else is done on that branch.
     void tellUnread(const RequestUnread& unread);
+    // A write that did not happen (pageshold.h): its text told as an error (the console unless
+    // quiet, and the log), with `wayOut` in place of its kind's own way out, or for another
+    // request `anotherRequestWayOut`; its code answered, never 0 and never 32.
+    RetCode tellNotWritten(const NotWritten& notWritten, const QString& wayOut = QString(),
+                           const QString& anotherRequestWayOut = QString());
     // What a command ends with when its gate refused: the read's code when the request could not
     // be read, else `refused`.
     RetCode refusedWith(RetCode refused) const;
     // Whether a read of the request failed in this executor (tellUnread).
     bool requestUnread() const { return m_unreadCode != OK; }
-    // A command's read of the request (requestread.h) into `request`: OK, or, when a page could
+    // A command's look at the request (requestread.h) into `request`: OK, or, when a page could
     // not be read, the read's code after tellUnread; the command then ends with that code, having
-    // changed nothing.
+    // changed nothing. A look decides no write: a step decides inside a hold (decide).
     [[nodiscard]] RetCode readState(RequestStateFacts& request, RequestReadFrom from = RequestReadFrom::Cache);
     [[nodiscard]] RetCode readFacts(RequestFacts& request, RequestReadFrom from = RequestReadFrom::Cache);
 
+    // ---- the request a step decided on ------------------------------------------------------
+    // A step that runs another (DEPLOY its STAGE and DEPLOYFINISH) hands it the request it decided
+    // on: the nested step's own decision must find that very request (decide).
+    void expectRequest(const DecidedRequest& decided) { m_expected = decided; }
+    // A step that goes on with the very request another step of the same command decided on and
+    // wrote (DEPLOY's DEPLOYFINISH) takes that decision as its own: no read of its own, its later
+    // writes compare with it.
+    void takeDecisionFrom(const CCommandExecutor& parent)
+    {
+        m_expected = parent.m_decided;
+        m_decided = parent.m_decided;
+        m_decidedFacts = parent.m_decidedFacts;
+    }
+    // The request as this executor's step left it: its decision with its own writes in it; none
+    // before it decided.
+    std::optional<DecidedRequest> requestAsLeft() const { return m_decided; }
+
     // ---- a step's states, each as its row of the life cycle says (lifecycle.h) ----------------
-    // Every state is written by the one writer (writeRequestState, requeststatewriter.h): only
-    // while the request is still where the step began (its row's first state once this executor
-    // wrote it, else a state the row starts from), read from the controller after the step's
-    // waits. A request found elsewhere gets no state: the user is told what was found (ERROR) and
-    // the step ends with GENERAL_FAILURE (1), what it did kept.
+    // Every state is written by the one writer (writeRequestState, requeststatewriter.h), inside a
+    // hold of the writers' lock (pageshold.h): only while the hold's fresh read still shows the
+    // request the step decided on (decide; its state as the step's own writes left it), or, for a
+    // step that decided nothing, a request where its row begins. A request found another gets no
+    // state: the user is told what was found (ERROR) and the step ends with GENERAL_FAILURE (1),
+    // what it did kept. Each form without a hold takes one of its own for its read, write and
+    // mirror; the form with a hold works inside the caller's.
     //
     // The beginning of `step`: its row's first state with "MessageID" "Success". 0 when written and
-    // mirrored to the appliance; GENERAL_FAILURE the request changed; the failed read's or refused
-    // write's code (never 32: a command whose first state could not be written must not read as
-    // done); or the mirror's result. From here the step works (copies, the image, the engine): its
-    // later writes read the request afresh.
+    // mirrored to the appliance; GENERAL_FAILURE another request; the failed read's or refused
+    // write's code, told (never 32: a command whose first state could not be written must not read
+    // as done); or the mirror's result. From here the step works (copies, the image, the engine):
+    // its later writes take a new hold and compare.
     RetCode beginStep(Step step);
+    RetCode beginStep(CPagesHold& hold, Step step);
     // The one place a step's end is published: `reached`, one of the row's success states or its
-    // failed twin (anything else throws std::logic_error), with `code`'s message id first (a code
-    // without one writes nothing and gives `code`), then the mirror to the appliance; only once
-    // published `text` is told (simplified, with a line break): a success as information, the
-    // failed twin as the row tells it (Telling::LogOnly: the log alone, at INFO).
+    // failed twin (anything else throws std::logic_error), with `code`'s message id in the state's
+    // patch (a code without one writes nothing and gives `code`), then the mirror to the
+    // appliance; only once published `text` is told (simplified, with a line break): a success as
+    // information, the failed twin as the row tells it (Telling::LogOnly: the log alone, at INFO).
     //   published                                  0
-    //   the request changed (told)                 GENERAL_FAILURE (1), nothing written
-    //   the request could not be read afresh       the read's code, nothing written
-    //   a failed twin's write refused              `code` ("MessageID" may be new, the state old)
+    //   another request (told)                     GENERAL_FAILURE (1), nothing written
+    //   the request could not be read afresh       the read's code, told, nothing written
+    //   the writers' lock not had                  GENERAL_FAILURE, its refusal told
+    //   a failed twin's write refused              `code`, the refusal told
     //   a success's write refused                  the write's code (never 32: GENERAL_FAILURE for
-    //                                              a code of 32), after "Failed to write the
-    //                                              request's state "<state>" (code <n>):
-    //                                              "RequestStatus" still reads "<found>". Run the
-    //                                              command again." (ERROR)
+    //                                              a code of 32), told: "Failed to write "<state>"
+    //                                              (code <n>): "RequestStatus" still reads
+    //                                              "<found>". <way out>"
     //   the mirror fails                           its result (16: the appliance changed its
     //                                              request, the request failed, the user told)
-    RetCode endStep(Step step, DeployStatus reached, RetCode code, const QString& text);
+    // `wayOut` replaces the way out each kind of a write that did not happen names.
+    RetCode endStep(Step step, DeployStatus reached, RetCode code, const QString& text, const QString& wayOut = QString());
+    RetCode endStep(CPagesHold& hold, Step step, DeployStatus reached, RetCode code, const QString& text,
+                    const QString& wayOut = QString());
     // The failed twin of `step` with `code` (endStep): `code` when published, else endStep's
     // result.
     RetCode failStep(Step step, RetCode code, const QString& text);
+    RetCode failStep(CPagesHold& hold, Step step, RetCode code, const QString& text);
 
 protected:
     // Every executor passes its two quiet flags and the process's cache first.
     CCommandExecutor(bool silent, bool nested, CKVRInterface& interface);
 
-    // Before a step's first change (a clearing, an emptied folder, a reset, its first state): the
-    // request read afresh from the controller, whatever this command read before, and still in a
-    // state the step starts from (its row). 0; GENERAL_FAILURE the request changed meanwhile (told,
-    // as the one writer tells it); or the failed read's code. The step's first state then reuses
-    // this read.
-    RetCode checkStepStart(Step step);
-    // beginStep in its two halves, for a step that must act between them. The state write: 0,
-    // GENERAL_FAILURE the request changed (told), or the failed read's or refused write's code
-    // (never 32); nothing mirrored.
-    RetCode writeStepBegun(Step step);
-    // A writer's state without a message id (SET's "Pending", an import's REQUESTSTATUS) through
-    // the one writer; a request found changed is told (ERROR).
-    RequestStateOutcome writeState(Step writer, const QString& state);
-    // The writer's check alone (checkRequestState): true when the request, read afresh after a
-    // wait, is still where `writer` began; otherwise what was found is told (ERROR; `notWritten`
-    // names what is not written when it is not `state`, changedRequestText) and false.
-    bool requestStillFits(Step writer, const QString& state, const QString& notWritten = QString());
-    // The mirror to the appliance that ends every publication: 0 mirrored (or not the appliance's
-    // request); 16 the appliance changed its request meanwhile (the request then marked failed, the
-    // user told); else the mirror's failure code, logged.
-    RetCode syncStatusToAppliance();
+    // The decision of `step`, inside `hold`, before its first change (a clearing, an emptied
+    // folder, a reset, its first state): the request as the hold reads it (afresh, whatever this
+    // command looked at before), in a state the step's row starts from, and the very request a
+    // parent step handed over (expectRequest); another request is told with `wayOut` as its way
+    // out when given. OK: the decision is kept (requestAsLeft,
+    // decidedFacts) and every later write of the step compares with it. GENERAL_FAILURE: another
+    // request, told; or the failed read's code, told. Nothing is written.
+    RetCode decide(CPagesHold& hold, Step step, const QString& wayOut = QString());
+    // The kind of the last write of this executor that did not happen (tellNotWritten).
+    std::optional<NotWritten::Kind> lastNotWritten() const { return m_lastNotWritten; }
+    // What the decision read (the staging folder, the baseline, the settings the step works
+    // with); the decision must have been made.
+    const RequestFacts& decidedFacts() const { return *m_decidedFacts; }
+    // beginStep without the mirror, for a step that must act between the two.
+    RetCode writeStepBegun(CPagesHold& hold, Step step);
+    // The same, with what was not written answered rather than told.
+    CWriteAnswer stepBegunAnswer(CPagesHold& hold, Step step);
+    // A writer's state (SET's "Pending" with the new request's baseline, an import's
+    // REQUESTSTATUS) through the one writer, inside `hold`; what was not written is answered, not
+    // told.
+    CWriteAnswer writeState(CPagesHold& hold, const RequestStateWrite& write);
+    // `members` of the agent's page `page` written inside `hold` only while its fresh read still
+    // shows the request this step decided on (the engine's number, the baseline's version): the
+    // check and the patch; the decision follows the write. `what` names it for the user.
+    CWriteAnswer writeOverDecided(CPagesHold& hold, Step step, const QString& page, const QList<PageMember>& members,
+                                  const QString& what);
+    // The mirror to the appliance that ends every publication, inside `hold`: 0 mirrored (or not
+    // the appliance's request); 16 the appliance changed its request meanwhile (the request then
+    // marked failed, the user told); else the mirror's failure code, logged.
+    RetCode syncStatusToAppliance(CPagesHold& hold);
     // The resets that belong to the state this executor publishes next (endStep, failStep), and
     // the records that state is read by: written with that state (the records before it, the
-    // resets after it), under its check and lock, and only when it is written.
-    void setStateCompanions(const QList<StateCompanion>& resets, const QList<StateCompanion>& recordsFirst = {})
+    // resets after it), under its check and hold, and only when it is written.
+    void setStateCompanions(const QList<PageMember>& resets, const QList<PageMember>& recordsFirst = {})
     {
         m_stateCompanions = resets;
         m_stateRecordsFirst = recordsFirst;
@@ -138,17 +179,26 @@ protected:
 private:
     friend class CCommandExecutorTestPeer;   // tests read the flags of built trees
 
-    // The one writer's write of `state` with `messageId` for `writer`, as far as this executor
-    // began its step; a request found changed is told.
-    RequestStateOutcome writeAs(Step writer, const QString& state, const QString& messageId);
+    // The one writer's write of `state` with `messageId` for `writer`, inside `hold`, as far as
+    // this executor began its step and over the request it decided on; the decision follows a
+    // written state.
+    CWriteAnswer writeAs(CPagesHold& hold, Step writer, const QString& state, const QString& messageId);
+    // The decision after a write in `hold`: the hold's copy, with the write in it.
+    void followWrite(CPagesHold& hold);
     bool hasBegun(Step step) const;
 
     // The steps whose first state this executor wrote, one bit per Step.
     unsigned m_begunSteps = 0;
-    QList<StateCompanion> m_stateCompanions;
-    QList<StateCompanion> m_stateRecordsFirst;
+    QList<PageMember> m_stateCompanions;
+    QList<PageMember> m_stateRecordsFirst;
     // The code of a request read that failed, OK while every read answered.
     RetCode m_unreadCode = OK;
+    // The request this step decided on, as its own writes left it, and what that read found.
+    std::optional<DecidedRequest> m_decided;
+    std::optional<RequestFacts> m_decidedFacts;
+    // The request a parent step decided on, handed over (expectRequest).
+    std::optional<DecidedRequest> m_expected;
+    std::optional<NotWritten::Kind> m_lastNotWritten;
 };
 
 #endif

@@ -29,6 +29,8 @@ enum CommandPreparation : unsigned {
     PREPARE_SYNC = 4,            // the provider migration, then the settings synchronisation
     PREPARE_RECOVERY = 8,        // the start-up recovery
     PREPARE_SETTINGS_FORM = 16,  // a whole argument "serversettings" drops the sync and the recovery
+    PREPARE_STEP = 32,           // a step on the request: not run while the appliance's new request
+                                 // could not be taken over (its take-over not written)
     PREPARE_ALL = PREPARE_CONTROLLER | PREPARE_SYNC | PREPARE_RECOVERY
 };
 

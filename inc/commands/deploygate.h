@@ -14,9 +14,10 @@
 class CCommandExecutor;
 class CKVRInterface;
 
-// The gates that the commands share. Each reads through the process's cache (a namespace that
-// cannot be loaded reads as ""; a member that is absent or of another type throws), tells the
-// user through `executor` when it refuses, and changes nothing.
+// The gates that the commands share. Each looks at the request through the typed read
+// (requestread.h: a page that cannot be read is told as such and refuses; a member that is absent
+// or of another type throws), tells the user through `executor` when it refuses, and changes
+// nothing.
 
 // The commands that start only from certain request states, one row each in src/deploygate.cpp.
 // DEPLOY followed by a reboot and the CLEARSTAGING instance that STAGE owns have rows of their own.
@@ -89,8 +90,7 @@ bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const Se
 // and, back to ondemand while `selfUpdate` ("IsSelfUpdate"), also "Installing". A state that names
 // none of the states is allowed only from ondemand and autostage. Pure.
 bool modeChangeFits(const QString& current, const QString& newMode, const QString& status, bool selfUpdate);
-// The mode-change gate: "Mode" and "IsSelfUpdate" of "ORVZELT", then, only when the modes differ
-// (case ignored), "RequestStatus", read in this order. A refusal prints "Mode cannot be set from
+// The mode-change gate: the request's pages ("RequestStatus", "Mode", "IsSelfUpdate"), one look. A refusal prints "Mode cannot be set from
 // <current> to <new> in the <state> state" as an error, as every SET refusal.
 bool modeChangeAllows(CCommandExecutor& executor, CKVRInterface& settings, const QString& newMode);
 
@@ -103,8 +103,8 @@ bool modeChangeAllows(CCommandExecutor& executor, CKVRInterface& settings, const
 //   online environment, "Offline"      ERROR "<command> Command, Mode is recognised as Offline, but
 //                                      the Environment is Online. Command will not proceed"      false
 //   online environment, anything else  nothing                                                     true
-bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bool offline, const QString& command,
-                         Qt::CaseSensitivity sensitivity = Qt::CaseSensitive);
+bool operationModeAllows(CCommandExecutor& executor, const RequestStateFacts& request, bool offline,
+                         const QString& command, Qt::CaseSensitivity sensitivity = Qt::CaseSensitive);
 
 // Whether no update engine runs, so that STAGE and DEPLOY may start one: neither an engine service
 // process (CGlobal::checkForRunningORVMAVOInstance) nor the engine of an installation
@@ -112,9 +112,10 @@ bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bo
 // request over meanwhile). `refusal` names what is not allowed ("Staging not allowed").
 //   no engine runs                        nothing                                               true
 //   an engine runs                        INFO "An instance of ORV MAVO is already running.
-//                                         <refusal>"                                            false
+//                                         <refusal>", and for the installation's engine its
+//                                         runningEngineAdvice                                   false
 //   the process list not read whole       ERROR CGlobal::unreadableProcessListText              false
-bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QString& refusal);
+bool engineAllows(CCommandExecutor& executor, const RequestFacts& request, const QString& refusal);
 
 // The engine's work folder, checked before a command that runs the engine changes anything (its
 // request state, the staging directory, the image, the engine's records), so that a refusal
@@ -132,7 +133,7 @@ RetCode failForEngineWorkFolder(CCommandExecutor& executor, Step step, const QSt
 
 // ---- the installation in progress -------------------------------------------------------------
 // The one reading of it that the gates, the recovery, DEPLOYFINISH and the service share. Only
-// the cache and the local process table are read.
+// the request as a read found it and the local process table are read.
 //
 // The engine of the request's installation as the agent knows it, never by the number alone:
 //   "ORVMAVOPID" of "ORVZELT" (absent reads as 0) names a running engine     that number
@@ -142,9 +143,12 @@ RetCode failForEngineWorkFolder(CCommandExecutor& executor, Step step, const QSt
 //   number left 0, or an earlier installation's dead number
 //   else                                                                    the number, 0 when below 1
 // 0: none known.
-qint64 installationEngine(CKVRInterface& settings);
+qint64 installationEngine(const RequestFacts& request);
 // installationEngine while it is the engine that runs; else 0.
-qint64 runningInstallationEngine(CKVRInterface& settings);
+qint64 runningInstallationEngine(const RequestFacts& request);
+// What a refusal beside the running engine `pid` of an installation the agent started adds: the
+// process, when it started, and the way out (wait until it has ended, or end it: "kill <pid>").
+QString runningEngineAdvice(qint64 pid);
 // What STATUS and the service's log say of an installation's engine `pid` that has run for an
 // installation's limit (six hours; scaled by the test time scale in a test build) or longer: its
 // process id, when it started, how long it has run, and what to do (end it; DEPLOYFINISH then
@@ -153,6 +157,6 @@ qint64 runningInstallationEngine(CKVRInterface& settings);
 QString overdueEngineText(qint64 pid);
 // An installation in progress: `request` "Installing" (case ignored) and its engine running
 // (runningInstallationEngine; "ORVMAVOPID" is read only in that state). Its process id, else 0.
-qint64 installationInProgress(CKVRInterface& settings, const RequestFacts& request);
+qint64 installationInProgress(const RequestFacts& request);
 
 #endif

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include "commandexecutor.h"
 #include "setkeys.h"
 
@@ -99,6 +101,7 @@ private:
     QList<QSharedPointer<CHIntent> > m_params;
     QString m_path;            // the file of this run
     QStringList m_unwritable;  // the keys of this run whose value cannot be one line of the file
+    std::optional<RequestFacts> m_request;  // the agent's pages as this run read them
 };
 
 #endif

@@ -95,14 +95,24 @@ public:
 private:
     friend class CCommandExecutorTestPeer;
 
-    // Everything between the gate and the log gathering.
+    // Everything between the gate and the log gathering: the decision inside a hold (decide), a
+    // staging of that very request first when it is due (STAGE handed the decision), then the
+    // installation over the request STAGE left "Staged", decided on afresh.
     RetCode deploy();
-    // Whether STAGE runs first: for "Pending", and for "Staged" without a record of its files.
-    bool isStagingDue(const QString& status);
-    // Whether the agent's own folder of the staging directory holds the record of a finished
-    // staging (CStagedFileRecord); true for a staging directory that is missing or refused, which
-    // nothing can be staged into again.
-    bool stagingFinished();
+    // STAGE of the request decided on, then, over the request it left "Staged", the decision of
+    // the installation afresh and its first state (beginInstallation). OK to go on installing;
+    // else the command's result (STAGE's 32 when nothing was to install).
+    RetCode stageDecidedRequest();
+    // Inside the decision's hold: an earlier installation's details file removed, "ORVMAVOPID" 0
+    // and "Installing" written (beginStep).
+    RetCode beginInstallation(CPagesHold& hold);
+    // Whether STAGE runs first: for "Pending", and for "Staged" without a record of its files in
+    // the staging directory the request names.
+    bool isStagingDue(const RequestFacts& request);
+    // Whether the agent's own folder of `stagingDirectory` holds the record of a finished staging
+    // (CStagedFileRecord); true for a staging directory that is missing or refused, which nothing
+    // can be staged into again.
+    static bool stagingFinished(const QString& stagingDirectory);
     // From "Installing" to the hand-over.
     RetCode install();
     // The staging directory checked with the agent's own folder in it (CStagingFolder), its engine
@@ -110,12 +120,15 @@ private:
     // failure's result.
     RetCode checkStagedFiles(const CStagingFolder& staging);
     RetCode startEngine(const CStagingFolder& staging);
-    // The started engine's process id onto "ORVZELT" while the request is still this
-    // installation's "Installing" (read under the writers' lock); otherwise nothing written, told.
-    RetCode recordEngine(qint64 pid);
+    // Inside one hold: the request read afresh and still the very one decided on ("Installing",
+    // its baseline and version, the staging folder, "ORVMAVOPID" 0), else no engine starts (told,
+    // its code); then the engine started and its process id written onto "ORVZELT" over that
+    // request (a number not written is told, its code; the engine goes on).
+    RetCode startEngineOverDecided(CORVMAVOAdapter& adapter);
     // The engine's work folder made or checked before the command changes anything, unless the
-    // request only waits for its activation; false after the refusal was told.
-    bool checkEngineWorkFolder();
+    // request (in `status`, as the command looked at it) only waits for its activation; false
+    // after the refusal was told.
+    bool checkEngineWorkFolder(const QString& status);
     // The folder that checkEngineWorkFolder passed, handed to the engine before its first run.
     void handOverEngineWorkFolder(CORVMAVOAdapter& adapter);
     // The full backup INSTALLING_BACKUP_FILE; false, with an ERROR line naming the file, when it
@@ -133,7 +146,7 @@ private:
     bool m_offline;
     // Verifies the staged engine files once more right before the engine runs.
     QSharedPointer<CSecurityUtility> m_security;
-    // "StagingDirectory" as this run read it.
+    // "StagingDirectory" as this run's decision read it.
     QString m_stagingDir;
     // That folder as this run's verification of its engine files passed it (online): the engine
     // and the staged log script run only from it.

@@ -89,17 +89,17 @@ private:
     bool waitForEngine(qint64 pid);
     // Restores the settings and merges the engine's results; the engine result.
     int recordResults();
-    // Publishes the engine's result under the writers' lock (writeOutcome), then runs ACTIVATE
-    // when the installation asks for it, after the lock is let go.
+    // Publishes the engine's result inside one hold (writeOutcome), over the very installation
+    // decided on, then runs ACTIVATE when the installation asks for it, after the hold ends.
     RetCode publishOutcome(int engineResult);
-    RetCode writeOutcome(int engineResult, bool& activateNext);
-    // The request, read under the writers' lock, holds this installation's outcome as another
-    // agent process recorded it (the same engine report, engineRecord, a state and message id of
-    // the finish's outcome): that record's code (32 or 43), told; no value otherwise.
-    std::optional<RetCode> outcomeRecordedByAnother();
+    RetCode writeOutcome(CPagesHold& hold, int engineResult, bool& activateNext);
+    // The request, as `hold` reads it, holds this installation's outcome as another agent process
+    // recorded it (the same engine report, engineRecord, a state and message id of the finish's
+    // outcome): that record's code (32 or 43), told; no value otherwise.
+    std::optional<RetCode> outcomeRecordedByAnother(CPagesHold& hold);
     // The identity of the engine's report (size and times); empty when there is none.
     static QString engineRecord();
-    RetCode finishNeedingReboot(bool& activateNext);
+    RetCode finishNeedingReboot(CPagesHold& hold, bool& activateNext);
     // "LastBootUptime" := the boot time (bootTimeToRecord), and the running boot's identity
     // recorded for it (recordInstallationBoot); but when the server has booted since the engine was
     // started (bootedSinceEngineStart: another boot identity than the one DEPLOY recorded), a boot
@@ -110,8 +110,8 @@ private:
     // The finish step's failed twin with 43 (failStep); published: "Deployment completed with errors".
     RetCode failInstallation();
     void gatherLogsAfterSelfUpdate(bool selfUpdate);
-    // "StagingDirectory", read and checked once (CStagingFolder) at its first use: the results,
-    // the activation and the log gathering take the folder from it.
+    // "StagingDirectory" as the decision read it, checked once (CStagingFolder) at its first use:
+    // the results, the activation and the log gathering take the folder from it.
     CStagingFolder& stagingFolder();
 
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too

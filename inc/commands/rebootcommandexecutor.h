@@ -102,31 +102,23 @@ private:
         unsigned int seconds = 0;
         QString message;
     };
-    // Reads the agent's namespaces afresh from the controller ("Settings" past the cache).
-    void readSettingsAfresh();
-    // What makes the request the one the operator was asked about (see the class comment).
-    struct RequestIdentity {
-        QString baseline;        // "UriBaseline" of "Settings"
-        QString lastBootUptime;  // "LastBootUptime" of "ORVZELT"
-    };
-    RequestIdentity requestIdentity();
-    // On the fresh read: the gate again (its messages), and the same baseline and installation
-    // record as `askedAbout`; else "The request changed while ACTIVATE waited ..." (ERROR).
-    bool isStillTheRequestAskedAbout(const RequestIdentity& askedAbout);
-    // The reboot options of the fresh read; false for a hand-over failure.
-    bool readRebootOrder(RebootOrder& order);
-    // "ActivateFailed" for a change of the appliance's request found before the hand-over.
-    RetCode refuseChangedRequest();
-    // Right after the hand-over, on a read past the cache: OK while the request is still
-    // "InstalledPendingReboot" with the baseline asked about; else the writer's "The request
-    // changed meanwhile: ..." (or why it could not be read) told, and the code to end with.
-    RetCode checkAfterHandOver(const RequestIdentity& askedAbout);
+    // The gate on a request as read: "InstalledPendingReboot", and no reboot since the
+    // installation; a refusal told.
+    bool allowsReboot(const RequestFacts& request);
+    // Inside one hold, before the hand-over: the decision (decide) on a fresh read, which must be
+    // the request asked about (`askedAbout`: its baseline and version, staging folder, engine
+    // number and installation record "LastBootUptime"), the gate again, the reboot options into
+    // `order` (a hand-over failure otherwise: "ActivateFailed" 47), and the appliance's request
+    // unchanged (else "ActivateFailed" 16). OK, or the code to end with, told.
+    RetCode decideReboot(const RequestFacts& askedAbout, RebootOrder& order);
+    // The reboot options of `request`; false for a hand-over failure.
+    bool readRebootOrder(const RequestFacts& request, RebootOrder& order);
     // After the hand-over: "Activating" written and mirrored, or the reboot cancelled.
     RetCode recordActivating(const RebootOrder& order);
-    // After an "Activating" write that answered a failure: "RequestStatus" read back past the
-    // cache. True, with a WARN line, when the controller holds "Activating" or cannot be read;
-    // false when it holds another state.
-    bool activatingHeldAfterAll();
+    // After an "Activating" write the controller refused: "RequestStatus" read back afresh in
+    // `hold`. True, with a WARN line, when the controller holds "Activating" or cannot be read;
+    // false when it holds another state, or the write was not made for another reason.
+    bool activatingHeldAfterAll(CPagesHold& hold);
     // Cancels the reboot for `why` (shown as the line's end) and gives `code`; Success (32) when the
     // cancellation fails, since the reboot is still coming.
     RetCode withRebootCancelled(RetCode code, const QString& why);

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "commandexecutor.h"
+#include "finishedwork.h"
 #include "global.h"
 #include "deploystatus.h"
 
@@ -71,6 +72,16 @@ private:
     // cannot be told: says so (ERROR) and answers 1.
     RetCode refuseUnreadableProcessList(const QString& unknown);
     RetCode leaveToEngine(qint64 pid);
+    // An interrupted staging, decided on and failed inside one hold ("StageFailed" 48); or, when
+    // its work was done (CFinishedWork on record), its state written (recordFinishedStaging).
+    RetCode recoverStaging();
+    // Inside `hold`: the finished staging's state ("Staged" with "IsSelfUpdate" as staged, or
+    // "Activated") written, with "Success", when the request is still the very one it was made for
+    // and its staged files still match their record, told (INFO) "The staging finished by an
+    // earlier run is recorded: the request is "<state>"."; NOTHING_TO_RECOVER (27) then. None to
+    // go on failing the staging: the record is let go (WARN) when the request is another or the
+    // files differ, kept when the request could not be read. A write not made: its code, told.
+    std::optional<RetCode> recordFinishedStaging(CPagesHold& hold, const CFinishedWork::Outcome& finished);
     RetCode recoverInstallation();
     RetCode recoverSelfUpdate();
     // Once the installation is marked failed: "ORVMAVOPID" := 0 (its result not looked at) and

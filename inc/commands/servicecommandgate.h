@@ -4,6 +4,9 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <optional>
+
+class CCommandExecutor;
 class CKVRInterface;
 class CORVToolsServiceManager;
 
@@ -11,9 +14,9 @@ class CORVToolsServiceManager;
 // test and the check of the service manager they are built with.
 
 // Whether the agent's "Mode" of "ORVZELT" names an automatic mode: it holds "auto", case
-// ignored. The empty text of a namespace that cannot be loaded is no automatic mode; a member
-// that is absent or not text throws.
-bool isAutomaticMode(CKVRInterface& settings);
+// ignored. None when the agent's pages could not be read (told through `teller`, its code kept
+// for refusedWith); a member that is absent or not text throws.
+std::optional<bool> automaticMode(CCommandExecutor& teller, CKVRInterface& settings);
 
 // Throws std::runtime_error "Uninitialized pointer of type CORVToolsServiceManagerSharedPtr" for
 // a null manager: a service command cannot do anything without one.

@@ -158,7 +158,8 @@ public:
     bool setBaselineVersion(QString value, CHIntent& ns);
 
     struct Run {
-        explicit Run(CKVRInterface& cache);
+        // The working copies start as the two pages as the command read them.
+        explicit Run(const RequestFacts& facts);
 
         CORVToolsNS agent;
         CORVToolsNS agentAtStart;
@@ -222,23 +223,33 @@ private:
     // The writes, the removal of the previous staging directory and the hand-over: the first
     // failure's code, or OK. When the writes fail, a staged set that moved goes back first.
     RetCode writeAndHandOver(Run& run);
-    RetCode writeUnderLock(Run& run);
+    // Both pages' changed members, each over one hold's fresh read: OK, or the first write's code
+    // that did not happen, told.
+    RetCode writeInHold(Run& run);
     // The staged set moved to the working copy's staging directory back to `run.stagedFrom`:
     // "The staged components stay in <path>" (INFO), or, when they cannot, where they are and
     // what to do (ERROR).
     void moveStagedBack(const Run& run);
     // STAGINGDIRECTORY's setter, from the working copy's current folder.
     bool applyStagingDirectory(const QString& target, Run& run);
-    // Under the writers' lock, before anything is written: for a SET that writes only the agent's
-    // page, 14 when the request read under the lock has become "Staging" or "Installing" since the
-    // gates read it (the read's code when it could not be read); else OK. A SET that writes the
-    // request makes that check on writeRequest's own read.
-    RetCode requestMovedMeanwhile(const Run& run);
-    // Whether the request, `now` as read under the lock, has become "Staging" or "Installing" since
+    // Inside the writes' hold, before anything is written: for a SET that writes only the agent's
+    // page, 14 when the request as the hold reads it has become "Staging" or "Installing" since the
+    // gates read it (the read's code when it could not be read, told); else OK. A SET that writes
+    // the request makes that check on writeRequest's own read. A changed staging directory holds
+    // the claim of the step at work already (claimForStagingDirectory).
+    RetCode requestMovedMeanwhile(CPagesHold& hold, const Run& run);
+    // Whether the request, `now` as the hold read it, has become "Staging" or "Installing" since
     // the gates read it ("The request became <state> while SET ran: ..." told at ERROR).
     bool stepBegunSinceTheGates(const Run& run, const QString& now);
-    RetCode writeRequest(Run& run);
-    RetCode writeAgent(Run& run);
+    // The request's changed members over the hold's fresh read of "Settings", in one patch: with
+    // a new state (a new request's "Pending", an import's REQUESTSTATUS) or a new baseline (a new
+    // request, "Pending") through the request's one writer, only over a request its row starts
+    // from; else only while no step began since the gates. OK, or what was not written told and
+    // its code (never 0).
+    RetCode writeRequest(CPagesHold& hold, Run& run);
+    // The agent page's changed members over the hold's fresh read, in one patch: OK, or what was
+    // not written told and its code.
+    RetCode writeAgent(CPagesHold& hold, Run& run);
     // After a changed staging directory, the agent's own folder in the previous one removed
     // whole (CStagingFolder::removeOwn), the folder itself left, told: "Previous staging directory
     // <path> left in place, without ORV ZELT's own folder" (INFO; "... left in place" when there was

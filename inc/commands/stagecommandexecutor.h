@@ -98,6 +98,12 @@ public:
     // once published `message` is shown (INFO) and `code` given; otherwise nothing is shown and the
     // write's result given.
     RetCode updateRequestStatus(DeployStatus state, const QString& message, RetCode code);
+    // The end of a staging whose work is done ("Staged", or "Activated" when nothing applies), 32
+    // once published: its outcome is kept on the agent's own record (CFinishedWork) before the
+    // state's write, and let go once the state is written or the request is found another. A
+    // write that cannot be made now (refused, unread, the writers' lock not had) is told with
+    // the way out that the next command writes the state, and its code (never 32) is given.
+    RetCode publishFinished(DeployStatus reached, const QString& message, bool selfUpdate, bool stagedFiles);
 
     // ---- free space (the free space of `target` by `df`; when it cannot be read, every check
     // passes and the copies decide; equal passes; a missing file counts 0 bytes) --------------
@@ -131,6 +137,9 @@ private:
     struct Run;  // one execute: mounter, attached image, paths, engine adapter
 
     // The road of one run, a phase a function; each gives OK to go on or the run's result.
+    // The decision inside one hold (decide), the results cleared and the appliance's request
+    // validated there ("StageFailed" 50 in the same hold).
+    RetCode decideStaging();
     RetCode stage(Run& run);
     RetCode beginStaging();
     RetCode attachImage(Run& run, const QString& url);
@@ -154,7 +163,9 @@ private:
     RetCode copyEngineDataFiles(Run& run);
     RetCode downloadAndVerifyComponents(Run& run);
     RetCode analyse(Run& run);
-    void writeBaselineVersion(Run& run);
+    // The image's version over the request decided on: OK (also when the write failed, logged),
+    // or GENERAL_FAILURE, told, when the request is another one now.
+    RetCode writeBaselineVersion(Run& run);
     void removeEngineJournals(Run& run);
     void removeSwpackages(Run& run);
     void publishInventory(Run& run);

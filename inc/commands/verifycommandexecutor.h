@@ -58,8 +58,9 @@ public:
 
 private:
     // Whether the system has booted since the recorded boot; logs both times.
-    bool rebootDetected();
-    RetCode activate();
+    bool rebootDetected(const QString& recorded);
+    // The results marked and "Activated" written inside the decision's `hold`.
+    RetCode activate(CPagesHold& hold);
 
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
 };

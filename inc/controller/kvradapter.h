@@ -5,7 +5,10 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <optional>
+
 #include "hintent.h"
+#include "pagefault.h"
 #include "retcode.h"
 
 class CORVToolsNS;
@@ -200,9 +203,10 @@ public:
 
     // Readers of the agent's ORVZELT, Settings and tasksettings namespaces: the object is replaced
     // only by an answer that passes its validity rules; otherwise 19 for an absent resource, else
-    // 1. A failed read of ORVZELT or Settings also drops the link cache.
-    RetCode getORVToolsNS(CORVToolsNS& ns);
-    RetCode getORVToolsSettingsNS(CORVToolsSettingsNS& ns);
+    // 1. A failed read of ORVZELT or Settings also drops the link cache; an answer of either that
+    // breaks its rules leaves its first fault in `fault` when given (reset otherwise).
+    RetCode getORVToolsNS(CORVToolsNS& ns, std::optional<PageFault>* fault = nullptr);
+    RetCode getORVToolsSettingsNS(CORVToolsSettingsNS& ns, std::optional<PageFault>* fault = nullptr);
     RetCode getTaskSettingsNS(CTaskSettingsNS& ns);
     // Plain readers: the read's result, the object unchanged on failure.
     RetCode getORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& ns);

@@ -1,7 +1,10 @@
 #ifndef ORVZELT_ORVTOOLSNS_H
 #define ORVZELT_ORVTOOLSNS_H
 
+#include <optional>
+
 #include "hintentinheritor.h"
+#include "pagefault.h"
 
 // The agent's own namespace "ORVZELT": polling interval, mode, staging directory, requestor
 // and the service's bookkeeping.
@@ -20,7 +23,10 @@ public:
     CORVToolsNS* clone() const override;
     CORVToolsNS* instance() const override;
 
-    // Whether the namespace may be used: every member rule is checked and each fault logged.
+    // The first member that breaks the namespace's rules, every rule checked and each fault
+    // logged; none when the namespace may be used.
+    std::optional<PageFault> fault() const;
+    // Whether the namespace may be used: no fault.
     bool isValid() const;
 };
 

@@ -1,7 +1,10 @@
 #ifndef ORVZELT_ORVTOOLSSETTINGSNS_H
 #define ORVZELT_ORVTOOLSSETTINGSNS_H
 
+#include <optional>
+
 #include "hintentinheritor.h"
+#include "pagefault.h"
 
 // The agent's request namespace "Settings": baseline addresses, request state, operation mode,
 // installation and reboot options.
@@ -20,7 +23,10 @@ public:
     CORVToolsSettingsNS* clone() const override;
     CORVToolsSettingsNS* instance() const override;
 
-    // Whether the namespace may be used: every member rule is checked and each fault logged.
+    // The first member that breaks the namespace's rules, every rule checked and each fault
+    // logged; none when the namespace may be used.
+    std::optional<PageFault> fault() const;
+    // Whether the namespace may be used: no fault.
     bool isValid() const;
 };
 

@@ -6,8 +6,10 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 #include "hintent.h"
+#include "requestread.h"
 #include "retcode.h"
 #include "safefiles.h"
 
@@ -83,6 +85,10 @@ public:
     // THE MESSAGE REGISTRY (missing or unreadable file, or no entry for the message id). Throws
     // for a missing "Mode" or, in a failed state, "MessageID".
     bool getUserActionNeededFromModeAndState(QString& text);
+    // The status lines of "ORVZELT" and of "Settings": each "could not be read" when its page
+    // could not be.
+    void readAgentFields();
+    void readRequestFields();
     // The one output path: to the file as UTF-8 and "\n" (nothing when it is not open), or to
     // the console with a line break.
     void printReportMessage(QString line);
@@ -129,6 +135,9 @@ private:
     // The read's code when the request's state could not be read; OK otherwise.
     RetCode m_stateUnread = OK;
     QString m_requestor;
+    // The two pages as the report read them; none when a page could not be read.
+    std::optional<RequestStateFacts> m_request;
+    std::optional<CORVToolsNS> m_agentPage;
     QString m_filePath;
     bool m_toFile;
     std::unique_ptr<CFileReplacement> m_file;

@@ -26,6 +26,8 @@ enum class Step {
     Verify,               // VERIFY, after the reboot
     RecoverStaging,       // the start-up recovery of an interrupted staging
     RecoverInstallation,  // the start-up recovery of an interrupted installation
+    FinishedStaging,      // the start-up recovery writes the state of a staging whose work was done
+                          // but whose last state could not be written (finishedwork.h)
     NewRequest,           // a new baseline: SET BASELINEURI from the command line ("Pending"), an import's
     ImportedState,        // an import's REQUESTSTATUS record (a self-update's import, a restore)
     TakeOver,             // the synchronisation takes the appliance's pending request over
@@ -63,6 +65,7 @@ struct LifeCycle {
                                     | S::ActivateFailed,       std::nullopt,  S::Activated,              std::nullopt,      Telling::Info},
         {Step::RecoverStaging,      S::Staging,                std::nullopt,  {},                        S::StageFailed,    Telling::LogOnly},
         {Step::RecoverInstallation, S::Installing,             std::nullopt,  {},                        S::InstallFailed,  Telling::LogOnly},
+        {Step::FinishedStaging,     S::Staging,                std::nullopt,  S::Staged | S::Activated,  std::nullopt,      Telling::LogOnly},
         // SET's gates refuse a new baseline while staging and while an installation's results are
         // not recorded; a request already pending takes it and stays pending. An import's new
         // baseline is a new request as SET's is.

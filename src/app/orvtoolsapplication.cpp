@@ -17,7 +17,7 @@
 #include "recovercommandexecutor.h"
 #include "requestread.h"
 #include "setkeys.h"
-#include "writerslock.h"
+#include "pageshold.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplication";
 
@@ -106,22 +106,32 @@ void CORVTOOLSApplication::getArgumentsOnLinux(QStringList& arguments)
 
 RetCode CORVTOOLSApplication::setServiceState(QString state)
 {
-    return setServiceState(m_interface, state);
+    CPagesHold hold(m_interface);
+    return setServiceState(hold, state);
 }
 
-RetCode CORVTOOLSApplication::setServiceState(CKVRInterface& interface, const QString& state)
+RetCode CORVTOOLSApplication::setServiceState(CPagesHold& hold, const QString& state)
 {
-    // Written from a read of the agent's page under the writers' lock: a copy read before it may
-    // miss another process's write, and the state would then be skipped as unchanged.
-    const CWritersLock lock;
-    if (!lock.held())
-        return GENERAL_FAILURE;
-    if (!interface.agentPageReadUnderHold())
-        interface.unInitialize(ORVTOOLS_NS);
-    const QString current = interface.getString(ORVTOOLS_NS, ORVTOOLS_SERVICE_STATE);
-    if (CGlobal::sameWord(current, state))
-        return OK;
-    return interface.setString(ORVTOOLS_NS, ORVTOOLS_SERVICE_STATE, state);
+    // Written from the hold's read of the agent's page: a copy read before it may miss another
+    // process's write, and the state would then be skipped as unchanged.
+    const auto notWritten = [](const NotWritten& failed) {
+        ORVLOG(LOGTYPE_ERROR, failed.text(QStringLiteral("The next turn of the service writes it again.")));
+        return failed.code;
+    };
+    const RetCode read = hold.readRequest().visit(
+        [&state](const RequestFacts& request) {
+            return CGlobal::sameWord(request.serviceState(), state) ? RetCode(Success) : RetCode(OK);
+        },
+        [&state, &notWritten](const RequestUnread& unread) {
+            return notWritten({unread.why == RequestUnread::Why::LockNotHad ? NotWritten::Kind::LockNotHad
+                                                                             : NotWritten::Kind::Unread,
+                               unread.code, QStringLiteral("the service's state %1").arg(state), {}, unread,
+                               unread.lockRefusal, {}});
+        });
+    if (read != OK)
+        return read == Success ? OK : read;
+    return hold.write(ORVTOOLS_NS, {{ORVTOOLS_SERVICE_STATE, state}}, QStringLiteral("the service's state %1").arg(state))
+        .visit([]() { return RetCode(OK); }, notWritten);
 }
 
 QStringList CORVTOOLSApplication::onDemandCommandWords(QStringList arguments)
@@ -192,9 +202,16 @@ RetCode CORVTOOLSApplication::prepareCommand(const OnDemandSteps& steps)
     // The results of the restore, the migration and the synchronisation are not looked at: each
     // logs its own failures.
     restoreProvider(false, m_interface, m_adapter, offlineEnvironment);
-    if (steps.migrateAndSync) {
-        migrateProvider(false);
-        m_interface.syncFromKVR(true, true);
+    if (steps.migrateAndSync)
+        migrateAndSync(false, false);
+    // The appliance's new request could not be taken over: no step runs on the request it replaces.
+    if (const RetCode notTakenOver = m_interface.applianceTakeOverNotWritten(); steps.step && notTakenOver != OK) {
+        const QString text = QStringLiteral("The management appliance's new request is not taken over, and no step "
+                                            "runs on the request it replaces: %1")
+                                 .arg(m_interface.applianceTakeOverRefusal());
+        CGlobal::printOnConsole(text, true);
+        ORVLOG(LOGTYPE_ERROR, text);
+        return notTakenOver;
     }
     if (!steps.recover)
         return OK;

@@ -16,7 +16,7 @@
 #include "orvtoolsmembers.h"
 #include "outsidevalues.h"
 #include "requestread.h"
-#include "writerslock.h"
+#include "pageshold.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationauto";
 
@@ -58,38 +58,38 @@ void CORVTOOLSApplication::runAutoMode()
     m_interface.beginFreshRun();
     if (checkController(true) != OK)
         return;
-    // Their results are not looked at: each logs its own failures.
-    migrateProvider(true);
-    {
-        // The synchronisation's reads and writes, and the service's state from its read of the
-        // agent's page, in one hold of the writers' lock.
-        const CWritersLock lock;
-        if (!lock.held())
-            return;
-        m_interface.syncFromKVR(true, true);
-        setServiceState(ORVTOOLS_SERVICE_RUNNING);
+    // The synchronisation's reads and writes, and the service's state from its read of the
+    // agent's page, in one hold of the writers' lock; without it the run ends.
+    if (!migrateAndSync(true, true))
+        return;
+    // The appliance's new request waits in its page for the next turn: no step takes the agent's
+    // old request on in its place.
+    if (m_interface.applianceTakeOverNotWritten() != OK) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("No step runs this turn: the management appliance's new request is not "
+                                            "taken over yet"));
+        return;
     }
     if (!recoveryLetsRunGoOn(recover(true))) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT Recovery failed"));
         return;
     }
 
-    const QString mode = m_interface.getString(ORVTOOLS_NS, ORVTOOLS_MODE);
+    const std::optional<RequestFacts> read = readRequest(m_interface).visit(
+        [](const RequestFacts& request) { return std::optional<RequestFacts>(request); },
+        // Logged where it failed; the next turn reads again.
+        [](const RequestUnread&) { return std::optional<RequestFacts>(); });
+    if (!read)
+        return;
+    const QString& mode = read->mode;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("mode=%1\n").arg(shownValue(mode)));
     if (!isAutomaticMode(mode)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Mode is set to ondemand; nothing to do"));
         return;
     }
-    const std::optional<QString> read = readRequestState(m_interface).visit(
-        [](const RequestStateFacts& request) { return std::optional<QString>(request.state); },
-        // Logged where it failed; the next turn reads again.
-        [](const RequestUnread&) { return std::optional<QString>(); });
-    if (!read)
-        return;
-    const QString& requestStatus = *read;
+    const QString& requestStatus = read->state;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("requestStatus=%1\n").arg(shownValue(requestStatus)));
     const bool rebooted = isDeployStatus(requestStatus, DeployStatus::InstalledPendingReboot)
-                          && rebootedSinceInstallation(m_interface.getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME));
+                          && rebootedSinceInstallation(read->bootRecord());
     const std::optional<AutoModeCommand> command = autoModeCommand(mode, requestStatus, rebooted);
     if (!command)
         return;

@@ -7,8 +7,10 @@
 #include "configfile.h"
 #include "global.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
-#include "writerslock.h"
+#include "pageshold.h"
+#include "requestread.h"
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationprepare";
 
@@ -35,21 +37,56 @@ CORVTOOLSApplication::OnDemandSteps CORVTOOLSApplication::onDemandSteps(int inde
     steps.recover = (preparation & PREPARE_RECOVERY) && !serverSettings;
     // STATUS shows what it can of a request that could not be read, and ends with the read's code.
     steps.showsWhatItCan = index == CMD_STATUS;
+    steps.step = preparation & PREPARE_STEP;
     return steps;
 }
 
-RetCode CORVTOOLSApplication::migrateProvider(bool silent)
+bool CORVTOOLSApplication::migrateAndSync(bool silent, bool markRunning)
 {
     // Finds the provider, or registers it; throws when neither works.
     const QString type = m_adapter.getORVZELTProviderType();
-    if (type.isEmpty()) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Could not read provider type from ZIRM"));
-        return GENERAL_FAILURE;
-    }
     const QString backup = CGlobal::g_zeltBinDir.absolutePath() + QLatin1Char('/') + SETTINGS_BACKUP_FILE;
-    if (!type.contains(AGENT_PROVIDER_VERSION))
-        return replaceOtherVersionProvider(silent, backup);
-    return restoreAfterOfflineWork(silent, backup);
+    if (type.isEmpty())
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Could not read provider type from ZIRM"));
+    else if (!type.contains(AGENT_PROVIDER_VERSION))
+        replaceOtherVersionProvider(silent, backup);
+    {
+        // Whether the settings come back after offline work is decided on the hold's read of the
+        // request, which the synchronisation then uses as it is.
+        CPagesHold hold(m_interface);
+        if (!hold.held())
+            return false;
+        if (type.isEmpty() || !type.contains(AGENT_PROVIDER_VERSION) || !offlineRestoreDue(hold)) {
+            syncInHold(hold, markRunning);
+            return true;
+        }
+    }
+    restoreAfterOfflineWork(silent, backup);
+    CPagesHold hold(m_interface);
+    if (!hold.held())
+        return false;
+    syncInHold(hold, markRunning);
+    return true;
+}
+
+void CORVTOOLSApplication::syncInHold(CPagesHold& hold, bool markRunning)
+{
+    // Their results are not looked at: each logs its own failures.
+    m_interface.syncFromKVR(hold, true, true);
+    if (markRunning)
+        setServiceState(hold, ORVTOOLS_SERVICE_RUNNING);
+}
+
+bool CORVTOOLSApplication::offlineRestoreDue(CPagesHold& hold)
+{
+    if (offlineEnvironment)
+        return false;
+    // A missing member throws here too; unread, nothing is imported.
+    return hold.readState().visit(
+        [](const RequestStateFacts& request) {
+            return CGlobal::sameWord(request.operationMode, SETTINGS_OPERATION_MODE_OFFLINE);
+        },
+        [](const RequestUnread&) { return false; });
 }
 
 RetCode CORVTOOLSApplication::replaceOtherVersionProvider(bool silent, const QString& backup)
@@ -72,18 +109,19 @@ RetCode CORVTOOLSApplication::replaceOtherVersionProvider(bool silent, const QSt
 
 RetCode CORVTOOLSApplication::restoreAfterOfflineWork(bool silent, const QString& backup)
 {
-    // Read in every case: a missing member throws here too.
-    const QString operationMode = m_interface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_OPERATION_MODE);
-    if (offlineEnvironment || !CGlobal::sameWord(operationMode, SETTINGS_OPERATION_MODE_OFFLINE))
-        return GENERAL_FAILURE;
     ORVLOG(LOGTYPE_INFO, IMPORTING_TEXT);
     const RetCode imported =
         importSettingsFromBackup(silent, m_interface, m_adapter, offlineEnvironment, backup, false);
     // After a failed import "OperationMode" stays "Offline", and the next run imports again.
     if (imported == OK) {
-        const CWritersLock lock;
-        if (lock.held())
-            m_interface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_OPERATION_MODE, SETTINGS_OPERATION_MODE_ONLINE);
+        CPagesHold hold(m_interface);
+        hold.write(ORVTOOLS_SETTINGS_NS, {{SETTINGS_OPERATION_MODE, SETTINGS_OPERATION_MODE_ONLINE}},
+                   QStringLiteral("the operation mode Online"))
+            .visit([]() {},
+                   [](const NotWritten& notWritten) {
+                       ORVLOG(LOGTYPE_ERROR, notWritten.text(QStringLiteral("The next command imports the backup "
+                                                                            "again.")));
+                   });
     }
     return imported;
 }

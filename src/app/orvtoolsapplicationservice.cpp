@@ -16,6 +16,9 @@
 #include "pollingschedule.h"
 #include "requestread.h"
 #include "serviceworklock.h"
+#include "setvaluerules.h"
+
+#include <stdexcept>
 
 static const char kOrvLogSource[] = "src/orvtoolsapplicationservice";
 
@@ -117,7 +120,18 @@ void CORVTOOLSApplication::doPolling()
     // Held through each automatic run: an on-demand run then leaves the request to the service.
     static CServiceWorkLock workLock;
     CPollingSchedule::Step step;
-    step.pollingInterval = [this] { return m_interface.getInteger(ORVTOOLS_NS, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES); };
+    // Unread, the schedule logs why and keeps its own interval: no default is taken for the page.
+    step.pollingInterval = [this] {
+        return readAgentPage(m_interface)
+            .visit(
+                [](const CORVToolsNS& page) {
+                    bool ok = false;
+                    return page.gi(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, ok);
+                },
+                [](const RequestUnread& unread) -> int {
+                    throw std::runtime_error(CGlobal::toCString(unreadText(unread)).toStdString());
+                });
+    };
     step.selfUpdateInProgress = [this] { return isSelfUpdateInProgress(); };
     step.runAutoMode = [this] {
         m_watchedEngine = 0;
@@ -145,7 +159,9 @@ void CORVTOOLSApplication::watchAfterAutomaticRun()
         return;
     // Not only an engine that runs now: the one the run left may end before this look, and its
     // results still wait to be recorded.
-    const qint64 known = installationEngine(m_interface);
+    const qint64 known = readRequest(m_interface)
+                             .visit([](const RequestFacts& request) { return installationEngine(request); },
+                                    [](const RequestUnread&) { return qint64(0); });
     const qint64 engine = known >= 1 ? known : m_recordedEngine;
     // One this service saw end and tried to settle is not watched again, unless the recovery left
     // it to an on-demand run: that run may end before it settles anything.
@@ -187,7 +203,14 @@ void CORVTOOLSApplication::waitForPollingInterval()
 {
     // n x 60 milliseconds, not minutes: the wait only spaces the loop's turns, the schedule
     // measures the interval.
-    const int minutes = m_interface.getInteger(ORVTOOLS_NS, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES);
+    // Unread, the turns are spaced by the shortest interval: the next turn reads again.
+    const int minutes = readAgentPage(m_interface)
+                            .visit(
+                                [](const CORVToolsNS& page) {
+                                    bool ok = false;
+                                    return page.gi(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, ok);
+                                },
+                                [](const RequestUnread&) { return SHORTEST_POLLING_INTERVAL_MINUTES; });
     waitForTimeElapsedOrKillSignal(static_cast<qint64>(minutes) * 60);
 }
 
@@ -215,8 +238,8 @@ bool CORVTOOLSApplication::isSelfUpdateInProgress(CKVRInterface& interface)
     // engine itself counts: after an interrupted self-update another process may hold its number,
     // which would hold back the automatic mode (and the recovery that settles the request).
     return readRequest(interface).visit(
-        [&interface](const RequestFacts& request) {
-            return request.selfUpdate && installationInProgress(interface, request) != 0;
+        [](const RequestFacts& request) {
+            return request.selfUpdate && installationInProgress(request) != 0;
         },
         // Unread, the automatic mode is not held back on a guess: its own run reads the request
         // and ends with the read's code before it changes anything.

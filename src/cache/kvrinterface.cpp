@@ -11,21 +11,39 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "tasksettingsmembers.h"
-#include "writerslock.h"
+#include "requestread.h"
 
 static const char kOrvLogSource[] = "src/kvrinterface";
 
 namespace {
 
+// Whether `ns` is loaded, or loads now. One of the agent's own pages that cannot be loaded is
+// its own answer, never a page of defaults: it throws with the typed read's unread text (the
+// commands read it through that read, requestread.h, which tells it and changes nothing).
+bool loadsForGetter(CKVRInterface& cache, const QString& ns)
+{
+    const RetCode loaded = cache.initialize(ns);
+    if (loaded == OK)
+        return true;
+    if (ns != ORVTOOLS_NS && ns != ORVTOOLS_SETTINGS_NS)
+        return false;
+    RequestUnread unread{ns, loaded};
+    if (const std::optional<PageFault> fault = cache.pageFault(ns)) {
+        unread.why = RequestUnread::Why::BrokenRule;
+        unread.fault = *fault;
+    }
+    throw std::runtime_error(CGlobal::toCString(unreadText(unread)).toStdString());
+}
+
 // The value of a typed member of a cached namespace, read with `get` after its type is checked
-// (verifyType throws for a missing or mistyped member). A namespace that cannot be loaded gives
-// the type's empty value; a name that is none of the six has no object, so that its members read
-// as absent.
+// (verifyType throws for a missing or mistyped member). Another namespace than the agent's pages
+// that cannot be loaded gives the type's empty value; a name that is none of the six has no
+// object, so that its members read as absent.
 template <class T>
 T readTyped(CKVRInterface& cache, const QString& ns, const QString& member, QVariant::Type type,
             T (CHIntent::*get)(QString, bool&) const)
 {
-    if (cache.initialize(ns) != OK)
+    if (!loadsForGetter(cache, ns))
         return T();
     CHIntent none;
     CHIntent* cached = cache.selectNSObject(ns);
@@ -57,6 +75,38 @@ std::function<void(CHIntent&)> storing(const QString& member, const T& value)
 bool neverHeld(const CHIntent&)
 {
     return false;
+}
+
+// Whether `object` holds `member` with its value and type already (an object is never taken as
+// held, as setHIntent never compares).
+bool pageHolds(const CHIntent& object, const PageMember& member)
+{
+    if (member.node)
+        return false;
+    bool ok = false;
+    switch (member.value.type()) {
+    case QVariant::Bool:
+        return object.type(member.member) == CHIntent::Bool && object.gb(member.member, ok) == member.value.toBool();
+    case QVariant::Int:
+        return object.type(member.member) == CHIntent::LongLong && object.gi(member.member, ok) == member.value.toInt();
+    default:
+        return object.type(member.member) == CHIntent::String
+               && object.gs(member.member, ok) == member.value.toString();
+    }
+}
+
+// Stores `member` into `object`, in place of a member of another type.
+void store(CHIntent& object, const PageMember& member)
+{
+    object.removeMember(member.member);
+    if (member.node)
+        object.amm(member.member, member.node);
+    else if (member.value.type() == QVariant::Bool)
+        object.amm(member.member, member.value.toBool());
+    else if (member.value.type() == QVariant::Int)
+        object.amm(member.member, member.value.toInt());
+    else
+        object.amm(member.member, member.value.toString());
 }
 
 // Records the outcome of a whole-object write of `ns`.
@@ -92,7 +142,7 @@ const CKVRInterface::NamespaceRow* CKVRInterface::pr_row(const QString& ns)
         {ORVTOOLS_NS, &CKVRInterface::m_orvToolsLoaded,
          [](CKVRInterface& cache) -> CHIntent& { return cache.m_agentRoot; },
          [](CKVRInterface& cache) {
-             const RetCode read = cache.m_adapter.getORVToolsNS(cache.m_agentRoot);
+             const RetCode read = cache.m_adapter.getORVToolsNS(cache.m_agentRoot, &cache.m_agentFault);
              // The agent's page does not exist yet: create it from its initial values.
              return read == REST_NO_CONTENT ? cache.m_adapter.initORVToolsNS(cache.m_agentRoot) : read;
          },
@@ -103,7 +153,7 @@ const CKVRInterface::NamespaceRow* CKVRInterface::pr_row(const QString& ns)
         {ORVTOOLS_SETTINGS_NS, &CKVRInterface::m_settingsLoaded,
          [](CKVRInterface& cache) -> CHIntent& { return cache.m_agentSettings; },
          [](CKVRInterface& cache) {
-             const RetCode read = cache.m_adapter.getORVToolsSettingsNS(cache.m_agentSettings);
+             const RetCode read = cache.m_adapter.getORVToolsSettingsNS(cache.m_agentSettings, &cache.m_settingsFault);
              return read == REST_NO_CONTENT ? cache.m_adapter.initORVToolsSettingsNS(cache.m_agentSettings) : read;
          },
          [](CKVRInterface& cache, const QString& member, MemberType type) {
@@ -176,12 +226,6 @@ void CKVRInterface::unInitialize(QString ns)
     const NamespaceRow* row = pr_row(ns);
     if (row && !row->keptLoaded) {
         this->*row->loaded = false;
-        if (ns == ORVTOOLS_SETTINGS_NS) {
-            m_requestReadSinceWait = false;
-            m_requestReadHold = 0;
-        }
-        if (ns == ORVTOOLS_NS)
-            m_agentReadHold = 0;
         m_readThisRun.remove(ns);
         m_controllerCopies.remove(ns);
     }
@@ -189,30 +233,29 @@ void CKVRInterface::unInitialize(QString ns)
 
 void CKVRInterface::beginFreshRun()
 {
-    noteWait();
     m_adapter.forgetFinds();
     m_readThisRun.clear();
     m_controllerCopies.clear();
 }
 
-void CKVRInterface::noteWait()
+std::optional<PageFault> CKVRInterface::pageFault(const QString& ns) const
 {
-    m_requestReadSinceWait = false;
+    if (ns == ORVTOOLS_NS)
+        return m_agentFault;
+    if (ns == ORVTOOLS_SETTINGS_NS)
+        return m_settingsFault;
+    return std::nullopt;
 }
 
-bool CKVRInterface::requestReadSinceWait() const
+bool CKVRInterface::isAgentPage(const QString& ns)
 {
-    return m_requestReadSinceWait && m_settingsLoaded;
+    return ns == ORVTOOLS_NS || ns == ORVTOOLS_SETTINGS_NS;
 }
 
-bool CKVRInterface::requestReadUnderHold() const
+RetCode CKVRInterface::pr_readAfresh(const QString& ns)
 {
-    return m_settingsLoaded && m_requestReadHold != 0 && m_requestReadHold == CWritersLock::currentHold();
-}
-
-bool CKVRInterface::agentPageReadUnderHold() const
-{
-    return m_orvToolsLoaded && m_agentReadHold != 0 && m_agentReadHold == CWritersLock::currentHold();
+    unInitialize(ns);
+    return initialize(ns);
 }
 
 void CKVRInterface::pr_followLinksGeneration()
@@ -235,12 +278,6 @@ void CKVRInterface::pr_noteRead(const QString& ns)
     m_refusedWrites.remove(ns);
     m_readThisRun.insert(ns);
     m_controllerCopies.insert(ns, row->object(*this).toJsonFromHIntent());
-    if (ns == ORVTOOLS_SETTINGS_NS) {
-        m_requestReadSinceWait = true;
-        m_requestReadHold = CWritersLock::currentHold();
-    }
-    if (ns == ORVTOOLS_NS)
-        m_agentReadHold = CWritersLock::currentHold();
 }
 
 void CKVRInterface::pr_noteWritten(const QString& ns)
@@ -309,13 +346,14 @@ RetCode CKVRInterface::syncTaskSettingsFromHX()
 
 CORVToolsNS CKVRInterface::getORVToolsNS()
 {
-    initialize(ORVTOOLS_NS);
+    // Never a page of defaults: unread, it throws (the typed read loads it first).
+    loadsForGetter(*this, ORVTOOLS_NS);
     return m_agentRoot;
 }
 
 CORVToolsSettingsNS CKVRInterface::getORVToolsSettingsNS()
 {
-    initialize(ORVTOOLS_SETTINGS_NS);
+    loadsForGetter(*this, ORVTOOLS_SETTINGS_NS);
     return m_agentSettings;
 }
 
@@ -346,43 +384,32 @@ int CKVRInterface::getORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& out)
     return 0;
 }
 
-RetCode CKVRInterface::setORVToolsNS(CORVToolsNS ns)
-{
-    m_agentRoot = ns;
-    return pr_writeWhole(ORVTOOLS_NS, true, [this] { return m_adapter.putORVToolsNS(m_agentRoot); });
-}
-
-RetCode CKVRInterface::setORVToolsSettingsNS(CORVToolsSettingsNS ns)
-{
-    m_agentSettings = ns;
-    return pr_writeWhole(ORVTOOLS_SETTINGS_NS, true,
-                         [this] { return m_adapter.putORVToolsSettingsNS(m_agentSettings); });
-}
-
-RetCode CKVRInterface::patchORVToolsMembers(const CORVToolsNS& changed, const QStringList& members)
+RetCode CKVRInterface::pr_writeChangedPage(const QString& ns, const CHIntent& changed, const QStringList& members)
 {
     if (members.isEmpty())
         return OK;
-    if (!changed.isValid()) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The ORV ZELT namespace with the changes fails its rules; nothing is "
-                                             "written"));
-        return GENERAL_FAILURE;
-    }
-    m_agentRoot = changed;
-    return pr_patchMembers(ORVTOOLS_NS, QString(), members);
+    CHIntent& object = *selectNSObject(ns);
+    object = changed;
+    return pr_patchMembers(ns, ns == ORVTOOLS_SETTINGS_NS ? ORVTOOLS_SETTINGS_NS.toLower() : QString(), members);
 }
 
-RetCode CKVRInterface::patchORVToolsSettingsMembers(const CORVToolsSettingsNS& changed, const QStringList& members)
+RetCode CKVRInterface::pr_writeMembers(const QString& ns, const QList<PageMember>& members)
 {
-    if (members.isEmpty())
-        return OK;
-    if (!changed.isValid()) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The ORV ZELT settings namespace with the changes fails its rules; "
-                                             "nothing is written"));
-        return GENERAL_FAILURE;
+    const RetCode loaded = initialize(ns);
+    if (loaded != OK)
+        return loaded;
+    CHIntent& object = *selectNSObject(ns);
+    QStringList sent;
+    for (const PageMember& member : members) {
+        // What the page holds already is not sent again, unless the controller may lack it.
+        if (!m_refusedWrites.contains(ns) && pageHolds(object, member))
+            continue;
+        store(object, member);
+        sent << member.member;
     }
-    m_agentSettings = changed;
-    return pr_patchMembers(ORVTOOLS_SETTINGS_NS, ORVTOOLS_SETTINGS_NS.toLower(), members);
+    if (sent.isEmpty())
+        return OK;
+    return pr_patchMembers(ns, ns == ORVTOOLS_SETTINGS_NS ? ORVTOOLS_SETTINGS_NS.toLower() : QString(), sent);
 }
 
 RetCode CKVRInterface::pr_patchMembers(const QString& ns, const QString& name, const QStringList& members)
@@ -456,7 +483,7 @@ QString CKVRInterface::getString(QString ns, QString member)
 
 bool CKVRInterface::hasMember(QString ns, QString member)
 {
-    if (initialize(ns) != OK)
+    if (!loadsForGetter(*this, ns))
         return false;
     const CHIntent* object = selectNSObject(ns);
     return object && object->hasMember(member);
@@ -464,7 +491,7 @@ bool CKVRInterface::hasMember(QString ns, QString member)
 
 QSharedPointer<CHIntent> CKVRInterface::getHIntent(QString ns, QString member)
 {
-    if (initialize(ns) != OK)
+    if (!loadsForGetter(*this, ns))
         return QSharedPointer<CHIntent>();
     const CHIntent* object = selectNSObject(ns);
     bool ok = false;
@@ -473,7 +500,7 @@ QSharedPointer<CHIntent> CKVRInterface::getHIntent(QString ns, QString member)
 
 QList<QSharedPointer<CHIntent> > CKVRInterface::getHIntentList(QString ns, QString member)
 {
-    if (initialize(ns) != OK)
+    if (!loadsForGetter(*this, ns))
         return QList<QSharedPointer<CHIntent> >();
     const CHIntent* object = selectNSObject(ns);
     bool ok = false;
@@ -488,6 +515,9 @@ RetCode CKVRInterface::pr_setMember(const QString& ns, const QString& member, Me
                                     const std::function<bool(const CHIntent&)>& unchanged,
                                     const std::function<void(CHIntent&)>& store)
 {
+    if (isAgentPage(ns))
+        throw std::logic_error("the agent's page " + ns.toStdString()
+                               + " is written only through a hold of the writers' lock (CPagesHold)");
     const RetCode loaded = initialize(ns);
     if (loaded != OK)
         return loaded;
@@ -548,24 +578,4 @@ void CKVRInterface::verifyType(CHIntent& object, QString member, QVariant::Type 
     if (object.type(member) != static_cast<int>(type))
         throw std::runtime_error(
             CGlobal::toCString(QStringLiteral("Type mismatch when reading field %1 from Zirm").arg(member)).toStdString());
-}
-
-QString CKVRInterface::requestStatus()
-{
-    return getString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS);
-}
-
-QString CKVRInterface::stagingDirectory()
-{
-    return getString(ORVTOOLS_NS, ORVTOOLS_STAGING_DIRECTORY);
-}
-
-bool CKVRInterface::isSelfUpdate()
-{
-    return getBool(ORVTOOLS_NS, ORVTOOLS_IS_SELF_UPDATE);
-}
-
-int CKVRInterface::enginePid()
-{
-    return getInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID);
 }

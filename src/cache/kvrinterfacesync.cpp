@@ -21,7 +21,6 @@
 #include "setvaluerules.h"
 #include "stepatwork.h"
 #include "tasksettingsmembers.h"
-#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/kvrinterface";
 
@@ -63,23 +62,21 @@ RequestState requestState(const CHIntent& server)
 
 // ---- synchronisation ----------------------------------------------------------------------------
 
-RetCode CKVRInterface::syncFromKVR(bool agent, bool server)
+RetCode CKVRInterface::syncFromKVR(CPagesHold& hold, bool agent, bool server)
 {
     // Every write below (the task list's copy, the take-over, the requestor, the time stamp) is
-    // made from the reads below, under the writers' lock.
-    const CWritersLock lock;
-    if (!lock.held())
+    // made from the reads below, inside the caller's hold.
+    if (!hold.held())
         return GENERAL_FAILURE;
     // The links are settled again; this run's own walk and firmware read stand.
     m_adapter.clearKVRFileCacheKeepingFinds();
     RetCode result = OK;
 
-    // Read straight into the caches, each read the namespace's load.
+    // The agent's pages as the hold reads them, afresh; the task list as the synchronisation
+    // reads the others, each read the namespace's load.
     if (agent) {
-        result = pr_reload(ORVTOOLS_NS, [this] { return m_adapter.getORVToolsNS(m_agentRoot); });
-        if (result != OK)
-            return result;
-        result = pr_reload(ORVTOOLS_SETTINGS_NS, [this] { return m_adapter.getORVToolsSettingsNS(m_agentSettings); });
+        result = hold.readRequest().visit([](const RequestFacts&) { return RetCode(OK); },
+                                          [](const RequestUnread& unread) { return unread.code; });
         if (result != OK)
             return result;
         result = pr_reload(ORVTOOLS_TASKSETTINGS_NS, [this] { return m_adapter.getTaskSettingsNS(m_taskSettings); });
@@ -90,17 +87,17 @@ RetCode CKVRInterface::syncFromKVR(bool agent, bool server)
     if (server) {
         m_adapter.updateOSSettingsLinks();
         pr_reload(OS_SETTINGS_NS, [this] { return m_adapter.getOperatingSystemSettingsNS(m_serverSettings); });
-        syncOStoORVTools();
+        syncOStoORVTools(hold);
         result = pr_reload(OS_HXTASKSETTINGS_NS, [this] { return m_adapter.getHXTaskSettingsNS(m_hxTaskSettings); });
         syncTaskSettingsFromHX();
     }
 
-    if (setOperationRequestor() != OK)
+    if (setOperationRequestor(hold) != OK)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set the operation requestor"));
     else
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully set the Operation Requestor to %1")
-                                 .arg(shownValue(getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR))));
-    setLastOperationTime();
+                                 .arg(shownValue(m_agentRoot.gs(ORVTOOLS_OPERATION_REQUESTOR, m_orvToolsLoaded))));
+    setLastOperationTime(hold);
     return result;
 }
 
@@ -126,10 +123,12 @@ QString applianceBaseline(const COperatingSystemSettingsNS& server)
 
 }  // namespace
 
-RetCode CKVRInterface::syncOStoORVTools()
+RetCode CKVRInterface::syncOStoORVTools(CPagesHold& hold)
 {
     m_applianceRequestWaits = false;
     m_applianceRequestWaitsFor.clear();
+    m_takeOverNotWritten = OK;
+    m_takeOverRefusal.clear();
     if (initialize(OS_SETTINGS_NS) != OK) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to initialized orvserversettings/firmwaredriversettings namespace"));
         return GENERAL_FAILURE;
@@ -153,56 +152,50 @@ RetCode CKVRInterface::syncOStoORVTools()
                                  .arg(m_applianceRequestWaitsFor));
         return GENERAL_FAILURE;
     }
-    // The request as the controller holds it decides before anything of the appliance's is
-    // written: an installation whose results are not recorded keeps it (its results would be
-    // told as the new request's), and the appliance's request waits in its page. That read and
-    // every write of the take-over are made under the writers' lock: no other agent process
-    // writes between them.
-    const CWritersLock lock;
-    if (!lock.held())
-        return GENERAL_FAILURE;
-    const RequestStateOutcome fits = checkRequestState(*this, Step::TakeOver, false);
-    if (fits.kind == RequestStateOutcome::Changed) {
-        m_applianceRequestWaits = true;
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("The management appliance's new request waits: the request is %1 until "
-                                            "its installation's results are recorded (DEPLOYFINISH), and the first "
-                                            "synchronisation after that takes the appliance's request over")
-                                 .arg(shownValue(fits.found)));
-        return GENERAL_FAILURE;
-    }
-    if (fits.kind != RequestStateOutcome::Written)
-        return fits.code;
 
-    // A pending appliance request replaces the agent's current one. Every write is made even when
-    // one before it failed.
-    const auto report = [](RetCode result, const QString& message) {
-        if (result != OK)
-            ORVLOG(LOGTYPE_ERROR, message.arg(static_cast<int>(result)));
-    };
-    // Taken over from any state but "Installing": the appliance's new request replaces the agent's
-    // current one.
-    report(writeRequestState(*this, {Step::TakeOver, state, QString(), false}).code,
-           QStringLiteral("Setting requestStatus in orvzelt settings failed and retCode = %1"));
-    report(setBool(ORVTOOLS_SETTINGS_NS, SETTINGS_IGNORE_WARNINGS, true),
-           QStringLiteral("Setting ignoreWarnings in orvzelt settings failed and retCode = %1"));
-    report(setString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE, applianceBaseline(m_serverSettings)),
-           QStringLiteral("Setting UriBaseline in orvzelt settings failed and retCode = %1"));
-    report(setString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION, QString()),
-           QStringLiteral("Resetting UriBaselineVersion in orvzelt settings failed and retCode = %1"));
-    report(setString(ORVTOOLS_SETTINGS_NS, SETTINGS_MESSAGE_ID, QString()),
-           QStringLiteral("Resetting MessageID in orvzelt settings failed and retCode = %1"));
+    // A pending appliance request replaces the agent's current one, from any state but
+    // "Installing" (an installation whose results are not recorded keeps the request: its results
+    // would be told as the new request's). Its state, baseline, version, message id, options and
+    // operation mode go in one patch, decided on the hold's read: a refused or killed write leaves
+    // nothing of it, and the agent's request as it was.
     QSharedPointer<CHIntent> options(new CHIntent());
     setInstallForceType(m_serverSettings, options);
-    report(setHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_INSTALLATION_OPTIONS, options),
-           QStringLiteral("Setting InstallationOptions in orvzelt settings failed and retCode = %1"));
-
     const bool offline = CGlobal::sameWord(m_serverSettings.gs(SERVER_INSTALL_TYPE, ok), FIRMWARE_ONLY_OFFLINE);
     const QString mode = offline ? SETTINGS_OPERATION_MODE_OFFLINE : SETTINGS_OPERATION_MODE_ONLINE;
-    const RetCode result = setString(ORVTOOLS_SETTINGS_NS, SETTINGS_OPERATION_MODE, mode);
-    report(result, offline ? QStringLiteral("Setting OperationMode to offline in orvzelt settings failed and retCode = %1")
-                           : QStringLiteral("Setting OperationMode to online in orvzelt settings failed and retCode = %1"));
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Zirm Interface : Set the Operation mode to %1").arg(mode));
-    return result;
+    const RequestStateWrite takeOver{Step::TakeOver,
+                                     state,
+                                     QString(),
+                                     false,
+                                     {{SETTINGS_IGNORE_WARNINGS, true},
+                                      {SETTINGS_URI_BASELINE, applianceBaseline(m_serverSettings)},
+                                      {SETTINGS_URI_BASELINE_VERSION, QString()},
+                                      {SETTINGS_MESSAGE_ID, QString()},
+                                      {SETTINGS_INSTALLATION_OPTIONS, QVariant(), options},
+                                      {SETTINGS_OPERATION_MODE, mode}}};
+    return writeRequestState(hold, takeOver)
+        .visit(
+            [&mode]() {
+                ORVLOG(LOGTYPE_INFO, QStringLiteral("Zirm Interface : Set the Operation mode to %1").arg(mode));
+                return RetCode(OK);
+            },
+            [this](const NotWritten& notWritten) {
+                m_applianceRequestWaits = true;
+                if (notWritten.kind == NotWritten::Kind::OtherRequest) {
+                    ORVLOG(LOGTYPE_INFO, QStringLiteral("The management appliance's new request waits: the request is %1 "
+                                                        "until its installation's results are recorded (DEPLOYFINISH), "
+                                                        "and the first synchronisation after that takes the "
+                                                        "appliance's request over")
+                                             .arg(notWritten.found));
+                    return GENERAL_FAILURE;
+                }
+                // Nothing of the appliance's request is the agent's: it stays in its page for the next
+                // synchronisation, and no step takes the agent's old request on in its place.
+                m_takeOverNotWritten = notWritten.code;
+                m_takeOverRefusal = notWritten.text();
+                ORVLOG(LOGTYPE_ERROR, QStringLiteral("The management appliance's new request is not taken over: %1")
+                                          .arg(m_takeOverRefusal));
+                return notWritten.code;
+            });
 }
 
 int CKVRInterface::setInstallForceType(COperatingSystemSettingsNS& server, QSharedPointer<CHIntent>& options)
@@ -222,35 +215,35 @@ int CKVRInterface::setInstallForceType(COperatingSystemSettingsNS& server, QShar
     return 0;
 }
 
-RetCode CKVRInterface::setOperationRequestor()
+RetCode CKVRInterface::setOperationRequestor(CPagesHold& hold)
 {
     // The requestor names who asked for the agent's request, which a waiting request is not yet.
     if (m_applianceRequestWaits)
         return OK;
-    if (!m_adapter.checkOSSettingsExists())
-        return setString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR, ORVTOOLS_REQUESTOR_ADMINISTRATOR);
-    if (initialize(OS_SETTINGS_NS) != OK)
-        return GENERAL_FAILURE;
-    const RequestState requested = requestState(m_serverSettings);
-    if (!requested.present)
-        return GENERAL_FAILURE;
-    const QString state = requested.text;
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("state is  %1").arg(shownValue(state)));
-    if (CGlobal::sameWord(state, PENDING))
-        return setString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR, ORVTOOLS_REQUESTOR_APPLIANCE);
-    if (CGlobal::sameWord(state, UNINITIALIZED))
-        return setString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR, ORVTOOLS_REQUESTOR_ADMINISTRATOR);
-    return OK;
+    QString requestor = ORVTOOLS_REQUESTOR_ADMINISTRATOR;
+    if (m_adapter.checkOSSettingsExists()) {
+        if (initialize(OS_SETTINGS_NS) != OK)
+            return GENERAL_FAILURE;
+        const RequestState requested = requestState(m_serverSettings);
+        if (!requested.present)
+            return GENERAL_FAILURE;
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("state is  %1").arg(shownValue(requested.text)));
+        if (CGlobal::sameWord(requested.text, PENDING))
+            requestor = ORVTOOLS_REQUESTOR_APPLIANCE;
+        else if (!CGlobal::sameWord(requested.text, UNINITIALIZED))
+            return OK;
+    }
+    return hold.write(ORVTOOLS_NS, {{ORVTOOLS_OPERATION_REQUESTOR, requestor}}, QStringLiteral("the requestor"))
+        .visit([]() { return RetCode(OK); }, [](const NotWritten& notWritten) { return notWritten.code; });
 }
 
-void CKVRInterface::setLastOperationTime()
+void CKVRInterface::setLastOperationTime(CPagesHold& hold)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Setting Last Operation Time"));
     const QString now = utcNow();
-    if (setString(ORVTOOLS_NS, ORVTOOLS_LAST_OPERATION_TIME, now) == OK)
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Last Operation Time is set to %1").arg(now));
-    else
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("Setting Last Operation Time is failed"));
+    hold.write(ORVTOOLS_NS, {{ORVTOOLS_LAST_OPERATION_TIME, now}}, QStringLiteral("the last operation time"))
+        .visit([&now]() { ORVLOG(LOGTYPE_INFO, QStringLiteral("Last Operation Time is set to %1").arg(now)); },
+               [](const NotWritten&) { ORVLOG(LOGTYPE_WARN, QStringLiteral("Setting Last Operation Time is failed")); });
 }
 
 // ---- mirroring the agent's state ----------------------------------------------------------------
@@ -282,13 +275,12 @@ bool CKVRInterface::applianceChangedRequest()
     return pr_readApplianceRequest(fresh) == ApplianceRequest::Changed;
 }
 
-RetCode CKVRInterface::syncORVToolstoOS()
+RetCode CKVRInterface::syncORVToolstoOS(CPagesHold& hold)
 {
-    // The appliance's page and the state mirrored are read under the writers' lock, so that no
+    // The appliance's page and the state mirrored are read inside the caller's hold, so that no
     // other process's state or mirror lands between them and the mirror's write; a state this
     // process wrote in the same hold is current.
-    const CWritersLock lock;
-    if (!lock.held())
+    if (!hold.held())
         return GENERAL_FAILURE;
     COperatingSystemSettingsNS fresh;
     const ApplianceRequest appliance = pr_readApplianceRequest(fresh);
@@ -297,20 +289,20 @@ RetCode CKVRInterface::syncORVToolstoOS()
     if (appliance == ApplianceRequest::Unreadable)
         return GENERAL_FAILURE;
     // Nothing is mirrored, nor a request failed, beside a request that could not be read.
-    QString written;
-    const RequestReadFrom from = requestReadUnderHold() ? RequestReadFrom::Cache : RequestReadFrom::Controller;
-    const RetCode read = readRequestState(*this, from).visit(
-        [&written](const RequestStateFacts& request) {
-            written = request.state;
+    std::optional<RequestStateFacts> request;
+    const RetCode read = hold.readState().visit(
+        [&request](const RequestStateFacts& facts) {
+            request = facts;
             return RetCode(OK);
         },
         [](const RequestUnread& unread) { return unread.code; });
     if (read != OK)
         return read;
     if (appliance == ApplianceRequest::Unchanged) {
-        setHXState(fresh);
+        setHXState(fresh, *request);
         return OK;
     }
+    const QString& written = request->state;
 
     // The appliance has changed its request meanwhile: the agent's request in progress fails, with
     // the id whose resolution tells what to do about it.
@@ -318,17 +310,21 @@ RetCode CKVRInterface::syncORVToolstoOS()
     if (const std::optional<DeployStatus> failed = reached ? failedStateOf(*reached) : std::nullopt) {
         const RequestStateWrite failing{Step::ApplianceChanged, deployStatusText(*failed),
                                         convertRetCodeToMessageID(StateChangedInServerSettings), false};
-        const RequestStateOutcome outcome = writeRequestState(*this, failing);
-        if (outcome.kind == RequestStateOutcome::Changed)
-            ORVLOG(LOGTYPE_ERROR, changedRequestText(failing, outcome));
-        if (outcome.code != OK)
-            return outcome.code;
+        const RetCode code = writeRequestState(hold, failing)
+                                 .visit([]() { return RetCode(OK); },
+                                        [](const NotWritten& notWritten) {
+                                            ORVLOG(LOGTYPE_ERROR, notWritten.text());
+                                            return notWritten.code;
+                                        });
+        if (code != OK)
+            return code;
     }
-    setHXState(fresh);
+    hold.readState().visit([&](const RequestStateFacts& facts) { return setHXState(fresh, facts); },
+                           [](const RequestUnread& unread) { return unread.code; });
     return StateChangedInServerSettings;
 }
 
-RetCode CKVRInterface::setHXState(COperatingSystemSettingsNS& fresh)
+RetCode CKVRInterface::setHXState(COperatingSystemSettingsNS& fresh, const RequestStateFacts& request)
 {
     // The appliance's page holds a new request the agent has not taken over: mirrored over, it
     // would be lost.
@@ -342,8 +338,8 @@ RetCode CKVRInterface::setHXState(COperatingSystemSettingsNS& fresh)
         return GENERAL_FAILURE;
     }
     bool ok = false;
-    const QString state = m_agentSettings.gs(SETTINGS_REQUEST_STATUS, ok);
-    const QString messageId = m_agentSettings.gs(SETTINGS_MESSAGE_ID, ok);
+    const QString& state = request.state;
+    const QString messageId = request.settingsPage.gs(SETTINGS_MESSAGE_ID, ok);
     if (!ok)
         return GENERAL_FAILURE;
 

@@ -10,14 +10,9 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
-#include "requestread.h"
-#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/requeststatewriter";
 
-namespace {
-
-// The states of a set, quoted, joined with "or": "\"Pending\" or \"Staged\"".
 QString statesText(DeployStates states)
 {
     QStringList names;
@@ -29,84 +24,101 @@ QString statesText(DeployStates states)
     return names.join(QStringLiteral(" or "));
 }
 
-// A member of "ORVZELT" written with a state, by the type of its value.
-void writeCompanion(CKVRInterface& cache, const StateCompanion& companion)
+QString stateDifference(const QString& found, DeployStates expected)
 {
-    switch (companion.value.type()) {
-    case QVariant::Bool:
-        cache.setBool(ORVTOOLS_NS, companion.member, companion.value.toBool());
-        break;
-    case QVariant::Int:
-        cache.setInteger(ORVTOOLS_NS, companion.member, companion.value.toInt());
-        break;
-    default:
-        cache.setString(ORVTOOLS_NS, companion.member, companion.value.toString());
-        break;
-    }
+    if (expected.names(found))
+        return QString();
+    return QStringLiteral("\"RequestStatus\" reads \"%1\" where %2 was expected")
+        .arg(shownValue(found), statesText(expected));
+}
+
+namespace {
+
+// The answer of a read that could not be made inside a hold.
+CWriteAnswer unreadAnswer(const RequestUnread& unread, const QString& what)
+{
+    if (unread.why == RequestUnread::Why::LockNotHad)
+        return CWriteAnswer::notWritten({NotWritten::Kind::LockNotHad, GENERAL_FAILURE, what, {}, {}, unread.lockRefusal, {}});
+    ORVLOG(LOGTYPE_ERROR, QStringLiteral("The request could not be read afresh (%1); %2 is not written\n")
+                              .arg(static_cast<int>(unread.code))
+                              .arg(what));
+    return CWriteAnswer::notWritten({NotWritten::Kind::Unread, unread.code, what, {}, unread, {}, {}});
+}
+
+// A not-written answer with the state the check found.
+CWriteAnswer withFound(const CWriteAnswer& answer, const QString& found)
+{
+    return answer.visit([&answer]() { return answer; },
+                        [&found](const NotWritten& notWritten) {
+                            NotWritten told = notWritten;
+                            told.found = shownValue(found);
+                            return CWriteAnswer::notWritten(told);
+                        });
+}
+
+bool isWritten(const CWriteAnswer& answer)
+{
+    return answer.visit([]() { return true; }, [](const NotWritten&) { return false; });
 }
 
 }  // namespace
 
-RequestStateOutcome checkRequestState(CKVRInterface& cache, Step writer, bool begun)
+QString stateWhat(const QString& state)
 {
-    // Past the cache after a wait: the request may have changed while the writer waited. Under the
-    // writers' lock only a read of this hold is current.
-    const bool current = CWritersLock::currentHold() != 0 ? cache.requestReadUnderHold()
-                                                          : cache.requestReadSinceWait();
-    const RequestReadFrom from = current ? RequestReadFrom::Cache : RequestReadFrom::Controller;
-    return readRequestState(cache, from)
-        .visit(
-            [writer, begun](const RequestStateFacts& request) -> RequestStateOutcome {
-                if (!statesWrittenOver(writer, begun).names(request.state))
-                    return {RequestStateOutcome::Changed, GENERAL_FAILURE, request.state};
-                return {RequestStateOutcome::Written, OK, request.state};
-            },
-            [](const RequestUnread& unread) -> RequestStateOutcome {
-                ORVLOG(LOGTYPE_ERROR, QStringLiteral("The request could not be read afresh (%1); its state is not "
-                                                     "written\n")
-                                          .arg(static_cast<int>(unread.code)));
-                return {RequestStateOutcome::Unread, unread.code, QString()};
-            });
+    return QStringLiteral("the request's state \"%1\"").arg(state);
 }
 
-RequestStateOutcome writeRequestState(CKVRInterface& cache, const RequestStateWrite& write)
+CWriteAnswer checkRequestState(CPagesHold& hold, Step writer, bool begun, const std::optional<DecidedRequest>& decided,
+                               const QString& what)
+{
+    return hold.readRequest().visit(
+        [&](const RequestFacts& request) {
+            const DeployStates over = statesWrittenOver(writer, begun);
+            const QString difference = decided ? requestDifference(*decided, DecidedRequest::of(request))
+                                               : stateDifference(request.state, over);
+            if (difference.isEmpty())
+                return CWriteAnswer::written();
+            return CWriteAnswer::notWritten(
+                {NotWritten::Kind::OtherRequest, GENERAL_FAILURE, what, difference, {}, {}, shownValue(request.state)});
+        },
+        [&what](const RequestUnread& unread) { return unreadAnswer(unread, what); });
+}
+
+CWriteAnswer writeRequestState(CPagesHold& hold, const RequestStateWrite& write,
+                               const std::optional<DecidedRequest>& decided)
 {
     if (!statesWrittenBy(write.writer).names(write.state))
         throw std::logic_error("a writer wrote a state its row does not write: " + write.state.toStdString());
-    // No other agent process writes from the read below to the last write here.
-    const CWritersLock lock;
-    if (!lock.held())
-        return {RequestStateOutcome::Unread, GENERAL_FAILURE, QString()};
-    const RequestStateOutcome checked = checkRequestState(cache, write.writer, write.begun);
-    if (checked.kind != RequestStateOutcome::Written)
-        return checked;
-    for (const StateCompanion& record : write.recordsFirst)
-        writeCompanion(cache, record);
-    // The id is in place on the controller before the state changes.
-    if (!write.messageId.isEmpty()) {
-        const RetCode idWritten = cache.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_MESSAGE_ID, write.messageId);
-        if (idWritten != OK)
-            return {RequestStateOutcome::Refused, idWritten, checked.found};
-    }
-    const RetCode stateWritten = cache.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_REQUEST_STATUS, write.state);
-    if (stateWritten != OK)
-        return {RequestStateOutcome::Refused, stateWritten, checked.found};
-    // An installation that is over leaves no engine number behind: a dead one would stand beside
-    // the next installation's engine (its result not looked at).
-    if (isDeployStatus(checked.found, DeployStatus::Installing)
-        && !isDeployStatus(write.state, DeployStatus::Installing))
-        cache.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, 0);
-    for (const StateCompanion& companion : write.companions)
-        writeCompanion(cache, companion);
-    return {RequestStateOutcome::Written, OK, checked.found};
-}
-
-QString changedRequestText(const RequestStateWrite& write, const RequestStateOutcome& outcome,
-                           const QString& notWritten)
-{
-    return QStringLiteral("The request changed meanwhile: \"RequestStatus\" reads \"%1\" where %2 was expected, so "
-                          "%3 is not written. What was done is kept (results stay recorded); check the request with "
-                          "STATUS.")
-        .arg(shownValue(outcome.found), statesText(statesWrittenOver(write.writer, write.begun)),
-             notWritten.isEmpty() ? QLatin1Char('"') + write.state + QLatin1Char('"') : notWritten);
+    const QString what = stateWhat(write.state);
+    const CWriteAnswer checked = checkRequestState(hold, write.writer, write.begun, decided, what);
+    return checked.visit(
+        [&]() {
+            // The state as the check read it (the hold's copy: no further read).
+            const QString found = hold.readState().visit([](const RequestStateFacts& request) { return request.state; },
+                                                         [](const RequestUnread&) { return QString(); });
+            const CWriteAnswer records = hold.write(ORVTOOLS_NS, write.recordsFirst, what);
+            if (!isWritten(records))
+                return withFound(records, found);
+            QList<PageMember> settings = write.settings;
+            if (!write.messageId.isEmpty())
+                settings << PageMember{SETTINGS_MESSAGE_ID, write.messageId};
+            settings << PageMember{SETTINGS_REQUEST_STATUS, write.state};
+            const CWriteAnswer state = hold.write(ORVTOOLS_SETTINGS_NS, settings, what);
+            if (!isWritten(state))
+                return withFound(state, found);
+            // An installation that is over leaves no engine number behind: a dead one would stand
+            // beside the next installation's engine (its result not looked at).
+            QList<PageMember> resets;
+            if (isDeployStatus(found, DeployStatus::Installing) && !isDeployStatus(write.state, DeployStatus::Installing))
+                resets << PageMember{ORVTOOLS_ORVMAVO_PID, 0};
+            resets << write.companions;
+            QStringList names;
+            for (const PageMember& reset : resets)
+                names << QLatin1Char('"') + reset.member + QLatin1Char('"');
+            return withFound(
+                hold.write(ORVTOOLS_NS, resets,
+                           QStringLiteral("%1 beside %2").arg(names.join(QStringLiteral(", ")), what)),
+                write.state);
+        },
+        [&checked](const NotWritten&) { return checked; });
 }

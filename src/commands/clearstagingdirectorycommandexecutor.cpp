@@ -22,24 +22,37 @@ CClearStagingDirectoryCommandExecutor::~CClearStagingDirectoryCommandExecutor() 
 
 bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 {
-    if (m_internalUse)
-        return requestStatusAllows(*this, m_settings, StateGate::ClearStagingForStage);
     // An engine installs from the staging directory whatever the request's state says by now.
-    // Nor beside another process's step, which may be staging into it.
-    CStepAtWork::Holder atWork;
-    if (CStepAtWork::heldElsewhere(atWork)) {
-        tell(CStepAtWork::besideText(atWork, QStringLiteral("CLEARSTAGING")), MSG_ERROR);
-        return false;
+    // Nor beside another process's step, which may be staging into it. STAGE asked both already.
+    if (!m_internalUse) {
+        CStepAtWork::Holder atWork;
+        if (CStepAtWork::heldElsewhere(atWork)) {
+            tell(CStepAtWork::besideText(atWork, QStringLiteral("CLEARSTAGING")), MSG_ERROR);
+            return false;
+        }
     }
-    return requestStatusAllows(*this, m_settings, StateGate::ClearStaging)
-           && engineAllows(*this, m_settings, QStringLiteral("Staging directory cannot be cleared"));
+    // Through the copy: STAGE's own still sees the request from before STAGE wrote "Staging".
+    return readRequest(m_settings)
+        .visit(
+            [this](const RequestFacts& request) {
+                m_stagingDirectory = request.stagingDirectory;
+                if (m_internalUse)
+                    return requestStatusAllows(*this, StateGate::ClearStagingForStage, request.state);
+                return requestStatusAllows(*this, StateGate::ClearStaging, request.state)
+                       && engineAllows(*this, request, QStringLiteral("Staging directory cannot be cleared"));
+            },
+            [this](const RequestUnread& unread) {
+                tellUnread(unread);
+                return false;
+            });
 }
 
 RetCode CClearStagingDirectoryCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
-    const QString path = m_settings.stagingDirectory();
+    // The folder the gate's look read: the setting is not read again.
+    const QString path = m_stagingDirectory;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Clearing staging directory %1").arg(path));
     return clearStagingDirectory(CStagingFolder(path));
 }

@@ -6,7 +6,7 @@
 #include "global.h"
 #include "kvrinterface.h"
 #include "outsidevalues.h"
-#include "writerslock.h"
+#include <QStringList>
 
 // The user messages' log entries name the interface, not the executor that sent them.
 static const char kOrvLogSource[] = "inc/commandexecutor";
@@ -101,47 +101,111 @@ RetCode CCommandExecutor::readFacts(RequestFacts& request, RequestReadFrom from)
     return readInto(*this, readRequest(m_interface, from), request);
 }
 
+RetCode CCommandExecutor::tellNotWritten(const NotWritten& notWritten, const QString& wayOut,
+                                         const QString& anotherRequestWayOut)
+{
+    m_lastNotWritten = notWritten.kind;
+    tell(notWritten.text(notWritten.kind == NotWritten::Kind::OtherRequest ? anotherRequestWayOut : wayOut), MSG_ERROR);
+    return notWritten.code == OK || notWritten.code == Success ? GENERAL_FAILURE : notWritten.code;
+}
+
+namespace {
+// What a step's decision names as not written when it finds another request: its first state, or,
+// for a step without one, the states it ends in (its success states, else its failed twin).
+QString decisionWhat(Step step)
+{
+    const StepRow& row = stepRow(step);
+    if (row.begins)
+        return stateWhat(deployStatusText(*row.begins));
+    const DeployStates ends = row.succeeds.isEmpty() && row.failed ? DeployStates(*row.failed) : row.succeeds;
+    return QStringLiteral("the request's state %1").arg(statesText(ends));
+}
+}  // namespace
+
+RetCode CCommandExecutor::decide(CPagesHold& hold, Step step, const QString& wayOut)
+{
+    return hold.readRequest().visit(
+        [&](const RequestFacts& facts) {
+            const DecidedRequest found = DecidedRequest::of(facts);
+            QString difference;
+            if (m_expected)
+                difference = requestDifference(*m_expected, found);
+            if (difference.isEmpty())
+                difference = stateDifference(facts.state, stepRow(step).from);
+            if (!difference.isEmpty()) {
+                return tellNotWritten({NotWritten::Kind::OtherRequest, GENERAL_FAILURE, decisionWhat(step), difference,
+                                       {}, {}, shownValue(facts.state)},
+                                      QString(), wayOut);
+            }
+            m_decided = found;
+            m_decidedFacts = facts;
+            return OK;
+        },
+        [this](const RequestUnread& unread) {
+            tellUnread(unread);
+            return unread.code;
+        });
+}
+
+void CCommandExecutor::followWrite(CPagesHold& hold)
+{
+    hold.readRequest().visit(
+        [this](const RequestFacts& facts) {
+            if (m_decided) {
+                m_decided = DecidedRequest::of(facts);
+                m_decidedFacts = facts;
+            }
+            return 0;
+        },
+        [](const RequestUnread&) { return 0; });
+}
+
 RetCode CCommandExecutor::beginStep(Step step)
 {
     // The state and its mirror to the appliance in one hold of the writers' lock: the mirror
     // tells the state just written, not one another process wrote after it.
-    const CWritersLock lock;
-    if (!lock.held()) {
-        tell(lock.refusal(), MSG_ERROR);
-        return GENERAL_FAILURE;
-    }
-    if (const RetCode refused = writeStepBegun(step); refused != OK)
-        return refused;
-    return syncStatusToAppliance();
+    CPagesHold hold(m_interface);
+    return beginStep(hold, step);
 }
 
-RetCode CCommandExecutor::writeStepBegun(Step step)
+RetCode CCommandExecutor::beginStep(CPagesHold& hold, Step step)
+{
+    if (const RetCode refused = writeStepBegun(hold, step); refused != OK)
+        return refused;
+    return syncStatusToAppliance(hold);
+}
+
+RetCode CCommandExecutor::writeStepBegun(CPagesHold& hold, Step step)
+{
+    return stepBegunAnswer(hold, step).visit([]() { return RetCode(OK); },
+                                             [this](const NotWritten& notWritten) { return tellNotWritten(notWritten); });
+}
+
+CWriteAnswer CCommandExecutor::stepBegunAnswer(CPagesHold& hold, Step step)
 {
     const std::optional<DeployStatus> begins = stepRow(step).begins;
     if (!begins)
         throw std::logic_error("a step without a first state of its own was begun");
     const QString state = deployStatusText(*begins);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("retCode=%1").arg(static_cast<int>(Success)));
-    const RequestStateOutcome outcome = writeAs(step, state, convertRetCodeToMessageID(Success));
-    switch (outcome.kind) {
-    case RequestStateOutcome::Written:
-        m_begunSteps |= 1u << static_cast<unsigned>(step);
-        // The step works from here (the image, copies, the engine): whatever it writes later reads
-        // the request afresh.
-        m_interface.noteWait();
-        return OK;
-    case RequestStateOutcome::Changed:
-        return GENERAL_FAILURE;
-    case RequestStateOutcome::Unread:
-    case RequestStateOutcome::Refused:
-        break;
-    }
-    ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set the state %1; the step does not begin\n").arg(state));
-    // A refusal that carries no code of its own still is no success.
-    return outcome.code == Success ? GENERAL_FAILURE : outcome.code;
+    const CWriteAnswer answer = writeAs(hold, step, state, convertRetCodeToMessageID(Success));
+    answer.visit([this, step]() { m_begunSteps |= 1u << static_cast<unsigned>(step); },
+                 [&state](const NotWritten&) {
+                     ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set the state %1; the step does not begin\n").arg(state));
+                 });
+    return answer;
 }
 
-RetCode CCommandExecutor::endStep(Step step, DeployStatus reached, RetCode code, const QString& text)
+RetCode CCommandExecutor::endStep(Step step, DeployStatus reached, RetCode code, const QString& text,
+                                  const QString& wayOut)
+{
+    // The state and its mirror in one hold, as for a step's beginning.
+    CPagesHold hold(m_interface);
+    return endStep(hold, step, reached, code, text, wayOut);
+}
+
+RetCode CCommandExecutor::endStep(CPagesHold& hold, Step step, DeployStatus reached, RetCode code, const QString& text,
+                                  const QString& wayOut)
 {
     const StepRow& row = stepRow(step);
     const bool failed = row.failed == reached;
@@ -153,33 +217,21 @@ RetCode CCommandExecutor::endStep(Step step, DeployStatus reached, RetCode code,
     ORVLOG(LOGTYPE_INFO, QStringLiteral("messageID=%1").arg(messageId));
     if (messageId.isEmpty())
         return code;
-    // The state and its mirror in one hold, as for a step's beginning.
-    const CWritersLock lock;
-    if (!lock.held()) {
-        tell(lock.refusal(), MSG_ERROR);
-        return GENERAL_FAILURE;
-    }
-    const RequestStateOutcome outcome = writeAs(step, deployStatusText(reached), messageId);
-    switch (outcome.kind) {
-    case RequestStateOutcome::Written:
-        break;
-    case RequestStateOutcome::Changed:
-    case RequestStateOutcome::Unread:
-        return outcome.code;
-    case RequestStateOutcome::Refused:
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to set state & message\n"));
-        if (failed)
-            return code;
-        // The step's work is done, but the request does not say so: never a success.
-        tell(QStringLiteral("Failed to write the request's state \"%1\" (code %2): \"RequestStatus\" still reads "
-                            "\"%3\". Run the command again.")
-                 .arg(deployStatusText(reached))
-                 .arg(static_cast<int>(outcome.code))
-                 .arg(shownValue(outcome.found)),
-             MSG_ERROR);
-        return outcome.code == Success ? GENERAL_FAILURE : outcome.code;
-    }
-    if (const RetCode mirrored = syncStatusToAppliance(); mirrored != OK)
+    m_lastNotWritten.reset();
+    const RetCode written = writeAs(hold, step, deployStatusText(reached), messageId)
+                                .visit([]() { return RetCode(OK); },
+                                       [&](const NotWritten& notWritten) {
+                                           const RetCode told = tellNotWritten(notWritten, wayOut);
+                                           if (notWritten.kind != NotWritten::Kind::Refused)
+                                               return told;
+                                           ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to set state & message\n"));
+                                           // The step's failure keeps its own code; a success
+                                           // whose state did not land is never one.
+                                           return failed ? code : told;
+                                       });
+    if (written != OK)
+        return written;
+    if (const RetCode mirrored = syncStatusToAppliance(hold); mirrored != OK)
         return mirrored;
     switch (failed ? row.telling : Telling::Info) {
     case Telling::Info:
@@ -197,50 +249,45 @@ RetCode CCommandExecutor::endStep(Step step, DeployStatus reached, RetCode code,
 
 RetCode CCommandExecutor::failStep(Step step, RetCode code, const QString& text)
 {
+    CPagesHold hold(m_interface);
+    return failStep(hold, step, code, text);
+}
+
+RetCode CCommandExecutor::failStep(CPagesHold& hold, Step step, RetCode code, const QString& text)
+{
     const std::optional<DeployStatus> failed = stepRow(step).failed;
     if (!failed)
         throw std::logic_error("a step without a failed twin failed");
-    const RetCode written = endStep(step, *failed, code, text);
+    const RetCode written = endStep(hold, step, *failed, code, text);
     return written == OK ? code : written;
 }
 
-RetCode CCommandExecutor::checkStepStart(Step step)
+CWriteAnswer CCommandExecutor::writeState(CPagesHold& hold, const RequestStateWrite& write)
 {
-    const std::optional<DeployStatus> begins = stepRow(step).begins;
-    if (!begins)
-        throw std::logic_error("a step without a first state of its own was checked before it began");
-    // Another process's step may have moved the request on since this command read it.
-    m_interface.noteWait();
-    const RequestStateWrite write{step, deployStatusText(*begins), QString(), false};
-    const RequestStateOutcome outcome = checkRequestState(m_interface, step, false);
-    if (outcome.kind == RequestStateOutcome::Changed)
-        tell(changedRequestText(write, outcome), MSG_ERROR);
-    return outcome.code;
+    const CWriteAnswer answer = writeRequestState(hold, write);
+    answer.visit([this, &hold]() { followWrite(hold); }, [](const NotWritten&) {});
+    return answer;
 }
 
-RequestStateOutcome CCommandExecutor::writeState(Step writer, const QString& state)
+CWriteAnswer CCommandExecutor::writeOverDecided(CPagesHold& hold, Step step, const QString& page,
+                                                const QList<PageMember>& members, const QString& what)
 {
-    return writeAs(writer, state, QString());
+    const CWriteAnswer checked = checkRequestState(hold, step, hasBegun(step), m_decided, what);
+    return checked.visit(
+        [&]() {
+            const CWriteAnswer answer = hold.write(page, members, what);
+            answer.visit([this, &hold]() { followWrite(hold); }, [](const NotWritten&) {});
+            return answer;
+        },
+        [&checked](const NotWritten&) { return checked; });
 }
 
-bool CCommandExecutor::requestStillFits(Step writer, const QString& state, const QString& notWritten)
+CWriteAnswer CCommandExecutor::writeAs(CPagesHold& hold, Step writer, const QString& state, const QString& messageId)
 {
-    const RequestStateWrite write{writer, state, QString(), hasBegun(writer)};
-    const RequestStateOutcome outcome = checkRequestState(m_interface, writer, write.begun);
-    if (outcome.kind == RequestStateOutcome::Changed)
-        tell(changedRequestText(write, outcome, notWritten), MSG_ERROR);
-    return outcome.kind == RequestStateOutcome::Written;
-}
-
-RequestStateOutcome CCommandExecutor::writeAs(Step writer, const QString& state, const QString& messageId)
-{
-    const RequestStateWrite write{writer, state, messageId, hasBegun(writer), m_stateCompanions, m_stateRecordsFirst};
-    const RequestStateOutcome outcome = writeRequestState(m_interface, write);
-    if (outcome.kind == RequestStateOutcome::Changed)
-        tell(changedRequestText(write, outcome), MSG_ERROR);
-    else if (outcome.kind == RequestStateOutcome::Unread && !CWritersLock::lastRefusal().isEmpty())
-        tell(CWritersLock::lastRefusal(), MSG_ERROR);
-    return outcome;
+    const RequestStateWrite write{writer, state, messageId, hasBegun(writer), {}, m_stateRecordsFirst, m_stateCompanions};
+    const CWriteAnswer answer = writeRequestState(hold, write, m_decided);
+    answer.visit([this, &hold]() { followWrite(hold); }, [](const NotWritten&) {});
+    return answer;
 }
 
 bool CCommandExecutor::hasBegun(Step step) const
@@ -248,9 +295,9 @@ bool CCommandExecutor::hasBegun(Step step) const
     return (m_begunSteps & (1u << static_cast<unsigned>(step))) != 0;
 }
 
-RetCode CCommandExecutor::syncStatusToAppliance()
+RetCode CCommandExecutor::syncStatusToAppliance(CPagesHold& hold)
 {
-    const RetCode synced = m_interface.syncORVToolstoOS();
+    const RetCode synced = m_interface.syncORVToolstoOS(hold);
     if (synced == OK)
         return OK;
     if (synced == StateChangedInServerSettings) {

@@ -36,14 +36,14 @@ CommandRows commandRows()
          [](Factory& f, const Request& r) {
              return Tree(new CStatusCommandExecutor(r.silent, r.nested, f.m_interface, r.offline, r.serverSettings)); },
          manual},
-        {CMD_STAGE, {"STAGE"}, G::OptionWord, "SIMULATE", false, all,
+        {CMD_STAGE, {"STAGE"}, G::OptionWord, "SIMULATE", false, all | PREPARE_STEP,
          [](Factory& f, const Request& r) { return f.stageExecutor(r, r.offline); },
          {DeployStatus::Pending, &ORVTOOLS_MODE_AUTOSTAGE, "Performing staging\n"}},
-        {CMD_DEPLOY, {"DEPLOY"}, G::OptionWord, "SIMULATE", false, all,
+        {CMD_DEPLOY, {"DEPLOY"}, G::OptionWord, "SIMULATE", false, all | PREPARE_STEP,
          [](Factory& f, const Request& r) { return f.deployExecutor(r, false); },
          {DeployStatus::Pending | DeployStatus::Staged, &ORVTOOLS_MODE_AUTODEPLOY, "Performing deployment\n"}},
         // Always online, and never asking: it runs unattended.
-        {CMD_DEPLOYREBOOT, {"DEPLOYREBOOT"}, G::NoParameter, nullptr, false, all,
+        {CMD_DEPLOYREBOOT, {"DEPLOYREBOOT"}, G::NoParameter, nullptr, false, all | PREPARE_STEP,
          [](Factory& f, const Request& r) { return f.deployExecutor(r, true); },
          {DeployStatus::Pending | DeployStatus::Staged | DeployStatus::InstalledPendingReboot,
           &ORVTOOLS_MODE_AUTODEPLOYREBOOT,
@@ -75,7 +75,7 @@ CommandRows commandRows()
          [](Factory& f, const Request& r) {
              return Tree(new CClearStagingDirectoryCommandExecutor(r.silent, r.nested, f.m_interface, false)); },
          manual},
-        {CMD_ACTIVATE, {"ACTIVATE"}, G::OptionWord, "FORCE", false, all,
+        {CMD_ACTIVATE, {"ACTIVATE"}, G::OptionWord, "FORCE", false, all | PREPARE_STEP,
          [](Factory& f, const Request& r) { return f.activateExecutor(r, !r.force); },
          manual},
         {CMD_STOP, {"STOP"}, G::NoParameter, nullptr, false, all,
@@ -92,7 +92,7 @@ CommandRows commandRows()
          [](Factory& f, const Request& r) {
              return f.deployFinishExecutor(r, f.activateExecutor(r, false), false, false); },
          manual},
-        {CMD_VERIFY, {"VERIFY"}, G::NoParameter, nullptr, false, all,
+        {CMD_VERIFY, {"VERIFY"}, G::NoParameter, nullptr, false, all | PREPARE_STEP,
          [](Factory& f, const Request& r) {
              return Tree(new CVerifyCommandExecutor(r.silent, r.nested, f.m_interface)); },
          {DeployStatus::Activating | DeployStatus::InstalledPendingReboot, nullptr,

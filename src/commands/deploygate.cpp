@@ -234,13 +234,24 @@ bool alsoAllows(CCommandExecutor& executor, CKVRInterface& settings, const SetGa
         return true;
     case Also::SelfUpdateFirst:
         return selfUpdateFirst;
-    case Also::AdministratorUnlessSelfUpdate:
-        if (selfUpdateFirst
-            || CGlobal::sameWord(settings.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR),
-                                 ORVTOOLS_REQUESTOR_ADMINISTRATOR))
+    case Also::AdministratorUnlessSelfUpdate: {
+        if (selfUpdateFirst)
+            return true;
+        const std::optional<bool> administrator = readRequest(settings).visit(
+            [](const RequestFacts& request) {
+                return std::optional<bool>(CGlobal::sameWord(request.requestor, ORVTOOLS_REQUESTOR_ADMINISTRATOR));
+            },
+            [&executor](const RequestUnread& unread) {
+                executor.tellUnread(unread);
+                return std::optional<bool>();
+            });
+        if (!administrator)
+            return false;
+        if (*administrator)
             return true;
         executor.tell(QString::fromLatin1(row.alsoRefusal), CCommandExecutor::MSG_ERROR);
         return false;
+    }
     case Also::ModeChange:
         return modeChangeAllows(executor, settings, value);
     }
@@ -285,12 +296,10 @@ bool requestStatusAllows(CCommandExecutor& executor, StateGate gate, const QStri
     return false;
 }
 
-bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bool offline, const QString& command,
-                         Qt::CaseSensitivity sensitivity)
+bool operationModeAllows(CCommandExecutor& executor, const RequestStateFacts& request, bool offline,
+                         const QString& command, Qt::CaseSensitivity sensitivity)
 {
-    const bool offlineMode = settings.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_OPERATION_MODE)
-                                 .compare(SETTINGS_OPERATION_MODE_OFFLINE, sensitivity)
-                             == 0;
+    const bool offlineMode = request.operationMode.compare(SETTINGS_OPERATION_MODE_OFFLINE, sensitivity) == 0;
     if (offline && offlineMode) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("%1 Command, Mode is recognised as Offline").arg(command));
         return true;
@@ -313,11 +322,13 @@ bool operationModeAllows(CCommandExecutor& executor, CKVRInterface& settings, bo
     return true;
 }
 
-bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QString& refusal)
+bool engineAllows(CCommandExecutor& executor, const RequestFacts& request, const QString& refusal)
 {
+    qint64 engine = 0;
     switch (CGlobal::checkForRunningORVMAVOInstance()) {
     case ProcessCheck::NotRunning:
-        if (runningInstallationEngine(settings) == 0)
+        engine = runningInstallationEngine(request);
+        if (engine == 0)
             return true;
         break;
     case ProcessCheck::Running:
@@ -328,7 +339,8 @@ bool engineAllows(CCommandExecutor& executor, CKVRInterface& settings, const QSt
                       CCommandExecutor::MSG_ERROR);
         return false;
     }
-    executor.tell(QStringLiteral("An instance of ORV MAVO is already running. %1").arg(refusal),
+    executor.tell(QStringLiteral("An instance of ORV MAVO is already running. %1").arg(refusal)
+                      + (engine > 0 ? QLatin1Char('.') + runningEngineAdvice(engine) : QString()),
                   CCommandExecutor::MSG_INFO);
     return false;
 }
@@ -351,9 +363,9 @@ RetCode failForEngineWorkFolder(CCommandExecutor& executor, Step step, const QSt
                                                      "before the command runs again."));
 }
 
-qint64 installationEngine(CKVRInterface& settings)
+qint64 installationEngine(const RequestFacts& request)
 {
-    const qint64 handedOver = settings.hasMember(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID) ? settings.enginePid() : 0;
+    const qint64 handedOver = request.enginePid;
     if (handedOver >= 1 && CGlobal::isUpdateEngineProcess(handedOver))
         return handedOver;
     // The number names no engine that runs: it may never have reached the controller, or be an
@@ -364,9 +376,9 @@ qint64 installationEngine(CKVRInterface& settings)
     return handedOver >= 1 ? handedOver : 0;
 }
 
-qint64 runningInstallationEngine(CKVRInterface& settings)
+qint64 runningInstallationEngine(const RequestFacts& request)
 {
-    const qint64 engine = installationEngine(settings);
+    const qint64 engine = installationEngine(request);
     return engine >= 1 && CGlobal::isUpdateEngineProcess(engine) ? engine : 0;
 }
 
@@ -389,11 +401,24 @@ QString overdueEngineText(qint64 pid)
         .arg(runningFor % 3600 / 60);
 }
 
-qint64 installationInProgress(CKVRInterface& settings, const RequestFacts& request)
+qint64 installationInProgress(const RequestFacts& request)
 {
     if (!isDeployStatus(request.state, DeployStatus::Installing))
         return 0;
-    return runningInstallationEngine(settings);
+    return runningInstallationEngine(request);
+}
+
+QString runningEngineAdvice(qint64 pid)
+{
+    // The engine of an installation the agent started: named with its start, and how it ends.
+    qint64 started = 0;
+    const QString since = CGlobal::processStartSeconds(pid, started)
+                              ? QStringLiteral(", started %1").arg(QDateTime::fromSecsSinceEpoch(started).toString(Qt::ISODate))
+                              : QString();
+    return QStringLiteral(" It is the ORV MAVO process %1%2, the engine of an installation the agent started: wait until "
+                          "it has ended, or end it (kill %1), then run the command again.")
+        .arg(pid)
+        .arg(since);
 }
 
 const SetGateRow* setGateRow(SetGate gate)
@@ -449,9 +474,6 @@ bool modeChangeFits(const QString& current, const QString& newMode, const QStrin
 
 bool modeChangeAllows(CCommandExecutor& executor, CKVRInterface& settings, const QString& newMode)
 {
-    const QString current = settings.getString(ORVTOOLS_NS, ORVTOOLS_MODE);
-    if (isMode(current, newMode))
-        return true;
     RequestFacts request;
     const bool read = readRequest(settings).visit(
         [&request](const RequestFacts& facts) {
@@ -464,6 +486,9 @@ bool modeChangeAllows(CCommandExecutor& executor, CKVRInterface& settings, const
         });
     if (!read)
         return false;
+    const QString& current = request.mode;
+    if (isMode(current, newMode))
+        return true;
     const QString& status = request.state;
     if (modeChangeFits(current, newMode, status, request.selfUpdate))
         return true;

@@ -66,7 +66,6 @@ bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop()
 {
     if (!m_kvrAdapter.doesORVZELTNameSpaceExists())
         return true;
-    m_kvrInterface.noteWait();
     // The request and the self-update flag beside it, read afresh: the service may have changed
     // them while it stopped.
     const bool unread = readRequest(m_kvrInterface, RequestReadFrom::Controller)

@@ -95,6 +95,7 @@ RetCode CExportConfigCommandExecutor::execute()
     if (const RetCode unread = readFacts(request); unread != OK)
         return unread;
     const bool internal = m_full || (request.selfUpdate && !m_backup);
+    m_request = request;
     m_path = path;
     m_unwritable.clear();
 
@@ -102,28 +103,20 @@ RetCode CExportConfigCommandExecutor::execute()
     if (internal)
         appendInternalRecords(fileText, request);
     QString listing = QStringLiteral("Exporting configuration setting to %1\n").arg(path);
-    const auto settingsText = [this](const QString& member) {
-        return m_settings.getString(ORVTOOLS_SETTINGS_NS, member);
-    };
-    const auto settingsFlag = [this](const QString& member) {
-        return booleanText(m_settings.getBool(ORVTOOLS_SETTINGS_NS, member));
-    };
     // The file holds the address as stored, so that an import gives it back (the file is root's
     // alone); the listing shows its credentials masked. The backups never hold it.
     if (!m_backup)
-        appendListed(fileText, listing, KEY_BASELINEURI, settingsText(SETTINGS_URI_BASELINE));
+        appendListed(fileText, listing, KEY_BASELINEURI, request.baseline);
     appendListed(fileText, listing, KEY_FORCE, formForceOptions());
     fillRebootOptions(fileText, listing);
-    appendListed(fileText, listing, KEY_STAGINGDIRECTORY, m_settings.stagingDirectory());
-    appendListed(fileText, listing, KEY_SAVELOGS, settingsFlag(SETTINGS_SAVE_LOGS));
-    appendListed(fileText, listing, KEY_TPMBYPASSFLAG, settingsFlag(SETTINGS_TPM_BYPASS_FLAG));
-    appendListed(fileText, listing, KEY_POLLINGINTERVALINMINUTES,
-                 QString::number(m_settings.getInteger(ORVTOOLS_NS, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES)));
-    appendListed(fileText, listing, KEY_IGNOREWARNINGS, settingsFlag(SETTINGS_IGNORE_WARNINGS));
+    appendListed(fileText, listing, KEY_STAGINGDIRECTORY, request.stagingDirectory);
+    appendListed(fileText, listing, KEY_SAVELOGS, booleanText(request.saveLogs()));
+    appendListed(fileText, listing, KEY_TPMBYPASSFLAG, booleanText(request.tpmBypass()));
+    appendListed(fileText, listing, KEY_POLLINGINTERVALINMINUTES, QString::number(request.pollingInterval));
+    appendListed(fileText, listing, KEY_IGNOREWARNINGS, booleanText(request.ignoreWarnings()));
     appendListed(fileText, listing, KEY_OPTIONALCOMPONENTS, formOptionalComponents());
-    appendListed(fileText, listing, KEY_MODE, m_settings.getString(ORVTOOLS_NS, ORVTOOLS_MODE));
-    appendListed(fileText, listing, KEY_STAGERETRYCOUNT,
-                 QString::number(m_settings.getInteger(ORVTOOLS_SETTINGS_NS, SETTINGS_STAGE_RETRY_COUNT)));
+    appendListed(fileText, listing, KEY_MODE, request.mode);
+    appendListed(fileText, listing, KEY_STAGERETRYCOUNT, QString::number(request.stageRetryCount()));
 
     RetCode result = OK;
     if (writeConfigFile(fileText, path)) {
@@ -175,11 +168,10 @@ void CExportConfigCommandExecutor::appendInternalRecords(QString& fileText, cons
 {
     const bool selfUpdate = !m_full || request.selfUpdate;
     appendRecord(fileText, KEY_ISSELFUPDATE, booleanText(selfUpdate));
-    appendRecord(fileText, KEY_OPERATIONREQUESTOR, m_settings.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR));
+    appendRecord(fileText, KEY_OPERATIONREQUESTOR, request.requestor);
     appendRecord(fileText, KEY_ORVMAVOPID, QString::number(request.enginePid));
     appendRecord(fileText, KEY_REQUESTSTATUS, request.state);
-    appendRecord(fileText, KEY_BASELINEVERSION,
-                 m_settings.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION));
+    appendRecord(fileText, KEY_BASELINEVERSION, request.baselineVersion());
 }
 
 bool CExportConfigCommandExecutor::appendRecord(QString& fileText, SetKey key, const QString& value)
@@ -212,7 +204,7 @@ void CExportConfigCommandExecutor::appendListed(QString& fileText, QString& list
 
 QString CExportConfigCommandExecutor::formForceOptions()
 {
-    const QSharedPointer<CHIntent> options = m_settings.getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_INSTALLATION_OPTIONS);
+    const QSharedPointer<CHIntent> options = m_request->installationOptions();
     if (!options) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read InstallationOptions"));
         return QString();
@@ -222,8 +214,7 @@ QString CExportConfigCommandExecutor::formForceOptions()
 
 QString CExportConfigCommandExecutor::formOptionalComponents()
 {
-    const QSharedPointer<CHIntent> components =
-        m_settings.getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_OPTIONAL_COMPONENTS);
+    const QSharedPointer<CHIntent> components = m_request->optionalComponents();
     if (!components) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read OptionalComponents"));
         return QString();
@@ -233,7 +224,7 @@ QString CExportConfigCommandExecutor::formOptionalComponents()
 
 void CExportConfigCommandExecutor::fillRebootOptions(QString& fileText, QString& listing)
 {
-    const QSharedPointer<CHIntent> reboot = m_settings.getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_REBOOT_OPTIONS);
+    const QSharedPointer<CHIntent> reboot = m_request->rebootOptions();
     if (!reboot) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read RebootOptions"));
         return;
@@ -278,7 +269,7 @@ int CExportConfigCommandExecutor::exportSystemInventoryNS()
 
     // An empty name would put the file into "/"; the copy goes only into a folder of the agent's
     // own, from which an import takes it back (CStagingFolder), at the path that was checked.
-    CStagingFolder staging(m_settings.stagingDirectory());
+    CStagingFolder staging(m_request->stagingDirectory);
     if (staging.path().isEmpty() || !staging.isReady() || !staging.makeOwn()) {
         ORVLOG(
             LOGTYPE_ERROR,

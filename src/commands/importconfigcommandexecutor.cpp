@@ -213,7 +213,16 @@ int CImportConfigCommandExecutor::importSystemInventoryNS(CHIntent& inventory)
 {
     // Only a copy in a folder of the agent's own is taken back (CStagingFolder), from the path
     // that was checked.
-    const CStagingFolder staging(m_kvrInterface.stagingDirectory());
+    const std::optional<QString> named =
+        readRequest(m_kvrInterface)
+            .visit([](const RequestFacts& request) { return std::optional<QString>(request.stagingDirectory); },
+                   [](const RequestUnread& unread) {
+                       ORVLOG(LOGTYPE_ERROR, unreadText(unread));
+                       return std::optional<QString>();
+                   });
+    if (!named)
+        return 1;
+    const CStagingFolder staging(*named);
     const QString path = staging.ownPath() + QLatin1Char('/') + CStagingLayout::INVENTORY_COPY_FILE;
     if (!staging.hasOwn() || staging.own().kind(CStagingLayout::INVENTORY_COPY_FILE) == CSafeFolder::MISSING) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("File %1 does not exists").arg(shownValue(path)));

@@ -40,8 +40,11 @@ RetCode CImportConfigFromBRIXCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
+    RequestStateFacts request;
+    if (const RetCode unread = readState(request); unread != OK)
+        return unread;
     tell(QStringLiteral("Importing configuration settings"), MSG_INFO);
-    const QString image = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE);
+    const QString& image = request.baseline;
 
     CISOMounter mounter(m_kvrAdapter);
     QString mountPoint;

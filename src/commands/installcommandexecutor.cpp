@@ -15,6 +15,7 @@
 #include "orvmavoadapter.h"
 #include "orvmavoconstants.h"
 #include "orvtoolsconstants.h"
+#include "outsidevalues.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "requeststatewriter.h"
@@ -22,7 +23,6 @@
 #include "stagedfilerecord.h"
 #include "stagingfolder.h"
 #include "staginglayout.h"
-#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/installcommandexecutor";
 
@@ -62,11 +62,14 @@ CInstallCommandExecutor::~CInstallCommandExecutor()
 
 bool CInstallCommandExecutor::isCommandAllowed()
 {
-    if (!operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Deploy")))
+    RequestFacts request;
+    if (readFacts(request) != OK)
+        return false;
+    if (!operationModeAllows(*this, request, m_offline, QStringLiteral("Deploy")))
         return false;
     if (!requestStatusAllows(*this, m_kvrInterface, m_deployReboot ? StateGate::DeployReboot : StateGate::Deploy))
         return false;
-    return engineAllows(*this, m_kvrInterface, QStringLiteral("Deployment not allowed"));
+    return engineAllows(*this, request, QStringLiteral("Deployment not allowed"));
 }
 
 RetCode CInstallCommandExecutor::execute()
@@ -82,41 +85,43 @@ RetCode CInstallCommandExecutor::execute()
     }
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
-    if (!checkEngineWorkFolder()) {
+    RequestFacts looked;
+    if (readFacts(looked) != OK)
+        return refusedWith(GENERAL_FAILURE);
+    if (!checkEngineWorkFolder(looked.state)) {
         // The failure of the step the request is due for: its staging, or its installation.
-        const QString status = m_kvrInterface.requestStatus();
+        const QString& status = looked.state;
         const bool stagingDue = isDeployStatus(status, DeployStatus::Pending)
-                                || (isDeployStatus(status, DeployStatus::Staged) && !stagingFinished());
+                                || (isDeployStatus(status, DeployStatus::Staged)
+                                    && !stagingFinished(looked.stagingDirectory));
         const Step step = stagingDue ? Step::Stage : Step::Install;
         return failForEngineWorkFolder(*this, step,
                                        step == Step::Stage ? QStringLiteral("Staging Failed") : QStringLiteral("Deploy Failed"));
     }
-    // Read once: the installation and the log gathering work in this folder, whatever the setting
-    // says once the activation has read the settings again.
-    m_stagingDir = m_kvrInterface.stagingDirectory();
     m_verified.reset();
     const RetCode result = deploy();
     gatherLogs();
     return result;
 }
 
-bool CInstallCommandExecutor::isStagingDue(const QString& status)
+bool CInstallCommandExecutor::isStagingDue(const RequestFacts& request)
 {
+    const QString& status = request.state;
     if (isDeployStatus(status, DeployStatus::Pending))
         return true;
     // Nothing proves what a request staged without a record holds (an earlier version's staging
     // among them): it is staged afresh, never reported as changed after staging.
-    if (!isDeployStatus(status, DeployStatus::Staged) || stagingFinished())
+    if (!isDeployStatus(status, DeployStatus::Staged) || stagingFinished(request.stagingDirectory))
         return false;
     tell(QStringLiteral("There is no record of the staged files; staging the request again"), MSG_INFO);
     return true;
 }
 
-bool CInstallCommandExecutor::stagingFinished()
+bool CInstallCommandExecutor::stagingFinished(const QString& stagingDirectory)
 {
     // A folder that is missing or refused cannot be staged into again: the installation's checks
     // tell what is wrong with it.
-    const CStagingFolder staging(m_kvrInterface.stagingDirectory());
+    const CStagingFolder staging(stagingDirectory);
     return !staging.isReady() || CStagedFileRecord::exists(staging.own());
 }
 
@@ -125,82 +130,109 @@ RetCode CInstallCommandExecutor::deploy()
     RequestStateFacts request;
     if (const RetCode unread = readState(request); unread != OK)
         return unread;
-    const QString& status = request.state;
-    if (isDeployStatus(status, DeployStatus::InstalledPendingReboot))
+    // ACTIVATE decides on its own request.
+    if (isDeployStatus(request.state, DeployStatus::InstalledPendingReboot))
         return m_deployReboot ? m_activateExecutor->execute() : GENERAL_FAILURE;
-    RetCode result = Success;
-    if (isStagingDue(status)) {
-        result = m_stageExecutor->execute();
-        // STAGE detached its image and gathered its logs after its last read of the request.
-        m_kvrInterface.noteWait();
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("In CInstallCommandExecutor::execute(); After stage retCode=%1").arg(result));
-        if (!stagingLetsDeployGoOn(result)) {
-            tell(QStringLiteral("Staging failed; could not proceed to deploy"), MSG_ERROR);
-            return result;
+    bool stagingDue = false;
+    {
+        CPagesHold hold(m_kvrInterface);
+        if (const RetCode decided = decide(hold, Step::Install); decided != OK)
+            return decided;
+        // The folder the decision read: the staging, the installation and the log gathering work
+        // in it, whatever the setting says once the activation has read the settings again.
+        m_stagingDir = decidedFacts().stagingDirectory;
+        stagingDue = isStagingDue(decidedFacts());
+        if (!stagingDue) {
+            if (const RetCode begun = beginInstallation(hold); begun != OK)
+                return begun;
         }
     }
-    // Nothing applicable leaves the request "Activated": there is nothing to install.
-    if (const RetCode unread = readState(request); unread != OK)
-        return unread;
-    if (!isDeployStatus(request.state, DeployStatus::Staged))
-        return result;
-    {
-        // From the check to "Installing" under the writers' lock: the reset and the first state are
-        // written from that one read, and no other agent process writes in between.
-        const CWritersLock lock;
-        if (!lock.held()) {
-            tell(lock.refusal(), MSG_ERROR);
-            return GENERAL_FAILURE;
-        }
-        // No earlier installation's traces are cleared, and no engine started, under a request
-        // another process's step has moved on.
-        if (const RetCode current = checkStepStart(Step::Install); current != OK)
-            return current;
-        // A details file standing now is an earlier installation's: gone before "Installing", so
-        // that one found while the request is "Installing" is always this installation's.
-        CORVMAVOAdapter::removeInstallDetailsXML();
-        // No number of an earlier engine stands beside this installation: until the new engine's
-        // is written, the agent's own record tells which engine installs.
-        m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, 0);
-        if (const RetCode written = beginStep(Step::Install); written != OK)
-            return written;
+    if (stagingDue) {
+        if (const RetCode staged = stageDecidedRequest(); staged != OK)
+            return staged;
     }
     return install();
 }
 
-RetCode CInstallCommandExecutor::recordEngine(qint64 pid)
+RetCode CInstallCommandExecutor::stageDecidedRequest()
 {
-    // The engine's start was a wait: its number goes only onto this installation, read afresh
-    // under the writers' lock, never over a request another process settled meanwhile (with the
-    // engine number it reset).
-    const CWritersLock lock;
-    if (!lock.held()) {
-        tell(lock.refusal(), MSG_ERROR);
-        return GENERAL_FAILURE;
+    // STAGE stages the very request this DEPLOY decided on, or nothing.
+    m_stageExecutor->expectRequest(*requestAsLeft());
+    const RetCode staged = m_stageExecutor->execute();
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("In CInstallCommandExecutor::execute(); After stage retCode=%1").arg(staged));
+    if (!stagingLetsDeployGoOn(staged)) {
+        tell(QStringLiteral("Staging failed; could not proceed to deploy"), MSG_ERROR);
+        return staged;
     }
-    const RequestStateOutcome current = checkRequestState(m_kvrInterface, Step::Install, true);
-    switch (current.kind) {
-    case RequestStateOutcome::Written:
-        break;
-    case RequestStateOutcome::Changed: {
-        const RequestStateWrite write{Step::Install, deployStatusText(DeployStatus::Installing), QString(), true};
-        tell(changedRequestText(write, current, QStringLiteral("the engine's process id %1").arg(pid)), MSG_ERROR);
-        return GENERAL_FAILURE;
-    }
-    case RequestStateOutcome::Unread:
-    case RequestStateOutcome::Refused:
-        return current.code;
-    }
-    // A refused write leaves the request "Installing" for DEPLOYFINISH, as before.
-    m_kvrInterface.setInteger(ORVTOOLS_NS, ORVTOOLS_ORVMAVO_PID, static_cast<int>(pid));
-    return OK;
+    // Nothing applicable leaves the request "Activated": there is nothing to install, and the
+    // command ends with STAGE's result.
+    const std::optional<DecidedRequest> left = m_stageExecutor->requestAsLeft();
+    if (!left || !isDeployStatus(left->state, DeployStatus::Staged))
+        return staged == OK ? Success : staged;
+    // The installation goes on only over the request STAGE left "Staged", read afresh.
+    expectRequest(*left);
+    CPagesHold hold(m_kvrInterface);
+    if (const RetCode decided = decide(hold, Step::Install); decided != OK)
+        return decided;
+    return beginInstallation(hold);
+}
+
+RetCode CInstallCommandExecutor::beginInstallation(CPagesHold& hold)
+{
+    // From the decision to "Installing" inside one hold: the reset and the first state are written
+    // from that one read, and no other agent process writes in between. A details file standing
+    // now is an earlier installation's: gone before "Installing", so that one found while the
+    // request is "Installing" is always this installation's.
+    CORVMAVOAdapter::removeInstallDetailsXML();
+    // No number of an earlier engine stands beside this installation: until the new engine's is
+    // written, the agent's own record tells which engine installs.
+    setStateCompanions({}, {{ORVTOOLS_ORVMAVO_PID, 0}});
+    const RetCode begun = beginStep(hold, Step::Install);
+    setStateCompanions({});
+    return begun;
+}
+
+RetCode CInstallCommandExecutor::startEngineOverDecided(CORVMAVOAdapter& adapter)
+{
+    // The engine starts only for the request this installation decided on, read afresh inside a
+    // hold right before the start; its number goes onto that request in the same hold, never over
+    // one another process settled meanwhile.
+    CPagesHold hold(m_kvrInterface);
+    const RetCode still =
+        checkRequestState(hold, Step::Install, true, requestAsLeft(), QStringLiteral("the installation"))
+            .visit([]() { return RetCode(OK); },
+                   [this](const NotWritten& notWritten) {
+                       NotWritten told = notWritten;
+                       told.instead = QStringLiteral("no ORV MAVO is started for it");
+                       // "Installing" without an engine: the next command's recovery fails it, and
+                       // STATUS names the way on from there.
+                       return tellNotWritten(told,
+                                             QStringLiteral("The next command (STATUS will do) marks the installation "
+                                                            "failed; STATUS then says what to do."));
+                   });
+    if (still != OK)
+        return still;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Calling install() in orvmavo adapter\n"));
+    bool dryRun = false;
+    qint64 pid = 0;
+    const int started = adapter.install(dryRun, pid);
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("install() returned retCode=%1\n").arg(started));
+    if (started != OK)
+        return failStep(hold, Step::Install, ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
+    // A number not written leaves the request "Installing" for DEPLOYFINISH, whose engine the
+    // agent's own record names.
+    return writeOverDecided(hold, Step::Install, ORVTOOLS_NS, {{ORVTOOLS_ORVMAVO_PID, static_cast<int>(pid)}},
+                            QStringLiteral("the engine's process id %1").arg(pid))
+        .visit([]() { return RetCode(OK); },
+               [this](const NotWritten& notWritten) {
+                   const QString goesOn = QStringLiteral("The engine goes on; DEPLOYFINISH records its results.");
+                   return tellNotWritten(notWritten, goesOn, goesOn);
+               });
 }
 
 RetCode CInstallCommandExecutor::install()
 {
-    tell(QStringLiteral("Deploying using baseline %1")
-             .arg(m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION)),
-         MSG_INFO);
+    tell(QStringLiteral("Deploying using baseline %1").arg(shownValue(decidedFacts().baselineVersion())), MSG_INFO);
     const CStagingFolder staging(m_stagingDir);
     if (const RetCode checked = checkStagedFiles(staging); checked != OK)
         return checked;
@@ -268,21 +300,9 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
         return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
     // The boot the engine runs in: a reboot before its results are recorded is told by it.
     recordEngineBoot();
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("Calling install() in orvmavo adapter\n"));
-    bool dryRun = false;
-    qint64 pid = 0;
-    const int started = adapter.install(dryRun, pid);
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("install() returned retCode=%1\n").arg(started));
-    if (started != OK)
-        return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
-
-    if (const RetCode recorded = recordEngine(pid); recorded != OK)
-        return recorded;
-    // Unread, the engine goes on and the request stays "Installing" for DEPLOYFINISH.
-    RequestFacts request;
-    if (const RetCode unread = readFacts(request); unread != OK)
-        return unread;
-    const bool selfUpdate = request.selfUpdate;
+    if (const RetCode started = startEngineOverDecided(adapter); started != OK)
+        return started;
+    const bool selfUpdate = decidedFacts().selfUpdate;
     // Written again after the two above, so the backup records the engine's process id too; the
     // one written before the start stays whole when this write fails.
     writeInstallingBackup();
@@ -294,17 +314,16 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
         return OK;
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Not a self-update; calling deploy finish\n"));
+    // DEPLOYFINISH records the outcome of this very installation, or nothing.
+    m_deployFinishExecutor->takeDecisionFrom(*this);
     return m_deployFinishExecutor->execute();
 }
 
-bool CInstallCommandExecutor::checkEngineWorkFolder()
+bool CInstallCommandExecutor::checkEngineWorkFolder(const QString& status)
 {
     m_workFolder.reset();
     // An activation runs no engine.
-    RequestStateFacts request;
-    if (readState(request) != OK)
-        return false;
-    if (isDeployStatus(request.state, DeployStatus::InstalledPendingReboot))
+    if (isDeployStatus(status, DeployStatus::InstalledPendingReboot))
         return true;
     // Before STAGE runs, the details file goes, the engine's number is cleared and "Installing" is
     // written: a refused work folder changes none of them.
@@ -340,12 +359,19 @@ RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)
 
 void CInstallCommandExecutor::gatherLogs()
 {
-    const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS);
     // Unread, it may be a self-update's: its finish gathers them.
+    bool saveLogs = false;
     const bool selfUpdate = readRequest(m_kvrInterface)
-                                .visit([](const RequestFacts& request) { return request.selfUpdate; },
-                                       [](const RequestUnread&) { return true; });
+                                .visit(
+                                    [&saveLogs](const RequestFacts& request) {
+                                        saveLogs = request.saveLogs();
+                                        return request.selfUpdate;
+                                    },
+                                    [](const RequestUnread&) { return true; });
     const QString& stagingDir = m_stagingDir;
+    // No decision was made: no folder was worked in.
+    if (stagingDir.isEmpty())
+        return;
     if (m_offline) {
         if (m_kvrInterface.gatherOfflineLogs(stagingDir) != OK)
             tell(QStringLiteral("Collection of Gatherlogs during Offline Mode failed"), MSG_ERROR);

@@ -21,7 +21,6 @@
 #include "securityutilitylinux.h"
 #include "stagingfolder.h"
 #include "verifycommandexecutor.h"
-#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/installfinishcommandexecutor";
 
@@ -32,6 +31,10 @@ const int OFFLINE_ENGINE_LIMIT_MS = 3600000;
 const int ENGINE_POLL_MS = 10000;
 
 const QString FAILED_TO_UPDATE_DEPLOY_RESULTS = QStringLiteral("Failed to update deploy results\n");
+// The way out of an outcome not written: the installation's details file stays, and the request
+// "Installing", so that DEPLOYFINISH records the same results again.
+const QString RECORDED_AGAIN = QStringLiteral("The installation's results stay on the server: run DEPLOYFINISH again "
+                                              "once the controller takes writes, and it records them.");
 }
 
 CInstallFinishCommandExecutor::CInstallFinishCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
@@ -51,7 +54,10 @@ CInstallFinishCommandExecutor::~CInstallFinishCommandExecutor() = default;
 
 bool CInstallFinishCommandExecutor::isCommandAllowed()
 {
-    return operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Deploy Finish"))
+    RequestStateFacts request;
+    if (readState(request) != OK)
+        return false;
+    return operationModeAllows(*this, request, m_offline, QStringLiteral("Deploy Finish"))
            && requestStatusAllows(*this, m_kvrInterface, StateGate::DeployFinish);
 }
 
@@ -59,11 +65,15 @@ RetCode CInstallFinishCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
-    // Unread, nothing is finished or reset.
-    RequestFacts request;
-    if (const RetCode unread = readFacts(request); unread != OK)
-        return unread;
-    const bool selfUpdate = request.selfUpdate;
+    if (!requestAsLeft()) {
+        // The installation this finish records, decided on inside a hold (DEPLOY hands over its
+        // own): its outcome is written only over that very request. Unread, nothing is finished
+        // or reset.
+        CPagesHold hold(m_kvrInterface);
+        if (const RetCode decided = decide(hold, Step::Finish); decided != OK)
+            return decided;
+    }
+    const bool selfUpdate = decidedFacts().selfUpdate;
     // The hand-over ends with the state that records the installation, in its check and lock: a
     // request found changed keeps what its own writer set ("ORVMAVOPID" 0 goes with every state
     // that leaves "Installing").
@@ -84,7 +94,7 @@ RetCode CInstallFinishCommandExecutor::execute()
 
 RetCode CInstallFinishCommandExecutor::finish()
 {
-    const qint64 pid = installationEngine(m_kvrInterface);
+    const qint64 pid = installationEngine(decidedFacts());
     if (pid < 1 && !engineLeftItsDetails()) {
         // No engine runs and none left results: nothing will ever record this installation, so it
         // is settled as the start-up recovery settles it rather than left "Installing".
@@ -125,8 +135,7 @@ bool CInstallFinishCommandExecutor::waitForEngine(qint64 pid)
     // Only the engine is waited for: the number may name another process by now.
     bool running = CGlobal::isUpdateEngineProcess(pid);
     if (running) {
-        // The request may change while the engine installs: the outcome reads it afresh.
-        m_kvrInterface.noteWait();
+        // The request may change while the engine installs: the outcome compares a fresh read.
         printUserMessage(QStringLiteral("Deployment in progress..."), false, false, MSG_INFO);
     }
     while (running && waited.elapsed() < limit) {
@@ -172,41 +181,44 @@ RetCode CInstallFinishCommandExecutor::publishOutcome(int engineResult)
     {
         // From the read that finds the request to the last write of the outcome no other agent
         // process writes; the reboot's question and hand-over come after.
-        const CWritersLock lock;
-        if (!lock.held()) {
-            tell(lock.refusal(), MSG_ERROR);
-            return GENERAL_FAILURE;
-        }
-        if (const std::optional<RetCode> recorded = outcomeRecordedByAnother())
+        CPagesHold hold(m_kvrInterface);
+        if (const std::optional<RetCode> recorded = outcomeRecordedByAnother(hold))
             return *recorded;
-        result = writeOutcome(engineResult, activateNext);
+        result = writeOutcome(hold, engineResult, activateNext);
     }
     if (activateNext)
         return m_activateExecutor->execute();
     return result;
 }
 
-std::optional<RetCode> CInstallFinishCommandExecutor::outcomeRecordedByAnother()
+std::optional<RetCode> CInstallFinishCommandExecutor::outcomeRecordedByAnother(CPagesHold& hold)
 {
-    const RequestStateOutcome found = checkRequestState(m_kvrInterface, Step::Finish, false);
-    if (found.kind != RequestStateOutcome::Changed || !m_engineRecord || *m_engineRecord != engineRecord())
+    std::optional<RequestFacts> found;
+    hold.readRequest().visit(
+        [&found](const RequestFacts& facts) {
+            found = facts;
+            return 0;
+        },
+        [](const RequestUnread&) { return 0; });
+    if (!found || !m_engineRecord || *m_engineRecord != engineRecord()
+        || isDeployStatus(found->state, DeployStatus::Installing))
         return std::nullopt;
     // Another agent process waited for the same engine and recorded its results first: its state
     // and message id are those of this installation's outcome.
-    const QString messageId = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_MESSAGE_ID);
+    const QString messageId = found->messageId();
     RetCode code;
-    if ((isDeployStatus(found.found, DeployStatus::InstalledPendingReboot)
-         || isDeployStatus(found.found, DeployStatus::Activated))
+    if ((isDeployStatus(found->state, DeployStatus::InstalledPendingReboot)
+         || isDeployStatus(found->state, DeployStatus::Activated))
         && messageId == convertRetCodeToMessageID(Success))
         code = Success;
-    else if (isDeployStatus(found.found, DeployStatus::InstallFailed)
+    else if (isDeployStatus(found->state, DeployStatus::InstallFailed)
              && messageId == convertRetCodeToMessageID(ORVMAVODeploymentFailed))
         code = ORVMAVODeploymentFailed;
     else
         return std::nullopt;
     tell(QStringLiteral("The installation's results were recorded by another ORV ZELT process: the request reads "
                         "\"%1\" (%2). For more details use orvzelt -status command.")
-             .arg(shownValue(found.found), shownValue(messageId)),
+             .arg(shownValue(found->state), shownValue(messageId)),
          code == Success ? MSG_INFO : MSG_ERROR);
     return code;
 }
@@ -224,27 +236,28 @@ QString CInstallFinishCommandExecutor::engineRecord()
         .arg(details.metadataChangeTime().toMSecsSinceEpoch());
 }
 
-RetCode CInstallFinishCommandExecutor::writeOutcome(int engineResult, bool& activateNext)
+RetCode CInstallFinishCommandExecutor::writeOutcome(CPagesHold& hold, int engineResult, bool& activateNext)
 {
     switch (engineResult) {
     case ENGINE_SUCCESS:
     case ENGINE_UP_TO_DATE: {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("reboot not required\n"));
         if (const RetCode written =
-                endStep(Step::Finish, DeployStatus::Activated, Success, QStringLiteral("Deployment successful"));
+                endStep(hold, Step::Finish, DeployStatus::Activated, Success, QStringLiteral("Deployment successful"),
+                        RECORDED_AGAIN);
             written != OK)
             return written;
         printStatusToFile();
         return Success;
     }
     case ENGINE_SUCCESS_REBOOT_REQUIRED:
-        return finishNeedingReboot(activateNext);
+        return finishNeedingReboot(hold, activateNext);
     default:
-        return failInstallation();
+        return failStep(hold, Step::Finish, ORVMAVODeploymentFailed, QStringLiteral("Deployment completed with errors"));
     }
 }
 
-RetCode CInstallFinishCommandExecutor::finishNeedingReboot(bool& activateNext)
+RetCode CInstallFinishCommandExecutor::finishNeedingReboot(CPagesHold& hold, bool& activateNext)
 {
     DeployStatus next = DeployStatus::InstalledPendingReboot;
     if (m_offline) {
@@ -260,7 +273,8 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot(bool& activateNext)
     QString lastBoot;
     const bool rebootedSince = recordBootOfInstallation(lastBoot);
     setStateCompanions({{ORVTOOLS_IS_SELF_UPDATE, false}}, {{ORVTOOLS_LAST_BOOT_UPTIME, lastBoot}});
-    if (const RetCode written = endStep(Step::Finish, next, Success, QStringLiteral("Deployment successful"));
+    if (const RetCode written =
+            endStep(hold, Step::Finish, next, Success, QStringLiteral("Deployment successful"), RECORDED_AGAIN);
         written != OK)
         return written;
     if (rebootedSince && !m_offline) {
@@ -322,7 +336,7 @@ void CInstallFinishCommandExecutor::printStatusToFile()
 
 void CInstallFinishCommandExecutor::gatherLogsAfterSelfUpdate(bool selfUpdate)
 {
-    const bool saveLogs = m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS);
+    const bool saveLogs = decidedFacts().saveLogs();
     // Logs of an installation that was no self-update are DEPLOY's to gather.
     if (!saveLogs || !selfUpdate)
         return;
@@ -340,6 +354,6 @@ void CInstallFinishCommandExecutor::gatherLogsAfterSelfUpdate(bool selfUpdate)
 CStagingFolder& CInstallFinishCommandExecutor::stagingFolder()
 {
     if (!m_staging)
-        m_staging.emplace(m_kvrInterface.stagingDirectory());
+        m_staging.emplace(decidedFacts().stagingDirectory);
     return *m_staging;
 }

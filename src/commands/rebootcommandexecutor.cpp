@@ -15,11 +15,13 @@
 #include "requeststatewriter.h"
 #include "stepatwork.h"
 #include "setvaluerules.h"
-#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/rebootcommandexecutor";
 
 namespace {
+// The way out of a request found changed before the reboot is handed over.
+const QString NOT_REBOOTED = QStringLiteral("Nothing is rebooted: check the request with STATUS, then run ACTIVATE "
+                                            "again if it still needs the reboot.");
 const char SHUTDOWN_PROGRAM[] = "/sbin/shutdown";
 // shutdown only schedules the reboot and returns.
 const int SHUTDOWN_TIMEOUT_MS = 300000;
@@ -64,14 +66,19 @@ CRebootCommandExecutor::~CRebootCommandExecutor() = default;
 
 bool CRebootCommandExecutor::isCommandAllowed()
 {
-    if (!requestStatusAllows(*this, m_kvrInterface, StateGate::Activate))
-        return false;
-    // The boot record beside the request: an unread page proves no reboot and refuses nothing on a
-    // guess. Read with its typed getter, which refuses a record of another type.
     RequestFacts request;
     if (readFacts(request) != OK)
         return false;
-    if (rebootedSinceInstallation(m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME))) {
+    return allowsReboot(request);
+}
+
+bool CRebootCommandExecutor::allowsReboot(const RequestFacts& request)
+{
+    if (!requestStatusAllows(*this, StateGate::Activate, request.state))
+        return false;
+    // The boot record beside the request: read with the request, so that an unread page proves no
+    // reboot and refuses nothing on a guess.
+    if (rebootedSinceInstallation(request.lastBootUptime)) {
         tell(QStringLiteral("Reboot detected. Use -verify command to move the state to activated"), MSG_INFO);
         return false;
     }
@@ -86,9 +93,9 @@ RetCode CRebootCommandExecutor::execute()
         tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("ACTIVATE")), MSG_ERROR);
         return GENERAL_FAILURE;
     }
-    if (!isCommandAllowed())
+    RequestFacts looked;
+    if (readFacts(looked) != OK || !allowsReboot(looked))
         return refusedWith(GENERAL_FAILURE);
-    const RequestIdentity askedAbout = requestIdentity();
     if (m_prompt && !m_silent) {
         if (!confirmed()) {
             tell(QStringLiteral("Activate aborted"), MSG_ERROR);
@@ -97,61 +104,44 @@ RetCode CRebootCommandExecutor::execute()
         // The answer may have taken any time: what was found and read before it is asked again.
         m_kvrInterface.beginFreshRun();
     }
-    // Every check that can refuse comes before the reboot is handed over: once it is, the request
-    // either becomes "Activating" or the reboot is cancelled.
-    readSettingsAfresh();
-    if (!isStillTheRequestAskedAbout(askedAbout))
-        return refusedWith(GENERAL_FAILURE);
+    // Every check that can refuse comes before the reboot is handed over, on the decision's fresh
+    // read: once it is handed over, the request either becomes "Activating" or the reboot is
+    // cancelled.
     RebootOrder order;
-    if (!readRebootOrder(order))
-        return failActivation();
-    if (m_kvrInterface.applianceChangedRequest())
-        return refuseChangedRequest();
+    if (const RetCode decided = decideReboot(looked, order); decided != OK)
+        return decided;
     if (!rebootServer(order.message, order.seconds))
         return failActivation();
     // The hand-over is a wait: shutdown may have taken any time, and another process may have
-    // written the request meanwhile.
-    m_kvrInterface.noteWait();
-    // The check after the hand-over and the "Activating" write are one read under the writers' lock:
-    // no other process writes between them.
-    const CWritersLock lock;
-    // Without it neither the check nor the write is made: a second try would wait as long again
-    // while the reboot counts down.
-    if (!lock.held()) {
-        tell(lock.refusal(), MSG_ERROR);
-        return withRebootCancelled(GENERAL_FAILURE, QStringLiteral("the request could not be set to Activating. Run "
-                                                                   "ACTIVATE again."));
-    }
-    if (const RetCode changed = checkAfterHandOver(askedAbout); changed != OK)
-        return withRebootCancelled(changed, QStringLiteral("the request is not the one it was asked for."));
+    // written the request meanwhile. "Activating" goes only over the very request decided on, read
+    // afresh inside a hold; without the hold neither the check nor the write is made, and the
+    // reboot is cancelled at once rather than counting down while a second try waits as long.
     return recordActivating(order);
 }
 
-RetCode CRebootCommandExecutor::checkAfterHandOver(const RequestIdentity& askedAbout)
+RetCode CRebootCommandExecutor::decideReboot(const RequestFacts& askedAbout, RebootOrder& order)
 {
-    const RequestStateWrite write{Step::Reboot, deployStatusText(DeployStatus::Activating), QString(), false};
-    const RequestStateOutcome outcome = checkRequestState(m_kvrInterface, Step::Reboot, false);
-    switch (outcome.kind) {
-    case RequestStateOutcome::Written:
-        break;
-    case RequestStateOutcome::Changed:
-        tell(changedRequestText(write, outcome), MSG_ERROR);
+    CPagesHold hold(m_kvrInterface);
+    // The request the operator was asked about (its baseline and its installation's record), on a
+    // fresh read: the gate again, then the same request.
+    expectRequest(DecidedRequest::of(askedAbout));
+    if (const RetCode decided = decide(hold, Step::Reboot, NOT_REBOOTED); decided != OK)
+        return decided;
+    if (!allowsReboot(decidedFacts()))
         return GENERAL_FAILURE;
-    case RequestStateOutcome::Unread:
-    case RequestStateOutcome::Refused:
-        tell(QStringLiteral("The request could not be read after the reboot was handed over (%1), so \"Activating\" "
-                            "is not written.")
-                 .arg(static_cast<int>(outcome.code)),
+    if (decidedFacts().lastBootUptime != askedAbout.lastBootUptime) {
+        tell(QStringLiteral("The request changed while ACTIVATE waited for the answer: nothing is rebooted. Check it "
+                            "with STATUS, then run ACTIVATE again if it still needs the reboot."),
              MSG_ERROR);
-        return outcome.code == OK ? GENERAL_FAILURE : outcome.code;
+        return GENERAL_FAILURE;
     }
-    if (m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE) == askedAbout.baseline)
-        return OK;
-    tell(QStringLiteral("The request changed meanwhile: it names another baseline than the one being activated, so "
-                        "\"Activating\" is not written. What was done is kept (results stay recorded); check the "
-                        "request with STATUS."),
-         MSG_ERROR);
-    return GENERAL_FAILURE;
+    if (!readRebootOrder(decidedFacts(), order))
+        return failStep(hold, Step::Reboot, RebootError, QStringLiteral("Reboot Failed"));
+    if (m_kvrInterface.applianceChangedRequest())
+        // No reboot is asked for yet: the request ends as a state write's mirror would end it.
+        return failStep(hold, Step::Reboot, StateChangedInServerSettings,
+                        QStringLiteral("Operation request was changed unexpectedly while processing previous request"));
+    return OK;
 }
 
 bool CRebootCommandExecutor::confirmed()
@@ -162,37 +152,9 @@ bool CRebootCommandExecutor::confirmed()
     return readConsoleLine(answer) && answer.contains(QLatin1String("yes"), Qt::CaseInsensitive);
 }
 
-void CRebootCommandExecutor::readSettingsAfresh()
+bool CRebootCommandExecutor::readRebootOrder(const RequestFacts& request, RebootOrder& order)
 {
-    // The request and its reboot options as the controller holds them now: the synchronisation
-    // before the command may have been this run's only read of them.
-    m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
-    m_kvrInterface.syncFromKVR(true, false);
-}
-
-CRebootCommandExecutor::RequestIdentity CRebootCommandExecutor::requestIdentity()
-{
-    return {m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE),
-            m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME)};
-}
-
-bool CRebootCommandExecutor::isStillTheRequestAskedAbout(const RequestIdentity& askedAbout)
-{
-    // The gate again, on the fresh read: it tells why when the state no longer allows ACTIVATE.
-    if (!isCommandAllowed())
-        return false;
-    const RequestIdentity now = requestIdentity();
-    if (now.baseline == askedAbout.baseline && now.lastBootUptime == askedAbout.lastBootUptime)
-        return true;
-    tell(QStringLiteral("The request changed while ACTIVATE waited for the answer: nothing is rebooted. Check it "
-                        "with STATUS, then run ACTIVATE again if it still needs the reboot."),
-         MSG_ERROR);
-    return false;
-}
-
-bool CRebootCommandExecutor::readRebootOrder(RebootOrder& order)
-{
-    const QSharedPointer<CHIntent> options = m_kvrInterface.getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_REBOOT_OPTIONS);
+    const QSharedPointer<CHIntent> options = request.rebootOptions();
     bool ok = false;
     const int delay = options ? options->gi(REBOOT_OPTION_DELAY_SECONDS, ok) : 0;
     if (!ok || delay < SHORTEST_REBOOT_DELAY_SECONDS || delay > LONGEST_REBOOT_DELAY_SECONDS) {
@@ -221,19 +183,28 @@ bool CRebootCommandExecutor::readRebootOrder(RebootOrder& order)
     return true;
 }
 
-RetCode CRebootCommandExecutor::refuseChangedRequest()
-{
-    // No reboot is asked for yet: the request ends as a state write's mirror would end it.
-    return failStep(Step::Reboot, StateChangedInServerSettings,
-                    QStringLiteral("Operation request was changed unexpectedly while processing previous request"));
-}
-
 RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order)
 {
-    if (const RetCode refused = writeStepBegun(Step::Reboot); refused != OK && !activatingHeldAfterAll())
-        return withRebootCancelled(refused, QStringLiteral("the request could not be set to Activating. Run ACTIVATE "
-                                                           "again."));
-    const RetCode mirrored = syncStatusToAppliance();
+    CPagesHold hold(m_kvrInterface);
+    const RetCode refused = stepBegunAnswer(hold, Step::Reboot)
+                                .visit([]() { return RetCode(OK); },
+                                       [&](const NotWritten& notWritten) {
+                                           // A write the controller refused may have reached it with only
+                                           // its answer lost: then the reboot stays.
+                                           if (notWritten.kind == NotWritten::Kind::Refused
+                                               && activatingHeldAfterAll(hold))
+                                               return RetCode(OK);
+                                           const RetCode code = tellNotWritten(notWritten);
+                                           return withRebootCancelled(
+                                               code, notWritten.kind == NotWritten::Kind::OtherRequest
+                                                         ? QStringLiteral("the request is not the one it was asked "
+                                                                          "for.")
+                                                         : QStringLiteral("the request could not be set to "
+                                                                          "Activating. Run ACTIVATE again."));
+                                       });
+    if (refused != OK)
+        return refused;
+    const RetCode mirrored = syncStatusToAppliance(hold);
     // The mirror has marked the request failed: it must not reboot.
     if (mirrored == StateChangedInServerSettings)
         return withRebootCancelled(mirrored, QStringLiteral("the appliance has changed its request."));
@@ -247,24 +218,23 @@ RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order)
     return Success;
 }
 
-bool CRebootCommandExecutor::activatingHeldAfterAll()
+bool CRebootCommandExecutor::activatingHeldAfterAll(CPagesHold& hold)
 {
-    // The write may have reached the controller with only its answer lost: cancelling the reboot
-    // then would leave "Activating" with none coming.
-    m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
-    if (m_kvrInterface.initialize(ORVTOOLS_SETTINGS_NS) != OK) {
+    // Only a write the controller refused may have reached it with only its answer lost:
+    // cancelling the reboot then would leave "Activating" with none coming. The hold reads the
+    // page afresh after a refused write.
+    const std::optional<bool> held = hold.readState().visit(
+        [](const RequestStateFacts& request) {
+            return std::optional<bool>(isDeployStatus(request.state, DeployStatus::Activating));
+        },
+        [](const RequestUnread&) { return std::optional<bool>(); });
+    if (!held) {
         tell(QStringLiteral("The request could not be read back after its \"Activating\" write answered a failure; "
                             "the reboot stays scheduled, and VERIFY settles the request after it."),
              MSG_WARNING);
         return true;
     }
-    const bool held = readRequestState(m_kvrInterface)
-                          .visit([](const RequestStateFacts& request) {
-                              return isDeployStatus(request.state, DeployStatus::Activating);
-                          },
-                                 // Read just above: kept scheduled as for a read that failed there.
-                                 [](const RequestUnread&) { return true; });
-    if (!held)
+    if (!*held)
         return false;
     tell(QStringLiteral("The \"Activating\" write answered a failure, but the controller holds it; the reboot stays "
                         "scheduled."),

@@ -5,11 +5,14 @@
 #include "attachrecord.h"
 #include "configfile.h"
 #include "deploygate.h"
+#include "finishedwork.h"
 #include "global.h"
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
+#include "stagedfilerecord.h"
+#include "stagingfolder.h"
 #include "serviceworklock.h"
 #include "stepatwork.h"
 
@@ -83,14 +86,12 @@ RetCode CRecoverCommandExecutor::recover(const RequestFacts& request)
         m_leftToOtherKind = true;
         return NOTHING_TO_RECOVER;
     }
-    if (isDeployStatus(status, DeployStatus::Staging)) {
-        return failStep(Step::RecoverStaging, RecoveryStageFailed,
-                        QStringLiteral("Successfully recovered from staging; state set to StageFailed"));
-    }
+    if (isDeployStatus(status, DeployStatus::Staging))
+        return recoverStaging();
     // An installation whose engine still runs is never waited for here: any command may come
     // first, and the engine may run for hours. DEPLOYFINISH waits for it, or a later recovery
     // finds it ended.
-    if (const qint64 engine = installationInProgress(m_kvrInterface, request))
+    if (const qint64 engine = installationInProgress(request))
         return leaveToEngine(engine);
     return selfUpdate ? recoverSelfUpdate() : recoverInstallation();
 }
@@ -113,7 +114,7 @@ bool CRecoverCommandExecutor::serviceLeavesEndedInstallation(const RequestFacts&
     // run beside every turn (a STATUS loop) would leave it "Installing" for ever.
     if (m_silent || !isDeployStatus(request.state, DeployStatus::Installing) || CServiceWorkLock::mayBeAtWork())
         return false;
-    return installationInProgress(m_kvrInterface, request) == 0;
+    return installationInProgress(request) == 0;
 }
 
 ProcessCheck CRecoverCommandExecutor::otherKindRuns() const
@@ -128,7 +129,10 @@ RetCode CRecoverCommandExecutor::recoverInstallation()
     // installation's engine, which has ended. Its results are recorded, not lost.
     if (installDetailsExist())
         return finishInstallation(DETAILS_EXIST);
-    const RetCode failed = failStep(Step::RecoverInstallation, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
+    CPagesHold hold(m_kvrInterface);
+    if (const RetCode decided = decide(hold, Step::RecoverInstallation); decided != OK)
+        return decided;
+    const RetCode failed = failStep(hold, Step::RecoverInstallation, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
     if (failed == RecoveryDeployFailed)
         forgetInstallation();
     return failed;
@@ -153,13 +157,74 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
         return NOTHING_TO_RECOVER;
     }
     // Only once published, with the state: a refused write leaves the self-update as it was.
+    CPagesHold hold(m_kvrInterface);
+    if (const RetCode decided = decide(hold, Step::RecoverInstallation); decided != OK)
+        return decided;
     setStateCompanions({{ORVTOOLS_IS_SELF_UPDATE, false}});
-    const RetCode written = endStep(Step::RecoverInstallation, failedTwinOf(Step::RecoverInstallation),
+    const RetCode written = endStep(hold, Step::RecoverInstallation, failedTwinOf(Step::RecoverInstallation),
                                     RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
     if (written != OK)
         return written;
     forgetInstallation();
     return RecoveryDeployFailed;
+}
+
+RetCode CRecoverCommandExecutor::recoverStaging()
+{
+    // Decided on and written inside one hold: a request another process moved on meanwhile keeps
+    // its state.
+    CPagesHold hold(m_kvrInterface);
+    // A staging whose work was done is recorded as done, not failed.
+    if (const std::optional<CFinishedWork::Outcome> finished = CFinishedWork::kept()) {
+        if (const std::optional<RetCode> recorded = recordFinishedStaging(hold, *finished))
+            return *recorded;
+    }
+    if (const RetCode decided = decide(hold, Step::RecoverStaging); decided != OK)
+        return decided;
+    return failStep(hold, Step::RecoverStaging, RecoveryStageFailed,
+                    QStringLiteral("Successfully recovered from staging; state set to StageFailed"));
+}
+
+std::optional<RetCode> CRecoverCommandExecutor::recordFinishedStaging(CPagesHold& hold,
+                                                                      const CFinishedWork::Outcome& finished)
+{
+    const std::optional<RequestFacts> request =
+        hold.readRequest().visit([](const RequestFacts& facts) { return std::optional<RequestFacts>(facts); },
+                                 [](const RequestUnread&) { return std::optional<RequestFacts>(); });
+    // Unread, the recovery's own decision tells it; the record stays for the next command.
+    if (!request)
+        return std::nullopt;
+    const DecidedRequest found = DecidedRequest::of(*request);
+    if (!CFinishedWork::madeFor(finished, found)) {
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("The finished staging on record %1 was made for another request than the "
+                                            "one that is \"Staging\" now: it is let go\n")
+                                 .arg(CFinishedWork::path()));
+        CFinishedWork::forget();
+        return std::nullopt;
+    }
+    // What was staged is recorded in the agent's own folder of the staging directory the request names.
+    const CStagingFolder staging(found.stagingDirectory);
+    if (finished.stagedFiles && !(staging.hasOwn() && CStagedFileRecord::matches(staging.own()))) {
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("The staged files no longer match their record: the finished staging on "
+                                            "record %1 is let go\n")
+                                 .arg(CFinishedWork::path()));
+        CFinishedWork::forget();
+        return std::nullopt;
+    }
+    expectRequest(found);
+    if (const RetCode decided = decide(hold, Step::FinishedStaging); decided != OK)
+        return decided;
+    setStateCompanions({}, {{ORVTOOLS_IS_SELF_UPDATE, finished.selfUpdate}});
+    const QString state = deployStatusText(finished.reached);
+    const RetCode written =
+        endStep(hold, Step::FinishedStaging, finished.reached, Success,
+                QStringLiteral("The staging finished by an earlier run is recorded: the request is \"%1\".").arg(state),
+                QStringLiteral("The staging stays on record: the next command writes \"%1\" once the controller "
+                               "takes writes.")
+                    .arg(state));
+    if (!lastNotWritten() || *lastNotWritten() == NotWritten::Kind::OtherRequest)
+        CFinishedWork::forget();
+    return written == OK ? NOTHING_TO_RECOVER : written;
 }
 
 RetCode CRecoverCommandExecutor::refuseUnreadableProcessList(const QString& unknown)

@@ -47,7 +47,10 @@ RetCode CRegisterCommandExecutor::execute()
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Zirm Accessibility = %1").arg(m_zirmAccessible ? 1 : 0));
     if (!m_zirmAccessible)
         return registerService();
-    const CStagingFolder staging(m_kvrInterface.stagingDirectory());
+    RequestFacts request;
+    if (const RetCode unread = readFacts(request); unread != OK)
+        return unread;
+    const CStagingFolder staging(request.stagingDirectory);
     if (const RetCode refused = refuseUnusableFolder(staging); refused != OK)
         return refused;
     const RetCode result = registerService();
@@ -76,9 +79,14 @@ RetCode CRegisterCommandExecutor::refuseUnusableFolder(const CStagingFolder& sta
 RetCode CRegisterCommandExecutor::registerService()
 {
     // Without the controller the mode is unknown: the service goes in and starts whatever it is.
-    if (m_zirmAccessible && !isAutomaticMode(m_kvrInterface)) {
-        tell(QStringLiteral("Registration successful"), MSG_INFO);
-        return OK;
+    if (m_zirmAccessible) {
+        const std::optional<bool> automatic = automaticMode(*this, m_kvrInterface);
+        if (!automatic)
+            return refusedWith(GENERAL_FAILURE);
+        if (!*automatic) {
+            tell(QStringLiteral("Registration successful"), MSG_INFO);
+            return OK;
+        }
     }
     const int state = m_serviceManager->getServiceStatus();
     if (state == SERVICE_RUNNING || state == SERVICE_STOPPED)

@@ -3,13 +3,20 @@
 #include <stdexcept>
 
 #include "agentmode.h"
+#include "commandexecutor.h"
 #include "kvrinterface.h"
+#include "requestread.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 
-bool isAutomaticMode(CKVRInterface& settings)
+std::optional<bool> automaticMode(CCommandExecutor& teller, CKVRInterface& settings)
 {
-    return isAutomaticMode(settings.getString(ORVTOOLS_NS, ORVTOOLS_MODE));
+    return readRequest(settings).visit(
+        [](const RequestFacts& request) { return std::optional<bool>(isAutomaticMode(request.mode)); },
+        [&teller](const RequestUnread& unread) {
+            teller.tellUnread(unread);
+            return std::optional<bool>();
+        });
 }
 
 void requireServiceManager(const QSharedPointer<CORVToolsServiceManager>& manager)

@@ -23,7 +23,6 @@
 #include "setvaluerules.h"
 #include "stagingfolder.h"
 #include "stepatwork.h"
-#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/setcommandexecutor";
 
@@ -52,22 +51,34 @@ bool isWithin(const QString& path, const QString& base)
     return path == base || path.startsWith(base == QLatin1String("/") ? base : base + QLatin1Char('/'));
 }
 
-// The namespace `ns` as the controller holds it now, read past the cache: another process may
-// have written it since this SET read it.
-template <class Tree>
-RetCode readAfresh(CKVRInterface& cache, const QString& ns, Tree (CKVRInterface::*get)(), Tree& fresh)
+// The members `names` of `page` as a write sends them, by their stored type.
+QList<PageMember> pageMembersOf(const CHIntent& page, const QStringList& names)
 {
-    cache.unInitialize(ns);
-    const RetCode result = cache.initialize(ns);
-    if (result == OK)
-        fresh = (cache.*get)();
-    return result;
+    QList<PageMember> members;
+    for (const QString& name : names) {
+        bool ok = false;
+        switch (page.type(name)) {
+        case CHIntent::Bool:
+            members << PageMember{name, page.gb(name, ok)};
+            break;
+        case CHIntent::LongLong:
+            members << PageMember{name, page.gi(name, ok)};
+            break;
+        case CHIntent::String:
+            members << PageMember{name, page.gs(name, ok)};
+            break;
+        default:
+            members << PageMember{name, QVariant(), page.gh(name, ok)};
+            break;
+        }
+    }
+    return members;
 }
 
 }  // namespace
 
-CSetCommandExecutor::Run::Run(CKVRInterface& cache)
-    : agent(cache.getORVToolsNS()), agentAtStart(agent), request(cache.getORVToolsSettingsNS()), requestAtStart(request)
+CSetCommandExecutor::Run::Run(const RequestFacts& facts)
+    : agent(facts.agentPage), agentAtStart(agent), request(facts.settingsPage), requestAtStart(request)
 {
 }
 
@@ -95,11 +106,12 @@ void CSetCommandExecutor::setParameterList(QList<QSharedPointer<CHIntent> > para
 RetCode CSetCommandExecutor::execute()
 {
     m_refusedKeys.clear();
-    // Every gate of SET may ask the request's state: unread, nothing is applied.
-    RequestStateFacts request;
-    if (const RetCode unread = readState(request); unread != OK)
+    // Every gate of SET may ask the request's state, and the working copies are the two pages as
+    // read: unread, nothing is applied.
+    RequestFacts request;
+    if (const RetCode unread = readFacts(request); unread != OK)
         return unread;
-    Run run(m_kvrInterface);
+    Run run(request);
     for (const QSharedPointer<CHIntent>& node : m_parameterList)
         applyParameter(node, run);
     if (const RetCode written = writeAndHandOver(run); written != OK)
@@ -120,31 +132,29 @@ RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
 {
     if (!run.requestChanged && !run.agentChanged)
         return OK;
-    if (const RetCode written = writeUnderLock(run); written != OK) {
+    if (const RetCode written = writeInHold(run); written != OK) {
         // The setting still names the folder the staged set left: it goes back there.
         moveStagedBack(run);
         return written;
     }
+    if (!run.agentChanged)
+        return OK;
     removePreviousStagingDirectory(run);
     return handOver(run);
 }
 
-RetCode CSetCommandExecutor::writeUnderLock(Run& run)
+RetCode CSetCommandExecutor::writeInHold(Run& run)
 {
-    // Each page is read afresh inside the writers' lock and only the members this SET changed are
-    // written: no other agent process writes in between, and what it wrote before stays.
-    const CWritersLock lock;
-    if (!lock.held()) {
-        tell(lock.refusal(), MSG_ERROR);
-        return GENERAL_FAILURE;
-    }
-    if (const RetCode moved = requestMovedMeanwhile(run); moved != OK)
+    // Each page is read afresh inside one hold and only the members this SET changed are written:
+    // no other agent process writes in between, and what it wrote before stays.
+    CPagesHold hold(m_kvrInterface);
+    if (const RetCode moved = requestMovedMeanwhile(hold, run); moved != OK)
         return moved;
     if (run.requestChanged) {
-        if (const RetCode written = writeRequest(run); written != OK)
+        if (const RetCode written = writeRequest(hold, run); written != OK)
             return written;
     }
-    return run.agentChanged ? writeAgent(run) : OK;
+    return run.agentChanged ? writeAgent(hold, run) : OK;
 }
 
 void CSetCommandExecutor::moveStagedBack(const Run& run)
@@ -168,17 +178,19 @@ void CSetCommandExecutor::moveStagedBack(const Run& run)
          MSG_ERROR);
 }
 
-RetCode CSetCommandExecutor::requestMovedMeanwhile(const Run& run)
+RetCode CSetCommandExecutor::requestMovedMeanwhile(CPagesHold& hold, const Run& run)
 {
     // A SET that writes the request looks at it on the read its write is made from (writeRequest).
     if (run.requestChanged)
         return OK;
-    RequestStateFacts now;
-    const RequestReadFrom from =
-        m_kvrInterface.requestReadUnderHold() ? RequestReadFrom::Cache : RequestReadFrom::Controller;
-    if (const RetCode unread = readState(now, from); unread != OK)
-        return unread;
-    return stepBegunSinceTheGates(run, now.state) ? COMMAND_NOT_ALLOWED : OK;
+    return hold.readState().visit(
+        [&](const RequestStateFacts& now) {
+            return stepBegunSinceTheGates(run, now.state) ? COMMAND_NOT_ALLOWED : RetCode(OK);
+        },
+        [this](const RequestUnread& unread) {
+            tellUnread(unread);
+            return unread.code;
+        });
 }
 
 bool CSetCommandExecutor::stepBegunSinceTheGates(const Run& run, const QString& now)
@@ -255,7 +267,7 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
     (row->nameSpace == &ORVTOOLS_NS ? run.agentChanged : run.requestChanged) |= changed;
     // A working copy that did not take its value failed to set it; a mode already in place
     // changes nothing and fails nothing.
-    if (changed || (index == KEY_MODE && isMode(value, m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE))))
+    if (changed || (index == KEY_MODE && isMode(value, requestFacts().mode)))
         return;
     // Told at once, as every refusal is: the texts keep only what was taken.
     QString refusal = run.agentText.mid(agentLines) + run.requestText.mid(requestLines);
@@ -270,11 +282,16 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
 bool CSetCommandExecutor::holdsAlready(int index, const QString& value)
 {
     const SetKeyRow* row = setKeyRow(index);
-    if (!row || m_kvrInterface.initialize(*row->nameSpace) != OK)
+    if (!row)
         return false;
-    const CHIntent* stored = m_kvrInterface.selectNSObject(*row->nameSpace);
-    if (!stored)
+    // The pages as the typed read finds them: unread, nothing is held.
+    const std::optional<RequestFacts> facts = readRequest(m_kvrInterface).visit(
+        [](const RequestFacts& read) { return std::optional<RequestFacts>(read); },
+        [](const RequestUnread&) { return std::optional<RequestFacts>(); });
+    if (!facts)
         return false;
+    const CHIntent* stored = *row->nameSpace == ORVTOOLS_NS ? static_cast<const CHIntent*>(&facts->agentPage)
+                                                           : static_cast<const CHIntent*>(&facts->settingsPage);
     bool ok = false;
     switch (index) {
     case KEY_MODE:
@@ -401,7 +418,7 @@ QString CSetCommandExecutor::invalidValueText(int index)
 
 RetCode CSetCommandExecutor::registrationRefusal(int index, const QString& mode, const Run& run)
 {
-    if (index != KEY_MODE || !modeChangeRegisters(m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE), mode))
+    if (index != KEY_MODE || !modeChangeRegisters(requestFacts().mode, mode))
         return OK;
     const QSharedPointer<CRegisterCommandExecutor> registration =
         m_registerExecutor.dynamicCast<CRegisterCommandExecutor>();
@@ -412,7 +429,7 @@ RetCode CSetCommandExecutor::registrationRefusal(int index, const QString& mode,
     const RetCode refused = registration->refusal(run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok));
     if (refused != OK)
         tell(QStringLiteral("Failed to set Mode: the service it needs cannot be registered; Mode stays %1.")
-                 .arg(m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE)),
+                 .arg(requestFacts().mode),
              MSG_ERROR);
     return refused;
 }
@@ -452,7 +469,7 @@ bool CSetCommandExecutor::applyStagingDirectory(const QString& target, Run& run)
     return true;
 }
 
-RetCode CSetCommandExecutor::writeRequest(Run& run)
+RetCode CSetCommandExecutor::writeRequest(CPagesHold& hold, Run& run)
 {
     // The state this SET gives the request, if any: a new request, or an import's record.
     const std::optional<Step> stateWriter = run.makePending               ? std::optional<Step>(Step::NewRequest)
@@ -465,68 +482,82 @@ RetCode CSetCommandExecutor::writeRequest(Run& run)
     const bool newBaseline =
         !stateWriter && !m_selfUpdateRequested
         && run.request.gs(SETTINGS_URI_BASELINE, ok) != run.requestAtStart.gs(SETTINGS_URI_BASELINE, ok);
-    const std::optional<Step> checkedAs = newBaseline ? std::optional<Step>(Step::NewRequest) : stateWriter;
-    const QString checkedState = newBaseline ? deployStatusText(DeployStatus::Pending) : state;
-    bool changed = false;
-    RetCode movedCode = OK;
     // Another process may have written the request since the working copy was taken (the
-    // appliance's take-over its state, STAGE its version): the fresh copy keeps what this SET did
-    // not change. A new state or baseline goes only to the request it was meant for, as that read
-    // finds it: else nothing of the request is written, so that no new baseline lands under
+    // appliance's take-over its state, STAGE its version): the hold's fresh copy keeps what this SET
+    // did not change. A new state or baseline goes only to the request it was meant for, as that
+    // read finds it: else nothing of the request is written, so that no new baseline lands under
     // another request.
-    const RetCode result = CHIntent::writeChangedMembers(
-        run.requestAtStart, run.request,
-        [this](CORVToolsSettingsNS& fresh) {
-            return readAfresh(m_kvrInterface, ORVTOOLS_SETTINGS_NS, &CKVRInterface::getORVToolsSettingsNS, fresh);
+    std::optional<RequestFacts> fresh;
+    if (const RetCode unread = hold.readRequest().visit(
+            [&fresh](const RequestFacts& facts) {
+                fresh = facts;
+                return RetCode(OK);
+            },
+            [this](const RequestUnread& failed) {
+                tellUnread(failed);
+                return failed.code;
+            });
+        unread != OK)
+        return unread;
+    if (!stateWriter && !newBaseline && stepBegunSinceTheGates(run, fresh->state))
+        return COMMAND_NOT_ALLOWED;
+    CORVToolsSettingsNS changed = fresh->settingsPage;
+    CHIntent::putChangedMembers(run.requestAtStart, run.request, changed);
+    const QStringList names = CHIntent::changedMembers(run.requestAtStart, run.request);
+    const QString what = newBaseline ? QStringLiteral("the new baseline") : QStringLiteral("the request's settings");
+    CWriteAnswer written = CWriteAnswer::written();
+    if (stateWriter || newBaseline) {
+        // The state and the members that belong to it ("UriBaseline", "UriBaselineVersion") in
+        // one patch through the request's one writer: a refused or killed write leaves neither.
+        // A new baseline is a new request, "Pending" whatever the request became meanwhile.
+        const RequestStateWrite write{stateWriter ? *stateWriter : Step::NewRequest,
+                                      stateWriter ? state : deployStatusText(DeployStatus::Pending),
+                                      QString(),
+                                      false,
+                                      pageMembersOf(changed, names)};
+        written = writeState(hold, write);
+    } else {
+        written = hold.writePage(changed, names, what);
+    }
+    return written.visit(
+        [this, &stateWriter]() {
+            if (stateWriter == Step::NewRequest)
+                ORVLOG(LOGTYPE_INFO, QStringLiteral("Install state set to pending"));
+            return RetCode(OK);
         },
-        [&](const CORVToolsSettingsNS& fresh) {
-            bool read = false;
-            changed = checkedAs ? !requestStillFits(*checkedAs, checkedState,
-                                                    newBaseline ? QStringLiteral("the new baseline") : QString())
-                                : stepBegunSinceTheGates(run, fresh.gs(SETTINGS_REQUEST_STATUS, read));
-            if (changed && !checkedAs)
-                movedCode = COMMAND_NOT_ALLOWED;
-            return changed ? GENERAL_FAILURE
-                           : m_kvrInterface.patchORVToolsSettingsMembers(
-                                 fresh, CHIntent::changedMembers(run.requestAtStart, run.request));
+        [&](const NotWritten& notWritten) {
+            NotWritten told = notWritten;
+            if (newBaseline)
+                told.what = what;
+            return tellNotWritten(told,
+                                  QStringLiteral("Nothing of this SET is written; run it again once the controller "
+                                                 "takes writes."),
+                                  QStringLiteral("Nothing of this SET is written; check the request with STATUS, then "
+                                                 "run SET again if it still holds."));
         });
-    if (changed)
-        return movedCode != OK ? movedCode : result;
-    if (result != OK) {
-        tell(QStringLiteral("Failed to write into ORV ZELT settings namespace"), MSG_ERROR);
-        return result;
-    }
-    if (!stateWriter)
-        return OK;
-    // The state itself through its one writer, on the read just made.
-    const RequestStateOutcome written = writeState(*stateWriter, state);
-    if (*stateWriter == Step::NewRequest) {
-        // The new baseline is in place either way; the log says whether it is pending.
-        if (written.kind == RequestStateOutcome::Written)
-            ORVLOG(LOGTYPE_INFO, QStringLiteral("Install state set to pending"));
-        else
-            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set deploy state to pending"));
-        return written.kind == RequestStateOutcome::Changed ? written.code : OK;
-    }
-    if (written.kind == RequestStateOutcome::Refused || written.kind == RequestStateOutcome::Unread)
-        tell(QStringLiteral("Failed to write into ORV ZELT settings namespace"), MSG_ERROR);
-    return written.code;
 }
 
-RetCode CSetCommandExecutor::writeAgent(Run& run)
+RetCode CSetCommandExecutor::writeAgent(CPagesHold& hold, Run& run)
 {
     // As for the request: DEPLOY, DEPLOYFINISH and the service write this namespace too.
-    const RetCode result = CHIntent::writeChangedMembers(
-        run.agentAtStart, run.agent,
-        [this](CORVToolsNS& fresh) {
-            return readAfresh(m_kvrInterface, ORVTOOLS_NS, &CKVRInterface::getORVToolsNS, fresh);
-        },
-        [&](const CORVToolsNS& fresh) {
-            return m_kvrInterface.patchORVToolsMembers(fresh, CHIntent::changedMembers(run.agentAtStart, run.agent));
-        });
-    if (result != OK)
-        tell(QStringLiteral("Failed to write into ORV ZELT namespace"), MSG_ERROR);
-    return result;
+    return hold.readRequest()
+        .visit(
+            [&](const RequestFacts& fresh) {
+                CORVToolsNS changed = fresh.agentPage;
+                CHIntent::putChangedMembers(run.agentAtStart, run.agent, changed);
+                return hold.writePage(changed, CHIntent::changedMembers(run.agentAtStart, run.agent),
+                                      QStringLiteral("the settings of ORV ZELT"));
+            },
+            [](const RequestUnread& unread) {
+                return CWriteAnswer::notWritten({NotWritten::Kind::Unread, unread.code,
+                                                 QStringLiteral("the settings of ORV ZELT"), {}, unread, {}, {}});
+            })
+        .visit([]() { return RetCode(OK); },
+               [this](const NotWritten& notWritten) {
+                   return tellNotWritten(notWritten,
+                                         QStringLiteral("Run SET again once the controller takes writes."),
+                                         QStringLiteral("Check the request with STATUS, then run SET again."));
+               });
 }
 
 void CSetCommandExecutor::removePreviousStagingDirectory(const Run& run)
@@ -664,7 +695,7 @@ bool CSetCommandExecutor::setRangedInteger(const QString& member, int value, int
 bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, bool& registerService,
                                   bool& deregisterService)
 {
-    const QString current = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_MODE);
+    const QString current = requestFacts().mode;
     if (CGlobal::sameWord(newMode, current)) {
         tell(QStringLiteral("Mode already set to %1\n").arg(newMode), MSG_INFO);
         return false;

@@ -13,6 +13,7 @@
 #include "stepatwork.h"
 #include "deploystatus.h"
 #include "engineworkfolder.h"
+#include "finishedwork.h"
 #include "global.h"
 #include "isomounter.h"
 #include "kvrinterface.h"
@@ -22,6 +23,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "orvtoolssysteminventoryns.h"
+#include "outsidevalues.h"
 #include "safefiles.h"
 #include "securityutility.h"
 #include "setvaluerules.h"
@@ -29,7 +31,6 @@
 #include "staginglayout.h"
 #include "stagingfolder.h"
 #include "verifiedstaging.h"
-#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/stagecommandexecutor";
 
@@ -89,7 +90,7 @@ qulonglong sizeOf(const QString& path)
 
 // What one execute works with; nothing of it outlives the run.
 struct CStageCommandExecutor::Run {
-    // `stagingDir`: "StagingDirectory" as the run reads it, once.
+    // `stagingDir`: "StagingDirectory" as the step's decision read it.
     Run(CKVRAdapter& adapter, const QString& stagingDir) : mounter(adapter), staging(stagingDir) {}
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -114,8 +115,8 @@ struct CStageCommandExecutor::Run {
     QString mountPoint;
     QString imageFolder;
     QString engineFolder;
-    // The staging directory, checked; every path into it is taken from here, and every copy goes
-    // into it as it is held open here.
+    // The staging directory as the step's decision read the setting, checked; every path into it
+    // is taken from here, and every copy goes into it as it is held open here.
     CStagingFolder staging;
     QString stagingDir;
     QString swpackages;
@@ -144,15 +145,14 @@ CStageCommandExecutor::~CStageCommandExecutor() = default;
 
 bool CStageCommandExecutor::isCommandAllowed()
 {
-    return readRequestState(m_kvrInterface)
+    return readRequest(m_kvrInterface)
         .visit(
-            [this](const RequestStateFacts& request) {
-                if (!operationModeAllows(*this, m_kvrInterface, m_offline, QStringLiteral("Stage"),
-                                         Qt::CaseInsensitive))
+            [this](const RequestFacts& request) {
+                if (!operationModeAllows(*this, request, m_offline, QStringLiteral("Stage"), Qt::CaseInsensitive))
                     return false;
                 if (!requestStatusAllows(*this, StateGate::Stage, request.state))
                     return false;
-                return engineAllows(*this, m_kvrInterface, QStringLiteral("Staging not allowed"));
+                return engineAllows(*this, request, QStringLiteral("Staging not allowed"));
             },
             [this](const RequestUnread& unread) {
                 tellUnread(unread);
@@ -177,41 +177,44 @@ RetCode CStageCommandExecutor::execute()
     std::optional<CEngineWorkFolder> workFolder = engineWorkFolderAllows(*this);
     if (!workFolder)
         return failForEngineWorkFolder(*this, Step::Stage, STAGING_FAILED);
-    Run run(m_kvrAdapter, m_kvrInterface.stagingDirectory());
+    const RetCode decided = decideStaging();
+    if (!requestAsLeft())
+        return decided;
+    // The folder the setting named at the decision: one named meanwhile is never staged past.
+    Run run(m_kvrAdapter, decidedFacts().stagingDirectory);
     run.workFolder = std::move(workFolder);
-    return finalStep(run, stage(run));
+    return finalStep(run, decided != OK ? decided : stage(run));
+}
+
+RetCode CStageCommandExecutor::decideStaging()
+{
+    // The decision and the clearing of the results inside one hold of the writers' lock; the
+    // staging directory is emptied after it is let go (it may take a while), and the first state
+    // is written only while the request is still the one decided on. Nothing is cleared or
+    // emptied under a request another process's step has moved on.
+    CPagesHold hold(m_kvrInterface);
+    if (const RetCode decided = decide(hold, Step::Stage); decided != OK)
+        return decided;
+    ORVLOG(LOGTYPE_INFO, QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
+    m_kvrInterface.clearORVToolsSystemInventoryNS();
+    if (decidedFacts().fromAppliance() && m_kvrInterface.validateHXNameSpace() != OK)
+        return failStep(hold, Step::Stage, UnknownDataInORVServerSettings,
+                        QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging "
+                                       "failed"));
+    return OK;
 }
 
 RetCode CStageCommandExecutor::stage(Run& run)
 {
-    {
-        // The check and the clearing of the results under the writers' lock; the staging
-        // directory is emptied after it is let go (it may take a while), so that the first state
-        // reads the request again inside it.
-        const CWritersLock lock;
-        if (!lock.held()) {
-            tell(lock.refusal(), MSG_ERROR);
-            return GENERAL_FAILURE;
-        }
-        // Nothing is cleared or emptied under a request another process's step has moved on.
-        if (const RetCode current = checkStepStart(Step::Stage); current != OK)
-            return current;
-        ORVLOG(LOGTYPE_INFO,
-               QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
-        m_kvrInterface.clearORVToolsSystemInventoryNS();
-        const bool applianceRequest = CGlobal::sameWord(
-            m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR), ORVTOOLS_REQUESTOR_APPLIANCE);
-        if (applianceRequest && m_kvrInterface.validateHXNameSpace() != OK)
-            return fail(UnknownDataInORVServerSettings,
-                        QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging "
-                                       "failed"));
-    }
     if (m_clearStagingExecutor->clear(run.staging) != OK)
         return fail(ClearStagingFailed, CLEAR_FAILED);
+    // A finished staging on record is gone with its files (the clear took its record of them).
+    CFinishedWork::forget();
     if (const RetCode begun = beginStaging(); begun != OK)
         return begun;
     tell(QStringLiteral("Staging in progress"), MSG_INFO);
-    const QString url = m_kvrInterface.getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE);
+    // The baseline the step decided on, never one set since.
+    const QString url = decidedFacts().baseline;
     if (!CCommand::isBaselineImageUrl(url))
         return fail(InvalidBaselineUri, QStringLiteral("Invalid baselineuri provided. Staging failed"));
     if (const RetCode attached = attachImage(run, url); attached != OK)
@@ -241,13 +244,13 @@ RetCode CStageCommandExecutor::attachImage(Run& run, const QString& url)
 {
     // Both are read in either environment. A count below 0 counts as 0, one above what SET allows
     // as that most, a delay of 0 or less means no wait.
-    const int asked = m_kvrInterface.getInteger(ORVTOOLS_SETTINGS_NS, SETTINGS_STAGE_RETRY_COUNT);
+    const int asked = decidedFacts().stageRetryCount();
     const qint64 retries = qBound(FEWEST_STAGE_RETRIES, asked, MOST_STAGE_RETRIES);
     if (asked > MOST_STAGE_RETRIES)
         ORVLOG(LOGTYPE_WARN, QStringLiteral("StageRetryCount %1 is more than %2; %2 retries are made\n")
                                  .arg(asked)
                                  .arg(MOST_STAGE_RETRIES));
-    const int delay = m_kvrInterface.getInteger(ORVTOOLS_SETTINGS_NS, SETTINGS_STAGE_RETRY_DELAY);
+    const int delay = decidedFacts().stageRetryDelay();
     if (m_offline) {
         ORVLOG(LOGTYPE_INFO,
                QStringLiteral("Staging operation being performed in Offline Mode. Mounting of ISO will be skipped"));
@@ -427,7 +430,8 @@ RetCode CStageCommandExecutor::downloadAndVerifyComponents(Run& run)
 RetCode CStageCommandExecutor::analyse(Run& run)
 {
     tell(QStringLiteral("Analyzing applicable components"), MSG_INFO);
-    writeBaselineVersion(run);
+    if (const RetCode versioned = writeBaselineVersion(run); versioned != OK)
+        return versioned;
     removeEngineJournals(run);
     QList<QSharedPointer<CHIntent> > components;
     bool selfUpdate = false;
@@ -445,7 +449,7 @@ RetCode CStageCommandExecutor::analyse(Run& run)
     if (components.isEmpty()) {
         ORVLOG(LOGTYPE_INFO,
                QStringLiteral("Components are not applicable/up to date; moving the deploy status to activated\n"));
-        result = updateRequestStatus(DeployStatus::Activated, QStringLiteral("Deployment successful"), Success);
+        result = publishFinished(DeployStatus::Activated, QStringLiteral("Deployment successful"), false, false);
     } else {
         result = copyApplicableComponents(components, selfUpdate, run.staging.own(), run.componentSource);
     }
@@ -453,22 +457,26 @@ RetCode CStageCommandExecutor::analyse(Run& run)
     return result;
 }
 
-void CStageCommandExecutor::writeBaselineVersion(Run& run)
+RetCode CStageCommandExecutor::writeBaselineVersion(Run& run)
 {
     QString version;
     if (run.engine->readBRIXVersion(version) != 0)
         version = UNKNOWN_VERSION;
     // Attaching the image was a wait: the image's version goes only onto this staging, read afresh
-    // under the writers' lock, never onto a request another process set meanwhile (whose staging
-    // then finds it changed and writes no state either).
-    const CWritersLock lock;
-    if (!lock.held() || checkRequestState(m_kvrInterface, Step::Stage, true).kind != RequestStateOutcome::Written) {
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("The baseline's version %1 is not written: the request could not be read "
-                                            "afresh or is no longer this staging's\n")
-                                 .arg(version));
-        return;
-    }
-    m_kvrInterface.setString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION, version);
+    // inside a hold, never onto a request another process set meanwhile; then no engine runs for
+    // it. A version that could not be written is only missing from the report: staging goes on.
+    CPagesHold hold(m_kvrInterface);
+    return writeOverDecided(hold, Step::Stage, ORVTOOLS_SETTINGS_NS, {{SETTINGS_URI_BASELINE_VERSION, version}},
+                            QStringLiteral("the baseline's version %1").arg(shownValue(version)))
+        .visit([]() { return RetCode(OK); },
+               [this](const NotWritten& notWritten) {
+                   if (notWritten.kind == NotWritten::Kind::OtherRequest)
+                       return tellNotWritten(notWritten, QString(),
+                                             QStringLiteral("Nothing more is staged for it; check the request with "
+                                                            "STATUS."));
+                   ORVLOG(LOGTYPE_WARN, notWritten.text());
+                   return RetCode(OK);
+               });
 }
 
 void CStageCommandExecutor::removeEngineJournals(Run& run)
@@ -520,7 +528,7 @@ RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)
 
 RetCode CStageCommandExecutor::finalStep(const Run& run, RetCode result)
 {
-    if (m_kvrInterface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_SAVE_LOGS)) {
+    if (decidedFacts().saveLogs()) {
         // The staging directory's script came with the image: it runs only from the folder whose
         // engine files this run verified, as the verification held it.
         CORVMAVOAdapter::logGatherer(run.verified, run.staging.ownPath(), m_kvrInterface)->gatherLogs(LOG_PREFIX);
@@ -534,6 +542,24 @@ RetCode CStageCommandExecutor::updateRequestStatus(DeployStatus state, const QSt
 {
     const RetCode written = endStep(Step::Stage, state, code, message);
     return written == OK ? code : written;
+}
+
+RetCode CStageCommandExecutor::publishFinished(DeployStatus reached, const QString& message, bool selfUpdate,
+                                               bool stagedFiles)
+{
+    // The work is done: its outcome goes onto the agent's own record first, for the request it was
+    // made for, so that a last write that cannot be made now is made by the next command.
+    const std::optional<DecidedRequest> madeFor = requestAsLeft();
+    const bool kept = madeFor && CFinishedWork::keep({reached, *madeFor, selfUpdate, stagedFiles});
+    const QString wayOut =
+        QStringLiteral("The staging is done and kept on this server's record: the next command (STATUS will do) "
+                       "writes \"%1\" for it.")
+            .arg(deployStatusText(reached));
+    const RetCode written = endStep(Step::Stage, reached, Success, message, kept ? wayOut : QString());
+    // Written (the mirror's failure aside), or another request now: the record has served.
+    if (!lastNotWritten() || *lastNotWritten() == NotWritten::Kind::OtherRequest)
+        CFinishedWork::forget();
+    return written == OK ? Success : written;
 }
 
 RetCode CStageCommandExecutor::fail(RetCode code, const QString& message)
@@ -661,11 +687,12 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
     }
     if (!recordStagedFiles(staging, copied))
         return fail(FileCopyError, COMPONENTS_COPY_FAILED);
-    // The staging's record that DEPLOY reads by "Staged": written with that state, only when it is.
+    // The staging's record that DEPLOY reads by "Staged": written before that state, only over the
+    // request this staging decided on.
     setStateCompanions({}, {{ORVTOOLS_IS_SELF_UPDATE, selfUpdate}});
-    return updateRequestStatus(
-        DeployStatus::Staged, QStringLiteral("Staged %1 components to [%2]").arg(components.size()).arg(staging.path()),
-        Success);
+    return publishFinished(DeployStatus::Staged,
+                           QStringLiteral("Staged %1 components to [%2]").arg(components.size()).arg(staging.path()),
+                           selfUpdate, true);
 }
 
 namespace {

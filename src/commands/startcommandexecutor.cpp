@@ -39,9 +39,15 @@ RetCode CStartCommandExecutor::execute()
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
     // Without the controller the mode is unknown: the service is started whatever it is.
-    if (m_zirmAccessible && !isAutomaticMode(m_kvrInterface)) {
-        tell(QStringLiteral("ORV ZELT is presently in OnDemand mode; ORV ZELT service cannot be started"), MSG_INFO);
-        return GENERAL_FAILURE;
+    if (m_zirmAccessible) {
+        const std::optional<bool> automatic = automaticMode(*this, m_kvrInterface);
+        if (!automatic)
+            return refusedWith(GENERAL_FAILURE);
+        if (!*automatic) {
+            tell(QStringLiteral("ORV ZELT is presently in OnDemand mode; ORV ZELT service cannot be started"),
+                 MSG_INFO);
+            return GENERAL_FAILURE;
+        }
     }
     switch (m_serviceManager->getServiceStatus()) {
     case SERVICE_STOPPED:

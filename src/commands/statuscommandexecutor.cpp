@@ -67,6 +67,13 @@ RetCode CStatusCommandExecutor::execute()
     // What could be shown is shown; the request's state could not be read.
     if (unread != OK)
         return unread;
+    // Its take-over was not written: told as the write that did not happen, and its code.
+    if (const RetCode notTakenOver = m_kvrInterface.applianceTakeOverNotWritten(); notTakenOver != OK) {
+        tell(QStringLiteral("The management appliance's new request is not taken over: %1")
+                 .arg(m_kvrInterface.applianceTakeOverRefusal()),
+             MSG_ERROR);
+        return notTakenOver;
+    }
     if (m_kvrInterface.applianceRequestWaits() && !m_kvrInterface.applianceRequestWaitsFor().isEmpty())
         tell(QStringLiteral("The management appliance's new request waits until %1, at work in another ORV ZELT "
                             "process, has ended; the first command after that takes it over.")

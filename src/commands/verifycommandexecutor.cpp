@@ -29,29 +29,24 @@ RetCode CVerifyCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
-    // An unreadable record counts as a boot long ago only when it was read: a page that cannot be
-    // read proves no reboot, and "Activated" is a success VERIFY must not write on a guess.
-    if (const RetCode read = m_kvrInterface.initialize(ORVTOOLS_NS); read != OK) {
-        tell(QStringLiteral("Could not read \"LastBootUptime\" from the controller (code %1): no reboot is "
-                            "proven and the request is left as it is. Run the command again.")
-                 .arg(static_cast<int>(read)),
-             MSG_ERROR);
-        return read;
-    }
-    if (!rebootDetected()) {
+    // The request and its boot record decided on, the results marked and "Activated" written inside
+    // one hold: no wait lies between them. An unreadable record counts as a boot long ago only when
+    // it was read: a page that cannot be read proves no reboot, and "Activated" is a success VERIFY
+    // must not write on a guess.
+    CPagesHold hold(m_kvrInterface);
+    if (const RetCode decided = decide(hold, Step::Verify); decided != OK)
+        return decided;
+    if (!rebootDetected(decidedFacts().bootRecord())) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Could not detect reboot\n"));
-        RequestStateFacts request;
-        if (const RetCode unread = readState(request); unread != OK)
-            return unread;
-        tell(rebootAdvice(request.state), MSG_INFO);
+        tell(rebootAdvice(decidedFacts().state), MSG_INFO);
         return GENERAL_FAILURE;
     }
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("present boot uptime is more than last boot uptime; changing status to activated\n"));
-    // The reboot's record is spent with the state it proves, in the same check and lock: a request
+    // The reboot's record is spent with the state it proves, in the same check and hold: a request
     // found changed keeps its record.
     setStateCompanions({{ORVTOOLS_LAST_BOOT_UPTIME, LAST_BOOT_UPTIME_NONE}});
-    return activate();
+    return activate(hold);
 }
 
 QString CVerifyCommandExecutor::rebootAdvice(const QString& status)
@@ -64,9 +59,8 @@ QString CVerifyCommandExecutor::rebootAdvice(const QString& status)
                           "verify command");
 }
 
-bool CVerifyCommandExecutor::rebootDetected()
+bool CVerifyCommandExecutor::rebootDetected(const QString& recorded)
 {
-    const QString recorded = m_kvrInterface.getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("In verify; last boot uptime detected as %1\n").arg(recorded));
     QDateTime presentBoot;
     CGlobal::getLastBootTime(presentBoot);
@@ -77,13 +71,16 @@ bool CVerifyCommandExecutor::rebootDetected()
     return rebootedSinceInstallation(recorded);
 }
 
-RetCode CVerifyCommandExecutor::activate()
+RetCode CVerifyCommandExecutor::activate(CPagesHold& hold)
 {
     const DeployStatus activated = DeployStatus::Activated;
     // The results first: a run that dies between the two leaves the request for the next VERIFY,
     // never "Activated" beside results that still wait for a reboot.
-    markComponentsActivated(*this, m_kvrInterface, CStagingFolder(m_kvrInterface.stagingDirectory()));
-    if (const RetCode written = endStep(Step::Verify, activated, Success, QStringLiteral("Verification successful"));
+    markComponentsActivated(*this, m_kvrInterface, CStagingFolder(decidedFacts().stagingDirectory));
+    // Not written, the boot record stays: VERIFY run again takes the request.
+    if (const RetCode written = endStep(hold, Step::Verify, activated, Success, QStringLiteral("Verification successful"),
+                                        QStringLiteral("The reboot stays recorded: run VERIFY again once the "
+                                                       "controller takes writes."));
         written != OK)
         return written;
     return Success;

@@ -162,16 +162,41 @@ bool CKVRAdapter::copySingleMemberFromHIntent(CHIntent& from, CHIntent& to, QStr
 
 // ---- readers ----------------------------------------------------------------------------------
 
-RetCode CKVRAdapter::getORVToolsNS(CORVToolsNS& ns)
+namespace {
+// A page of the agent's read with its validity rules: an answer that breaks them leaves its first
+// fault in `fault`, when asked.
+template <class View>
+RetCode readPage(CKVRAdapter& adapter, const QString& name, View& ns, const QString& failure,
+                 std::optional<PageFault>* fault)
 {
-    return readValidated(*this, QString(), ns, QStringLiteral("Failed to get data from orvzelt name space"),
-                         DROP_CACHE);
+    View fresh;
+    const RetCode result = adapter.get(name, fresh, QString());
+    if (fault)
+        fault->reset();
+    if (result == OK) {
+        if (const std::optional<PageFault> broken = fresh.fault()) {
+            if (fault)
+                *fault = broken;
+        } else {
+            ns = fresh;
+            return OK;
+        }
+    }
+    ORVLOG(LOGTYPE_INFO, failure);
+    adapter.clearKVRFileCache();
+    return result == REST_NO_CONTENT ? REST_NO_CONTENT : GENERAL_FAILURE;
+}
+}  // namespace
+
+RetCode CKVRAdapter::getORVToolsNS(CORVToolsNS& ns, std::optional<PageFault>* fault)
+{
+    return readPage(*this, QString(), ns, QStringLiteral("Failed to get data from orvzelt name space"), fault);
 }
 
-RetCode CKVRAdapter::getORVToolsSettingsNS(CORVToolsSettingsNS& ns)
+RetCode CKVRAdapter::getORVToolsSettingsNS(CORVToolsSettingsNS& ns, std::optional<PageFault>* fault)
 {
-    return readValidated(*this, SETTINGS_NAME, ns,
-                         QStringLiteral("Failed to get data from orvzelt settings name space"), DROP_CACHE);
+    return readPage(*this, SETTINGS_NAME, ns, QStringLiteral("Failed to get data from orvzelt settings name space"),
+                    fault);
 }
 
 RetCode CKVRAdapter::getTaskSettingsNS(CTaskSettingsNS& ns)

@@ -21,45 +21,71 @@ CORVToolsNS* CORVToolsNS::instance() const
     return new CORVToolsNS();
 }
 
-bool CORVToolsNS::isValid() const
+namespace {
+QString quoted(const QString& value)
 {
-    bool valid = true;
+    return QLatin1Char('"') + shownValue(value) + QLatin1Char('"');
+}
+}  // namespace
+
+std::optional<PageFault> CORVToolsNS::fault() const
+{
+    std::optional<PageFault> first;
+    // Every rule is checked and each fault logged; the first is the answer.
+    const auto found = [&first](const PageFault& fault, const QString& logged) {
+        if (!logged.isEmpty())
+            ORVLOG(LOGTYPE_INFO, logged);
+        if (!first)
+            first = fault;
+    };
     bool ok = false;
 
     const int interval = gi(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, ok);
     if (!ok) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find polling interval in orvzelt settings namespace"));
-        valid = false;
+        found({ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, QString(), false, QString()},
+              QStringLiteral("Unable to find polling interval in orvzelt settings namespace"));
     } else if (interval < SHORTEST_POLLING_INTERVAL_MINUTES || interval > LONGEST_POLLING_INTERVAL_MINUTES) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(interval));
-        valid = false;
+        found({ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, QString::number(interval), true,
+               QStringLiteral("is not a number of minutes from %1 to %2")
+                   .arg(SHORTEST_POLLING_INTERVAL_MINUTES)
+                   .arg(LONGEST_POLLING_INTERVAL_MINUTES)},
+              QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(interval));
     }
 
     QString stagingDirectory = gs(ORVTOOLS_STAGING_DIRECTORY, ok);
     if (!ok) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find Staging directory in orvzelt settings namespace"));
-        valid = false;
+        found({ORVTOOLS_STAGING_DIRECTORY, QString(), false, QString()},
+              QStringLiteral("Unable to find Staging directory in orvzelt settings namespace"));
     } else if (!stagingDirectoryRule(stagingDirectory)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Staging directory value %1 is invalid").arg(shownValue(stagingDirectory)));
-        valid = false;
+        found({ORVTOOLS_STAGING_DIRECTORY, quoted(stagingDirectory), true, QStringLiteral("names no folder")},
+              QStringLiteral("Staging directory value %1 is invalid").arg(shownValue(stagingDirectory)));
     }
 
     QString mode = gs(ORVTOOLS_MODE, ok);
     if (!ok) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find mode in orvzelt namespace"));
-        valid = false;
+        found({ORVTOOLS_MODE, QString(), false, QString()}, QStringLiteral("Unable to find mode in orvzelt namespace"));
     } else if (!modeRule(mode)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Mode value %1 is invalid").arg(shownValue(mode)));
-        valid = false;
+        found({ORVTOOLS_MODE, quoted(mode), true,
+               QStringLiteral("names none of the modes ondemand, autostage, autodeploy and autodeployreboot")},
+              QStringLiteral("Mode value %1 is invalid").arg(shownValue(mode)));
     }
 
     // Who placed the current request; an unknown requestor makes the namespace unusable without
     // a log entry of its own.
     const QString requestor = gs(ORVTOOLS_OPERATION_REQUESTOR, ok);
-    if (!ok
-        || (!CGlobal::sameWord(requestor, ORVTOOLS_REQUESTOR_APPLIANCE)
-            && !CGlobal::sameWord(requestor, ORVTOOLS_REQUESTOR_ADMINISTRATOR)))
-        valid = false;
+    if (!ok) {
+        found({ORVTOOLS_OPERATION_REQUESTOR, QString(), false, QString()}, QString());
+    } else if (!CGlobal::sameWord(requestor, ORVTOOLS_REQUESTOR_APPLIANCE)
+               && !CGlobal::sameWord(requestor, ORVTOOLS_REQUESTOR_ADMINISTRATOR)) {
+        found({ORVTOOLS_OPERATION_REQUESTOR, quoted(requestor), true,
+               QStringLiteral("names neither \"%1\" nor \"%2\"")
+                   .arg(ORVTOOLS_REQUESTOR_APPLIANCE, ORVTOOLS_REQUESTOR_ADMINISTRATOR)},
+              QString());
+    }
+    return first;
+}
 
-    return valid;
+bool CORVToolsNS::isValid() const
+{
+    return !fault();
 }

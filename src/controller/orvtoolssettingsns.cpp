@@ -47,67 +47,85 @@ bool isRebootAction(QString& value)
 }
 
 // One text member and its rule, with what is logged when the member is missing and when the rule
-// refuses its value ("%1" the value).
+// refuses its value ("%1" the value), and the rule as the page's fault names it.
 struct TextRule {
     const QString* key;
     const char* missing;
     const char* invalid;
     bool (*accepts)(QString& value);
     bool secret;  // the value may hold credentials: logged masked
+    const char* rule;
 };
 
 const TextRule kRequestRules[] = {
     {&SETTINGS_URI_BASELINE, "Unable to find Baseline uri in orvzelt settings namespace",
-     "Baseline uri value %1 is invalid", isBaselineUri, true},
+     "Baseline uri value %1 is invalid", isBaselineUri, true, "is no http or https address of an .iso image"},
     {&SETTINGS_ADDITIONAL_BASELINE, "Unable to find Additional Baseline uri in orvzelt settings namespace",
-     "Additional Baseline uri value %1 is invalid", isBaselineUri, true},
+     "Additional Baseline uri value %1 is invalid", isBaselineUri, true,
+     "is no http or https address of an .iso image"},
     {&SETTINGS_REQUEST_STATUS, "Unable to find request status in orvzelt settings namespace",
-     "Request Status value %1 is invalid", isRequestStatus, false},
+     "Request Status value %1 is invalid", isRequestStatus, false, "names none of the request's states"},
     {&SETTINGS_OPERATION_MODE, "Unable to find Operation Mode in orvzelt settings namespace",
-     "Operation Mode value %1 is invalid", isOperationMode, false},
+     "Operation Mode value %1 is invalid", isOperationMode, false, "is neither \"Offline\" nor \"Online\""},
 };
 
 const TextRule kRebootRules[] = {
     {&REBOOT_OPTION_MESSAGE, "Unable to find reboot message in orvzelt settings namespace",
-     "Reboot message value %1 is invalid", isRebootMessage, false},
+     "Reboot message value %1 is invalid", isRebootMessage, false, "is longer than 256 characters"},
     {&REBOOT_OPTION_ACTION, "Unable to find reboot action in orvzelt settings namespace",
-     "Reboot action value %1 is invalid", isRebootAction, false},
+     "Reboot action value %1 is invalid", isRebootAction, false, "is none of \"Yes\", \"No\" and \"If-Needed\""},
 };
 
-// Every rule is checked and each fault logged; whether all passed.
-template <std::size_t N>
-bool textMembersValid(const CHIntent& node, const TextRule (&rules)[N])
+// The value as a fault shows it: quoted, escaped, an address's credentials masked.
+QString shownFaultValue(const QString& value, bool secret)
 {
-    bool valid = true;
+    return QLatin1Char('"') + shownValue(secret ? CGlobal::redactSecrets(maskAddressValue(value)) : value)
+           + QLatin1Char('"');
+}
+
+// Every rule is checked and each fault logged; the first fault is kept in `first`. `prefix` names
+// the object the members lie in ("RebootOptions.").
+template <std::size_t N>
+void checkTextMembers(const CHIntent& node, const TextRule (&rules)[N], const QString& prefix,
+                      std::optional<PageFault>& first)
+{
     for (const TextRule& rule : rules) {
         bool ok = false;
         QString value = node.gs(*rule.key, ok);
         if (!ok) {
             ORVLOG(LOGTYPE_INFO, QLatin1String(rule.missing));
-            valid = false;
+            if (!first)
+                first = PageFault{prefix + *rule.key, QString(), false, QString()};
         } else if (!rule.accepts(value)) {
-            ORVLOG(LOGTYPE_INFO,
-                   QString::fromLatin1(rule.invalid)
-                       .arg(shownValue(rule.secret ? CGlobal::redactSecrets(maskAddressValue(value)) : value)));
-            valid = false;
+            ORVLOG(LOGTYPE_INFO, QString::fromLatin1(rule.invalid)
+                                     .arg(shownValue(rule.secret ? CGlobal::redactSecrets(maskAddressValue(value))
+                                                                 : value)));
+            if (!first)
+                first = PageFault{prefix + *rule.key, shownFaultValue(value, rule.secret), true,
+                                  QString::fromLatin1(rule.rule)};
         }
     }
-    return valid;
 }
 
-bool rebootDelayValid(const CHIntent& rebootOptions)
+void checkRebootDelay(const CHIntent& rebootOptions, std::optional<PageFault>& first)
 {
+    const QString member = SETTINGS_REBOOT_OPTIONS + QLatin1Char('.') + REBOOT_OPTION_DELAY_SECONDS;
     bool ok = false;
     const int delay = rebootOptions.gi(REBOOT_OPTION_DELAY_SECONDS, ok);
     if (!ok) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find reboot delay in orvzelt settings namespace"));
-        return false;
+        if (!first)
+            first = PageFault{member, QString(), false, QString()};
+        return;
     }
     if (delay < SHORTEST_REBOOT_DELAY_SECONDS || delay > LONGEST_REBOOT_DELAY_SECONDS) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Reboot delay value %1 is invalid").arg(delay));
-        return false;
+        if (!first)
+            first = PageFault{member, QString::number(delay), true,
+                              QStringLiteral("is not a number of seconds from %1 to %2")
+                                  .arg(SHORTEST_REBOOT_DELAY_SECONDS)
+                                  .arg(LONGEST_REBOOT_DELAY_SECONDS)};
     }
-    return true;
 }
 
 }  // namespace
@@ -126,16 +144,22 @@ CORVToolsSettingsNS* CORVToolsSettingsNS::instance() const
     return new CORVToolsSettingsNS();
 }
 
-bool CORVToolsSettingsNS::isValid() const
+std::optional<PageFault> CORVToolsSettingsNS::fault() const
 {
-    const bool requestValid = textMembersValid(*this, kRequestRules);
+    std::optional<PageFault> first;
+    checkTextMembers(*this, kRequestRules, QString(), first);
     bool ok = false;
     const QSharedPointer<CHIntent> rebootOptions = gh(SETTINGS_REBOOT_OPTIONS, ok);
     if (!ok || !rebootOptions) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find reboot options in orvzelt settings namespace"));
-        return false;
+        return first ? first : PageFault{SETTINGS_REBOOT_OPTIONS, QString(), false, QString()};
     }
-    const bool delayValid = rebootDelayValid(*rebootOptions);
-    const bool rebootValid = textMembersValid(*rebootOptions, kRebootRules);
-    return requestValid && delayValid && rebootValid;
+    checkRebootDelay(*rebootOptions, first);
+    checkTextMembers(*rebootOptions, kRebootRules, SETTINGS_REBOOT_OPTIONS + QLatin1Char('.'), first);
+    return first;
+}
+
+bool CORVToolsSettingsNS::isValid() const
+{
+    return !fault();
 }

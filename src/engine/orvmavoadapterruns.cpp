@@ -1,4 +1,5 @@
 #include "orvmavoadapter.h"
+#include "requestread.h"
 
 #include <QDir>
 #include <QFile>
@@ -147,9 +148,15 @@ QString CORVMAVOAdapter::prepareInputFileContents(bool forInventory)
         if (m_offline)
             text += REPORT_DIR_LINE + m_stagingDir;
     }
-    // Without the options object (a namespace that cannot be loaded) no option line is written.
+    // Without the options object no option line is written; the request's page that cannot be
+    // read has none.
     const QSharedPointer<CHIntent> options =
-        m_interface.getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_INSTALLATION_OPTIONS);
+        readRequestState(m_interface)
+            .visit([](const RequestStateFacts& request) { return request.installationOptions(); },
+                   [](const RequestUnread& unread) {
+                       ORVLOG(LOGTYPE_ERROR, unreadText(unread));
+                       return QSharedPointer<CHIntent>();
+                   });
     const bool softwareOnly = optionSet(options, INSTALL_OPTION_SOFTWARE_ONLY);
     const bool firmwareOnly = optionSet(options, INSTALL_OPTION_FIRMWARE_ONLY);
     if (softwareOnly && firmwareOnly)
@@ -205,13 +212,21 @@ int CORVMAVOAdapter::install(bool& dryRun, qint64& pid)
     QStringList arguments;
     QString content;
     m_folder.remove(CStagingLayout::ENGINE_INPUT_FILE);
+    // The installation's settings as the request's pages hold them: unread, no engine runs.
+    const std::optional<RequestFacts> request =
+        readRequest(m_interface)
+            .visit([](const RequestFacts& facts) { return std::optional<RequestFacts>(facts); },
+                   [](const RequestUnread& unread) {
+                       ORVLOG(LOGTYPE_ERROR, unreadText(unread));
+                       return std::optional<RequestFacts>();
+                   });
+    if (!request)
+        return 1;
     if (dryRun) {
         content = DRY_RUN_CONTENT;
     } else {
         // Both are read, in this order, whatever the first gives: either may throw.
-        const QString requestor = m_interface.getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR);
-        const bool byPassAllowed = m_interface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_TPM_BYPASS_FLAG)
-                                   || CGlobal::sameWord(requestor, ORVTOOLS_REQUESTOR_APPLIANCE);
+        const bool byPassAllowed = request->tpmBypass() || request->fromAppliance();
         if (byPassAllowed && m_interface.getKVRAdapter().tpmCheck() == OK) {
             ORVLOG(LOGTYPE_INFO, TPM_PRESENT_MESSAGE);
             pr_applyTpmRule(arguments, content);
@@ -220,7 +235,7 @@ int CORVMAVOAdapter::install(bool& dryRun, qint64& pid)
     }
     if (!pr_writeInputFile(content))
         return 1;
-    if (m_interface.getBool(ORVTOOLS_SETTINGS_NS, SETTINGS_IGNORE_WARNINGS))
+    if (request->ignoreWarnings())
         arguments << ORVMAVO_IGNORE_WARN;
     arguments << ORVMAVO_OVERRIDE_DB << ORVMAVO_HIDE_CONSOLE << ORVMAVO_INPUT_FILE << pr_inputFilePath();
     return runORVMAVODetached(arguments, pid);

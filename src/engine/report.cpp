@@ -38,6 +38,8 @@ const mode_t REPORT_FILE_MODE = 0600;
 const QString APPLIANCE_MANAGER = QStringLiteral("ORVANE Halvex");
 const QString ADMINISTRATOR_MANAGER = QStringLiteral("OS Administrator");
 const QString YES = QStringLiteral("Yes");
+// A value of a page that could not be read.
+const QString UNREAD = QStringLiteral("could not be read");
 const QString NO = QStringLiteral("No");
 
 // Labels of the status section, in the order they print.
@@ -221,18 +223,32 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
     if (withTaskStates)
         pr_readTaskStates(biosState, storageState);
 
+    // Each page is read for itself: what one says is shown when the other could not be read, and
+    // each value of a page that could not be read is shown as such, never as a default.
     m_stateUnread = readRequestState(*m_interface)
                          .visit(
                              [this](const RequestStateFacts& request) {
+                                 m_request = request;
                                  m_requestStatus = request.state;
                                  return RetCode(OK);
                              },
                              [](const RequestUnread& unread) { return unread.code; });
-    m_requestor = m_interface->getString(ORVTOOLS_NS, ORVTOOLS_OPERATION_REQUESTOR);
+    readAgentPage(*m_interface)
+        .visit(
+            [this](const CORVToolsNS& page) {
+                m_agentPage = page;
+                return 0;
+            },
+            [](const RequestUnread&) { return 0; });
+    bool ok = false;
+    if (m_agentPage)
+        m_requestor = m_agentPage->gs(ORVTOOLS_OPERATION_REQUESTOR, ok);
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("State = %1 Update Manager = %2").arg(shownValue(m_requestStatus), shownValue(m_requestor)));
 
-    if (CGlobal::sameWord(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
+    if (!m_agentPage) {
+        m_statusContent->amm(L_MANAGER, UNREAD);
+    } else if (CGlobal::sameWord(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
         m_statusContent->amm(L_MANAGER, APPLIANCE_MANAGER);
         const QString applianceUri = m_interface->getString(OS_SETTINGS_NS, SERVER_APPLIANCE_URI);
         if (!applianceUri.isEmpty())
@@ -242,31 +258,54 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
         m_statusContent->amm(L_MANAGER, ADMINISTRATOR_MANAGER);
     }
 
-    m_statusContent->amm(L_STAGING_DIRECTORY, m_interface->stagingDirectory());
-
     const QString na = QStringLiteral("N/A");
     m_statusContent->amm(L_TASK_STATUS, QStringLiteral("Bios:") + (biosState.isEmpty() ? na : biosState) +
                                             QStringLiteral("; LocalStorage:") +
                                             (storageState.isEmpty() ? na : storageState) + QStringLiteral("; Deploy:") +
-                                            (m_stateUnread != OK ? QStringLiteral("could not be read")
-                                                                 : m_requestStatus));
+                                            (m_request ? m_requestStatus : UNREAD));
+    readAgentFields();
+    readRequestFields();
 
-    m_statusContent->amm(L_BASELINE_URI,
-                         maskAddressValue(m_interface->getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE)));
-    const QString version = m_interface->getString(ORVTOOLS_SETTINGS_NS, SETTINGS_URI_BASELINE_VERSION);
+    QString action;
+    if (!m_request || !m_agentPage) {
+        // The next action follows from the request and the mode: neither is guessed.
+        m_statusContent->amm(L_USER_ACTION, UNREAD);
+        return;
+    }
+    const bool registryGaveNothing = getUserActionNeededFromModeAndState(action);
+    if (!registryGaveNothing)
+        m_statusContent->amm(L_USER_ACTION, action);
+}
+
+void CORVToolsReport::readAgentFields()
+{
+    if (!m_agentPage) {
+        for (const QString& label : {L_STAGING_DIRECTORY, L_MODE, L_POLLING_INTERVAL})
+            m_statusContent->amm(label, UNREAD);
+        return;
+    }
+    bool ok = false;
+    m_statusContent->amm(L_STAGING_DIRECTORY, m_agentPage->gs(ORVTOOLS_STAGING_DIRECTORY, ok));
+    m_statusContent->amm(L_MODE, m_agentPage->gs(ORVTOOLS_MODE, ok));
+    m_statusContent->amm(L_POLLING_INTERVAL, m_agentPage->gi(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, ok));
+}
+
+void CORVToolsReport::readRequestFields()
+{
+    if (!m_request) {
+        for (const QString& label : {L_BASELINE_URI, L_BASELINE_VERSION, L_FORCE_DEPLOY, L_OPTIONAL_COMPONENTS})
+            m_statusContent->amm(label, UNREAD);
+        return;
+    }
+    m_statusContent->amm(L_BASELINE_URI, maskAddressValue(m_request->baseline));
+    const QString version = m_request->baselineVersion();
     m_statusContent->amm(L_BASELINE_VERSION, version.isEmpty() ? QStringLiteral("Waiting for staging") : version);
 
-    m_statusContent->amm(L_MODE, m_interface->getString(ORVTOOLS_NS, ORVTOOLS_MODE));
-    m_statusContent->amm(L_POLLING_INTERVAL,
-                         m_interface->getInteger(ORVTOOLS_NS, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES));
-
-    const QSharedPointer<CHIntent> options =
-        m_interface->getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_INSTALLATION_OPTIONS);
+    const QSharedPointer<CHIntent> options = m_request->installationOptions();
     if (options && (flagOf(*options, INSTALL_OPTION_REWRITE) || flagOf(*options, INSTALL_OPTION_DOWNGRADE)))
         m_statusContent->amm(L_FORCE_DEPLOY, YES);
 
-    const QSharedPointer<CHIntent> optional =
-        m_interface->getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_OPTIONAL_COMPONENTS);
+    const QSharedPointer<CHIntent> optional = m_request->optionalComponents();
     if (optional) {
         QStringList on;
         for (const QString& name : {OPTIONAL_COMPONENT_NMX, OPTIONAL_COMPONENT_SNMP, OPTIONAL_COMPONENT_WBEM})
@@ -275,14 +314,9 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
         m_statusContent->amm(L_OPTIONAL_COMPONENTS, on.isEmpty() ? QStringLiteral("None") : on.join(QLatin1Char(',')));
     }
 
-    const QSharedPointer<CHIntent> schedule = m_interface->getHIntent(ORVTOOLS_SETTINGS_NS, SETTINGS_SCHEDULE);
+    const QSharedPointer<CHIntent> schedule = m_request->schedule();
     if (schedule)
         m_statusContent->amm(L_SCHEDULE, textOf(*schedule, SCHEDULE_DATE_TIME));
-
-    QString action;
-    const bool registryGaveNothing = getUserActionNeededFromModeAndState(action);
-    if (!registryGaveNothing)
-        m_statusContent->amm(L_USER_ACTION, action);
 }
 
 void CORVToolsReport::pr_readTaskStates(QString& bios, QString& storage)
@@ -306,7 +340,8 @@ void CORVToolsReport::pr_readTaskStates(QString& bios, QString& storage)
 
 bool CORVToolsReport::getUserActionNeededFromModeAndState(QString& text)
 {
-    const QString mode = m_interface->getString(ORVTOOLS_NS, ORVTOOLS_MODE);
+    bool ok = false;
+    const QString mode = m_agentPage->gs(ORVTOOLS_MODE, ok);
     const bool fromAppliance = CGlobal::sameWord(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE);
     std::optional<bool> rebooted;
     for (const UserActionRow& row : USER_ACTIONS) {
@@ -316,7 +351,7 @@ bool CORVToolsReport::getUserActionNeededFromModeAndState(QString& text)
             continue;
         if (row.since != SinceInstallation::Any) {
             if (!rebooted)
-                rebooted = rebootedSinceInstallation(m_interface->getString(ORVTOOLS_NS, ORVTOOLS_LAST_BOOT_UPTIME));
+                rebooted = rebootedSinceInstallation(m_agentPage->gs(ORVTOOLS_LAST_BOOT_UPTIME, ok));
             if (*rebooted != (row.since == SinceInstallation::Rebooted))
                 continue;
         }
@@ -333,7 +368,7 @@ bool CORVToolsReport::getUserActionNeededFromModeAndState(QString& text)
 
 bool CORVToolsReport::pr_resolutionOfMessage(QString& text)
 {
-    const QString messageId = m_interface->getString(ORVTOOLS_SETTINGS_NS, SETTINGS_MESSAGE_ID);
+    const QString messageId = m_request->messageId();
     // Not cleaned: the log names the file as it was reached, ".../bin/../schemas/...".
     const QString path = CGlobal::g_zeltBinDir.absoluteFilePath(REGISTRY_EN);
     QString content;

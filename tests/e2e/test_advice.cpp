@@ -1,9 +1,18 @@
 // What the agent advises leads on: a failed request's next action, as STATUS and the commands tell
-// it, is a command that takes the request; and a reboot that came between the engine's end and the
-// recording of its results counts as the reboot the installation needed.
+// it, is a command that takes the request; every failure's advice (a page unread or breaking its
+// rules, the lock of the pages not had, a refused write, the engine's work folder, an engine past
+// an installation's limit), followed as it reads, leads on; and a reboot that came between the
+// engine's end and the recording of its results counts as the reboot the installation needed.
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "casename.h"
 #include "e2etest.h"
@@ -197,5 +206,179 @@ const BootCase kBoots[] = {
 };
 // clang-format on
 ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, BootBetweenTheEnginesEndAndTheRecording, kBoots, "ABootCameBetween");
+
+}  // namespace
+
+namespace {
+
+// ---- every failure's advice, followed as it reads -------------------------------------------------
+
+// What a row's failure, its advice and the way out it names work with.
+struct AdviceContext {
+    orvtest::StagingRig& rig;
+    QString seeded;   // the request's baseline address
+    QString lock;     // the path of the lock of the agent's pages
+    int lockHeld = -1;
+    int enginePid = 0;
+};
+
+struct AdviceRow {
+    const char* name;
+    // Lays the failure (and runs what comes before the failing command).
+    void (*arrange)(AdviceContext& context);
+    QStringList command;
+    int exitCode;
+    // The advice the command ends with, as told ({lock}: the lock's path, {root}: the test root,
+    // {pid}: the engine's process id); the part before it, when it names a changing value, is not
+    // compared.
+    const char* advice;
+    // What the advice asks of the administrator outside the agent: the controller answers again,
+    // the member is corrected, the other holder lets go, the folder is removed, the engine ended.
+    void (*putRight)(AdviceContext& context);
+    // The agent's commands the advice names, run as it reads ({seeded}: the request's address);
+    // each ends well, and the last leaves the request "Staged".
+    QList<QStringList> follow;
+};
+
+ORVTEST_PRINT_BY_NAME(AdviceRow)
+
+void clearFaults(AdviceContext& context)
+{
+    context.rig.fake.setSwitch("faults", QJsonArray());
+}
+
+QString filled(QString text, const AdviceContext& context)
+{
+    return text.replace("{lock}", context.lock)
+        .replace("{root}", context.rig.root.path())
+        .replace("{pid}", QString::number(context.enginePid))
+        .replace("{seeded}", context.seeded);
+}
+
+class AdviceTable : public Advice, public ::testing::WithParamInterface<AdviceRow>
+{
+};
+
+// Each failure's advice, followed literally through the built agent, leads on to a staged request.
+TEST_P(AdviceTable, TheAdviceFollowedLeadsOnToStaged)
+{
+    const AdviceRow& row = GetParam();
+    AdviceContext context{rig, rig.settings()["UriBaseline"].toString(),
+                          rig.root.file("/var/run/orvzelt-writers.lock")};
+    rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "500");
+    row.arrange(context);
+    QStringList command;
+    for (const QString& word : row.command)
+        command << filled(word, context);
+    orvtest::AgentRun ran = run(command);
+    EXPECT_EQ(ran.exitCode, row.exitCode) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().endsWith(filled(row.advice, context) + "\n")) << ran.output().toStdString();
+
+    row.putRight(context);
+    for (const QStringList& command : row.follow) {
+        QStringList arguments;
+        for (const QString& word : command)
+            arguments << filled(word, context);
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        ran = run(arguments);
+        EXPECT_TRUE(ran.exitCode == OK || ran.exitCode == Success) << ran.output().toStdString();
+    }
+    EXPECT_EQ(rig.requestStatus(), "Staged");
+    EXPECT_EQ(rig.messageId(), "Success");
+}
+
+// clang-format off
+const AdviceRow kAdvice[] = {
+    // A page that does not answer.
+    {"UnreadPage",
+     [](AdviceContext& c) {
+         c.rig.fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}, {"status", 500}});
+     },
+     {"/stage"}, GENERAL_FAILURE,
+     "The request could not be read: the controller's page \"Settings\" did not answer a valid copy (code 1). Nothing "
+     "was changed; run the command again once the controller answers.\nORV ZELT Recovery failed",
+     clearFaults, {{"/stage"}}},
+    // A page that answers, with a member that breaks its rules.
+    {"BrokenPage",
+     [](AdviceContext& c) { c.rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Sleeping"); },
+     {"/stage"}, GENERAL_FAILURE,
+     "The request could not be read: the controller's page \"Settings\" holds RequestStatus \"Sleeping\", which names "
+     "none of the request's states. Nothing was changed; correct that member of the page on the controller, then run "
+     "the command again.\nORV ZELT Recovery failed",
+     [](AdviceContext& c) { c.rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending"); }, {{"/stage"}}},
+    // Another process holds the lock of the pages past its ceiling (shortened here).
+    {"LockNotHad",
+     [](AdviceContext& c) {
+         QDir().mkpath(QFileInfo(c.lock).absolutePath());
+         c.lockHeld = ::open(QFile::encodeName(c.lock).constData(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+         ASSERT_NE(c.lockHeld, -1);
+         ASSERT_EQ(::flock(c.lockHeld, LOCK_EX), 0);
+     },
+     {"/stage"}, GENERAL_FAILURE,
+     "The lock of the agent's pages {lock} could not be taken (another ORV ZELT process has held it for 30 minutes): "
+     "nothing is written. Check with STATUS and ps that no other ORV ZELT process hangs, then run the command again.",
+     [](AdviceContext& c) { ::close(c.lockHeld); }, {{"/status"}, {"/stage"}}},
+    // The controller refuses a step's first state.
+    {"RefusedFirstState",
+     [](AdviceContext& c) {
+         c.rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", orvtest::kSettingsPage},
+                                         {"written", QJsonObject{{"RequestStatus", "Staging"}}}, {"status", 500}});
+     },
+     {"/stage"}, REST_INTERNAL_SERVER_ERROR,
+     "Failed to write the request's state \"Staging\" (code 17): \"RequestStatus\" still reads \"Pending\". Run the "
+     "command again once the controller takes writes.",
+     clearFaults, {{"/stage"}}},
+    // The controller refuses a new request.
+    {"RefusedNewRequest",
+     [](AdviceContext& c) {
+         c.rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
+         c.rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", orvtest::kSettingsPage},
+                                         {"written", QJsonObject{{"RequestStatus", "Pending"}}}, {"status", 500}});
+     },
+     {"/set", "BASELINEURI={seeded}"}, REST_INTERNAL_SERVER_ERROR,
+     "Failed to write the request's state \"Pending\" (code 17): \"RequestStatus\" still reads \"Activated\". Nothing "
+     "of this SET is written; run it again once the controller takes writes.",
+     clearFaults, {{"/set", "BASELINEURI={seeded}"}, {"/stage"}}},
+    // The engine's work folder is not root's alone: the first line says what to remove, the second
+    // what the failed request needs.
+    {"EngineWorkFolder",
+     [](AdviceContext& c) {
+         const QString folder = c.rig.root.file("/tmp/ORVMAVO");
+         QDir().mkpath(folder);
+         ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+     },
+     {"/stage"}, ORVMAVOExecutionError,
+     " is refused: others may write into it. Remove {root}/tmp/ORVMAVO, then run the command again; the agent makes "
+     "it anew as a folder of root's that nobody else may write.\nStaging Failed: request the baseline again (set "
+     "baselineuri=<uri>; for a request of the management appliance, apply its server profile again) before the "
+     "command runs again.",
+     [](AdviceContext& c) { ASSERT_TRUE(QDir(c.rig.root.file("/tmp/ORVMAVO")).removeRecursively()); },
+     {{"/set", "BASELINEURI={seeded}"}, {"/stage"}}},
+    // DEPLOYFINISH's limit passed (every engine is past it at the time scale 0) while the engine
+    // still installs: the request failed, and a new one's STAGE names the engine and how to end it.
+    {"EnginePastTheLimit",
+     [](AdviceContext& c) {
+         c.rig.engine.holdUntil("install", c.rig.root.file("/never"));
+         c.rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0");
+         orvtest::AgentRun ran = c.rig.agent.run({"/stage"});
+         ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+         ran = c.rig.agent.run({"/deploy"});
+         ASSERT_EQ(ran.exitCode, ORVMAVODeploymentFailed) << ran.output().toStdString();
+         ASSERT_EQ(c.rig.requestStatus(), "InstallFailed");
+         c.enginePid = c.rig.engine.calls("install").first()["pid"].toInt();
+         ran = c.rig.agent.run({"/set", "BASELINEURI=" + c.seeded});
+         ASSERT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+     },
+     {"/stage"}, COMMAND_NOT_ALLOWED,
+     "the engine of an installation the agent started: wait until it has ended, or end it (kill {pid}), then run the "
+     "command again.",
+     [](AdviceContext& c) {
+         ASSERT_EQ(::kill(c.enginePid, SIGKILL), 0);
+         ASSERT_TRUE(orvtest::FakeEngine::waitForExit(c.enginePid));
+     },
+     {{"/stage"}}},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(E2E, AdviceTable, ::testing::ValuesIn(kAdvice), orvtest::CaseName());
 
 }  // namespace

@@ -128,33 +128,37 @@ TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWha
     const QString url = rig.addImage("road");
 
     const QStringList settingsPage = {orvtest::kSettingsPage};
-    // The operator may answer after any time: ACTIVATE then reads the request and the links anew.
-    const QStringList afterTheAnswer =
-        kProviderWalk + QStringList{orvtest::kAgentPage, orvtest::kSettingsPage, orvtest::kAgentPage + "/tasksettings"};
+    // A step decides on both of the agent's pages, read afresh inside a hold of the writers' lock,
+    // and each later write of the step compares a fresh read of both with that decision: the
+    // staging folder and the engine's number it decided on are members of "ORVZELT".
+    const QStringList bothPages = {orvtest::kSettingsPage, orvtest::kAgentPage};
     const Step steps[] = {
         // SET reads the request once more right before its write, for what another process wrote.
         {"SET BASELINEURI", {"/set", "BASELINEURI=" + url}, {}, false, OK, 15, settingsPage},
-        // STAGE reads the request afresh before it clears anything (another process's step may
-        // have moved it on since the synchronisation), and its end once more after its copies and
-        // the engine: two more reads.
-        // Its first state reads the request once more under the writers' lock, after the staging
-        // directory was emptied outside it, and the image's version once more after the image was
-        // attached.
-        {"STAGE", {"/stage"}, {}, false, Success, 28, settingsPage},
-        // DEPLOY reads the request afresh before it clears an earlier installation's traces. The
-        // restore's check whether the agent's pages are still there walks afresh; with the
-        // installation's backup there, the restore reads the request afresh after the engine's end
-        // (a provider registered anew meanwhile holds "Idle"), and the installation's outcome uses
-        // that read.
-        // Its outcome reads the request under the writers' lock, after the restore's read; and
-        // its engine's number reads it under the lock after the engine's start, a wait.
-        {"DEPLOY", {"/deploy"}, {}, false, Success, 25, kProviderWalk + settingsPage},
-        // ACTIVATE reads the request once more after shutdown took the reboot, under the writers' lock:
-        // the hand-over is a wait, and "Activating" goes only over the request it was asked for.
-        {"ACTIVATE", {"/activate"}, "yes\n", false, Success, 19, afterTheAnswer},
-        // "Activated" reads the request under the writers' lock: the synchronisation's read was
-        // made outside it.
-        {"VERIFY", {"/verify"}, {}, true, Success, 16, settingsPage},
+        // STAGE decides on both pages inside a hold before it clears anything (another process's
+        // step may have moved the request on since the synchronisation); its first state, after
+        // the staging directory was emptied outside the hold, the image's version, after the image
+        // was attached, and its end, after its copies and the engine, each compare both pages read
+        // afresh: four reads of "ORVZELT" more than a look at the state alone, one of "Settings"
+        // less (31 runs; 28 when only the state was compared).
+        {"STAGE", {"/stage"}, {}, false, Success, 31, bothPages},
+        // DEPLOY decides on both pages inside a hold before it clears an earlier installation's
+        // traces. The restore's check whether the agent's pages are still there walks afresh; with
+        // the installation's backup there, the restore reads the request afresh after the engine's
+        // end (a provider registered anew meanwhile holds "Idle"). The engine starts only after both
+        // pages, read afresh inside a hold, still show the installation decided on, and its number
+        // is written in that hold; the outcome compares both pages read afresh once more: three
+        // reads of "ORVZELT" more (28 runs; 25 when only the state was compared).
+        {"DEPLOY", {"/deploy"}, {}, false, Success, 28, kProviderWalk + bothPages},
+        // After the answer ACTIVATE decides on both pages read afresh inside a hold (no whole
+        // synchronisation: the providers walk and the task list are not asked again), and after
+        // the hand-over compares both read afresh once more before "Activating" (16 runs; 19 with
+        // the synchronisation after the answer).
+        {"ACTIVATE", {"/activate"}, "yes\n", false, Success, 16, bothPages},
+        // VERIFY decides on both pages read afresh inside a hold and marks the results and writes
+        // "Activated" in that same hold: one read of "ORVZELT" more than the state's check (17
+        // runs; 16 before).
+        {"VERIFY", {"/verify"}, {}, true, Success, 17, settingsPage},
         {"STATUS", {"/status"}, {}, false, OK, 12, {}},
     };
     for (const Step& step : steps) {
@@ -171,10 +175,10 @@ TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWha
     EXPECT_EQ(rig.requestStatus(), "Activated");
 }
 
-// ACTIVATE without the prompt: nothing is read again after an answer, but the request's page is read
-// once more right before the reboot is handed over, so that its reboot options are the controller's
-// of that moment, and once right after it, under the writers' lock, so that "Activating" goes
-// only over the request it was asked for; those two reads are all it adds.
+// ACTIVATE without the prompt: nothing is read again after an answer, but both pages are read once
+// more inside a hold right before the reboot is handed over, so that the decision and its reboot
+// options are the controller's of that moment, and once right after it, inside a hold, so that
+// "Activating" goes only over the request it was asked for; those reads are all it adds.
 TEST_F(ControllerCallsVariants, ActivateWithoutThePromptReadsTheRequestOnceMoreBeforeTheReboot)
 {
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "InstalledPendingReboot");
@@ -184,7 +188,7 @@ TEST_F(ControllerCallsVariants, ActivateWithoutThePromptReadsTheRequestOnceMoreB
     const orvtest::AgentRun ran = run({"/activate", "force"});
     ASSERT_TRUE(ran.finished) << ran.err.constData();
     ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
-    expectLean(rig.fake.calls(), 18, {orvtest::kSettingsPage});
+    expectLean(rig.fake.calls(), 17, {orvtest::kSettingsPage, orvtest::kAgentPage});
     int settingsReads = 0;
     for (const QJsonObject& call : rig.fake.calls("rawget"))
         settingsReads += call["path"].toString() == orvtest::kSettingsPage ? 1 : 0;

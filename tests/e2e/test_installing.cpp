@@ -251,16 +251,22 @@ TEST_P(EngineBesideAnotherRequest, NoCommandTouchesItsStagingDirectory)
         int exitCode;
         const char* refusal;
     } rows[] = {
-        {"/stage", COMMAND_NOT_ALLOWED, "An instance of ORV MAVO is already running. Staging not allowed\n"},
-        {"/deploy", COMMAND_NOT_ALLOWED, "An instance of ORV MAVO is already running. Deployment not allowed\n"},
+        {"/stage", COMMAND_NOT_ALLOWED, "An instance of ORV MAVO is already running. Staging not allowed."},
+        {"/deploy", COMMAND_NOT_ALLOWED, "An instance of ORV MAVO is already running. Deployment not allowed."},
         {"/clearstaging", GENERAL_FAILURE,
-         "An instance of ORV MAVO is already running. Staging directory cannot be cleared\n"},
+         "An instance of ORV MAVO is already running. Staging directory cannot be cleared."},
     };
+    // The refusal names the installation's engine, when it started, and how to end it.
+    const QString named = QStringLiteral(" It is the ORV MAVO process %1, started ").arg(pid);
+    const QString wayOut = QStringLiteral(", the engine of an installation the agent started: wait until it has ended, "
+                                          "or end it (kill %1), then run the command again.\n")
+                               .arg(pid);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
         const orvtest::AgentRun ran = run({row.command});
         EXPECT_EQ(ran.exitCode, row.exitCode) << ran.output().toStdString();
-        EXPECT_EQ(ran.output().toStdString(), row.refusal);
+        EXPECT_TRUE(ran.output().startsWith(row.refusal + named)) << ran.output().toStdString();
+        EXPECT_TRUE(ran.output().endsWith(wayOut)) << ran.output().toStdString();
         EXPECT_EQ(rig.stagedEntries(), staged);
         EXPECT_EQ(::kill(pid, 0), 0) << "the engine goes on";
     }
@@ -412,11 +418,11 @@ namespace {
 
 using EngineNumber = EndToEnd;
 
-// Another agent process settles the installation while DEPLOY's engine starts (laid right after
-// DEPLOY's "Installing", the last write of its hold of the writers' lock): its failed state and
-// its reset of the engine number stay. DEPLOY reads the request afresh under the lock before it
-// writes its engine's number, finds it changed, says so and writes nothing.
-TEST_F(EngineNumber, ItsWriteNeverPutsAnEngineBackOverARequestSettledMeanwhile)
+// Another agent process settles the installation before DEPLOY's engine starts (laid right after
+// DEPLOY's "Installing", the last write of its decision's hold of the writers' lock): its failed
+// state and its reset of the engine number stay. DEPLOY reads the request afresh inside a hold right
+// before the start, finds it another, says so and starts no engine.
+TEST_F(EngineNumber, NoEngineStartsOverARequestSettledMeanwhile)
 {
     stage();
     rig.fake.addTrigger(QJsonObject{{"cmd", "rawpatch"},
@@ -429,24 +435,16 @@ TEST_F(EngineNumber, ItsWriteNeverPutsAnEngineBackOverARequestSettledMeanwhile)
                                                           {orvtest::kAgentPage, QJsonObject{{"ORVMAVOPID", 0}}}}}});
     const orvtest::AgentRun ran = run({"/deploy"});
     ASSERT_TRUE(ran.finished) << ran.err.constData();
-    const QList<QJsonObject> installs = rig.engine.calls("install");
-    ASSERT_EQ(installs.size(), 1);
-    const int pid = installs.first()["pid"].toInt();
-    // Left by DEPLOY, the engine has no one to hand its results to: ended here.
-    ::kill(pid, SIGKILL);
-    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
+    EXPECT_EQ(rig.engine.calls("install").size(), 0) << "no engine for a request settled meanwhile";
 
     EXPECT_EQ(ran.exitCode, 1) << ran.output().toStdString();
-    EXPECT_TRUE(ran.output().contains(QStringLiteral("The request changed meanwhile: \"RequestStatus\" reads "
-                                                     "\"InstallFailed\" where \"Installing\" was expected, so the "
-                                                     "engine's process id %1 is not written.")
-                                          .arg(pid)))
+    EXPECT_TRUE(ran.output().contains("The request changed meanwhile: \"RequestStatus\" reads \"InstallFailed\" where "
+                                      "\"Installing\" was expected, so no ORV MAVO is started for it. What was done is "
+                                      "kept (results stay recorded); check the request with STATUS.\n"))
         << ran.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstallFailed");
     EXPECT_EQ(rig.page(orvtest::kSettingsPage)["MessageID"].toString(), "RecoveryDeployFailed");
     EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(), 0);
-    for (const QJsonObject& patch : rig.fake.calls("rawpatch"))
-        EXPECT_NE(orvtest::payloadOf(patch)["body"].toObject()["ORVMAVOPID"].toInt(), pid) << "the engine put back";
 }
 
 using BaselineVersion = EndToEnd;

@@ -51,20 +51,21 @@ TEST_F(UnreadRequest, EveryReaderNamesThePageAndChangesNothing)
         int exitCode;
         QString printed;
     } rows[] = {
-        // STATUS shows what it can: no state, no inventory, no advice.
+        // STATUS shows what it can: no state, no inventory, no advice, and each value of the unread
+        // page as not read, never as a default.
         {{"/status"},
          1,
          "This operation may take a while\n" + kUnread +
              "System Update Manager...................: OS Administrator                        \n"
              "Task Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:could not be read\n"
              "Staging Directory.......................: " + rig.stagingDir + "\n"
-             "Baseline URI............................:                                         \n"
-             "Baseline Version........................: Waiting for staging                     \n"
+             "Baseline URI............................: could not be read                       \n"
+             "Baseline Version........................: could not be read                       \n"
              "Mode of Operation.......................: ondemand                                \n"
              "Polling Interval In Minutes.............: 30                                      \n"
-             "Force Deploy............................: No                                      \n"
-             "Optional Components.....................:                                         \n"
-             "User Action Needed......................:                                         \n"},
+             "Force Deploy............................: could not be read                       \n"
+             "Optional Components.....................: could not be read                       \n"
+             "User Action Needed......................: could not be read                       \n"},
         {{"/deregister"}, 1, kUnread},
         {{"/deployfinish"}, 1, kUnread},
         {{"/register"}, 1, kUnread},

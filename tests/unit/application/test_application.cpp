@@ -31,15 +31,19 @@ protected:
 TEST_F(ServiceState, WrittenOnlyWhenItChanges)
 {
     ASSERT_EQ(page(A)["ServiceState"], "Stopped");
-    EXPECT_EQ(CORVTOOLSApplication::setServiceState(*cache, "STOPPED"), OK);
+    const auto serviceState = [this](const char* state) {
+        CPagesHold hold(*cache);
+        return CORVTOOLSApplication::setServiceState(hold, state);
+    };
+    EXPECT_EQ(serviceState("STOPPED"), OK);
     EXPECT_TRUE(writes().isEmpty());
 
-    EXPECT_EQ(CORVTOOLSApplication::setServiceState(*cache, "Running"), OK);
+    EXPECT_EQ(serviceState("Running"), OK);
     EXPECT_EQ(lines(writes()), lines({"rawpatch " + A}));
     EXPECT_EQ(page(A)["ServiceState"], "Running");
 
     refuse("rawpatch", A);
-    EXPECT_EQ(CORVTOOLSApplication::setServiceState(*cache, "Stopped"), REST_BAD_REQUEST);
+    EXPECT_EQ(serviceState("Stopped"), REST_BAD_REQUEST);
     EXPECT_EQ(page(A)["ServiceState"], "Running");
 }
 

@@ -141,7 +141,10 @@ TEST_P(ActivateHandOver, NoRebootStaysAskedForByARequestThatIsNotActivating)
     setMember(A, "OperationRequestor", "ORVHalvex");
     setApplianceState("InstalledPendingReboot");
     setRebootDelay(60);
-    ASSERT_EQ(cache->syncFromKVR(true, true), OK);
+    {
+        CPagesHold hold(*cache);
+        ASSERT_EQ(cache->syncFromKVR(hold, true, true), OK);
+    }
     const QJsonObject askedAgain{{kFw, QJsonObject{{"InstallState", QJsonObject{{"State", "Pending"}}}}}};
     const QJsonObject activatingWrite{
         {"cmd", "rawpatch"}, {"path", "*/orvzelt/settings"}, {"written", QJsonObject{{"RequestStatus", "Activating"}}}};
@@ -198,16 +201,22 @@ const QString kScheduled60 = "System is going to be rebooted in 60 seconds\n";
 const QString kReboot60 = "shutdown [-r] [+1] [Firmware update]";
 
 // clang-format off
+// What a refused "Activating" write tells before the reboot is cancelled.
+const QString kActivatingRefused = "Failed to write the request's state \"Activating\" (code 20): \"RequestStatus\" "
+                                   "still reads \"InstalledPendingReboot\". Run the command again once the controller "
+                                   "takes writes.\n";
+
 const HandOverCase kHandOverCases[] = {
     {"ApplianceAsksAgainBeforeTheHandOver", Around::ApplianceAsksAgainBefore, StateChangedInServerSettings,
      "ActivateFailed", "StateChangedInServerSettings", {}, kChanged},
     {"ActivatingRefusedCancelsTheReboot", Around::ActivatingRefused, REST_BAD_REQUEST, "InstalledPendingReboot",
      "Success", {kReboot60, "shutdown [-c]"},
-     "The scheduled reboot was cancelled: the request could not be set to Activating. Run ACTIVATE again.\n"},
+     kActivatingRefused + "The scheduled reboot was cancelled: the request could not be set to Activating. Run "
+                          "ACTIVATE again.\n"},
     // The reboot is still coming: the exit code says so.
     {"ACancellationThatFailsSaysWhatToDo", Around::NoCancellation, Success, "InstalledPendingReboot",
      "Success", {kReboot60, "shutdown [-c]"},
-     "The scheduled reboot could not be cancelled: run \"shutdown -c\" to cancel it.\n"},
+     kActivatingRefused + "The scheduled reboot could not be cancelled: run \"shutdown -c\" to cancel it.\n"},
     {"ApplianceAsksAgainAfterTheHandOver", Around::ApplianceAsksAgainAfter, StateChangedInServerSettings,
      "ActivateFailed", "StateChangedInServerSettings", {kReboot60, "shutdown [-c]"},
      kChanged + "The scheduled reboot was cancelled: the appliance has changed its request.\n"},

@@ -20,6 +20,9 @@ const QString kPrompt = "Ready to activate need to reboot the server proceed wit
 const QString kScheduled = "System is going to be rebooted in 60 seconds\n";
 const QString kChangedWhileAsked = "The request changed while ACTIVATE waited for the answer: nothing is rebooted. "
                                    "Check it with STATUS, then run ACTIVATE again if it still needs the reboot.\n";
+// What ACTIVATE found instead of the request it asked about, on the decision's fresh read.
+const QString kNothingRebooted = "What was done is kept (results stay recorded). Nothing is rebooted: check the "
+                                 "request with STATUS, then run ACTIVATE again if it still needs the reboot.\n";
 const QString kUri = "http://fake-appliance.example/baselines/good.iso";
 const QString kOtherUri = "http://fake-appliance.example/baselines/newer.iso";
 
@@ -72,10 +75,13 @@ TEST_P(ActivateWhileAsked, RebootsOnlyForTheRequestItAskedAbout)
 const WhileAskedCase kWhileAsked[] = {
     {"Unchanged", {}, 0, Success, kScheduled, "Activating"},
     {"ANewRequest", {{"RequestStatus", "Pending"}, {"UriBaseline", kOtherUri}}, 0, GENERAL_FAILURE,
-     "Current deploy status is Pending. Activation cannot be performed.\n", "Pending"},
+     "The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where \"InstalledPendingReboot\" was "
+     "expected, \"UriBaseline\" reads \"" + kOtherUri + "\" where \"" + kUri + "\" was expected, so the request's state "
+     "\"Activating\" is not written. " + kNothingRebooted, "Pending"},
     // Back at "InstalledPendingReboot", but not the installation the operator was asked about.
-    {"AnotherBaselineInstalled", {{"UriBaseline", kOtherUri}}, 30, GENERAL_FAILURE, kChangedWhileAsked,
-     "InstalledPendingReboot"},
+    {"AnotherBaselineInstalled", {{"UriBaseline", kOtherUri}}, 30, GENERAL_FAILURE,
+     "The request changed meanwhile: \"UriBaseline\" reads \"" + kOtherUri + "\" where \"" + kUri + "\" was expected, so "
+     "the request's state \"Activating\" is not written. " + kNothingRebooted, "InstalledPendingReboot"},
     {"TheSameBaselineInstalledAgain", {}, 30, GENERAL_FAILURE, kChangedWhileAsked, "InstalledPendingReboot"},
 };
 INSTANTIATE_TEST_SUITE_P(Agent, ActivateWhileAsked, ::testing::ValuesIn(kWhileAsked), orvtest::CaseName());
@@ -148,6 +154,8 @@ const AfterHandOverCase kAfterHandOver[] = {
          kScheduled,
      "Activating", {kReboot}},
     {"ActivatingNotTaken", with(kActivatingWrite, {{"status", 400}}), {}, REST_BAD_REQUEST,
+     "Failed to write the request's state \"Activating\" (code 20): \"RequestStatus\" still reads "
+     "\"InstalledPendingReboot\". Run the command again once the controller takes writes.\n"
      "The scheduled reboot was cancelled: the request could not be set to Activating. Run ACTIVATE again.\n",
      "InstalledPendingReboot", {kReboot, "shutdown [-c]"}},
 };
@@ -241,29 +249,32 @@ TEST_F(AgentTest, AHandOverWithoutTheLockOfThePagesCancelsTheReboot)
     EXPECT_EQ(hostCalls("shutdown"), (QStringList{kReboot, "shutdown [-c]"}));
 }
 
-const QString kNotActivating =
-    "The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where \"InstalledPendingReboot\" was "
-    "expected, so \"Activating\" is not written. What was done is kept (results stay recorded); check the request "
-    "with STATUS.\n";
+// The request found after the hand-over, as it differs from the one the reboot was handed over for.
+QString notActivating(const QString& difference)
+{
+    return "The request changed meanwhile: " + difference + ", so the request's state \"Activating\" is not written. "
+           "What was done is kept (results stay recorded); check the request with STATUS.\n";
+}
+const QString kOtherBaseline = "\"UriBaseline\" reads \"" + kOtherUri + "\" where \"" + kUri + "\" was expected";
 const QString kCancelled = "The scheduled reboot was cancelled: the request is not the one it was asked for.\n";
 
 const DuringHandOverCase kDuringHandOver[] = {
     {"Unchanged", {}, Success, kScheduled, "Activating", {kReboot}},
     // SET BASELINEURI from another process.
     {"ANewRequestSet", {{"RequestStatus", "Pending"}, {"UriBaseline", kOtherUri}}, GENERAL_FAILURE,
-     kNotActivating + kCancelled, "Pending", {kReboot, "shutdown [-c]"}},
+     notActivating("\"RequestStatus\" reads \"Pending\" where \"InstalledPendingReboot\" was expected, "
+                   + kOtherBaseline) + kCancelled,
+     "Pending", {kReboot, "shutdown [-c]"}},
     // A new request as the appliance spells its state (a take-over by an agent that does not wait
     // for the step at work).
     {"ANewRequestInTheAppliancesSpelling", {{"RequestStatus", "pending"}, {"UriBaseline", kOtherUri}}, GENERAL_FAILURE,
-     "The request changed meanwhile: \"RequestStatus\" reads \"pending\" where \"InstalledPendingReboot\" was "
-     "expected, so \"Activating\" is not written. What was done is kept (results stay recorded); check the request "
-     "with STATUS.\n" + kCancelled,
+     notActivating("\"RequestStatus\" reads \"pending\" where \"InstalledPendingReboot\" was expected, "
+                   + kOtherBaseline) + kCancelled,
      "pending",
      {kReboot, "shutdown [-c]"}},
     // Still "InstalledPendingReboot", but for another baseline.
     {"AnotherBaseline", {{"UriBaseline", kOtherUri}}, GENERAL_FAILURE,
-     "The request changed meanwhile: it names another baseline than the one being activated, so \"Activating\" is "
-     "not written. What was done is kept (results stay recorded); check the request with STATUS.\n" + kCancelled,
+     notActivating(kOtherBaseline) + kCancelled,
      "InstalledPendingReboot", {kReboot, "shutdown [-c]"}},
 };
 INSTANTIATE_TEST_SUITE_P(Agent, ActivateDuringHandOver, ::testing::ValuesIn(kDuringHandOver), orvtest::CaseName());

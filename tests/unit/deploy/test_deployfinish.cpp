@@ -299,8 +299,9 @@ TEST_F(DeployFinishTest, ARequestTakenOverDuringTheWaitIsNotWrittenOver)
     });
     const Run run = this->run(CMD_DEPLOYFINISH);
     const QString changed = "The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where \"Installing\" "
-                            "was expected, so \"InstalledPendingReboot\" is not written. What was done is kept "
-                            "(results stay recorded); check the request with STATUS.";
+                            "was expected, \"UriBaseline\" reads \"" + newBaseline + "\" where \"None\" was "
+                            "expected, so the request's state \"InstalledPendingReboot\" is not written. What was "
+                            "done is kept (results stay recorded); check the request with STATUS.";
     EXPECT_EQ(run.result, GENERAL_FAILURE);
     EXPECT_EQ(withoutDots(run.printed), kProgress + changed + "\n");
     EXPECT_EQ(log.levelOf(changed), "[ERROR]");
@@ -421,7 +422,8 @@ TEST_F(DeployFinishTest, ARefusedSuccessStateIsNoSuccessAndTheFinishRunsAgain)
         EXPECT_EQ(refused.result, REST_BAD_REQUEST);
         const QString told =
             QStringLiteral("Failed to write the request's state \"%1\" (code 20): \"RequestStatus\" still reads "
-                           "\"Installing\". Run the command again.")
+                           "\"Installing\". The installation's results stay on the server: run DEPLOYFINISH again "
+                           "once the controller takes writes, and it records them.")
                 .arg(row.state);
         EXPECT_EQ(refused.printed.toStdString(), ("\n" + told + "\n").toStdString());
         EXPECT_EQ(log.levelOf(told), "[ERROR]");

@@ -219,8 +219,8 @@ TEST_F(DeployRoad, AValueNoLineCanHoldStopsNoInstallationAndForgesNoLine)
     ASSERT_TRUE(deploy.finished) << deploy.err.constData();
     EXPECT_EQ(deploy.exitCode, Success) << deploy.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
-    // A told message is one line: its line breaks are blanks.
-    EXPECT_TRUE(deploy.output().contains("Deploying using baseline 2024.09.0 A " + forged + "\\x1b[2J\n"))
+    // The version is printed by the rule for outside values: its line breaks are escapes.
+    EXPECT_TRUE(deploy.output().contains("Deploying using baseline " + version + "\n"))
         << deploy.output().toStdString();
     EXPECT_EQ(rig.agent.log().levelOf("BASELINEVERSION is left out of " + rig.agent.binDir()
                                       + "/../config/backup_cfg_installing.dat: its value " + version

@@ -36,6 +36,7 @@ TEST(LifeCycleRows, AWriterWritesOverTheStateItBeganFrom)
         {Step::Reboot, false, {S::InstalledPendingReboot}},
         {Step::Reboot, true, {S::Activating}},
         {Step::Verify, false, {S::Activating, S::InstalledPendingReboot, S::ActivateFailed}},
+        {Step::FinishedStaging, false, {S::Staging}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.step));
@@ -224,11 +225,10 @@ struct ChangeCase {
     Arrange arrange;
     QJsonObject changedAfter;  // the call after which the controller holds the new request
     QStringList command;
-    const char* began;     // the states the step began from, as told
+    const char* told;      // what the command tells of the request it found, written out
     const char* expected;  // the state the step would have written
     bool installed;        // the installation's results are recorded in "SystemInventory"
     const char* changedTo = "Pending";  // "RequestStatus" of the request that stands then
-    const char* notWritten = nullptr;   // what is told not written, when not the expected state
     // The command changed nothing before it found the request changed: the staging directory, the
     // inventory, the engine's number and details as they were, no image, no engine run.
     bool untouched = false;
@@ -237,10 +237,6 @@ struct ChangeCase {
 ORVTEST_PRINT_BY_NAME(ChangeCase)
 
 const QString kNewBaseline = QStringLiteral("http://10.0.0.5/baselines/appliance.iso");
-// The states a new request starts from, as the request's writer tells them.
-const char kNewRequestStarts[] = "\"Idle\" or \"Pending\" or \"Staged\" or \"StageFailed\" or "
-                                 "\"InstalledPendingReboot\" or \"InstallFailed\" or \"Activating\" or "
-                                 "\"Activated\" or \"ActivateFailed\"";
 
 class RequestChangedDuringAStep : public LifeCycleRig, public ::testing::WithParamInterface<ChangeCase>
 {
@@ -268,11 +264,7 @@ TEST_P(RequestChangedDuringAStep, WritesNoStateOverTheNewRequest)
     EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), c.changedTo);
     EXPECT_EQ(rig.settings()["UriBaseline"].toString(), kNewBaseline);
-    const QString notWritten = c.notWritten ? QString(c.notWritten) : QStringLiteral("\"%1\"").arg(c.expected);
-    const QString found = QStringLiteral("The request changed meanwhile: \"RequestStatus\" reads \"%1\" where "
-                                         "%2 was expected, so %3 is not written. What was done is kept (results "
-                                         "stay recorded); check the request with STATUS.")
-                              .arg(c.changedTo, c.began, notWritten);
+    const QString found = QString::fromUtf8(c.told);
     EXPECT_TRUE(ran.output().contains(found + "\n")) << ran.output().toStdString();
     EXPECT_EQ(rig.agent.log().levelOf(found), "[ERROR]");
     for (const QString& event : rig.events()) {
@@ -292,25 +284,39 @@ TEST_P(RequestChangedDuringAStep, WritesNoStateOverTheNewRequest)
     }
 }
 
+// What a step that decided on the request tells of the one it finds: each member that differs.
+#define CHANGED_AFTER(state, expected)                                                                      \
+    "The request changed meanwhile: \"RequestStatus\" reads \"" state "\" where \"" expected "\" was "      \
+    "expected, \"UriBaseline\" reads \"http://10.0.0.5/baselines/appliance.iso\" where "                   \
+    "\"http://****@10.0.0.5/baselines/good.iso\" was expected, so "
+// The states a new request starts from, as the request's writer tells them.
+#define NEW_REQUEST_STARTS                                                                                  \
+    "\"Idle\" or \"Pending\" or \"Staged\" or \"StageFailed\" or \"InstalledPendingReboot\" or "              \
+    "\"InstallFailed\" or \"Activating\" or \"Activated\" or \"ActivateFailed\""
+
 const ChangeCase kChanges[] = {
-    // The finish that waits for its engine.
+    // The finish that waits for its engine: the request changes after the finish decided on it
+    // (the restore's read, the synchronisation's, then the finish's own).
     {"DeployFinish",
      [](DeployRig& test, orvtest::StagingRig& rig) {
          rig.engine.holdInstallationUntilWaitedFor(rig.agent.log().path());
          static_cast<LifeCycleRig&>(test).leaveInstallationToTheEngine();
      },
-     // The command's own first read of the request: the gate passes on it, the wait begins.
-     QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}},
+     QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}, {"skip", 2}},
      {"/deployfinish"},
-     "\"Installing\"",
+     CHANGED_AFTER("Pending", "Installing") "the request's state \"InstalledPendingReboot\" is not written. What was "
+                                            "done is kept (results stay recorded); check the request with STATUS.",
      "InstalledPendingReboot",
      true},
+    // STAGE finds it when it writes the image's version, and stages nothing more.
     {"Stage",
      [](DeployRig&, orvtest::StagingRig&) {},
      QJsonObject{
          {"cmd", "rawpatch"}, {"path", orvtest::kSettingsPage}, {"written", QJsonObject{{"RequestStatus", "Staging"}}}},
      {"/stage"},
-     "\"Staging\"",
+     CHANGED_AFTER("Pending", "Staging") "the baseline's version 2024.09.0 A is not written. What was done is kept "
+                                         "(results stay recorded). Nothing more is staged for it; check the request "
+                                         "with STATUS.",
      "Staged",
      false},
     // The DEPLOY that waits for the engine it started.
@@ -318,7 +324,8 @@ const ChangeCase kChanges[] = {
      [](DeployRig& test, orvtest::StagingRig&) { static_cast<LifeCycleRig&>(test).stageRequest(); },
      QJsonObject{{"cmd", "rawpatch"}, {"path", orvtest::kAgentPage}, {"writes", QJsonArray{"ORVMAVOPID"}}},
      {"/deploy"},
-     "\"Installing\"",
+     CHANGED_AFTER("Pending", "Installing") "the request's state \"InstalledPendingReboot\" is not written. What was "
+                                            "done is kept (results stay recorded); check the request with STATUS.",
      "InstalledPendingReboot",
      true},
     // A new baseline goes only to a request a new one starts from, as SET's read right before its
@@ -330,11 +337,12 @@ const ChangeCase kChanges[] = {
      // The synchronisation's read: SET's gates pass on it.
      QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}},
      {"/set", "BASELINEURI=http://10.0.0.5/baselines/another.iso"},
-     kNewRequestStarts,
+     "The request changed meanwhile: \"RequestStatus\" reads \"Installing\" where " NEW_REQUEST_STARTS " was "
+     "expected, so the new baseline is not written. What was done is kept (results stay recorded). Nothing of this "
+     "SET is written; check the request with STATUS, then run SET again if it still holds.",
      "Pending",
      false,
-     "Installing",
-     "the new baseline"},
+     "Installing"},
     {"ImportOfABaseline",
      [](DeployRig&, orvtest::StagingRig& rig) {
          rig.setMember(orvtest::kSettingsPage, "RequestStatus", "InstallFailed");
@@ -342,21 +350,24 @@ const ChangeCase kChanges[] = {
      },
      QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}},
      {"/importconfig", "{root}/another.dat"},
-     kNewRequestStarts,
+     "The request changed meanwhile: \"RequestStatus\" reads \"Staging\" where " NEW_REQUEST_STARTS " was "
+     "expected, so the request's state \"Pending\" is not written. What was done is kept (results stay recorded). "
+     "Nothing of this SET is written; check the request with STATUS, then run SET again if it still holds.",
      "Pending",
      false,
      "Staging"},
-    // Another process's step moves the request on between this command's first read and its first
-    // change: STAGE of a staged request, DEPLOY over another installation's engine and details.
+    // Another process's step moves the request on between this command's first read and its
+    // decision: STAGE of a staged request, DEPLOY over another installation's engine and details.
     {"StageBegin",
      [](DeployRig& test, orvtest::StagingRig&) { static_cast<LifeCycleRig&>(test).stageRequest(); },
      QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}},
      {"/stage"},
-     "\"Pending\" or \"Staged\"",
+     "The request changed meanwhile: \"RequestStatus\" reads \"Installing\" where \"Pending\" or \"Staged\" was "
+     "expected, so the request's state \"Staging\" is not written. What was done is kept (results stay recorded); "
+     "check the request with STATUS.",
      "Staging",
      false,
      "Installing",
-     nullptr,
      true},
     {"DeployBegin",
      [](DeployRig& test, orvtest::StagingRig& rig) {
@@ -366,13 +377,16 @@ const ChangeCase kChanges[] = {
      },
      QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}},
      {"/deploy"},
-     "\"Pending\" or \"Staged\"",
+     "The request changed meanwhile: \"RequestStatus\" reads \"Installing\" where \"Pending\" or \"Staged\" was "
+     "expected, so the request's state \"Installing\" is not written. What was done is kept (results stay "
+     "recorded); check the request with STATUS.",
      "Installing",
      false,
      "Installing",
-     nullptr,
      true},
 };
+#undef CHANGED_AFTER
+#undef NEW_REQUEST_STARTS
 ORVTEST_INSTANTIATE_WITH_VARIANTS(Steps, RequestChangedDuringAStep, kChanges, "DeployFinish", "Stage", "SetFromPending",
                                   "StageBegin");
 
@@ -390,9 +404,12 @@ TEST_F(RequestChangedDuringAnAutomaticRunVariants, TheServiceWritesNoStateOverTh
                     {"times", 1},
                     {"patch", QJsonObject{{orvtest::kSettingsPage, QJsonObject{{"RequestStatus", "Pending"},
                                                                                {"UriBaseline", kNewBaseline}}}}}});
-    const QString found = QStringLiteral("The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where "
-                                         "\"Staging\" was expected, so \"Staged\" is not written. What was done is "
-                                         "kept (results stay recorded); check the request with STATUS.");
+    const QString found = QStringLiteral(
+        "The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where \"Staging\" was expected, "
+        "\"UriBaseline\" reads \"http://10.0.0.5/baselines/appliance.iso\" where "
+        "\"http://****@10.0.0.5/baselines/good.iso\" was expected, so the baseline's version 2024.09.0 A is not "
+        "written. What was done is kept (results stay recorded). Nothing more is staged for it; check the request "
+        "with STATUS.");
     orvtest::AgentService service(rig.agent);
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(service.waitForLog(found)) << rig.agent.serviceLog().text().toStdString();

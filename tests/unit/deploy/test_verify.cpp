@@ -58,8 +58,8 @@ TEST_P(Verify, ActivatesOnlyAfterAReboot)
     EXPECT_EQ(messageId(), "Success");
     EXPECT_EQ(agent("LastBootUptime").toString(), "None");
     const bool pending = QString(c.firmwareResult) != "Success";
-    // The state once, by its one writer: its message id first.
-    QStringList expected{"/settings MessageID", "/settings RequestStatus"};
+    // The state once, by its one writer: its message id in the same patch.
+    QStringList expected{"/settings MessageID,RequestStatus"};
     if (recorded != "None")
         expected << " LastBootUptime";
     if (pending)
@@ -121,9 +121,9 @@ TEST_F(VerifyWrite, AnUnreadableAgentsPageProvesNoReboot)
 
     const Run refused = run(CMD_VERIFY);
     EXPECT_EQ(refused.result, GENERAL_FAILURE);
-    EXPECT_EQ(refused.printed.toStdString(), "Could not read \"LastBootUptime\" from the controller (code 1): no "
-                                             "reboot is proven and the request is left as it is. Run the command "
-                                             "again.\n");
+    EXPECT_EQ(refused.printed.toStdString(), "The request could not be read: the controller's page \"ORVZELT\" did "
+                                             "not answer a valid copy (code 1). Nothing was changed; run the command "
+                                             "again once the controller answers.\n");
     EXPECT_EQ(status(), "Activating");
     EXPECT_TRUE(fake.calls("rawpatch").isEmpty());
 }
@@ -144,7 +144,8 @@ TEST_F(VerifyWrite, ARefusedActivatedIsNoSuccessAndVerifyRunsAgain)
     const Run refused = run(CMD_VERIFY);
     EXPECT_EQ(refused.result, REST_BAD_REQUEST);
     EXPECT_EQ(refused.printed.toStdString(), "Failed to write the request's state \"Activated\" (code 20): "
-                                             "\"RequestStatus\" still reads \"Activating\". Run the command again.\n");
+                                             "\"RequestStatus\" still reads \"Activating\". The reboot stays "
+                                             "recorded: run VERIFY again once the controller takes writes.\n");
     EXPECT_EQ(status(), "Activating");
 
     nextProcess();
@@ -154,17 +155,19 @@ TEST_F(VerifyWrite, ARefusedActivatedIsNoSuccessAndVerifyRunsAgain)
     EXPECT_EQ(status(), "Activated");
 }
 
-// A new request set while VERIFY marks the results (an administrator's SET, laid right after the
-// results' write): "Activated" is not written over it, and neither is the reset of the reboot's
-// record that goes with it.
-TEST_F(VerifyWrite, ARequestChangedBeforeItsStateKeepsTheBootRecord)
+// A new request set right before VERIFY decides (an administrator's SET, laid right before the
+// decision's read of the request, after the gate's look): "Activated" is not written over it, the
+// results are not marked, and the reset of the reboot's record that goes with it is not written.
+TEST_F(VerifyWrite, ARequestChangedBeforeItsDecisionKeepsTheBootRecord)
 {
     setStatus("Activating");
     const QString recorded = boot.stamp(-7);
     setMember(A, "LastBootUptime", recorded);
     stageInventory("SuccessRebootRequired");
-    fake.addTrigger(QJsonObject{{"cmd", "rawput"},
-                                {"path", "*/systeminventory"},
+    fake.addTrigger(QJsonObject{{"cmd", "rawget"},
+                                {"path", kSettings},
+                                {"before", true},
+                                {"skip", 1},
                                 {"times", 1},
                                 {"patch", QJsonObject{{kSettings, QJsonObject{{"RequestStatus", "Pending"}}}}}});
 
@@ -172,10 +175,11 @@ TEST_F(VerifyWrite, ARequestChangedBeforeItsStateKeepsTheBootRecord)
     EXPECT_EQ(run.result, GENERAL_FAILURE);
     EXPECT_EQ(run.printed.toStdString(), "The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where "
                                          "\"InstalledPendingReboot\" or \"Activating\" or \"ActivateFailed\" was "
-                                         "expected, so \"Activated\" is not written. What was done is kept (results "
-                                         "stay recorded); check the request with STATUS.\n");
+                                         "expected, so the request's state \"Activated\" is not written. What was done "
+                                         "is kept (results stay recorded); check the request with STATUS.\n");
     EXPECT_EQ(status(), "Pending");
     EXPECT_EQ(agent("LastBootUptime").toString(), recorded);
+    EXPECT_TRUE(fake.calls("rawput").isEmpty()) << "no results marked";
 }
 
 class VerifyForTheAppliance : public DeployTest

@@ -71,7 +71,8 @@ TEST_F(Publish, StagingInventoryComesBackWithItsTypes)
 
 TEST_F(Publish, ComponentMappingFile)
 {
-    ASSERT_EQ(cache->setString(ORVTOOLS_NS, "StagingDirectory", staging()), OK);
+    setMember(A, "StagingDirectory", staging());
+    cache->unInitialize(ORVTOOLS_NS);
     const QString mapping = staging() + QStringLiteral("/componentMapping.xml");
     auto adapter = makeAdapter();
     QSharedPointer<CHIntent> a(new CHIntent());

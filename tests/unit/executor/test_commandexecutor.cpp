@@ -91,7 +91,10 @@ protected:
     {
         start(QStringLiteral("pending"));
         stager.reset(new TestExecutor(quiet, false, *cache));
-        ASSERT_EQ(cache->syncFromKVR(true, true), OK);
+        {
+            CPagesHold hold(*cache);
+            ASSERT_EQ(cache->syncFromKVR(hold, true, true), OK);
+        }
         ASSERT_EQ(stager->beginStep(Step::Stage), OK);
         ASSERT_EQ(applianceState(), "Staging");
         fake.clearCalls();
@@ -206,8 +209,15 @@ TEST_F(PublishState, ATextIsShownOnlyOnceItsStateIsPublished)
         });
         EXPECT_EQ(result, refused ? FileCopyError : OK);
         EXPECT_EQ(page(kSettings)["RequestStatus"], refused ? QJsonValue("Staged") : QJsonValue("InstallFailed"));
-        EXPECT_EQ(QString::fromUtf8(printed), refused ? QString() : shown + "\n");
+        // A failed twin not written is told as a write that did not happen, never with its text.
+        const QString notWritten = "Failed to write the request's state \"InstallFailed\" (code 20): "
+                                   "\"RequestStatus\" still reads \"Staged\". Run the command again once the "
+                                   "controller takes writes.";
+        EXPECT_EQ(QString::fromUtf8(printed), (refused ? notWritten : shown) + "\n");
         EXPECT_EQ(log.levelOf(shown), refused ? "" : "[ERROR]");
+        if (refused) {
+            EXPECT_EQ(log.levelOf(notWritten), "[ERROR]");
+        }
     }
 }
 

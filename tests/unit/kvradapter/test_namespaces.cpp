@@ -49,6 +49,19 @@ Read markedRead(RetCode (CKVRAdapter::*read)(View&))
     };
 }
 
+// The agent's pages' readers, which also tell the fault of a page that breaks its rules.
+template <class View>
+Read markedRead(RetCode (CKVRAdapter::*read)(View&, std::optional<PageFault>*))
+{
+    return [read](CKVRAdapter& adapter, bool& untouched) {
+        View v;
+        v.amm("Marker", true);
+        const RetCode result = (adapter.*read)(v, nullptr);
+        untouched = v.getMemberList() == QStringList{"Marker"};
+        return result;
+    };
+}
+
 class Namespaces : public ControllerTest
 {
 protected:

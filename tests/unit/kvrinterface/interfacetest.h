@@ -49,6 +49,14 @@ protected:
         object.insert(member, value);
         fake.setResource(path, object);
     }
+    // Members of the agent's page `ns` written as the agent writes them, through a hold of the
+    // writers' lock: the write's code.
+    RetCode writeAgentPage(const QString& ns, const QList<PageMember>& members)
+    {
+        CPagesHold hold(*cache);
+        return hold.write(ns, members, "members")
+            .visit([]() { return RetCode(OK); }, [](const NotWritten& notWritten) { return notWritten.code; });
+    }
     // The appliance's request state.
     QString applianceState() const { return page(kFw)["InstallState"].toObject()["State"].toString(); }
     void setApplianceState(const QString& state)

@@ -48,7 +48,10 @@ TEST_F(ApplianceSync, PendingRequestRunsThroughToTheAppliance)
     setApplianceState("pending");
     const QDateTime before = QDateTime::currentDateTimeUtc();
 
-    EXPECT_EQ(cache->syncFromKVR(true, true), OK);
+    {
+        CPagesHold hold(*cache);
+        EXPECT_EQ(cache->syncFromKVR(hold, true, true), OK);
+    }
     const QJsonObject settings = page(kSettings);
     EXPECT_EQ(settings["RequestStatus"], "pending");
     EXPECT_EQ(settings["IgnoreWarnings"], true);
@@ -57,9 +60,11 @@ TEST_F(ApplianceSync, PendingRequestRunsThroughToTheAppliance)
     EXPECT_EQ(settings["MessageID"], "");
     EXPECT_EQ(settings["InstallationOptions"], options(true, true, true, true));
     EXPECT_EQ(settings["OperationMode"], "Online");
-    EXPECT_EQ(lines(patchedMembers(kSettings)), lines({"RequestStatus", "IgnoreWarnings", "UriBaseline",
-                                                       "UriBaselineVersion", "MessageID", "InstallationOptions",
-                                                       "OperationMode"}));
+    // The new request in one patch: a write refused or killed leaves none of it.
+    EXPECT_EQ(lines(patchedMembers(kSettings)), lines({"IgnoreWarnings", "InstallationOptions", "MessageID",
+                                                       "OperationMode", "RequestStatus", "UriBaseline",
+                                                       "UriBaselineVersion"}));
+    EXPECT_EQ(writes().filter(QRegularExpression("^rawpatch " + kSettings + "$")).size(), 1);
     EXPECT_EQ(page(A)["OperationRequestor"], "ORVHalvex");
     EXPECT_TRUE(isTimeSince(page(A)["LastOperationTime"].toString(), before));
     EXPECT_EQ(page(kTasks), page(kHxTasks));
@@ -74,9 +79,12 @@ TEST_F(ApplianceSync, PendingRequestRunsThroughToTheAppliance)
                                 {"times", 1},
                                 {"patch", QJsonObject{{kFw, json(R"({"InstallState": {"State": "Pending"}})")}}}});
     const QDateTime published = QDateTime::currentDateTimeUtc();
-    ASSERT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "MessageID", "ORVZ0032"), OK);
-    ASSERT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staging"), OK);
-    EXPECT_EQ(cache->syncORVToolstoOS(), OK);
+    ASSERT_EQ(writeAgentPage(ORVTOOLS_SETTINGS_NS, {{"MessageID", QStringLiteral("ORVZ0032")}}), OK);
+    ASSERT_EQ(writeAgentPage(ORVTOOLS_SETTINGS_NS, {{"RequestStatus", QStringLiteral("Staging")}}), OK);
+    {
+        CPagesHold hold(*cache);
+        EXPECT_EQ(cache->syncORVToolstoOS(hold), OK);
+    }
     const QJsonObject mirrored = lastBody()["InstallState"].toObject();
     // The state mirrored is read afresh: no read of it was made under this hold of the writers'
     // lock (a step's state write makes one, and its mirror shares that hold).
@@ -89,8 +97,11 @@ TEST_F(ApplianceSync, PendingRequestRunsThroughToTheAppliance)
     // ...and, the appliance having asked again meanwhile (the trigger), the next state fails the
     // agent's request and leaves the new pending request alone.
     EXPECT_EQ(applianceState(), "Pending");
-    ASSERT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staged"), OK);
-    EXPECT_EQ(cache->syncORVToolstoOS(), StateChangedInServerSettings);
+    ASSERT_EQ(writeAgentPage(ORVTOOLS_SETTINGS_NS, {{"RequestStatus", QStringLiteral("Staged")}}), OK);
+    {
+        CPagesHold hold(*cache);
+        EXPECT_EQ(cache->syncORVToolstoOS(hold), StateChangedInServerSettings);
+    }
     EXPECT_EQ(page(kSettings)["RequestStatus"], "StageFailed");
     EXPECT_EQ(applianceState(), "Pending");
 
@@ -170,7 +181,10 @@ TEST_F(ApplianceSync, TakeOverFollowsTheAppliancesStateTypeAndForce)
         }
         const QJsonObject settingsBefore = page(kSettings);
 
-        EXPECT_EQ(cache->syncFromKVR(true, true), row.result);
+        {
+            CPagesHold hold(*cache);
+            EXPECT_EQ(cache->syncFromKVR(hold, true, true), row.result);
+        }
         const QJsonObject settings = page(kSettings);
         EXPECT_EQ(settings["RequestStatus"], row.requestStatus);
         if (row.options.isEmpty()) {
@@ -185,8 +199,11 @@ TEST_F(ApplianceSync, TakeOverFollowsTheAppliancesStateTypeAndForce)
         if (row.waits) {
             EXPECT_EQ(applianceState(), row.state) << "nothing written over the appliance's request";
             // Nor by a state the agent publishes while it waits.
-            ASSERT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "InstalledPendingReboot"), OK);
-            EXPECT_EQ(cache->syncORVToolstoOS(), OK);
+            ASSERT_EQ(writeAgentPage(ORVTOOLS_SETTINGS_NS, {{"RequestStatus", QStringLiteral("InstalledPendingReboot")}}), OK);
+            {
+                CPagesHold hold(*cache);
+                EXPECT_EQ(cache->syncORVToolstoOS(hold), OK);
+            }
             EXPECT_EQ(applianceState(), row.state);
         }
     }
@@ -194,28 +211,41 @@ TEST_F(ApplianceSync, TakeOverFollowsTheAppliancesStateTypeAndForce)
     EXPECT_EQ(log.levelOf("Unable to initialized orvserversettings/firmwaredriversettings namespace"), "[ERROR]");
 }
 
-TEST_F(ApplianceSync, PartlyFailedTakeOverGoesOnAndIsCompletedByTheNextSync)
+// The take-over's one patch refused: nothing of the appliance's request is the agent's, the
+// agent's request stays as it was, the appliance's waits in its page (its requestor and state kept)
+// and says why; the next synchronisation takes it over.
+TEST_F(ApplianceSync, ARefusedTakeOverLeavesTheRequestAndTheNextSyncTakesItOver)
 {
+    setMember(kSettings, "RequestStatus", "Staged");
     setMember(kSettings, "UriBaselineVersion", "2020.03");
     setMember(kSettings, "MessageID", "ORVZ0010");
-    // The third write, "UriBaseline", is refused.
-    fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", kSettings}, {"status", 400}, {"skip", 2}, {"times", 1}});
+    setMember(kSettings, "UriBaseline", "http://10.0.0.5/baselines/earlier.iso");
+    const QJsonObject before = page(kSettings);
+    fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", kSettings}, {"status", 400}, {"times", 1}});
+    {
+        CPagesHold hold(*cache);
+        EXPECT_EQ(cache->syncFromKVR(hold, true, true), OK);
+    }
+    EXPECT_EQ(page(kSettings), before);
+    EXPECT_EQ(page(A)["OperationRequestor"], "OS Administrator");
+    EXPECT_EQ(applianceState(), "Pending");
+    EXPECT_TRUE(cache->applianceRequestWaits());
+    EXPECT_EQ(cache->applianceTakeOverNotWritten(), 20);
+    const QString why = "Failed to write the request's state \"Pending\" (code 20): \"RequestStatus\" still reads "
+                        "\"Staged\". Run the command again once the controller takes writes.";
+    EXPECT_EQ(cache->applianceTakeOverRefusal().toStdString(), why.toStdString());
+    EXPECT_EQ(log.levelOf("The management appliance's new request is not taken over: " + why), "[ERROR]");
 
-    // Every write is still made; after the refusal even the unchanged "OperationMode" is sent.
-    EXPECT_EQ(cache->syncOStoORVTools(), OK);
-    EXPECT_EQ(lines(patchedMembers(kSettings)), lines({"RequestStatus", "IgnoreWarnings", "UriBaseline",
-                                                       "UriBaselineVersion", "MessageID", "InstallationOptions",
-                                                       "OperationMode"}));
-    EXPECT_EQ(log.levelOf("Setting UriBaseline in orvzelt settings failed and retCode = 20"), "[ERROR]");
-    const QString baseline = page(kFw)["BaselineUri"].toString();
-    EXPECT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "UriBaseline"), baseline);
-    EXPECT_EQ(page(kSettings)["UriBaseline"], "None");
-
-    // The appliance still asks: the next synchronisation takes the request over again.
+    // The appliance still asks: the next synchronisation takes the request over.
     fake.clearCalls();
-    EXPECT_EQ(cache->syncFromKVR(true, true), OK);
-    EXPECT_EQ(page(kSettings)["UriBaseline"], baseline);
-    EXPECT_EQ(lines(patchedMembers(kSettings)), lines({"UriBaseline", "InstallationOptions"}));
+    {
+        CPagesHold hold(*cache);
+        EXPECT_EQ(cache->syncFromKVR(hold, true, true), OK);
+    }
+    EXPECT_EQ(page(kSettings)["RequestStatus"], "Pending");
+    EXPECT_EQ(page(kSettings)["UriBaseline"], page(kFw)["BaselineUri"]);
+    EXPECT_EQ(cache->applianceTakeOverNotWritten(), OK);
+    EXPECT_EQ(page(A)["OperationRequestor"], "ORVHalvex");
 }
 
 TEST_F(ApplianceSync, SyncStopsAtAFailedReadOfTheAgentsPages)
@@ -245,7 +275,10 @@ TEST_F(ApplianceSync, SyncStopsAtAFailedReadOfTheAgentsPages)
         if (!row.removed.isEmpty())
             fake.removeResource(row.removed);
 
-        EXPECT_EQ(cache->syncFromKVR(true, row.server), row.result);
+        {
+            CPagesHold hold(*cache);
+            EXPECT_EQ(cache->syncFromKVR(hold, true, row.server), row.result);
+        }
         EXPECT_EQ(patchedMembers(A), row.stamped ? QStringList{"LastOperationTime"} : QStringList());
         if (!row.stamped) {
             EXPECT_TRUE(writes().isEmpty()) << lines(writes());
@@ -313,7 +346,10 @@ TEST_F(ApplianceSync, StateChangesAreMirroredOnlyWhileTheApplianceKeepsItsReques
         const QDateTime before = QDateTime::currentDateTimeUtc();
         fake.clearCalls();
 
-        EXPECT_EQ(cache->syncORVToolstoOS(), row.result);
+        {
+            CPagesHold hold(*cache);
+            EXPECT_EQ(cache->syncORVToolstoOS(hold), row.result);
+        }
         EXPECT_EQ(page(kSettings)["RequestStatus"], row.requestStatus);
         EXPECT_EQ(page(kSettings)["MessageID"], row.messageId);
         const QJsonObject installState = page(kFw)["InstallState"].toObject();
@@ -484,7 +520,10 @@ const char kExactTasks[] =
 TEST_F(ApplianceSync, TaskListKeepsEveryValueThroughASync)
 {
     fake.setResourceText(kHxTasks, kExactTasks);
-    EXPECT_EQ(cache->syncFromKVR(true, true), OK);
+    {
+        CPagesHold hold(*cache);
+        EXPECT_EQ(cache->syncFromKVR(hold, true, true), OK);
+    }
     QByteArray written;
     for (const QJsonObject& call : fake.calls()) {
         if (call["path"].toString() == kTasks && call["cmd"].toString().startsWith("raw"))
@@ -519,7 +558,10 @@ TEST_F(ApplianceSync, ABaselineTheRequestCannotHoldIsTakenOverAsNone)
         setApplianceState("Pending");
         cache->beginFreshRun();
 
-        EXPECT_EQ(cache->syncFromKVR(true, true), OK);
+        {
+            CPagesHold hold(*cache);
+            EXPECT_EQ(cache->syncFromKVR(hold, true, true), OK);
+        }
         EXPECT_EQ(page(kSettings)["RequestStatus"], "Pending");
         EXPECT_EQ(page(kSettings)["UriBaseline"], "None");
         EXPECT_EQ(log.levelOf(QStringLiteral("The management appliance's baseline URI \"%1\" is no http or https "

@@ -23,6 +23,19 @@ protected:
         }
         return std::string();
     }
+
+    // One member written as the agent writes it: the agent's pages through a hold, the other
+    // namespaces through the cache's setter. The write's code.
+    static RetCode writeMember(CKVRInterface& cache, const QString& ns, const PageMember& member)
+    {
+        if (ns != ORVTOOLS_NS && ns != ORVTOOLS_SETTINGS_NS)
+            return member.value.type() == QVariant::Double
+                       ? cache.setNumber(ns, member.member, member.value.toDouble())
+                       : cache.setString(ns, member.member, member.value.toString());
+        CPagesHold hold(cache);
+        return hold.write(ns, {member}, member.member)
+            .visit([]() { return RetCode(OK); }, [](const NotWritten& notWritten) { return notWritten.code; });
+    }
 };
 
 TEST_F(NamespaceCache, FirstReadLoadsTheNamespaceAndLaterReadsAreServedFromMemory)
@@ -95,20 +108,41 @@ TEST_F(NamespaceCache, ReadOfAMissingOrMistypedMemberThrows)
     EXPECT_EQ(calls().size(), 1);
 }
 
-TEST_F(NamespaceCache, UnreadableNamespaceGivesTheFixedValuesAndIsTriedAgain)
+// The agent's own page that cannot be read answers no default: every getter throws the typed
+// read's unread text, and a hold writes nothing on it. The appliance's namespaces keep their fixed
+// values.
+TEST_F(NamespaceCache, UnreadableAgentPageAnswersNoDefaultAndOthersTheirFixedValues)
 {
     refuse("rawget", kSettings);
-    EXPECT_FALSE(cache->getBool(ORVTOOLS_SETTINGS_NS, "SaveLogs"));
-    EXPECT_EQ(cache->getInteger(ORVTOOLS_SETTINGS_NS, "StageRetryCount"), 0);
-    EXPECT_EQ(cache->getNumber(ORVTOOLS_SETTINGS_NS, "StageRetryCount"), 0.0);
-    EXPECT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"), "");
-    EXPECT_FALSE(cache->hasMember(ORVTOOLS_SETTINGS_NS, "RequestStatus"));
-    EXPECT_TRUE(cache->getHIntent(ORVTOOLS_SETTINGS_NS, "RebootOptions").isNull());
-    EXPECT_TRUE(cache->getHIntentList(ORVTOOLS_SETTINGS_NS, "TaskSettings").isEmpty());
-    EXPECT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staged"), GENERAL_FAILURE);
-    EXPECT_EQ(cache->getORVToolsSettingsNS().getMemberList(), QStringList());
-    EXPECT_EQ(calls().filter("rawget " + kSettings).size(), 9);
+    const std::string unread = "The request could not be read: the controller's page \"Settings\" did not answer a "
+                               "valid copy (code 1). Nothing was changed; run the command again once the controller "
+                               "answers.";
+    const QList<std::function<void(CKVRInterface&)> > reads = {
+        [](CKVRInterface& c) { c.getBool(ORVTOOLS_SETTINGS_NS, "SaveLogs"); },
+        [](CKVRInterface& c) { c.getInteger(ORVTOOLS_SETTINGS_NS, "StageRetryCount"); },
+        [](CKVRInterface& c) { c.getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"); },
+        [](CKVRInterface& c) { c.hasMember(ORVTOOLS_SETTINGS_NS, "RequestStatus"); },
+        [](CKVRInterface& c) { c.getHIntent(ORVTOOLS_SETTINGS_NS, "RebootOptions"); },
+        [](CKVRInterface& c) { c.getHIntentList(ORVTOOLS_SETTINGS_NS, "TaskSettings"); },
+    };
+    for (const auto& read : reads)
+        EXPECT_EQ(thrown([&] { read(*cache); }), unread);
+    EXPECT_EQ(writeMember(*cache, ORVTOOLS_SETTINGS_NS, {"RequestStatus", QStringLiteral("Staged")}), GENERAL_FAILURE);
+    bool refusedWithoutHold = false;
+    try {
+        cache->setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staged");
+    } catch (const std::logic_error&) {
+        refusedWithoutHold = true;
+    }
+    EXPECT_TRUE(refusedWithoutHold) << "a write of the agent's page without a hold";
+    EXPECT_EQ(calls().filter("rawget " + kSettings).size(), 7);
     EXPECT_TRUE(writes().isEmpty());
+
+    refuse("rawget", kFw);
+    EXPECT_EQ(cache->getString(OS_SETTINGS_NS, "BaselineUri"), "");
+    EXPECT_FALSE(cache->getBool(OS_SETTINGS_NS, "ForceInstall"));
+    EXPECT_EQ(cache->getInteger(OS_SETTINGS_NS, "Order"), 0);
+    EXPECT_TRUE(cache->getHIntent(OS_SETTINGS_NS, "InstallState").isNull());
 
     // A 404 to a load also drops the link cache.
     fake.setConfig(QJsonObject());
@@ -135,19 +169,20 @@ TEST_F(NamespaceCache, EachNamespaceIsWrittenInItsOwnForm)
         QJsonDocument(page(kSettings)["RebootOptions"].toObject()).toJson());
     const QList<Row> rows = {
         {"one member of the agent's root", ORVTOOLS_NS,
-         [](CKVRInterface& c) { return c.setInteger(ORVTOOLS_NS, "PollingIntervalInMinutes", 45); }, "rawpatch " + A,
-         R"({"PollingIntervalInMinutes": 45})"},
+         [](CKVRInterface& c) { return writeMember(c, ORVTOOLS_NS, {"PollingIntervalInMinutes", 45}); },
+         "rawpatch " + A, R"({"PollingIntervalInMinutes": 45})"},
         {"one member of Settings", ORVTOOLS_SETTINGS_NS,
-         [](CKVRInterface& c) { return c.setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staged"); },
+         [](CKVRInterface& c) { return writeMember(c, ORVTOOLS_SETTINGS_NS, {"RequestStatus", QStringLiteral("Staged")}); },
          "rawpatch " + kSettings, R"({"RequestStatus": "Staged"})"},
         {"text compared with case", ORVTOOLS_SETTINGS_NS,
-         [](CKVRInterface& c) { return c.setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "idle"); },
+         [](CKVRInterface& c) { return writeMember(c, ORVTOOLS_SETTINGS_NS, {"RequestStatus", QStringLiteral("idle")}); },
          "rawpatch " + kSettings, R"({"RequestStatus": "idle"})"},
-        {"a number", ORVTOOLS_SETTINGS_NS,
-         [](CKVRInterface& c) { return c.setNumber(ORVTOOLS_SETTINGS_NS, "Ratio", 0.5); }, "rawpatch " + kSettings,
-         R"({"Ratio": 0.5})"},
+        {"a number", OS_SETTINGS_NS, [](CKVRInterface& c) { return c.setNumber(OS_SETTINGS_NS, "Ratio", 0.5); },
+         "rawpatch " + kFw, R"({"Ratio": 0.5})"},
         {"a child object, even an unchanged one", ORVTOOLS_SETTINGS_NS,
-         [&](CKVRInterface& c) { return c.setHIntent(ORVTOOLS_SETTINGS_NS, "RebootOptions", sameReboot); },
+         [&](CKVRInterface& c) {
+             return writeMember(c, ORVTOOLS_SETTINGS_NS, {"RebootOptions", QVariant(), sameReboot});
+         },
          "rawpatch " + kSettings, QJsonDocument(QJsonObject{{"RebootOptions", page(kSettings)["RebootOptions"]}}).toJson()},
         {"one member of the agent's task list", ORVTOOLS_TASKSETTINGS_NS,
          [&](CKVRInterface& c) { return c.setHIntentList(ORVTOOLS_TASKSETTINGS_NS, "TaskSettings", {task}); },
@@ -163,21 +198,22 @@ TEST_F(NamespaceCache, EachNamespaceIsWrittenInItsOwnForm)
          QJsonDocument(QJsonObject{{"TaskSettings", page(kHxTasks)["TaskSettings"]}, {"Note", "seen"}}).toJson()},
         // Members the namespace lacks are created, whatever their value.
         {"absent Boolean set false", ORVTOOLS_NS,
-         [](CKVRInterface& c) { return c.setBool(ORVTOOLS_NS, "NewFlag", false); }, "rawpatch " + A,
+         [](CKVRInterface& c) { return writeMember(c, ORVTOOLS_NS, {"NewFlag", false}); }, "rawpatch " + A,
          R"({"NewFlag": false})"},
         {"absent text set empty", ORVTOOLS_SETTINGS_NS,
-         [](CKVRInterface& c) { return c.setString(ORVTOOLS_SETTINGS_NS, "NewText", ""); }, "rawpatch " + kSettings,
-         R"({"NewText": ""})"},
+         [](CKVRInterface& c) { return writeMember(c, ORVTOOLS_SETTINGS_NS, {"NewText", QString()}); },
+         "rawpatch " + kSettings, R"({"NewText": ""})"},
         {"absent integer set to the getter's failure value", ORVTOOLS_SETTINGS_NS,
-         [](CKVRInterface& c) { return c.setInteger(ORVTOOLS_SETTINGS_NS, "NewCount", -3276890); },
+         [](CKVRInterface& c) { return writeMember(c, ORVTOOLS_SETTINGS_NS, {"NewCount", -3276890}); },
          "rawpatch " + kSettings, R"({"NewCount": -3276890})"},
         // Unchanged values are not sent.
         {"same text", ORVTOOLS_SETTINGS_NS,
-         [](CKVRInterface& c) { return c.setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Idle"); }, "", ""},
+         [](CKVRInterface& c) { return writeMember(c, ORVTOOLS_SETTINGS_NS, {"RequestStatus", QStringLiteral("Idle")}); },
+         "", ""},
         {"same Boolean", ORVTOOLS_SETTINGS_NS,
-         [](CKVRInterface& c) { return c.setBool(ORVTOOLS_SETTINGS_NS, "SaveLogs", false); }, "", ""},
+         [](CKVRInterface& c) { return writeMember(c, ORVTOOLS_SETTINGS_NS, {"SaveLogs", false}); }, "", ""},
         {"same integer", ORVTOOLS_SETTINGS_NS,
-         [](CKVRInterface& c) { return c.setInteger(ORVTOOLS_SETTINGS_NS, "StageRetryCount", 3); }, "", ""},
+         [](CKVRInterface& c) { return writeMember(c, ORVTOOLS_SETTINGS_NS, {"StageRetryCount", 3}); }, "", ""},
         {"same text in the whole-written inventory", ORVTOOLS_SYSTEM_INVENTORY_NS,
          [](CKVRInterface& c) { return c.setString(ORVTOOLS_SYSTEM_INVENTORY_NS, "NodeStatus", "ReadyToDeploy"); }, "",
          ""},
@@ -189,10 +225,13 @@ TEST_F(NamespaceCache, EachNamespaceIsWrittenInItsOwnForm)
         fake.setResource(kInventory, json(R"({"ComponentCount": 3, "NodeStatus": "ReadyToDeploy"})"));
         const QJsonObject hxBefore = page(kHxTasks);
         ASSERT_EQ(cache->initialize(row.ns), OK);
+        // A hold reads the agent's page afresh once before its write.
+        const bool agentPage = row.ns == ORVTOOLS_NS || row.ns == ORVTOOLS_SETTINGS_NS;
         fake.clearCalls();
 
         EXPECT_EQ(row.op(*cache), OK);
-        EXPECT_EQ(lines(calls()), row.call.toStdString());
+        const QString read = agentPage ? "rawget " + (row.ns == ORVTOOLS_NS ? A : kSettings) : QString();
+        EXPECT_EQ(lines(calls()), lines(QStringList{read, row.call}.filter(QRegularExpression("."))));
         if (!row.call.isEmpty()) {
             EXPECT_EQ(lastBody(), json(row.body));
             // The cache holds what was sent.
@@ -213,31 +252,52 @@ TEST_F(NamespaceCache, EachNamespaceIsWrittenInItsOwnForm)
 
 TEST_F(NamespaceCache, RefusedWriteKeepsTheNewValueAndTheValueIsSentAgain)
 {
-    ASSERT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"), "Idle");
-    fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", kSettings}, {"status", 404}, {"times", 1}});
-    EXPECT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staged"), REST_NOT_FOUND);
+    ASSERT_EQ(cache->getString(OS_SETTINGS_NS, "BaselineUri"), page(kFw)["BaselineUri"].toString());
+    fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", kFw}, {"status", 404}, {"times", 1}});
+    EXPECT_EQ(cache->setString(OS_SETTINGS_NS, "BaselineUri", "http://x/b.iso"), REST_NOT_FOUND);
     EXPECT_FALSE(linkCacheKept());
-    EXPECT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"), "Staged");
-    EXPECT_EQ(page(kSettings)["RequestStatus"], "Idle");
+    EXPECT_EQ(cache->getString(OS_SETTINGS_NS, "BaselineUri"), "http://x/b.iso");
+    EXPECT_NE(page(kFw)["BaselineUri"], "http://x/b.iso");
 
     // The controller lacks the cached value: the same value is sent again, and once it is
     // accepted an unchanged value is not.
     fake.clearCalls();
-    EXPECT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staged"), OK);
-    EXPECT_EQ(page(kSettings)["RequestStatus"], "Staged");
-    EXPECT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "MessageID", ""), OK);
+    EXPECT_EQ(cache->setString(OS_SETTINGS_NS, "BaselineUri", "http://x/b.iso"), OK);
+    EXPECT_EQ(page(kFw)["BaselineUri"], "http://x/b.iso");
+    EXPECT_EQ(cache->setString(OS_SETTINGS_NS, "BaselineUri", "http://x/b.iso"), OK);
     EXPECT_EQ(writes().size(), 2);
-    cache->unInitialize(ORVTOOLS_SETTINGS_NS);
-    EXPECT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "MessageID", ""), OK);
+    cache->unInitialize(OS_SETTINGS_NS);
+    EXPECT_EQ(cache->setString(OS_SETTINGS_NS, "BaselineUri", "http://x/b.iso"), OK);
     EXPECT_EQ(writes().size(), 2);
 
-    // An object that breaks the namespace's rules is not sent; the cache holds it all the same.
+    // A hold's refused write of the agent's page: the page is read afresh at the hold's next
+    // write, which sends the value again.
+    fake.clearCalls();
+    fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", kSettings}, {"status", 500}, {"times", 3}});
+    {
+        CPagesHold hold(*cache);
+        const auto write = [&hold]() {
+            return hold.write(ORVTOOLS_SETTINGS_NS, {{"RequestStatus", QStringLiteral("Staged")}}, "the state")
+                .visit([]() { return RetCode(OK); }, [](const NotWritten& notWritten) { return notWritten.code; });
+        };
+        EXPECT_EQ(write(), REST_INTERNAL_SERVER_ERROR);
+        EXPECT_EQ(page(kSettings)["RequestStatus"], "Idle");
+        EXPECT_EQ(write(), OK);
+    }
+    EXPECT_EQ(page(kSettings)["RequestStatus"], "Staged");
+    EXPECT_EQ(calls().filter("rawget " + kSettings).size(), 2);
+
+    // A page that breaks its rules is not sent.
     fake.clearCalls();
     CORVToolsSettingsNS broken = cache->getORVToolsSettingsNS();
     broken.amm("RequestStatus", QStringLiteral("Bogus"));
-    EXPECT_EQ(cache->setORVToolsSettingsNS(broken), GENERAL_FAILURE);
+    {
+        CPagesHold hold(*cache);
+        EXPECT_EQ(hold.writePage(broken, {"RequestStatus"}, "the state")
+                      .visit([]() { return RetCode(OK); }, [](const NotWritten& notWritten) { return notWritten.code; }),
+                  GENERAL_FAILURE);
+    }
     EXPECT_TRUE(writes().isEmpty());
-    EXPECT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"), "Bogus");
 }
 
 TEST_F(NamespaceCache, MissingAgentPageIsCreatedFromItsInitialValues)
@@ -291,22 +351,20 @@ TEST_F(NamespaceCache, WholeNamespacesAreCopiesAndChildrenAreShared)
 
     // Whole writes.
     fake.clearCalls();
-    EXPECT_EQ(cache->setORVToolsSettingsNS(copy), OK);
     EXPECT_EQ(cache->clearORVToolsSystemInventoryNS(), OK);
-    EXPECT_EQ(lines(writes()), lines({"rawput " + kSettings, "rawput " + kInventory}));
-    EXPECT_EQ(page(kSettings)["RequestStatus"], "Staged");
+    EXPECT_EQ(lines(writes()), lines({"rawput " + kInventory}));
     EXPECT_EQ(page(kInventory), QJsonObject());
 
     // A whole write leaves the loaded mark alone: an unloaded namespace is still read at its next
     // access, which replaces what was stored.
     fake.clearCalls();
-    CORVToolsNS root;
-    root = *CHIntent::toHIntentFromJson(QJsonDocument(page(A)).toJson());
-    root.amm("Mode", QStringLiteral("autostage"));
-    EXPECT_EQ(cache->setORVToolsNS(root), OK);
-    setMember(A, "Mode", "autodeploy");
-    EXPECT_EQ(cache->getString(ORVTOOLS_NS, "Mode"), "autodeploy");
-    EXPECT_EQ(lines(calls()), lines({"rawput " + A, "rawget " + A}));
+    CORVToolsSystemInventoryNS inventory;
+    inventory.amm("NodeStatus", QStringLiteral("Deployed"));
+    cache->unInitialize(ORVTOOLS_SYSTEM_INVENTORY_NS);
+    EXPECT_EQ(cache->setORVToolsSystemInventoryNS(inventory), OK);
+    setMember(kInventory, "NodeStatus", "ReadyToDeploy");
+    EXPECT_EQ(cache->getString(ORVTOOLS_SYSTEM_INVENTORY_NS, "NodeStatus"), "ReadyToDeploy");
+    EXPECT_EQ(lines(calls()), lines({"rawput " + kInventory, "rawget " + kInventory}));
 }
 
 TEST_F(NamespaceCache, AppliancesTaskListIsCopiedOnlyWhenUsable)
@@ -349,12 +407,12 @@ TEST_F(NamespaceCache, CopyHoldsItsOwnNamespacesOverTheSameAdapter)
     EXPECT_EQ(copy.getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"), "Idle");
     EXPECT_TRUE(calls().isEmpty());
 
-    EXPECT_EQ(copy.setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staged"), OK);
+    EXPECT_EQ(writeMember(copy, ORVTOOLS_SETTINGS_NS, {"RequestStatus", QStringLiteral("Staged")}), OK);
     EXPECT_EQ(page(kSettings)["RequestStatus"], "Staged");
     EXPECT_EQ(cache->getString(ORVTOOLS_SETTINGS_NS, "RequestStatus"), "Idle");
     // What the copy had not loaded, it loads by itself.
     EXPECT_EQ(copy.getString(ORVTOOLS_NS, "Mode"), "ondemand");
-    EXPECT_EQ(lines(calls()), lines({"rawpatch " + kSettings, "rawget " + A}));
+    EXPECT_EQ(lines(calls()), lines({"rawget " + kSettings, "rawpatch " + kSettings, "rawget " + A}));
 }
 
 }  // namespace

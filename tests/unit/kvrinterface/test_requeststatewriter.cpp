@@ -1,6 +1,7 @@
-// The one writer of the request's state against the fake controller: it reads "RequestStatus"
-// afresh once a wait came since the cache read it, and writes only while the request is still
-// where its writer began; otherwise nothing is written and the outcome says what was found.
+// The one writer of the request's state against the fake controller, inside a hold of the
+// writers' lock: the hold reads the request afresh, and the state is written only over the very
+// request its writer decided on, or, for a writer without a decision, a request where its row
+// begins; otherwise nothing is written and the answer says what was found.
 
 #include <fcntl.h>
 #include <stdexcept>
@@ -10,7 +11,9 @@
 
 #include <QFile>
 
+#include "casename.h"
 #include "interfacetest.h"
+#include "orvtoolsapplication.h"
 #include "orvtoolsconstants.h"
 #include "requeststatewriter.h"
 #include "testsupport.h"
@@ -18,46 +21,74 @@
 
 namespace {
 
+// What a row of a table at namespace scope reaches of the fixture.
+struct InterfaceTestAccess {
+    CKVRInterface& cache;
+    orvtest::FakeRest& fake;
+    const QString& kFw;
+    const QString& A;
+};
+
+// What a write answered, in words a table can hold.
+struct Answer {
+    QString kind;  // "Written", "OtherRequest", "Refused", "Unread", "LockNotHad"
+    RetCode code;
+    QString text;  // NotWritten::text(); empty when written
+};
+
+Answer answerOf(const CWriteAnswer& answer)
+{
+    return answer.visit([]() { return Answer{"Written", OK, QString()}; },
+                        [](const NotWritten& notWritten) {
+                            static const char* const kinds[] = {"OtherRequest", "Refused", "Unread", "LockNotHad"};
+                            return Answer{kinds[static_cast<int>(notWritten.kind)], notWritten.code, notWritten.text()};
+                        });
+}
+
+const int kEngine = 4321;
+const char kStaging[] = "/opt/orv/orvzelt/stagingdirectory";
+
 struct WriterCase {
     const char* name;
     Step writer;
     bool begun;
-    const char* cached;     // "RequestStatus" when the cache read it
-    const char* meanwhile;  // what another process wrote after that read; null: nothing
-    bool waited;            // a wait came after the cache's read
+    bool decided;           // the writer decided on the request as cached (its state, baseline, folder)
+    const char* cached;     // "RequestStatus" when the request was first read
+    const char* meanwhile;  // what another process wrote since: "Member=value"; null: nothing
     const char* state;      // the state written
-    RequestStateOutcome::Kind kind;
+    const char* kind;
     RetCode code;
     const char* stored;  // "RequestStatus" on the controller afterwards
-    const char* found;
-    int reads;  // reads of the request's page by the write
-    int engine;  // "ORVMAVOPID" afterwards, kEngine before: a write that ends an installation resets it
+    int engine;          // "ORVMAVOPID" afterwards, kEngine before: a write that ends an installation resets it
 };
-
-const int kEngine = 4321;
 
 // clang-format off
 const WriterCase kCases[] = {
-    // Another process may have written since any read made outside the writers' lock.
-    {"WithoutAWaitStillReadsInsideTheLock", Step::Finish, false, "Installing", nullptr, false, "InstalledPendingReboot",
-     RequestStateOutcome::Written, OK,              "InstalledPendingReboot", "Installing", 1, 0},
-    {"AfterAWaitReadsAfresh",           Step::Finish, false, "Installing", nullptr,   true,  "InstalledPendingReboot",
-     RequestStateOutcome::Written, OK,              "InstalledPendingReboot", "Installing", 1, 0},
-    {"FindsANewRequestAndWritesNothing", Step::Finish, false, "Installing", "Pending", true,  "InstalledPendingReboot",
-     RequestStateOutcome::Changed, GENERAL_FAILURE, "Pending",                "Pending",    1, kEngine},
-    {"ComparesWithoutRegardToCase",     Step::Finish, false, "Installing", "installing", true, "InstallFailed",
-     RequestStateOutcome::Written, OK,              "InstallFailed",          "installing", 1, 0},
-    {"ABegunStepOnlyOverItsFirstState", Step::Stage,  true,  "Staging",    "Staged",  true,  "StageFailed",
-     RequestStateOutcome::Changed, GENERAL_FAILURE, "Staged",                 "Staged",     1, kEngine},
-    {"AStepNotBegunOverItsStartStates", Step::Stage,  false, "Staged",     nullptr,   true,  "StageFailed",
-     RequestStateOutcome::Written, OK,              "StageFailed",            "Staged",     1, kEngine},
-    {"ANewRequestNotOverAnInstallation", Step::NewRequest, false, "Activated", "Installing", true, "Pending",
-     RequestStateOutcome::Changed, GENERAL_FAILURE, "Installing",             "Installing", 1, kEngine},
+    {"WritesOverItsDecision",            Step::Finish,     false, true,  "Installing", nullptr, "InstalledPendingReboot",
+     "Written",      OK,              "InstalledPendingReboot", 0},
+    {"ComparesTheStateWithoutCase",      Step::Finish,     false, true,  "Installing", "RequestStatus=installing", "InstallFailed",
+     "Written",      OK,              "InstallFailed",          0},
+    {"FindsANewStateAndWritesNothing",   Step::Finish,     false, true,  "Installing", "RequestStatus=Pending", "InstalledPendingReboot",
+     "OtherRequest", GENERAL_FAILURE, "Pending",                kEngine},
+    // The same state is another request when its baseline or its staging folder is another.
+    {"FindsANewBaselineAndWritesNothing", Step::Stage,     true,  true,  "Staging", "UriBaseline=http://10.0.0.9/other.iso", "Staged",
+     "OtherRequest", GENERAL_FAILURE, "Staging",                kEngine},
+    {"FindsANewFolderAndWritesNothing",  Step::Stage,      true,  true,  "Staging", "StagingDirectory=/var/tmp/other", "Staged",
+     "OtherRequest", GENERAL_FAILURE, "Staging",                kEngine},
+    {"FindsAnotherEngineAndWritesNothing", Step::Finish,   false, true,  "Installing", "ORVMAVOPID=99", "InstallFailed",
+     "OtherRequest", GENERAL_FAILURE, "Installing",             99},
+    // A writer without a decision of its own writes over its row's states.
+    {"ABegunStepOnlyOverItsFirstState",  Step::Stage,      true,  false, "Staging",   "RequestStatus=Staged", "StageFailed",
+     "OtherRequest", GENERAL_FAILURE, "Staged",                 kEngine},
+    {"AStepNotBegunOverItsStartStates",  Step::Stage,      false, false, "Staged",    nullptr, "StageFailed",
+     "Written",      OK,              "StageFailed",            kEngine},
+    {"ANewRequestNotOverAnInstallation", Step::NewRequest, false, false, "Activated", "RequestStatus=Installing", "Pending",
+     "OtherRequest", GENERAL_FAILURE, "Installing",             kEngine},
     // The appliance's new request waits while an installation's results are not recorded.
-    {"ATakeOverNotOverAnInstallation",  Step::TakeOver, false, "Installing", nullptr, true, "Pending",
-     RequestStateOutcome::Changed, GENERAL_FAILURE, "Installing",             "Installing", 1, kEngine},
-    {"ATakeOverOfAFailedRequest",      Step::TakeOver, false, "InstallFailed", nullptr, true, "Pending",
-     RequestStateOutcome::Written, OK,              "Pending",                "InstallFailed", 1, kEngine},
+    {"ATakeOverNotOverAnInstallation",   Step::TakeOver,   false, false, "Installing", nullptr, "Pending",
+     "OtherRequest", GENERAL_FAILURE, "Installing",             kEngine},
+    {"ATakeOverOfAFailedRequest",        Step::TakeOver,   false, false, "InstallFailed", nullptr, "Pending",
+     "Written",      OK,              "Pending",                kEngine},
 };
 // clang-format on
 
@@ -71,78 +102,150 @@ protected:
     {
         setMember(kSettings, "RequestStatus", state);
         setMember(kSettings, "MessageID", "Before");
+        setMember(kSettings, "UriBaseline", "http://10.0.0.5/baselines/boot.iso");
+        setMember(A, "StagingDirectory", root.file(kStaging));
         ASSERT_EQ(cache->initialize(ORVTOOLS_SETTINGS_NS), OK);
+        ASSERT_EQ(cache->initialize(ORVTOOLS_NS), OK);
         fake.clearCalls();
     }
-    int requestReads() const
+    int reads(const QString& page) const
     {
         int reads = 0;
         for (const QJsonObject& call : fake.calls("rawget"))
-            reads += call["path"].toString() == kSettings ? 1 : 0;
+            reads += call["path"].toString() == page ? 1 : 0;
         return reads;
+    }
+    // What the cache read, as a step decides on it.
+    DecidedRequest decidedAsCached()
+    {
+        return readRequest(*cache).visit([](const RequestFacts& facts) { return DecidedRequest::of(facts); },
+                                         [](const RequestUnread&) { return DecidedRequest(); });
     }
 };
 
-TEST_F(RequestStateWriter, WritesOnlyOverTheStateItsWriterBeganFrom)
+TEST_F(RequestStateWriter, WritesOnlyOverTheRequestItsWriterDecidedOn)
 {
     for (const WriterCase& c : kCases) {
         SCOPED_TRACE(c.name);
         start(QStringLiteral("registered"));
         setMember(A, "ORVMAVOPID", kEngine);
         ASSERT_NO_FATAL_FAILURE(cacheRead(c.cached));
-        if (c.meanwhile)
-            setMember(kSettings, "RequestStatus", c.meanwhile);
-        if (c.waited)
-            cache->noteWait();
-        const RequestStateOutcome outcome = writeRequestState(*cache, {c.writer, c.state, "Success", c.begun});
-        EXPECT_EQ(outcome.kind, c.kind);
-        EXPECT_EQ(outcome.code, c.code);
-        EXPECT_EQ(outcome.found, c.found);
+        const std::optional<DecidedRequest> decided =
+            c.decided ? std::optional<DecidedRequest>(decidedAsCached()) : std::nullopt;
+        if (c.meanwhile) {
+            const QStringList change = QString(c.meanwhile).split('=');
+            bool number = false;
+            const int value = change[1].toInt(&number);
+            const QString page = change[0] == "RequestStatus" || change[0] == "UriBaseline" ? kSettings : A;
+            if (number)
+                setMember(page, change[0], value);
+            else
+                setMember(page, change[0], change[0] == "StagingDirectory" ? root.file(change[1]) : change[1]);
+        }
+        Answer answer;
+        {
+            CPagesHold hold(*cache);
+            answer = answerOf(writeRequestState(hold, {c.writer, c.state, "Success", c.begun}, decided));
+        }
+        EXPECT_EQ(answer.kind, c.kind) << answer.text.toStdString();
+        EXPECT_EQ(answer.code, c.code);
         EXPECT_EQ(page(kSettings)["RequestStatus"].toString(), c.stored);
-        EXPECT_EQ(page(kSettings)["MessageID"].toString(),
-                  c.kind == RequestStateOutcome::Written ? "Success" : "Before");
-        EXPECT_EQ(requestReads(), c.reads) << lines(calls());
+        EXPECT_EQ(page(kSettings)["MessageID"].toString(), answer.kind == "Written" ? "Success" : "Before");
+        // The hold reads each page afresh once.
+        EXPECT_EQ(reads(kSettings), 1) << lines(calls());
+        EXPECT_EQ(reads(A), 1) << lines(calls());
         EXPECT_EQ(page(A)["ORVMAVOPID"].toInt(), c.engine);
-        // A read made after the wait serves the next write as it is.
-        fake.clearCalls();
-        EXPECT_TRUE(cache->requestReadSinceWait());
     }
 }
 
-TEST_F(RequestStateWriter, SaysWhatItFoundAndWhereItsWriterBegan)
+// Each kind of a write that did not happen has its one wording, which names what was not written.
+TEST_F(RequestStateWriter, EachWriteNotMadeSaysWhatAndWhy)
 {
-    const RequestStateWrite write{Step::Stage, "Staged", "Success", false};
-    const RequestStateOutcome found{RequestStateOutcome::Changed, GENERAL_FAILURE, "Installing\n"};
-    EXPECT_EQ(changedRequestText(write, found),
-              "The request changed meanwhile: \"RequestStatus\" reads \"Installing\\n\" where \"Pending\" or "
-              "\"Staged\" was expected, so \"Staged\" is not written. What was done is kept (results stay "
-              "recorded); check the request with STATUS.");
+    RequestUnread unanswered{"Settings", GENERAL_FAILURE};
+    RequestUnread broken{"ORVZELT", GENERAL_FAILURE, RequestUnread::Why::BrokenRule,
+                         {"PollingIntervalInMinutes", "2", true, "is not a number of minutes from 5 to 1440"}};
+    const struct {
+        const char* name;
+        NotWritten notWritten;
+        const char* wayOut;
+        const char* text;
+    } rows[] = {
+        {"OtherRequest",
+         {NotWritten::Kind::OtherRequest, GENERAL_FAILURE, "\"Staged\"",
+          "\"RequestStatus\" reads \"Pending\" where \"Staging\" was expected", {}, {}, "Pending"},
+         "",
+         "The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where \"Staging\" was expected, so "
+         "\"Staged\" is not written. What was done is kept (results stay recorded); check the request with STATUS."},
+        {"Refused",
+         {NotWritten::Kind::Refused, REST_BAD_REQUEST, "\"Staged\"", {}, {}, {}, "Staging"},
+         "The staging is recorded: the next command writes \"Staged\".",
+         "Failed to write \"Staged\" (code 20): \"RequestStatus\" still reads \"Staging\". The staging is recorded: "
+         "the next command writes \"Staged\"."},
+        {"Unread",
+         {NotWritten::Kind::Unread, GENERAL_FAILURE, "the engine's process id 77", {}, unanswered, {}, {}},
+         "",
+         "The request could not be read afresh, so the engine's process id 77 is not written: the controller's page "
+         "\"Settings\" did not answer a valid copy (code 1). Run the command again once the controller answers."},
+        {"a page that breaks its rules",
+         {NotWritten::Kind::Unread, GENERAL_FAILURE, "\"Staged\"", {}, broken, {}, {}},
+         "",
+         "The request could not be read afresh, so \"Staged\" is not written: the controller's page \"ORVZELT\" holds "
+         "PollingIntervalInMinutes 2, which is not a number of minutes from 5 to 1440. Run the command again once "
+         "the controller answers."},
+        {"LockNotHad",
+         {NotWritten::Kind::LockNotHad, GENERAL_FAILURE, "\"Staged\"", {}, {}, "The lock ... could not be taken.", {}},
+         "The staging is recorded.",
+         "The lock ... could not be taken. The staging is recorded."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.notWritten.text(row.wayOut).toStdString(), row.text);
+    }
 }
 
 TEST_F(RequestStateWriter, ARequestThatCannotBeReadAfreshGetsNoState)
 {
     ASSERT_NO_FATAL_FAILURE(cacheRead("Installing"));
-    cache->noteWait();
     refuse("rawget", kSettings);
-    const RequestStateOutcome outcome =
-        writeRequestState(*cache, {Step::Finish, "InstallFailed", "ORVMAVODeploymentFailed", false});
-    EXPECT_EQ(outcome.kind, RequestStateOutcome::Unread);
-    EXPECT_NE(outcome.code, OK);
+    Answer answer;
+    {
+        CPagesHold hold(*cache);
+        answer = answerOf(writeRequestState(hold, {Step::Finish, "InstallFailed", "ORVMAVODeploymentFailed", false}));
+    }
+    EXPECT_EQ(answer.kind, "Unread");
+    EXPECT_EQ(answer.code, GENERAL_FAILURE);
     EXPECT_TRUE(writes().isEmpty()) << lines(calls());
     EXPECT_EQ(page(kSettings)["RequestStatus"].toString(), "Installing");
+
+    // A page that answers but breaks its rules is an answer of its own: its member and value.
+    fake.setConfig(QJsonObject());
+    start(QStringLiteral("registered"));
+    ASSERT_NO_FATAL_FAILURE(cacheRead("Installing"));
+    setMember(A, "PollingIntervalInMinutes", 2);
+    {
+        CPagesHold hold(*cache);
+        answer = answerOf(writeRequestState(hold, {Step::Finish, "InstallFailed", "ORVMAVODeploymentFailed", false}));
+    }
+    EXPECT_EQ(answer.kind, "Unread");
+    EXPECT_EQ(answer.text.toStdString(),
+              "The request could not be read afresh, so the request's state \"InstallFailed\" is not written: the "
+              "controller's page \"ORVZELT\" holds PollingIntervalInMinutes 2, which is not a number of minutes from 5 to 1440. Run the "
+              "command again once the controller answers.");
+    EXPECT_TRUE(writes().isEmpty()) << lines(calls());
 }
 
 TEST_F(RequestStateWriter, AStateOutsideItsWritersRowIsAFault)
 {
     ASSERT_NO_FATAL_FAILURE(cacheRead("Installing"));
-    EXPECT_THROW(writeRequestState(*cache, {Step::Finish, "Pending", QString(), false}), std::logic_error);
-    EXPECT_THROW(writeRequestState(*cache, {Step::ImportedState, "Bogus", QString(), false}), std::logic_error);
+    CPagesHold hold(*cache);
+    EXPECT_THROW(writeRequestState(hold, {Step::Finish, "Pending", QString(), false}), std::logic_error);
+    EXPECT_THROW(writeRequestState(hold, {Step::ImportedState, "Bogus", QString(), false}), std::logic_error);
     EXPECT_TRUE(fake.calls().isEmpty());
 }
 
-// A reset goes with the state it belongs to, in the same check: written with it, or, when the
-// request is found changed, not at all.
-TEST_F(RequestStateWriter, AStatesResetsAreWrittenOnlyWithIt)
+// The members that belong to a state go with it: a new request's baseline in the state's one patch,
+// the resets after it; when the request is found another, none of them.
+TEST_F(RequestStateWriter, AStatesMembersAreWrittenOnlyWithIt)
 {
     struct Row {
         const char* name;
@@ -161,34 +264,158 @@ TEST_F(RequestStateWriter, AStatesResetsAreWrittenOnlyWithIt)
         setMember(A, "IsSelfUpdate", true);
         setMember(A, "LastBootUptime", "20261215014500");
         ASSERT_NO_FATAL_FAILURE(cacheRead("Activating"));
-        ASSERT_EQ(cache->initialize(ORVTOOLS_NS), OK);
         if (row.meanwhile)
             setMember(kSettings, "RequestStatus", row.meanwhile);
-        const RequestStateWrite write{Step::Verify, "Activated", "Success", false,
-                                      {{"IsSelfUpdate", false}, {"LastBootUptime", "None"}}};
-        writeRequestState(*cache, write);
+        const RequestStateWrite write{Step::Verify, "Activated", "Success", false, {}, {},
+                                      {{"IsSelfUpdate", false}, {"LastBootUptime", QStringLiteral("None")}}};
+        CPagesHold hold(*cache);
+        (void)answerOf(writeRequestState(hold, write));
         EXPECT_EQ(page(kSettings)["RequestStatus"].toString(), row.stored);
         EXPECT_EQ(page(A)["IsSelfUpdate"].toBool(), row.selfUpdate);
         EXPECT_EQ(page(A)["LastBootUptime"].toString(), row.lastBoot);
     }
+
+    // A new request: its state, baseline and version in one patch, which a refusal leaves whole.
+    start(QStringLiteral("registered"));
+    setMember(kSettings, "UriBaselineVersion", "2024.09.0 A");
+    ASSERT_NO_FATAL_FAILURE(cacheRead("Activated"));
+    const RequestStateWrite newRequest{Step::NewRequest, "Pending", QString(), false,
+                                       {{"UriBaseline", QStringLiteral("http://10.0.0.5/baselines/next.iso")},
+                                        {"UriBaselineVersion", QString()}}};
+    fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", kSettings}, {"status", 400}, {"times", 1}});
+    {
+        CPagesHold hold(*cache);
+        EXPECT_EQ(answerOf(writeRequestState(hold, newRequest)).kind, "Refused");
+    }
+    EXPECT_EQ(page(kSettings)["RequestStatus"].toString(), "Activated");
+    EXPECT_EQ(page(kSettings)["UriBaseline"].toString(), "http://10.0.0.5/baselines/boot.iso");
+    {
+        CPagesHold hold(*cache);
+        EXPECT_EQ(answerOf(writeRequestState(hold, newRequest)).kind, "Written");
+    }
+    const QList<QJsonObject> patches = fake.calls("rawpatch");
+    EXPECT_EQ(orvtest::payloadOf(patches.last())["body"].toObject(),
+              QJsonObject({{"RequestStatus", "Pending"},
+                           {"UriBaseline", "http://10.0.0.5/baselines/next.iso"},
+                           {"UriBaselineVersion", ""}}));
 }
 
-// Inside one hold of the writers' lock the request's page is read once: the read that a writer
-// made under the lock serves the state's write.
-TEST_F(RequestStateWriter, AReadUnderTheHoldServesTheWrite)
+// Inside one hold each page is read from the controller once, and its copy serves the later reads
+// and writes of that hold; a second hold reads afresh.
+TEST_F(RequestStateWriter, AHoldReadsEachPageOnceAndTheNextHoldAfresh)
 {
     ASSERT_NO_FATAL_FAILURE(cacheRead("Installing"));
     {
-        const CWritersLock lock;
-        ASSERT_TRUE(lock.held());
-        cache->unInitialize(ORVTOOLS_SETTINGS_NS);
-        ASSERT_EQ(cache->initialize(ORVTOOLS_SETTINGS_NS), OK);
-        const RequestStateOutcome outcome = writeRequestState(*cache, {Step::Finish, "InstallFailed", "Success", false});
-        EXPECT_EQ(outcome.kind, RequestStateOutcome::Written);
+        CPagesHold hold(*cache);
+        ASSERT_TRUE(hold.held());
+        (void)hold.readState();
+        (void)hold.readRequest();
+        EXPECT_EQ(answerOf(writeRequestState(hold, {Step::Finish, "InstallFailed", "Success", false})).kind, "Written");
     }
-    EXPECT_EQ(requestReads(), 1) << lines(calls());
-    EXPECT_EQ(CWritersLock::currentHold(), 0u);
+    EXPECT_EQ(reads(kSettings), 1) << lines(calls());
+    EXPECT_EQ(reads(A), 1) << lines(calls());
+    {
+        CPagesHold hold(*cache);
+        (void)hold.readState();
+    }
+    EXPECT_EQ(reads(kSettings), 2) << lines(calls());
 }
+
+// A hold is passed, never taken again beneath itself: a second one in the same process is a fault
+// of the code.
+TEST_F(RequestStateWriter, ASecondHoldBeneathTheFirstIsAFault)
+{
+    CPagesHold hold(*cache);
+    ASSERT_TRUE(hold.held());
+    EXPECT_THROW(CPagesHold again(*cache), std::logic_error);
+    // The first hold still holds.
+    EXPECT_TRUE(hold.held());
+}
+
+// The lock held by another (the test): the hold waits its ceiling, reads nothing and writes
+// nothing, and every answer carries the lock's refusal.
+TEST_F(RequestStateWriter, WithoutTheLockNothingIsReadOrWritten)
+{
+    ASSERT_NO_FATAL_FAILURE(cacheRead("Installing"));
+    const orvtest::ScopedEnv wait("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "0");
+    const QString path = root.file("/var/run/orvzelt-writers.lock");
+    const int other = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    ASSERT_NE(other, -1);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    Answer answer;
+    {
+        CPagesHold hold(*cache);
+        EXPECT_FALSE(hold.held());
+        answer = answerOf(writeRequestState(hold, {Step::Finish, "InstallFailed", "Success", false}));
+    }
+    ::close(other);
+    EXPECT_EQ(answer.kind, "LockNotHad");
+    EXPECT_EQ(answer.code, GENERAL_FAILURE);
+    EXPECT_TRUE(answer.text.startsWith("The lock of the agent's pages " + path + " could not be taken"))
+        << answer.text.toStdString();
+    EXPECT_TRUE(fake.calls().isEmpty()) << lines(calls());
+}
+
+// Each writer of the agent's pages beside the request's state, with the lock held by another (the
+// test): a hold whose lock was not had reads nothing, and the writer writes nothing through it. A
+// writer that took no lock would write here.
+struct LockedWriter {
+    const char* name;
+    // Lays what makes the writer write, then runs it in `hold`: its code.
+    RetCode (*write)(InterfaceTestAccess& test, CPagesHold& hold);
+};
+
+ORVTEST_PRINT_BY_NAME(LockedWriter)
+
+class EachWriter : public RequestStateWriter, public ::testing::WithParamInterface<LockedWriter>
+{
+};
+
+TEST_P(EachWriter, WritesNothingWithoutTheLock)
+{
+    ASSERT_NO_FATAL_FAILURE(cacheRead("Staged"));
+    InterfaceTestAccess access{*cache, fake, kFw, A};
+    const orvtest::ScopedEnv wait("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "0");
+    const int other = ::open(QFile::encodeName(root.file("/var/run/orvzelt-writers.lock")).constData(),
+                             O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    ASSERT_NE(other, -1);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    fake.clearCalls();
+    RetCode written = OK;
+    {
+        CPagesHold hold(*cache);
+        written = GetParam().write(access, hold);
+    }
+    ::close(other);
+    EXPECT_NE(written, OK);
+    EXPECT_TRUE(fake.calls("rawpatch").isEmpty() && fake.calls("rawput").isEmpty()) << lines(calls());
+}
+
+// clang-format off
+const LockedWriter kLockedWriters[] = {
+    // The appliance's pending request taken over.
+    {"TheTakeOver", [](InterfaceTestAccess& t, CPagesHold& hold) {
+         QJsonObject fw = t.fake.resource(t.kFw).toObject();
+         fw.insert("InstallState", QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
+         t.fake.setResource(t.kFw, fw);
+         t.cache.unInitialize(OS_SETTINGS_NS);
+         return t.cache.syncOStoORVTools(hold);
+     }},
+    // The request's state mirrored into the appliance's page.
+    {"TheMirror", [](InterfaceTestAccess& t, CPagesHold& hold) {
+         QJsonObject agent = t.fake.resource(t.A).toObject();
+         agent.insert("OperationRequestor", "ORVHalvex");
+         t.fake.setResource(t.A, agent);
+         t.cache.unInitialize(ORVTOOLS_NS);
+         return t.cache.syncORVToolstoOS(hold);
+     }},
+    // The service's "ServiceState".
+    {"TheServiceState", [](InterfaceTestAccess&, CPagesHold& hold) {
+         return CORVTOOLSApplication::setServiceState(hold, QStringLiteral("Running"));
+     }},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Locked, EachWriter, ::testing::ValuesIn(kLockedWriters), orvtest::CaseName());
 
 // The lock's file is the agent's own: a link at its name is not followed (what it points at stays
 // as it was), and another open of the file waits while it is held.

@@ -17,10 +17,26 @@
 class CORVToolsReportTestPeer
 {
 public:
+    // The request's state and requestor as given, the rest of the two pages as the cache reads them.
     static void setRequest(CORVToolsReport& report, const QString& state, const QString& requestor)
     {
         report.m_requestStatus = state;
         report.m_requestor = requestor;
+        readRequestState(*report.m_interface)
+            .visit(
+                [&](const RequestStateFacts& request) {
+                    report.m_request = request;
+                    report.m_request->state = state;
+                    return 0;
+                },
+                [](const RequestUnread&) { return 0; });
+        readAgentPage(*report.m_interface)
+            .visit(
+                [&](const CORVToolsNS& page) {
+                    report.m_agentPage = page;
+                    return 0;
+                },
+                [](const RequestUnread&) { return 0; });
     }
     static void setReportContent(CORVToolsReport& report, const QSharedPointer<CHIntent>& content)
     {

@@ -239,7 +239,16 @@ TEST_P(SectionChoice, ByRequestState)
     if (!c.state) {
         EXPECT_TRUE(report.contains("\nTask Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:could "
                                     "not be read\n"));
-        EXPECT_TRUE(report.contains("\nUser Action Needed......................:                                         \n"));
+        // Every value of the unread page, and the next action that follows from the request, is
+        // told as not read; the other page's values are shown.
+        for (const char* line : {"\nBaseline URI............................: could not be read ",
+                                 "\nBaseline Version........................: could not be read ",
+                                 "\nForce Deploy............................: could not be read ",
+                                 "\nOptional Components.....................: could not be read ",
+                                 "\nUser Action Needed......................: could not be read ",
+                                 "\nMode of Operation.......................: ondemand "}) {
+            EXPECT_TRUE(report.contains(line)) << line;
+        }
     }
 }
 

@@ -330,7 +330,8 @@ TEST_F(StatusReport, NextActionTable)
     };
     CORVToolsReport report(cache.get(), QString(), false);
     for (const ActionCase& c : cases) {
-        ASSERT_EQ(cache->setString(ORVTOOLS_NS, "Mode", c.mode), OK);
+        setAgent("Mode", c.mode);
+        cache->unInitialize(ORVTOOLS_NS);
         CORVToolsReportTestPeer::setRequest(report, c.state, c.requestor);
         QString text = QStringLiteral("left alone");
         EXPECT_FALSE(report.getUserActionNeededFromModeAndState(text)) << c.state << " / " << c.mode;

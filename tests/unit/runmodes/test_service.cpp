@@ -57,15 +57,21 @@ TEST_F(Service, RunsTheAutomaticModeOncePerScaledIntervalAndIsQuietBetween)
     EXPECT_EQ(callsBetween(intervalLine(5), kReached), 0);
 }
 
-TEST_F(Service, AnUnloadableAgentPageMakesEveryTurnDue)
+TEST_F(Service, AnUnloadableAgentPageIsReadAgainAtTheShortestInterval)
 {
-    // Outside the namespace's rules: the page cannot be loaded, and the interval reads 0.
+    // Outside the namespace's rules: the page is not read, no interval is taken for it, and the
+    // turns come at the shortest interval, each reading the page again.
     setMember(kAgent, "PollingIntervalInMinutes", 3);
     ASSERT_NO_FATAL_FAILURE(startService());
     ASSERT_TRUE(service.waitForLog(kRun, 3)) << serviceLog().text().toStdString();
     EXPECT_EQ(service.stop(), 0);
-    const QStringList firstCall = {kStarted, intervalLine(0), kReached, kRun};
+    const QStringList firstCall = {kStarted, intervalLine(5), kReached, kRun};
     EXPECT_EQ(inOrder(serviceLog(), firstCall), firstCall);
+    EXPECT_EQ(serviceLog().levelOf("Application error: The request could not be read: the controller's page "
+                                   "\"ORVZELT\" holds PollingIntervalInMinutes 3, which is not a number of minutes "
+                                   "from 5 to 1440. Nothing was changed; correct that member of the page on the "
+                                   "controller, then run the command again.\n"),
+              "[ERROR]");
 }
 
 TEST_F(Service, EndsBySigtermWithoutStoppingAndStopThenFindsTheFileStale)

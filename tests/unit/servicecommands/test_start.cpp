@@ -16,6 +16,11 @@ const QString kOnDemand = "ORV ZELT is presently in OnDemand mode; ORV ZELT serv
 
 enum class Host { NotInstalled, Stopped, StoppedNoExecutable, StoppedNoPidFile, Running };
 
+const QString kInvalidMode =
+    "The request could not be read: the controller's page \"ORVZELT\" holds Mode \"\", which names none of the "
+    "modes ondemand, autostage, autodeploy and autodeployreboot. Nothing was changed; correct that member of the page "
+    "on the controller, then run the command again.";
+
 struct StartCase {
     const char* name;
     Host host;
@@ -57,7 +62,7 @@ TEST_P(Start, FollowsGateModeAndServiceState)
     const Run run = this->run(CMD_START);
     EXPECT_EQ(run.result, c.result);
     EXPECT_EQ(run.printed, c.printed);
-    expectLogged(run.printed, {kStartFailed});
+    expectLogged(run.printed, {kStartFailed, kInvalidMode});
 
     const QList<qint64> started = service.startedPids().mid(runningBefore);
     ASSERT_EQ(started.size(), c.starts ? 1 : 0);
@@ -80,7 +85,8 @@ const StartCase kStartCases[] = {
     {"NotInstalled", Host::NotInstalled, "autostage", "Idle", false, false, {kNotRegistered}, GENERAL_FAILURE, false},
     {"OnDemandModeStartsNothing", Host::Stopped, "ondemand", "Idle", false, false, {kOnDemand}, GENERAL_FAILURE,
      false},
-    {"EmptyModeIsOnDemand", Host::Stopped, "", "Idle", false, false, {kOnDemand}, GENERAL_FAILURE, false},
+    // A mode that breaks the page's rules is no mode at all: never taken for ondemand.
+    {"AnInvalidModeIsNoMode", Host::Stopped, "", "Idle", false, false, {kInvalidMode}, GENERAL_FAILURE, false},
     {"RefusedWhileStaging", Host::Stopped, "autostage", "Staging", false, false,
      {"Current deploy status is Staging. start command is not allowed"}, GENERAL_FAILURE, false},
     {"RefusedWhileInstallingWithoutSelfUpdate", Host::Stopped, "autostage", "installing", false, false,

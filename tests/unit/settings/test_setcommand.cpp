@@ -12,6 +12,7 @@
 #include "loggerprivate.h"
 #include "setcommandexecutor.h"
 #include "ownfolder.h"
+#include "qtprinting.h"
 #include "settingstest.h"
 
 namespace {
@@ -303,7 +304,8 @@ TEST_F(Set, NewBaselineWritesInOrderAndHandsOver)
     const RetCode result = set({parameter(10, kUri), parameter(2, "autostage"), parameter(3, newFolder)});
 
     EXPECT_EQ(result, OK);
-    EXPECT_EQ(writesAtHandOver, QStringList({"rawpatch " + kSettings, "rawpatch " + kSettings, "rawpatch " + A}));
+    // The new baseline, its version and "Pending" in one patch.
+    EXPECT_EQ(writesAtHandOver, QStringList({"rawpatch " + kSettings, "rawpatch " + A}));
     EXPECT_EQ(registerStandIn->runs, 1);
     EXPECT_EQ(deregisterStandIn->runs, 0);
     EXPECT_EQ(backupStandIn->runs, 1);
@@ -384,15 +386,18 @@ TEST_F(Set, AFailedRequestWriteEndsTheCommand)
     } rows[] = {
         // clang-format off
         {"settings refused by the controller", "rawpatch", {parameter(5, "true"), parameter(2, "autostage")}, From::Line,
-         "Failed to write into ORV ZELT settings namespace"},
+         "Failed to write the request's settings (code 20). Nothing of this SET is written; run it again once the "
+         "controller takes writes."},
         {"settings not read again", "rawget", {parameter(5, "true"), parameter(2, "autostage")}, From::Line,
-         "Failed to write into ORV ZELT settings namespace"},
-        // The imported state is written by the request's one writer, after the namespace.
+         "The request could not be read: the controller's page \"Settings\" did not answer a valid copy (code 1). "
+         "Nothing was changed; run the command again once the controller answers."},
+        // The imported state is written by the request's one writer, in the namespace's patch.
         {"the imported state refused by the controller", "rawpatch",
          {parameter(15, "true"), parameter(17, "Staged"), parameter(2, "autostage")}, From::Image,
-         "Failed to write into ORV ZELT settings namespace"},
+         "Failed to write the request's state \"Staged\" (code 20): \"RequestStatus\" still reads \"Idle\". Nothing "
+         "of this SET is written; run it again once the controller takes writes."},
         {"agent refused by the controller", "rawpatch-agent", {parameter(5, "true"), parameter(2, "autostage")}, From::Line,
-         "Failed to write into ORV ZELT namespace"},
+         "Failed to write the settings of ORV ZELT (code 20). Run SET again once the controller takes writes."},
         // clang-format on
     };
     for (const auto& row : rows) {
@@ -407,7 +412,7 @@ TEST_F(Set, AFailedRequestWriteEndsTheCommand)
             refuse(cmd, "*/orvzelt/settings");
         const RetCode result = set(row.parameters, row.from);
         EXPECT_NE(result, OK) << row.label;
-        EXPECT_EQ(printed, row.message + "\n") << row.label << ": no text";
+        EXPECT_EQ(printed.toStdString(), (row.message + "\n").toStdString()) << row.label << ": no text";
         EXPECT_EQ(log.levelOf(row.message), "[ERROR]") << row.label;
         EXPECT_FALSE(writes().contains("rawpatch " + A) && cmd != "rawpatch-agent") << row.label << ": agent written";
         EXPECT_EQ(registerStandIn->runs, 0) << row.label;
@@ -435,7 +440,11 @@ TEST_F(Set, WritesKeepWhatAnotherProcessWroteMeanwhile)
     EXPECT_EQ(page(kSettings)["RebootOptions"].toObject()["DelaySeconds"].toInt(), 120);
     EXPECT_EQ(page(A)["LastBootUptime"].toString(), "None");
     EXPECT_EQ(page(A)["PollingIntervalInMinutes"].toInt(), 60);
-    EXPECT_EQ(calls(), QStringList({"rawget " + kSettings, "rawpatch " + kSettings, "rawget " + A, "rawpatch " + A}));
+    // Both pages read afresh inside the writes' hold, then each patched.
+    EXPECT_EQ(calls().join(", ").toStdString(),
+              QStringList({"rawget " + kSettings, "rawget " + A, "rawpatch " + kSettings, "rawpatch " + A})
+                  .join(", ")
+                  .toStdString());
 }
 
 TEST_F(Set, AnImportedRequestStateIsWrittenAsImported)

@@ -196,7 +196,8 @@ TEST_F(Setters, AnImportedStateIsKeptForTheWriterAndMustNameAState)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value);
         start("registered");
-        CSetCommandExecutor::Run run(*cache);
+        CSetCommandExecutor::Run run(readRequest(*cache).visit([](const RequestFacts& facts) { return facts; },
+                                                               [](const RequestUnread&) { return RequestFacts(); }));
         EXPECT_EQ(executor(true)->setRequestStatus(row.value, run), row.kept);
         EXPECT_EQ(run.importedState, row.importedState);
         EXPECT_EQ(valueOf(run.request, "RequestStatus"), "Idle");

@@ -7,6 +7,7 @@
 #include "../factory/factorytest.h"
 #include "clearstagingdirectorycommandexecutor.h"
 #include "executortestpeer.h"
+#include "qtprinting.h"
 #include "fakeengine.h"
 #include "ownfolder.h"
 #include "stagecommandexecutor.h"

@@ -53,7 +53,11 @@ const Clear kClears[] = {
      "/opt/orv/x64/orvmavo_service_x64 -d"},
     {"MissingFolder", "Activated", below("/srv/none"), 0, "Clear staging: Staging directory %1 does not exist", false,
      false},
-    {"Empty", "Idle", [](const StagingRig&) { return QString(); }, 1, kRefused, false, true},
+    // No folder named breaks the page's rules: the page is unread, and nothing is cleared.
+    {"Empty", "Idle", [](const StagingRig&) { return QString(); }, 1,
+     "The request could not be read: the controller's page \"ORVZELT\" holds StagingDirectory \"\", which names no "
+     "folder. Nothing was changed; correct that member of the page on the controller, then run the command again.",
+     false, false},
     {"Relative", "Idle", [](const StagingRig&) { return QString("opt/orv/orvzelt/stagingdirectory"); }, 1, kRefused,
      false, true},
     {"Root", "Idle", below(""), 1, kRefused, false, true},
@@ -94,7 +98,8 @@ TEST_P(ClearStaging, EmptiesOnlyAnAllowedFolderInAnAllowedState)
 
     const AgentRun run = rig.agent.run({"/clearstaging"});
     EXPECT_EQ(run.exitCode, clear.exitCode) << run.output().toStdString();
-    EXPECT_TRUE(run.output().contains(QString(clear.printed).arg(folder) + "\n")) << run.output().toStdString();
+    const QString printed = QString(clear.printed).contains("%1") ? QString(clear.printed).arg(folder) : clear.printed;
+    EXPECT_TRUE(run.output().contains(printed + "\n")) << run.output().toStdString();
     const QStringList expected =
         clear.emptied ? QStringList() : QStringList{".hidden", ".hidden-folder", "a.rpm", "db", "x64"};
     EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), expected);

@@ -41,7 +41,10 @@ protected:
         for (auto member = extra.begin(); member != extra.end(); ++member)
             request[member.key()] = member.value();
         fake.setResource(kFw, request);
-        ASSERT_EQ(cache->syncFromKVR(true, true), OK);
+        {
+            CPagesHold hold(*cache);
+            ASSERT_EQ(cache->syncFromKVR(hold, true, true), OK);
+        }
         ASSERT_EQ(page(A)["OperationRequestor"], "ORVHalvex");
         ASSERT_EQ(requestStatus(), "Pending");
         fake.clearCalls();
@@ -111,7 +114,11 @@ TEST_F(StageExecutor, ItsOwnClearingStillSeesTheStateFromBeforeStaging)
     EXPECT_EQ(staged(), QStringList());
 
     // STAGE has written "Staging" meanwhile: a CLEARSTAGING command refuses, STAGE's own clears.
-    ASSERT_EQ(cache->setString(ORVTOOLS_SETTINGS_NS, "RequestStatus", "Staging"), OK);
+    {
+        CPagesHold hold(*cache);
+        ASSERT_TRUE(hold.write(ORVTOOLS_SETTINGS_NS, {{"RequestStatus", "Staging"}}, "the state")
+                        .visit([]() { return true; }, [](const NotWritten&) { return false; }));
+    }
     putInStaging({"a.rpm"});
     EXPECT_EQ(run(*build(CMD_CLEARSTAGING)), GENERAL_FAILURE);
     EXPECT_EQ(printed, "Current deploy status is Staging. Staging directory cannot be cleared in this state.\n");

@@ -278,8 +278,9 @@ const Failure kFailures[] = {
     {"NoUrl", withUrl("None"), nothingMore, 34, "StageFailed", "InvalidBaselineUri",
      "Invalid baselineuri provided. Staging failed", false, stagingWrittenFirst},
     {"UnreadableSettings", withUrl("ftp://10.0.0.5/baselines/image.iso"), nothingMore, 1, "PENDING", "",
-     "The request could not be read: the controller's page \"Settings\" did not answer a valid copy (code 1). "
-     "Nothing was changed; run the command again once the controller answers.",
+     "The request could not be read: the controller's page \"Settings\" holds UriBaseline "
+     "\"ftp://10.0.0.5/baselines/image.iso\", which is no http or https address of an .iso image. Nothing was "
+     "changed; correct that member of the page on the controller, then run the command again.",
      false, nothingWritten},
     {"InsertFails", asSeeded,
      [](StagingRig& rig) {
@@ -308,10 +309,11 @@ const Failure kFailures[] = {
      "Signature verification of components failed; Staging Failed", true, ownFolderEmptied},
     // The controller refuses "StageFailed": what failed verification is gone all the same, and the
     // failure is not printed as written (the recovery settles the request "Staging").
+    // The failed state and its message id are one patch: refused, neither is new.
     {"TamperedEngineStateRefused", withTamperedEngine, refusedState("StageFailed"), 56, "Staging",
-     "SecurityVerficationFailed", "Cleared Staging directory", true, clearedAfterTheEngineFailed},
+     "Success", "Cleared Staging directory", true, clearedAfterTheEngineFailed},
     {"ComponentInNoManifestStateRefused", withComponentInNoManifest, refusedState("StageFailed"), 56, "Staging",
-     "SecurityVerficationFailed", "Cleared Staging directory", true, ownFolderEmptied},
+     "Success", "Cleared Staging directory", true, ownFolderEmptied},
     {"OldEngine", asSeeded, withEngine("version", "output", "ORV Velta Manager 7.3.0.12"), 44, "StageFailed",
      "ORVMAVOVersionMismatch", "Version of ORV MAVO in the baseline ISO is lower than 7.4; Staging Failed", true,
      [](const StagingRig& rig) {

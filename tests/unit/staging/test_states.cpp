@@ -97,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(Staging, Gates, ::testing::ValuesIn(kActsIn),
 TEST_F(StagingTest, AnUnreadableStateRefusesStagingAndClearing)
 {
     setMember(kSettings, "RequestStatus", "");
-    const QString unread = "The request could not be read: the controller's page \"Settings\" did not answer a "
-                           "valid copy (code 1). Nothing was changed; run the command again once the controller "
-                           "answers.\n";
+    const QString unread = "The request could not be read: the controller's page \"Settings\" holds RequestStatus "
+                           "\"\", which names none of the request's states. Nothing was changed; correct that member "
+                           "of the page on the controller, then run the command again.\n";
     const QSharedPointer<CStageCommandExecutor> stage = stageTree();
     EXPECT_EQ(run(*stage), GENERAL_FAILURE);
     EXPECT_EQ(printed, unread);

@@ -1,0 +1,145 @@
+#ifndef ORVZELT_PAGESHOLD_H
+#define ORVZELT_PAGESHOLD_H
+
+#include <QList>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <type_traits>
+#include <utility>
+
+#include "requestread.h"
+#include "retcode.h"
+#include "writerslock.h"
+
+class CHIntent;
+class CKVRInterface;
+
+// A hold of the writers' lock over the agent's two pages, as a value: every write of "ORVZELT" and
+// "Settings", and every read a write is decided on, is made through a hold, and a function that
+// needs one says so by taking it (as a database transaction is passed to every read and write
+// inside it). A process has at most one hold at a time: taking a second one while the first lives
+// is a fault of the code (std::logic_error), so no function takes a hold of its own beneath a
+// caller's. Never held across a wait (an engine, an operator's answer, copies, an image, a
+// reboot's hand-over): a step's later writes take a new hold and compare its fresh read with the
+// facts the step decided on (DecidedRequest, requestread.h).
+//
+// Reads inside a hold: each page is read from the controller at its first read in the hold; later
+// reads in the same hold take that copy with this hold's own writes in it (no other agent process
+// writes while the hold lives). A hold whose lock was not had answers every read unread
+// (RequestUnread::Why::LockNotHad) and every write not written (NotWritten::Kind::LockNotHad), each
+// with the lock's refusal.
+
+// One member of a page as a write sends it: a bool, an int or a string as the member is stored,
+// or an object (`node`).
+struct PageMember {
+    QString member;
+    QVariant value;
+    QSharedPointer<CHIntent> node = {};
+};
+
+// What was not written, and why: one kind each, each told in one wording (text()).
+struct NotWritten {
+    enum class Kind {
+        OtherRequest,  // the fresh read shows another request than the one the write was decided on
+        Refused,       // the controller refused the write (its code)
+        Unread,        // the fresh read could not be made, or the page breaks its rules
+        LockNotHad,    // the writers' lock could not be had
+    };
+    Kind kind;
+    RetCode code;          // never OK and never Success: a write that did not happen is no success
+    QString what;          // what was not written: "the request's state \"Staged\"", "the new baseline"
+    QString difference;    // OtherRequest: how the request differs ("\"RequestStatus\" reads ...")
+    RequestUnread unread;  // Unread
+    QString refusal;       // LockNotHad: the lock's refusal
+    QString found;         // "RequestStatus" as the fresh read found it; empty when unread
+    // What is left undone in place of the write, for a check that writes nothing itself ("no ORV
+    // MAVO is started"); empty: `what` is not written.
+    QString instead = {};
+
+    // `instead`, or "<what> is not written".
+    QString notDone() const;
+
+    // The one wording of each kind: what was not written and why, then `wayOut` (what to do, a
+    // sentence), or, when it is empty, the kind's own: check the request with STATUS
+    // (OtherRequest); run the command again once the controller takes writes (Refused) or answers
+    // (Unread); the lock's refusal says its own (LockNotHad).
+    QString text(const QString& wayOut = QString()) const;
+};
+
+// The answer of a write: written, or what was not written. Every caller handles both (visit), as
+// it does the two answers of a read.
+class [[nodiscard]] CWriteAnswer
+{
+public:
+    static CWriteAnswer written() { return CWriteAnswer(); }
+    static CWriteAnswer notWritten(const NotWritten& notWritten) { return CWriteAnswer(notWritten); }
+
+    // Calls onWritten() or onNotWritten(const NotWritten&); both answer the same type.
+    template <class OnWritten, class OnNotWritten>
+    auto visit(OnWritten&& onWritten, OnNotWritten&& onNotWritten) const
+    {
+        static_assert(std::is_same<decltype(onWritten()),
+                                   decltype(onNotWritten(std::declval<const NotWritten&>()))>::value,
+                      "both branches of a write answer the same type");
+        return m_written ? std::forward<OnWritten>(onWritten)() : std::forward<OnNotWritten>(onNotWritten)(m_notWritten);
+    }
+
+private:
+    CWriteAnswer() : m_written(true), m_notWritten{NotWritten::Kind::Refused, GENERAL_FAILURE, {}, {}, {}, {}, {}} {}
+    explicit CWriteAnswer(const NotWritten& notWritten) : m_written(false), m_notWritten(notWritten) {}
+
+    bool m_written;
+    NotWritten m_notWritten;
+};
+
+class CPagesHold
+{
+public:
+    // Takes the writers' lock, waiting at most its ceiling (CWritersLock): no command waits hours on
+    // another. A process that holds one already is a fault of the code (std::logic_error).
+    explicit CPagesHold(CKVRInterface& cache);
+    ~CPagesHold();
+    CPagesHold(const CPagesHold&) = delete;
+    CPagesHold& operator=(const CPagesHold&) = delete;
+
+    bool held() const { return m_lock.held(); }
+    // What the user is told when the lock could not be had; empty while held.
+    QString refusal() const { return m_lock.refusal(); }
+    CKVRInterface& cache() const { return m_cache; }
+
+    // "Settings" as this hold reads it (readRequestState's facts).
+    CRequestStateRead readState();
+    // Both pages as this hold reads them (readRequest's facts).
+    CRequestRead readRequest();
+
+    // One patch of `members` of one of the agent's pages (ORVTOOLS_NS or ORVTOOLS_SETTINGS_NS),
+    // written over this hold's read of the page (read first when it was not read in this hold):
+    // the controller keeps every member not sent, whoever wrote it; a member that already holds its
+    // value is left out, and nothing to send is written. `what` names it for the user ("the
+    // baseline's version"). Refused: the write's code; the page is then read again at its next
+    // read in this hold.
+    CWriteAnswer write(const QString& page, const QList<PageMember>& members, const QString& what);
+    // The same for a page changed by hand from this hold's read of it (SET's working copies):
+    // `members` of `changed` in one patch. One that fails the page's rules is not sent (Refused, 1).
+    CWriteAnswer writePage(const CORVToolsNS& changed, const QStringList& members, const QString& what);
+    CWriteAnswer writePage(const CORVToolsSettingsNS& changed, const QStringList& members, const QString& what);
+
+private:
+    // Reads `page` from the controller at its first read in this hold.
+    RetCode readPage(const QString& page);
+    CWriteAnswer answerOf(RetCode written, const QString& page, const QString& what);
+    // writePage of either page: `valid` whether `changed` passes the page's rules.
+    CWriteAnswer writeChanged(const QString& page, const CHIntent& changed, bool valid, const QStringList& members,
+                              const QString& what);
+    NotWritten notHad(const QString& what) const;
+
+    CWritersLock m_lock;
+    CKVRInterface& m_cache;
+    bool m_settingsRead = false;
+    bool m_agentRead = false;
+};
+
+#endif

@@ -1,0 +1,41 @@
+#ifndef ORVZELT_FINISHEDWORK_H
+#define ORVZELT_FINISHEDWORK_H
+
+#include <QString>
+
+#include <optional>
+
+#include "deploystatus.h"
+#include "requestread.h"
+#include "retcode.h"
+
+// The agent's own record of a step whose work is done (STAGE's staged set, or nothing to stage)
+// while its last state is not yet on the controller: kept in the work directory before that write
+// (a file of root's alone, "finished_step.json"), removed once the state is written or the request
+// is found to be another. When the write cannot be made now (refused, the request unread, the
+// writers' lock not had), the next command's start-up recovery writes the state for the request
+// the work was made for, as long as the request is still that very one ("Staging", its baseline,
+// version, staging folder and engine number) and what the work made is still as recorded (the
+// staged files match their record): no finished staging is failed because one write could not be
+// made. The record holds no credential: the baseline is kept as its digest.
+class CFinishedWork
+{
+public:
+    struct Outcome {
+        DeployStatus reached = DeployStatus::Staged;  // "Staged" or "Activated"
+        DecidedRequest madeFor;  // the request the work was made for, as the step's last write left it
+        bool selfUpdate = false;  // "IsSelfUpdate" recorded before the state
+        bool stagedFiles = false; // the work made the staged files of CStagedFileRecord
+    };
+
+    // Keeps `outcome`: true when it is on the record (a failure is logged at ERROR).
+    static bool keep(const Outcome& outcome);
+    // The outcome on the record; none without one or when it cannot be read (logged at ERROR).
+    static std::optional<Outcome> kept();
+    // Whether the outcome on the record was made for `request` (its baseline compared by digest).
+    static bool madeFor(const Outcome& outcome, const DecidedRequest& request);
+    static void forget();
+    static QString path();
+};
+
+#endif

@@ -1,0 +1,139 @@
+#include "pageshold.h"
+
+#include "kvrinterface.h"
+#include "orvtoolsconstants.h"
+
+QString NotWritten::text(const QString& wayOut) const
+{
+    switch (kind) {
+    case Kind::OtherRequest: {
+        const QString text = QStringLiteral("The request changed meanwhile: %1, so %2. What was done is kept "
+                                            "(results stay recorded)")
+                                 .arg(difference, notDone());
+        return wayOut.isEmpty() ? text + QStringLiteral("; check the request with STATUS.")
+                                : text + QStringLiteral(". ") + wayOut;
+    }
+    case Kind::Refused: {
+        QString text = QStringLiteral("Failed to write %1 (code %2)").arg(what).arg(static_cast<int>(code));
+        if (!found.isEmpty())
+            text += QStringLiteral(": \"RequestStatus\" still reads \"%1\"").arg(found);
+        return text + QStringLiteral(". ")
+               + (wayOut.isEmpty() ? QStringLiteral("Run the command again once the controller takes writes.")
+                                   : wayOut);
+    }
+    case Kind::Unread: {
+        const QString why = unread.why == RequestUnread::Why::BrokenRule
+                                ? QStringLiteral("holds %1").arg(unread.fault.text())
+                                : QStringLiteral("did not answer a valid copy (code %1)").arg(static_cast<int>(unread.code));
+        return QStringLiteral("The request could not be read afresh, so %1: the controller's page \"%2\" %3. %4")
+            .arg(notDone(), unread.page, why,
+                 wayOut.isEmpty() ? QStringLiteral("Run the command again once the controller answers.") : wayOut);
+    }
+    case Kind::LockNotHad:
+        return refusal + (wayOut.isEmpty() ? QString() : QLatin1Char(' ') + wayOut);
+    }
+    return QString();
+}
+
+QString NotWritten::notDone() const
+{
+    return instead.isEmpty() ? what + QStringLiteral(" is not written") : instead;
+}
+
+CPagesHold::CPagesHold(CKVRInterface& cache) : m_cache(cache) {}
+
+CPagesHold::~CPagesHold() = default;
+
+CRequestStateRead CPagesHold::readState()
+{
+    if (!held())
+        return CRequestStateRead::unread(
+            {ORVTOOLS_SETTINGS_NS, GENERAL_FAILURE, RequestUnread::Why::LockNotHad, {}, refusal()});
+    const CRequestStateRead read =
+        readRequestState(m_cache, m_settingsRead ? RequestReadFrom::Cache : RequestReadFrom::Controller);
+    m_settingsRead = read.visit([](const RequestStateFacts&) { return true; }, [](const RequestUnread&) { return false; });
+    return read;
+}
+
+CRequestRead CPagesHold::readRequest()
+{
+    if (!held())
+        return CRequestRead::unread({ORVTOOLS_SETTINGS_NS, GENERAL_FAILURE, RequestUnread::Why::LockNotHad, {}, refusal()});
+    const CRequestRead read = ::readRequest(m_cache, m_settingsRead ? RequestReadFrom::Cache : RequestReadFrom::Controller,
+                                            m_agentRead ? RequestReadFrom::Cache : RequestReadFrom::Controller);
+    read.visit(
+        [this](const RequestFacts&) {
+            m_settingsRead = true;
+            m_agentRead = true;
+            return 0;
+        },
+        [this](const RequestUnread& unread) {
+            // "Settings" answered when the unread page is "ORVZELT".
+            m_settingsRead = unread.page == ORVTOOLS_NS;
+            m_agentRead = false;
+            return 0;
+        });
+    return read;
+}
+
+RetCode CPagesHold::readPage(const QString& page)
+{
+    bool& read = page == ORVTOOLS_SETTINGS_NS ? m_settingsRead : m_agentRead;
+    if (read)
+        return m_cache.initialize(page);
+    const RetCode result = m_cache.pr_readAfresh(page);
+    read = result == OK;
+    return result;
+}
+
+NotWritten CPagesHold::notHad(const QString& what) const
+{
+    return {NotWritten::Kind::LockNotHad, GENERAL_FAILURE, what, {}, {}, refusal(), {}};
+}
+
+CWriteAnswer CPagesHold::answerOf(RetCode written, const QString& page, const QString& what)
+{
+    if (written == OK)
+        return CWriteAnswer::written();
+    // The controller may lack what the cache holds now: the page is read again at its next read,
+    // in this hold and by every look after it, never taken from the write that did not happen.
+    (page == ORVTOOLS_SETTINGS_NS ? m_settingsRead : m_agentRead) = false;
+    m_cache.unInitialize(page);
+    return CWriteAnswer::notWritten(
+        {NotWritten::Kind::Refused, written == Success ? GENERAL_FAILURE : written, what, {}, {}, {}, {}});
+}
+
+CWriteAnswer CPagesHold::write(const QString& page, const QList<PageMember>& members, const QString& what)
+{
+    if (!held())
+        return CWriteAnswer::notWritten(notHad(what));
+    if (const RetCode read = readPage(page); read != OK) {
+        RequestUnread unread{page, read};
+        if (const std::optional<PageFault> fault = m_cache.pageFault(page)) {
+            unread.why = RequestUnread::Why::BrokenRule;
+            unread.fault = *fault;
+        }
+        return CWriteAnswer::notWritten({NotWritten::Kind::Unread, read, what, {}, unread, {}, {}});
+    }
+    return answerOf(m_cache.pr_writeMembers(page, members), page, what);
+}
+
+CWriteAnswer CPagesHold::writePage(const CORVToolsNS& changed, const QStringList& members, const QString& what)
+{
+    return writeChanged(ORVTOOLS_NS, changed, changed.isValid(), members, what);
+}
+
+CWriteAnswer CPagesHold::writePage(const CORVToolsSettingsNS& changed, const QStringList& members, const QString& what)
+{
+    return writeChanged(ORVTOOLS_SETTINGS_NS, changed, changed.isValid(), members, what);
+}
+
+CWriteAnswer CPagesHold::writeChanged(const QString& page, const CHIntent& changed, bool valid,
+                                      const QStringList& members, const QString& what)
+{
+    if (!held())
+        return CWriteAnswer::notWritten(notHad(what));
+    if (!valid)
+        return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
+    return answerOf(m_cache.pr_writeChangedPage(page, changed, members), page, what);
+}

@@ -1,0 +1,87 @@
+#include "finishedwork.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "global.h"
+#include "safefiles.h"
+
+static const char kOrvLogSource[] = "src/finishedwork";
+
+namespace {
+const QString RECORD_NAME = QStringLiteral("finished_step.json");
+// Far beyond any record: a file larger than this is not the agent's.
+const qint64 RECORD_LIMIT = 64 * 1024;
+
+QString digestOf(const QString& text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha512).toHex());
+}
+
+CSafeFolder workFolder()
+{
+    return CSafeFolder(CGlobal::g_engineTmpDir.absolutePath());
+}
+}  // namespace
+
+QString CFinishedWork::path()
+{
+    return CGlobal::g_engineTmpDir.absoluteFilePath(RECORD_NAME);
+}
+
+bool CFinishedWork::keep(const Outcome& outcome)
+{
+    const QJsonObject request{{"state", outcome.madeFor.state},
+                              {"baselineDigest", digestOf(outcome.madeFor.baseline)},
+                              {"baselineVersion", outcome.madeFor.baselineVersion},
+                              {"stagingDirectory", outcome.madeFor.stagingDirectory},
+                              {"enginePid", outcome.madeFor.enginePid}};
+    const QJsonObject record{{"reached", deployStatusText(outcome.reached)},
+                             {"selfUpdate", outcome.selfUpdate},
+                             {"stagedFiles", outcome.stagedFiles},
+                             {"request", request}};
+    if (CGlobal::replaceFile(path(), QJsonDocument(record).toJson(QJsonDocument::Compact), 0600))
+        return true;
+    ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record %1 of the finished work cannot be written").arg(path()));
+    return false;
+}
+
+std::optional<CFinishedWork::Outcome> CFinishedWork::kept()
+{
+    const CSafeFolder folder = workFolder();
+    if (folder.kind(RECORD_NAME) == CSafeFolder::MISSING)
+        return std::nullopt;
+    QByteArray content;
+    const QJsonObject record = folder.readFile(RECORD_NAME, content, RECORD_LIMIT)
+                                   ? QJsonDocument::fromJson(content).object()
+                                   : QJsonObject();
+    const std::optional<DeployStatus> reached = deployStatusFromText(record["reached"].toString());
+    const QJsonObject request = record["request"].toObject();
+    if (!reached || request.isEmpty()) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record %1 of the finished work cannot be read").arg(path()));
+        return std::nullopt;
+    }
+    Outcome outcome;
+    outcome.reached = *reached;
+    outcome.selfUpdate = record["selfUpdate"].toBool();
+    outcome.stagedFiles = record["stagedFiles"].toBool();
+    // The baseline stays its digest: madeFor compares digests.
+    outcome.madeFor = {request["state"].toString(), request["baselineDigest"].toString(),
+                       request["baselineVersion"].toString(), request["stagingDirectory"].toString(),
+                       request["enginePid"].toInt()};
+    return outcome;
+}
+
+bool CFinishedWork::madeFor(const Outcome& outcome, const DecidedRequest& request)
+{
+    DecidedRequest found = request;
+    found.baseline = digestOf(request.baseline);
+    return sameRequest(outcome.madeFor, found);
+}
+
+void CFinishedWork::forget()
+{
+    if (workFolder().kind(RECORD_NAME) != CSafeFolder::MISSING && !workFolder().remove(RECORD_NAME))
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record %1 of the finished work cannot be removed").arg(path()));
+}
