@@ -221,14 +221,15 @@ private:
     // gate: 14; an unread page: its code). OK otherwise, and for any other key.
     RetCode claimForStagingDirectory(int index, const QString& value, Run& run);
     // The writes, the removal of the previous staging directory and the hand-over: the first
-    // failure's code, or OK. When the writes fail, a staged set that moved goes back first.
+    // failure's code, or OK. A staged set that moved has its move settled once the writes are made,
+    // and goes back first when they fail.
     RetCode writeAndHandOver(Run& run);
     // Both pages' changed members, each over one hold's fresh read: OK, or the first write's code
     // that did not happen, told.
     RetCode writeInHold(Run& run);
-    // The staged set moved to the working copy's staging directory back to `run.stagedFrom`:
-    // "The staged components stay in <path>" (INFO), or, when they cannot, where they are and
-    // what to do (ERROR).
+    // The staged set moved to the working copy's staging directory back to `run.stagedFrom`
+    // (CStagingFolder::settleMoves): "The staged components stay in <path>" (INFO), or, when they
+    // cannot, where they are and what to do (ERROR).
     void moveStagedBack(const Run& run);
     // STAGINGDIRECTORY's setter, from the working copy's current folder.
     bool applyStagingDirectory(const QString& target, Run& run);

@@ -81,9 +81,23 @@ public:
     // Moves the folder of its own into the ready named folder `target`, under its name, in place
     // of one an earlier staging left there: renamed on one file system (recorded in `target`
     // before the rename, its entry here dropped after), else copied whole when the target has room
-    // for it and then removed here. The record names it in `target` afterwards.
+    // for it and then removed here. The record names it in `target` afterwards, marked as moved
+    // from here (or from where an unsettled move took it) until settleMoves: a process killed
+    // before the setting names its new place leaves the mark, never a staged set nothing finds.
     // False, this one left as it was, with `failure` saying why; true without a folder of its own.
     bool moveOwnInto(CStagingFolder& target, QString& failure);
+    // Whether the record marks a move that no setting settled yet.
+    static bool moveUnsettled();
+    // Settles every marked move against `named`, the folder the setting names now: a folder of its
+    // own moved away from `named` goes back into it (a copy whose source still stands there goes
+    // instead), `movedBackFrom` then naming where it stood; every other one stays where it is. The
+    // marks go, but that of a move back that failed (false, `failure` saying why), kept for the
+    // next try.
+    static bool settleMoves(const QString& named, QString& movedBackFrom, QString& failure);
+    // "The staged components stay in <named>"; for a move back that failed, where they stay and
+    // what to do.
+    static QString movedBackText(const QString& named);
+    static QString notMovedBackText(const QString& named, const QString& movedTo, const QString& failure);
     // An installation an earlier version started runs the engine it staged at the named folder's
     // top: copies of those engine files (the top's and "x64"'s) and of the signature pair, made in
     // the folder of its own (made when missing), where they are verified before any of them runs.
@@ -114,6 +128,9 @@ private:
     bool makeOwnFolder();
     // moveOwnInto's way across file systems.
     bool copyOwnInto(CStagingFolder& target, QString& failure);
+    // Where a move of the folder of its own starts from: the folder an unsettled move took it
+    // from, else this named folder.
+    QString movedFromHere() const;
 
     QString m_path;
     CSafeFolder::Walk::Outcome m_status = CSafeFolder::Walk::REFUSED;

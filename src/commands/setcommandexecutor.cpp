@@ -132,11 +132,21 @@ RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
 {
     if (!run.requestChanged && !run.agentChanged)
         return OK;
-    if (const RetCode written = writeInHold(run); written != OK) {
-        // The setting still names the folder the staged set left: it goes back there.
-        moveStagedBack(run);
-        return written;
+    bool ok = false;
+    const RetCode written = writeInHold(run);
+    if (!run.stagedFrom.isEmpty()) {
+        // Written, the setting names the staged set's new place; else it still names the folder
+        // the set left, and the set goes back there.
+        if (written == OK) {
+            QString movedBack;
+            QString failure;
+            CStagingFolder::settleMoves(run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok), movedBack, failure);
+        } else {
+            moveStagedBack(run);
+        }
     }
+    if (written != OK)
+        return written;
     if (!run.agentChanged)
         return OK;
     removePreviousStagingDirectory(run);
@@ -159,23 +169,14 @@ RetCode CSetCommandExecutor::writeInHold(Run& run)
 
 void CSetCommandExecutor::moveStagedBack(const Run& run)
 {
-    if (run.stagedFrom.isEmpty())
-        return;
-    bool ok = false;
-    const QString movedTo = run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok);
-    CStagingFolder from(movedTo);
-    CStagingFolder back(run.stagedFrom);
+    QString movedTo;
     QString failure;
-    if (from.isReady() && back.isReady() && from.moveOwnInto(back, failure)) {
-        tell(QStringLiteral("The staged components stay in %1").arg(shownValue(run.stagedFrom)), MSG_INFO);
+    if (CStagingFolder::settleMoves(run.stagedFrom, movedTo, failure)) {
+        if (!movedTo.isEmpty())
+            tell(CStagingFolder::movedBackText(run.stagedFrom), MSG_INFO);
         return;
     }
-    tell(QStringLiteral("The staged components could not be moved back to %1 (%2): they stay in ORV ZELT's own "
-                        "folder of %3. Run SET STAGINGDIRECTORY=%3 to use them there; otherwise DEPLOY stages the "
-                        "request again")
-             .arg(shownValue(run.stagedFrom), failure.isEmpty() ? back.refusal() + from.refusal() : failure,
-                  shownValue(movedTo)),
-         MSG_ERROR);
+    tell(CStagingFolder::notMovedBackText(run.stagedFrom, movedTo, failure), MSG_ERROR);
 }
 
 RetCode CSetCommandExecutor::requestMovedMeanwhile(CPagesHold& hold, const Run& run)

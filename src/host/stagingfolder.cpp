@@ -37,6 +37,7 @@ const char KEY_FOLDER[] = "Folder";
 const char KEY_DEVICE[] = "Device";
 const char KEY_INODE[] = "Inode";
 const char KEY_BORN[] = "Born";
+const char KEY_MOVED_FROM[] = "MovedFrom";
 const QString OWN_PREFIX = QStringLiteral("orvzelt-staging.");
 const QRegularExpression OWN_NAME(QStringLiteral("^orvzelt-staging\\.[a-z0-9]{8}$"));
 const int OWN_NAME_TRIES = 10;
@@ -119,6 +120,8 @@ struct OwnRecord {
     QString staging;  // the named folder
     QString name;     // the folder of its own in it
     CSafeFolder::Identity identity;
+    // The named folder it was moved from, until the setting settles the move (settleMoves).
+    QString movedFrom = {};
 };
 
 CSafeFolder workFolder()
@@ -164,6 +167,7 @@ OwnRecord recordOf(const QJsonObject& object)
     record.identity.inode = object.value(QLatin1String(KEY_INODE)).toString().toULongLong(&read[1]);
     record.identity.bornSeconds = born.value(0).toLongLong(&read[2]);
     record.identity.bornNanoseconds = born.value(1).toUInt(&read[3]);
+    record.movedFrom = object.value(QLatin1String(KEY_MOVED_FROM)).toString();
     if (!OWN_NAME.match(record.name).hasMatch() || !read[0] || !read[1] || !read[2] || !read[3])
         record.staging.clear();  // names nothing
     return record;
@@ -178,6 +182,8 @@ QJsonObject objectOf(const OwnRecord& record)
     object.insert(QLatin1String(KEY_INODE), QString::number(record.identity.inode));
     object.insert(QLatin1String(KEY_BORN),
                   QStringLiteral("%1.%2").arg(record.identity.bornSeconds).arg(record.identity.bornNanoseconds));
+    if (!record.movedFrom.isEmpty())
+        object.insert(QLatin1String(KEY_MOVED_FROM), record.movedFrom);
     return object;
 }
 
@@ -423,7 +429,10 @@ bool CStagingFolder::moveOwnInto(CStagingFolder& target, QString& failure)
     // Renamed on one file system, where it keeps its identity: recorded at its new place before it
     // moves and its entry here dropped after, so that a process killed in between leaves an entry
     // that leads to it wherever it stands.
-    OwnRecord record{target.m_path, m_ownName, {}};
+    // Marked with the folder it left (or the one an unsettled move took it from) until the setting
+    // that names its new place is written: a process killed in between leaves the mark for
+    // settleMoves.
+    OwnRecord record{target.m_path, m_ownName, {}, movedFromHere()};
     if (!m_own.identity(record.identity)) {
         failure = QStringLiteral("it cannot be looked at");
         return false;
@@ -475,9 +484,89 @@ bool CStagingFolder::copyOwnInto(CStagingFolder& target, QString& failure)
         failure = QStringLiteral("the copy failed");
         return false;
     }
-    // Moved: the folder it was copied from goes.
+    // Marked as moved before the folder it was copied from goes (settleMoves).
+    OwnRecord copied{target.m_path, target.m_ownName, {}, movedFromHere()};
+    {
+        const CRecordHold hold;
+        if (!target.m_own.identity(copied.identity) || !writeRecord(hold, target.m_path, &copied)) {
+            target.removeOwn();
+            failure = QStringLiteral("its new place could not be recorded");
+            return false;
+        }
+    }
     removeOwn();
     return true;
+}
+
+QString CStagingFolder::movedFromHere() const
+{
+    OwnRecord here;
+    return readRecord(m_path, here) && here.name == m_ownName && !here.movedFrom.isEmpty() ? here.movedFrom : m_path;
+}
+
+bool CStagingFolder::moveUnsettled()
+{
+    for (const QJsonValue& entry : recordEntries(workFolder())) {
+        const OwnRecord record = recordOf(entry.toObject());
+        if (!record.staging.isEmpty() && !record.movedFrom.isEmpty())
+            return true;
+    }
+    return false;
+}
+
+bool CStagingFolder::settleMoves(const QString& named, QString& movedBackFrom, QString& failure)
+{
+    movedBackFrom.clear();
+    failure.clear();
+    QList<OwnRecord> unsettled;
+    for (const QJsonValue& entry : recordEntries(workFolder())) {
+        const OwnRecord record = recordOf(entry.toObject());
+        if (!record.staging.isEmpty() && !record.movedFrom.isEmpty())
+            unsettled << record;
+    }
+    bool settled = true;
+    for (const OwnRecord& record : unsettled) {
+        if (record.movedFrom != named || record.staging == named)
+            continue;
+        // Moved away from the folder the setting still names: back it goes; a copy whose source
+        // still stands there (a move across file systems cut short) goes instead.
+        CStagingFolder moved(record.staging);
+        if (moved.isReady() && !moved.hasOwn())
+            continue;
+        movedBackFrom = record.staging;
+        CStagingFolder back(named);
+        const bool done =
+            back.hasOwn() ? moved.removeOwn() : back.isReady() && moved.isReady() && moved.moveOwnInto(back, failure);
+        if (!done) {
+            if (failure.isEmpty())
+                failure = back.isReady() ? moved.refusal() : back.refusal();
+            settled = false;
+        }
+    }
+    // Whatever stands where the setting names it, or where no setting names it now, stays there;
+    // a move back that failed keeps its mark for the next try.
+    const CRecordHold hold;
+    for (const QJsonValue& entry : recordEntries(hold.work())) {
+        OwnRecord record = recordOf(entry.toObject());
+        if (record.staging.isEmpty() || record.movedFrom.isEmpty() || (!settled && record.staging == movedBackFrom))
+            continue;
+        record.movedFrom.clear();
+        writeRecord(hold, record.staging, &record);
+    }
+    return settled;
+}
+
+QString CStagingFolder::movedBackText(const QString& named)
+{
+    return QStringLiteral("The staged components stay in %1").arg(shownValue(named));
+}
+
+QString CStagingFolder::notMovedBackText(const QString& named, const QString& movedTo, const QString& failure)
+{
+    return QStringLiteral("The staged components could not be moved back to %1 (%2): they stay in ORV ZELT's own "
+                          "folder of %3. Run SET STAGINGDIRECTORY=%3 to use them there; otherwise DEPLOY stages the "
+                          "request again")
+        .arg(shownValue(named), failure, shownValue(movedTo));
 }
 
 bool CStagingFolder::takeEarlierEngine()

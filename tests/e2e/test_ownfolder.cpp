@@ -257,7 +257,9 @@ TEST_F(OwnFolder, SetLeavesTheStagedSetWhereTheSettingNamesItWhenItCannotMoveIt)
     rig.fake.setConfig(config);
     EXPECT_EQ(refused.exitCode, REST_INTERNAL_SERVER_ERROR) << refused.output().toStdString();
     EXPECT_EQ(refused.output(),
-              "Failed to write into ORV ZELT namespace\nThe staged components stay in " + stage + "\n");
+              "Failed to write the settings of ORV ZELT (code 17). Run SET again once the controller takes writes.\n"
+              "The staged components stay in "
+                  + stage + "\n");
     stayed("the new setting refused");
 
     const orvtest::AgentRun deployed = run({"/deploy"});
@@ -269,6 +271,61 @@ TEST_F(OwnFolder, SetLeavesTheStagedSetWhereTheSettingNamesItWhenItCannotMoveIt)
     for (const QJsonObject& call : rig.engine.calls("install")) {
         EXPECT_EQ(call["program"].toString(), own + "/x64/orvmavo_bin_x64");
     }
+}
+
+// A SET killed after it moved a staged request's folder and before its new setting reached the
+// controller: the setting still names the folder the set left, and the next command (STATUS) moves
+// the set back there, so that DEPLOY installs it as it was staged. Killed once the setting is
+// written, the set stays where the setting names it.
+TEST_F(OwnFolder, ASetKilledBetweenItsMoveAndItsSettingLosesNoStagedSet)
+{
+    const QString stage = nameFolder("/srv/stage");
+    this->stage();
+    const QString own = rig.ownFolder();
+    const QString name = QFileInfo(own).fileName();
+    const QString next = rig.root.file("/srv/next");
+    const QJsonObject settingWrite{
+        {"cmd", "rawpatch"}, {"path", orvtest::kAgentPage}, {"writes", QJsonArray{"StagingDirectory"}}};
+
+    // The new setting's write never reaches the controller: the agent dies waiting for its answer.
+    QJsonObject lost = settingWrite;
+    lost.insert("status", 500);
+    rig.fake.addFault(lost);
+    QJsonObject kill = settingWrite;
+    kill.insert("times", 1);
+    kill.insert("signal_parent", "KILL");
+    rig.fake.addTrigger(kill);
+    orvtest::AgentRun ran = run({"/set", "STAGINGDIRECTORY=" + next});
+    ASSERT_TRUE(ran.crashed) << ran.output().toStdString();
+    rig.fake.setSwitch("faults", QJsonArray());
+    ASSERT_EQ(agentPage()["StagingDirectory"].toString(), stage);
+
+    ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().contains("\nThe staged components stay in " + stage + "\n")) << ran.output().toStdString();
+    EXPECT_EQ(rig.ownFolder(), own);
+    EXPECT_TRUE(QFileInfo(own + "/x64/orvmavo_bin_x64").isFile());
+    EXPECT_EQ(entriesOf(next), QStringList());
+
+    // Killed right after the new setting was written: the set stays in its new place.
+    kill.insert("times", 1);
+    rig.fake.addTrigger(kill);
+    ran = run({"/set", "STAGINGDIRECTORY=" + next});
+    ASSERT_TRUE(ran.crashed) << ran.output().toStdString();
+    ASSERT_EQ(agentPage()["StagingDirectory"].toString(), next);
+    ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_FALSE(ran.output().contains("The staged components stay in")) << ran.output().toStdString();
+    rig.stagingDir = next;
+    EXPECT_EQ(rig.ownFolder(), next + "/" + name);
+
+    ran = run({"/deploy"});
+    EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    EXPECT_FALSE(ran.output().contains("There is no record of the staged files")) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    waitForInstallation();
+    for (const QJsonObject& call : rig.engine.calls("install"))
+        EXPECT_EQ(call["program"].toString(), next + "/" + name + "/x64/orvmavo_bin_x64");
 }
 
 // ---- an earlier version's staging -----------------------------------------------------------------------
