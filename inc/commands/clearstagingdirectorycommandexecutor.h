@@ -22,6 +22,10 @@ class CStagingFolder;
 // STAGE asked already) then refuses while an update engine runs (engineAllows, deploygate.h): an
 // installation's engine installs from the folder whatever the request's state reads by now.
 //
+// execute first claims the step at work ("CLEARSTAGING", CStepAtWork) for its whole run, so that no
+// step starts on the folder while it is emptied: another process's claim refuses
+// (CStepAtWork::besideText, ERROR; GENERAL_FAILURE (1)); under it the gate reads the request from
+// the controller, so that one staged since the command began keeps its staged set.
 // execute:
 //   gate refuses           "Current deploy status is <status as read>. Staging directory cannot
 //                          be cleared in this state." (INFO)                                    GENERAL_FAILURE (1)
@@ -63,6 +67,9 @@ private:
     bool m_internalUse;
     // "StagingDirectory" as the gate's look read it (execute).
     QString m_stagingDirectory;
+    // How fresh the gate's look is: the copy's, or, for the command under its claim, the
+    // controller's.
+    RequestReadFrom m_readFrom = RequestReadFrom::Cache;
 };
 
 #endif

@@ -31,8 +31,10 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
             return false;
         }
     }
-    // Through the copy: STAGE's own still sees the request from before STAGE wrote "Staging".
-    return readRequest(m_settings)
+    // Through the copy: STAGE's own still sees the request from before STAGE wrote "Staging". The
+    // command's own, under its claim, reads afresh: a request staged since the command began keeps
+    // its staged set.
+    return readRequest(m_settings, m_readFrom)
         .visit(
             [this](const RequestFacts& request) {
                 m_stagingDirectory = request.stagingDirectory;
@@ -49,6 +51,14 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 
 RetCode CClearStagingDirectoryCommandExecutor::execute()
 {
+    // Held to the end: no step (a STAGE, SET's move of the staged set) starts on the folder while
+    // it is emptied.
+    const CStepAtWork::Claim atWork(QStringLiteral("CLEARSTAGING"));
+    if (atWork.refused()) {
+        tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("CLEARSTAGING")), MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    m_readFrom = RequestReadFrom::Controller;
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
     // The folder the gate's look read: the setting is not read again.

@@ -9,7 +9,15 @@
 
 #include <functional>
 
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "casename.h"
+#include "retcode.h"
 #include "stagingrig.h"
 #include "testsupport.h"
 
@@ -117,5 +125,60 @@ TEST_P(ClearStaging, EmptiesOnlyAnAllowedFolderInAnAllowedState)
 }
 
 INSTANTIATE_TEST_SUITE_P(Staging, ClearStaging, ::testing::ValuesIn(kClears), orvtest::CaseName());
+
+// The process state letter of `pid` ("T" stopped), from "/proc/<pid>/stat".
+QString processState(qint64 pid)
+{
+    const QByteArray stat = orvtest::readBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int end = stat.lastIndexOf(')');
+    return end < 0 ? QString() : QString::fromLatin1(stat.mid(end + 2, 1));
+}
+
+// CLEARSTAGING holds the claim of a step at work from its start to its end (so that no STAGE,
+// DEPLOY or SET's move starts beside it) and reads the request under it from the controller: a
+// request another process staged since CLEARSTAGING began keeps its staged set.
+TEST(ClearStagingAtWork, HoldsTheStepsClaimAndReadsTheRequestUnderIt)
+{
+    StagingRig rig({"StageFailed"});
+    const QString own = rig.makeOwnFolder();
+    rig.root.write(own.mid(rig.root.path().size()) + "/orvfw-nic-1.0.0.zvexe", "staged");
+    // The read under the claim: the first of "Settings" after the command's synchronisation.
+    const QJsonObject underTheClaim{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}, {"skip", 1}, {"times", 1}};
+
+    QJsonObject stagedMeanwhile = underTheClaim;
+    stagedMeanwhile.insert("before", true);
+    stagedMeanwhile.insert("patch", QJsonObject{{orvtest::kSettingsPage, QJsonObject{{"RequestStatus", "Staged"}}}});
+    rig.fake.addTrigger(stagedMeanwhile);
+    AgentRun run = rig.agent.run({"/clearstaging"});
+    EXPECT_EQ(run.exitCode, GENERAL_FAILURE) << run.output().toStdString();
+    EXPECT_EQ(run.output(), "Current deploy status is Staged. Staging directory cannot be cleared in this state.\n");
+    EXPECT_EQ(QDir(own).entryList(QDir::Files), QStringList{"orvfw-nic-1.0.0.zvexe"});
+
+    // Held (stopped) right after that read: the step's record is locked and names it.
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "StageFailed");
+    QJsonObject held = underTheClaim;
+    held.insert("signal_parent", "STOP");
+    rig.fake.addTrigger(held);
+    const qint64 clearing = rig.agent.start({"/clearstaging"}, rig.root.file("/clearing.out"));
+    ASSERT_NE(clearing, 0);
+    // Until it is held there, or has ended without coming there.
+    ASSERT_TRUE(orvtest::waitUntil([clearing] {
+        const QString state = processState(clearing);
+        return state == "T" || state == "Z" || state.isEmpty();
+    }));
+    ASSERT_EQ(processState(clearing), "T") << "CLEARSTAGING ended without reading the request under its claim";
+    const QString record = rig.root.file("/var/run/orvzelt_step.lock");
+    const int fd = ::open(QFile::encodeName(record).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fd >= 0)
+        ::close(fd);
+    const QByteArray named = orvtest::readBytes(record);
+    ::kill(static_cast<pid_t>(clearing), SIGCONT);
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(clearing));
+    EXPECT_TRUE(locked) << "the step's record is not held while CLEARSTAGING works";
+    EXPECT_TRUE(named.startsWith(QStringLiteral("CLEARSTAGING %1 ").arg(clearing).toUtf8())) << named.toStdString();
+    EXPECT_EQ(orvtest::readBytes(rig.root.file("/clearing.out")), "Cleared Staging directory\n");
+    EXPECT_EQ(QDir(own).entryList(QDir::Files), QStringList());
+}
 
 }  // namespace
