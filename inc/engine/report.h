@@ -59,6 +59,9 @@ public:
     // After printResults: the read's code when the request's state could not be read (the report
     // then shows "Deploy:could not be read" and no inventory), else OK.
     RetCode stateUnread() const { return m_stateUnread; }
+    // After printResults: why the agent's own page ("ORVZELT") could not be read (the report then
+    // shows its values as "could not be read"); none when it was read.
+    const std::optional<RequestUnread>& agentPageUnread() const { return m_agentPageUnread; }
 
     // "<work directory>/logs/orvzelt_deploy_results.txt", the file DEPLOYFINISH writes.
     static QString deployReportPath();
@@ -138,6 +141,7 @@ private:
     // The two pages as the report read them; none when a page could not be read.
     std::optional<RequestStateFacts> m_request;
     std::optional<CORVToolsNS> m_agentPage;
+    std::optional<RequestUnread> m_agentPageUnread;
     QString m_filePath;
     bool m_toFile;
     std::unique_ptr<CFileReplacement> m_file;

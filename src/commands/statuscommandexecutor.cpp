@@ -1,5 +1,6 @@
 #include "statuscommandexecutor.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include "global.h"
@@ -59,14 +60,22 @@ RetCode CStatusCommandExecutor::execute()
         }
     }
     RetCode unread = OK;
+    std::optional<RequestUnread> agentPageUnread;
     {
         CORVToolsReport report(&m_kvrInterface, QString(), false);
         report.printResults(m_offline);
         unread = report.stateUnread();
+        agentPageUnread = report.agentPageUnread();
     }
     // What could be shown is shown; the request's state could not be read.
     if (unread != OK)
         return unread;
+    // The request was read, the agent's page was not: its values were shown as not read, and why
+    // is told with the read's code.
+    if (agentPageUnread) {
+        tellUnread(*agentPageUnread);
+        return agentPageUnread->code;
+    }
     // Its take-over was not written: told as the write that did not happen, and its code.
     if (const RetCode notTakenOver = m_kvrInterface.applianceTakeOverNotWritten(); notTakenOver != OK) {
         tell(QStringLiteral("The management appliance's new request is not taken over: %1")

@@ -239,7 +239,10 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
                 m_agentPage = page;
                 return 0;
             },
-            [](const RequestUnread&) { return 0; });
+            [this](const RequestUnread& unread) {
+                m_agentPageUnread = unread;
+                return 0;
+            });
     bool ok = false;
     if (m_agentPage)
         m_requestor = m_agentPage->gs(ORVTOOLS_OPERATION_REQUESTOR, ok);

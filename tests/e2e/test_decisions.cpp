@@ -422,4 +422,114 @@ TEST_F(Decisions, AnUnreadAgentPageIsNoEmptyStagingFolder)
     EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
 }
 
+// The looks that decide no write, with "ORVZELT" answering 500: STATUS shows each of its values as
+// not read (the request's own page read), ISSELFUPDATE says why it cannot answer "yes" or "no".
+TEST_F(Decisions, AnUnreadAgentPageIsNoPageOfDefaultsToLooks)
+{
+    rig.fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kAgentPage}, {"status", 500}});
+    const QString unread = "The request could not be read: the controller's page \"ORVZELT\" did not answer a valid "
+                           "copy (code 1). Nothing was changed; run the command again once the controller answers.\n";
+    orvtest::AgentRun ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
+    for (const char* line : {"Staging Directory.......................: could not be read",
+                             "Mode of Operation.......................: could not be read",
+                             "Polling Interval In Minutes.............: could not be read",
+                             "Baseline URI............................: http://****@10.0.0.5/baselines/good.iso"}) {
+        EXPECT_TRUE(ran.output().contains(QString("\n") + line)) << line << "\n" << ran.output().toStdString();
+    }
+    EXPECT_TRUE(ran.output().contains(unread)) << ran.output().toStdString();
+
+    ran = run({"/isselfupdate"});
+    EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().startsWith(unread)) << ran.output().toStdString();
+    EXPECT_FALSE(ran.output().contains("yes\n") || ran.output().contains("no\n")) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Pending");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the record of finished work is believed only as STAGE writes it -----------------------------
+
+struct RecordEdit {
+    const char* name;
+    const char* member;  // the member of the record changed
+    QJsonValue value;    // its new value
+    bool changeAFile;    // a staged file is changed after the record was kept
+};
+
+ORVTEST_PRINT_BY_NAME(RecordEdit)
+
+class FinishedRecord : public Decisions, public ::testing::WithParamInterface<RecordEdit>
+{
+};
+
+// STAGE's "Staged" is refused and its finished work kept; the record is then changed as no STAGE
+// writes it. The next command neither ends in an application error nor records a state no staging
+// reaches, nor calls "Staged" a set of files that is not the one recorded: the staging is failed.
+TEST_P(FinishedRecord, AChangedRecordIsNoStagingDone)
+{
+    const RecordEdit& row = GetParam();
+    const HeldRun stage = runHeldAt("inventory", {"/stage"}, [this] {
+        rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"},
+                                      {"path", orvtest::kSettingsPage},
+                                      {"written", QJsonObject{{"RequestStatus", "Staged"}}},
+                                      {"status", 500}});
+    });
+    rig.fake.setSwitch("faults", QJsonArray());
+    ASSERT_EQ(stage.exitCode, REST_INTERNAL_SERVER_ERROR) << stage.printed.toStdString();
+    ASSERT_EQ(rig.requestStatus(), "Staging");
+
+    const QString path = rig.agent.workDir() + "/finished_step.json";
+    QJsonObject record = QJsonDocument::fromJson(orvtest::readBytes(path)).object();
+    ASSERT_TRUE(record.contains(row.member)) << orvtest::readBytes(path).toStdString();
+    record.insert(row.member, row.value);
+    orvtest::writeBytes(path, QJsonDocument(record).toJson(QJsonDocument::Compact));
+    if (row.changeAFile) {
+        const QString file = rig.ownFolder() + "/x64/orvmavo_bin_x64";
+        ASSERT_TRUE(QFile::exists(file));
+        orvtest::writeBytes(file, orvtest::readBytes(file) + "changed");
+    }
+
+    const orvtest::AgentRun ran = run({"/status"});
+    EXPECT_FALSE(ran.output().contains("Application error")) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "StageFailed") << ran.output().toStdString();
+}
+
+const RecordEdit kRecordEdits[] = {
+    // A state no staging ends in.
+    {"StateNoStagingReaches", "reached", QJsonValue("InstalledPendingReboot"), false},
+    // Files said to be none, while a staged one was changed.
+    {"NoStagedFilesClaimed", "stagedFiles", QJsonValue(false), true},
+};
+INSTANTIATE_TEST_SUITE_P(E2E, FinishedRecord, ::testing::ValuesIn(kRecordEdits), ::orvtest::CaseName());
+
+}  // namespace
+
+namespace {
+
+// The installation's outcome is written, and the patch beside it that clears the ended engine's
+// number is refused: DEPLOY's advice, followed once the controller takes writes, leads on (the
+// command it names runs, and the number goes).
+TEST_F(Decisions, ARefusedNumberClearAfterTheOutcomeLeadsOn)
+{
+    stage();
+    rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"},
+                                  {"path", orvtest::kAgentPage},
+                                  {"written", QJsonObject{{"ORVMAVOPID", 0}}},
+                                  {"status", 500}});
+    orvtest::AgentRun ran = run({"/deploy"});
+    EXPECT_EQ(ran.exitCode, REST_INTERNAL_SERVER_ERROR) << ran.output().toStdString();
+    ASSERT_TRUE(ran.output().endsWith("run DEPLOYFINISH again once the controller takes writes, and it records "
+                                      "them.\n"))
+        << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+
+    rig.fake.setSwitch("faults", QJsonArray());
+    ran = run({"/deployfinish"});
+    EXPECT_FALSE(ran.output().contains("not allowed")) << ran.output().toStdString();
+    EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(), 0);
+}
+
 }  // namespace
