@@ -64,12 +64,31 @@ QString stateWhat(const QString& state);
 CWriteAnswer checkRequestState(CPagesHold& hold, Step writer, bool begun, const std::optional<DecidedRequest>& decided,
                                const QString& what);
 
+// The answer of a state's write: two facts, each told by its caller. `state` the state's own (with
+// `recordsFirst`); `resets` that of the resets written after it, once the state is written
+// (written when the state was not, or there was nothing to reset). A state written stands whatever
+// its resets' answer: it is told as written, and resets not written are told beside it with
+// resetsWayOut().
+struct [[nodiscard]] RequestStateAnswer {
+    CWriteAnswer state;
+    CWriteAnswer resets = CWriteAnswer::written();
+};
+
 // Writes `write` as described above, inside `hold`, from the check's read: `recordsFirst`, then
 // the state's one patch of "Settings" ("MessageID", the state and `settings`), then the resets.
 // Only what changes is sent. A state its writer's row does not write throws std::logic_error; the
 // cache's exceptions (a member absent or of another type) pass. A refused patch answers Refused
 // with the state found before it ("MessageID" and the state are one patch: neither is new).
-CWriteAnswer writeRequestState(CPagesHold& hold, const RequestStateWrite& write,
-                               const std::optional<DecidedRequest>& decided = std::nullopt);
+// Resets not written name what they are beside ("\"ORVMAVOPID\" beside the written state
+// \"InstallFailed\"") and no state found: the state is the one written.
+RequestStateAnswer writeRequestState(CPagesHold& hold, const RequestStateWrite& write,
+                                     const std::optional<DecidedRequest>& decided = std::nullopt);
+
+// The way out of resets not written beside a written state. They keep the values of the request
+// before: no step goes by them (the number of an engine that has ended, "IsSelfUpdate" and
+// "LastBootUptime" of an installation that is over), and the steps that use them write their own
+// first (STAGE "IsSelfUpdate" before "Staged", DEPLOY "ORVMAVOPID" before "Installing", its
+// DEPLOYFINISH "LastBootUptime" before its outcome). So the request goes on from its state.
+QString resetsWayOut();
 
 #endif

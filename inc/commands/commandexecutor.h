@@ -120,6 +120,8 @@ public:
     //                                              "<found>". <way out>"
     //   the mirror fails                           its result (16: the appliance changed its
     //                                              request, the request failed, the user told)
+    //   the state published, its resets refused    told after `text` with resetsWayOut(): a
+    //                                              success the resets' code, a failed twin 0
     // `wayOut` replaces the way out each kind of a write that did not happen names.
     RetCode endStep(Step step, DeployStatus reached, RetCode code, const QString& text, const QString& wayOut = QString());
     RetCode endStep(CPagesHold& hold, Step step, DeployStatus reached, RetCode code, const QString& text,
@@ -153,7 +155,7 @@ protected:
     // A writer's state (SET's "Pending" with the new request's baseline, an import's
     // REQUESTSTATUS) through the one writer, inside `hold`; what was not written is answered, not
     // told.
-    CWriteAnswer writeState(CPagesHold& hold, const RequestStateWrite& write);
+    RequestStateAnswer writeState(CPagesHold& hold, const RequestStateWrite& write);
     // `members` of the agent's page `page` written inside `hold` only while its fresh read still
     // shows the request this step decided on (the engine's number, the baseline's version): the
     // check and the patch; the decision follows the write. `what` names it for the user.
@@ -181,8 +183,9 @@ private:
 
     // The one writer's write of `state` with `messageId` for `writer`, inside `hold`, as far as
     // this executor began its step and over the request it decided on; the decision follows a
-    // written state.
-    CWriteAnswer writeAs(CPagesHold& hold, Step writer, const QString& state, const QString& messageId);
+    // written state. `withResets`: the companions set for the state published next go with it.
+    RequestStateAnswer writeAs(CPagesHold& hold, Step writer, const QString& state, const QString& messageId,
+                               bool withResets);
     // The decision after a write in `hold`: the hold's copy, with the write in it.
     void followWrite(CPagesHold& hold);
     bool hasBegun(Step step) const;

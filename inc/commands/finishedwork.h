@@ -30,7 +30,9 @@ public:
 
     // Keeps `outcome`: true when it is on the record (a failure is logged at ERROR).
     static bool keep(const Outcome& outcome);
-    // The outcome on the record; none without one or when it cannot be read (logged at ERROR).
+    // The outcome on the record; none without one. A record that cannot be read, or is not as
+    // STAGE keeps it (a state a kept staging does not end in, "Staged" without staged files or
+    // "Activated" with them), is none too: logged at ERROR and removed.
     static std::optional<Outcome> kept();
     // Whether the outcome on the record was made for `request` (its baseline compared by digest).
     static bool madeFor(const Outcome& outcome, const DecidedRequest& request);

@@ -18,8 +18,9 @@ public:
     // without following a link. False (logged at ERROR) when one cannot be read or named on a
     // line, or the record cannot be written.
     static bool write(const CSafeFolder& folder, const QStringList& files);
-    // Whether the folder holds a record and every file it names is still there with the recorded
-    // digest; what differs is logged at ERROR, as is a record that cannot be read.
+    // Whether the folder holds a record naming at least one file and every file it names is still
+    // there with the recorded digest; what differs is logged at ERROR, as are a record that cannot
+    // be read (anything but a regular file in its place) and a record of no file ("... names no file").
     static bool matches(const CSafeFolder& folder);
     // Whether anything stands at the record's place in the folder (a staging finished there),
     // looked at without following a link: a record that stands but cannot be read still stands.

@@ -121,6 +121,17 @@ QString applianceBaseline(const COperatingSystemSettingsNS& server)
     return QStringLiteral("None");
 }
 
+// The service's and the mirror's writes are told in the log: resets not written beside a state
+// that was written, with their code.
+void logResetsNotWritten(const RequestStateAnswer& answer)
+{
+    answer.resets.visit([]() { return 0; },
+                        [](const NotWritten& notWritten) {
+                            ORVLOG(LOGTYPE_ERROR, notWritten.text(resetsWayOut()));
+                            return 0;
+                        });
+}
+
 }  // namespace
 
 RetCode CKVRInterface::syncOStoORVTools(CPagesHold& hold)
@@ -172,7 +183,9 @@ RetCode CKVRInterface::syncOStoORVTools(CPagesHold& hold)
                                       {SETTINGS_MESSAGE_ID, QString()},
                                       {SETTINGS_INSTALLATION_OPTIONS, QVariant(), options},
                                       {SETTINGS_OPERATION_MODE, mode}}};
-    return writeRequestState(hold, takeOver)
+    const RequestStateAnswer answer = writeRequestState(hold, takeOver);
+    logResetsNotWritten(answer);
+    return answer.state
         .visit(
             [&mode]() {
                 ORVLOG(LOGTYPE_INFO, QStringLiteral("Zirm Interface : Set the Operation mode to %1").arg(mode));
@@ -310,12 +323,13 @@ RetCode CKVRInterface::syncORVToolstoOS(CPagesHold& hold)
     if (const std::optional<DeployStatus> failed = reached ? failedStateOf(*reached) : std::nullopt) {
         const RequestStateWrite failing{Step::ApplianceChanged, deployStatusText(*failed),
                                         convertRetCodeToMessageID(StateChangedInServerSettings), false};
-        const RetCode code = writeRequestState(hold, failing)
-                                 .visit([]() { return RetCode(OK); },
-                                        [](const NotWritten& notWritten) {
-                                            ORVLOG(LOGTYPE_ERROR, notWritten.text());
-                                            return notWritten.code;
-                                        });
+        const RequestStateAnswer answer = writeRequestState(hold, failing);
+        logResetsNotWritten(answer);
+        const RetCode code = answer.state.visit([]() { return RetCode(OK); },
+                                                [](const NotWritten& notWritten) {
+                                                    ORVLOG(LOGTYPE_ERROR, notWritten.text());
+                                                    return notWritten.code;
+                                                });
         if (code != OK)
             return code;
     }

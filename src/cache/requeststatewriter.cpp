@@ -84,41 +84,44 @@ CWriteAnswer checkRequestState(CPagesHold& hold, Step writer, bool begun, const 
         [&what](const RequestUnread& unread) { return unreadAnswer(unread, what); });
 }
 
-CWriteAnswer writeRequestState(CPagesHold& hold, const RequestStateWrite& write,
-                               const std::optional<DecidedRequest>& decided)
+RequestStateAnswer writeRequestState(CPagesHold& hold, const RequestStateWrite& write,
+                                     const std::optional<DecidedRequest>& decided)
 {
     if (!statesWrittenBy(write.writer).names(write.state))
         throw std::logic_error("a writer wrote a state its row does not write: " + write.state.toStdString());
     const QString what = stateWhat(write.state);
     const CWriteAnswer checked = checkRequestState(hold, write.writer, write.begun, decided, what);
-    return checked.visit(
-        [&]() {
-            // The state as the check read it (the hold's copy: no further read).
-            const QString found = hold.readState().visit([](const RequestStateFacts& request) { return request.state; },
-                                                         [](const RequestUnread&) { return QString(); });
-            const CWriteAnswer records = hold.write(ORVTOOLS_NS, write.recordsFirst, what);
-            if (!isWritten(records))
-                return withFound(records, found);
-            QList<PageMember> settings = write.settings;
-            if (!write.messageId.isEmpty())
-                settings << PageMember{SETTINGS_MESSAGE_ID, write.messageId};
-            settings << PageMember{SETTINGS_REQUEST_STATUS, write.state};
-            const CWriteAnswer state = hold.write(ORVTOOLS_SETTINGS_NS, settings, what);
-            if (!isWritten(state))
-                return withFound(state, found);
-            // An installation that is over leaves no engine number behind: a dead one would stand
-            // beside the next installation's engine (its result not looked at).
-            QList<PageMember> resets;
-            if (isDeployStatus(found, DeployStatus::Installing) && !isDeployStatus(write.state, DeployStatus::Installing))
-                resets << PageMember{ORVTOOLS_ORVMAVO_PID, 0};
-            resets << write.companions;
-            QStringList names;
-            for (const PageMember& reset : resets)
-                names << QLatin1Char('"') + reset.member + QLatin1Char('"');
-            return withFound(
-                hold.write(ORVTOOLS_NS, resets,
-                           QStringLiteral("%1 beside %2").arg(names.join(QStringLiteral(", ")), what)),
-                write.state);
-        },
-        [&checked](const NotWritten&) { return checked; });
+    if (!isWritten(checked))
+        return {checked};
+    // The state as the check read it (the hold's copy: no further read).
+    const QString found = hold.readState().visit([](const RequestStateFacts& request) { return request.state; },
+                                                 [](const RequestUnread&) { return QString(); });
+    const CWriteAnswer records = hold.write(ORVTOOLS_NS, write.recordsFirst, what);
+    if (!isWritten(records))
+        return {withFound(records, found)};
+    QList<PageMember> settings = write.settings;
+    if (!write.messageId.isEmpty())
+        settings << PageMember{SETTINGS_MESSAGE_ID, write.messageId};
+    settings << PageMember{SETTINGS_REQUEST_STATUS, write.state};
+    const CWriteAnswer state = hold.write(ORVTOOLS_SETTINGS_NS, settings, what);
+    if (!isWritten(state))
+        return {withFound(state, found)};
+    // An installation that is over leaves no engine number behind: a dead one would stand
+    // beside the next installation's engine (its result not looked at).
+    QList<PageMember> resets;
+    if (isDeployStatus(found, DeployStatus::Installing) && !isDeployStatus(write.state, DeployStatus::Installing))
+        resets << PageMember{ORVTOOLS_ORVMAVO_PID, 0};
+    resets << write.companions;
+    QStringList names;
+    for (const PageMember& reset : resets)
+        names << QLatin1Char('"') + reset.member + QLatin1Char('"');
+    const QString resetsWhat =
+        QStringLiteral("%1 beside the written state \"%2\"").arg(names.join(QStringLiteral(", ")), write.state);
+    return {state, hold.write(ORVTOOLS_NS, resets, resetsWhat)};
+}
+
+QString resetsWayOut()
+{
+    return QStringLiteral("The request's state stands: go on from it as STATUS says. These keep the request's earlier "
+                          "values, which no step goes by: the next STAGE and DEPLOY write their own.");
 }

@@ -188,7 +188,9 @@ CWriteAnswer CCommandExecutor::stepBegunAnswer(CPagesHold& hold, Step step)
         throw std::logic_error("a step without a first state of its own was begun");
     const QString state = deployStatusText(*begins);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("retCode=%1").arg(static_cast<int>(Success)));
-    const CWriteAnswer answer = writeAs(hold, step, state, convertRetCodeToMessageID(Success));
+    // A first state carries no resets: no row begins from "Installing", and the resets belong to
+    // the state endStep publishes.
+    const CWriteAnswer answer = writeAs(hold, step, state, convertRetCodeToMessageID(Success), false).state;
     answer.visit([this, step]() { m_begunSteps |= 1u << static_cast<unsigned>(step); },
                  [&state](const NotWritten&) {
                      ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set the state %1; the step does not begin\n").arg(state));
@@ -218,7 +220,8 @@ RetCode CCommandExecutor::endStep(CPagesHold& hold, Step step, DeployStatus reac
     if (messageId.isEmpty())
         return code;
     m_lastNotWritten.reset();
-    const RetCode written = writeAs(hold, step, deployStatusText(reached), messageId)
+    const RequestStateAnswer answer = writeAs(hold, step, deployStatusText(reached), messageId, true);
+    const RetCode written = answer.state
                                 .visit([]() { return RetCode(OK); },
                                        [&](const NotWritten& notWritten) {
                                            const RetCode told = tellNotWritten(notWritten, wayOut);
@@ -231,8 +234,19 @@ RetCode CCommandExecutor::endStep(CPagesHold& hold, Step step, DeployStatus reac
                                        });
     if (written != OK)
         return written;
-    if (const RetCode mirrored = syncStatusToAppliance(hold); mirrored != OK)
+    // The state is written; resets not written beside it are told after what the state tells. A
+    // success ends with their code, a failed twin keeps its own.
+    const auto tellResets = [&]() {
+        return answer.resets.visit([]() { return RetCode(OK); },
+                                   [&](const NotWritten& notWritten) {
+                                       const RetCode told = tellNotWritten(notWritten, resetsWayOut());
+                                       return failed ? RetCode(OK) : told;
+                                   });
+    };
+    if (const RetCode mirrored = syncStatusToAppliance(hold); mirrored != OK) {
+        (void)tellResets();
         return mirrored;
+    }
     switch (failed ? row.telling : Telling::Info) {
     case Telling::Info:
         tell(text, MSG_INFO);
@@ -244,7 +258,7 @@ RetCode CCommandExecutor::endStep(CPagesHold& hold, Step step, DeployStatus reac
         ORVLOG(LOGTYPE_INFO, text);
         break;
     }
-    return OK;
+    return tellResets();
 }
 
 RetCode CCommandExecutor::failStep(Step step, RetCode code, const QString& text)
@@ -262,10 +276,10 @@ RetCode CCommandExecutor::failStep(CPagesHold& hold, Step step, RetCode code, co
     return written == OK ? code : written;
 }
 
-CWriteAnswer CCommandExecutor::writeState(CPagesHold& hold, const RequestStateWrite& write)
+RequestStateAnswer CCommandExecutor::writeState(CPagesHold& hold, const RequestStateWrite& write)
 {
-    const CWriteAnswer answer = writeRequestState(hold, write);
-    answer.visit([this, &hold]() { followWrite(hold); }, [](const NotWritten&) {});
+    const RequestStateAnswer answer = writeRequestState(hold, write);
+    answer.state.visit([this, &hold]() { followWrite(hold); }, [](const NotWritten&) {});
     return answer;
 }
 
@@ -282,11 +296,18 @@ CWriteAnswer CCommandExecutor::writeOverDecided(CPagesHold& hold, Step step, con
         [&checked](const NotWritten&) { return checked; });
 }
 
-CWriteAnswer CCommandExecutor::writeAs(CPagesHold& hold, Step writer, const QString& state, const QString& messageId)
+RequestStateAnswer CCommandExecutor::writeAs(CPagesHold& hold, Step writer, const QString& state,
+                                             const QString& messageId, bool withResets)
 {
-    const RequestStateWrite write{writer, state, messageId, hasBegun(writer), {}, m_stateRecordsFirst, m_stateCompanions};
-    const CWriteAnswer answer = writeRequestState(hold, write, m_decided);
-    answer.visit([this, &hold]() { followWrite(hold); }, [](const NotWritten&) {});
+    const RequestStateWrite write{writer,
+                                  state,
+                                  messageId,
+                                  hasBegun(writer),
+                                  {},
+                                  m_stateRecordsFirst,
+                                  withResets ? m_stateCompanions : QList<PageMember>()};
+    const RequestStateAnswer answer = writeRequestState(hold, write, m_decided);
+    answer.state.visit([this, &hold]() { followWrite(hold); }, [](const NotWritten&) {});
     return answer;
 }
 

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include "global.h"
+#include "lifecycle.h"
 #include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/finishedwork";
@@ -22,6 +23,16 @@ QString digestOf(const QString& text)
 CSafeFolder workFolder()
 {
     return CSafeFolder(CGlobal::g_engineTmpDir.absolutePath());
+}
+
+// Whether `record`, ending in `reached`, is one STAGE keeps: a state the kept staging ends in, and
+// staged files exactly with "Staged" (nothing to stage, "Activated", staged none).
+bool asStageKeepsIt(DeployStatus reached, const QJsonObject& record)
+{
+    if (!stepRow(Step::FinishedStaging).succeeds.contains(reached) || !record["selfUpdate"].isBool()
+        || !record["stagedFiles"].isBool())
+        return false;
+    return record["stagedFiles"].toBool() == (reached == DeployStatus::Staged);
 }
 }  // namespace
 
@@ -58,8 +69,13 @@ std::optional<CFinishedWork::Outcome> CFinishedWork::kept()
                                    : QJsonObject();
     const std::optional<DeployStatus> reached = deployStatusFromText(record["reached"].toString());
     const QJsonObject request = record["request"].toObject();
-    if (!reached || request.isEmpty()) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record %1 of the finished work cannot be read").arg(path()));
+    if (!reached || request.isEmpty() || !asStageKeepsIt(*reached, record)) {
+        // Not as STAGE keeps it: nothing in it is believed, and it is gone, so that the staging
+        // is settled as without it (failed) and no later command trips over it.
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record %1 of the finished work cannot be read: it is removed, and "
+                                             "the staging is settled as without it; STATUS then says what to do")
+                                  .arg(path()));
+        forget();
         return std::nullopt;
     }
     Outcome outcome;

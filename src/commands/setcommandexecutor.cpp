@@ -506,7 +506,7 @@ RetCode CSetCommandExecutor::writeRequest(CPagesHold& hold, Run& run)
     CHIntent::putChangedMembers(run.requestAtStart, run.request, changed);
     const QStringList names = CHIntent::changedMembers(run.requestAtStart, run.request);
     const QString what = newBaseline ? QStringLiteral("the new baseline") : QStringLiteral("the request's settings");
-    CWriteAnswer written = CWriteAnswer::written();
+    RequestStateAnswer written{CWriteAnswer::written()};
     if (stateWriter || newBaseline) {
         // The state and the members that belong to it ("UriBaseline", "UriBaselineVersion") in
         // one patch through the request's one writer: a refused or killed write leaves neither.
@@ -518,13 +518,15 @@ RetCode CSetCommandExecutor::writeRequest(CPagesHold& hold, Run& run)
                                       pageMembersOf(changed, names)};
         written = writeState(hold, write);
     } else {
-        written = hold.writePage(changed, names, what);
+        written.state = hold.writePage(changed, names, what);
     }
-    return written.visit(
-        [this, &stateWriter]() {
+    return written.state.visit(
+        [this, &stateWriter, &written]() {
             if (stateWriter == Step::NewRequest)
                 ORVLOG(LOGTYPE_INFO, QStringLiteral("Install state set to pending"));
-            return RetCode(OK);
+            return written.resets.visit(
+                []() { return RetCode(OK); },
+                [this](const NotWritten& notWritten) { return tellNotWritten(notWritten, resetsWayOut()); });
         },
         [&](const NotWritten& notWritten) {
             NotWritten told = notWritten;

@@ -65,10 +65,14 @@ bool CStagedFileRecord::matches(const CSafeFolder& folder)
         return false;
     }
     bool same = true;
+    int named = 0;
     while (!record.atEnd()) {
         QByteArray line = record.readLine();
         if (line.endsWith('\n'))
             line.chop(1);
+        if (line.isEmpty())
+            continue;
+        ++named;
         const int at = line.indexOf(SEPARATOR);
         const QString name = QFile::decodeName(line.mid(at + SEPARATOR.size()));
         if (at <= 0 || digestOf(folder, name) != line.left(at)) {
@@ -77,7 +81,11 @@ bool CStagedFileRecord::matches(const CSafeFolder& folder)
             same = false;
         }
     }
-    return same;
+    // Every staging stages the engine at least: a record of no file proves nothing.
+    if (named == 0)
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("The record %1/%2 of the staged files names no file").arg(folder.path(), NAME));
+    return same && named > 0;
 }
 
 bool CStagedFileRecord::exists(const CSafeFolder& folder)

@@ -454,9 +454,10 @@ namespace {
 
 struct RecordEdit {
     const char* name;
-    const char* member;  // the member of the record changed
+    const char* member;  // the member of the record changed; null: none
     QJsonValue value;    // its new value
     bool changeAFile;    // a staged file is changed after the record was kept
+    bool emptyFileRecord;  // the record of the staged files is emptied
 };
 
 ORVTEST_PRINT_BY_NAME(RecordEdit)
@@ -467,7 +468,8 @@ class FinishedRecord : public Decisions, public ::testing::WithParamInterface<Re
 
 // STAGE's "Staged" is refused and its finished work kept; the record is then changed as no STAGE
 // writes it. The next command neither ends in an application error nor records a state no staging
-// reaches, nor calls "Staged" a set of files that is not the one recorded: the staging is failed.
+// reaches, nor calls "Staged" a set of files that is not the one recorded: the record is let go and
+// the staging is failed.
 TEST_P(FinishedRecord, AChangedRecordIsNoStagingDone)
 {
     const RecordEdit& row = GetParam();
@@ -482,10 +484,14 @@ TEST_P(FinishedRecord, AChangedRecordIsNoStagingDone)
     ASSERT_EQ(rig.requestStatus(), "Staging");
 
     const QString path = rig.agent.workDir() + "/finished_step.json";
-    QJsonObject record = QJsonDocument::fromJson(orvtest::readBytes(path)).object();
-    ASSERT_TRUE(record.contains(row.member)) << orvtest::readBytes(path).toStdString();
-    record.insert(row.member, row.value);
-    orvtest::writeBytes(path, QJsonDocument(record).toJson(QJsonDocument::Compact));
+    if (row.member) {
+        QJsonObject record = QJsonDocument::fromJson(orvtest::readBytes(path)).object();
+        ASSERT_TRUE(record.contains(row.member)) << orvtest::readBytes(path).toStdString();
+        record.insert(row.member, row.value);
+        orvtest::writeBytes(path, QJsonDocument(record).toJson(QJsonDocument::Compact));
+    }
+    if (row.emptyFileRecord)
+        orvtest::writeBytes(rig.agent.workDir() + "/staged_files.sha512", QByteArray());
     if (row.changeAFile) {
         const QString file = rig.ownFolder() + "/x64/orvmavo_bin_x64";
         ASSERT_TRUE(QFile::exists(file));
@@ -495,13 +501,16 @@ TEST_P(FinishedRecord, AChangedRecordIsNoStagingDone)
     const orvtest::AgentRun ran = run({"/status"});
     EXPECT_FALSE(ran.output().contains("Application error")) << ran.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "StageFailed") << ran.output().toStdString();
+    EXPECT_FALSE(QFile::exists(path));
 }
 
 const RecordEdit kRecordEdits[] = {
     // A state no staging ends in.
-    {"StateNoStagingReaches", "reached", QJsonValue("InstalledPendingReboot"), false},
+    {"StateNoStagingReaches", "reached", QJsonValue("InstalledPendingReboot"), false, false},
     // Files said to be none, while a staged one was changed.
-    {"NoStagedFilesClaimed", "stagedFiles", QJsonValue(false), true},
+    {"NoStagedFilesClaimed", "stagedFiles", QJsonValue(false), true, false},
+    // The record of the staged files names none, while a staged one was changed.
+    {"NoStagedFileNamed", nullptr, QJsonValue(), true, true},
 };
 INSTANTIATE_TEST_SUITE_P(E2E, FinishedRecord, ::testing::ValuesIn(kRecordEdits), ::orvtest::CaseName());
 
@@ -509,9 +518,10 @@ INSTANTIATE_TEST_SUITE_P(E2E, FinishedRecord, ::testing::ValuesIn(kRecordEdits),
 
 namespace {
 
-// The installation's outcome is written, and the patch beside it that clears the ended engine's
-// number is refused: DEPLOY's advice, followed once the controller takes writes, leads on (the
-// command it names runs, and the number goes).
+// The installation's outcome is written, and the patch after it that resets the ended engine's
+// number is refused: DEPLOY tells the outcome as written and the reset as not, with its code, and
+// names no command that its state refuses. Followed, the request goes on from its state: the next
+// request stages and installs, and its own writes leave no number of an ended engine.
 TEST_F(Decisions, ARefusedNumberClearAfterTheOutcomeLeadsOn)
 {
     stage();
@@ -521,15 +531,25 @@ TEST_F(Decisions, ARefusedNumberClearAfterTheOutcomeLeadsOn)
                                   {"status", 500}});
     orvtest::AgentRun ran = run({"/deploy"});
     EXPECT_EQ(ran.exitCode, REST_INTERNAL_SERVER_ERROR) << ran.output().toStdString();
-    ASSERT_TRUE(ran.output().endsWith("run DEPLOYFINISH again once the controller takes writes, and it records "
-                                      "them.\n"))
+    EXPECT_TRUE(ran.output().contains("Deployment successful\n")) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().endsWith(
+        "Failed to write \"ORVMAVOPID\", \"IsSelfUpdate\" beside the written state \"InstalledPendingReboot\" "
+        "(code 17). The request's state stands: go on from it as STATUS says. These keep the request's earlier "
+        "values, which no step goes by: the next STAGE and DEPLOY write their own.\n"))
         << ran.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_NE(agentPage()["ORVMAVOPID"].toInt(), 0);
 
     rig.fake.setSwitch("faults", QJsonArray());
-    ran = run({"/deployfinish"});
-    EXPECT_FALSE(ran.output().contains("not allowed")) << ran.output().toStdString();
+    ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    ran = run({"/set", "BASELINEURI=" + anotherImage()});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    ran = run({"/deploy"});
+    EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
     EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(), 0);
+    EXPECT_EQ(rig.engine.calls("install").size(), 2);
 }
 
 }  // namespace

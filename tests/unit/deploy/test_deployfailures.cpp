@@ -102,6 +102,10 @@ Arrange recordReplacedBy(const char* what)
             ASSERT_TRUE(QFile::link(QString(what) == "link" ? copy : own + "/nowhere", record));
     };
 }
+// The record of what STAGE staged names no file: it proves nothing.
+const Arrange recordEmptied = [](DeployRig&, orvtest::StagingRig& rig) {
+    orvtest::writeBytes(rig.ownFolder() + "/staged_files.sha512", QByteArray());
+};
 // A user's link and ".." parts: written clean the value names the staging directory just staged;
 // the kernel resolves it into the user's folder (the staged set, in the agent's own folder, is out
 // of the user's reach).
@@ -141,6 +145,8 @@ const FailureCase kFailures[] = {
     {"RecordAFolder", recordReplacedBy("folder"), SecurityVerficationFailed, "InstallFailed",
      "SecurityVerficationFailed", kChanged, false,
      "The record {own}/staged_files.sha512 of the staged files cannot be read"},
+    {"RecordNamesNoFile", recordEmptied, SecurityVerficationFailed, "InstallFailed", "SecurityVerficationFailed",
+     kChanged, false, "The record {own}/staged_files.sha512 of the staged files names no file"},
     // Neither checked nor run where the kernel would lead: the value is refused as it is written.
     {"ThroughAUsersLink", throughAUsersLink, StagingDirectoryValidationFailed, "InstallFailed",
      "StagingDirectoryValidationFailed", "Staging directory does not exists; deploy failed", false,

@@ -45,6 +45,21 @@ Answer answerOf(const CWriteAnswer& answer)
                         });
 }
 
+// A state's write: its state's answer; a written state whose resets were not written reads
+// "Written, resets <kind>" with the resets' code and text with their way out.
+Answer answerOf(const RequestStateAnswer& answer)
+{
+    Answer resets = answerOf(answer.resets);
+    if (resets.kind == "Written")
+        return answerOf(answer.state);
+    answer.resets.visit([]() { return 0; },
+                        [&resets](const NotWritten& notWritten) {
+                            resets.text = notWritten.text(resetsWayOut());
+                            return 0;
+                        });
+    return Answer{"Written, resets " + resets.kind, resets.code, resets.text};
+}
+
 const int kEngine = 4321;
 const char kStaging[] = "/opt/orv/orvzelt/stagingdirectory";
 
@@ -274,6 +289,28 @@ TEST_F(RequestStateWriter, AStatesMembersAreWrittenOnlyWithIt)
         EXPECT_EQ(page(A)["IsSelfUpdate"].toBool(), row.selfUpdate);
         EXPECT_EQ(page(A)["LastBootUptime"].toString(), row.lastBoot);
     }
+
+    // The resets refused after the state: the state stands, and the answer says so beside the
+    // resets' code and way out.
+    start(QStringLiteral("registered"));
+    setMember(A, "ORVMAVOPID", kEngine);
+    setMember(A, "IsSelfUpdate", true);
+    ASSERT_NO_FATAL_FAILURE(cacheRead("Installing"));
+    fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", A}, {"status", 500}});
+    Answer refused;
+    {
+        CPagesHold hold(*cache);
+        refused = answerOf(writeRequestState(
+            hold, {Step::Finish, "InstalledPendingReboot", "Success", false, {}, {}, {{"IsSelfUpdate", false}}}));
+    }
+    EXPECT_EQ(refused.kind, "Written, resets Refused");
+    EXPECT_EQ(refused.code, REST_INTERNAL_SERVER_ERROR);
+    EXPECT_EQ(refused.text.toStdString(),
+              "Failed to write \"ORVMAVOPID\", \"IsSelfUpdate\" beside the written state \"InstalledPendingReboot\" "
+              "(code 17). The request's state stands: go on from it as STATUS says. These keep the request's earlier "
+              "values, which no step goes by: the next STAGE and DEPLOY write their own.");
+    EXPECT_EQ(page(kSettings)["RequestStatus"].toString(), "InstalledPendingReboot");
+    EXPECT_EQ(page(A)["ORVMAVOPID"].toInt(), kEngine);
 
     // A new request: its state, baseline and version in one patch, which a refusal leaves whole.
     start(QStringLiteral("registered"));
