@@ -328,6 +328,47 @@ TEST_F(OwnFolder, ASetKilledBetweenItsMoveAndItsSettingLosesNoStagedSet)
         EXPECT_EQ(call["program"].toString(), next + "/" + name + "/x64/orvmavo_bin_x64");
 }
 
+// A SET killed between its move and its setting's write, and the folder the setting still names
+// removed before the next command: the set cannot go back. What the agent tells to do (name the
+// folder the set stands in) works, the reason is said, and the set is installed from there.
+TEST_F(OwnFolder, AStagedSetLeftByAKilledSetIsTakenWhereItStandsOnceTheNamedFolderIsGone)
+{
+    const QString stage = nameFolder("/srv/stage");
+    this->stage();
+    const QString name = QFileInfo(rig.ownFolder()).fileName();
+    const QString next = rig.root.file("/srv/next");
+    const QJsonObject settingWrite{
+        {"cmd", "rawpatch"}, {"path", orvtest::kAgentPage}, {"writes", QJsonArray{"StagingDirectory"}}};
+    QJsonObject lost = settingWrite;
+    lost.insert("status", 500);
+    rig.fake.addFault(lost);
+    QJsonObject kill = settingWrite;
+    kill.insert("times", 1);
+    kill.insert("signal_parent", "KILL");
+    rig.fake.addTrigger(kill);
+    orvtest::AgentRun ran = run({"/set", "STAGINGDIRECTORY=" + next});
+    ASSERT_TRUE(ran.crashed) << ran.output().toStdString();
+    rig.fake.setSwitch("faults", QJsonArray());
+    ASSERT_TRUE(QDir(stage).removeRecursively());
+
+    ran = run({"/status"});
+    EXPECT_TRUE(ran.output().contains("could not be moved back to " + stage + " (")) << ran.output().toStdString();
+    EXPECT_FALSE(ran.output().contains(" (): ")) << ran.output().toStdString();
+
+    ran = run({"/set", "STAGINGDIRECTORY=" + next});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_FALSE(ran.output().contains("Copy operation Failed")) << ran.output().toStdString();
+    ASSERT_EQ(agentPage()["StagingDirectory"].toString(), next);
+    rig.stagingDir = next;
+    EXPECT_EQ(rig.ownFolder(), next + "/" + name);
+    ran = run({"/status"});
+    EXPECT_FALSE(ran.output().contains("could not be moved back")) << ran.output().toStdString();
+    ran = run({"/deploy"});
+    EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    EXPECT_FALSE(ran.output().contains("There is no record of the staged files")) << ran.output().toStdString();
+    waitForInstallation();
+}
+
 // ---- an earlier version's staging -----------------------------------------------------------------------
 
 // The named folder as an earlier version left it: the staged set at its top with that version's
