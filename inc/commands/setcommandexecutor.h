@@ -136,7 +136,8 @@ public:
     // the target holds besides refuses nothing. The current directory named again is refused only
     // with CStagingFolder::advice. In "Staged" the agent's own folder of the current directory, and
     // nothing else of it, moves into the target first (CStagingFolder::moveOwnInto; "Copy
-    // operation Failed" when it cannot).
+    // operation Failed" when it cannot), but for a set a killed SET left in the target, marked as
+    // moved from the current directory: taken where it stands ("Staged components kept in <target>").
     bool setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text, bool& directoryChanged);
     bool setInstallationOptions(QString options, CHIntent& ns, QString& text);
     bool setIgnoreWarnings(QString value, CHIntent& ns, QString& text);

@@ -53,6 +53,8 @@ public:
     // Why the check refused the folder (its path, or what the walk found): empty for a folder
     // that is ready or missing.
     QString refusal() const { return m_refusal; }
+    // Why the folder is not ready: the refusal, or "it does not exist"; empty when ready.
+    QString whyNotReady() const;
     // What the user can do about a folder whose path the agent will not use: one holding a control
     // character (shown escaped), or one not written as isCanonicalPath asks. Empty otherwise.
     QString advice() const;
@@ -75,24 +77,32 @@ public:
     // record of staged files that version left in the work directory); they stay. Once none of
     // them stands there, that record goes.
     bool clear(QStringList* earlier = nullptr) const;
-    // Removes the folder of its own whole (and its record, when the record names it); the named
-    // folder stays. True when there is none (any more).
+    // Removes the folder of its own whole (and its record, when the record names it), or what a
+    // copy or removal cut short left of one (below); the named folder stays. The record marks it
+    // as not whole before the removal begins. True when there is none (any more).
     bool removeOwn();
     // Moves the folder of its own into the ready named folder `target`, under its name, in place
     // of one an earlier staging left there: renamed on one file system (recorded in `target`
     // before the rename, its entry here dropped after), else copied whole when the target has room
-    // for it and then removed here. The record names it in `target` afterwards, marked as moved
-    // from here (or from where an unsettled move took it) until settleMoves: a process killed
-    // before the setting names its new place leaves the mark, never a staged set nothing finds.
-    // False, this one left as it was, with `failure` saying why; true without a folder of its own.
+    // for it and then removed here. A copy is recorded as not whole until it is complete, and is
+    // then, in one write, marked whole and this one not whole: a copy cut short is never taken for
+    // the set, and a removal cut short leaves no second set. The record names it in `target`
+    // afterwards, marked as moved from here (or from where an unsettled move took it) until
+    // settleMoves: a process killed before the setting names its new place leaves the mark, never
+    // a staged set nothing finds. False, this one left as it was, with `failure` saying why; true
+    // without a folder of its own. A source that cannot be removed after its copy is left for the
+    // next settleMoves (WARN); the move stands.
     bool moveOwnInto(CStagingFolder& target, QString& failure);
-    // Whether the record marks a move that no setting settled yet.
+    // Whether the record marks a move that no setting settled yet, or a folder of its own not whole.
     static bool moveUnsettled();
-    // Settles every marked move against `named`, the folder the setting names now: a folder of its
-    // own moved away from `named` goes back into it (a copy whose source still stands there goes
-    // instead), `movedBackFrom` then naming where it stood; every other one stays where it is. The
-    // marks go, but that of a move back that failed (false, `failure` saying why), kept for the
-    // next try.
+    // Whether the folder of its own here is marked as moved from `named` by a move no setting
+    // settled yet.
+    bool movedFrom(const QString& named) const;
+    // Settles the record against `named`, the folder the setting names now. What a copy or removal
+    // cut short left goes first. A folder of its own marked as moved away from `named` then goes
+    // back into it, in place of whatever folder of its own stands there (a marked one is whole),
+    // `movedBackFrom` naming where it stood; every other one stays where it is. The marks go, but
+    // that of a move back that failed (false, `failure` saying why), kept for the next try.
     static bool settleMoves(const QString& named, QString& movedBackFrom, QString& failure);
     // "The staged components stay in <named>"; for a move back that failed, where they stay and
     // what to do.
@@ -124,8 +134,15 @@ private:
     // The record names a folder of its own in this named folder: open it when it is the very one.
     void openRecordedOwn();
     // In one hold of the record: the folder of its own that it names (another command beside this
-    // one made it meanwhile), else a new one, made and recorded.
-    bool makeOwnFolder();
+    // one made it meanwhile), else a new one, made and recorded (as not whole with `partial`).
+    // False while the record names one not whole here.
+    bool makeOwnFolder(bool partial = false);
+    // Removes what the record names here as not whole, when it is the folder the agent made; the
+    // entry goes. True when nothing is left.
+    bool removeRemnant();
+    // Removes the open folder of its own `folder`, `name` here, whole, marked as not whole first;
+    // its entry goes after.
+    bool removeRecorded(const QString& name, const CSafeFolder& folder);
     // moveOwnInto's way across file systems.
     bool copyOwnInto(CStagingFolder& target, QString& failure);
     // Where a move of the folder of its own starts from: the folder an unsettled move took it

@@ -749,13 +749,17 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
     }
     // What else the folder holds is another program's: the agent works only in a folder of its own
     // there. In "Staged" that folder moves along, and nothing else of the current folder.
-    if (isDeployStatus(state, DeployStatus::Staged)) {
+    if (isDeployStatus(state, DeployStatus::Staged) && staging.movedFrom(current)) {
+        // A set whose move a killed SET left unsettled, and that could not go back: taken where it
+        // stands, whatever became of the current folder.
+        text += QStringLiteral("Staged components kept in %1\n").arg(target);
+    } else if (isDeployStatus(state, DeployStatus::Staged)) {
         CStagingFolder from(current);
         QString failure;
         if (!from.isReady() || !from.moveOwnInto(staging, failure)) {
             ORVLOG(LOGTYPE_ERROR,
                    QStringLiteral("ORV ZELT's own folder of %1 was not moved to %2: %3")
-                       .arg(shownValue(current), shownValue(target), failure.isEmpty() ? from.refusal() : failure));
+                       .arg(shownValue(current), shownValue(target), failure.isEmpty() ? from.whyNotReady() : failure));
             text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Copy operation Failed\n");
             return false;
         }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ const char KEY_DEVICE[] = "Device";
 const char KEY_INODE[] = "Inode";
 const char KEY_BORN[] = "Born";
 const char KEY_MOVED_FROM[] = "MovedFrom";
+const char KEY_PARTIAL[] = "Partial";
 const QString OWN_PREFIX = QStringLiteral("orvzelt-staging.");
 const QRegularExpression OWN_NAME(QStringLiteral("^orvzelt-staging\\.[a-z0-9]{8}$"));
 const int OWN_NAME_TRIES = 10;
@@ -122,6 +124,9 @@ struct OwnRecord {
     CSafeFolder::Identity identity;
     // The named folder it was moved from, until the setting settles the move (settleMoves).
     QString movedFrom = {};
+    // Not whole: a copy not finished yet or a removal begun. Never taken as the named folder's
+    // own; removed whole by the next settleMoves.
+    bool partial = false;
 };
 
 CSafeFolder workFolder()
@@ -168,6 +173,7 @@ OwnRecord recordOf(const QJsonObject& object)
     record.identity.bornSeconds = born.value(0).toLongLong(&read[2]);
     record.identity.bornNanoseconds = born.value(1).toUInt(&read[3]);
     record.movedFrom = object.value(QLatin1String(KEY_MOVED_FROM)).toString();
+    record.partial = object.value(QLatin1String(KEY_PARTIAL)).toBool();
     if (!OWN_NAME.match(record.name).hasMatch() || !read[0] || !read[1] || !read[2] || !read[3])
         record.staging.clear();  // names nothing
     return record;
@@ -184,6 +190,8 @@ QJsonObject objectOf(const OwnRecord& record)
                   QStringLiteral("%1.%2").arg(record.identity.bornSeconds).arg(record.identity.bornNanoseconds));
     if (!record.movedFrom.isEmpty())
         object.insert(QLatin1String(KEY_MOVED_FROM), record.movedFrom);
+    if (record.partial)
+        object.insert(QLatin1String(KEY_PARTIAL), true);
     return object;
 }
 
@@ -210,22 +218,39 @@ bool readRecord(const QString& staging, OwnRecord& record)
     return readRecord(workFolder(), staging, record);
 }
 
-// Writes the record anew, in `hold`, with the entry of `staging` replaced by `record` (none: left
-// out).
-bool writeRecord(const CRecordHold& hold, const QString& staging, const OwnRecord* record)
+// A named folder's entry as a write leaves it: `record`, or none.
+struct EntryChange {
+    QString staging;
+    std::optional<OwnRecord> record;
+};
+
+// Writes the record anew, in `hold`, with the entry of each change's named folder replaced: all
+// of them in one write.
+bool writeRecord(const CRecordHold& hold, const QList<EntryChange>& changes)
 {
     if (!hold.held())
         return false;
+    QSet<QString> changed;
+    for (const EntryChange& change : changes)
+        changed.insert(change.staging);
     QJsonArray entries;
     for (const QJsonValue& entry : recordEntries(hold.work())) {
-        if (recordOf(entry.toObject()).staging != staging)
+        if (!changed.contains(recordOf(entry.toObject()).staging))
             entries.append(entry);
     }
-    if (record)
-        entries.append(objectOf(*record));
+    for (const EntryChange& change : changes) {
+        if (change.record)
+            entries.append(objectOf(*change.record));
+    }
     const QByteArray text = QJsonDocument(entries).toJson(QJsonDocument::Compact);
     CFileReplacement replacement(hold.work(), RECORD_NAME);
     return replacement.write(text.constData(), text.size()) && replacement.commit(0600);
+}
+
+// The entry of `staging` replaced by `record` (none: left out).
+bool writeRecord(const CRecordHold& hold, const QString& staging, const OwnRecord* record)
+{
+    return writeRecord(hold, {{staging, record ? std::optional<OwnRecord>(*record) : std::nullopt}});
 }
 
 // The folder of its own that `record` names, below the open named folder `parent`: open only when
@@ -279,7 +304,8 @@ CStagingFolder::CStagingFolder(const QString& path, CSafeFolder::MakeMissing mak
 void CStagingFolder::openRecordedOwn()
 {
     OwnRecord record;
-    if (!readRecord(m_path, record))
+    // A folder not whole (a copy cut short or under way) is nobody's staged set.
+    if (!readRecord(m_path, record) || record.partial)
         return;
     m_own = openRecorded(m_folder, record);
     if (m_own.isOpen())
@@ -308,13 +334,21 @@ bool CStagingFolder::makeOwn()
     return false;
 }
 
-bool CStagingFolder::makeOwnFolder()
+bool CStagingFolder::makeOwnFolder(bool partial)
 {
     // Looked for and made in one hold of the record: a command beside this one that made the
     // folder of its own meanwhile is found, never replaced by a second one.
     const CRecordHold hold;
     OwnRecord recorded;
     if (hold.held() && readRecord(hold.work(), m_path, recorded)) {
+        // What a copy or a removal is doing there (or left) is neither taken nor lost from the
+        // record: the next command's start removes a remnant (settleMoves).
+        if (recorded.partial) {
+            ORVLOG(LOGTYPE_WARN, QStringLiteral("ORV ZELT's own folder %1/%2 is being copied or removed, or was cut "
+                                                "short doing so: the next ORV ZELT command removes what is left")
+                                     .arg(shownValue(m_path), recorded.name));
+            return false;
+        }
         CSafeFolder found = openRecorded(m_folder, recorded);
         if (found.isOpen()) {
             m_own = std::move(found);
@@ -333,7 +367,7 @@ bool CStagingFolder::makeOwnFolder()
         }
         CSafeFolder::Walk walk;
         CSafeFolder own = CSafeFolder::privateSubFolder(m_folder, name, walk);
-        OwnRecord record{m_path, name, {}};
+        OwnRecord record{m_path, name, {}, QString(), partial};
         // The mode given at creation is narrowed by the umask only; this makes it exact.
         if (own.isOpen() && ::fchmod(own.descriptor(), 0700) == 0 && own.identity(record.identity)
             && writeRecord(hold, m_path, &record)) {
@@ -405,15 +439,53 @@ bool CStagingFolder::clear(QStringList* earlier) const
 bool CStagingFolder::removeOwn()
 {
     if (!hasOwn())
+        return removeRemnant();
+    if (!removeRecorded(m_ownName, m_own))
+        return false;
+    m_own = CSafeFolder(QString(), false);
+    m_ownName.clear();
+    return true;
+}
+
+bool CStagingFolder::removeRemnant()
+{
+    OwnRecord record;
+    if (!readRecord(m_path, record) || !record.partial)
         return true;
-    if (!removeWhole(m_folder, m_ownName, m_own))
+    if (m_status == CSafeFolder::Walk::MISSING) {
+        // Gone with the named folder: nothing is left to remove.
+        const CRecordHold hold;
+        return writeRecord(hold, m_path, nullptr);
+    }
+    if (!isReady())
+        return false;
+    const CSafeFolder remnant = openRecorded(m_folder, record);
+    if (remnant.isOpen())
+        return removeRecorded(record.name, remnant);
+    // Not the folder it made (or gone): left alone, and the entry goes.
+    const CRecordHold hold;
+    return writeRecord(hold, m_path, nullptr);
+}
+
+bool CStagingFolder::removeRecorded(const QString& name, const CSafeFolder& folder)
+{
+    // Marked as not whole before its removal begins: one cut short is never taken for a staged
+    // set, and the next settleMoves removes the rest.
+    {
+        const CRecordHold hold;
+        OwnRecord record;
+        if (readRecord(hold.work(), m_path, record) && record.name == name && !record.partial) {
+            record.partial = true;
+            record.movedFrom.clear();
+            writeRecord(hold, m_path, &record);
+        }
+    }
+    if (!removeWhole(m_folder, name, folder))
         return false;
     const CRecordHold hold;
     OwnRecord record;
-    if (readRecord(hold.work(), m_path, record) && record.name == m_ownName)
+    if (readRecord(hold.work(), m_path, record) && record.name == name)
         writeRecord(hold, m_path, nullptr);
-    m_own = CSafeFolder(QString(), false);
-    m_ownName.clear();
     return true;
 }
 
@@ -475,7 +547,8 @@ bool CStagingFolder::copyOwnInto(CStagingFolder& target, QString& failure)
         failure = QStringLiteral("%1 bytes are needed there, %2 are free").arg(size).arg(room);
         return false;
     }
-    if (!target.makeOwnFolder()) {
+    // Recorded as not whole while it is copied: a copy cut short is never taken for the set.
+    if (!target.makeOwnFolder(true)) {
         failure = QStringLiteral("ORV ZELT's own folder could not be made there");
         return false;
     }
@@ -484,17 +557,24 @@ bool CStagingFolder::copyOwnInto(CStagingFolder& target, QString& failure)
         failure = QStringLiteral("the copy failed");
         return false;
     }
-    // Marked as moved before the folder it was copied from goes (settleMoves).
+    // Whole, in one write: the copy, marked as moved (settleMoves), and this folder as not whole
+    // before its removal begins. A process killed anywhere leaves one whole set on the record.
     OwnRecord copied{target.m_path, target.m_ownName, {}, movedFromHere()};
-    {
+    OwnRecord left{m_path, m_ownName, {}, QString(), true};
+    bool recorded = target.m_own.identity(copied.identity) && m_own.identity(left.identity);
+    if (recorded) {
         const CRecordHold hold;
-        if (!target.m_own.identity(copied.identity) || !writeRecord(hold, target.m_path, &copied)) {
-            target.removeOwn();
-            failure = QStringLiteral("its new place could not be recorded");
-            return false;
-        }
+        recorded = writeRecord(hold, {{target.m_path, copied}, {m_path, left}});
     }
-    removeOwn();
+    if (!recorded) {
+        target.removeOwn();
+        failure = QStringLiteral("its new place could not be recorded");
+        return false;
+    }
+    if (!removeOwn())
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("ORV ZELT's own folder %1 that the staged set was copied from could not "
+                                            "be removed whole: the next ORV ZELT command removes what is left")
+                                 .arg(shownValue(ownPath())));
     return true;
 }
 
@@ -508,10 +588,23 @@ bool CStagingFolder::moveUnsettled()
 {
     for (const QJsonValue& entry : recordEntries(workFolder())) {
         const OwnRecord record = recordOf(entry.toObject());
-        if (!record.staging.isEmpty() && !record.movedFrom.isEmpty())
+        if (!record.staging.isEmpty() && (!record.movedFrom.isEmpty() || record.partial))
             return true;
     }
     return false;
+}
+
+bool CStagingFolder::movedFrom(const QString& named) const
+{
+    OwnRecord here;
+    return hasOwn() && readRecord(m_path, here) && here.name == m_ownName && here.movedFrom == named;
+}
+
+QString CStagingFolder::whyNotReady() const
+{
+    if (isReady())
+        return QString();
+    return m_status == CSafeFolder::Walk::MISSING ? QStringLiteral("it does not exist") : m_refusal;
 }
 
 bool CStagingFolder::settleMoves(const QString& named, QString& movedBackFrom, QString& failure)
@@ -521,25 +614,30 @@ bool CStagingFolder::settleMoves(const QString& named, QString& movedBackFrom, Q
     QList<OwnRecord> unsettled;
     for (const QJsonValue& entry : recordEntries(workFolder())) {
         const OwnRecord record = recordOf(entry.toObject());
-        if (!record.staging.isEmpty() && !record.movedFrom.isEmpty())
+        if (record.staging.isEmpty())
+            continue;
+        // What a copy or removal cut short left goes first: it is no staged set.
+        if (record.partial && !CStagingFolder(record.staging).removeRemnant())
+            ORVLOG(LOGTYPE_WARN, QStringLiteral("What is left of ORV ZELT's own folder %1/%2 could not be removed: "
+                                                "the next ORV ZELT command tries again")
+                                     .arg(shownValue(record.staging), record.name));
+        else if (!record.movedFrom.isEmpty())
             unsettled << record;
     }
     bool settled = true;
     for (const OwnRecord& record : unsettled) {
         if (record.movedFrom != named || record.staging == named)
             continue;
-        // Moved away from the folder the setting still names: back it goes; a copy whose source
-        // still stands there (a move across file systems cut short) goes instead.
+        // Moved away from the folder the setting still names: back it goes. A marked set is whole
+        // (a copy is marked only once complete): whatever stands in its place there gives way.
         CStagingFolder moved(record.staging);
         if (moved.isReady() && !moved.hasOwn())
             continue;
         movedBackFrom = record.staging;
         CStagingFolder back(named);
-        const bool done =
-            back.hasOwn() ? moved.removeOwn() : back.isReady() && moved.isReady() && moved.moveOwnInto(back, failure);
-        if (!done) {
+        if (!back.isReady() || !moved.isReady() || !moved.moveOwnInto(back, failure)) {
             if (failure.isEmpty())
-                failure = back.isReady() ? moved.refusal() : back.refusal();
+                failure = back.isReady() ? moved.whyNotReady() : back.whyNotReady();
             settled = false;
         }
     }
@@ -548,7 +646,8 @@ bool CStagingFolder::settleMoves(const QString& named, QString& movedBackFrom, Q
     const CRecordHold hold;
     for (const QJsonValue& entry : recordEntries(hold.work())) {
         OwnRecord record = recordOf(entry.toObject());
-        if (record.staging.isEmpty() || record.movedFrom.isEmpty() || (!settled && record.staging == movedBackFrom))
+        if (record.staging.isEmpty() || record.movedFrom.isEmpty() || record.partial
+            || (!settled && record.staging == movedBackFrom))
             continue;
         record.movedFrom.clear();
         writeRecord(hold, record.staging, &record);
