@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <functional>
 
@@ -180,5 +182,83 @@ TEST(ClearStagingAtWork, HoldsTheStepsClaimAndReadsTheRequestUnderIt)
     EXPECT_EQ(orvtest::readBytes(rig.root.file("/clearing.out")), "Cleared Staging directory\n");
     EXPECT_EQ(QDir(own).entryList(QDir::Files), QStringList());
 }
+
+struct HeldClaim {
+    const char* name;
+    const char* state;
+    // The command that claims, from the rig, and the tool call it is held at (stopped).
+    std::function<QStringList(const StagingRig&)> claimer;
+    QJsonObject heldAt;
+    const char* recorded;  // the claim as the record names it
+    QStringList beside;    // a command refused beside it
+    int besideCode;
+    const char* besideWord;
+};
+ORVTEST_PRINT_BY_NAME(HeldClaim)
+
+class ClaimBeside : public ::testing::TestWithParam<HeldClaim>
+{
+};
+
+// The claims that hold every step off while the agent works in the staging folder (SET's move,
+// CLEARSTAGING) are named with their process id by a command refused beside them, as a step is.
+// The claimer is held (stopped) at a tool call to read the line it records; the refusal is then
+// shown under that very line, locked by the test, since a stopped process keeps the tool's lock too.
+TEST_P(ClaimBeside, IsNamedWithItsProcess)
+{
+    const HeldClaim& claim = GetParam();
+    StagingRig rig({claim.state});
+    const QString own = rig.makeOwnFolder();
+    rig.root.write(own.mid(rig.root.path().size()) + "/orvfw-nic-1.0.0.zvexe", "staged");
+    QJsonObject held = claim.heldAt;
+    held.insert("signal_parent", "STOP");
+    rig.fake.addTrigger(held);
+    const qint64 claimer = rig.agent.start(claim.claimer(rig), rig.root.file("/claimer.out"));
+    ASSERT_NE(claimer, 0);
+    ASSERT_TRUE(orvtest::waitUntil([claimer] {
+        const QString state = processState(claimer);
+        return state == "T" || state == "Z" || state.isEmpty();
+    }));
+    ASSERT_EQ(processState(claimer), "T") << orvtest::readBytes(rig.root.file("/claimer.out")).toStdString();
+    const QString recordPath = rig.root.file("/var/run/orvzelt_step.lock");
+    const QByteArray line = orvtest::readBytes(recordPath);
+    ::kill(static_cast<pid_t>(claimer), SIGCONT);
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(claimer));
+    ASSERT_TRUE(line.startsWith(QStringLiteral("%1 %2 ").arg(claim.recorded).arg(claimer).toUtf8()))
+        << line.toStdString();
+
+    const int fd = ::open(QFile::encodeName(recordPath).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_NE(fd, -1);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::pwrite(fd, line.constData(), static_cast<size_t>(line.size()), 0), line.size());
+    const AgentRun beside = rig.agent.run(claim.beside);
+    ::close(fd);
+    EXPECT_EQ(beside.exitCode, claim.besideCode) << beside.output().toStdString();
+    EXPECT_TRUE(beside.output().startsWith(
+        QStringLiteral("%1 is at work in another ORV ZELT process (process id %2, since ").arg(claim.recorded).arg(claimer)))
+        << beside.output().toStdString();
+    EXPECT_TRUE(beside.output().endsWith(QStringLiteral("): %1 does not start beside it. Wait until it has ended "
+                                                        "(STATUS shows the request), then run %1 again.\n")
+                                             .arg(claim.besideWord)))
+        << beside.output().toStdString();
+}
+
+const HeldClaim kHeldClaims[] = {
+    {"ASetsMove", "Staged",
+     [](const StagingRig& rig) {
+         QDir().mkpath(rig.root.file("/srv"));
+         return QStringList{"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/next")};
+     },
+     QJsonObject{{"cmd", "rawpatch"},
+                 {"path", orvtest::kAgentPage},
+                 {"writes", QJsonArray{"StagingDirectory"}},
+                 {"times", 1}},
+     "SET STAGINGDIRECTORY", {"/clearstaging"}, GENERAL_FAILURE, "CLEARSTAGING"},
+    {"AClear", "StageFailed", [](const StagingRig&) { return QStringList{"/clearstaging"}; },
+     QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}, {"skip", 1}, {"times", 1}}, "CLEARSTAGING",
+     {"/stage"}, COMMAND_NOT_ALLOWED, "STAGE"},
+};
+INSTANTIATE_TEST_SUITE_P(Staging, ClaimBeside, ::testing::ValuesIn(kHeldClaims), orvtest::CaseName());
 
 }  // namespace

@@ -269,6 +269,110 @@ TEST_F(OwnFolder, MovesAlongAndEachNamedFolderHasItsOwn)
     EXPECT_EQ(CStagingFolder(next).ownPath(), to.ownPath());
 }
 
+// ---- a move between named folders cut short ---------------------------------------------------------
+
+// How a named folder's folder of its own stands when a process moving the staged set was killed.
+enum class Left {
+    None,
+    Whole,            // the whole set, its entry plain
+    WholeMovedFromA,  // the whole set, its entry marked as moved from the folder the setting names
+    PartNotWhole,     // part of the set, its entry marked as not whole (a copy or a removal cut short)
+    PartPlain,        // part of the set, its entry plain (as a record from before the mark was)
+};
+
+struct CutShortMove {
+    const char* name;
+    Left inNamed;  // in the folder the setting still names
+    Left inOther;  // in the folder the set was moving to (or back from)
+    QStringList namedHolds;  // after the settle, in the named folder's own folder; the other holds none
+};
+ORVTEST_PRINT_BY_NAME(CutShortMove)
+
+class CutShortMoves : public OwnFolder, public ::testing::WithParamInterface<CutShortMove>
+{
+protected:
+    // Makes a folder of its own in `folder` and lays `left` out there; the whole set is two files.
+    void lay(const QString& folder, Left left)
+    {
+        if (left == Left::None)
+            return;
+        const QString own = makeOwn(folder);
+        root.write(own.mid(root.path().size()) + "/x64/orvmavo_bin_x64", "staged engine");
+        if (left == Left::Whole || left == Left::WholeMovedFromA)
+            root.write(own.mid(root.path().size()) + "/orvfw-nic-1.0.0.zvexe", "staged component");
+        if (left == Left::WholeMovedFromA)
+            mark(folder, "MovedFrom", stage);
+        if (left == Left::PartNotWhole)
+            mark(folder, "Partial", true);
+    }
+    void mark(const QString& folder, const char* key, const QJsonValue& value)
+    {
+        QJsonArray entries = QJsonDocument::fromJson(orvtest::readBytes(recordPath())).array();
+        for (int i = 0; i < entries.size(); ++i) {
+            QJsonObject entry = entries.at(i).toObject();
+            if (entry["StagingDirectory"].toString() == folder)
+                entry.insert(key, value);
+            entries.replace(i, entry);
+        }
+        orvtest::writeBytes(recordPath(), QJsonDocument(entries).toJson());
+    }
+    QStringList filesBelow(const QString& folder) const
+    {
+        QStringList files;
+        for (const QString& entry : entriesOf(folder)) {
+            if (QFileInfo(folder + "/" + entry).isDir())
+                for (const QString& below : filesBelow(folder + "/" + entry))
+                    files << entry + "/" + below;
+            else
+                files << entry;
+        }
+        return files;
+    }
+};
+
+// Killed anywhere in a move of the staged set, the next command's settle leaves the one whole set in
+// the folder the setting names: a marked set is whole and wins over whatever stands there; a folder
+// not whole is never taken for a named folder's own and is removed; nothing is left elsewhere.
+TEST_P(CutShortMoves, LeaveTheWholeSetWhereTheSettingNamesIt)
+{
+    const CutShortMove& move = GetParam();
+    const QString next = root.file("/srv/next");
+    root.write("/srv/next/images/guest.qcow2", "a guest's disk");
+    lay(stage, move.inNamed);
+    lay(next, move.inOther);
+    EXPECT_EQ(CStagingFolder(stage).hasOwn(), move.inNamed != Left::None && move.inNamed != Left::PartNotWhole);
+    EXPECT_EQ(CStagingFolder(next).hasOwn(), move.inOther != Left::None && move.inOther != Left::PartNotWhole);
+
+    QString movedBackFrom;
+    QString failure;
+    EXPECT_TRUE(CStagingFolder::settleMoves(stage, movedBackFrom, failure)) << failure.toStdString();
+    const CStagingFolder named(stage);
+    ASSERT_TRUE(named.hasOwn());
+    EXPECT_EQ(filesBelow(named.ownPath()), move.namedHolds);
+    EXPECT_EQ(orvtest::readBytes(named.ownPath() + "/x64/orvmavo_bin_x64"), "staged engine");
+    EXPECT_EQ(entriesOf(stage), (QStringList{"admin-notes.txt", QFileInfo(named.ownPath()).fileName(), "x64"}));
+    EXPECT_FALSE(CStagingFolder(next).hasOwn());
+    EXPECT_EQ(entriesOf(next), QStringList{"images"});
+    EXPECT_FALSE(CStagingFolder::moveUnsettled());
+    EXPECT_EQ(QJsonDocument::fromJson(orvtest::readBytes(recordPath())).array().size(), 1);
+}
+
+const QStringList kWholeSet{"orvfw-nic-1.0.0.zvexe", "x64/orvmavo_bin_x64"};
+INSTANTIATE_TEST_SUITE_P(
+    Staging, CutShortMoves,
+    ::testing::Values(
+        // Killed while copying to another file system: the copy is not whole yet.
+        CutShortMove{"ACopyCutShort", Left::Whole, Left::PartNotWhole, kWholeSet},
+        // Killed while removing the source after its copy, or while copying the set back.
+        CutShortMove{"ARemovalOrACopyBackCutShort", Left::PartNotWhole, Left::WholeMovedFromA, kWholeSet},
+        // A folder of its own at the named place beside a marked set: the marked set is whole.
+        CutShortMove{"AMarkedSetBesideAPlainFolder", Left::PartPlain, Left::WholeMovedFromA, kWholeSet},
+        // Killed after a rename, before the setting: the set goes back.
+        CutShortMove{"ARenamedSet", Left::None, Left::WholeMovedFromA, kWholeSet},
+        // Killed while removing what the set was copied back from: the set is home already.
+        CutShortMove{"ARemovalAfterACopyBackCutShort", Left::WholeMovedFromA, Left::PartNotWhole, kWholeSet}),
+    orvtest::CaseName());
+
 // What an earlier version staged at the named folder's top (by the record of staged files it left
 // in the work directory) stays and is named by the clear; once none of it stands there, that
 // version's records in the work directory go.
