@@ -58,7 +58,9 @@ RetCode CClearStagingDirectoryCommandExecutor::execute()
         tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("CLEARSTAGING")), MSG_ERROR);
         return GENERAL_FAILURE;
     }
-    m_readFrom = RequestReadFrom::Controller;
+    // STAGE's own instance sees the request through STAGE's copy, from before STAGE wrote "Staging".
+    if (!m_internalUse)
+        m_readFrom = RequestReadFrom::Controller;
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
     // The folder the gate's look read: the setting is not read again.

@@ -60,6 +60,29 @@ protected:
         return folder;
     }
     QString imageFolder() const { return rig.media.imageRoot("good") + "/orv/swpackages"; }
+    // The agent killed at its write of "StagingDirectory" (after the write, by the fake's trigger).
+    static QJsonObject killAtTheSetting()
+    {
+        return QJsonObject{{"cmd", "rawpatch"},
+                           {"path", orvtest::kAgentPage},
+                           {"writes", QJsonArray{"StagingDirectory"}},
+                           {"times", 1},
+                           {"signal_parent", "KILL"}};
+    }
+    // SET STAGINGDIRECTORY=`next` moves the staged set and is killed waiting for its new setting's
+    // write, which never reaches the controller.
+    void killSetBeforeItsSetting(const QString& next)
+    {
+        QJsonObject lost = killAtTheSetting();
+        lost.remove("times");
+        lost.remove("signal_parent");
+        lost.insert("status", 500);
+        rig.fake.addFault(lost);
+        rig.fake.addTrigger(killAtTheSetting());
+        const orvtest::AgentRun ran = run({"/set", "STAGINGDIRECTORY=" + next});
+        ASSERT_TRUE(ran.crashed) << ran.output().toStdString();
+        rig.fake.setSwitch("faults", QJsonArray());
+    }
 };
 
 // ---- a local user's folders in the named folder -----------------------------------------------------
@@ -284,23 +307,10 @@ TEST_F(OwnFolder, ASetKilledBetweenItsMoveAndItsSettingLosesNoStagedSet)
     const QString own = rig.ownFolder();
     const QString name = QFileInfo(own).fileName();
     const QString next = rig.root.file("/srv/next");
-    const QJsonObject settingWrite{
-        {"cmd", "rawpatch"}, {"path", orvtest::kAgentPage}, {"writes", QJsonArray{"StagingDirectory"}}};
-
-    // The new setting's write never reaches the controller: the agent dies waiting for its answer.
-    QJsonObject lost = settingWrite;
-    lost.insert("status", 500);
-    rig.fake.addFault(lost);
-    QJsonObject kill = settingWrite;
-    kill.insert("times", 1);
-    kill.insert("signal_parent", "KILL");
-    rig.fake.addTrigger(kill);
-    orvtest::AgentRun ran = run({"/set", "STAGINGDIRECTORY=" + next});
-    ASSERT_TRUE(ran.crashed) << ran.output().toStdString();
-    rig.fake.setSwitch("faults", QJsonArray());
+    ASSERT_NO_FATAL_FAILURE(killSetBeforeItsSetting(next));
     ASSERT_EQ(agentPage()["StagingDirectory"].toString(), stage);
 
-    ran = run({"/status"});
+    orvtest::AgentRun ran = run({"/status"});
     EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
     EXPECT_TRUE(ran.output().contains("\nThe staged components stay in " + stage + "\n")) << ran.output().toStdString();
     EXPECT_EQ(rig.ownFolder(), own);
@@ -308,8 +318,7 @@ TEST_F(OwnFolder, ASetKilledBetweenItsMoveAndItsSettingLosesNoStagedSet)
     EXPECT_EQ(entriesOf(next), QStringList());
 
     // Killed right after the new setting was written: the set stays in its new place.
-    kill.insert("times", 1);
-    rig.fake.addTrigger(kill);
+    rig.fake.addTrigger(killAtTheSetting());
     ran = run({"/set", "STAGINGDIRECTORY=" + next});
     ASSERT_TRUE(ran.crashed) << ran.output().toStdString();
     ASSERT_EQ(agentPage()["StagingDirectory"].toString(), next);
@@ -337,21 +346,10 @@ TEST_F(OwnFolder, AStagedSetLeftByAKilledSetIsTakenWhereItStandsOnceTheNamedFold
     this->stage();
     const QString name = QFileInfo(rig.ownFolder()).fileName();
     const QString next = rig.root.file("/srv/next");
-    const QJsonObject settingWrite{
-        {"cmd", "rawpatch"}, {"path", orvtest::kAgentPage}, {"writes", QJsonArray{"StagingDirectory"}}};
-    QJsonObject lost = settingWrite;
-    lost.insert("status", 500);
-    rig.fake.addFault(lost);
-    QJsonObject kill = settingWrite;
-    kill.insert("times", 1);
-    kill.insert("signal_parent", "KILL");
-    rig.fake.addTrigger(kill);
-    orvtest::AgentRun ran = run({"/set", "STAGINGDIRECTORY=" + next});
-    ASSERT_TRUE(ran.crashed) << ran.output().toStdString();
-    rig.fake.setSwitch("faults", QJsonArray());
+    ASSERT_NO_FATAL_FAILURE(killSetBeforeItsSetting(next));
     ASSERT_TRUE(QDir(stage).removeRecursively());
 
-    ran = run({"/status"});
+    orvtest::AgentRun ran = run({"/status"});
     EXPECT_TRUE(ran.output().contains("could not be moved back to " + stage + " (")) << ran.output().toStdString();
     EXPECT_FALSE(ran.output().contains(" (): ")) << ran.output().toStdString();
 
