@@ -367,6 +367,38 @@ TEST_F(OwnFolder, AStagedSetLeftByAKilledSetIsTakenWhereItStandsOnceTheNamedFold
     waitForInstallation();
 }
 
+// What a removal cut short left of the agent's own folder in a folder that an administrator has
+// since given to a group, and that the setting no longer names: the commands after it do not
+// warn about it again and again.
+TEST_F(OwnFolder, ARemnantInAFolderGivenAwayIsNotWarnedAboutOnEveryCommand)
+{
+    const QString left = nameFolder("/srv/left");
+    this->stage();
+    // The removal of that folder's own folder was cut short: the record marks it as not whole.
+    const QString record = workDir() + "/staging_folder.json";
+    QByteArray entries = orvtest::readBytes(record);
+    ASSERT_TRUE(entries.endsWith("}]")) << entries.constData();
+    entries.insert(entries.size() - 2, ",\"Partial\":true");
+    orvtest::writeBytes(record, entries);
+    ASSERT_EQ(::chmod(QFile::encodeName(left).constData(), 0775), 0);
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
+    const QString next = nameFolder("/srv/next");
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", left);
+    const orvtest::AgentRun set = run({"/set", "STAGINGDIRECTORY=" + next});
+    ASSERT_EQ(set.exitCode, OK) << set.output().toStdString();
+
+    // The log cuts a message into lines: its start is counted.
+    const QString warned = "What is left of ORV ZELT's own folder";
+    const int before = orvtest::readBytes(workDir() + "/orvzelt.log").count(warned.toUtf8());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(run({"/status"}).exitCode, OK);
+    EXPECT_LE(orvtest::readBytes(workDir() + "/orvzelt.log").count(warned.toUtf8()) - before, 1)
+        << "warned on every command";
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
+    const orvtest::AgentRun staged = run({"/stage"});
+    EXPECT_EQ(staged.exitCode, Success) << staged.output().toStdString();
+}
+
 // ---- an earlier version's staging -----------------------------------------------------------------------
 
 // The named folder as an earlier version left it: the staged set at its top with that version's
