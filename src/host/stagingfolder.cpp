@@ -457,8 +457,15 @@ bool CStagingFolder::removeRemnant()
         const CRecordHold hold;
         return writeRecord(hold, m_path, nullptr);
     }
-    if (!isReady())
-        return false;
+    if (!isReady()) {
+        // A folder refused since (given to a group, say) is never entered again, so what is left in it
+        // is named once with the way out and let go: it is root's alone and 0700, and holds no staged set.
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("What is left of ORV ZELT's own folder %1/%2 is not removed: the folder "
+                                            "%1 is refused (%3). ORV ZELT no longer looks at it: remove %1/%2 by hand")
+                                 .arg(shownValue(m_path), record.name, whyNotReady()));
+        const CRecordHold hold;
+        return writeRecord(hold, m_path, nullptr);
+    }
     const CSafeFolder remnant = openRecorded(m_folder, record);
     if (remnant.isOpen())
         return removeRecorded(record.name, remnant);

@@ -368,8 +368,8 @@ TEST_F(OwnFolder, AStagedSetLeftByAKilledSetIsTakenWhereItStandsOnceTheNamedFold
 }
 
 // What a removal cut short left of the agent's own folder in a folder that an administrator has
-// since given to a group, and that the setting no longer names: the commands after it do not
-// warn about it again and again.
+// since given to a group, and that the setting no longer names: the next command names it once,
+// with what to do, and lets the entry go, so no later command warns about it again.
 TEST_F(OwnFolder, ARemnantInAFolderGivenAwayIsNotWarnedAboutOnEveryCommand)
 {
     const QString left = nameFolder("/srv/left");
@@ -381,19 +381,19 @@ TEST_F(OwnFolder, ARemnantInAFolderGivenAwayIsNotWarnedAboutOnEveryCommand)
     entries.insert(entries.size() - 2, ",\"Partial\":true");
     orvtest::writeBytes(record, entries);
     ASSERT_EQ(::chmod(QFile::encodeName(left).constData(), 0775), 0);
+    // The log cuts a message into lines: its start is counted.
+    const QString warned = "What is left of ORV ZELT's own folder";
+    const int before = orvtest::readBytes(workDir() + "/orvzelt.log").count(warned.toUtf8());
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
     const QString next = nameFolder("/srv/next");
     rig.setMember(orvtest::kAgentPage, "StagingDirectory", left);
     const orvtest::AgentRun set = run({"/set", "STAGINGDIRECTORY=" + next});
     ASSERT_EQ(set.exitCode, OK) << set.output().toStdString();
-
-    // The log cuts a message into lines: its start is counted.
-    const QString warned = "What is left of ORV ZELT's own folder";
-    const int before = orvtest::readBytes(workDir() + "/orvzelt.log").count(warned.toUtf8());
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(run({"/status"}).exitCode, OK);
-    EXPECT_LE(orvtest::readBytes(workDir() + "/orvzelt.log").count(warned.toUtf8()) - before, 1)
-        << "warned on every command";
+    const QByteArray log = orvtest::readBytes(workDir() + "/orvzelt.log");
+    EXPECT_EQ(log.count(warned.toUtf8()) - before, 1) << "named once, with what to do, or on every command";
+    EXPECT_FALSE(orvtest::readBytes(record).contains("Partial")) << "the entry is let go";
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
     const orvtest::AgentRun staged = run({"/stage"});
     EXPECT_EQ(staged.exitCode, Success) << staged.output().toStdString();
