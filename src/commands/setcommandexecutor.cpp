@@ -757,10 +757,12 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
         CStagingFolder from(current);
         QString failure;
         if (!from.isReady() || !from.moveOwnInto(staging, failure)) {
-            ORVLOG(LOGTYPE_ERROR,
-                   QStringLiteral("ORV ZELT's own folder of %1 was not moved to %2: %3")
-                       .arg(shownValue(current), shownValue(target), failure.isEmpty() ? from.whyNotReady() : failure));
-            text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Copy operation Failed\n");
+            // The request stays "Staged" where it is; the cause is what to mend before SET again.
+            text += STAGING_DIRECTORY_FAILED
+                    + QStringLiteral(": Copy operation Failed: ORV ZELT's own folder of %1 was not moved to %2: %3. "
+                                     "Mend that, then run SET STAGINGDIRECTORY=%2 again\n")
+                          .arg(shownValue(current), shownValue(target),
+                               failure.isEmpty() ? from.whyNotReady() : failure);
             return false;
         }
         text += QStringLiteral("Staged components moved to %1\n").arg(target);

@@ -399,6 +399,26 @@ TEST_F(OwnFolder, ARemnantInAFolderGivenAwayIsNotWarnedAboutOnEveryCommand)
     EXPECT_EQ(staged.exitCode, Success) << staged.output().toStdString();
 }
 
+// A "Staged" request whose folder was given to a group since: SET cannot take its set along, and
+// says why and what to do, nothing written.
+TEST_F(OwnFolder, ASetThatCannotTakeTheStagedSetAlongSaysWhy)
+{
+    const QString left = nameFolder("/srv/left");
+    this->stage();
+    ASSERT_EQ(::chmod(QFile::encodeName(left).constData(), 0775), 0);
+    const QString next = nameFolder("/srv/next");
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", left);
+    const orvtest::AgentRun set = run({"/set", "STAGINGDIRECTORY=" + next});
+    EXPECT_EQ(set.exitCode, INVALID_PARAMETER_VALUE) << set.output().toStdString();
+    EXPECT_TRUE(set.output().contains("Failed to set StagingDirectory: Copy operation Failed: ORV ZELT's own folder of "
+                                      + left + " was not moved to " + next
+                                      + ": others may write into it. Mend that, then run SET STAGINGDIRECTORY=" + next
+                                      + " again\n"))
+        << set.output().toStdString();
+    EXPECT_EQ(agentPage()["StagingDirectory"].toString(), left);
+    EXPECT_EQ(rig.requestStatus(), "Staged");
+}
+
 // ---- an earlier version's staging -----------------------------------------------------------------------
 
 // The named folder as an earlier version left it: the staged set at its top with that version's
