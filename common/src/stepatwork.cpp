@@ -50,18 +50,23 @@ CStepAtWork::Holder readRecord(int fd)
     const ssize_t size = ::pread(fd, buffer, sizeof buffer, 0);
     if (size <= 0 || size >= RECORD_LIMIT)
         return holder;
-    const QStringList fields = QString::fromUtf8(buffer, static_cast<int>(size)).trimmed().split(QLatin1Char(' '));
-    if (fields.size() != 3)
+    // The step may hold a blank ("SET STAGINGDIRECTORY"): the process id and the time are the
+    // last two fields.
+    const QString line = QString::fromUtf8(buffer, static_cast<int>(size)).trimmed();
+    const int timeAt = line.lastIndexOf(QLatin1Char(' '));
+    const int pidAt = timeAt > 0 ? line.lastIndexOf(QLatin1Char(' '), timeAt - 1) : -1;
+    if (pidAt <= 0)
         return holder;
     static const QStringList steps{QStringLiteral("Staging"), QStringLiteral("Installing"),
-                                   QStringLiteral("Activating")};
-    if (steps.contains(fields[0]))
-        holder.step = fields[0];
+                                   QStringLiteral("Activating"), QStringLiteral("SET STAGINGDIRECTORY"),
+                                   QStringLiteral("CLEARSTAGING")};
+    if (steps.contains(line.left(pidAt)))
+        holder.step = line.left(pidAt);
     bool number = false;
-    const qint64 pid = fields[1].toLongLong(&number);
+    const qint64 pid = line.mid(pidAt + 1, timeAt - pidAt - 1).toLongLong(&number);
     if (number && pid > 0)
         holder.pid = pid;
-    const QDateTime started = QDateTime::fromString(fields[2], QStringLiteral("yyyy-MM-ddThh:mm:ss"));
+    const QDateTime started = QDateTime::fromString(line.mid(timeAt + 1), QStringLiteral("yyyy-MM-ddThh:mm:ss"));
     if (started.isValid())
         holder.started = started.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     return holder;
