@@ -33,14 +33,15 @@ LockFileHolder readHolder(int fd, const QStringList& whats)
     const ssize_t size = ::pread(fd, buffer, sizeof buffer, 0);
     if (size <= 0 || size >= LINE_LIMIT)
         return holder;
+    // What it is held for may hold a blank ("SET STAGINGDIRECTORY"): the process id and the time
+    // are the last two fields.
     QStringList fields = QString::fromUtf8(buffer, static_cast<int>(size)).trimmed().split(QLatin1Char(' '));
-    if (fields.size() == 3) {
-        const QString what = fields.takeFirst();
-        if (whats.contains(what))
-            holder.what = what;
-    }
-    if (fields.size() != 2)
+    if (fields.size() < 2)
         return holder;
+    const QString what = fields.mid(0, fields.size() - 2).join(QLatin1Char(' '));
+    if (whats.contains(what))
+        holder.what = what;
+    fields = fields.mid(fields.size() - 2);
     bool number = false;
     const qint64 pid = fields[0].toLongLong(&number);
     if (number && pid > 0)

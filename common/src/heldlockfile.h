@@ -13,7 +13,7 @@
 
 // Who holds such a lock, as its line says.
 struct LockFileHolder {
-    QString what;    // the line's first field, where the lock has one and it is a known word
+    QString what;    // what the line names before its process id, where the lock has it and it is known
     qint64 pid = 0;  // 0 when not recorded
     QString since;   // local time "yyyy-MM-dd hh:mm:ss", empty when not recorded
 
@@ -31,7 +31,7 @@ struct LockFileTry {
 
 // Locks the lock file at `path` (made when missing), trying again while another process holds
 // it, for at most `waitMs` ms (0: one try); a file replaced while this process waited is opened
-// afresh. Known words of the line's first field: `whats`.
+// afresh. What a line may name before its process id: `whats`.
 LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList& whats = {});
 // Writes the holder's line over the file's content: "[<what> ]<pid> <yyyy-MM-ddThh:mm:ss>".
 bool writeLockFileHolder(int fd, const QString& what = QString());

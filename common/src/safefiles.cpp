@@ -166,58 +166,42 @@ CSafeFolder CSafeFolder::fixedSystemFolder(const QString& fixedFolder)
 
 CSafeFolder::CSafeFolder(const CSafeFolder& parent, const QString& name)
     : m_path(parent.m_path + QLatin1Char('/') + name),
-      m_fd(parent.m_fd < 0 ? -1
-                           : ::openat(parent.m_fd, encoded(name).constData(),
-                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
-      m_record(parent.m_record),
-      m_prefix(parent.m_record ? parent.m_prefix + name + QLatin1Char('/') : QString())
+      m_fd(parent.m_fd < 0
+               ? -1
+               : ::openat(parent.m_fd, encoded(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
 {
 }
 
 CSafeFolder CSafeFolder::madeSubFolder(const CSafeFolder& parent, const QString& name)
 {
-    const bool made = parent.m_fd >= 0 && parent.kind(name) == MISSING && parent.willMake(name, FOLDER)
+    const bool made = parent.m_fd >= 0 && parent.kind(name) == MISSING
                       && ::mkdirat(parent.m_fd, encoded(name).constData(), 0755) == 0;
-    if (made)
-        parent.made(name);
     CSafeFolder folder(parent, name);
     // The mode given at creation is narrowed by the umask only; this makes it exact.
     if (made && folder.isOpen())
         ::fchmod(folder.m_fd, 0755);
+    // A folder that stood there is taken only as the process's own: another user's could be
+    // changed under what the process puts into it.
+    Walk walk;
+    if (!made && folder.isOpen()) {
+        const int fd = folder.m_fd;
+        folder.m_fd = -1;
+        folder.takeIfOwn(fd, walk);
+    }
     return folder;
 }
 
-void CSafeFolder::keepRecord(std::shared_ptr<CMadeEntries> record, const QString& prefix)
-{
-    m_record = std::move(record);
-    m_prefix = prefix;
-}
-
-CSafeFolder CSafeFolder::withoutRecord() const
-{
-    CSafeFolder copy = duplicate();
-    copy.keepRecord(nullptr);
-    return copy;
-}
-
-bool CSafeFolder::willMake(const QString& name, Kind kind) const
-{
-    return !m_record || m_record->willMake(m_prefix + name, kind);
-}
-
-void CSafeFolder::recordOutput(const QString& name) const
-{
-    if (m_record && entry(name).kind == REGULAR_FILE && willMake(name, REGULAR_FILE))
-        made(name);
-}
-
-void CSafeFolder::made(const QString& name) const
-{
-    if (m_record)
-        m_record->made(m_prefix + name, entry(name));
-}
-
 CSafeFolder CSafeFolder::privateFolder(const QString& path, MakeMissing make, Walk& walk)
+{
+    return walkTo(path, make, walk, ownFault);
+}
+
+CSafeFolder CSafeFolder::wayFolder(const QString& path, Walk& walk)
+{
+    return walkTo(path, MAKE_NOTHING, walk, [](int fd) { return wayFault(fd, QStringLiteral("itself")); });
+}
+
+CSafeFolder CSafeFolder::walkTo(const QString& path, MakeMissing make, Walk& walk, QString (*lastFault)(int))
 {
     walk = Walk();
     CSafeFolder folder;
@@ -270,7 +254,13 @@ CSafeFolder CSafeFolder::privateFolder(const QString& path, MakeMissing make, Wa
         walk.reason = QStringLiteral("it cannot be opened");
         return folder;
     }
-    folder.takeIfOwn(fd, walk);
+    walk.reason = lastFault(fd);
+    if (!walk.reason.isEmpty()) {
+        ::close(fd);
+        return folder;
+    }
+    walk.outcome = Walk::OPENED;
+    folder.m_fd = fd;
     return folder;
 }
 
@@ -305,8 +295,7 @@ CSafeFolder CSafeFolder::privateSubFolder(const CSafeFolder& parent, const QStri
     return folder;
 }
 
-CSafeFolder::CSafeFolder(CSafeFolder&& other) noexcept
-    : m_path(other.m_path), m_fd(other.m_fd), m_record(std::move(other.m_record)), m_prefix(other.m_prefix)
+CSafeFolder::CSafeFolder(CSafeFolder&& other) noexcept : m_path(other.m_path), m_fd(other.m_fd)
 {
     other.m_fd = -1;
 }
@@ -318,8 +307,6 @@ CSafeFolder& CSafeFolder::operator=(CSafeFolder&& other) noexcept
             ::close(m_fd);
         m_path = other.m_path;
         m_fd = other.m_fd;
-        m_record = std::move(other.m_record);
-        m_prefix = other.m_prefix;
         other.m_fd = -1;
     }
     return *this;
@@ -336,8 +323,6 @@ CSafeFolder CSafeFolder::duplicate() const
     CSafeFolder copy;
     copy.m_path = m_path;
     copy.m_fd = m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
-    copy.m_record = m_record;
-    copy.m_prefix = m_prefix;
     return copy;
 }
 
@@ -551,7 +536,7 @@ CSafeFolder::Outcome CSafeFolder::copy(const QString& name, const QString& desti
     const int folder = ::open(encoded(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return FAILED;
-    const Outcome outcome = copyTo(name, folder, encoded(target.fileName()), overwrite, rule, nullptr);
+    const Outcome outcome = copyTo(name, folder, encoded(target.fileName()), overwrite, rule);
     ::close(folder);
     return outcome;
 }
@@ -569,7 +554,7 @@ CSafeFolder::Outcome CSafeFolder::copyOwnedTail(const QString& name, const QStri
     const int folder = ::open(encoded(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return FAILED;
-    const Outcome outcome = copyTo(name, folder, encoded(target.fileName()), overwrite, rule, nullptr);
+    const Outcome outcome = copyTo(name, folder, encoded(target.fileName()), overwrite, rule);
     ::close(folder);
     return outcome;
 }
@@ -580,11 +565,11 @@ CSafeFolder::Outcome CSafeFolder::copyInto(const QString& name, const CSafeFolde
     CopyRule rule;
     rule.makeExecutable = makeExecutable;
     rule.ownerOnlyCopy = ownerOnly;
-    return copyTo(name, target.m_fd, encoded(name), overwrite, rule, &target);
+    return copyTo(name, target.m_fd, encoded(name), overwrite, rule);
 }
 
 CSafeFolder::Outcome CSafeFolder::copyTo(const QString& name, int targetFd, const QByteArray& targetName,
-                                         bool overwrite, const CopyRule& rule, const CSafeFolder* target) const
+                                         bool overwrite, const CopyRule& rule) const
 {
     if (m_fd < 0)
         return FAILED;
@@ -605,18 +590,12 @@ CSafeFolder::Outcome CSafeFolder::copyTo(const QString& name, int targetFd, cons
         ::close(fd);
         return FAILED;
     }
-    if (target && !target->willMake(QFile::decodeName(targetName), REGULAR_FILE)) {
-        ::close(fd);
-        return FAILED;
-    }
     if (overwrite)
         ::unlinkat(targetFd, targetName.constData(), 0);
     // Created afresh: an existing destination, a link there included, makes the copy fail.
     const int out =
         ::openat(targetFd, targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool ok = out >= 0;
-    if (ok && target)
-        target->made(QFile::decodeName(targetName));
     if (ok) {
         ok = copyContent(fd, out);
         // Nobody but the copy's owner may change what the process copied (an image's mode bits
@@ -636,8 +615,6 @@ bool CSafeFolder::remove(const QString& name) const
 {
     if (m_fd < 0)
         return false;
-    if (m_record)
-        return m_record->removeMade(*this, m_prefix, name, false);
     return ::unlinkat(m_fd, encoded(name).constData(), 0) == 0 || errno == ENOENT;
 }
 
@@ -648,19 +625,11 @@ int CSafeFolder::createFile(const QString& name, mode_t mode) const
     const Kind previous = kind(name);
     if ((previous == REGULAR_FILE || previous == SYMBOLIC_LINK) && !remove(name))
         return -1;
-    if (!willMake(name, REGULAR_FILE))
-        return -1;
-    const int fd =
-        ::openat(m_fd, encoded(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0)
-        made(name);
-    return fd;
+    return ::openat(m_fd, encoded(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 bool CSafeFolder::removeSubFolder(const QString& name) const
 {
-    if (m_fd >= 0 && m_record)
-        return m_record->removeMade(*this, m_prefix, name, true);
     const CSafeFolder sub(*this, name);
     if (!sub.isOpen()) {
         // Swapped for a link or a file meanwhile: that goes as it is; a folder that cannot be
@@ -688,6 +657,11 @@ bool CSafeFolder::removeEmptySubFolder(const QString& name, const CSafeFolder& f
 bool CSafeFolder::removeContents() const
 {
     return removeEntries(false);
+}
+
+bool CSafeFolder::removeAllEntries() const
+{
+    return removeEntries(true);
 }
 
 bool CSafeFolder::removeEntries(bool hiddenToo) const
@@ -718,13 +692,9 @@ CFileReplacement::CFileReplacement(const QString& path)
 }
 
 CFileReplacement::CFileReplacement(const CSafeFolder& folder, const QString& name)
-    : m_folder(folder.descriptor() >= 0 ? ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0) : -1),
-      m_name(encoded(name)),
-      m_record(folder.m_record),
-      m_relative(folder.m_prefix + name)
+    : m_folder(folder.descriptor() >= 0 ? ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0) : -1), m_name(encoded(name))
 {
-    if (!m_record || m_record->willMake(m_relative, CSafeFolder::REGULAR_FILE))
-        pr_open();
+    pr_open();
 }
 
 void CFileReplacement::pr_open()
@@ -775,8 +745,6 @@ bool CFileReplacement::commit(mode_t mode)
     }
     // The rename itself reaches the disk with the folder.
     ::fsync(m_folder);
-    if (m_record)
-        m_record->made(m_relative, entryAt(m_folder, m_name));
     return true;
 }
 

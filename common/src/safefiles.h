@@ -5,11 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
 #include <sys/types.h>
-
-class CMadeEntries;
 
 // The agent's no-follow file helpers. The agent runs as root and works in folders that a
 // controller setting names (the staging directory) or that everyone can write ("/tmp"): there a
@@ -44,7 +40,8 @@ public:
     // The sub-folder `name` of `parent`; not opened when it is a link.
     CSafeFolder(const CSafeFolder& parent, const QString& name);
     // The sub-folder `name` of `parent`, made first (mode 0755) when nothing bears the name; not
-    // opened when a link or anything but a folder stands there.
+    // opened when a link or anything but a folder stands there, nor a folder found there that
+    // belongs to another user or that others may write into.
     static CSafeFolder madeSubFolder(const CSafeFolder& parent, const QString& name);
     // A folder that no one but root and the process's user can change: the absolute `path` is
     // walked from "/" one folder at a time without following a link (a link anywhere on the way
@@ -58,6 +55,11 @@ public:
     // into it (REFUSED); MISSING when nothing or no folder bears the name. Not opened unless `walk`
     // says OPENED.
     static CSafeFolder privateSubFolder(const CSafeFolder& parent, const QString& name, Walk& walk);
+    // A folder that may lie on the way to a private folder: walked as privateFolder, the folder
+    // itself on the terms of the folders on the way (root's or the process's user's, writable by
+    // nobody else unless it is sticky, as "/tmp"). Nothing is made. Not opened unless `walk` says
+    // OPENED.
+    static CSafeFolder wayFolder(const QString& path, Walk& walk);
     CSafeFolder(CSafeFolder&& other) noexcept;
     CSafeFolder& operator=(CSafeFolder&& other) noexcept;
     ~CSafeFolder();
@@ -67,16 +69,6 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     QString path() const { return m_path; }
     int descriptor() const { return m_fd; }
-    // From now on every file and folder the helpers make in this folder, or in a sub-folder opened
-    // from it, is told to `record` (before it is made, and with its identity once it stands),
-    // `prefix` and the sub-folders' names before its name. Nothing is made that the record
-    // refuses to take.
-    void keepRecord(std::shared_ptr<CMadeEntries> record, const QString& prefix = QString());
-    // The same open folder without a record: what the helpers remove through it goes by name.
-    CSafeFolder withoutRecord() const;
-    // Puts the regular file `name`, which a program the agent ran left here and the agent has
-    // checked, on the folder's record (a link or anything else is not taken).
-    void recordOutput(const QString& name) const;
     // The same open folder, under a descriptor of its own (closed with the copy); not open when
     // this one is not.
     CSafeFolder duplicate() const;
@@ -147,8 +139,7 @@ public:
     // owner's), and of a longer file only its last `limit` bytes (`cut` then says so).
     Outcome copyOwnedTail(const QString& name, const QString& destination, bool overwrite, bool makeExecutable,
                           qint64 limit, bool& cut) const;
-    // Removes the entry `name` when it is not a folder (a link goes as a link). In a folder that
-    // keeps a record, only what the record says the agent made goes (CMadeEntries::removeMade).
+    // Removes the entry `name` when it is not a folder (a link goes as a link).
     bool remove(const QString& name) const;
     // Creates the file `name` afresh, open for writing with `mode`, after removing a previous
     // regular file or link of that name: the descriptor, or -1 (anything else in the way, or the
@@ -158,9 +149,10 @@ public:
     // whole content, hidden entries below the top included, in name order; stops at the first
     // failure. Hidden entries at the top stay.
     bool removeContents() const;
+    // The same, hidden entries at the top included: nothing is left in the folder.
+    bool removeAllEntries() const;
     // Removes the sub-folder `name` with its whole content, hidden entries included, walked
-    // through descriptors; a link or file standing there meanwhile goes as it is. In a folder that
-    // keeps a record, only what the record says the agent made goes.
+    // through descriptors; a link or file standing there meanwhile goes as it is.
     bool removeSubFolder(const QString& name) const;
     // Removes the sub-folder `name` when it is the very folder `folder` holds open (the same device
     // and inode, never a link) and empty; false otherwise.
@@ -182,37 +174,15 @@ private:
         bool* cut = nullptr;     // set when the file was longer than `limit`
     };
     // Copies the regular file `name` to the entry `targetName` of the folder open as `targetFd`.
-    // `target`, when given, is the folder open as `targetFd`, whose record learns of the copy.
     Outcome copyTo(const QString& name, int targetFd, const QByteArray& targetName, bool overwrite,
-                   const CopyRule& rule, const CSafeFolder* target) const;
+                   const CopyRule& rule) const;
 
-    // Tells the record, if any, that `name` is about to be made; false when it refuses.
-    bool willMake(const QString& name, Kind kind) const;
-    // Tells the record, if any, what now stands at `name` (made by this process).
-    void made(const QString& name) const;
-
-    friend class CFileReplacement;
+    // Walks `path` from "/" as privateFolder and wayFolder do; `lastFault` says why the folder
+    // itself may not be the one asked for.
+    static CSafeFolder walkTo(const QString& path, MakeMissing make, Walk& walk, QString (*lastFault)(int));
 
     QString m_path;
     int m_fd = -1;
-    std::shared_ptr<CMadeEntries> m_record;
-    QString m_prefix;  // the folder's place below the recorded folder ("" or ending in "/")
-};
-
-// What learns of each file and folder the helpers make in a folder that keeps a record
-// (CSafeFolder::keepRecord). `relative` is the "/"-separated path below the recorded folder.
-class CMadeEntries
-{
-public:
-    virtual ~CMadeEntries() = default;
-    // Before the entry is made, on the disk before it exists: false refuses the making.
-    virtual bool willMake(const QString& relative, CSafeFolder::Kind kind) = 0;
-    // Right after it was made, with what names that very entry.
-    virtual void made(const QString& relative, const CSafeFolder::Entry& entry) = 0;
-    // Removes the entry `name` of `folder`, which stands at `prefix` below the recorded folder,
-    // as far as the agent made it (`whole`: a folder with what the agent made in it); true when
-    // nothing is left at the name.
-    virtual bool removeMade(const CSafeFolder& folder, const QString& prefix, const QString& name, bool whole) = 0;
 };
 
 // A new content for the file at `path`, written to a temporary file in the same folder and put
@@ -246,8 +216,6 @@ private:
     QByteArray m_temporary;
     int m_fd = -1;
     bool m_failed = false;
-    std::shared_ptr<CMadeEntries> m_record;  // the folder's record, told of the file put in place
-    QString m_relative;
 };
 
 // Creates the file at `path`, which must not exist yet (never through a link, never another

@@ -24,7 +24,8 @@ QString recordPath()
 const QStringList& stepWords()
 {
     static const QStringList steps{QStringLiteral("Staging"), QStringLiteral("Installing"),
-                                   QStringLiteral("Activating")};
+                                   QStringLiteral("Activating"), QStringLiteral("SET STAGINGDIRECTORY"),
+                                   QStringLiteral("CLEARSTAGING")};
     return steps;
 }
 

@@ -3,7 +3,8 @@
 
 #include <QString>
 
-// Which agent process works on a step of the request ("Staging", "Installing", "Activating").
+// Which agent process works on a step of the request ("Staging", "Installing", "Activating"), or
+// holds the steps off while it works in the staging folder ("SET STAGINGDIRECTORY", "CLEARSTAGING").
 // A request's state says where the request is, not whether a process works on it: a process that
 // died leaves its state behind, and a new request taken over meanwhile would hide a step still at
 // work. So a process at work on a step holds an exclusive flock on STEP_AT_WORK_RECORD

@@ -6,8 +6,9 @@
 
 class CStagingFolder;
 
-// CLEARSTAGING: empties the staging directory that "StagingDirectory" of "ORVZELT" names and
-// keeps the directory itself. Changes no setting and no request state.
+// CLEARSTAGING: empties the agent's own folder in the staging directory that "StagingDirectory"
+// of "ORVZELT" names (CStagingFolder) and keeps both folders. Changes no setting and no request
+// state.
 //
 // Every read goes through a copy of the settings cache taken when the executor is built (held by
 // value: the cached namespaces deeply copied, the adapter shared). What the process's cache loads
@@ -21,6 +22,10 @@ class CStagingFolder;
 // STAGE asked already) then refuses while an update engine runs (engineAllows, deploygate.h): an
 // installation's engine installs from the folder whatever the request's state reads by now.
 //
+// execute first claims the step at work ("CLEARSTAGING", CStepAtWork) for its whole run, so that no
+// step starts on the folder while it is emptied: another process's claim refuses
+// (CStepAtWork::besideText, ERROR; GENERAL_FAILURE (1)); under it the gate reads the request from
+// the controller, so that one staged since the command began keeps its staged set.
 // execute:
 //   gate refuses           "Current deploy status is <status as read>. Staging directory cannot
 //                          be cleared in this state." (INFO)                                    GENERAL_FAILURE (1)
@@ -35,11 +40,10 @@ class CStagingFolder;
 //                          CStagingFolder::advice (ERROR) for a path written another way        GENERAL_FAILURE (1)
 //   no folder at the path  "Clear staging: Staging directory <path> does not exist" (ERROR),
 //                          nothing made                                                         OK (0)
-//   emptied of what the agent's record names (the default folder of every visible entry; see
-//   CStagingFolder::clear), also when it was empty
-//                          "Cleared Staging directory" (INFO), after "Staging directory <path>
-//                          keeps what ORV ZELT did not put there: <entries>" (WARN) when
-//                          anything stays                                                        OK (0)
+//   the agent's own folder in it emptied whole (none: nothing to empty); nothing else in the
+//   folder touched         "Cleared Staging directory" (INFO), after CStagingFolder::earlierText
+//                          (WARN) when files an earlier version staged at the folder's top
+//                          stay                                                                 OK (0)
 //   a removal failed       "Failed to clear staging directory" (ERROR); what went stays gone      GENERAL_FAILURE (1)
 // A "RequestStatus" or "StagingDirectory" that is absent or not text throws out of execute.
 class CClearStagingDirectoryCommandExecutor : public CCommandExecutor
@@ -63,6 +67,9 @@ private:
     bool m_internalUse;
     // "StagingDirectory" as the gate's look read it (execute).
     QString m_stagingDirectory;
+    // How fresh the gate's look is: the copy's, or, for the command under its claim, the
+    // controller's.
+    RequestReadFrom m_readFrom = RequestReadFrom::Cache;
 };
 
 #endif

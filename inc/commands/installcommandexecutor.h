@@ -106,12 +106,18 @@ private:
     // Inside the decision's hold: an earlier installation's details file removed, "ORVMAVOPID" 0
     // and "Installing" written (beginStep).
     RetCode beginInstallation(CPagesHold& hold);
-    // Whether STAGE runs first: for "Pending", and for "Staged" without a record of its files.
-    bool isStagingDue(const QString& status);
+    // Whether STAGE runs first: for "Pending", and for "Staged" without a record of its files in
+    // the staging directory the request names.
+    bool isStagingDue(const RequestFacts& request);
+    // Whether the agent's own folder of `stagingDirectory` holds the record of a finished staging
+    // (CStagedFileRecord); true for a staging directory that is missing or refused, which nothing
+    // can be staged into again.
+    static bool stagingFinished(const QString& stagingDirectory);
     // From "Installing" to the hand-over.
     RetCode install();
-    // The staging directory checked (CStagingFolder), its engine verified online (m_verified) and
-    // every staged file matched against STAGE's record; OK or the failure's result.
+    // The staging directory checked with the agent's own folder in it (CStagingFolder), its engine
+    // verified online (m_verified) and every staged file matched against STAGE's record; OK or the
+    // failure's result.
     RetCode checkStagedFiles(const CStagingFolder& staging);
     RetCode startEngine(const CStagingFolder& staging);
     // Inside one hold: the request read afresh and still the very one decided on ("Installing",

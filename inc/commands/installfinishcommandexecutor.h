@@ -112,7 +112,7 @@ private:
     void gatherLogsAfterSelfUpdate(bool selfUpdate);
     // "StagingDirectory" as the decision read it, checked once (CStagingFolder) at its first use:
     // the results, the activation and the log gathering take the folder from it.
-    const CStagingFolder& stagingFolder();
+    CStagingFolder& stagingFolder();
 
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     CKVRAdapter& m_kvrAdapter;

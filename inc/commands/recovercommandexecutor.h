@@ -72,6 +72,13 @@ private:
     // cannot be told: says so (ERROR) and answers 1.
     RetCode refuseUnreadableProcessList(const QString& unknown);
     RetCode leaveToEngine(qint64 pid);
+    // A staged set's move that a killed SET left unsettled (CStagingFolder::settleMoves), settled
+    // against "StagingDirectory" as a hold reads it, under the claim of the step at work (none
+    // while a SET of another process is at work): told "The staged components stay in <path>"
+    // (INFO) when the set went back to the folder the setting still names, or where it stays and
+    // what to do (ERROR). Nothing without an unsettled move; an unread page leaves it for the next
+    // command (WARN). The recovery goes on either way.
+    void settleStagedSetMove();
     // An interrupted staging, decided on and failed inside one hold ("StageFailed" 48); or, when
     // its work was done (CFinishedWork on record), its state written (recordFinishedStaging).
     RetCode recoverStaging();

@@ -6,10 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include "commandexecutor.h"
 #include "orvtoolsns.h"
 #include "orvtoolssettingsns.h"
 #include "setvaluerules.h"
+#include "stepatwork.h"
 
 struct SetGateRow;
 
@@ -131,11 +134,12 @@ public:
     // ("Target directory <shown> holds a control character (U+....): name a folder whose path
     // holds no control character", pathValueFault); an absolute one not written as
     // CStagingFolder::FORM_RULE says; one that is no absolute path or that CStagingFolder refuses;
-    // one inside the current directory or holding it; one whose creation (one level) fails; one
-    // that holds visible entries without the agent's mark (CStagingFolder::advice: "empty it or
-    // name another folder"); a non-empty one (unless importing or ISSELFUPDATE=true came first).
-    // The current directory named again is refused only with CStagingFolder::advice. In "Staged"
-    // the current tree, as CStagingFolder checks it, is copied into the target first.
+    // one inside the current directory or holding it; one whose creation (one level) fails. What
+    // the target holds besides refuses nothing. The current directory named again is refused only
+    // with CStagingFolder::advice. In "Staged" the agent's own folder of the current directory, and
+    // nothing else of it, moves into the target first (CStagingFolder::moveOwnInto; "Copy
+    // operation Failed" when it cannot), but for a set a killed SET left in the target, marked as
+    // moved from the current directory: taken where it stands ("Staged components kept in <target>").
     bool setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text, bool& directoryChanged);
     bool setInstallationOptions(QString options, CHIntent& ns, QString& text);
     bool setIgnoreWarnings(QString value, CHIntent& ns, QString& text);
@@ -176,6 +180,12 @@ public:
         bool directoryChanged = false;
         QString previousStagingDirectory;
         QList<const SetGateRow*> gates;  // the gates of the keys set, asked again under the lock
+        // Held from a new staging directory's gate to SET's end: no step starts on the agent's own
+        // folder while it moves or goes (claimForStagingDirectory).
+        std::optional<CStepAtWork::Claim> atWork;
+        // The folder whose staged set a "Staged" request's new staging directory took: where that
+        // set goes back when the new folder is not written (moveStagedBack).
+        QString stagedFrom;
         RetCode refusal = OK;     // the first refused parameter's code
         QStringList refusedKeys;  // the words of the refused parameters' keys
     };
@@ -219,16 +229,30 @@ private:
     // it then registers the service as a change into it would.
     bool registersAgain(const QString& mode);
     RetCode deregistrationRefusal();
+    // For a STAGINGDIRECTORY that changes the working copy's folder, before its setter moves or
+    // SET later removes anything: the claim of the step at work, held in `run` to SET's end
+    // ("SET STAGINGDIRECTORY"; another process's step: 14, CStepAtWork::besideText told), and the
+    // gate again on the request read afresh under it (a step begun and left since the first
+    // gate: 14; an unread page: its code). OK otherwise, and for any other key.
+    RetCode claimForStagingDirectory(int index, const QString& value, Run& run);
     // The writes, the removal of the previous staging directory and the hand-over: the first
-    // failure's code, or OK.
+    // failure's code, or OK. A staged set that moved has its move settled once the writes are made,
+    // and goes back first when they fail.
     RetCode writeAndHandOver(Run& run);
+    // Both pages' changed members, each over one hold's fresh read: OK, or the first write's code
+    // that did not happen, told.
+    RetCode writeInHold(Run& run);
+    // The staged set moved to the working copy's staging directory back to `run.stagedFrom`
+    // (CStagingFolder::settleMoves): "The staged components stay in <path>" (INFO), or, when they
+    // cannot, where they are and what to do (ERROR).
+    void moveStagedBack(const Run& run);
     // STAGINGDIRECTORY's setter, from the working copy's current folder.
     bool applyStagingDirectory(const QString& target, Run& run);
-    // Inside the writes' hold, before anything is written: 14 with its refusal told when a changed
-    // staging directory meets another process's step at work (CStepAtWork), or, for a SET that
-    // writes only the agent's page, when the request as the hold reads it has become "Staging" or
-    // "Installing" since the gates read it (the read's code when it could not be read, told); else
-    // OK. A SET that writes the request makes that check on writeRequest's own read.
+    // Inside the writes' hold, before anything is written: for a SET that writes only the agent's
+    // page, 14 when the request as the hold reads it has become "Staging" or "Installing" since the
+    // gates read it (the read's code when it could not be read, told); else OK. A SET that writes
+    // the request makes that check on writeRequest's own read. A changed staging directory holds
+    // the claim of the step at work already (claimForStagingDirectory).
     RetCode requestMovedMeanwhile(CPagesHold& hold, const Run& run);
     // Whether the request, `now` as the hold read it, has become "Staging" or "Installing" since
     // the gates read it ("The request became <state> while SET ran: ..." told at ERROR).
@@ -242,16 +266,14 @@ private:
     // The agent page's changed members over the hold's fresh read, in one patch: OK, or what was
     // not written told and its code.
     RetCode writeAgent(CPagesHold& hold, Run& run);
-    // After a changed staging directory, the previous folder as CStagingFolder::remove leaves it,
-    // told: "Previous staging directory <path> deleted" (INFO) for one the agent made (or the
-    // default folder) once nothing is left in it; "... emptied of what ORV ZELT put there and left
-    // in place" (INFO) for any other, then CStagingFolder::keptText (WARN) when anything stays;
-    // "... left in place: <why>, so ORV ZELT removes nothing from it" (WARN) for a folder that can
-    // be no staging directory or that the check refuses; "Failed to remove previous staging
-    // directory <path>" (ERROR) when a removal failed. SET's result stays as it is.
+    // After a changed staging directory, the agent's own folder in the previous one removed
+    // whole (CStagingFolder::removeOwn), the folder itself left, told: "Previous staging directory
+    // <path> left in place, without ORV ZELT's own folder" (INFO; "... left in place" when there was
+    // none, or it moved along); "... left in place: <why>, so ORV ZELT removes nothing from it"
+    // (WARN) for a folder that can be no staging directory or that the check refuses; "Failed to
+    // remove ORV ZELT's folder from the previous staging directory <path>" (ERROR) when a removal
+    // failed. SET's result stays as it is.
     void removePreviousStagingDirectory(const Run& run);
-    static QString leftInPlaceText(const QString& shown, const QString& why);
-    static QString emptiedText(const QString& shown);
     // REGISTER or DEREGISTER after a mode change: its result; OK when none is due.
     RetCode handOver(const Run& run);
     void report(const Run& run);

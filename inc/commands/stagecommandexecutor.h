@@ -72,12 +72,14 @@ class CSecurityUtility;
 // instance), before it writes "StageFailed" and whatever that write answers: nothing unverified
 // stays for anyone to run. Any other failure leaves what was copied for the next run's clearing.
 //
-// "StagingDirectory" is read once, right after the gate, into one CStagingFolder: the clearing,
-// the copies, the verification, the engine's input file and the log gathering all take the folder
-// from it, never from the setting again. The copies go into the folder as that object holds it
-// open, and the verification checks that open folder; the engine runs (the version query and the
-// analysis) and the staged log script run only from the value the passed verification gives
-// (CVerifiedStaging), offline from the checked folder, where nothing is verified.
+// "StagingDirectory" is read once, right after the gate, into one CStagingFolder: everything is
+// staged in the agent's own folder inside it, made when missing, which to the engine is the
+// staging directory. The clearing, the copies, the verification, the engine's input file and the
+// log gathering all take that folder from it, never from the setting again; the copies go into the
+// folder as that object holds it open, and the verification checks that open folder, which nobody
+// else can change afterwards. The engine runs (the version query and the analysis) and the staged
+// log script run only from the value the passed verification gives (CVerifiedStaging), offline
+// from the checked folder, where nothing is verified.
 class CStageCommandExecutor : public CCommandExecutor
 {
 public:
@@ -114,8 +116,9 @@ public:
 
     // ---- staging copies ---------------------------------------------------------------------
     // Copies the candidate components of `source` (top level only: CStagingLayout::componentFilters,
-    // case ignored) into "swpackages" of the open `staging`, made there when missing (a link there fails the copy). 32 copied (no state written); 35 no
-    // room, 40 a copy failed, after writing "StageFailed"; or the failed write's result.
+    // case ignored) into "swpackages" of the open `staging`, made there when missing (a link there,
+    // or a folder of another user's, fails the copy). 32 copied (no state written); 35 no room, 40
+    // a copy failed, after writing "StageFailed"; or the failed write's result.
     RetCode downloadComponents(QString source, const CSafeFolder& staging);
     // Copies each component's "filename" from the copy source (offline `offlineSource`, online
     // "swpackages" of the open `staging`) into `staging`, in list order, never over an existing
@@ -124,7 +127,8 @@ public:
     // copied; a name already copied in this run is not copied again. On success "IsSelfUpdate" :=
     // `selfUpdate`, then "Staged" with 32 ("Staged <count of the list> components to [<staging>]").
     // Failures: 35 no room, 40 a copy failed (earlier copies stay) or the staged files could not
-    // be recorded (CStagedFileRecord), after "StageFailed"; or the failed write's result.
+    // be recorded in `staging` (CStagedFileRecord), after "StageFailed"; or the failed write's
+    // result.
     RetCode copyApplicableComponents(QList<QSharedPointer<CHIntent> > components, bool selfUpdate,
                                      const CSafeFolder& staging, QString offlineSource);
 
@@ -142,8 +146,10 @@ private:
     RetCode attachAttempt(Run& run, const QString& url, qint64 attempt, qint64 retries);
     RetCode stageFromImage(Run& run);
     void formRunPaths(Run& run);
-    // The run's staging directory checked again and, when missing, made (CStagingFolder): 46 when
-    // it cannot be made, 33 when it is refused, after "StageFailed".
+    void formStagingPaths(Run& run);
+    // The run's staging directory checked again and, when missing, made, with the agent's own
+    // folder in it (CStagingFolder): 46 when either cannot be made, 33 when it is refused, after
+    // "StageFailed".
     RetCode makeStagingFolder(Run& run);
     RetCode copyEngineFiles(Run& run);
     // Online, the staged engine files verified: the run's engine then runs from the value the

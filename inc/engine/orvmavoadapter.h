@@ -37,23 +37,25 @@ class CStagingFolder;
 // what readComponentsfromXML stored in this adapter, so it must run on the adapter that read the
 // report.
 //
-// The engine that came with the image runs as root, so the adapter runs it only from a staging
-// folder it is handed open: the value of a passed verification (CVerifiedStaging), or, in the
-// offline environment where nothing is verified, the checked staging folder itself
-// (offlineUnverified); and only once it holds the engine's checked work folder
-// (useEngineWorkFolder), whose reports it reads through that open folder. The engine's working
-// directory is that open staging folder's "x64" and the program "orvmavo_bin_x64" there, both
-// given to the child by the folder's descriptor path, never by a name looked up again; the input
-// file is written through the descriptor and named to the engine by where that folder is (its
-// checked path unless it was moved). An adapter made from paths alone, or one for the results
-// (resultsReader), runs nothing staged: its version query answers 41 and its runs 1 (logged at
-// ERROR), and its log gathering takes the script beside the executable.
+// The engine that came with the image runs as root, so the adapter runs it only from the agent's
+// own folder of a staging directory (CStagingFolder) that it is handed open: the value of a passed
+// verification (CVerifiedStaging), or, in the offline environment where nothing is verified, the
+// checked folder itself (offlineUnverified); and only once it holds the engine's checked work
+// folder (useEngineWorkFolder), whose reports it reads through that open folder. To the engine
+// that folder is the staging directory: it is started by its own name
+// "<folder>/x64/orvmavo_bin_x64" with its real "x64" folder as working directory, once that path
+// is seen to lead, through folders no other user can change and without a link, to the very
+// folder held open; the input file is written through the descriptor and named by its path there.
+// An adapter made from paths alone, or one for the results (resultsReader), runs nothing staged:
+// its version query answers 41 and its runs 1 (logged at ERROR), and its log gathering takes the
+// script beside the executable.
 class CORVMAVOAdapter
 {
 public:
     // Stores its arguments; the engine version stays empty, the lists empty, the report flags
     // false. Sends nothing and starts nothing. Runs nothing from the staging directory.
-    //   stagingDir  the staging directory, as a CStagingFolder checked it (path()); the engine is
+    //   stagingDir  the staging directory as the engine knows it, the agent's own folder of the
+    //               one the setting names (CStagingFolder::ownPath()); the engine is
     //               stagingDir + "/x64/orvmavo_bin_x64"
     //   sourcePath  the folder of the components and the bundle description handed to the engine
     //   offline     the offline environment: the combined report may lie in the engine's local
@@ -62,8 +64,8 @@ public:
     // As above for the verified staging folder (its path()), whose engine and log script this
     // adapter runs from that very open folder (a descriptor of its own).
     CORVMAVOAdapter(const CVerifiedStaging& staging, QString sourcePath, CKVRInterface& interface, bool offline);
-    // The offline environment's engine, which is not verified: the engine of the checked, open
-    // staging folder runs from it; its log script does not (the one beside the executable does).
+    // The offline environment's engine, which is not verified: the engine of the agent's own
+    // folder of the checked staging directory runs from it; its log script does not (the one beside the executable does).
     // Only the commands' offline roads make one. Not open when the folder is not.
     static std::unique_ptr<CORVMAVOAdapter> offlineUnverified(const CStagingFolder& staging, QString sourcePath,
                                                               CKVRInterface& interface, bool offline);
@@ -72,9 +74,9 @@ public:
     // gathering takes the script beside the executable).
     static std::unique_ptr<CORVMAVOAdapter> logGatherer(const std::optional<CVerifiedStaging>& verified,
                                                         const QString& stagingDir, CKVRInterface& interface);
-    // The adapter for the deploy and activation results of the checked staging folder (its path()
-    // the staging directory and the source path): its files are read and written in the folder as
-    // it was checked (open when ready); nothing staged runs.
+    // The adapter for the deploy and activation results of the agent's own folder of the checked
+    // staging directory (its ownPath() the staging directory and the source path): its files are
+    // read and written in that open folder; nothing staged runs.
     static std::unique_ptr<CORVMAVOAdapter> resultsReader(const CStagingFolder& staging, CKVRInterface& interface,
                                                           bool offline);
     // The engine's work folder, checked by the command before the engine's first run: no engine
@@ -244,17 +246,19 @@ private:
 
     // The entry line of an operation: "In CORVMAVOAdapter::<operation>():" and a line break.
     QString pr_entryLine(const char* operation) const;
-    // The staging directory as an absolute path: where the open folder is now when the adapter
-    // holds one (normally its checked path), else the path it was given.
+    // The staging directory as an absolute path, as the engine is told it.
     QString pr_stagingFolder() const;
     // The engine's folder and program as absolute paths, for the log and the engine's identity.
     QString pr_engineFolder() const;
     QString pr_engineProgram() const;
     // Whether the staged engine may run (the adapter holds its folder open); logged at ERROR when not.
     bool pr_engineMayRun() const;
-    // Runs the staged engine with `arguments` in its open folder and waits up to `milliseconds`.
+    // Whether `path` leads, through folders no other user can change and without a link, to the
+    // very folder `held`; logged at ERROR when not.
+    static bool pr_isHeldFolder(const QString& path, const CSafeFolder& held);
+    // Runs the staged engine with `arguments` in its folder and waits up to `milliseconds`.
     ChildResult pr_runEngine(const QStringList& arguments, int milliseconds, qint64 outputCap) const;
-    // Starts the staged engine detached in its open folder; false when it did not start.
+    // Starts the staged engine detached in its folder; false when it did not start.
     bool pr_startEngine(const QStringList& arguments, qint64& pid) const;
     // The staging folder as the adapter holds it open, else opened by its path.
     CSafeFolder pr_openStagingFolder() const;
@@ -281,8 +285,8 @@ private:
     // names of the mapping file, which `mapped` says could be read.
     int pr_readDeploymentResults(CHIntent& details, const QHash<QString, QString>& names, bool mapped,
                                  const QString& path, CORVToolsDeployResultNS& ns);
-    // Steps of the log gathering: the open folder whose script runs (not open: none).
-    CSafeFolder pr_logScriptFolder() const;
+    // Steps of the log gathering: the folder whose script runs (empty: none).
+    QString pr_logScriptFolder() const;
 
     QString m_sourcePath;
     QString m_stagingDir;

@@ -24,9 +24,10 @@ public:
     // copies the first one left, gives the first one's answer.
     virtual int verifyORVMAVOFiles(const CSafeFolder& stagingDir) = 0;
 
-    // The engine files of the checked, open staging folder verified (verifyORVMAVOFiles): when
-    // they pass, the value that holds that very open folder; none when they fail or the folder is
-    // not open (not checked at all then). The one way to make a CVerifiedStaging.
+    // The engine files of the agent's own folder of the checked staging directory verified
+    // (verifyORVMAVOFiles): when they pass, the value that holds that very open folder; none when
+    // they fail or there is no such folder (not checked at all then). The one way to make a
+    // CVerifiedStaging.
     std::optional<CVerifiedStaging> verifiedEngine(const CStagingFolder& staging);
 };
 

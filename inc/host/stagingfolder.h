@@ -4,15 +4,21 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
 #include "safefiles.h"
-#include "stagingrecord.h"
 
-// The staging directory that the agent's "StagingDirectory" setting names. The setting comes from
-// the controller, an import or a baseline image, and the agent runs as root: it stages into,
-// empties, removes and runs from that folder only while the folder is its own. Each use checks
-// the folder as it is at that moment:
+// The staging directory that the agent's "StagingDirectory" setting names, and the agent's own
+// folder inside it. The setting comes from the controller, an import or a baseline image, and other
+// programs may use the folder it names; the agent runs as root. So it works only inside a folder
+// of its own that it made there itself: made exclusively under a fresh name ("orvzelt-staging."
+// and eight random letters or digits), root's, mode 0700, so that nobody else can enter or change
+// anything in it, and known by its identity (device, inode, birth time), which the work
+// directory's record "staging_folder.json" (mode 0600) keeps with the named folder and its name,
+// one entry for each named folder.
+// Everything the agent and its engine make for staging lives there; to the engine that folder is
+// the staging directory (ownPath()). Nothing else in the named folder is read, renamed, moved,
+// removed or refused.
+//
+// The named folder is checked as it is at each use:
 // - the path holds no control character (pathValueFault), since the folder is opened part by part
 //   as C strings and a NUL would cut it where the checks below never looked;
 // - the path is absolute, no system folder the folder guard protects (CGlobal::isClearableFolder)
@@ -23,58 +29,93 @@
 // - walked from "/" without following a link, every folder on the way belongs to root or the
 //   agent's user and is writable by nobody else unless it is sticky, and the folder itself
 //   belongs to the agent's user and is writable by nobody else (CSafeFolder::privateFolder).
-// A refusal is logged at ERROR with its reason. A command reads the setting once, checks it in
-// one object and takes every path into the folder from that object (path()), never from the
-// setting read again; it copies into the folder, has it verified and clears it through the folder
-// that object holds open (folder()), never looking its name up again. What passed verification
-// is the verification's value (CVerifiedStaging), not a property of this object.
-//
-// What the agent put into the folder is on its record (CStagingRecord), written as each thing is
-// made: the folder hands every helper the record (CSafeFolder::keepRecord), so every file and
-// folder made through folder() is recorded. Emptying and leaving a named folder remove only what
-// the record names, each still the very thing made, and the folder itself only when the agent
-// made it and nothing is left in it; everything else stays and is named. The default folder in
-// the work directory is the agent's whole.
+// A refusal is logged at ERROR with its reason. The folder of its own is taken only when it is the
+// very one the record names, reached without a link; a folder found at the recorded place that is
+// not that one is left alone (WARN), and makeOwn makes a new one. A command reads the setting once,
+// checks it in one object and takes every path from that object, and works in the folder of its
+// own as that object holds it open.
 class CStagingFolder
 {
 public:
-    enum Outcome { DONE, EMPTIED, FAILED };
-
-    // Checks the folder at `path`; a missing folder (and, with MAKE_FOLDER_AND_PARENTS, missing
-    // folders on its way) is made as `make` says, mode 0755, the folder itself on the record.
+    // Checks the named folder at `path`; a missing folder (and, with MAKE_FOLDER_AND_PARENTS,
+    // missing folders on its way) is made as `make` says, mode 0755. The folder of its own is
+    // opened when it stands there; it is never made here.
     explicit CStagingFolder(const QString& path, CSafeFolder::MakeMissing make = CSafeFolder::MAKE_NOTHING);
+    CStagingFolder(CStagingFolder&& other) noexcept = default;
+    CStagingFolder& operator=(CStagingFolder&& other) noexcept = default;
 
-    // How the check of the folder went: OPENED (the folder is the agent's to use), MISSING,
-    // REFUSED, NOT_MADE.
+    // How the check of the named folder went: OPENED (the agent may work in it), MISSING, REFUSED,
+    // NOT_MADE.
     CSafeFolder::Walk::Outcome status() const { return m_status; }
     bool isReady() const { return m_status == CSafeFolder::Walk::OPENED; }
+    // The named folder as the setting names it.
     QString path() const { return m_path; }
-    // The open folder (open only when ready); what is made through it goes on the record.
-    const CSafeFolder& folder() const { return m_folder; }
-
-    bool isDefault() const;
-    // Whether the folder holds no visible entry.
-    bool isEmpty() const;
-    // Whether the folder holds visible entries at its top that are not on the agent's record and
-    // is not the default folder: it is not taken as a new staging directory.
-    bool holdsOthersFiles() const;
-    // What the user can do about a folder the agent will not use, naming it: one whose path holds
-    // a control character (shown escaped), one whose path is not written as isCanonicalPath asks,
-    // or one that holdsOthersFiles ("empty it or name another folder"). Empty for any other folder.
-    QString advice() const;
-    // Empties the folder of what the agent put there (the default folder of everything but the
-    // hidden entries at its top): DONE, or FAILED when a removal failed. What stays is in `kept`
-    // (keptText names it).
-    Outcome clear(QStringList* kept = nullptr) const;
-    // Done with the folder: its content goes as clear says, and then the folder itself when the
-    // agent made it (or it is the default folder) and nothing is left in it (DONE); a folder left
-    // standing is EMPTIED, what stays in `kept`. FAILED when a removal failed.
-    Outcome remove(QStringList* kept = nullptr) const;
-    // "Staging directory <path> keeps what ORV ZELT did not put there: <kept>".
-    static QString keptText(const QString& path, const QStringList& kept);
     // Why the check refused the folder (its path, or what the walk found): empty for a folder
     // that is ready or missing.
     QString refusal() const { return m_refusal; }
+    // Why the folder is not ready: the refusal, or "it does not exist"; empty when ready.
+    QString whyNotReady() const;
+    // What the user can do about a folder whose path the agent will not use: one holding a control
+    // character (shown escaped), or one not written as isCanonicalPath asks. Empty otherwise.
+    QString advice() const;
+
+    // ---- the folder of its own ------------------------------------------------------------------
+    // Whether the folder the agent made in the named folder stands there (open: own()).
+    bool hasOwn() const { return m_own.isOpen(); }
+    // The folder of its own, made when there is none (made exclusively, 0700, recorded): false,
+    // logged at ERROR, when the named folder is not ready or it cannot be made or recorded.
+    bool makeOwn();
+    // The open folder of its own (not open without one).
+    const CSafeFolder& own() const { return m_own; }
+    // Where it is: the named folder, "/" and its name; the named folder's path without one.
+    QString ownPath() const;
+    // Empties the folder of its own of everything, walked through its descriptor (nothing
+    // followed), the record of its staged set first (CStagedFileRecord): one that stops partway
+    // leaves no record beside part of a set. Without a folder of its own there is nothing to
+    // empty. False when the named folder is not ready or a removal failed. `earlier` gets the
+    // entries at the named folder's top that an earlier version of the agent staged there (by the
+    // record of staged files that version left in the work directory); they stay. Once none of
+    // them stands there, that record goes.
+    bool clear(QStringList* earlier = nullptr) const;
+    // Removes the folder of its own whole (and its record, when the record names it), or what a
+    // copy or removal cut short left of one (below); the named folder stays. The record marks it
+    // as not whole before the removal begins. True when there is none (any more).
+    bool removeOwn();
+    // Moves the folder of its own into the ready named folder `target`, under its name, in place
+    // of one an earlier staging left there: renamed on one file system (recorded in `target`
+    // before the rename, its entry here dropped after), else copied whole when the target has room
+    // for it and then removed here. A copy is recorded as not whole until it is complete, and is
+    // then, in one write, marked whole and this one not whole: a copy cut short is never taken for
+    // the set, and a removal cut short leaves no second set. The record names it in `target`
+    // afterwards, marked as moved from here (or from where an unsettled move took it) until
+    // settleMoves: a process killed before the setting names its new place leaves the mark, never
+    // a staged set nothing finds. False, this one left as it was, with `failure` saying why; true
+    // without a folder of its own. A source that cannot be removed after its copy is left for the
+    // next settleMoves (WARN); the move stands.
+    bool moveOwnInto(CStagingFolder& target, QString& failure);
+    // Whether the record marks a move that no setting settled yet, or a folder of its own not whole.
+    static bool moveUnsettled();
+    // Whether the folder of its own here is marked as moved from `named` by a move no setting
+    // settled yet.
+    bool movedFrom(const QString& named) const;
+    // Settles the record against `named`, the folder the setting names now. What a copy or removal
+    // cut short left goes first. A folder of its own marked as moved away from `named` then goes
+    // back into it, in place of whatever folder of its own stands there (a marked one is whole),
+    // `movedBackFrom` naming where it stood; every other one stays where it is. The marks go, but
+    // that of a move back that failed (false, `failure` saying why), kept for the next try.
+    static bool settleMoves(const QString& named, QString& movedBackFrom, QString& failure);
+    // "The staged components stay in <named>"; for a move back that failed, where they stay and
+    // what to do.
+    static QString movedBackText(const QString& named);
+    static QString notMovedBackText(const QString& named, const QString& movedTo, const QString& failure);
+    // An installation an earlier version started runs the engine it staged at the named folder's
+    // top: copies of those engine files (the top's and "x64"'s) and of the signature pair, made in
+    // the folder of its own (made when missing), where they are verified before any of them runs.
+    // False when they could not all be copied.
+    bool takeEarlierEngine();
+    // "Staging directory <path> keeps what an earlier version of ORV ZELT staged there: <names>.
+    // ..." for the entries clear gives.
+    static QString earlierText(const QString& path, const QStringList& earlier);
 
     // The default staging directory: "stagingdirectory" in the work directory.
     static QString defaultPath();
@@ -86,27 +127,35 @@ public:
     // Whether `path` is one absolute path without "." or ".." parts and without repeated or
     // trailing "/" (FORM_RULE).
     static bool isCanonicalPath(const QString& path);
-
-    // The mark an earlier version put at the folder's top: it decides nothing.
-    static const QString MARKER_NAME;
     // How a staging directory is written: "one absolute path without ...".
     static const QString FORM_RULE;
 
 private:
-    // clear's way with a folder of the agent's record.
-    bool removeRecorded(QStringList& kept) const;
-    // A folder an earlier version marked, without a record: only the staged files whose digests
-    // match the record of the staged files go.
-    bool removeStagedOfEarlierVersion(QStringList& kept) const;
-    // What stays at the folder's top after a removal.
-    QStringList leftAtTop() const;
+    // The record names a folder of its own in this named folder: open it when it is the very one.
+    void openRecordedOwn();
+    // In one hold of the record: the folder of its own that it names (another command beside this
+    // one made it meanwhile), else a new one, made and recorded (as not whole with `partial`).
+    // False while the record names one not whole here.
+    bool makeOwnFolder(bool partial = false);
+    // Removes what the record names here as not whole, when it is the folder the agent made; the
+    // entry goes. True when nothing is left.
+    bool removeRemnant();
+    // Removes the open folder of its own `folder`, `name` here, whole, marked as not whole first;
+    // its entry goes after.
+    bool removeRecorded(const QString& name, const CSafeFolder& folder);
+    // moveOwnInto's way across file systems.
+    bool copyOwnInto(CStagingFolder& target, QString& failure);
+    // Where a move of the folder of its own starts from: the folder an unsettled move took it
+    // from, else this named folder.
+    QString movedFromHere() const;
 
     QString m_path;
     CSafeFolder::Walk::Outcome m_status = CSafeFolder::Walk::REFUSED;
     bool m_badForm = false;  // refused for the way its path is written
     QString m_refusal;
-    CSafeFolder m_folder;
-    std::shared_ptr<CStagingRecord> m_record;
+    CSafeFolder m_folder{QString(), false};
+    CSafeFolder m_own{QString(), false};
+    QString m_ownName;
 };
 
 #endif

@@ -6,9 +6,8 @@
 
 #include "orvtoolsconstants.h"
 
-// The names of what the agent puts into a staging directory: every writer takes its names from
-// here. A name decides nothing about removal: the agent removes only what its record of the
-// folder names (CStagingRecord), whatever it is called.
+// The names of what the agent puts into its own folder of the staging directory (CStagingFolder):
+// every writer takes its names from here. A name decides nothing about what is the agent's.
 class CStagingLayout
 {
 public:

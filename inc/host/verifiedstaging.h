@@ -5,11 +5,12 @@
 
 #include "safefiles.h"
 
-// A staging directory whose engine files passed verification, as the verification's own value:
-// the very open folder that was verified (held by a descriptor of its own) and its path for
-// messages. Only the verification makes one (CSecurityUtility::verifiedEngine, from a checked
-// CStagingFolder whose engine files passed), so whoever holds one holds a folder that passed: the
-// engine's runs and the staged log script take it, and without it nothing staged runs online.
+// The agent's own folder of a staging directory whose engine files passed verification, as the
+// verification's own value: the very open folder that was verified (held by a descriptor of its
+// own) and its path, the staging directory as the engine knows it. Only the verification makes one
+// (CSecurityUtility::verifiedEngine, from a checked CStagingFolder whose engine files passed), so
+// whoever holds one holds a folder that passed: the engine's runs and the staged log script take
+// it, and without it nothing staged runs online.
 // It lives as long as its holder keeps it; nothing outside that holder remembers the verification.
 class CVerifiedStaging
 {
@@ -21,7 +22,7 @@ public:
 
     // The open folder that passed; every use of the staged files goes through it.
     const CSafeFolder& folder() const { return m_folder; }
-    // The folder's path as it was checked, for messages and for what names it to others.
+    // The folder's path as it was checked: the staging directory as the engine is told it.
     QString path() const { return m_folder.path(); }
 
 private:

@@ -234,13 +234,12 @@ RetCode CKVRInterface::gatherOfflineLogs(QString stagingDir)
     const CWorkingDirectoryGuard callersDirectory;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
 
-    // The staging directory is a setting: only a folder of the agent's own, made when missing
-    // (CStagingFolder), takes the collection, which is made in it (mode 0755), at the path that
-    // was checked.
-    const CStagingFolder staging(stagingDir, CSafeFolder::MAKE_FOLDER_AND_PARENTS);
-    const QString folder = collectionFolder(staging.path());
-    if (!staging.isReady()
-        || !CSafeFolder::madeSubFolder(staging.folder(), CStagingLayout::OFFLINE_LOGS_FOLDER).isOpen()) {
+    // The staging directory is a setting: the collection is made (mode 0755) in the agent's own
+    // folder of it (CStagingFolder, both made when missing), at the path that was checked.
+    CStagingFolder staging(stagingDir, CSafeFolder::MAKE_FOLDER_AND_PARENTS);
+    const bool own = staging.isReady() && staging.makeOwn();
+    const QString folder = collectionFolder(staging.ownPath());
+    if (!own || !CSafeFolder::madeSubFolder(staging.own(), CStagingLayout::OFFLINE_LOGS_FOLDER).isOpen()) {
         ORVLOG(LOGTYPE_ERROR,
                QStringLiteral("Creation of destination directory failed for gatherlogs. Gatherlogs will fail."));
         return GENERAL_FAILURE;
@@ -288,7 +287,7 @@ RetCode CKVRInterface::gatherOfflineLogs(QString stagingDir)
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Written the number of chunks %1 to %2").arg(chunkCount).arg(CHUNK_COUNT_KEY));
 
     RetCode result = OK;
-    if (writeGatherlogsToBlob(chunkCount, staging.path()) == OK) {
+    if (writeGatherlogsToBlob(chunkCount, staging.ownPath()) == OK) {
         ORVLOG(LOGTYPE_INFO,
                QStringLiteral("The Logs have been correctly written onto the blob. Gatherlogs successful."));
     } else {

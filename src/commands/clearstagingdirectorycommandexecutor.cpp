@@ -24,9 +24,11 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 {
     // An engine installs from the staging directory whatever the request's state says by now.
     // (Beside another process's step, which may be staging into it, the command's gate refused
-    // it already; STAGE asked both.)
-    // Through the copy: STAGE's own still sees the request from before STAGE wrote "Staging".
-    return readRequest(m_settings)
+    // it already, and execute holds the claim of a step at work; STAGE asked both.)
+    // Through the copy: STAGE's own still sees the request from before STAGE wrote "Staging". The
+    // command's own, under its claim, reads afresh: a request staged since the command began keeps
+    // its staged set.
+    return readRequest(m_settings, m_readFrom)
         .visit(
             [this](const RequestFacts& request) {
                 m_stagingDirectory = request.stagingDirectory;
@@ -43,6 +45,16 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 
 RetCode CClearStagingDirectoryCommandExecutor::execute()
 {
+    // Held to the end: no step (a STAGE, SET's move of the staged set) starts on the folder while
+    // it is emptied.
+    const CStepAtWork::Claim atWork(QStringLiteral("CLEARSTAGING"));
+    if (atWork.refused()) {
+        tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("CLEARSTAGING")), MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    // STAGE's own instance sees the request through STAGE's copy, from before STAGE wrote "Staging".
+    if (!m_internalUse)
+        m_readFrom = RequestReadFrom::Controller;
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
     // The folder the gate's look read: the setting is not read again.
@@ -61,16 +73,16 @@ RetCode CClearStagingDirectoryCommandExecutor::clear(const CStagingFolder& stagi
 
 RetCode CClearStagingDirectoryCommandExecutor::clearStagingDirectory(const CStagingFolder& staging)
 {
-    // The controller names the folder: only what the agent put there goes (CStagingFolder).
+    // The controller names the folder: only the agent's own folder in it is emptied (CStagingFolder).
     if (staging.status() == CSafeFolder::Walk::MISSING) {
         tell(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(staging.path()), MSG_ERROR);
         return OK;
     }
-    QStringList kept;
-    const CStagingFolder::Outcome cleared = staging.clear(&kept);
-    if (!kept.isEmpty())
-        tell(CStagingFolder::keptText(staging.path(), kept), MSG_WARNING);
-    if (cleared != CStagingFolder::DONE) {
+    QStringList earlier;
+    const bool cleared = staging.clear(&earlier);
+    if (!earlier.isEmpty())
+        tell(CStagingFolder::earlierText(staging.path(), earlier), MSG_WARNING);
+    if (!cleared) {
         // A folder the user can put right says how.
         const QString advice = staging.advice();
         if (!advice.isEmpty())

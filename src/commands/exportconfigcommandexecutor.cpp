@@ -269,17 +269,17 @@ int CExportConfigCommandExecutor::exportSystemInventoryNS()
 
     // An empty name would put the file into "/"; the copy goes only into a folder of the agent's
     // own, from which an import takes it back (CStagingFolder), at the path that was checked.
-    const CStagingFolder staging(m_request->stagingDirectory);
-    if (staging.path().isEmpty() || !staging.isReady()) {
+    CStagingFolder staging(m_request->stagingDirectory);
+    if (staging.path().isEmpty() || !staging.isReady() || !staging.makeOwn()) {
         ORVLOG(
             LOGTYPE_ERROR,
             QStringLiteral("Staging Directory %1 does not exists; system inventory export failed").arg(staging.path()));
         return 1;
     }
-    const QString file = staging.path() + QLatin1Char('/') + CStagingLayout::INVENTORY_COPY_FILE;
+    const QString file = staging.ownPath() + QLatin1Char('/') + CStagingLayout::INVENTORY_COPY_FILE;
     // The staging directory is named by a setting: the file is replaced whole in the folder as it
     // was checked, so a link standing at its place is replaced, never written through.
-    CFileReplacement replacement(staging.folder(), CStagingLayout::INVENTORY_COPY_FILE);
+    CFileReplacement replacement(staging.own(), CStagingLayout::INVENTORY_COPY_FILE);
     const QByteArray content = json.toUtf8();
     if (!replacement.write(content.constData(), content.size()) || !replacement.commit(0644)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Could not write to %1; system inventory export failed").arg(file));

@@ -223,14 +223,14 @@ int CImportConfigCommandExecutor::importSystemInventoryNS(CHIntent& inventory)
     if (!named)
         return 1;
     const CStagingFolder staging(*named);
-    const QString path = staging.path() + QLatin1Char('/') + CStagingLayout::INVENTORY_COPY_FILE;
-    if (!staging.isReady() || staging.folder().kind(CStagingLayout::INVENTORY_COPY_FILE) == CSafeFolder::MISSING) {
+    const QString path = staging.ownPath() + QLatin1Char('/') + CStagingLayout::INVENTORY_COPY_FILE;
+    if (!staging.hasOwn() || staging.own().kind(CStagingLayout::INVENTORY_COPY_FILE) == CSafeFolder::MISSING) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("File %1 does not exists").arg(shownValue(path)));
         return 1;
     }
     // Read in the folder as it was checked, never through a link.
     QByteArray content;
-    if (!staging.folder().readFile(CStagingLayout::INVENTORY_COPY_FILE, content, INVENTORY_COPY_LIMIT)) {
+    if (!staging.own().readFile(CStagingLayout::INVENTORY_COPY_FILE, content, INVENTORY_COPY_LIMIT)) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to read from %1").arg(shownValue(path)));
         return 1;
     }

@@ -85,14 +85,15 @@ RetCode CInstallCommandExecutor::execute()
     }
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
-    RequestStateFacts looked;
-    if (readState(looked) != OK)
+    RequestFacts looked;
+    if (readFacts(looked) != OK)
         return refusedWith(GENERAL_FAILURE);
     if (!checkEngineWorkFolder(looked.state)) {
         // The failure of the step the request is due for: its staging, or its installation.
         const QString& status = looked.state;
         const bool stagingDue = isDeployStatus(status, DeployStatus::Pending)
-                                || (isDeployStatus(status, DeployStatus::Staged) && !CStagedFileRecord::exists());
+                                || (isDeployStatus(status, DeployStatus::Staged)
+                                    && !stagingFinished(looked.stagingDirectory));
         const Step step = stagingDue ? Step::Stage : Step::Install;
         return failForEngineWorkFolder(*this, step,
                                        step == Step::Stage ? QStringLiteral("Staging Failed") : QStringLiteral("Deploy Failed"));
@@ -103,16 +104,25 @@ RetCode CInstallCommandExecutor::execute()
     return result;
 }
 
-bool CInstallCommandExecutor::isStagingDue(const QString& status)
+bool CInstallCommandExecutor::isStagingDue(const RequestFacts& request)
 {
+    const QString& status = request.state;
     if (isDeployStatus(status, DeployStatus::Pending))
         return true;
-    // Nothing proves what a request staged without a record holds: it is staged afresh, never
-    // reported as changed after staging.
-    if (!isDeployStatus(status, DeployStatus::Staged) || CStagedFileRecord::exists())
+    // Nothing proves what a request staged without a record holds (an earlier version's staging
+    // among them): it is staged afresh, never reported as changed after staging.
+    if (!isDeployStatus(status, DeployStatus::Staged) || stagingFinished(request.stagingDirectory))
         return false;
     tell(QStringLiteral("There is no record of the staged files; staging the request again"), MSG_INFO);
     return true;
+}
+
+bool CInstallCommandExecutor::stagingFinished(const QString& stagingDirectory)
+{
+    // A folder that is missing or refused cannot be staged into again: the installation's checks
+    // tell what is wrong with it.
+    const CStagingFolder staging(stagingDirectory);
+    return !staging.isReady() || CStagedFileRecord::exists(staging.own());
 }
 
 RetCode CInstallCommandExecutor::deploy()
@@ -131,7 +141,7 @@ RetCode CInstallCommandExecutor::deploy()
         // The folder the decision read: the staging, the installation and the log gathering work
         // in it, whatever the setting says once the activation has read the settings again.
         m_stagingDir = decidedFacts().stagingDirectory;
-        stagingDue = isStagingDue(decidedFacts().state);
+        stagingDue = isStagingDue(decidedFacts());
         if (!stagingDue) {
             if (const RetCode begun = beginInstallation(hold); begun != OK)
                 return begun;
@@ -231,13 +241,13 @@ RetCode CInstallCommandExecutor::install()
 
 RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
 {
-    if (!staging.isReady()) {
+    if (!staging.isReady() || !staging.hasOwn()) {
         const QString advice = staging.advice();
         if (!advice.isEmpty())
             tell(advice, MSG_ERROR);
         return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory does not exists; deploy failed"));
     }
-    if (!staging.folder().holdsFile(CStagingLayout::ENGINE_FOLDER + QLatin1Char('/') + ORVMAVOBINARY))
+    if (!staging.own().holdsFile(CStagingLayout::ENGINE_FOLDER + QLatin1Char('/') + ORVMAVOBINARY))
         return fail(ORVMAVOExecutionError, QStringLiteral("Mounted BRIX does not contain ORV MAVO; Deployment Failed"));
     // The staged engine runs as root: the files must still be the ones STAGE verified and staged.
     // Online it runs only from the value this verification gives.
@@ -247,7 +257,7 @@ RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
             return fail(SecurityVerficationFailed,
                         QStringLiteral("Signature verification of ORVMAVO files failed; Deploy Failed"));
     }
-    if (!CStagedFileRecord::matches(staging.folder()))
+    if (!CStagedFileRecord::matches(staging.own()))
         return fail(SecurityVerficationFailed,
                     QStringLiteral("The staged files were changed after staging; Deploy Failed"));
     return OK;
@@ -258,7 +268,7 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     // The installation runs online whatever the environment: its details file has its fixed place.
     // The engine runs from the folder the verification passed; offline, where nothing is
     // verified, from the checked folder.
-    const QString stagingDir = staging.path();
+    const QString stagingDir = staging.ownPath();
     const std::unique_ptr<CORVMAVOAdapter> engine =
         m_verified ? std::make_unique<CORVMAVOAdapter>(*m_verified, stagingDir, m_kvrInterface, false)
                    : CORVMAVOAdapter::offlineUnverified(staging, stagingDir, m_kvrInterface, false);
@@ -279,7 +289,7 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to remove %1\n").arg(CORVMAVOAdapter::getPathToInstallDetailsXML()));
         return fail(ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
     }
-    if (staging.folder().holdsFile(BASELINE_DATABASE_FILE)) {
+    if (staging.own().holdsFile(BASELINE_DATABASE_FILE)) {
         QString engineDir;
         adapter.getOrvmavoDirPath(false, engineDir);
         if (!adapter.removeDbCacheFiles(engineDir))

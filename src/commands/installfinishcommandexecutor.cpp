@@ -10,6 +10,7 @@
 #include "global.h"
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
+#include "orvmavoconstants.h"
 #include "orvtoolsapplication.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
@@ -345,17 +346,21 @@ void CInstallFinishCommandExecutor::printStatusToFile()
 void CInstallFinishCommandExecutor::gatherLogsAfterSelfUpdate(bool selfUpdate)
 {
     const bool saveLogs = decidedFacts().saveLogs();
-    const CStagingFolder& staging = stagingFolder();
     // Logs of an installation that was no self-update are DEPLOY's to gather.
     if (!saveLogs || !selfUpdate)
         return;
+    CStagingFolder& staging = stagingFolder();
+    // An earlier version's self-update ran the engine it had staged at the folder's top: its log
+    // script runs from copies in the folder of the agent's own, verified there.
+    if (!staging.own().holdsFile(GATHERLOGSNAME))
+        staging.takeEarlierEngine();
     // The staged script runs as root: only from the folder whose engine files pass verification
     // here, as that verification holds it.
     const std::optional<CVerifiedStaging> verified = CSecurityUtilityLinux().verifiedEngine(staging);
-    CORVMAVOAdapter::logGatherer(verified, staging.path(), m_kvrInterface)->gatherLogs(QStringLiteral("Deploy"));
+    CORVMAVOAdapter::logGatherer(verified, staging.ownPath(), m_kvrInterface)->gatherLogs(QStringLiteral("Deploy"));
 }
 
-const CStagingFolder& CInstallFinishCommandExecutor::stagingFolder()
+CStagingFolder& CInstallFinishCommandExecutor::stagingFolder()
 {
     if (!m_staging)
         m_staging.emplace(decidedFacts().stagingDirectory);

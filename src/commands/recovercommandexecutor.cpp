@@ -45,6 +45,8 @@ RetCode CRecoverCommandExecutor::execute()
     m_leftToOtherKind = false;
     // An image (and the agent's mount of it) that an interrupted attach left, whatever the state.
     CAttachRecord::releaseLeftover(m_kvrInterface.getKVRAdapter());
+    // A staged set that a SET killed before its new setting was written left where it moved it.
+    settleStagedSetMove();
     // Nothing is settled on a guess: unread, the command ends here with the read's code.
     const auto unread = [this](const RequestUnread& failed) {
         tellUnread(failed);
@@ -61,6 +63,37 @@ RetCode CRecoverCommandExecutor::execute()
                     .visit([this](const RequestFacts& facts) { return recover(facts); }, unread);
             },
             unread);
+}
+
+void CRecoverCommandExecutor::settleStagedSetMove()
+{
+    if (!CStagingFolder::moveUnsettled())
+        return;
+    // A SET at work in another process settles its own move; none starts meanwhile.
+    const CStepAtWork::Claim atWork(QStringLiteral("SET STAGINGDIRECTORY"));
+    if (atWork.refused())
+        return;
+    std::optional<QString> named;
+    {
+        CPagesHold hold(m_kvrInterface);
+        named = hold.readRequest().visit(
+            [](const RequestFacts& request) { return std::optional<QString>(request.stagingDirectory); },
+            [](const RequestUnread& unread) {
+                ORVLOG(LOGTYPE_WARN, QStringLiteral("The staged set's move is settled by a later command: %1")
+                                         .arg(unreadText(unread)));
+                return std::optional<QString>();
+            });
+    }
+    if (!named)
+        return;
+    QString movedBack;
+    QString failure;
+    if (CStagingFolder::settleMoves(*named, movedBack, failure)) {
+        if (!movedBack.isEmpty())
+            tell(CStagingFolder::movedBackText(*named), MSG_INFO);
+        return;
+    }
+    tell(CStagingFolder::notMovedBackText(*named, movedBack, failure), MSG_ERROR);
 }
 
 RetCode CRecoverCommandExecutor::recover(const RequestFacts& request)
@@ -202,7 +235,9 @@ std::optional<RetCode> CRecoverCommandExecutor::recordFinishedStaging(CPagesHold
         CFinishedWork::forget();
         return std::nullopt;
     }
-    if (finished.stagedFiles && !CStagedFileRecord::matches(CStagingFolder(found.stagingDirectory).folder())) {
+    // What was staged is recorded in the agent's own folder of the staging directory the request names.
+    const CStagingFolder staging(found.stagingDirectory);
+    if (finished.stagedFiles && !(staging.hasOwn() && CStagedFileRecord::matches(staging.own()))) {
         ORVLOG(LOGTYPE_WARN, QStringLiteral("The staged files no longer match their record: the finished staging on "
                                             "record %1 is let go\n")
                                  .arg(CFinishedWork::path()));

@@ -258,38 +258,55 @@ RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
 {
     if (!run.requestChanged && !run.agentChanged)
         return OK;
-    {
-        // Each page is read afresh inside one hold and only the members this SET changed are
-        // written: no other agent process writes in between, and what it wrote before stays.
-        CPagesHold hold(m_kvrInterface);
-        if (const RetCode moved = requestMovedMeanwhile(hold, run); moved != OK)
-            return moved;
-        if (run.requestChanged) {
-            if (const RetCode written = writeRequest(hold, run); written != OK)
-                return written;
-        }
-        if (run.agentChanged) {
-            if (const RetCode written = writeAgent(hold, run); written != OK)
-                return written;
+    bool ok = false;
+    const RetCode written = writeInHold(run);
+    if (!run.stagedFrom.isEmpty()) {
+        // Written, the setting names the staged set's new place; else it still names the folder
+        // the set left, and the set goes back there.
+        if (written == OK) {
+            QString movedBack;
+            QString failure;
+            CStagingFolder::settleMoves(run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok), movedBack, failure);
+        } else {
+            moveStagedBack(run);
         }
     }
+    if (written != OK)
+        return written;
     if (!run.agentChanged)
         return OK;
     removePreviousStagingDirectory(run);
     return handOver(run);
 }
 
+RetCode CSetCommandExecutor::writeInHold(Run& run)
+{
+    // Each page is read afresh inside one hold and only the members this SET changed are written:
+    // no other agent process writes in between, and what it wrote before stays.
+    CPagesHold hold(m_kvrInterface);
+    if (const RetCode moved = requestMovedMeanwhile(hold, run); moved != OK)
+        return moved;
+    if (run.requestChanged) {
+        if (const RetCode written = writeRequest(hold, run); written != OK)
+            return written;
+    }
+    return run.agentChanged ? writeAgent(hold, run) : OK;
+}
+
+void CSetCommandExecutor::moveStagedBack(const Run& run)
+{
+    QString movedTo;
+    QString failure;
+    if (CStagingFolder::settleMoves(run.stagedFrom, movedTo, failure)) {
+        if (!movedTo.isEmpty())
+            tell(CStagingFolder::movedBackText(run.stagedFrom), MSG_INFO);
+        return;
+    }
+    tell(CStagingFolder::notMovedBackText(run.stagedFrom, movedTo, failure), MSG_ERROR);
+}
+
 RetCode CSetCommandExecutor::requestMovedMeanwhile(CPagesHold& hold, const Run& run)
 {
-    // The gates read the request before the hold: a step another process began since then must
-    // not find its staging directory or its request changed under it.
-    if (run.directoryChanged) {
-        CStepAtWork::Holder atWork;
-        if (CStepAtWork::heldElsewhere(atWork)) {
-            tell(CStepAtWork::besideText(atWork, QStringLiteral("SET")), MSG_ERROR);
-            return COMMAND_NOT_ALLOWED;
-        }
-    }
     // A SET that writes the request looks at it on the read its write is made from (writeRequest).
     if (run.requestChanged)
         return OK;
@@ -370,6 +387,10 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
     }
     if (const RetCode refused = registrationRefusal(index, value, run); refused != OK) {
         refuse(run, index, refused);
+        return;
+    }
+    if (const RetCode held = claimForStagingDirectory(index, value, run); held != OK) {
+        refuse(run, index, held);
         return;
     }
     // isCommandAllowed refuses a key without a row.
@@ -573,14 +594,39 @@ RetCode CSetCommandExecutor::deregistrationRefusal()
     return refused;
 }
 
+RetCode CSetCommandExecutor::claimForStagingDirectory(int index, const QString& value, Run& run)
+{
+    bool ok = false;
+    if (index != KEY_STAGINGDIRECTORY || run.atWork || value == run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok))
+        return OK;
+    // The setter moves the staged set and SET's end removes the agent's own folder of the folder
+    // left: no step may work in it meanwhile, nor have begun since the gate read the request.
+    run.atWork.emplace(QStringLiteral("SET STAGINGDIRECTORY"));
+    if (run.atWork->refused()) {
+        tell(CStepAtWork::besideText(run.atWork->other(), QStringLiteral("SET")), MSG_ERROR);
+        run.atWork.reset();
+        return COMMAND_NOT_ALLOWED;
+    }
+    RequestStateFacts now;
+    if (const RetCode unread = readState(now, RequestReadFrom::Controller); unread != OK)
+        return unread;
+    return isCommandAllowed(index, value) ? OK : refusedWith(COMMAND_NOT_ALLOWED);
+}
+
 bool CSetCommandExecutor::applyStagingDirectory(const QString& target, Run& run)
 {
     // The current folder is the working copy's: an earlier parameter may have changed it.
     if (run.agent.type(ORVTOOLS_STAGING_DIRECTORY) != CHIntent::String)
         return false;
     bool ok = false;
-    run.previousStagingDirectory = run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok);
-    return setStagingDirectory(run.previousStagingDirectory, target, run.agent, run.agentText, run.directoryChanged);
+    const QString current = run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok);
+    const bool staged = isDeployStatus(requestStatus(), DeployStatus::Staged);
+    run.previousStagingDirectory = current;
+    if (!setStagingDirectory(current, target, run.agent, run.agentText, run.directoryChanged))
+        return false;
+    if (staged && target != current && run.stagedFrom.isEmpty())
+        run.stagedFrom = current;
+    return true;
 }
 
 RetCode CSetCommandExecutor::writeRequest(CPagesHold& hold, Run& run)
@@ -682,44 +728,28 @@ void CSetCommandExecutor::removePreviousStagingDirectory(const Run& run)
         return;
     const QString shown = shownValue(run.previousStagingDirectory);
     // A folder that can be no staging directory (a system folder, the agent's own tree) is never
-    // the agent's to remove: left as it is, and not checked as one.
+    // looked into: left as it is.
+    const auto leftInPlace = [&](const QString& why) {
+        tell(QStringLiteral("Previous staging directory %1 left in place: %2, so ORV ZELT removes nothing from it")
+                 .arg(shown, why),
+             MSG_WARNING);
+    };
     const QString refused = CStagingFolder::pathRefusal(run.previousStagingDirectory);
-    if (!refused.isEmpty()) {
-        tell(leftInPlaceText(shown, refused), MSG_WARNING);
-        return;
-    }
-    const CStagingFolder previous(run.previousStagingDirectory);
-    if (!previous.isReady()) {
-        tell(leftInPlaceText(shown, previous.refusal()), MSG_WARNING);
-        return;
-    }
-    // Only what the agent's record names goes, and the folder only when the agent made it and
-    // nothing is left in it (CStagingFolder).
-    QStringList kept;
-    switch (previous.remove(&kept)) {
-    case CStagingFolder::DONE:
-        tell(QStringLiteral("Previous staging directory %1 deleted").arg(shown), MSG_INFO);
-        break;
-    case CStagingFolder::EMPTIED:
-        tell(emptiedText(shown), MSG_INFO);
-        if (!kept.isEmpty())
-            tell(CStagingFolder::keptText(run.previousStagingDirectory, kept), MSG_WARNING);
-        break;
-    case CStagingFolder::FAILED:
-        tell(QStringLiteral("Failed to remove previous staging directory %1").arg(shown), MSG_ERROR);
-    }
-}
-
-QString CSetCommandExecutor::leftInPlaceText(const QString& shown, const QString& why)
-{
-    return QStringLiteral("Previous staging directory %1 left in place: %2, so ORV ZELT removes nothing from it")
-        .arg(shown, why);
-}
-
-QString CSetCommandExecutor::emptiedText(const QString& shown)
-{
-    return QStringLiteral("Previous staging directory %1 emptied of what ORV ZELT put there and left in place")
-        .arg(shown);
+    if (!refused.isEmpty())
+        return leftInPlace(refused);
+    CStagingFolder previous(run.previousStagingDirectory);
+    if (!previous.isReady())
+        return leftInPlace(previous.refusal());
+    // Only the agent's own folder in it goes; the folder itself and all else in it stay.
+    const bool own = previous.hasOwn();
+    if (!previous.removeOwn())
+        tell(QStringLiteral("Failed to remove ORV ZELT's folder from the previous staging directory %1").arg(shown),
+             MSG_ERROR);
+    else if (own)
+        tell(QStringLiteral("Previous staging directory %1 left in place, without ORV ZELT's own folder").arg(shown),
+             MSG_INFO);
+    else
+        tell(QStringLiteral("Previous staging directory %1 left in place").arg(shown), MSG_INFO);
 }
 
 RetCode CSetCommandExecutor::handOver(const Run& run)
@@ -873,7 +903,7 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
     if (!isStagingTargetAcceptable(current, target, text))
         return false;
     // Made when missing (its parent must exist), and checked as it is: the agent's own folder.
-    const CStagingFolder staging(target, CSafeFolder::MAKE_FOLDER);
+    CStagingFolder staging(target, CSafeFolder::MAKE_FOLDER);
     if (staging.status() == CSafeFolder::Walk::REFUSED) {
         text += STAGING_DIRECTORY_FAILED + STAGING_DIRECTORY_INVALID;
         return false;
@@ -882,22 +912,22 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
         text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory could not be created\n");
         return false;
     }
-    // Files the agent never took on would make every later STAGE fail: whoever names the folder
-    // is told now, imports included.
-    if (staging.holdsOthersFiles()) {
-        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": ") + staging.advice() + QLatin1Char('\n');
-        return false;
-    }
-    if (!m_fromImport && !m_selfUpdateRequested && !staging.isEmpty()) {
-        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory is not empty\n");
-        return false;
-    }
-    if (isDeployStatus(state, DeployStatus::Staged)) {
-        // Only the current folder as the agent checks it is copied from.
-        const CStagingFolder from(current);
-        if (!from.isReady()
-            || !CGlobal::copyFolder(from.folder(), staging.folder(), QStringList(), FolderCopy::tree())) {
-            text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Copy operation Failed\n");
+    // What else the folder holds is another program's: the agent works only in a folder of its own
+    // there. In "Staged" that folder moves along, and nothing else of the current folder.
+    if (isDeployStatus(state, DeployStatus::Staged) && staging.movedFrom(current)) {
+        // A set whose move a killed SET left unsettled, and that could not go back: taken where it
+        // stands, whatever became of the current folder.
+        text += QStringLiteral("Staged components kept in %1\n").arg(target);
+    } else if (isDeployStatus(state, DeployStatus::Staged)) {
+        CStagingFolder from(current);
+        QString failure;
+        if (!from.isReady() || !from.moveOwnInto(staging, failure)) {
+            // The request stays "Staged" where it is; the cause is what to mend before SET again.
+            text += STAGING_DIRECTORY_FAILED
+                    + QStringLiteral(": Copy operation Failed: ORV ZELT's own folder of %1 was not moved to %2: %3. "
+                                     "Mend that, then run SET STAGINGDIRECTORY=%2 again\n")
+                          .arg(shownValue(current), shownValue(target),
+                               failure.isEmpty() ? from.whyNotReady() : failure);
             return false;
         }
         text += QStringLiteral("Staged components moved to %1\n").arg(target);

@@ -208,8 +208,7 @@ RetCode CStageCommandExecutor::stage(Run& run)
 {
     if (m_clearStagingExecutor->clear(run.staging) != OK)
         return fail(ClearStagingFailed, CLEAR_FAILED);
-    // What an earlier staging recorded is gone with its files.
-    CStagedFileRecord::remove();
+    // A finished staging on record is gone with its files (the clear took its record of them).
     CFinishedWork::forget();
     if (const RetCode begun = beginStaging(); begun != OK)
         return begun;
@@ -323,21 +322,31 @@ RetCode CStageCommandExecutor::stageFromImage(Run& run)
 void CStageCommandExecutor::formRunPaths(Run& run)
 {
     run.imageFolder = run.mountPoint + IMAGE_FOLDER;
-    run.stagingDir = run.staging.path();
-    run.swpackages = run.stagingDir + QLatin1Char('/') + CStagingLayout::CANDIDATES_FOLDER;
     run.engineFolder = run.imageFolder + QLatin1Char('/') + CStagingLayout::ENGINE_FOLDER;
-    run.componentSource = m_offline ? run.imageFolder : run.swpackages;
+    formStagingPaths(run);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("orvmavoPath=%1").arg(run.imageFolder));
+}
+
+void CStageCommandExecutor::formStagingPaths(Run& run)
+{
+    // Everything is staged in the agent's own folder of the staging directory: to the engine that
+    // folder is the staging directory.
+    run.stagingDir = run.staging.ownPath();
+    run.swpackages = run.stagingDir + QLatin1Char('/') + CStagingLayout::CANDIDATES_FOLDER;
+    run.componentSource = m_offline ? run.imageFolder : run.swpackages;
 }
 
 RetCode CStageCommandExecutor::makeStagingFolder(Run& run)
 {
-    // Checked again as it is now, and made when missing: the agent's own folder, marked as such.
+    // Checked again as it is now, and made when missing, with the agent's own folder in it.
     run.staging = CStagingFolder(run.staging.path(), CSafeFolder::MAKE_FOLDER_AND_PARENTS);
     if (run.staging.status() == CSafeFolder::Walk::NOT_MADE)
         return fail(StagingDirectoryCreationFailed, QStringLiteral("Staging directory creation failed; stage failed"));
     if (!run.staging.isReady())
         return fail(ClearStagingFailed, CLEAR_FAILED);
+    if (!run.staging.makeOwn())
+        return fail(StagingDirectoryCreationFailed, QStringLiteral("Staging directory creation failed; stage failed"));
+    formStagingPaths(run);
     return OK;
 }
 
@@ -349,11 +358,11 @@ RetCode CStageCommandExecutor::copyEngineFiles(Run& run)
                     QStringLiteral("Insufficient available disk space to copy ORV MAVO files; Staging Failed"));
     tell(QStringLiteral("Copying ORV MAVO files to %1").arg(run.stagingDir), MSG_INFO);
     // Into the staging directory as the run checked and holds it, never looked up by name again.
-    if (!CGlobal::copyFolder(run.imageFolder, run.staging.folder(), CStagingLayout::engineFiles(),
+    if (!CGlobal::copyFolder(run.imageFolder, run.staging.own(), CStagingLayout::engineFiles(),
                              FolderCopy::tree().executable()))
         return fail(FileCopyError, ENGINE_COPY_FAILED);
     // Without the pair the verification takes its other way.
-    CGlobal::copyFolder(run.imageFolder + QLatin1Char('/') + SIGNATURE_FOLDER, run.staging.folder(),
+    CGlobal::copyFolder(run.imageFolder + QLatin1Char('/') + SIGNATURE_FOLDER, run.staging.own(),
                         CStagingLayout::signatureFiles(), FolderCopy::level());
     return OK;
 }
@@ -398,7 +407,7 @@ RetCode CStageCommandExecutor::checkEngineVersion(Run& run)
 RetCode CStageCommandExecutor::copyEngineDataFiles(Run& run)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Copying remaining ORV MAVO files to %1\n").arg(run.stagingDir));
-    if (!CGlobal::copyFolder(run.imageFolder, run.staging.folder(), CStagingLayout::engineDataFiles(),
+    if (!CGlobal::copyFolder(run.imageFolder, run.staging.own(), CStagingLayout::engineDataFiles(),
                              FolderCopy::tree().executable()))
         return fail(FileCopyError, ENGINE_COPY_FAILED);
     return OK;
@@ -406,11 +415,12 @@ RetCode CStageCommandExecutor::copyEngineDataFiles(Run& run)
 
 RetCode CStageCommandExecutor::downloadAndVerifyComponents(Run& run)
 {
-    const RetCode downloaded = downloadComponents(run.imageFolder, run.staging.folder());
+    const RetCode downloaded = downloadComponents(run.imageFolder, run.staging.own());
     if (downloaded != Success)
         return downloaded;
-    // The candidates as they were copied: "swpackages" below the open staging directory.
-    if (m_securityUtility->verifyComponents(CSafeFolder(run.staging.folder(), CStagingLayout::CANDIDATES_FOLDER)) != 0)
+    // The candidates as they were copied: "swpackages" below the open folder of the agent's own,
+    // where nobody else can change them after the check.
+    if (m_securityUtility->verifyComponents(CSafeFolder(run.staging.own(), CStagingLayout::CANDIDATES_FOLDER)) != 0)
         return verificationFailed(
             run, QStringLiteral("Signature verification of components failed; Staging Failed"),
             QStringLiteral("Successfully cleared staging directory after component signature verify failure\n"));
@@ -441,7 +451,7 @@ RetCode CStageCommandExecutor::analyse(Run& run)
                QStringLiteral("Components are not applicable/up to date; moving the deploy status to activated\n"));
         result = publishFinished(DeployStatus::Activated, QStringLiteral("Deployment successful"), false, false);
     } else {
-        result = copyApplicableComponents(components, selfUpdate, run.staging.folder(), run.componentSource);
+        result = copyApplicableComponents(components, selfUpdate, run.staging.own(), run.componentSource);
     }
     removeSwpackages(run);
     return result;
@@ -471,7 +481,7 @@ RetCode CStageCommandExecutor::writeBaselineVersion(Run& run)
 
 void CStageCommandExecutor::removeEngineJournals(Run& run)
 {
-    if (!run.staging.folder().holdsFile(BASELINE_DATABASE_FILE))
+    if (!run.staging.own().holdsFile(BASELINE_DATABASE_FILE))
         return;
     QString engineWorkFolder;
     run.engine->getOrvmavoDirPath(false, engineWorkFolder);
@@ -483,7 +493,7 @@ void CStageCommandExecutor::removeEngineJournals(Run& run)
 void CStageCommandExecutor::removeSwpackages(Run& run)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Deleting the swpackages folder\n"));
-    const CSafeFolder& staging = run.staging.folder();
+    const CSafeFolder& staging = run.staging.own();
     if (staging.kind(CStagingLayout::CANDIDATES_FOLDER) != CSafeFolder::MISSING
         && staging.removeSubFolder(CStagingLayout::CANDIDATES_FOLDER))
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully deleted swpackages folder\n"));
@@ -503,7 +513,7 @@ RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)
     if (m_offline) {
         if (result == OK || result == Success)
             return result;
-        if (m_kvrInterface.gatherOfflineLogs(run.stagingDir) == OK)
+        if (m_kvrInterface.gatherOfflineLogs(run.staging.path()) == OK)
             tell(QStringLiteral("Successful Collection of Gatherlogs during Offline Mode"), MSG_INFO);
         else
             tell(QStringLiteral("Collection of Gatherlogs during Offline Mode failed"), MSG_ERROR);
@@ -521,7 +531,7 @@ RetCode CStageCommandExecutor::finalStep(const Run& run, RetCode result)
     if (decidedFacts().saveLogs()) {
         // The staging directory's script came with the image: it runs only from the folder whose
         // engine files this run verified, as the verification held it.
-        CORVMAVOAdapter::logGatherer(run.verified, run.staging.path(), m_kvrInterface)->gatherLogs(LOG_PREFIX);
+        CORVMAVOAdapter::logGatherer(run.verified, run.staging.ownPath(), m_kvrInterface)->gatherLogs(LOG_PREFIX);
     }
     return result;
 }

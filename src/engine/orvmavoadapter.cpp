@@ -67,8 +67,8 @@ CORVMAVOAdapter::CORVMAVOAdapter(const CVerifiedStaging& staging, QString source
 std::unique_ptr<CORVMAVOAdapter> CORVMAVOAdapter::offlineUnverified(const CStagingFolder& staging, QString sourcePath,
                                                                     CKVRInterface& interface, bool offline)
 {
-    std::unique_ptr<CORVMAVOAdapter> adapter(new CORVMAVOAdapter(staging.path(), sourcePath, interface, offline));
-    adapter->m_folder = staging.folder().duplicate();
+    std::unique_ptr<CORVMAVOAdapter> adapter(new CORVMAVOAdapter(staging.ownPath(), sourcePath, interface, offline));
+    adapter->m_folder = staging.own().duplicate();
     adapter->m_mayRun = adapter->m_folder.isOpen();
     return adapter;
 }
@@ -76,8 +76,9 @@ std::unique_ptr<CORVMAVOAdapter> CORVMAVOAdapter::offlineUnverified(const CStagi
 std::unique_ptr<CORVMAVOAdapter> CORVMAVOAdapter::resultsReader(const CStagingFolder& staging, CKVRInterface& interface,
                                                                 bool offline)
 {
-    std::unique_ptr<CORVMAVOAdapter> adapter(new CORVMAVOAdapter(staging.path(), staging.path(), interface, offline));
-    adapter->m_folder = staging.folder().duplicate();
+    std::unique_ptr<CORVMAVOAdapter> adapter(
+        new CORVMAVOAdapter(staging.ownPath(), staging.ownPath(), interface, offline));
+    adapter->m_folder = staging.own().duplicate();
     return adapter;
 }
 
@@ -104,13 +105,6 @@ QString CORVMAVOAdapter::pr_entryLine(const char* operation) const
 
 QString CORVMAVOAdapter::pr_stagingFolder() const
 {
-    // The kernel's name for the open folder, where it is now: the engine, a program of its own,
-    // finds its input file by name, and finds it in the folder it runs from.
-    if (m_folder.isOpen()) {
-        const QString now = QFileInfo(m_folder.descriptorPath()).symLinkTarget();
-        if (!now.isEmpty())
-            return now;
-    }
     return QDir(m_stagingDir).absolutePath();
 }
 
@@ -140,57 +134,42 @@ bool CORVMAVOAdapter::pr_engineMayRun() const
     return true;
 }
 
-namespace {
-// The open engine folder as the engine is started from it: by a descriptor the engine inherits,
-// held for the start only. Its working directory and the program are named through it
-// ("/proc/self/fd/<n>"), which resolves in the engine itself to the very folder that was checked,
-// for as long as the engine runs and whatever becomes of the agent; a program named relative to
-// its working directory would be looked up again wherever the start ends up.
-class CEngineStart
+bool CORVMAVOAdapter::pr_isHeldFolder(const QString& path, const CSafeFolder& held)
 {
-public:
-    explicit CEngineStart(const CSafeFolder& engineFolder)
-        : m_fd(engineFolder.isOpen() ? ::fcntl(engineFolder.descriptor(), F_DUPFD, 3) : -1)
-    {
-    }
-    ~CEngineStart()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CEngineStart(const CEngineStart&) = delete;
-    CEngineStart& operator=(const CEngineStart&) = delete;
-
-    bool isOpen() const { return m_fd >= 0; }
-    QString folder() const { return QStringLiteral("/proc/self/fd/%1").arg(m_fd); }
-    QString program() const { return folder() + QLatin1Char('/') + ORVMAVOBINARY; }
-
-private:
-    int m_fd;
-};
-}  // namespace
+    // Reached from "/" through folders no other user can change, without a link, and the very
+    // folder the command checked: what runs by that path is what was checked.
+    CSafeFolder::Walk walk;
+    const CSafeFolder atPath = CSafeFolder::privateFolder(path, CSafeFolder::MAKE_NOTHING, walk);
+    CSafeFolder::Identity there;
+    CSafeFolder::Identity checked;
+    if (walk.outcome == CSafeFolder::Walk::OPENED && atPath.identity(there) && held.identity(checked)
+        && there == checked)
+        return true;
+    ORVLOG(LOGTYPE_ERROR,
+           QStringLiteral("Nothing is run from %1: it is not the folder that was checked%2\n")
+               .arg(shownValue(path),
+                    walk.reason.isEmpty() ? QString() : QStringLiteral(" (") + walk.reason + QLatin1Char(')')));
+    return false;
+}
 
 ChildResult CORVMAVOAdapter::pr_runEngine(const QStringList& arguments, int milliseconds, qint64 outputCap) const
 {
-    // Its folder below the open staging folder, never through a link: the files there are the
-    // ones the command checked.
-    const bool mayRun = pr_engineMayRun();
-    const CEngineStart start(CSafeFolder(m_folder, CStagingLayout::ENGINE_FOLDER));
-    if (!mayRun || !start.isOpen()) {
+    // Started by its own name in its folder below the open staging folder, as an engine expects:
+    // that name leads nobody but root anywhere else.
+    if (!pr_engineMayRun()
+        || !pr_isHeldFolder(pr_engineFolder(), CSafeFolder(m_folder, CStagingLayout::ENGINE_FOLDER))) {
         ChildResult notRun;
         notRun.program = ORVMAVOBINARY;
         return notRun;
     }
-    return CGlobal::runChild(start.folder(), start.program(), arguments, milliseconds, outputCap);
+    return CGlobal::runChild(pr_engineFolder(), pr_engineProgram(), arguments, milliseconds, outputCap);
 }
 
 bool CORVMAVOAdapter::pr_startEngine(const QStringList& arguments, qint64& pid) const
 {
-    // As pr_runEngine, detached: once started the engine keeps that folder as its working
-    // directory, whatever becomes of this process.
-    const bool mayRun = pr_engineMayRun();
-    const CEngineStart start(CSafeFolder(m_folder, CStagingLayout::ENGINE_FOLDER));
-    return mayRun && start.isOpen() && CGlobal::runProcessDetached(start.folder(), start.program(), arguments, pid);
+    // As pr_runEngine, detached.
+    return pr_engineMayRun() && pr_isHeldFolder(pr_engineFolder(), CSafeFolder(m_folder, CStagingLayout::ENGINE_FOLDER))
+           && CGlobal::runProcessDetached(pr_engineFolder(), pr_engineProgram(), arguments, pid);
 }
 
 // ---- image and engine checks -------------------------------------------------------------------

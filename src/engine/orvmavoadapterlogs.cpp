@@ -55,29 +55,28 @@ bool removeJournals(const CSafeFolder& folder)
 
 // ---- the engine's logs ------------------------------------------------------------------------------
 
-CSafeFolder CORVMAVOAdapter::pr_logScriptFolder() const
+QString CORVMAVOAdapter::pr_logScriptFolder() const
 {
-    const QString stagingFolder = QDir(m_stagingDir).absolutePath();
     const QString programFolder = CGlobal::g_zeltBinDir.absolutePath();
     // The verified folder's script is looked for in that very open folder; another staging
     // directory's only for the log line.
     const bool inStaging = m_verified ? m_folder.kind(GATHERLOGSNAME) == CSafeFolder::REGULAR_FILE
-                                      : QFileInfo::exists(stagingFolder + QLatin1Char('/') + GATHERLOGSNAME);
+                                      : QFileInfo::exists(pr_stagingFolder() + QLatin1Char('/') + GATHERLOGSNAME);
     const bool inProgram = QFileInfo::exists(programFolder + QLatin1Char('/') + GATHERLOGSNAME);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("file exists %1\n").arg(presence(inStaging)));
     ORVLOG(LOGTYPE_INFO, QStringLiteral("app file exists %1").arg(presence(inProgram)));
     // The staging directory's script came with the image and runs as root: only from the folder
-    // whose engine files passed verification, as that verification held it open.
+    // whose engine files passed verification, by its path once that leads to the very folder.
     if (inStaging && m_verified)
-        return m_folder.duplicate();
+        return pr_isHeldFolder(pr_stagingFolder(), m_folder) ? pr_stagingFolder() : QString();
     if (inStaging)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("The staging directory's %1 is not run: the engine files of that folder "
                                             "were not verified\n")
                                  .arg(GATHERLOGSNAME));
     if (inProgram)
-        return CSafeFolder(programFolder);
+        return programFolder;
     ORVLOG(LOGTYPE_WARN, QStringLiteral("Unable to collect logs ; gatherlogs file doesn't exist \n"));
-    return CSafeFolder(QString(), false);
+    return QString();
 }
 
 void CORVMAVOAdapter::gatherLogs(QString prefix)
@@ -90,18 +89,19 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
         ORVLOG(LOGTYPE_WARN, QStringLiteral("The engine's logs are not gathered. %1\n").arg(refusal));
         return;
     }
-    const CSafeFolder scriptFolder = pr_logScriptFolder();
-    if (!scriptFolder.isOpen())
+    const QString scriptPath = pr_logScriptFolder();
+    if (scriptPath.isEmpty())
         return;
     // How the script ended decides nothing (the archive it leaves tells); it is only logged. It
-    // runs by its name in its folder as opened above.
+    // runs by its name in its folder.
     const ChildResult run =
-        CGlobal::runChild(scriptFolder.descriptorPath(), QStringLiteral("./") + GATHERLOGSNAME,
-                          QStringList{SCRIPT_ARGUMENT}, SCRIPT_TIMEOUT_MS, CGlobal::ANSWER_OUTPUT_CAP);
+        CGlobal::runChild(scriptPath, QStringLiteral("./") + GATHERLOGSNAME, QStringList{SCRIPT_ARGUMENT},
+                          SCRIPT_TIMEOUT_MS, CGlobal::ANSWER_OUTPUT_CAP);
     ORVLOG(LOGTYPE_INFO, run.describe());
 
-    // The script's folder may be the staging directory, which others may write into: only regular
-    // archives are renamed and moved, never what a link points at (CGlobal::copyFolder).
+    // Only regular archives are renamed and moved, never what a link points at
+    // (CGlobal::copyFolder), in the folder as it is held open.
+    const CSafeFolder scriptFolder = scriptPath == pr_stagingFolder() ? m_folder.duplicate() : CSafeFolder(scriptPath);
     QStringList archives;
     for (const QString& name : scriptFolder.entries(CStagingLayout::ENGINE_LOG_ARCHIVES)) {
         if (scriptFolder.kind(name) == CSafeFolder::REGULAR_FILE)
@@ -109,7 +109,7 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
     }
     if (archives.isEmpty()) {
         ORVLOG(LOGTYPE_WARN, QStringLiteral("No engine log archive %1 found in %2\n")
-                                 .arg(CStagingLayout::ENGINE_LOG_ARCHIVES, scriptFolder.path()));
+                                 .arg(CStagingLayout::ENGINE_LOG_ARCHIVES, scriptPath));
         return;
     }
     // Only the first archive gets the prefix; the move takes every archive that carries it.
@@ -117,11 +117,6 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
     const QString prefixed = QStringLiteral("%1_%2").arg(prefix, first);
     ::renameat(scriptFolder.descriptor(), QFile::encodeName(first).constData(), scriptFolder.descriptor(),
                QFile::encodeName(prefixed).constData());
-    // The script's archives are its run's outputs: in a staging directory they go on its record,
-    // so that one the move leaves behind goes with the next clear.
-    archives[0] = prefixed;
-    for (const QString& name : archives)
-        scriptFolder.recordOutput(name);
     const QString destination = CGlobal::g_engineTmpDir.absolutePath() + QLatin1Char('/') + LOGS_FOLDER;
     // The archives hold the engine's logs (addresses, host details): readable by root alone there.
     const bool moved = CGlobal::copyFolder(scriptFolder, destination,

@@ -136,10 +136,6 @@ bool CORVMAVOAdapter::pr_findCombinedReport(CSafeFolder& folder, QString& name) 
         }
         reports = folder.entries(CStagingLayout::COMBINED_REPORTS);
     }
-    // The engine's reports in the staging directory are its run's outputs: on the folder's record,
-    // so that the next clear removes them.
-    for (const QString& report : reports)
-        folder.recordOutput(report);
     if (reports.size() > 1) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("There are multiple reports found, Staging will fail."));
         return false;

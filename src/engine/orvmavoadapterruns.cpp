@@ -107,11 +107,9 @@ bool CORVMAVOAdapter::pr_writeInputFile(const QString& content) const
             return false;
         }
     }
-    // The staging directory comes from a setting and others may write into it: whatever bears the
-    // file's name goes first (a link as a link), and the file is made anew, never through a link,
-    // in the folder as the command checked it.
-    const CSafeFolder& staging = m_folder;
-    const int fd = staging.createFile(CStagingLayout::ENGINE_INPUT_FILE, 0644);
+    // Made anew, never through a link, in the folder of its own as the command holds it open (an
+    // earlier run's file goes first).
+    const int fd = m_folder.createFile(CStagingLayout::ENGINE_INPUT_FILE, 0644);
     bool written = false;
     if (fd >= 0) {
         QFile file;
@@ -123,16 +121,9 @@ bool CORVMAVOAdapter::pr_writeInputFile(const QString& content) const
             ::close(fd);
         }
         if (!written)
-            staging.remove(CStagingLayout::ENGINE_INPUT_FILE);
+            m_folder.remove(CStagingLayout::ENGINE_INPUT_FILE);
     }
-    // A file or link that stays after the removal is not the agent's (its record kept it).
-    const CSafeFolder::Kind standing = staging.kind(CStagingLayout::ENGINE_INPUT_FILE);
-    if (!written && fd < 0 && (standing == CSafeFolder::REGULAR_FILE || standing == CSafeFolder::SYMBOLIC_LINK))
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to write the engine input file %1: something ORV ZELT did not put "
-                                             "there stands in its place; remove it or name another staging directory. "
-                                             "The engine is not run\n")
-                                  .arg(pr_inputFilePath()));
-    else if (!written)
+    if (!written)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to write the engine input file %1; the engine is not run\n")
                                   .arg(pr_inputFilePath()));
     return written;

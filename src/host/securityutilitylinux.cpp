@@ -624,9 +624,6 @@ int CSecurityUtilityLinux::importEmbeddedKeys(const CSafeFolder& dir)
                        ? ::openat(dir.descriptor(), QFile::encodeName(KEY_ARCHIVE).constData(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, EMBEDDED_COPY_MODE)
                        : -1;
-    // Made here: in a staging directory it goes on the folder's record.
-    if (fd >= 0)
-        dir.recordOutput(KEY_ARCHIVE);
     QFile file;
     bool copied = fd >= 0 && file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
     if (fd >= 0 && !copied)

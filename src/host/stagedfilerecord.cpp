@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "global.h"
@@ -11,131 +10,86 @@
 
 static const char kOrvLogSource[] = "src/stagedfilerecord";
 
+const QString CStagedFileRecord::NAME = QStringLiteral("staged_files.sha512");
+
 namespace {
-const QString RECORD_NAME = QStringLiteral("staged_files.sha512");
 const QByteArray SEPARATOR = QByteArrayLiteral("  ");
 
-// The hex SHA-512 of the file at `relative` below the folder, or empty when it cannot be read.
-QByteArray digestOf(const CSafeFolder& staging, const QString& relative)
+// The regular file at `relative` below the folder, opened without following a link.
+bool openIn(const CSafeFolder& folder, const QString& relative, QFile& file)
 {
-    const int fd = staging.openFile(relative);
+    const int fd = folder.openFile(relative);
+    if (fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    if (fd >= 0)
+        ::close(fd);
+    return false;
+}
+
+// The hex SHA-512 of the file at `relative` below the folder, or empty when it cannot be read.
+QByteArray digestOf(const CSafeFolder& folder, const QString& relative)
+{
     QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
-        return QByteArray();
-    }
     QCryptographicHash hash(QCryptographicHash::Sha512);
-    return hash.addData(&file) ? hash.result().toHex() : QByteArray();
+    return openIn(folder, relative, file) && hash.addData(&file) ? hash.result().toHex() : QByteArray();
 }
 }  // namespace
 
-QString CStagedFileRecord::path()
-{
-    return CGlobal::g_engineTmpDir.absoluteFilePath(RECORD_NAME);
-}
-
-bool CStagedFileRecord::write(const CSafeFolder& staging, const QStringList& files)
+bool CStagedFileRecord::write(const CSafeFolder& folder, const QStringList& files)
 {
     QByteArray record;
     for (const QString& file : files) {
-        const QByteArray digest = digestOf(staging, file);
+        const QByteArray digest = digestOf(folder, file);
         if (digest.isEmpty() || file.contains(QLatin1Char('\n'))) {
             ORVLOG(LOGTYPE_ERROR,
-                   QStringLiteral("The staged file %1 of %2 cannot be recorded").arg(file, staging.path()));
+                   QStringLiteral("The staged file %1 of %2 cannot be recorded").arg(file, folder.path()));
             return false;
         }
         record += digest + SEPARATOR + QFile::encodeName(file) + '\n';
     }
-    if (!CGlobal::replaceFile(path(), record, 0600)) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record of the staged files %1 cannot be written").arg(path()));
+    CFileReplacement replacement(folder, NAME);
+    if (!replacement.write(record.constData(), record.size()) || !replacement.commit(0600)) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("The record of the staged files %1/%2 cannot be written").arg(folder.path(), NAME));
         return false;
     }
     return true;
 }
 
-namespace {
-// The record's lines, read as the regular file STAGE wrote, never through a link in its place;
-// false when it cannot be opened.
-bool readLines(QList<QByteArray>& lines)
+bool CStagedFileRecord::matches(const CSafeFolder& folder)
 {
-    const int fd = CSafeFolder(CGlobal::g_engineTmpDir.absolutePath()).openFile(RECORD_NAME);
-    QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    lines = file.readAll().split('\n');
-    return true;
-}
-}  // namespace
-
-QStringList CStagedFileRecord::files()
-{
-    QList<QByteArray> lines;
-    QStringList files;
-    if (!readLines(lines))
-        return files;
-    for (const QByteArray& line : lines) {
-        const int at = line.indexOf(SEPARATOR);
-        if (at > 0)
-            files << QFile::decodeName(line.mid(at + SEPARATOR.size()));
-    }
-    return files;
-}
-
-QStringList CStagedFileRecord::matchingFiles(const CSafeFolder& staging)
-{
-    QList<QByteArray> lines;
-    QStringList files;
-    if (!readLines(lines))
-        return files;
-    for (const QByteArray& line : lines) {
-        const int at = line.indexOf(SEPARATOR);
-        const QString name = QFile::decodeName(line.mid(at + SEPARATOR.size()));
-        if (at > 0 && digestOf(staging, name) == line.left(at))
-            files << name;
-    }
-    return files;
-}
-
-bool CStagedFileRecord::matches(const CSafeFolder& staging)
-{
-    QList<QByteArray> lines;
-    if (!readLines(lines)) {
-        ORVLOG(LOGTYPE_ERROR, exists() ? QStringLiteral("The record %1 of the staged files cannot be read").arg(path())
-                                       : QStringLiteral("There is no record %1 of the staged files").arg(path()));
+    QFile record;
+    if (!openIn(folder, NAME, record)) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("The record %1/%2 of the staged files cannot be read").arg(folder.path(), NAME));
         return false;
     }
     bool same = true;
     int named = 0;
-    for (const QByteArray& line : lines) {
+    while (!record.atEnd()) {
+        QByteArray line = record.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
         if (line.isEmpty())
             continue;
         ++named;
         const int at = line.indexOf(SEPARATOR);
         const QString name = QFile::decodeName(line.mid(at + SEPARATOR.size()));
-        if (at <= 0 || digestOf(staging, name) != line.left(at)) {
+        if (at <= 0 || digestOf(folder, name) != line.left(at)) {
             ORVLOG(LOGTYPE_ERROR,
-                   QStringLiteral("The staged file %1 of %2 is not the one staged").arg(name, staging.path()));
+                   QStringLiteral("The staged file %1 of %2 is not the one staged").arg(name, folder.path()));
             same = false;
         }
     }
     // Every staging stages the engine at least: a record of no file proves nothing.
     if (named == 0)
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record %1 of the staged files names no file").arg(path()));
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("The record %1/%2 of the staged files names no file").arg(folder.path(), NAME));
     return same && named > 0;
 }
 
-bool CStagedFileRecord::exists()
+bool CStagedFileRecord::exists(const CSafeFolder& folder)
 {
     // Anything at all, a link that leads nowhere included: only nothing there is no record.
-    struct stat info;
-    return ::lstat(QFile::encodeName(path()).constData(), &info) == 0;
-}
-
-void CStagedFileRecord::remove()
-{
-    QFile::remove(path());
+    return folder.isOpen() && folder.kind(NAME) != CSafeFolder::MISSING;
 }

@@ -3,8 +3,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +23,32 @@
 #include "orvtoolsconstants.h"
 #include "outsidevalues.h"
 #include "stagedfilerecord.h"
+#include "staginglayout.h"
 
 static const char kOrvLogSource[] = "src/stagingfolder";
 
-const QString CStagingFolder::MARKER_NAME = QStringLiteral(".orvzelt-staging");
 const QString CStagingFolder::FORM_RULE =
     QStringLiteral("one absolute path without \".\" or \"..\" parts and without repeated or trailing \"/\"");
 
 namespace {
+// The work directory's record of the folder of its own.
+const QString RECORD_NAME = QStringLiteral("staging_folder.json");
+const char KEY_STAGING[] = "StagingDirectory";
+const char KEY_FOLDER[] = "Folder";
+const char KEY_DEVICE[] = "Device";
+const char KEY_INODE[] = "Inode";
+const char KEY_BORN[] = "Born";
+const char KEY_MOVED_FROM[] = "MovedFrom";
+const char KEY_PARTIAL[] = "Partial";
+const QString OWN_PREFIX = QStringLiteral("orvzelt-staging.");
+const QRegularExpression OWN_NAME(QStringLiteral("^orvzelt-staging\\.[a-z0-9]{8}$"));
+const int OWN_NAME_TRIES = 10;
+const qint64 RECORD_LIMIT = 64 * 1024;
+// What earlier versions kept in the work directory: the record of the files they staged at the
+// named folder's top, and the records of what they made there.
+const QString EARLIER_STAGED_FILES = QStringLiteral("staged_files.sha512");
+const QString EARLIER_RECORDS_FOLDER = QStringLiteral("staging_records");
+
 // A folder as the agent compares it: clean, absolute.
 QString cleanFolder(const QString& path)
 {
@@ -86,10 +115,173 @@ QString pathFault(const QString& path)
     }
     return QString();
 }
+
+// ---- the record of the folder of its own ------------------------------------------------------------
+
+struct OwnRecord {
+    QString staging;  // the named folder
+    QString name;     // the folder of its own in it
+    CSafeFolder::Identity identity;
+    // The named folder it was moved from, until the setting settles the move (settleMoves).
+    QString movedFrom = {};
+    // Not whole: a copy not finished yet or a removal begun. Never taken as the named folder's
+    // own; removed whole by the next settleMoves.
+    bool partial = false;
+};
+
+CSafeFolder workFolder()
+{
+    const QString work = folderOf(CGlobal::g_engineTmpDir);
+    return work.isEmpty() ? CSafeFolder(QString(), false) : CSafeFolder(work);
+}
+
+// The record's read, change and write in one flock of the work directory: another process's entry
+// is never lost, and two processes never make two folders of their own for one named folder. One
+// hold at a time in a process (a second flock of its own would wait for the first).
+class CRecordHold
+{
+public:
+    CRecordHold() : m_work(workFolder())
+    {
+        m_held = m_work.isOpen() && flockRetried(m_work.descriptor(), LOCK_EX) == 0;
+    }
+    ~CRecordHold()
+    {
+        if (m_held)
+            flockRetried(m_work.descriptor(), LOCK_UN);
+    }
+    CRecordHold(const CRecordHold&) = delete;
+    CRecordHold& operator=(const CRecordHold&) = delete;
+
+    bool held() const { return m_held; }
+    const CSafeFolder& work() const { return m_work; }
+
+private:
+    CSafeFolder m_work;
+    bool m_held = false;
+};
+
+OwnRecord recordOf(const QJsonObject& object)
+{
+    OwnRecord record;
+    record.staging = object.value(QLatin1String(KEY_STAGING)).toString();
+    record.name = object.value(QLatin1String(KEY_FOLDER)).toString();
+    const QStringList born = object.value(QLatin1String(KEY_BORN)).toString().split(QLatin1Char('.'));
+    bool read[4] = {};
+    record.identity.device = object.value(QLatin1String(KEY_DEVICE)).toString().toULongLong(&read[0]);
+    record.identity.inode = object.value(QLatin1String(KEY_INODE)).toString().toULongLong(&read[1]);
+    record.identity.bornSeconds = born.value(0).toLongLong(&read[2]);
+    record.identity.bornNanoseconds = born.value(1).toUInt(&read[3]);
+    record.movedFrom = object.value(QLatin1String(KEY_MOVED_FROM)).toString();
+    record.partial = object.value(QLatin1String(KEY_PARTIAL)).toBool();
+    if (!OWN_NAME.match(record.name).hasMatch() || !read[0] || !read[1] || !read[2] || !read[3])
+        record.staging.clear();  // names nothing
+    return record;
+}
+
+QJsonObject objectOf(const OwnRecord& record)
+{
+    QJsonObject object;
+    object.insert(QLatin1String(KEY_STAGING), record.staging);
+    object.insert(QLatin1String(KEY_FOLDER), record.name);
+    object.insert(QLatin1String(KEY_DEVICE), QString::number(record.identity.device));
+    object.insert(QLatin1String(KEY_INODE), QString::number(record.identity.inode));
+    object.insert(QLatin1String(KEY_BORN),
+                  QStringLiteral("%1.%2").arg(record.identity.bornSeconds).arg(record.identity.bornNanoseconds));
+    if (!record.movedFrom.isEmpty())
+        object.insert(QLatin1String(KEY_MOVED_FROM), record.movedFrom);
+    if (record.partial)
+        object.insert(QLatin1String(KEY_PARTIAL), true);
+    return object;
+}
+
+// Every entry of the record: one folder of its own for each named folder.
+QJsonArray recordEntries(const CSafeFolder& work)
+{
+    QByteArray text;
+    return work.readFile(RECORD_NAME, text, RECORD_LIMIT) ? QJsonDocument::fromJson(text).array() : QJsonArray();
+}
+
+// The record's entry for the named folder `staging`.
+bool readRecord(const CSafeFolder& work, const QString& staging, OwnRecord& record)
+{
+    for (const QJsonValue& entry : recordEntries(work)) {
+        record = recordOf(entry.toObject());
+        if (!record.staging.isEmpty() && record.staging == staging)
+            return true;
+    }
+    return false;
+}
+
+bool readRecord(const QString& staging, OwnRecord& record)
+{
+    return readRecord(workFolder(), staging, record);
+}
+
+// A named folder's entry as a write leaves it: `record`, or none.
+struct EntryChange {
+    QString staging;
+    std::optional<OwnRecord> record;
+};
+
+// Writes the record anew, in `hold`, with the entry of each change's named folder replaced: all
+// of them in one write.
+bool writeRecord(const CRecordHold& hold, const QList<EntryChange>& changes)
+{
+    if (!hold.held())
+        return false;
+    QSet<QString> changed;
+    for (const EntryChange& change : changes)
+        changed.insert(change.staging);
+    QJsonArray entries;
+    for (const QJsonValue& entry : recordEntries(hold.work())) {
+        if (!changed.contains(recordOf(entry.toObject()).staging))
+            entries.append(entry);
+    }
+    for (const EntryChange& change : changes) {
+        if (change.record)
+            entries.append(objectOf(*change.record));
+    }
+    const QByteArray text = QJsonDocument(entries).toJson(QJsonDocument::Compact);
+    CFileReplacement replacement(hold.work(), RECORD_NAME);
+    return replacement.write(text.constData(), text.size()) && replacement.commit(0600);
+}
+
+// The entry of `staging` replaced by `record` (none: left out).
+bool writeRecord(const CRecordHold& hold, const QString& staging, const OwnRecord* record)
+{
+    return writeRecord(hold, {{staging, record ? std::optional<OwnRecord>(*record) : std::nullopt}});
+}
+
+// The folder of its own that `record` names, below the open named folder `parent`: open only when
+// it is the very one, reached without a link, the agent's user's and writable by nobody else.
+CSafeFolder openRecorded(const CSafeFolder& parent, const OwnRecord& record)
+{
+    CSafeFolder::Walk walk;
+    CSafeFolder own = CSafeFolder::privateSubFolder(parent, record.name, walk);
+    CSafeFolder::Identity found;
+    if (walk.outcome == CSafeFolder::Walk::OPENED && own.identity(found) && found == record.identity)
+        return own;
+    return CSafeFolder(QString(), false);
+}
+
+// Removes the open folder of its own `own`, named `name` in the open `parent`, whole.
+bool removeWhole(const CSafeFolder& parent, const QString& name, const CSafeFolder& own)
+{
+    return own.removeAllEntries() && parent.removeEmptySubFolder(name, own);
+}
+
+QString randomName()
+{
+    const QByteArray letters = QByteArrayLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
+    QString name = OWN_PREFIX;
+    for (int i = 0; i < 8; ++i)
+        name += QLatin1Char(letters.at(static_cast<int>(QRandomGenerator::system()->bounded(letters.size()))));
+    return name;
+}
 }  // namespace
 
-CStagingFolder::CStagingFolder(const QString& path, CSafeFolder::MakeMissing make)
-    : m_path(path), m_folder(QString(), false)
+CStagingFolder::CStagingFolder(const QString& path, CSafeFolder::MakeMissing make) : m_path(path)
 {
     const QString fault = pathFault(path);
     if (!fault.isEmpty()) {
@@ -98,28 +290,420 @@ CStagingFolder::CStagingFolder(const QString& path, CSafeFolder::MakeMissing mak
         m_refusal = fault;
         return;
     }
-    m_record = std::make_shared<CStagingRecord>(path, path == defaultPath());
-    // The path as it was checked, and as every use takes it. A folder about to be made is on the
-    // record before it exists.
     CSafeFolder::Walk walk;
-    m_folder = CSafeFolder::privateFolder(path, CSafeFolder::MAKE_NOTHING, walk);
-    if (walk.outcome == CSafeFolder::Walk::MISSING && make != CSafeFolder::MAKE_NOTHING
-        && m_record->willMake(QString(), CSafeFolder::FOLDER))
-        m_folder = CSafeFolder::privateFolder(path, make, walk);
+    m_folder = CSafeFolder::privateFolder(path, make, walk);
     m_status = walk.outcome;
     if (m_status == CSafeFolder::Walk::REFUSED || m_status == CSafeFolder::Walk::NOT_MADE) {
         logRefusal(path, walk.reason);
         m_refusal = walk.reason;
     }
-    if (walk.made) {
-        CSafeFolder::Entry made;
-        made.kind = CSafeFolder::FOLDER;
-        made.owner = ::geteuid();
-        if (m_folder.identity(made.identity))
-            m_record->made(QString(), made);
-    }
     if (isReady())
-        m_folder.keepRecord(m_record);
+        openRecordedOwn();
+}
+
+void CStagingFolder::openRecordedOwn()
+{
+    OwnRecord record;
+    // A folder not whole (a copy cut short or under way) is nobody's staged set.
+    if (!readRecord(m_path, record) || record.partial)
+        return;
+    m_own = openRecorded(m_folder, record);
+    if (m_own.isOpen())
+        m_ownName = record.name;
+    else if (m_folder.kind(record.name) != CSafeFolder::MISSING)
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("%1/%2 is not the folder ORV ZELT made there: it is left alone")
+                                 .arg(shownValue(m_path), record.name));
+}
+
+QString CStagingFolder::ownPath() const
+{
+    return m_ownName.isEmpty() ? m_path : m_path + QLatin1Char('/') + m_ownName;
+}
+
+bool CStagingFolder::makeOwn()
+{
+    if (hasOwn())
+        return true;
+    if (!isReady())
+        return false;
+    if (makeOwnFolder())
+        return true;
+    ORVLOG(LOGTYPE_ERROR,
+           QStringLiteral("ORV ZELT's own folder cannot be made and recorded in the staging directory %1")
+               .arg(shownValue(m_path)));
+    return false;
+}
+
+bool CStagingFolder::makeOwnFolder(bool partial)
+{
+    // Looked for and made in one hold of the record: a command beside this one that made the
+    // folder of its own meanwhile is found, never replaced by a second one.
+    const CRecordHold hold;
+    OwnRecord recorded;
+    if (hold.held() && readRecord(hold.work(), m_path, recorded)) {
+        // What a copy or a removal is doing there (or left) is neither taken nor lost from the
+        // record: the next command's start removes a remnant (settleMoves).
+        if (recorded.partial) {
+            ORVLOG(LOGTYPE_WARN, QStringLiteral("ORV ZELT's own folder %1/%2 is being copied or removed, or was cut "
+                                                "short doing so: the next ORV ZELT command removes what is left")
+                                     .arg(shownValue(m_path), recorded.name));
+            return false;
+        }
+        CSafeFolder found = openRecorded(m_folder, recorded);
+        if (found.isOpen()) {
+            m_own = std::move(found);
+            m_ownName = recorded.name;
+            return true;
+        }
+    }
+    for (int attempt = 0; attempt < OWN_NAME_TRIES && hold.held(); ++attempt) {
+        const QString name = randomName();
+        const QByteArray encodedName = QFile::encodeName(name);
+        // Made exclusively: a name that stands already is never taken.
+        if (::mkdirat(m_folder.descriptor(), encodedName.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        CSafeFolder::Walk walk;
+        CSafeFolder own = CSafeFolder::privateSubFolder(m_folder, name, walk);
+        OwnRecord record{m_path, name, {}, QString(), partial};
+        // The mode given at creation is narrowed by the umask only; this makes it exact.
+        if (own.isOpen() && ::fchmod(own.descriptor(), 0700) == 0 && own.identity(record.identity)
+            && writeRecord(hold, m_path, &record)) {
+            m_own = std::move(own);
+            m_ownName = name;
+            return true;
+        }
+        ::unlinkat(m_folder.descriptor(), encodedName.constData(), AT_REMOVEDIR);
+        return false;
+    }
+    return false;
+}
+
+namespace {
+// The top-level entries of `folder` that the record of staged files an earlier version left in
+// the work directory names, in name order; empty without that record.
+QStringList earlierVersionsFiles(const CSafeFolder& folder)
+{
+    const int fd = workFolder().openFile(EARLIER_STAGED_FILES);
+    QFile record;
+    if (fd < 0 || !record.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return QStringList();
+    }
+    // Each top-level name looked at once: a large staged set names tens of thousands.
+    QSet<QString> seen;
+    QStringList names;
+    while (!record.atEnd()) {
+        const QByteArray line = record.readLine().trimmed();
+        const int at = line.indexOf("  ");
+        const QString top = QFile::decodeName(line.mid(at + 2)).section(QLatin1Char('/'), 0, 0);
+        if (at <= 0 || top.isEmpty() || seen.contains(top))
+            continue;
+        seen.insert(top);
+        if (folder.kind(top) != CSafeFolder::MISSING)
+            names << top;
+    }
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
+}  // namespace
+
+bool CStagingFolder::clear(QStringList* earlier) const
+{
+    if (!isReady())
+        return false;
+    const QStringList left = earlierVersionsFiles(m_folder);
+    if (earlier)
+        *earlier = left;
+    // What an earlier version recorded is no longer needed once none of it stands here.
+    if (left.isEmpty()) {
+        const CSafeFolder work = workFolder();
+        if (work.kind(EARLIER_STAGED_FILES) == CSafeFolder::REGULAR_FILE)
+            work.remove(EARLIER_STAGED_FILES);
+        if (work.kind(EARLIER_RECORDS_FOLDER) == CSafeFolder::FOLDER)
+            work.removeSubFolder(EARLIER_RECORDS_FOLDER);
+    }
+    if (!hasOwn())
+        return true;
+    // The record of a staged set goes first: a clear that stops partway (a removal failed, the
+    // process was killed) never leaves it beside part of the set, which is then staged again.
+    const bool recordGone = m_own.kind(CStagedFileRecord::NAME) == CSafeFolder::FOLDER
+                                ? m_own.removeSubFolder(CStagedFileRecord::NAME)
+                                : m_own.remove(CStagedFileRecord::NAME);
+    return recordGone && m_own.removeAllEntries();
+}
+
+bool CStagingFolder::removeOwn()
+{
+    if (!hasOwn())
+        return removeRemnant();
+    if (!removeRecorded(m_ownName, m_own))
+        return false;
+    m_own = CSafeFolder(QString(), false);
+    m_ownName.clear();
+    return true;
+}
+
+bool CStagingFolder::removeRemnant()
+{
+    OwnRecord record;
+    if (!readRecord(m_path, record) || !record.partial)
+        return true;
+    if (m_status == CSafeFolder::Walk::MISSING) {
+        // Gone with the named folder: nothing is left to remove.
+        const CRecordHold hold;
+        return writeRecord(hold, m_path, nullptr);
+    }
+    if (!isReady()) {
+        // A folder refused since (given to a group, say) is never entered again, so what is left in it
+        // is named once with the way out and let go: it is root's alone and 0700, and holds no staged set.
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("What is left of ORV ZELT's own folder %1/%2 is not removed: the folder "
+                                            "%1 is refused (%3). ORV ZELT no longer looks at it: remove %1/%2 by hand")
+                                 .arg(shownValue(m_path), record.name, whyNotReady()));
+        const CRecordHold hold;
+        return writeRecord(hold, m_path, nullptr);
+    }
+    const CSafeFolder remnant = openRecorded(m_folder, record);
+    if (remnant.isOpen())
+        return removeRecorded(record.name, remnant);
+    // Not the folder it made (or gone): left alone, and the entry goes.
+    const CRecordHold hold;
+    return writeRecord(hold, m_path, nullptr);
+}
+
+bool CStagingFolder::removeRecorded(const QString& name, const CSafeFolder& folder)
+{
+    // Marked as not whole before its removal begins: one cut short is never taken for a staged
+    // set, and the next settleMoves removes the rest.
+    {
+        const CRecordHold hold;
+        OwnRecord record;
+        if (readRecord(hold.work(), m_path, record) && record.name == name && !record.partial) {
+            record.partial = true;
+            record.movedFrom.clear();
+            writeRecord(hold, m_path, &record);
+        }
+    }
+    if (!removeWhole(m_folder, name, folder))
+        return false;
+    const CRecordHold hold;
+    OwnRecord record;
+    if (readRecord(hold.work(), m_path, record) && record.name == name)
+        writeRecord(hold, m_path, nullptr);
+    return true;
+}
+
+bool CStagingFolder::moveOwnInto(CStagingFolder& target, QString& failure)
+{
+    if (!hasOwn())
+        return true;
+    // A folder of its own that an earlier staging left there is an older one's: this one replaces it.
+    if (!target.isReady() || !target.removeOwn()) {
+        failure = QStringLiteral("the new staging directory is not ready for it");
+        return false;
+    }
+    // Renamed on one file system, where it keeps its identity: recorded at its new place before it
+    // moves and its entry here dropped after, so that a process killed in between leaves an entry
+    // that leads to it wherever it stands.
+    // Marked with the folder it left (or the one an unsettled move took it from) until the setting
+    // that names its new place is written: a process killed in between leaves the mark for
+    // settleMoves.
+    OwnRecord record{target.m_path, m_ownName, {}, movedFromHere()};
+    if (!m_own.identity(record.identity)) {
+        failure = QStringLiteral("it cannot be looked at");
+        return false;
+    }
+    {
+        const CRecordHold hold;
+        if (!writeRecord(hold, target.m_path, &record)) {
+            failure = QStringLiteral("its new place could not be recorded");
+            return false;
+        }
+        const QByteArray name = QFile::encodeName(m_ownName);
+        if (::renameat2(m_folder.descriptor(), name.constData(), target.m_folder.descriptor(), name.constData(),
+                        RENAME_NOREPLACE)
+            == 0) {
+            writeRecord(hold, m_path, nullptr);
+            CSafeFolder::Walk walk;
+            target.m_own = CSafeFolder::privateSubFolder(target.m_folder, m_ownName, walk);
+            target.m_ownName = m_ownName;
+            m_own = CSafeFolder(QString(), false);
+            m_ownName.clear();
+            return true;
+        }
+        const int error = errno;
+        writeRecord(hold, target.m_path, nullptr);
+        if (error != EXDEV) {
+            failure = QString::fromLocal8Bit(std::strerror(error));
+            return false;
+        }
+    }
+    return copyOwnInto(target, failure);
+}
+
+bool CStagingFolder::copyOwnInto(CStagingFolder& target, QString& failure)
+{
+    // On another file system: copied whole, when there is room for it.
+    qulonglong size = 0;
+    qulonglong room = 0;
+    CGlobal::getORVMAVOFilesSize(ownPath(), QStringList(), size);
+    if (CGlobal::getFreeDiskSpace(target.m_path, room) && room < size) {
+        failure = QStringLiteral("%1 bytes are needed there, %2 are free").arg(size).arg(room);
+        return false;
+    }
+    // Recorded as not whole while it is copied: a copy cut short is never taken for the set.
+    if (!target.makeOwnFolder(true)) {
+        failure = QStringLiteral("ORV ZELT's own folder could not be made there");
+        return false;
+    }
+    if (!CGlobal::copyFolder(m_own, target.m_own, QStringList(), FolderCopy::tree())) {
+        target.removeOwn();
+        failure = QStringLiteral("the copy failed");
+        return false;
+    }
+    // Whole, in one write: the copy, marked as moved (settleMoves), and this folder as not whole
+    // before its removal begins. A process killed anywhere leaves one whole set on the record.
+    OwnRecord copied{target.m_path, target.m_ownName, {}, movedFromHere()};
+    OwnRecord left{m_path, m_ownName, {}, QString(), true};
+    bool recorded = target.m_own.identity(copied.identity) && m_own.identity(left.identity);
+    if (recorded) {
+        const CRecordHold hold;
+        recorded = writeRecord(hold, {{target.m_path, copied}, {m_path, left}});
+    }
+    if (!recorded) {
+        target.removeOwn();
+        failure = QStringLiteral("its new place could not be recorded");
+        return false;
+    }
+    if (!removeOwn())
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("ORV ZELT's own folder %1 that the staged set was copied from could not "
+                                            "be removed whole: the next ORV ZELT command removes what is left")
+                                 .arg(shownValue(ownPath())));
+    return true;
+}
+
+QString CStagingFolder::movedFromHere() const
+{
+    OwnRecord here;
+    return readRecord(m_path, here) && here.name == m_ownName && !here.movedFrom.isEmpty() ? here.movedFrom : m_path;
+}
+
+bool CStagingFolder::moveUnsettled()
+{
+    for (const QJsonValue& entry : recordEntries(workFolder())) {
+        const OwnRecord record = recordOf(entry.toObject());
+        if (!record.staging.isEmpty() && (!record.movedFrom.isEmpty() || record.partial))
+            return true;
+    }
+    return false;
+}
+
+bool CStagingFolder::movedFrom(const QString& named) const
+{
+    OwnRecord here;
+    return hasOwn() && readRecord(m_path, here) && here.name == m_ownName && here.movedFrom == named;
+}
+
+QString CStagingFolder::whyNotReady() const
+{
+    if (isReady())
+        return QString();
+    return m_status == CSafeFolder::Walk::MISSING ? QStringLiteral("it does not exist") : m_refusal;
+}
+
+bool CStagingFolder::settleMoves(const QString& named, QString& movedBackFrom, QString& failure)
+{
+    movedBackFrom.clear();
+    failure.clear();
+    QList<OwnRecord> unsettled;
+    for (const QJsonValue& entry : recordEntries(workFolder())) {
+        const OwnRecord record = recordOf(entry.toObject());
+        if (record.staging.isEmpty())
+            continue;
+        // What a copy or removal cut short left goes first: it is no staged set.
+        if (record.partial && !CStagingFolder(record.staging).removeRemnant())
+            ORVLOG(LOGTYPE_WARN, QStringLiteral("What is left of ORV ZELT's own folder %1/%2 could not be removed: "
+                                                "the next ORV ZELT command tries again")
+                                     .arg(shownValue(record.staging), record.name));
+        else if (!record.movedFrom.isEmpty())
+            unsettled << record;
+    }
+    bool settled = true;
+    for (const OwnRecord& record : unsettled) {
+        if (record.movedFrom != named || record.staging == named)
+            continue;
+        // Moved away from the folder the setting still names: back it goes. A marked set is whole
+        // (a copy is marked only once complete): whatever stands in its place there gives way.
+        CStagingFolder moved(record.staging);
+        if (moved.isReady() && !moved.hasOwn())
+            continue;
+        movedBackFrom = record.staging;
+        CStagingFolder back(named);
+        if (!back.isReady() || !moved.isReady() || !moved.moveOwnInto(back, failure)) {
+            if (failure.isEmpty())
+                failure = back.isReady() ? moved.whyNotReady() : back.whyNotReady();
+            settled = false;
+        }
+    }
+    // Whatever stands where the setting names it, or where no setting names it now, stays there;
+    // a move back that failed keeps its mark for the next try.
+    const CRecordHold hold;
+    for (const QJsonValue& entry : recordEntries(hold.work())) {
+        OwnRecord record = recordOf(entry.toObject());
+        if (record.staging.isEmpty() || record.movedFrom.isEmpty() || record.partial
+            || (!settled && record.staging == movedBackFrom))
+            continue;
+        record.movedFrom.clear();
+        writeRecord(hold, record.staging, &record);
+    }
+    return settled;
+}
+
+QString CStagingFolder::movedBackText(const QString& named)
+{
+    return QStringLiteral("The staged components stay in %1").arg(shownValue(named));
+}
+
+QString CStagingFolder::notMovedBackText(const QString& named, const QString& movedTo, const QString& failure)
+{
+    return QStringLiteral("The staged components could not be moved back to %1 (%2): they stay in ORV ZELT's own "
+                          "folder of %3. Run SET STAGINGDIRECTORY=%3 to use them there; otherwise DEPLOY stages the "
+                          "request again")
+        .arg(shownValue(named), failure, shownValue(movedTo));
+}
+
+bool CStagingFolder::takeEarlierEngine()
+{
+    if (!makeOwn())
+        return false;
+    const QStringList engineFiles = CStagingLayout::engineFiles();
+    const QString x64 = CStagingLayout::ENGINE_FOLDER;
+    return CGlobal::copyFolder(m_folder, m_own, engineFiles, FolderCopy::level().executable())
+           && CGlobal::copyFolder(CSafeFolder(m_folder, x64), CSafeFolder::madeSubFolder(m_own, x64), engineFiles,
+                                  FolderCopy::level().executable())
+           && CGlobal::copyFolder(m_folder, m_own, CStagingLayout::signatureFiles(), FolderCopy::level());
+}
+
+QString CStagingFolder::earlierText(const QString& path, const QStringList& earlier)
+{
+    return QStringLiteral("Staging directory %1 keeps what an earlier version of ORV ZELT staged there: %2. ORV ZELT "
+                          "now works only in a folder of its own there and leaves them: remove them once no "
+                          "request needs them")
+        .arg(shownValue(path), earlier.join(QStringLiteral(", ")));
+}
+
+QString CStagingFolder::advice() const
+{
+    const QString outside = pathValueFault(m_path);
+    if (!outside.isEmpty())
+        return QStringLiteral("Staging directory %1 %2: %3")
+            .arg(shownValue(m_path), outside, unprintablePathAdvice(m_path, QStringLiteral("folder")));
+    if (m_badForm)
+        return QStringLiteral("Staging directory %1 must be named as %2").arg(shownValue(m_path), FORM_RULE);
+    return QString();
 }
 
 QString CStagingFolder::defaultPath()
@@ -151,145 +735,4 @@ bool CStagingFolder::isCanonicalPath(const QString& path)
             return false;
     }
     return true;
-}
-
-bool CStagingFolder::isDefault() const
-{
-    return !m_path.isEmpty() && m_path == defaultPath();
-}
-
-bool CStagingFolder::isEmpty() const
-{
-    return isReady() && m_folder.entries().isEmpty();
-}
-
-bool CStagingFolder::holdsOthersFiles() const
-{
-    if (!isReady() || isDefault())
-        return false;
-    // A folder an earlier version took on (its mark, no record) is used as it was; what goes from
-    // it is still decided by the records alone.
-    if (!m_record->exists() && m_folder.isOwnFile(MARKER_NAME))
-        return false;
-    QStringList recorded;
-    for (const CStagingRecord::Entry& entry : m_record->entries()) {
-        if (entry.made && !entry.path.contains(QLatin1Char('/')))
-            recorded << entry.path;
-    }
-    for (const QString& name : m_folder.entries()) {
-        if (!recorded.contains(name))
-            return true;
-    }
-    return false;
-}
-
-QString CStagingFolder::advice() const
-{
-    const QString outside = pathValueFault(m_path);
-    if (!outside.isEmpty())
-        return QStringLiteral("Staging directory %1 %2: %3")
-            .arg(shownValue(m_path), outside, unprintablePathAdvice(m_path, QStringLiteral("folder")));
-    if (m_badForm)
-        return QStringLiteral("Staging directory %1 must be named as %2").arg(shownValue(m_path), FORM_RULE);
-    if (holdsOthersFiles())
-        return QStringLiteral("Staging directory %1 holds files that ORV ZELT did not put there: empty it or name "
-                              "another folder")
-            .arg(shownValue(m_path));
-    return QString();
-}
-
-QString CStagingFolder::keptText(const QString& path, const QStringList& kept)
-{
-    return QStringLiteral("Staging directory %1 keeps what ORV ZELT did not put there: %2")
-        .arg(shownValue(path), kept.join(QStringLiteral(", ")));
-}
-
-QStringList CStagingFolder::leftAtTop() const
-{
-    return m_folder.allEntries();
-}
-
-bool CStagingFolder::removeStagedOfEarlierVersion(QStringList& kept) const
-{
-    bool removed = true;
-    for (const QString& file : CStagedFileRecord::matchingFiles(m_folder)) {
-        QStringList parts = file.split(QLatin1Char('/'));
-        const QString name = parts.takeLast();
-        CSafeFolder parent = m_folder.withoutRecord();
-        for (const QString& part : parts)
-            parent = CSafeFolder(parent, part);
-        removed = parent.remove(name) && removed;
-    }
-    // The mark is the earlier version's own file.
-    if (m_folder.isOwnFile(MARKER_NAME))
-        removed = m_folder.withoutRecord().remove(MARKER_NAME) && removed;
-    ORVLOG(LOGTYPE_WARN, QStringLiteral("Staging directory %1 has no record of what ORV ZELT put there: only the "
-                                        "staged files that match the record of the staged files were removed")
-                             .arg(shownValue(m_path)));
-    kept = leftAtTop();
-    return removed;
-}
-
-bool CStagingFolder::removeRecorded(QStringList& kept) const
-{
-    if (!m_record->exists() && m_folder.isOwnFile(MARKER_NAME))
-        return removeStagedOfEarlierVersion(kept);
-    QStringList why;
-    const bool removed = m_record->removeRecorded(m_folder, why);
-    for (const QString& entry : why)
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("Staging directory %1: %2 stays").arg(shownValue(m_path), entry));
-    kept = leftAtTop();
-    return removed;
-}
-
-CStagingFolder::Outcome CStagingFolder::clear(QStringList* kept) const
-{
-    if (!isReady())
-        return FAILED;
-    QStringList left;
-    bool removed = true;
-    if (isDefault()) {
-        // The agent's whole: everything visible goes, and the record with it, but for the folder.
-        const CSafeFolder whole = m_folder.withoutRecord();
-        removed = whole.removeContents();
-        // The mark an earlier version put there is the agent's own file as well.
-        if (whole.isOwnFile(MARKER_NAME))
-            removed = whole.remove(MARKER_NAME) && removed;
-        CStagingRecord::Entry folder;
-        m_record->rewrite(m_record->find(QString(), folder) ? QList<CStagingRecord::Entry>{folder}
-                                                            : QList<CStagingRecord::Entry>{});
-    } else {
-        removed = removeRecorded(left);
-    }
-    if (!left.isEmpty())
-        ORVLOG(LOGTYPE_WARN, keptText(m_path, left));
-    if (kept)
-        *kept = left;
-    return removed ? DONE : FAILED;
-}
-
-CStagingFolder::Outcome CStagingFolder::remove(QStringList* kept) const
-{
-    QStringList left;
-    if (clear(&left) != DONE)
-        return FAILED;
-    if (kept)
-        *kept = left;
-    // The very folder that was checked goes, never another one put under its name meanwhile, and
-    // only when the agent made it and nothing at all is left in it.
-    CStagingRecord::Entry recorded;
-    CSafeFolder::Entry found;
-    found.kind = CSafeFolder::FOLDER;
-    found.owner = ::geteuid();
-    const bool made = isDefault()
-                      || (m_record->find(QString(), recorded) && m_folder.identity(found.identity)
-                          && CStagingRecord::removalVerdict(&recorded, found, false, ::geteuid())
-                                 == CStagingRecord::REMOVE);
-    if (!made || !m_folder.allEntries().isEmpty())
-        return EMPTIED;
-    const QFileInfo place(m_path);
-    if (!CSafeFolder(place.absolutePath()).removeEmptySubFolder(place.fileName(), m_folder))
-        return FAILED;
-    m_record->rewrite({});
-    return DONE;
 }

@@ -353,20 +353,18 @@ const AdviceRow kAdvice[] = {
      "Failed to write the request's state \"Pending\" (code 17): \"RequestStatus\" still reads \"Activated\". Nothing "
      "of this SET is written; run it again once the controller takes writes.",
      clearFaults, {{"/set", "BASELINEURI={seeded}"}, {"/stage"}}},
-    // The engine's work folder is not root's alone: the first line says what to remove, the second
-    // what the failed request needs.
+    // The engine's work folder cannot be made root's alone (its way is a folder others may change;
+    // one in its place is kept aside): the first line says what to put right, the second what the
+    // failed request needs.
     {"EngineWorkFolder",
      [](AdviceContext& c) {
-         const QString folder = c.rig.root.file("/tmp/ORVMAVO");
-         QDir().mkpath(folder);
-         ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+         ASSERT_EQ(::chmod(QFile::encodeName(c.rig.root.file("/tmp")).constData(), 0777), 0);
      },
      {"/stage"}, ORVMAVOExecutionError,
-     " is refused: others may write into it. Remove {root}/tmp/ORVMAVO, then run the command again; the agent makes "
-     "it anew as a folder of root's that nobody else may write.\nStaging Failed: request the baseline again (set "
-     "baselineuri=<uri>; for a request of the management appliance, apply its server profile again) before the "
-     "command runs again.",
-     [](AdviceContext& c) { ASSERT_TRUE(QDir(c.rig.root.file("/tmp/ORVMAVO")).removeRecursively()); },
+     "Make every folder on its way root's and writable by nobody else unless it is sticky (as \"/tmp\"), then run "
+     "the command again.\nStaging Failed: request the baseline again (set baselineuri=<uri>; for a request of the "
+     "management appliance, apply its server profile again) before the command runs again.",
+     [](AdviceContext& c) { ASSERT_EQ(::chmod(QFile::encodeName(c.rig.root.file("/tmp")).constData(), 01777), 0); },
      {{"/set", "BASELINEURI={seeded}"}, {"/stage"}}},
     // DEPLOYFINISH's limit passed (every engine is past it at the time scale 0) while the engine
     // still installs: the request failed, and a new one's STAGE names the engine and how to end it.

@@ -75,7 +75,7 @@ TEST_F(BesideTheService, TheStepAtWorkKeepsTheRequestAndNoSecondStepStarts)
     ASSERT_TRUE(orvtest::waitUntil([this] { return !rig.engine.calls("inventory").isEmpty(); }));
     ASSERT_EQ(rig.requestStatus(), "Staging");
     const QString baseline = rig.settings()["UriBaseline"].toString();
-    const QStringList staged = QDir(rig.stagingDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    const QStringList staged = rig.stagedEntries();
     ASSERT_FALSE(staged.isEmpty());
 
     rig.setMember(orvtest::kApplianceRequestPage, "BaselineUri", "http://halvex.example.net/baselines/newer.iso");
@@ -105,7 +105,7 @@ TEST_F(BesideTheService, TheStepAtWorkKeepsTheRequestAndNoSecondStepStarts)
     EXPECT_EQ(rig.requestStatus(), "Staging");
     EXPECT_EQ(rig.settings()["UriBaseline"].toString(), baseline);
     EXPECT_EQ(applianceState(), "Pending") << "the appliance's request waits in its page";
-    EXPECT_EQ(QDir(rig.stagingDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), staged) << "nothing emptied";
+    EXPECT_EQ(rig.stagedEntries(), staged) << "nothing emptied";
     EXPECT_EQ(rig.engine.calls("inventory").size(), 1) << "no second analysis";
 
     // DEREGISTER would take the request with the provider, and the service would register a

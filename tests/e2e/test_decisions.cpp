@@ -294,9 +294,12 @@ TEST_F(Decisions, StageStagesIntoTheFolderTheSettingNamesAtItsDecision)
                                                            QJsonObject{{"StagingDirectory", named}}}}}});
     orvtest::AgentRun ran = run({"/stage"});
     ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
-    EXPECT_TRUE(ran.output().contains("Staged 2 components to [" + named + "]\n")) << ran.output().toStdString();
-    EXPECT_TRUE(QDir(named).exists("x64/orvmavo_bin_x64"));
-    EXPECT_FALSE(QDir(rig.stagingDir).exists("x64/orvmavo_bin_x64")) << "staged past the folder named";
+    EXPECT_TRUE(rig.stagedEntries().isEmpty()) << "staged past the folder named";
+    rig.stagingDir = named;
+    const QString own = rig.ownFolder();
+    ASSERT_TRUE(own.startsWith(named + "/orvzelt-staging.")) << own.toStdString();
+    EXPECT_TRUE(ran.output().contains("Staged 2 components to [" + own + "]\n")) << ran.output().toStdString();
+    EXPECT_TRUE(QDir(own).exists("x64/orvmavo_bin_x64"));
     ran = run({"/deploy"});
     EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
@@ -401,7 +404,7 @@ ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, FinishedStaging, kLastWrites, "Unread");
 // staging directory as it was); run again once the page answers, STAGE stages.
 TEST_F(Decisions, AnUnreadAgentPageIsNoEmptyStagingFolder)
 {
-    rig.root.write("/opt/orv/orvzelt/stagingdirectory/earlier.zvexe", "earlier");
+    rig.root.write(rig.makeOwnFolder().mid(rig.root.path().size()) + "/earlier.zvexe", "earlier");
     rig.fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kAgentPage}, {"status", 500}});
     const QString unread = "The request could not be read: the controller's page \"ORVZELT\" did not answer a valid "
                            "copy (code 1). Nothing was changed; run the command again once the controller answers.\n";
@@ -490,7 +493,7 @@ TEST_P(FinishedRecord, AChangedRecordIsNoStagingDone)
     if (row.emptyFileRecord)
         orvtest::writeBytes(rig.agent.workDir() + "/staged_files.sha512", QByteArray());
     if (row.changeAFile) {
-        const QString file = rig.stagingDir + "/x64/orvmavo_bin_x64";
+        const QString file = rig.ownFolder() + "/x64/orvmavo_bin_x64";
         ASSERT_TRUE(QFile::exists(file));
         orvtest::writeBytes(file, orvtest::readBytes(file) + "changed");
     }

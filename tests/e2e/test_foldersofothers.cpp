@@ -1,7 +1,8 @@
 // Folders that someone else named or could have made first: the engine's work folder in "/tmp",
 // which a local user may make before root's engine runs, and a staging folder that the controller
-// names. The engine runs only beside a work folder of root's, whose reports are read through the
-// folder that was checked; a staging folder goes only when the agent made it.
+// names. The engine runs only beside a work folder of root's (another user's is kept aside), whose
+// reports are read through the folder that was checked; in a staging folder only the agent's own
+// folder is ever staged into, moved or removed.
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,12 @@ const QByteArray kUsersReport =
     "<filename>orvfw-nic-1.0.0.zvexe</filename><name>NIC Firmware</name><typeofcomponent>Firmware</typeofcomponent>"
     "</component></needs_install></system></updatetobeappliedreport></combinedreport>";
 
+// A folder's entries, hidden ones included, in name order.
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 class FoldersOfOthers : public EndToEnd
 {
 protected:
@@ -37,12 +44,11 @@ protected:
     }
 };
 
-// The agent makes the engine's work folder, root's alone, before the engine's first run, and names
-// the engine through the staging folder it checked. A work folder another user made first runs no
-// engine, nor its log script: STAGE and DEPLOY end with 41, naming the folder, its owner and what
-// to do, and the step the request is due for fails as any failure of it does (its failed twin with
-// the code's message id), the staged set as it was; done as the refusal says, the command runs.
-TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
+// The agent makes the engine's work folder, root's alone, before the engine's first run, and starts
+// the engine by its own name in the agent's own staging folder. A work folder another user made
+// first is moved aside, kept under a name that says whose it was and named at WARN; the agent makes
+// its own, and STAGE and DEPLOY run as they would without it.
+TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserIsKeptAside)
 {
     const QString why = orvtest::whyNoOtherUser();
     if (!why.isEmpty())
@@ -51,85 +57,62 @@ TEST_F(FoldersOfOthers, AnEngineWorkFolderOfAnotherUserRunsNoEngine)
     ASSERT_EQ(staged.exitCode, Success) << staged.output().toStdString();
     EXPECT_EQ(ownerOf(workFolder()), 0u);
     EXPECT_EQ(modeOf(workFolder()) & 07777, 0755u);
-    const QRegularExpression byDescriptor("^/proc/self/fd/\\d+/orvmavo_bin_x64$");
     for (const QJsonObject& call : rig.engine.calls()) {
         if (call["form"].toString() == "gatherlogs")
             continue;
-        EXPECT_TRUE(byDescriptor.match(call["program"].toString()).hasMatch())
-            << call["program"].toString().toStdString();
-        EXPECT_EQ(call["cwd"].toString(), rig.stagingDir + "/x64");
+        EXPECT_EQ(call["program"].toString(), rig.ownFolder() + "/x64/orvmavo_bin_x64");
+        EXPECT_EQ(call["cwd"].toString(), rig.ownFolder() + "/x64");
     }
 
     orvtest::openToLocalUsers(rig.root);
-    const QString uri = rig.settings()["UriBaseline"].toString();
-    const QString refusal = "ORV MAVO is not run: its work folder " + workFolder()
-                            + " (owner: user 65534 (nobody)) is refused: it belongs to user 65534. While user 65534 "
-                              "(nobody) keeps "
-                            + workFolder() + ", the agent cannot run ORV MAVO: stop what that user runs there, remove "
-                            + workFolder()
-                            + ", then run the command again; the agent makes it anew as a folder of root's that "
-                              "nobody else may write.\n";
     const struct {
         const char* command;
         const char* stateBefore;
-        const char* told;
-        const char* failedState;
         const char* stateAfterwards;
     } rows[] = {
-        {"/deploy", "Staged", "Deploy Failed", "InstallFailed", "InstalledPendingReboot"},
-        {"/stage", "Staged", "Staging Failed", "StageFailed", "Staged"},
-        {"/deploy", "Pending", "Staging Failed", "StageFailed", "InstalledPendingReboot"},
+        {"/deploy", "Staged", "InstalledPendingReboot"},
+        {"/stage", "Staged", "Staged"},
+        {"/deploy", "Pending", "InstalledPendingReboot"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.command) + " " + row.stateBefore);
         rig.setMember(orvtest::kSettingsPage, "RequestStatus", row.stateBefore);
-        const QStringList stagedSet = rig.stagedEntries();
+        for (const QString& aside : QDir(rig.root.file("/tmp")).entryList({"ORVMAVO.*"}, QDir::Dirs))
+            ASSERT_TRUE(QDir(rig.root.file("/tmp/" + aside)).removeRecursively());
         ASSERT_TRUE(QDir(workFolder()).removeRecursively());
-        ASSERT_EQ(orvtest::runAsNobody("mkdir -p " + orvtest::shellQuote(workFolder() + "/localhost")), 0);
-        rig.fake.clearCalls();
+        ASSERT_EQ(orvtest::runAsNobody("mkdir -p " + orvtest::shellQuote(workFolder() + "/localhost")
+                                       + " && echo mine > " + orvtest::shellQuote(workFolder() + "/localhost/note")),
+                  0);
         rig.engine.clearCalls();
 
-        const orvtest::AgentRun refused = run({row.command});
-        EXPECT_EQ(refused.exitCode, ORVMAVOExecutionError) << refused.output().toStdString();
-        EXPECT_TRUE(refused.output().endsWith(refusal + row.told
-                                              + ": request the baseline again (set baselineuri=<uri>; for a request "
-                                                "of the management appliance, apply its server profile again) before "
-                                                "the command runs again.\n"))
-            << refused.output().toStdString();
-        EXPECT_EQ(rig.agent.log().levelOf(refusal.chopped(1)), "[ERROR]");
-        EXPECT_EQ(rig.requestStatus(), row.failedState);
-        EXPECT_EQ(rig.messageId(), "ORVMAVOExecutionError");
-        EXPECT_EQ(stateWrites(), QStringList({"MessageID=ORVMAVOExecutionError", QString("RequestStatus=") + row.failedState}));
-        EXPECT_EQ(rig.stagedEntries(), stagedSet);
-        EXPECT_EQ(engineForms(), QStringList()) << "not even its log script";
-        EXPECT_EQ(ownerOf(workFolder()), orvtest::kNobody) << "left as it is";
-
-        // As the refusal says, the request asked for again.
-        ASSERT_TRUE(QDir(workFolder()).removeRecursively());
-        const orvtest::AgentRun set = run({"/set", "BASELINEURI=" + uri});
-        ASSERT_EQ(set.exitCode, OK) << set.output().toStdString();
-        if (QString(row.stateBefore) == "Staged") {
-            const orvtest::AgentRun stage = run({"/stage"});
-            ASSERT_EQ(stage.exitCode, Success) << stage.output().toStdString();
-        }
-        const orvtest::AgentRun again = run({row.command});
-        EXPECT_EQ(again.exitCode, Success) << again.output().toStdString();
+        const orvtest::AgentRun ran = run({row.command});
+        EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
         EXPECT_EQ(rig.requestStatus(), row.stateAfterwards);
+        const QStringList aside = QDir(rig.root.file("/tmp")).entryList({"ORVMAVO.*"}, QDir::Dirs);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(QRegularExpression("^ORVMAVO\\.user-65534-nobody\\.[0-9a-f]{8}$").match(aside.first()).hasMatch())
+            << aside.first().toStdString();
+        const QString kept = rig.root.file("/tmp/" + aside.first());
+        EXPECT_EQ(ownerOf(kept), orvtest::kNobody);
+        EXPECT_EQ(orvtest::readBytes(kept + "/localhost/note"), "mine\n");
+        const QString warned = "The engine's work folder " + workFolder()
+                               + " (owner: user 65534 (nobody)) was not root's alone (it belongs to user 65534): it is "
+                                 "kept as "
+                               + kept + ", and ORV ZELT makes its own";
+        EXPECT_EQ(rig.agent.log().levelOf(warned), "[WARN]");
         EXPECT_EQ(ownerOf(workFolder()), 0u);
+        EXPECT_FALSE(rig.engine.calls().isEmpty());
         if (QString(row.command) == "/deploy")
             waitForInstallation();
     }
 }
 
-// The management appliance's request fails too, with the same message id: the appliance sees why
-// its request does not go on.
+// A work folder that is refused (on a way that others may change) fails the management appliance's
+// request too, with the same message id: the appliance sees why its request does not go on.
 TEST_F(FoldersOfOthers, TheAppliancesRequestFailsOnARefusedWorkFolder)
 {
-    const QString why = orvtest::whyNoOtherUser();
-    if (!why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
     orvtest::openToLocalUsers(rig.root);
-    ASSERT_EQ(orvtest::runAsNobody("mkdir -p " + orvtest::shellQuote(workFolder())), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(rig.root.file("/tmp")).constData(), 0777), 0);
     rig.setMember(orvtest::kApplianceRequestPage, "BaselineUri", rig.settings()["UriBaseline"].toString());
     rig.setMember(orvtest::kApplianceRequestPage, "InstallType", "FirmwareAndOSDrivers");
     rig.setMember(orvtest::kApplianceRequestPage, "ApplianceUri", "https://halvex.example.net");
@@ -187,15 +170,15 @@ TEST_F(FoldersOfOthersVariants, TheOfflineReportIsReadThroughTheWorkFolderThatWa
     EXPECT_EQ(rig.requestStatus(), "StageFailed");
     EXPECT_EQ(rig.messageId(), "ORVMAVOInventoryFailed");
     const orvtest::LogFile log = rig.agent.log();
-    EXPECT_TRUE(log.contains("The combined report xml file does not exists in " + rig.stagingDir + "\n"));
+    EXPECT_TRUE(log.contains("The combined report xml file does not exists in " + rig.ownFolder() + "\n"));
     EXPECT_FALSE(log.contains("Reading the report xml file " + workFolder() + "/localhost/" + kReport));
-    EXPECT_FALSE(QFileInfo::exists(rig.stagingDir + "/orvfw-nic-1.0.0.zvexe"));
+    EXPECT_FALSE(QFileInfo::exists(rig.ownFolder() + "/orvfw-nic-1.0.0.zvexe"));
 }
 
-// A staging folder that stood there before the agent used it (an empty system folder the
-// controller named) is emptied of what the agent put there and left standing, with what others put
-// there since, which SET names; only one the agent made goes.
-TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
+// A folder the controller names that stood there before (an empty system folder) keeps everything
+// but the agent's own folder: SET, leaving it with a staged request, moves that folder alone; leaving
+// a folder the agent made, SET leaves it too.
+TEST_F(FoldersOfOthers, SetLeavesTheNamedFolderAndMovesItsOwnFolderAlone)
 {
     const QString system = rig.root.file("/var/empty/sshd");
     ASSERT_TRUE(QDir().mkpath(system));
@@ -204,41 +187,30 @@ TEST_F(FoldersOfOthers, SetRemovesOnlyAStagingFolderTheAgentMade)
     rig.stagingDir = system;
     const orvtest::AgentRun staged = run({"/stage"});
     ASSERT_EQ(staged.exitCode, Success) << staged.output().toStdString();
+    const QString own = QFileInfo(rig.ownFolder()).fileName();
     rig.root.write("/var/empty/sshd/someservice/state.db", "a service's state");
     rig.root.write("/var/empty/sshd/admin-notes.txt", "an administrator's notes");
 
     const QString made = rig.root.file("/srv/new");
     const orvtest::AgentRun away = run({"/set", "STAGINGDIRECTORY=" + made});
     EXPECT_EQ(away.exitCode, OK) << away.output().toStdString();
-    EXPECT_TRUE(away.output().contains("Previous staging directory " + system
-                                       + " emptied of what ORV ZELT put there and left in place\nStaging directory "
-                                       + system
-                                       + " keeps what ORV ZELT did not put there: admin-notes.txt, someservice\n"))
+    EXPECT_TRUE(away.output().startsWith("Previous staging directory " + system + " left in place\n"))
         << away.output().toStdString();
-    EXPECT_TRUE(QFileInfo(system).isDir());
-    EXPECT_EQ(QDir(system).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
-              (QStringList{"admin-notes.txt", "someservice"}));
+    EXPECT_EQ(entriesOf(system), (QStringList{"admin-notes.txt", "someservice"}));
     EXPECT_EQ(orvtest::readBytes(system + "/someservice/state.db"), "a service's state");
-    EXPECT_TRUE(QFileInfo::exists(made + "/orvfw-nic-1.0.0.zvexe")) << "the staged components moved";
+    EXPECT_TRUE(QFileInfo::exists(made + "/" + own + "/orvfw-nic-1.0.0.zvexe")) << "the staged components moved";
 
     const orvtest::AgentRun again = run({"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/other")});
     EXPECT_EQ(again.exitCode, OK) << again.output().toStdString();
-    EXPECT_TRUE(again.output().contains("Previous staging directory " + made + " deleted\n"))
+    EXPECT_TRUE(again.output().startsWith("Previous staging directory " + made + " left in place\n"))
         << again.output().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(made));
+    EXPECT_EQ(entriesOf(made), QStringList());
     EXPECT_TRUE(QFileInfo(system).isDir());
-}
-
-// A folder's entries, hidden ones included, in name order.
-QStringList entriesOf(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // An empty folder of root's that the controller names (a fresh virtualisation host's image folder)
 // stays another program's: what arrives there after a first STAGE that failed outlives a later
-// STAGE, CLEARSTAGING and SET naming the old folder back, which remove only what the agent put
-// there and name the rest at WARN.
+// STAGE, CLEARSTAGING and SET naming the old folder back, which touch only the agent's own folder.
 TEST_F(FoldersOfOthers, AControllerNamedFolderKeepsWhatArrivesLater)
 {
     const QString images = rig.root.file("/var/lib/libvirt/images");
@@ -254,38 +226,36 @@ TEST_F(FoldersOfOthers, AControllerNamedFolderKeepsWhatArrivesLater)
     rig.root.write("/var/lib/libvirt/images/guest1.qcow2", "a guest's disk");
     rig.root.write("/var/lib/libvirt/images/pool/guest2.raw", "another guest's disk");
 
-    const QString keeps =
-        "Staging directory " + images + " keeps what ORV ZELT did not put there: guest1.qcow2, pool\n";
     rig.setMember(orvtest::kAgentPage, "StagingDirectory", images);
+    rig.stagingDir = images;
     rig.setMember(orvtest::kSettingsPage, "UriBaseline", baseline);
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
     const orvtest::AgentRun staged = run({"/stage"});
     EXPECT_EQ(staged.exitCode, Success) << staged.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "Staged");
-    EXPECT_TRUE(staged.output().contains(keeps)) << staged.output().toStdString();
-    EXPECT_EQ(rig.agent.log().levelOf(keeps.trimmed()), "[WARN]");
-    EXPECT_TRUE(QFileInfo::exists(images + "/x64/orvmavo_bin_x64")) << "staged beside the guests' disks";
+    const QString ownFolder = QFileInfo(rig.ownFolder()).fileName();
+    EXPECT_EQ(entriesOf(images), (QStringList{"guest1.qcow2", ownFolder, "pool"}));
+    EXPECT_TRUE(QFileInfo::exists(rig.ownFolder() + "/x64/orvmavo_bin_x64")) << "staged in its own folder";
 
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
     const orvtest::AgentRun cleared = run({"/clearstaging"});
     EXPECT_EQ(cleared.exitCode, OK) << cleared.output().toStdString();
-    EXPECT_EQ(cleared.output(), keeps + "Cleared Staging directory\n");
-    EXPECT_EQ(entriesOf(images), (QStringList{"guest1.qcow2", "pool"}));
+    EXPECT_EQ(cleared.output(), "Cleared Staging directory\n");
+    EXPECT_EQ(entriesOf(images), (QStringList{"guest1.qcow2", ownFolder, "pool"}));
+    EXPECT_EQ(entriesOf(rig.ownFolder()), QStringList());
 
     const orvtest::AgentRun back = run({"/set", "STAGINGDIRECTORY=" + own});
     EXPECT_EQ(back.exitCode, OK) << back.output().toStdString();
     EXPECT_TRUE(back.output().startsWith("Previous staging directory " + images
-                                         + " emptied of what ORV ZELT put there and left in place\n" + keeps))
+                                         + " left in place, without ORV ZELT's own folder\n"))
         << back.output().toStdString();
     EXPECT_EQ(entriesOf(images), (QStringList{"guest1.qcow2", "pool"}));
     EXPECT_EQ(orvtest::readBytes(images + "/guest1.qcow2"), "a guest's disk");
     EXPECT_EQ(orvtest::readBytes(images + "/pool/guest2.raw"), "another guest's disk");
 }
 
-// A folder the agent made because it was missing, and that another program uses afterwards, is no
-// longer the agent's to remove whole: the administrator's routine SET leaves it with that
-// program's files; a local repository's packages in a folder the controller once named stay too,
-// whatever their names.
+// Another program's files in a folder the agent staged into, whatever their names (a local
+// repository's packages among them), stay when SET leaves the folder, also when the agent made it.
 TEST_F(FoldersOfOthers, SetLeavesWhatAnotherProgramPutIntoAFolder)
 {
     const struct {
@@ -316,22 +286,19 @@ TEST_F(FoldersOfOthers, SetLeavesWhatAnotherProgramPutIntoAFolder)
         rig.stagingDir = folder;
         rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
         stage();
+        const QString own = QFileInfo(rig.ownFolder()).fileName();
         for (const QString& file : row.othersFiles)
             rig.root.write(QString(row.folder) + "/" + file, "another program's");
 
         const QString next = rig.root.file(QString(row.folder) + "-next");
         const orvtest::AgentRun away = run({"/set", "STAGINGDIRECTORY=" + next});
         EXPECT_EQ(away.exitCode, OK) << away.output().toStdString();
-        EXPECT_TRUE(away.output().startsWith("Previous staging directory " + folder
-                                             + " emptied of what ORV ZELT put there and left in place\nStaging "
-                                               "directory "
-                                             + folder + " keeps what ORV ZELT did not put there: "
-                                             + row.left.join(", ") + "\n"))
+        EXPECT_TRUE(away.output().startsWith("Previous staging directory " + folder + " left in place\n"))
             << away.output().toStdString();
         EXPECT_EQ(entriesOf(folder), row.left);
         for (const QString& file : row.othersFiles)
             EXPECT_EQ(orvtest::readBytes(folder + "/" + file), "another program's") << file.toStdString();
-        EXPECT_TRUE(QFileInfo::exists(next + "/orvfw-nic-1.0.0.zvexe")) << "the staged components moved";
+        EXPECT_TRUE(QFileInfo::exists(next + "/" + own + "/orvfw-nic-1.0.0.zvexe")) << "the staged components moved";
         rig.setMember(orvtest::kAgentPage, "StagingDirectory", next);
     }
 }
@@ -340,45 +307,30 @@ TEST_F(FoldersOfOthers, SetLeavesWhatAnotherProgramPutIntoAFolder)
 
 namespace {
 
-// A folder of another program's that bears the name of one the agent fills while it stages stays
-// with what that program put there: STAGE takes out only the candidates it copied in, and
-// CLEARSTAGING everything else the agent put there.
-TEST_F(FoldersOfOthers, StageLeavesAnotherProgramsFolderOfTheSameName)
+// A folder of another program's that bears the name of one the agent fills while it stages, and a
+// file at the name of the engine's input file, stay with what that program put there: STAGE and
+// CLEARSTAGING work only in the agent's own folder.
+TEST_F(FoldersOfOthers, StageLeavesAnotherProgramsFilesOfTheAgentsNames)
 {
     const QString repo = rig.root.file("/srv/repo");
     rig.root.write("/srv/repo/swpackages/README.txt", "another program's");
-    rig.setMember(orvtest::kAgentPage, "StagingDirectory", repo);
-    rig.stagingDir = repo;
-
-    const orvtest::AgentRun staged = run({"/stage"});
-    EXPECT_EQ(staged.exitCode, Success) << staged.output().toStdString();
-    EXPECT_EQ(entriesOf(repo + "/swpackages"), QStringList{"README.txt"});
-    EXPECT_EQ(orvtest::readBytes(repo + "/swpackages/README.txt"), "another program's");
-
-    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
-    const orvtest::AgentRun cleared = run({"/clearstaging"});
-    EXPECT_EQ(cleared.exitCode, OK) << cleared.output().toStdString();
-    EXPECT_EQ(entriesOf(repo), QStringList{"swpackages"}) << "nothing of the agent's is left";
-    EXPECT_EQ(entriesOf(repo + "/swpackages"), QStringList{"README.txt"});
-}
-
-// Another program's file at the name of the engine's input file stays: the engine is not run, and
-// the log says what to do.
-TEST_F(FoldersOfOthers, StageKeepsAnotherProgramsFileAtTheEnginesInputName)
-{
-    const QString repo = rig.root.file("/srv/repo");
     rig.root.write("/srv/repo/inputfile.txt", "another program's");
     rig.setMember(orvtest::kAgentPage, "StagingDirectory", repo);
     rig.stagingDir = repo;
 
     const orvtest::AgentRun staged = run({"/stage"});
-    EXPECT_EQ(staged.exitCode, ORVMAVOInventoryFailed) << staged.output().toStdString();
-    EXPECT_EQ(rig.requestStatus(), "StageFailed");
+    EXPECT_EQ(staged.exitCode, Success) << staged.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staged");
+    EXPECT_EQ(entriesOf(repo + "/swpackages"), QStringList{"README.txt"});
     EXPECT_EQ(orvtest::readBytes(repo + "/inputfile.txt"), "another program's");
-    EXPECT_EQ(rig.agent.log().levelOf("Failed to write the engine input file " + repo
-                                      + "/inputfile.txt: something ORV ZELT did not put there stands in its place; "
-                                        "remove it or name another staging directory. The engine is not run\n"),
-              "[ERROR]");
+    const QString own = QFileInfo(rig.ownFolder()).fileName();
+
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
+    const orvtest::AgentRun cleared = run({"/clearstaging"});
+    EXPECT_EQ(cleared.exitCode, OK) << cleared.output().toStdString();
+    EXPECT_EQ(entriesOf(repo), (QStringList{"inputfile.txt", own, "swpackages"}));
+    EXPECT_EQ(entriesOf(repo + "/" + own), QStringList()) << "nothing of the agent's is left";
+    EXPECT_EQ(entriesOf(repo + "/swpackages"), QStringList{"README.txt"});
 }
 
 }  // namespace

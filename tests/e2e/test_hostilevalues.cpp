@@ -58,10 +58,12 @@ TEST_F(HostileValueVariants, AStagingDirectoryIsOneFolderForEveryProgram)
     const orvtest::AgentRun ran = run({"/deploy"});
     EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
-    EXPECT_TRUE(QFile::exists(folder + "/x64/orvmavo_bin_x64"));
+    rig.stagingDir = folder;
+    EXPECT_TRUE(QFile::exists(rig.ownFolder() + "/x64/orvmavo_bin_x64"));
     const QList<QJsonObject> installs = rig.engine.calls("install");
     ASSERT_EQ(installs.size(), 1);
-    EXPECT_EQ(installs.first()["cwd"].toString(), folder + "/x64");
+    EXPECT_EQ(installs.first()["program"].toString(), rig.ownFolder() + "/x64/orvmavo_bin_x64");
+    EXPECT_EQ(installs.first()["cwd"].toString(), rig.ownFolder() + "/x64");
     EXPECT_FALSE(QFile::exists(marker()));
 }
 

@@ -245,7 +245,7 @@ using EngineBesideAnotherRequest = InstallingWindow;
 TEST_P(EngineBesideAnotherRequest, NoCommandTouchesItsStagingDirectory)
 {
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
-    const QStringList staged = QDir(rig.stagingDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    const QStringList staged = rig.stagedEntries();
     const struct {
         const char* command;
         int exitCode;
@@ -267,7 +267,7 @@ TEST_P(EngineBesideAnotherRequest, NoCommandTouchesItsStagingDirectory)
         EXPECT_EQ(ran.exitCode, row.exitCode) << ran.output().toStdString();
         EXPECT_TRUE(ran.output().startsWith(row.refusal + named)) << ran.output().toStdString();
         EXPECT_TRUE(ran.output().endsWith(wayOut)) << ran.output().toStdString();
-        EXPECT_EQ(QDir(rig.stagingDir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), staged);
+        EXPECT_EQ(rig.stagedEntries(), staged);
         EXPECT_EQ(::kill(pid, 0), 0) << "the engine goes on";
     }
     EXPECT_EQ(rig.requestStatus(), "Pending");

@@ -279,7 +279,8 @@ TEST_F(AgentModes, TheCallersUmaskDecidesNoMode)
             {workDir() + "/logs", S_IFDIR | 0755},
             {reportPath(), S_IFREG | 0600},
             {rig.stagingDir, S_IFDIR | 0755},
-            {rig.stagingDir + "/x64", S_IFDIR | 0755},
+            {rig.ownFolder(), S_IFDIR | 0700},
+            {rig.ownFolder() + "/x64", S_IFDIR | 0755},
         };
         for (const auto& row : rows)
             EXPECT_EQ(modeOf(row.path), row.mode) << row.path.toStdString();

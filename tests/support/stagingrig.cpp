@@ -3,10 +3,14 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include "global.h"
+#include "stagingfolder.h"
 
 namespace orvtest {
 
@@ -144,14 +148,42 @@ bool inOrder(const QStringList& events, const QStringList& expected)
     return true;
 }
 
+QString StagingRig::ownFolder() const
+{
+    const QJsonArray entries =
+        QJsonDocument::fromJson(readBytes(agent.workDir() + QStringLiteral("/staging_folder.json"))).array();
+    for (const QJsonValue& entry : entries) {
+        const QJsonObject record = entry.toObject();
+        const QString folder = record.value(QStringLiteral("Folder")).toString();
+        if (record.value(QStringLiteral("StagingDirectory")).toString() == stagingDir && !folder.isEmpty())
+            return stagingDir + QLatin1Char('/') + folder;
+    }
+    return QString();
+}
+
+QString StagingRig::makeOwnFolder() const
+{
+    // Made by the agent's own code, as it keeps its record in the installed agent's work directory.
+    const QDir testProcess = CGlobal::g_engineTmpDir;
+    CGlobal::g_engineTmpDir = QDir(agent.workDir());
+    CStagingFolder staging(stagingDir, CSafeFolder::MAKE_FOLDER_AND_PARENTS);
+    const bool made = staging.makeOwn();
+    CGlobal::g_engineTmpDir = testProcess;
+    EXPECT_TRUE(made) << stagingDir.toStdString();
+    return made ? staging.ownPath() : QString();
+}
+
 QStringList StagingRig::stagedEntries() const
 {
     QStringList entries;
-    QDirIterator it(stagingDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+    const QString own = ownFolder();
+    if (own.isEmpty())
+        return entries;
+    QDirIterator it(own, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
-        QString relative = it.filePath().mid(stagingDir.size() + 1);
+        QString relative = it.filePath().mid(own.size() + 1);
         if (it.fileInfo().isDir() && !it.fileInfo().isSymLink())
             relative += QLatin1Char('/');
         entries << relative;

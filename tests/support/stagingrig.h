@@ -91,7 +91,14 @@ public:
 
     // requestEvents of the fake controller.
     QStringList events() const { return requestEvents(fake); }
-    // The files below the staging directory, relative, sorted; folders end with "/".
+    // The agent's own folder in the staging directory, as the record in the agent's work directory
+    // names it; empty when it names none there.
+    QString ownFolder() const;
+    // That folder, made as STAGE makes it when there is none (the staging directory too), for a
+    // test that lays out what a staging left there.
+    QString makeOwnFolder() const;
+    // The files below the agent's own folder in the staging directory, relative, sorted; folders
+    // end with "/". None without that folder.
     QStringList stagedEntries() const;
 
     TestRoot root;

@@ -193,7 +193,7 @@ QJsonObject jsonFile(const QString& path);
 // otherwise the first difference.
 QString strictJsonMismatch(const QByteArray& expected, const QByteArray& actual, const QString& member = QString());
 
-// The hidden file by which the agent marks a staging directory as its own.
+// The hidden file by which an earlier version of the agent marked a staging directory as its own.
 inline const QString kStagingMark = QStringLiteral(".orvzelt-staging");
 
 // The password that tests put into the addresses they hand the agent (the baseline images' URLs

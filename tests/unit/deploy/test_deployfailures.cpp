@@ -23,8 +23,8 @@ struct FailureCase {
     const char* messageId;  // "MessageID" afterwards
     const char* printed;    // the last line of the output
     bool engineRuns;        // the installation was started
-    // An ERROR log line before the message; "{details}": the details path, "{staging}" the staging
-    // directory, "{work}" the work directory, "{root}" the test root.
+    // An ERROR log line before the message; "{details}": the details path, "{own}" the agent's own
+    // folder of the staging directory, "{root}" the test root.
     const char* error = "";
     bool localUser = false;  // another local user acts (root only)
 };
@@ -52,8 +52,7 @@ TEST_P(DeployFailure, EndsWithItsStateAndMessage)
     EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
     const QString error = QString(c.error)
                               .replace("{details}", rig.root.file("/var/orv/log/localhost/ORVMAVO_InstallDetails.xml"))
-                              .replace("{staging}", rig.stagingDir)
-                              .replace("{work}", workDir())
+                              .replace("{own}", rig.ownFolder())
                               .replace("{root}", rig.root.path())
                               .replace("{backup}", installingBackup());
     if (!error.isEmpty()) {
@@ -65,7 +64,7 @@ const Arrange removeStagingDirectory = [](DeployRig&, orvtest::StagingRig& rig) 
     ASSERT_TRUE(QDir(rig.stagingDir).removeRecursively());
 };
 const Arrange removeEngine = [](DeployRig&, orvtest::StagingRig& rig) {
-    ASSERT_TRUE(QFile::remove(rig.stagingDir + "/x64/orvmavo_bin_x64"));
+    ASSERT_TRUE(QFile::remove(rig.ownFolder() + "/x64/orvmavo_bin_x64"));
 };
 const Arrange olderEngine = [](DeployRig&, orvtest::StagingRig& rig) {
     rig.engine.set("version", "output", "ORV Velta Manager 7.3.0.12");
@@ -81,7 +80,7 @@ const Arrange engineFails = [](DeployRig&, orvtest::StagingRig& rig) {
 Arrange rewrite(const char* staged)
 {
     return [staged](DeployRig&, orvtest::StagingRig& rig) {
-        QFile file(rig.stagingDir + "/" + staged);
+        QFile file(rig.ownFolder() + "/" + staged);
         ASSERT_TRUE(file.open(QIODevice::Append));
         file.write("# rewritten after staging\n");
     };
@@ -93,24 +92,25 @@ const char kChanged[] = "The staged files were changed after staging; Deploy Fai
 Arrange recordReplacedBy(const char* what)
 {
     return [what](DeployRig&, orvtest::StagingRig& rig) {
-        const QString work = rig.agent.workDir();
-        const QString record = work + "/staged_files.sha512";
-        const QString copy = work + "/staged_files.copy";
+        const QString own = rig.ownFolder();
+        const QString record = own + "/staged_files.sha512";
+        const QString copy = own + "/staged_files.copy";
         ASSERT_TRUE(QFile::rename(record, copy));
         if (QString(what) == "folder")
             ASSERT_TRUE(QDir().mkpath(record + "/kept"));
         else
-            ASSERT_TRUE(QFile::link(QString(what) == "link" ? copy : work + "/nowhere", record));
+            ASSERT_TRUE(QFile::link(QString(what) == "link" ? copy : own + "/nowhere", record));
     };
 }
 // The record of what STAGE staged names no file: it proves nothing.
 const Arrange recordEmptied = [](DeployRig&, orvtest::StagingRig& rig) {
-    orvtest::writeBytes(rig.agent.workDir() + "/staged_files.sha512", QByteArray());
+    orvtest::writeBytes(rig.ownFolder() + "/staged_files.sha512", QByteArray());
 };
 // A user's link and ".." parts: written clean the value names the staging directory just staged;
-// the kernel resolves it into the user's folder, which holds a copy of every staged file.
+// the kernel resolves it into the user's folder (the staged set, in the agent's own folder, is out
+// of the user's reach).
 const Arrange throughAUsersLink = [](DeployRig&, orvtest::StagingRig& rig) {
-    const QString value = orvtest::usersLinkedStagingValue(rig.root, rig.stagingDir);
+    const QString value = orvtest::usersLinkedStagingValue(rig.root);
     ASSERT_FALSE(value.isEmpty());
     rig.setMember(orvtest::kAgentPage, "StagingDirectory", value);
 };
@@ -133,21 +133,20 @@ const FailureCase kFailures[] = {
      "Deployment completed with errors", true},
     {"ComponentChangedAfterStaging", rewrite("orvfw-nic-1.0.0.zvexe"), SecurityVerficationFailed, "InstallFailed",
      "SecurityVerficationFailed", kChanged, false,
-     "The staged file orvfw-nic-1.0.0.zvexe of {staging} is not the one staged"},
+     "The staged file orvfw-nic-1.0.0.zvexe of {own} is not the one staged"},
     {"EngineDataChangedAfterStaging", rewrite("db/BaselineDB.pdb"), SecurityVerficationFailed, "InstallFailed",
-     "SecurityVerficationFailed", kChanged, false,
-     "The staged file db/BaselineDB.pdb of {staging} is not the one staged"},
+     "SecurityVerficationFailed", kChanged, false, "The staged file db/BaselineDB.pdb of {own} is not the one staged"},
     {"RecordALinkToItsCopy", recordReplacedBy("link"), SecurityVerficationFailed, "InstallFailed",
      "SecurityVerficationFailed", kChanged, false,
-     "The record {work}/staged_files.sha512 of the staged files cannot be read"},
+     "The record {own}/staged_files.sha512 of the staged files cannot be read"},
     {"RecordALinkLeadingNowhere", recordReplacedBy("dangling"), SecurityVerficationFailed, "InstallFailed",
      "SecurityVerficationFailed", kChanged, false,
-     "The record {work}/staged_files.sha512 of the staged files cannot be read"},
+     "The record {own}/staged_files.sha512 of the staged files cannot be read"},
     {"RecordAFolder", recordReplacedBy("folder"), SecurityVerficationFailed, "InstallFailed",
      "SecurityVerficationFailed", kChanged, false,
-     "The record {work}/staged_files.sha512 of the staged files cannot be read"},
+     "The record {own}/staged_files.sha512 of the staged files cannot be read"},
     {"RecordNamesNoFile", recordEmptied, SecurityVerficationFailed, "InstallFailed", "SecurityVerficationFailed",
-     kChanged, false, "The record {work}/staged_files.sha512 of the staged files names no file"},
+     kChanged, false, "The record {own}/staged_files.sha512 of the staged files names no file"},
     // Neither checked nor run where the kernel would lead: the value is refused as it is written.
     {"ThroughAUsersLink", throughAUsersLink, StagingDirectoryValidationFailed, "InstallFailed",
      "StagingDirectoryValidationFailed", "Staging directory does not exists; deploy failed", false,
@@ -216,7 +215,7 @@ TEST_F(DeployChecks, AnEngineChangedAfterStagingNeverRuns)
 {
     stage();
     orvtest::FakeEngine::placeGatherLogs(rig.agent.binDir());
-    QFile changed(rig.stagingDir + "/x64/orvoncfg");
+    QFile changed(rig.ownFolder() + "/x64/orvoncfg");
     ASSERT_TRUE(changed.open(QIODevice::Append));
     changed.write("# changed after staging\n");
     changed.close();
@@ -232,7 +231,7 @@ TEST_F(DeployChecks, AnEngineChangedAfterStagingNeverRuns)
     const QList<QJsonObject> gathered = rig.engine.calls("gatherlogs");
     ASSERT_EQ(gathered.size(), 1);
     EXPECT_EQ(gathered.first()["cwd"].toString(), rig.agent.binDir());
-    EXPECT_TRUE(QFile::exists(rig.stagingDir + "/x64/orvmavo_bin_x64")) << "the staging directory is kept";
+    EXPECT_TRUE(QFile::exists(rig.ownFolder() + "/x64/orvmavo_bin_x64")) << "the staging directory is kept";
 }
 
 TEST_F(DeployChecks, RefusalsChangeNothingAndGatherNothing)
@@ -302,7 +301,7 @@ TEST_F(DeployChecks, OfflineTheLogsAreUploadedAfterEveryRoadPastTheGate)
     for (const auto& row : rows) {
         rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Staged");
         if (row.engineRemoved)
-            QFile::remove(rig.stagingDir + "/x64/orvmavo_bin_x64");
+            QFile::remove(rig.ownFolder() + "/x64/orvmavo_bin_x64");
         rig.fake.clearCalls();
         const orvtest::AgentRun run = this->run({"/deploy"});
         EXPECT_EQ(run.exitCode, row.exitCode) << row.name << run.output().toStdString();

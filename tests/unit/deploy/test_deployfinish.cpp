@@ -13,6 +13,7 @@
 #include "casename.h"
 #include "deploytest.h"
 #include "installfinishcommandexecutor.h"
+#include "ownfolder.h"
 #include "rebootcommandexecutor.h"
 #include "report.h"
 
@@ -68,12 +69,14 @@ protected:
         return QSharedPointer<CCommandExecutor>(
             new CInstallFinishCommandExecutor(false, false, *cache, *adapter, activate, rebootAfter, offline));
     }
+    // The agent's own folder of the staging directory, as STAGE makes it.
+    QString own() const { return orvtest::ownStagingFolder(stagingDir()); }
     // The engine files of the test trust material with their signed pair (its "gatherlogs.sh"
-    // among them), as STAGE leaves a good image's: the staging directory's engine verifies.
+    // among them), as STAGE leaves a good image's: the staged engine verifies.
     void stageSignedEngine() const
     {
         for (const char* part : {"/test/engines/753/.", "/test/signed-engine/."})
-            ASSERT_EQ(QProcess::execute("cp", {"-R", QStringLiteral(ORVZELT_TEST_TRUST_DIR) + part, stagingDir()}), 0);
+            ASSERT_EQ(QProcess::execute("cp", {"-R", QStringLiteral(ORVZELT_TEST_TRUST_DIR) + part, own()}), 0);
     }
     void expectHandOverCleared() const
     {
@@ -113,7 +116,7 @@ TEST_P(DeployFinishOutcome, SetsTheStateByTheEngineResult)
         engine.set("install", "details", QJsonObject{{"NodeReturnCode", c.nodeReturnCode}});
     setMember(A, "IsSelfUpdate", c.selfUpdate);
     setMember(kSettings, "SaveLogs", true);
-    orvtest::FakeEngine::placeGatherLogs(stagingDir());
+    orvtest::FakeEngine::placeGatherLogs(own());
     if (c.selfUpdate)
         stageSignedEngine();
     const qint64 pid = install();
@@ -186,7 +189,7 @@ TEST_P(StagedLogScript, RunsOnlyOnceThisProcessVerifiedItsFolder)
     engine.set("install", "details", QJsonObject{{"NodeReturnCode", "0"}});
     setMember(A, "IsSelfUpdate", true);
     setMember(kSettings, "SaveLogs", true);
-    orvtest::FakeEngine::placeGatherLogs(stagingDir());
+    orvtest::FakeEngine::placeGatherLogs(own());
     if (c.signedEngine)
         stageSignedEngine();
     simulateProcesses({});
@@ -198,7 +201,7 @@ TEST_P(StagedLogScript, RunsOnlyOnceThisProcessVerifiedItsFolder)
     run(c.command);
     int fromStaging = 0;
     for (const QJsonObject& call : engine.calls("gatherlogs"))
-        fromStaging += call["cwd"].toString() == stagingDir() ? 1 : 0;
+        fromStaging += call["cwd"].toString() == own() ? 1 : 0;
     EXPECT_EQ(fromStaging, c.stagedScriptRuns ? 1 : 0);
     EXPECT_EQ(status(), "Activated");
     expectHandOverCleared();

@@ -120,8 +120,8 @@ TEST_F(DeployRoad, AnEarlierEnginesNumberIsClearedBeforeTheInstallationBegins)
 TEST_F(DeployRoad, DeployStagesAStagedRequestWithoutItsRecordAgain)
 {
     stage();
-    ASSERT_TRUE(QFile::remove(workDir() + "/staged_files.sha512"));
-    orvtest::writeBytes(rig.stagingDir + "/x64/orvoncfg", "# left by an earlier staging\n");
+    ASSERT_TRUE(QFile::remove(rig.ownFolder() + "/staged_files.sha512"));
+    orvtest::writeBytes(rig.ownFolder() + "/x64/orvoncfg", "# left by an earlier staging\n");
 
     const orvtest::AgentRun run = this->run({"/deploy"});
     EXPECT_EQ(run.exitCode, Success) << run.output().toStdString();
@@ -133,8 +133,8 @@ TEST_F(DeployRoad, DeployStagesAStagedRequestWithoutItsRecordAgain)
                                                 "RequestStatus=Installing", "RequestStatus=InstalledPendingReboot"}))
         << show(rig.events());
     EXPECT_EQ(rig.engine.calls("install").size(), 1);
-    EXPECT_TRUE(QFile::exists(workDir() + "/staged_files.sha512"));
-    EXPECT_NE(orvtest::readBytes(rig.stagingDir + "/x64/orvoncfg"), "# left by an earlier staging\n");
+    EXPECT_TRUE(QFile::exists(rig.ownFolder() + "/staged_files.sha512"));
+    EXPECT_NE(orvtest::readBytes(rig.ownFolder() + "/x64/orvoncfg"), "# left by an earlier staging\n");
 }
 
 TEST_F(DeployRoad, NothingApplicableEndsActivatedWithoutAnInstallation)
@@ -176,7 +176,7 @@ TEST_F(DeployRoad, DeployRebootGathersTheLogsFromTheFolderItVerified)
     EXPECT_EQ(rig.page(orvtest::kAgentPage)["StagingDirectory"].toString(), elsewhere);
     const QList<QJsonObject> gathered = rig.engine.calls("gatherlogs");
     ASSERT_EQ(gathered.size(), 1);
-    EXPECT_EQ(gathered.first()["cwd"].toString(), rig.stagingDir);
+    EXPECT_EQ(gathered.first()["cwd"].toString(), rig.ownFolder());
 }
 
 // ACTIVATE takes the reboot options as the controller holds them when it hands the reboot over: a

@@ -15,6 +15,7 @@
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
 #include "orvtoolssysteminventoryns.h"
+#include "ownfolder.h"
 #include "passingverifier.h"
 #include "stagingfolder.h"
 
@@ -46,13 +47,15 @@ inline bool giveWorkFolder(CORVMAVOAdapter& adapter)
 }
 
 // A test root with the global log, a namespace cache that is never loaded (nothing here talks to
-// the controller) and a staging directory "<root>/opt/orv/orvzelt/stagingdirectory".
+// the controller) and a staging directory "<root>/opt/orv/orvzelt/stagingdirectory" with the
+// agent's own folder in it, which is the staging directory as the engine knows it.
 class EngineAdapterTest : public AdapterTest
 {
 protected:
-    EngineAdapterTest() : kvr(appDir()), settings(kvr) { QDir().mkpath(staging()); }
+    EngineAdapterTest() : m_own(orvtest::ownStagingFolder(named())), kvr(appDir()), settings(kvr) {}
 
-    QString staging() const { return root.file(QStringLiteral("/opt/orv/orvzelt/stagingdirectory")); }
+    QString named() const { return root.file(QStringLiteral("/opt/orv/orvzelt/stagingdirectory")); }
+    QString staging() const { return m_own; }
     QString engineTmp() const { return root.file(QStringLiteral("/tmp/ORVMAVO/localhost")); }
     // An adapter over the staging directory, the source path being the staging directory too,
     // with the engine's work folder checked (its reports are read through it); it runs nothing
@@ -68,8 +71,8 @@ protected:
     // staged engine and log script.
     std::unique_ptr<CORVMAVOAdapter> verifiedAdapter()
     {
-        const std::optional<CVerifiedStaging> verified = orvtest::verifiedStaging(staging());
-        EXPECT_TRUE(verified.has_value()) << staging().toStdString();
+        const std::optional<CVerifiedStaging> verified = orvtest::verifiedStaging(named());
+        EXPECT_TRUE(verified.has_value()) << named().toStdString();
         if (!verified)
             return makeAdapter();
         std::unique_ptr<CORVMAVOAdapter> adapter(new CORVMAVOAdapter(*verified, staging(), settings, false));
@@ -77,27 +80,35 @@ protected:
         return adapter;
     }
 
+    QString m_own;
     CKVRAdapter kvr;
     CKVRInterface settings;
 };
 
 // The adapter against the fake controller ("registered": the trusted module is present and enabled,
 // the request comes from "OS Administrator", every option off) and the fake engine staged in the
-// staging directory. Settings changed on the controller before the first read are what the adapter
-// sees.
+// agent's own folder of the staging directory. Settings changed on the controller before the first
+// read are what the adapter sees.
 class EngineRunTest : public InterfaceTest
 {
 public:
     enum class Tpm { Enabled, Absent, Unauthorized };
 
 protected:
-    EngineRunTest() : InterfaceTest(QStringLiteral("registered")), engine(root, staging()) {}
+    EngineRunTest()
+        : InterfaceTest(QStringLiteral("registered")), m_own(orvtest::ownStagingFolder(named())),
+          engine(root, staging())
+    {
+    }
 
-    QString staging() const { return root.file(QStringLiteral("/opt/orv/orvzelt/stagingdirectory")); }
+    QString named() const { return root.file(QStringLiteral("/opt/orv/orvzelt/stagingdirectory")); }
+    // The agent's own folder in it: the staging directory as the engine knows it.
+    QString staging() const { return m_own; }
     QString inputFile() const { return staging() + QStringLiteral("/inputfile.txt"); }
-    // An adapter that runs the engine of the staging directory as the commands do: online from the
-    // value of a passed verification, offline from the checked folder.
-    // The engine's work folder checked, as the commands do before the engine's first run.
+    // An adapter that runs the engine of the agent's own folder of the staging directory `stagingDir`
+    // (the rig's by default) as the commands do: online from the value of a passed verification,
+    // offline from the checked folder. The engine's work folder checked, as the commands do before
+    // the engine's first run.
     std::unique_ptr<CORVMAVOAdapter> makeAdapter(const QString& stagingDir = QString(), bool offline = false)
     {
         std::unique_ptr<CORVMAVOAdapter> adapter = adapterWithoutWorkFolder(stagingDir, offline);
@@ -107,8 +118,8 @@ protected:
     std::unique_ptr<CORVMAVOAdapter> adapterWithoutWorkFolder(const QString& stagingDir = QString(),
                                                               bool offline = false)
     {
-        const QString dir = stagingDir.isEmpty() ? staging() : stagingDir;
-        const QString source = dir + QStringLiteral("/swpackages");
+        const QString dir = stagingDir.isEmpty() ? named() : stagingDir;
+        const QString source = CStagingFolder(dir).ownPath() + QStringLiteral("/swpackages");
         if (offline)
             return CORVMAVOAdapter::offlineUnverified(CStagingFolder(dir), source, *cache, offline);
         const std::optional<CVerifiedStaging> verified = orvtest::verifiedStaging(dir);
@@ -139,6 +150,7 @@ protected:
     // How often the controller was asked for the systems collection (once per TPM check).
     int systemsReads() const { return calls().count(QStringLiteral("rawget /rest/v1/Systems")); }
 
+    QString m_own;
     orvtest::FakeEngine engine;
 };
 

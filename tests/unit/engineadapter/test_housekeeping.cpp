@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
     orvtest::CaseName());
 
 // The staging directory's script runs only from the very folder whose engine files were verified,
-// as the verification held it: a folder put in its place afterwards, under the same name, is
-// another folder, and nothing of it runs or moves.
+// by its path, while that path leads to the folder the verification held open: once another folder
+// stands under the name, nothing of either runs or moves.
 TEST_F(LogGatheringTest, OnlyTheVerifiedFolderItselfRunsItsScript)
 {
     orvtest::FakeEngine::placeGatherLogs(staging());
@@ -145,10 +145,11 @@ TEST_F(LogGatheringTest, OnlyTheVerifiedFolderItselfRunsItsScript)
 
     adapter->gatherLogs(QStringLiteral("Deploy"));
 
-    const QList<QJsonObject> calls = engine.calls("gatherlogs");
-    ASSERT_EQ(calls.size(), 1);
-    EXPECT_EQ(calls[0]["cwd"].toString(), verified);
-    EXPECT_EQ(archivesIn(logs()), QStringList{QStringLiteral("Deploy_ORVMAVO_Logs_1.tar.gz")});
+    EXPECT_TRUE(engine.calls("gatherlogs").isEmpty());
+    EXPECT_EQ(
+        log.levelOf(QStringLiteral("Nothing is run from %1: it is not the folder that was checked\n").arg(staging())),
+        QStringLiteral("[ERROR]"));
+    EXPECT_EQ(archivesIn(logs()), QStringList());
     EXPECT_EQ(archivesIn(staging()), QStringList{QStringLiteral("ORVMAVO_Logs_0.tar.gz")});
 }
 
@@ -313,10 +314,14 @@ namespace {
 
 struct WorkFolderCase {
     const char* name;
-    // Prepares what stands at the work folder's place ("%1").
+    // Prepares what stands at the work folder's place ("%1"), and around it.
     std::function<void(const QString&)> arrange;
-    bool taken;
-    // The refusal, "%1" the folder; "" when it is taken.
+    // What stood there is kept beside it, named so: "ORVMAVO.<whose>.<8 letters or digits>"; ""
+    // when nothing was moved aside.
+    const char* keptAs;
+    // Why it was moved aside, as the WARN line says (owner and reason, "%1" the folder).
+    const char* why;
+    // The refusal, "%1" the folder, "%2" its folder; "" when it is taken.
     const char* refusal;
 };
 
@@ -326,63 +331,89 @@ class EngineWorkFolder : public EngineAdapterTest, public ::testing::WithParamIn
 {
 };
 
-// The folder is made when missing, taken when it is root's alone, and refused otherwise, saying
-// whose it is and what to do; a refused folder is left as it is.
-TEST_P(EngineWorkFolder, IsRootsAloneOrRefusedWithWhatToDo)
+// The folder is made when missing and taken when it is root's alone. Anything else at its place is
+// moved aside, kept under a name that says whose it was and named at WARN, and the agent makes its
+// own; only a way that is not root's or sticky refuses it, saying what to do.
+TEST_P(EngineWorkFolder, IsRootsAloneAndWhatStoodThereIsKeptAside)
 {
     ORVTEST_SKIP_UNLESS_ROOT();
     const WorkFolderCase& c = GetParam();
     const QString place = root.file(QStringLiteral("/tmp/ORVMAVO"));
+    const QString tmp = root.file(QStringLiteral("/tmp"));
+    QDir().mkpath(tmp);
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp).constData(), 01777), 0);
     if (c.arrange)
         c.arrange(place);
     QString refusal;
     const std::optional<CEngineWorkFolder> folder = CEngineWorkFolder::take(refusal);
 
-    ASSERT_EQ(folder.has_value(), c.taken) << refusal.toStdString();
-    EXPECT_EQ(refusal, QString::fromUtf8(c.refusal).arg(place));
+    ASSERT_EQ(folder.has_value(), !*c.refusal) << refusal.toStdString();
+    EXPECT_EQ(refusal, QString::fromUtf8(c.refusal).arg(place, tmp));
+    const QStringList aside = QDir(tmp).entryList({"ORVMAVO.*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    if (*c.keptAs) {
+        ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1\\.[0-9a-f]{8}$").arg(QRegularExpression::escape(c.keptAs)))
+                        .match(aside.first())
+                        .hasMatch())
+            << aside.first().toStdString();
+        EXPECT_EQ(orvtest::readBytes(tmp + "/" + aside.first() + "/note"), "kept") << "moved aside as it was";
+        const QString warned = "The engine's work folder " + place + " (owner: " + QString(c.why).arg(place)
+                               + "): it is kept as " + tmp + "/" + aside.first() + ", and ORV ZELT makes its own";
+        EXPECT_EQ(log.levelOf(warned), "[WARN]") << warned.toStdString();
+    } else {
+        EXPECT_TRUE(aside.isEmpty()) << aside.join(' ').toStdString();
+    }
     struct stat info;
     ASSERT_EQ(::lstat(QFile::encodeName(place).constData(), &info), 0) << "made, or left where it was";
-    if (c.taken) {
+    if (folder) {
         EXPECT_EQ(folder->path(), place);
         EXPECT_TRUE(S_ISDIR(info.st_mode));
         EXPECT_EQ(info.st_uid, 0u);
         EXPECT_EQ(info.st_mode & 07777, 0755u);
+        EXPECT_EQ(QDir(place).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
+}
+
+// A folder at the place with a note in it.
+void folderWithANote(const QString& place)
+{
+    ASSERT_TRUE(QDir().mkpath(place));
+    orvtest::writeBytes(place + "/note", "kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, EngineWorkFolder,
     ::testing::Values(
-        WorkFolderCase{"Missing", {}, true, ""},
-        WorkFolderCase{"RootsFolder", [](const QString& place) { ASSERT_TRUE(QDir().mkpath(place)); }, true, ""},
+        WorkFolderCase{"Missing", {}, "", "", ""},
+        WorkFolderCase{"RootsFolder", [](const QString& place) { ASSERT_TRUE(QDir().mkpath(place)); }, "", "", ""},
         WorkFolderCase{"AnotherUsersFolder",
                        [](const QString& place) {
-                           ASSERT_TRUE(QDir().mkpath(place));
+                           folderWithANote(place);
                            ASSERT_EQ(::chown(QFile::encodeName(place).constData(), orvtest::kNobody, 0), 0);
                        },
-                       false,
-                       "ORV MAVO is not run: its work folder %1 (owner: user 65534 (nobody)) is refused: it belongs to "
-                       "user 65534. While user 65534 (nobody) keeps %1, the agent cannot run ORV MAVO: stop what "
-                       "that user runs there, remove %1, then run the command again; the agent makes it anew as a "
-                       "folder of root's that nobody else may write."},
+                       "ORVMAVO.user-65534-nobody",
+                       "user 65534 (nobody)) was not root's alone (it belongs to user 65534", ""},
         WorkFolderCase{"WritableByEveryone",
                        [](const QString& place) {
-                           ASSERT_TRUE(QDir().mkpath(place));
+                           folderWithANote(place);
                            ASSERT_EQ(::chmod(QFile::encodeName(place).constData(), 01777), 0);
                        },
-                       false,
-                       "ORV MAVO is not run: its work folder %1 (owner: user 0 (root)) is refused: others may write "
-                       "into it. Remove %1, then run the command again; the agent makes it anew as a folder of "
-                       "root's that nobody else may write."},
+                       "ORVMAVO.user-0-root", "user 0 (root)) was not root's alone (others may write into it", ""},
         WorkFolderCase{"ALinkToRootsFolder",
                        [](const QString& place) {
-                           ASSERT_TRUE(QDir().mkpath(place + ".real"));
-                           ASSERT_TRUE(QFile::link(place + ".real", place));
+                           folderWithANote(place + "-real");
+                           ASSERT_TRUE(QFile::link(place + "-real", place));
                        },
-                       false,
-                       "ORV MAVO is not run: its work folder %1 (owner: user 0 (root)) is refused: %1 is a symbolic "
-                       "link. Remove %1, then run the command again; the agent makes it anew as a folder of root's "
-                       "that nobody else may write."}),
+                       "ORVMAVO.user-0-root", "user 0 (root)) was not root's alone (%1 is a symbolic link", ""},
+        WorkFolderCase{"OnAWayOthersMayWrite",
+                       [](const QString& place) {
+                           folderWithANote(place);
+                           ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(place).absolutePath()).constData(), 0777), 0);
+                       },
+                       "", "",
+                       "ORV MAVO is not run: its work folder %1 (owner: user 0 (root)) is refused: others may write "
+                       "into the folder %2 on its way. Make every folder on its way root's and writable by nobody "
+                       "else unless it is sticky (as \"/tmp\"), then run the command again."}),
     orvtest::CaseName());
 
 }  // namespace

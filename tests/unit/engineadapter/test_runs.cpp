@@ -45,11 +45,13 @@ class EngineInput : public EngineRunTest, public ::testing::WithParamInterface<I
 TEST_P(EngineInput, FileAndArgumentsAsTheEngineGetsThem)
 {
     const InputCase& c = GetParam();
-    QString stagingDir = staging();
+    QString namedDir = named();
     if (c.hostile) {
-        stagingDir = root.file(QStringLiteral("/opt/orv/staging dir $(touch x)"));
-        orvtest::FakeEngine::installAt(stagingDir + QStringLiteral("/x64/orvmavo_bin_x64"));
+        namedDir = root.file(QStringLiteral("/opt/orv/staging dir $(touch x)"));
+        orvtest::FakeEngine::installAt(orvtest::ownStagingFolder(namedDir) + QStringLiteral("/x64/orvmavo_bin_x64"));
     }
+    // The agent's own folder there: the staging directory as the engine knows it.
+    const QString stagingDir = CStagingFolder(namedDir).ownPath();
     for (auto it = c.settings.begin(); it != c.settings.end(); ++it) {
         if (it.key() == QLatin1String("OperationRequestor"))
             setMember(A, it.key(), it.value());
@@ -58,7 +60,7 @@ TEST_P(EngineInput, FileAndArgumentsAsTheEngineGetsThem)
     }
     setTpm(c.tpm);
     engine.set("version", "output", QStringLiteral("ORV Velta Manager ") + QLatin1String(c.version));
-    auto adapter = makeAdapter(stagingDir, c.offline);
+    auto adapter = makeAdapter(namedDir, c.offline);
     ASSERT_EQ(adapter->checkORVMAVOVersion(), OK);
     fake.clearCalls();
 
@@ -274,7 +276,7 @@ TEST_F(EngineRuns, APathThatWouldAddLinesRunsNothing)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::optional<CVerifiedStaging> verified = orvtest::verifiedStaging(staging());
+        const std::optional<CVerifiedStaging> verified = orvtest::verifiedStaging(named());
         ASSERT_TRUE(verified.has_value());
         CORVMAVOAdapter adapter(*verified, staging() + row.source, *cache, false);
         ASSERT_TRUE(giveWorkFolder(adapter));
@@ -334,31 +336,28 @@ TEST_F(EngineRuns, AnAdapterOfPathsAloneRunsNothingStaged)
         3);
 }
 
-// The engine runs from the folder the verification held open, wherever it is by then: a folder
-// put in its place under the same name is another folder, and nothing of it runs or is written.
-TEST_F(EngineRuns, TheEngineRunsInTheVerifiedFolderItself)
+// The engine is started by its own name, "<staging>/x64/orvmavo_bin_x64", with that very folder as
+// its working directory, and only while that name leads to the folder the verification held open:
+// once another folder stands under the name, nothing of either runs.
+TEST_F(EngineRuns, TheEngineRunsByItsOwnNameFromTheVerifiedFolderOnly)
 {
     auto adapter = makeAdapter();
+    ASSERT_EQ(adapter->checkORVMAVOVersion(), OK);
+    const QList<QJsonObject> version = engine.calls("version");
+    ASSERT_EQ(version.size(), 1);
+    EXPECT_EQ(version.first()["program"].toString(), staging() + QStringLiteral("/x64/orvmavo_bin_x64"));
+    EXPECT_EQ(version.first()["cwd"].toString(), staging() + QStringLiteral("/x64"));
+    engine.clearCalls();
+
     const QString verified = staging() + QStringLiteral(".verified");
     ASSERT_TRUE(QDir().rename(staging(), verified));
     orvtest::FakeEngine::installAt(staging() + QStringLiteral("/x64/orvmavo_bin_x64"));
-    ASSERT_EQ(adapter->checkORVMAVOVersion(), OK);
-    QList<QSharedPointer<CHIntent> > components;
-    bool selfUpdate = false;
-    adapter->stage(components, selfUpdate);  // only where it ran counts here
-    bool dryRun = false;
-    qint64 pid = 0;
-    ASSERT_EQ(adapter->install(dryRun, pid), 0);
-    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(pid));
-
-    ASSERT_TRUE(engine.unexpectedCalls().isEmpty())
-        << engine.unexpectedCalls().first()["reason"].toString().toStdString();
-    const QList<QJsonObject> calls = engine.calls();
-    ASSERT_EQ(calls.size(), 3);
-    for (const QJsonObject& call : calls)
-        EXPECT_EQ(call["cwd"].toString(), verified + QStringLiteral("/x64")) << call["form"].toString().toStdString();
-    EXPECT_TRUE(QFile::exists(verified + QStringLiteral("/inputfile.txt")));
-    EXPECT_FALSE(QFile::exists(inputFile()));
+    EXPECT_EQ(adapter->checkORVMAVOVersion(), ORVMAVOExecutionError);
+    expectNoEngineStarts(*adapter);
+    const QString refused =
+        QStringLiteral("Nothing is run from %1/x64: it is not the folder that was checked\n").arg(staging());
+    EXPECT_EQ(log.levelOf(refused), QStringLiteral("[ERROR]"));
+    EXPECT_FALSE(QFile::exists(inputFile())) << "nothing written in the folder put in its place";
 }
 
 TEST_F(EngineRuns, MissingTpmByPassFlagReachesTheCaller)

@@ -17,6 +17,7 @@
 #include "../kvradapter/controllertest.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
+#include "ownfolder.h"
 
 using orvtest::argvOf;
 using orvtest::ScopedEnv;
@@ -50,7 +51,10 @@ protected:
     ~GatherlogsTest() override { QDir::setCurrent(previous); }
 
     QString caller() const { return root.file(QStringLiteral("/caller")); }
-    QString staging() const { return root.file(QStringLiteral("/staging")); }
+    // The staging directory, and the agent's own folder in it (made when missing), which holds the
+    // collection.
+    QString named() const { return root.file(QStringLiteral("/staging")); }
+    QString staging() const { return orvtest::ownStagingFolder(named()); }
     QString collection() const { return staging() + QStringLiteral("/offline_gatherlogs/"); }
     QString archive() const { return collection() + QStringLiteral("ORVZELT_Offline_gatherlogs.tar.gz"); }
     bool inCallersDirectory() const { return QDir::currentPath() == QDir(caller()).canonicalPath(); }
@@ -187,7 +191,7 @@ TEST_F(GatherlogsTest, CompleteRunUploadsTheCollectedLogs)
     CKVRAdapter adapter(appDir());
     CKVRInterface kvr(adapter);
 
-    ASSERT_EQ(kvr.gatherOfflineLogs(staging()), OK);
+    ASSERT_EQ(kvr.gatherOfflineLogs(named()), OK);
 
     EXPECT_TRUE(inCallersDirectory());
     const QStringList collected = QDir(collection()).entryList(QDir::Files, QDir::Name);
@@ -225,11 +229,11 @@ TEST_F(GatherlogsTest, SecondRunReplacesOnlyTheOverwrittenCopies)
     writeSources();
     CKVRAdapter adapter(appDir());
     CKVRInterface kvr(adapter);
-    ASSERT_EQ(kvr.gatherOfflineLogs(staging()), OK);
+    ASSERT_EQ(kvr.gatherOfflineLogs(named()), OK);
     root.write(kLocalhost + QStringLiteral("node.log"), "second node.log");
     root.write(kEngine + QStringLiteral("engine.log"), "second engine.log");
 
-    ASSERT_EQ(kvr.gatherOfflineLogs(staging()), OK);
+    ASSERT_EQ(kvr.gatherOfflineLogs(named()), OK);
 
     EXPECT_EQ(orvtest::readBytes(collection() + QStringLiteral("node.log")), "first node.log");
     EXPECT_EQ(orvtest::readBytes(collection() + QStringLiteral("engine.log")), "second engine.log");
@@ -253,7 +257,7 @@ TEST_F(GatherlogsTest, LinksInTheSourceFoldersAreNotFollowed)
     CKVRAdapter adapter(appDir());
     CKVRInterface kvr(adapter);
 
-    ASSERT_EQ(kvr.gatherOfflineLogs(staging()), OK);
+    ASSERT_EQ(kvr.gatherOfflineLogs(named()), OK);
 
     for (const char* name : {"node.log", "deploy.log", "engine.log", "root.log", "x_disc.xml"})
         EXPECT_FALSE(QFileInfo::exists(collection() + QLatin1String(name))) << name;
@@ -325,7 +329,8 @@ TEST_F(GatherlogsTest, FailedRunsGiveTheirResultAndRestoreTheWorkingDirectory)
         EXPECT_EQ(fake.blob(kNs, kCount), c.countAfter);
         EXPECT_GT(count(QLatin1String(c.logged)), loggedBefore);
         EXPECT_EQ(count(writeFailed) - writeFailedBefore, c.result == GATHERLOGS_BLOB_WRITE_FAILED ? 1 : 0);
-        const QString countFile = root.file(c.staging) + QStringLiteral("/offline_gatherlogs/number.txt");
+        const QString countFile =
+            orvtest::recordedOwnFolder(root.file(c.staging)) + QStringLiteral("/offline_gatherlogs/number.txt");
         EXPECT_EQ(QFile::exists(countFile), c.countFileLeft);
         EXPECT_EQ(orvtest::readBytes(countFile), c.countFileLeft ? "0" : "");
         QDir(root.file(c.staging)).removeRecursively();
@@ -364,7 +369,7 @@ TEST_F(GatherlogsTest, MissingOrEmptyArchiveIsAZipFailure)
         CKVRAdapter adapter(appDir());
         CKVRInterface kvr(adapter);
 
-        EXPECT_EQ(kvr.gatherOfflineLogs(staging()), GATHERLOGS_ZIP_FAILED);
+        EXPECT_EQ(kvr.gatherOfflineLogs(named()), GATHERLOGS_ZIP_FAILED);
 
         EXPECT_TRUE(inCallersDirectory());
         EXPECT_TRUE(log.contains(QLatin1String(c.logged)));
@@ -419,7 +424,7 @@ TEST_F(GatherlogsTest, OnlyRootsOwnLogsAreCollectedAndAtMost64MiBOfEach)
         CKVRAdapter adapter(appDir());
         CKVRInterface kvr(adapter);
 
-        EXPECT_EQ(kvr.gatherOfflineLogs(staging()), OK);
+        EXPECT_EQ(kvr.gatherOfflineLogs(named()), OK);
 
         const QFileInfo collected(collection() + QStringLiteral("node.log"));
         EXPECT_EQ(collected.exists() ? collected.size() : -1, row.collected);
@@ -462,7 +467,7 @@ TEST_F(GatherlogsTest, WorkFilesAreMadeAfreshNeverThroughALink)
     CKVRAdapter adapter(appDir());
     CKVRInterface kvr(adapter);
 
-    ASSERT_EQ(kvr.gatherOfflineLogs(staging()), OK);
+    ASSERT_EQ(kvr.gatherOfflineLogs(named()), OK);
 
     for (const QString& name : workFiles)
         EXPECT_EQ(orvtest::readBytes(root.file(QStringLiteral("/etc/") + name)), "SECRET") << name.toStdString();
@@ -507,7 +512,7 @@ TEST_F(GatherlogsTest, TarExitStatusTwoOrMoreIsAZipFailure)
         CKVRAdapter adapter(appDir());
         CKVRInterface kvr(adapter);
 
-        EXPECT_EQ(kvr.gatherOfflineLogs(staging()), c.result);
+        EXPECT_EQ(kvr.gatherOfflineLogs(named()), c.result);
 
         EXPECT_TRUE(inCallersDirectory());
         EXPECT_TRUE(log.text().contains(QLatin1String(c.logged)));

@@ -5,6 +5,7 @@
 
 #include "importconfigcommandexecutor.h"
 #include "importstest.h"
+#include "ownfolder.h"
 #include "outsidevalues.h"
 
 namespace {
@@ -39,12 +40,10 @@ protected:
         root.write("/in/cfg.dat", text);
         return root.file("/in/cfg.dat");
     }
-    // The inventory copy an export leaves in a staging folder, which is the agent's (its mark).
+    // The inventory copy an export leaves in the agent's own folder of a staging directory.
     void putInventory(const QString& folder) const
     {
-        QDir().mkpath(folder);
-        orvtest::writeBytes(folder + "/ExportedSystemInventoryData.json", kInventoryJson);
-        orvtest::writeBytes(folder + "/" + orvtest::kStagingMark, "");
+        orvtest::writeBytes(orvtest::ownStagingFolder(folder) + "/ExportedSystemInventoryData.json", kInventoryJson);
     }
     int inventoryPuts() const { return writes().count("rawput " + kInventory); }
 };
@@ -120,7 +119,6 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         SetFails,
         Applied,
         AllValuesEmpty,
-        FolderOfFiles,
         PathWithDots,
         FileNameWithALineBreak,
         MaskedAddressInRebootMessage,
@@ -170,10 +168,6 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
         {"every value empty", Input::AllValuesEmpty, OK, kImported, true},
         // A staging directory the agent would never stage into fails the import, which names it;
         // the other records are applied.
-        {"a folder of files the agent did not put there", Input::FolderOfFiles, INVALID_PARAMETER_VALUE,
-         stagingDirectoryNotApplied, true, true,
-         "Failed to set StagingDirectory: Staging directory %1/legacy holds files that ORV ZELT did not put there: "
-         "empty it or name another folder\n"},
         {"a path with \"..\" parts", Input::PathWithDots, INVALID_PARAMETER_VALUE, stagingDirectoryNotApplied, true,
          true,
          "Failed to set StagingDirectory: Target directory must be one absolute path without \".\" or \"..\" parts "
@@ -219,10 +213,6 @@ TEST_F(ImportConfig, OutcomesThenTheInventoryStep)
             break;
         case Input::AllValuesEmpty:
             path = configFile("[<SAVELOGS>]\n\n[<MODE>]\n");
-            break;
-        case Input::FolderOfFiles:
-            root.write("/legacy/a.rpm", "staged before the agent marked its folders");
-            path = configFile("[<SAVELOGS>]\ntrue\n[<STAGINGDIRECTORY>]\n" + root.file("/legacy").toUtf8() + "\n");
             break;
         case Input::NulInFolder:
             path = configFile("[<SAVELOGS>]\ntrue\n[<STAGINGDIRECTORY>]\n" + root.file("/etc").toUtf8() + '\0'
@@ -316,7 +306,7 @@ TEST_F(ImportConfig, InventoryStepWithoutItsFileChangesNoResult)
     for (const auto& row : rows) {
         for (const bool applied : {true, false}) {
             restart();
-            const QString inventoryFile = stagingDir() + "/ExportedSystemInventoryData.json";
+            const QString inventoryFile = orvtest::ownStagingFolder(stagingDir()) + "/ExportedSystemInventoryData.json";
             if (row.content == "@LINK") {
                 root.write("/elsewhere/inventory.json", kInventoryJson);
                 QFile::remove(inventoryFile);

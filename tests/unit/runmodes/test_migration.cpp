@@ -146,4 +146,34 @@ const MigrationCase kMigrations[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Agent, Migration, ::testing::ValuesIn(kMigrations), orvtest::CaseName());
 
+// The upgrade's migration brings back the administrator's named staging folder, which still holds
+// what an earlier version staged at its top (unmarked, as the earliest versions left it): the
+// folder is kept, its files untouched.
+TEST_F(Migration, AnUpgradeKeepsTheAdministratorsNamedFolder)
+{
+    fake.seed("old_provider");
+    QFile::remove(agent.linkCacheFile());
+    const QString named = root.file("/srv/named");
+    root.write("/srv/named/x64/orvmavo_bin_x64", "an earlier version's engine");
+    root.write("/srv/named/orvfw-nic-1.0.0.zvexe", "an earlier version's component");
+    orvtest::writeBytes(agent.workDir() + "/staged_files.sha512",
+                        "00  x64/orvmavo_bin_x64\n11  orvfw-nic-1.0.0.zvexe\n");
+    orvtest::writeBytes(agent.configDir() + "/backup_cfg.dat", "[<REBOOTMESSAGE>]\n" + kFromBackup.toUtf8()
+                                                                   + "\n[<STAGINGDIRECTORY>]\n" + named.toUtf8()
+                                                                   + "\n");
+
+    const orvtest::AgentRun run = this->run({"-isselfupdate"});
+    ASSERT_TRUE(run.finished) << run.err.constData();
+    const orvtest::LogFile log = agent.log();
+    EXPECT_EQ(inOrder(log, {kRemoving, kRemoved, kImporting}), (QStringList{kRemoving, kRemoved, kImporting}));
+    EXPECT_FALSE(log.contains(kImportFailed));
+    const QString settingsPage = currentSettingsPage();
+    ASSERT_FALSE(settingsPage.isEmpty());
+    EXPECT_EQ(page(settingsPage.chopped(QStringLiteral("/settings").size()))["StagingDirectory"].toString(), named);
+    EXPECT_EQ(rebootMessage(settingsPage), kFromBackup);
+    EXPECT_EQ(orvtest::readBytes(named + "/x64/orvmavo_bin_x64"), "an earlier version's engine");
+    EXPECT_EQ(orvtest::readBytes(named + "/orvfw-nic-1.0.0.zvexe"), "an earlier version's component");
+    EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
+}
+
 }  // namespace

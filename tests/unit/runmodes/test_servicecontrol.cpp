@@ -87,9 +87,11 @@ TEST_F(ServiceControl, SetStopStartAndSetBack)
 // registers and starts the service.
 TEST_F(ServiceControl, AnAutomaticModeThatRegisterWouldRefuseStaysUnwritten)
 {
-    orvtest::writeBytes(stagingDir() + "/left-behind.rpm", "staged before the agent marked its folders");
+    // A staging directory written another way than its one form: REGISTER would refuse it.
+    setMember(kAgent, "StagingDirectory", stagingDir() + "/");
     const QString advice = "Staging directory " + stagingDir()
-                           + " holds files that ORV ZELT did not put there: empty it or name another folder\n";
+                           + "/ must be named as one absolute path without \".\" or \"..\" parts and without "
+                             "repeated or trailing \"/\"\n";
 
     orvtest::AgentRun run = runAndShow({"-set", "MODE=autodeploy"});
     EXPECT_EQ(run.exitCode, 15) << run.output().toStdString();
@@ -100,7 +102,7 @@ TEST_F(ServiceControl, AnAutomaticModeThatRegisterWouldRefuseStaysUnwritten)
     EXPECT_EQ(agentMember("Mode"), "ondemand");
     EXPECT_TRUE(installed().isEmpty());
 
-    QFile::remove(stagingDir() + "/left-behind.rpm");
+    setMember(kAgent, "StagingDirectory", stagingDir());
     run = runAndShow({"-set", "MODE=autodeploy"});
     EXPECT_EQ(run.exitCode, 0) << run.output().toStdString();
     EXPECT_TRUE(run.output().contains("Registration successful\n")) << run.output().toStdString();

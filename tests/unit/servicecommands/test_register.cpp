@@ -12,7 +12,6 @@
 #include "deregistercommandexecutor.h"
 #include "qtprinting.h"
 #include "servicecommandtest.h"
-#include "stagingrecord.h"
 #include "stopcommandexecutor.h"
 
 namespace {
@@ -105,10 +104,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Register, ::testing::ValuesIn(kRegisterCases), o
 
 // REGISTER makes a missing staging directory only where the agent may have one: never below a
 // system folder, in the agent's own folders or on a way a local user can change; where it may,
-// the folder is the agent's (mode 0755, on its record). A folder the agent would never stage
-// into, whatever it does, is refused with 15 before anything is registered: a path written with
-// ".." (through a user's link) and a folder of files the agent did not put there.
-enum class Place { AsItIs, UsersLink, FilesWithoutTheMark };
+// the folder is made mode 0755. A path the agent would never stage into, whatever it does, is
+// refused with 15 before anything is registered (one written with "..", through a user's link); a
+// folder that holds another program's files is taken as it is, the files left alone.
+enum class Place { AsItIs, UsersLink, AnotherProgramsFiles };
 
 struct StagingPlace {
     const char* name;
@@ -135,7 +134,7 @@ TEST_P(RegisterStaging, MakesTheFolderOnlyWhereTheAgentMayHaveIt)
     if (c.place == Place::UsersLink) {
         ASSERT_EQ(orvtest::usersLinkedStagingValue(root), folder);
     }
-    if (c.place == Place::FilesWithoutTheMark) {
+    if (c.place == Place::AnotherProgramsFiles) {
         QDir().mkpath(folder);
         orvtest::writeBytes(folder + "/data", "precious");
     }
@@ -149,11 +148,11 @@ TEST_P(RegisterStaging, MakesTheFolderOnlyWhereTheAgentMayHaveIt)
         EXPECT_EQ(run.printed, (QStringList{QString(c.advice).replace("%1", folder), kRegistrationFailed}));
         EXPECT_EQ(log.levelOf(run.printed.first()), "[ERROR]");
         EXPECT_FALSE(QFileInfo::exists(root.file("/opt/orv/orvzelt/stagingdirectory"))) << "nothing made";
-        EXPECT_FALSE(QFileInfo::exists(CStagingRecord::recordPath(folder))) << "nothing recorded";
     } else {
         EXPECT_EQ(run.printed.last(), kRegistered);
     }
-    if (c.place == Place::FilesWithoutTheMark) {
+    if (c.place == Place::AnotherProgramsFiles) {
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"data"});
         EXPECT_EQ(orvtest::readBytes(folder + "/data"), "precious");
         return;
     }
@@ -163,7 +162,6 @@ TEST_P(RegisterStaging, MakesTheFolderOnlyWhereTheAgentMayHaveIt)
         struct stat info;
         ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0755u);
-        EXPECT_TRUE(QFileInfo(CStagingRecord::recordPath(folder)).isFile()) << "the folder on the agent's record";
     } else {
         const QString refusal =
             "The staging directory [" + folder + "] is refused: " + QString(c.refusal).replace("%1", root.path());
@@ -186,8 +184,7 @@ const StagingPlace kStagingPlaces[] = {
      Place::AsItIs, INVALID_PARAMETER_VALUE,
      "Staging directory %1 must be named as one absolute path without \".\" or \"..\" parts and without repeated or "
      "trailing \"/\""},
-    {"AFolderOfFilesWithoutTheMark", "/srv/legacy", "", Place::FilesWithoutTheMark, INVALID_PARAMETER_VALUE,
-     "Staging directory %1 holds files that ORV ZELT did not put there: empty it or name another folder"},
+    {"AFolderOfAnotherProgramsFiles", "/srv/legacy", "", Place::AnotherProgramsFiles},
 };
 INSTANTIATE_TEST_SUITE_P(Table, RegisterStaging, ::testing::ValuesIn(kStagingPlaces), orvtest::CaseName());
 

@@ -45,7 +45,7 @@ protected:
     SettingsTest() : InterfaceTest(QStringLiteral("registered")) { useStagingDirectory(stagingDir()); }
 
     QString stagingDir() const { return root.file(QStringLiteral("/stage")); }
-    // A staging directory the agent made (on its record), or took on when it stood there already.
+    // A staging directory the agent made, or one that stood there already.
     void useStagingDirectory(const QString& folder)
     {
         const CStagingFolder made(folder, CSafeFolder::MAKE_FOLDER_AND_PARENTS);

@@ -9,6 +9,7 @@
 
 #include "configfile.h"
 #include "exportconfigcommandexecutor.h"
+#include "ownfolder.h"
 #include "settingstest.h"
 #include "staginglayout.h"
 
@@ -32,7 +33,11 @@ class Export : public SettingsTest
 {
 protected:
     QString file() const { return root.file("/out/cfg.dat"); }
-    QString inventoryFile() const { return stagingDir() + "/" + CStagingLayout::INVENTORY_COPY_FILE; }
+    // The inventory copy, in the agent's own folder of the staging directory.
+    QString inventoryFile() const
+    {
+        return orvtest::recordedOwnFolder(stagingDir()) + "/" + CStagingLayout::INVENTORY_COPY_FILE;
+    }
 
     RetCode run(bool backup, bool full, const QString& path, QByteArray* printed = nullptr)
     {
@@ -326,7 +331,8 @@ TEST_F(Export, TheInventoryCopy)
         if (row.folder)
             QDir().mkpath(stagingDir());
         if (row.link)
-            QFile::link(root.file("/victim"), inventoryFile());
+            QFile::link(root.file("/victim"),
+                        orvtest::ownStagingFolder(stagingDir()) + "/" + CStagingLayout::INVENTORY_COPY_FILE);
         const int before = log.messages().size();
 
         EXPECT_EQ(run(false, false, file()), OK) << row.label;

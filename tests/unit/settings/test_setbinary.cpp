@@ -218,11 +218,8 @@ TEST_F(SetThroughTheAgent, ARefusedKeyFailsSetAndImportBesideTheKeysApplied)
 // texts of what was taken.
 TEST_F(SetThroughTheAgent, EachRefusalIsToldOnceAsAnErrorWhenItIsRefused)
 {
-    const QString busy = root.file("/busy");
-    QDir().mkpath(busy);
-    orvtest::writeBytes(busy + "/data", "x");
-    const QString refusal = "Failed to set StagingDirectory: Staging directory " + busy
-                            + " holds files that ORV ZELT did not put there: empty it or name another folder";
+    const QString busy = root.file("/none/busy");
+    const QString refusal = "Failed to set StagingDirectory: Target directory could not be created";
 
     const orvtest::AgentRun set = agent.run({"/set", "POLLINGINTERVALINMINUTES=45", "STAGINGDIRECTORY=" + busy});
     ASSERT_TRUE(set.finished) << set.err.constData();
@@ -296,12 +293,24 @@ TEST_F(SetThroughTheAgent, AWriteLaidBetweenItsReadAndItsWriteStays)
 // A step that another agent process begins between SET's read of the request and SET's writes
 // (the fake lays "Staging" in right after that read) keeps what its state refuses: SET looks at
 // the request again under the lock of the pages, writes nothing it was given and says to run it
-// again: a key of the agent's page, and one of the request's.
+// again: a key of the agent's page, and one of the request's. A new staging directory looks again
+// as soon as it has claimed the step, before anything moves: its gate refuses it then.
 TEST_F(SetThroughTheAgent, AStepBegunAfterItsReadKeepsWhatItsStateRefuses)
 {
     const QString stage = root.file("/stage");
-    const QStringList keys[] = {{"STAGINGDIRECTORY=" + root.file("/other")}, {"FORCE=DOWNGRADE"}};
-    for (const QStringList& key : keys) {
+    const struct {
+        QStringList key;
+        QString refusal;
+    } rows[] = {
+        {{"STAGINGDIRECTORY=" + root.file("/other")},
+         "Failed to set StagingDirectory: Current deploy status is Staging. Staging directory cannot be changed in "
+         "this state."},
+        {{"FORCE=DOWNGRADE"},
+         "The request became Staging while SET ran: nothing is written. Run SET again once the request's state "
+         "allows it (STATUS shows it)."},
+    };
+    for (const auto& row : rows) {
+        const QStringList& key = row.key;
         SCOPED_TRACE(key.join(' ').toStdString());
         fake.clearCalls();
         fake.seed("registered");
@@ -319,9 +328,7 @@ TEST_F(SetThroughTheAgent, AStepBegunAfterItsReadKeepsWhatItsStateRefuses)
         const orvtest::AgentRun set = agent.run(QStringList{"/set"} + key);
         ASSERT_TRUE(set.finished) << set.err.constData();
         EXPECT_EQ(set.exitCode, 14) << set.output().toStdString();
-        EXPECT_TRUE(set.output().contains("The request became Staging while SET ran: nothing is written. Run SET "
-                                          "again once the request's state allows it (STATUS shows it)."))
-            << set.output().toStdString();
+        EXPECT_TRUE(set.output().contains(row.refusal)) << set.output().toStdString();
         EXPECT_EQ(fake.resource(kSettings).toObject(), settingsThen) << "nothing of the request written";
         EXPECT_EQ(fake.resource(kAgent).toObject()["StagingDirectory"].toString(), stage);
         EXPECT_TRUE(QFileInfo(stage).isDir()) << "the directory the step works in stays";

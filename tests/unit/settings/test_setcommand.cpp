@@ -11,6 +11,7 @@
 #include "global.h"
 #include "loggerprivate.h"
 #include "setcommandexecutor.h"
+#include "ownfolder.h"
 #include "qtprinting.h"
 #include "settingstest.h"
 
@@ -55,15 +56,10 @@ protected:
         QDir().mkpath(QFileInfo(path).absolutePath());
         orvtest::writeBytes(path, content);
     }
-    // The engine as STAGE leaves it in the staging directory `folder`, on the agent's record.
+    // The engine as STAGE leaves it in the agent's own folder of the staging directory `folder`.
     static void stageEngine(const QString& folder, const QByteArray& content)
     {
-        const CStagingFolder staging(folder);
-        const CSafeFolder x64 = CSafeFolder::madeSubFolder(staging.folder(), "x64");
-        const int fd = x64.createFile("engine", 0755);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, content.constData(), content.size()), content.size());
-        ::close(fd);
+        put(orvtest::ownStagingFolder(folder) + "/x64/engine", content);
     }
 
     QSharedPointer<RecordingExecutor> registerStandIn;
@@ -313,17 +309,17 @@ TEST_F(Set, NewBaselineWritesInOrderAndHandsOver)
     EXPECT_EQ(registerStandIn->runs, 1);
     EXPECT_EQ(deregisterStandIn->runs, 0);
     EXPECT_EQ(backupStandIn->runs, 1);
-    EXPECT_FALSE(QFileInfo::exists(stagingDir()));
+    EXPECT_TRUE(QFileInfo(stagingDir()).isDir()) << "a named folder stays";
     EXPECT_EQ(settingsMember("UriBaseline"), kUri);
     EXPECT_EQ(settingsMember("UriBaselineVersion"), "");
     EXPECT_EQ(settingsMember("RequestStatus"), "Pending");
     EXPECT_EQ(settingsMember("MessageID"), "Success");
     EXPECT_EQ(page(A)["Mode"].toString(), "autostage");
     EXPECT_EQ(page(A)["StagingDirectory"].toString(), newFolder);
-    EXPECT_EQ(printed, "Previous staging directory " + stagingDir() + " deleted\n" + "Set Baseline URI: " + kUri +
-                           "\nIssue stage/deploy/deployreboot command for the new baseline setting to take effect\n\n" +
-                           "Set Mode: autostage\nService will be registered and started" + "Set StagingDirectory: " +
-                           newFolder + "\n\n");
+    EXPECT_EQ(printed, "Previous staging directory " + stagingDir() + " left in place\n" + "Set Baseline URI: " + kUri
+                           + "\nIssue stage/deploy/deployreboot command for the new baseline setting to take effect\n\n"
+                           + "Set Mode: autostage\nService will be registered and started"
+                           + "Set StagingDirectory: " + newFolder + "\n\n");
     EXPECT_TRUE(log.contains("Install state set to pending"));
 }
 
@@ -467,93 +463,79 @@ TEST_F(Set, StagingDirectory)
 {
     const QString target = root.file("/new/stage");
     const QString failed = "Failed to set StagingDirectory: ";
-    // A folder the agent took on before (its mark), with files in it.
-    const std::function<void()> filesOfTheAgents = [&] {
-        put(target + "/x");
-        put(target + "/" + orvtest::kStagingMark);
-    };
+    // What the agent leaves in the previous folder, and says: its own folder goes, or moves along.
+    const QString removed = " left in place, without ORV ZELT's own folder\n";
+    const QString moved = " left in place\n";
     const struct {
         const char* label;
         const char* state;
         bool fromImport;
-        bool selfUpdateFirst;
         QString value;
         std::function<void()> prepare;
-        QString text;            // the agent text; "" when nothing is printed at the end
-        QString storedFolder;    // "" : unchanged
-        bool previousRemoved;
+        QString text;          // the agent text; "" when nothing is printed at the end
+        QString storedFolder;  // "" : unchanged
+        QString previousTold;  // after "Previous staging directory <previous>"; "" : nothing said
         RetCode result = INVALID_PARAMETER_VALUE;
     } rows[] = {
         // Paths compare exactly: another folder, which is set.
-        {"a folder differing in letter case only", "Idle", false, false, root.file("/STAGE"),
+        {"a folder differing in letter case only", "Idle", false, root.file("/STAGE"),
          [&] { QDir().mkpath(root.file("/STAGE")); }, "Set StagingDirectory: " + root.file("/STAGE") + "\n",
-         root.file("/STAGE"), true, OK},
+         root.file("/STAGE"), removed, OK},
         {"backslash",
          "Idle",
-         false,
          false,
          "\\\\server\\share",
          {},
          failed + "Target directory cannot be a UNC path\n",
          "",
-         false},
+         ""},
         {"relative",
          "Idle",
-         false,
          false,
          "new/stage",
          {},
          failed + "Target directory is not a valid staging directory\n",
          "",
-         false},
+         ""},
         {"the test root itself",
          "Idle",
          true,
-         false,
          root.path(),
          {},
          failed + "Target directory is not a valid staging directory\n",
          "",
-         false},
+         ""},
         {"missing parent",
          "Idle",
-         false,
          false,
          root.file("/none/stage"),
          {},
          failed + "Target directory could not be created\n",
          "",
-         false},
-        {"not empty", "Idle", false, false, target, filesOfTheAgents, failed + "Target directory is not empty\n", "",
-         false},
-        {"not empty, from an import", "Idle", true, false, target, filesOfTheAgents,
-         "Set StagingDirectory: " + target + "\n", target, true, OK},
-        {"not empty, after the self-update flag", "Idle", true, true, target, filesOfTheAgents,
-         "Set StagingDirectory: " + target + "\n", target, true, OK},
-        {"only hidden entries", "Idle", false, false, target, [&] { put(target + "/.hidden"); },
-         "Set StagingDirectory: " + target + "\n", target, true, OK},
+         ""},
+        // What else a folder holds is another program's: it refuses nothing, from the command line
+        // or an import.
+        {"holding others' files", "Idle", false, target,
+         [&] {
+             put(target + "/x");
+             put(target + "/.hidden");
+         },
+         "Set StagingDirectory: " + target + "\n", target, removed, OK},
+        {"holding others' files, from an import", "Idle", true, target, [&] { put(target + "/x"); },
+         "Set StagingDirectory: " + target + "\n", target, removed, OK},
         {"inside the current one",
          "Staged",
-         false,
          false,
          stagingDir() + "/inner",
          {},
          failed + "Target directory cannot be inside the current staging directory or contain it\n",
          "",
-         false},
-        {"holding the current one, inside the root", "Staged", false, false, root.file("/a"),
+         ""},
+        {"holding the current one, inside the root", "Staged", false, root.file("/a"),
          [&] { useStagingDirectory(root.file("/a/stage")); },
-         failed + "Target directory cannot be inside the current staging directory or contain it\n", "", false},
-        {"staged content moves",
-         "Staged",
-         false,
-         false,
-         target,
-         {},
-         "Staged components moved to " + target + "\nSet StagingDirectory: " + target + "\n",
-         target,
-         true,
-         OK},
+         failed + "Target directory cannot be inside the current staging directory or contain it\n", "", ""},
+        {"staged content moves", "Staged", false, target, [&] { put(target + "/x"); },
+         "Staged components moved to " + target + "\nSet StagingDirectory: " + target + "\n", target, moved, OK},
     };
     for (const auto& row : rows) {
         start("registered");
@@ -562,33 +544,33 @@ TEST_F(Set, StagingDirectory)
         QDir().mkpath(root.file("/new"));
         useStagingDirectory(stagingDir());
         stageEngine(stagingDir(), "staged engine");
+        const QString own = orvtest::recordedOwnFolder(stagingDir());
         setMember(kSettings, "RequestStatus", row.state);
         if (row.prepare)
             row.prepare();
         const QString previous = page(A)["StagingDirectory"].toString();
-        Params parameters;
-        if (row.selfUpdateFirst)
-            parameters << parameter(15, "true");
-        parameters << parameter(3, row.value);
+        put(previous + "/beside", "another program's");
 
-        // The flag counts in the self-update's own import.
-        EXPECT_EQ(set(parameters, row.selfUpdateFirst ? From::Image
-                                  : row.fromImport    ? From::File
-                                                      : From::Line),
-                  row.result)
-            << row.label;
+        EXPECT_EQ(set({parameter(3, row.value)}, row.fromImport ? From::File : From::Line), row.result) << row.label;
         const QString stored = page(A)["StagingDirectory"].toString();
         EXPECT_EQ(stored, row.storedFolder.isEmpty() ? previous : row.storedFolder) << row.label;
-        EXPECT_EQ(QFileInfo::exists(previous), !row.previousRemoved) << row.label;
-        const QString removal = row.previousRemoved ? "Previous staging directory " + previous + " deleted\n" : "";
         // A refusal is told at once, on its line; what was taken comes with the texts after the writes.
         if (row.result != OK) {
             EXPECT_EQ(printed, row.text) << row.label;
         } else {
-            EXPECT_EQ(printed, row.text.isEmpty() ? QString() : removal + row.text + "\n") << row.label;
+            EXPECT_EQ(printed, "Previous staging directory " + previous + row.previousTold + row.text + "\n")
+                << row.label;
         }
+        // The previous folder stays with what another program put there; the agent's own folder in
+        // it stays only with a refusal.
+        EXPECT_EQ(orvtest::readBytes(previous + "/beside"), "another program's") << row.label;
+        EXPECT_EQ(QFileInfo::exists(own), row.result != OK) << row.label;
         if (row.label == QString("staged content moves")) {
-            EXPECT_EQ(orvtest::readBytes(target + "/x64/engine"), "staged engine");
+            const QString movedOwn = orvtest::recordedOwnFolder(target);
+            EXPECT_EQ(QFileInfo(movedOwn).fileName(), QFileInfo(own).fileName());
+            EXPECT_EQ(orvtest::readBytes(movedOwn + "/x64/engine"), "staged engine");
+            EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                      (QStringList{QFileInfo(own).fileName(), "x"}));
         }
         if (row.label == QString("missing parent") || row.label == QString("relative")) {
             EXPECT_FALSE(QFileInfo::exists(row.value)) << row.label;
@@ -602,7 +584,7 @@ namespace {
 
 // A staging directory is the agent's alone: SET and every import refuse another user's folder and
 // the agent's own folders (an import once named the agent's executable folder, which the next
-// STAGE emptied), and the previous folder goes only when the agent made it or took it on.
+// STAGE emptied); the previous folder keeps everything but the agent's own folder.
 TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
 {
     ORVTEST_SKIP_UNLESS_ROOT();
@@ -612,7 +594,6 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
         failed
         + "Target directory must be one absolute path without \".\" or \"..\" parts and without repeated or "
           "trailing \"/\"\n";
-    const QString emptyIt = "holds files that ORV ZELT did not put there: empty it or name another folder\n";
     const QString target = root.file("/new/stage");
     const QString usersLink = root.file("/tmp/u/lnk/../../../opt/orv/orvzelt/stagingdirectory");
     const struct {
@@ -639,11 +620,6 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
          refused,
          false,
          INVALID_PARAMETER_VALUE},
-        {"after a folder holding files the agent did not put there", false, target, {},
-         "Previous staging directory " + stagingDir() + " emptied of what ORV ZELT put there and left in place\n"
-             + "Staging directory " + stagingDir() + " keeps what ORV ZELT did not put there: x64\n"
-             + "Set StagingDirectory: " + target + "\n\n",
-         true, OK},
         // Written clean the value names the default folder; the kernel resolves it through the
         // user's link into the user's own folder.
         {"through a user's link", false, usersLink,
@@ -652,14 +628,9 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
         {"with a trailing slash, from an import", true, target + "/", {}, plainly, false, INVALID_PARAMETER_VALUE},
         {"with a dot part", false, root.file("/new/./stage"), {}, plainly, false, INVALID_PARAMETER_VALUE},
         {"with a repeated slash", false, root.file("/new//stage"), {}, plainly, false, INVALID_PARAMETER_VALUE},
-        // A folder of files the agent never took on would fail every STAGE: an import names it no
-        // more than the command line does.
         {"a folder of others' files, from an import", true, target, [&] { put(target + "/data"); },
-         failed + "Staging directory " + target + " " + emptyIt, false, INVALID_PARAMETER_VALUE},
-        {"a folder of others' files", false, target, [&] { put(target + "/data"); },
-         failed + "Staging directory " + target + " " + emptyIt, false, INVALID_PARAMETER_VALUE},
-        {"the folder in place, holding others' files", true, stagingDir(), {},
-         failed + "Staging directory " + stagingDir() + " " + emptyIt, false, INVALID_PARAMETER_VALUE},
+         "Previous staging directory " + stagingDir() + " left in place\nSet StagingDirectory: " + target + "\n\n",
+         true, OK},
     };
     for (const auto& row : rows) {
         start("registered");
@@ -667,7 +638,7 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
             QDir(folder).removeRecursively();
         QDir().mkpath(root.file("/new"));
         useStagingDirectory(stagingDir());
-        put(stagingDir() + "/x64/engine", "staged engine");
+        put(stagingDir() + "/x64/engine", "another program's engine");
         setMember(kSettings, "RequestStatus", "Idle");
         if (row.prepare)
             row.prepare();
@@ -675,8 +646,7 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
         EXPECT_EQ(set({parameter(3, row.value)}, row.fromImport), row.result) << row.label;
         EXPECT_EQ(page(A)["StagingDirectory"].toString(), row.stored ? row.value : stagingDir()) << row.label;
         EXPECT_EQ(printed, row.printed) << row.label;
-        EXPECT_EQ(orvtest::readBytes(stagingDir() + "/x64/engine"), "staged engine") << row.label;
-        EXPECT_FALSE(QFileInfo::exists(row.value + "/" + orvtest::kStagingMark) && !row.stored) << row.label;
+        EXPECT_EQ(orvtest::readBytes(stagingDir() + "/x64/engine"), "another program's engine") << row.label;
         EXPECT_EQ(backupStandIn->runs, 1) << row.label << ": what was set is backed up";
         const QString usersFolder = root.file(orvtest::kUsersLinkedFolder);
         if (QFileInfo::exists(usersFolder)) {
@@ -688,11 +658,11 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
     EXPECT_TRUE(QFileInfo::exists(root.file("/opt/orv/orvzelt/bin/orvzelt")));
 }
 
-// What SET does with the previous folder, and says: the default folder is the agent's own and goes;
-// a folder it took on is emptied of what the agent put there and names what others put there; a
-// current folder that can be no staging directory ("/") neither stands in the way of a new one nor
-// is touched, and SET says so at WARN, not as a failure.
-TEST_F(Set, ThePreviousFolderIsRemovedEmptiedOrLeftAndSaysWhich)
+// What SET does with the previous folder, and says: the agent's own folder in it goes, the folder
+// stays with all else in it, the default folder too; a current folder that can be no staging
+// directory ("/") neither stands in the way of a new one nor is touched, and SET says so at WARN,
+// not as a failure.
+TEST_F(Set, ThePreviousFolderKeepsAllButTheAgentsOwnFolderAndSaysSo)
 {
     const QString target = root.file("/new/stage");
     const QString defaultFolder = root.file("/opt/orv/orvzelt/stagingdirectory");
@@ -703,36 +673,34 @@ TEST_F(Set, ThePreviousFolderIsRemovedEmptiedOrLeftAndSaysWhich)
         std::function<void()> prepare;
         QString told;
         const char* level;
-        QString kept;  // the warning line that names what stays
-        bool standing;
+        QStringList left;  // what stays in the previous folder
     } rows[] = {
-        {"the default folder, made before its record", defaultFolder,
+        {"the default folder",
+         defaultFolder,
          [&] {
-             put(defaultFolder + "/x64/engine");
-             ASSERT_TRUE(QDir(CGlobal::g_engineTmpDir.absoluteFilePath("staging_records")).removeRecursively());
+             stageEngine(defaultFolder, "staged engine");
+             put(defaultFolder + "/configure/task.json");
          },
-         "Previous staging directory " + defaultFolder + " deleted", "[INFO]", "", false},
-        {"taken on, with others' files", taken,
+         "Previous staging directory " + defaultFolder + " left in place, without ORV ZELT's own folder",
+         "[INFO]",
+         {"configure"}},
+        {"a folder with others' files",
+         taken,
          [&] {
-             QDir().mkpath(taken);
-             const CStagingFolder staging(taken);
-             ASSERT_EQ(staging.clear(), CStagingFolder::DONE);
-             const CSafeFolder x64 = CSafeFolder::madeSubFolder(staging.folder(), "x64");
-             ASSERT_EQ(::close(x64.createFile("engine", 0644)), 0);
+             stageEngine(taken, "staged engine");
              put(taken + "/admin-notes.txt");
              put(taken + "/someservice/state.db");
          },
-         "Previous staging directory " + taken + " emptied of what ORV ZELT put there and left in place", "[INFO]",
-         "Staging directory " + taken + " keeps what ORV ZELT did not put there: admin-notes.txt, someservice\n",
-         true},
+         "Previous staging directory " + taken + " left in place, without ORV ZELT's own folder",
+         "[INFO]",
+         {"admin-notes.txt", "someservice"}},
         {"the root folder",
          "/",
          {},
          "Previous staging directory / left in place: it is a system folder or no absolute path, so ORV ZELT "
          "removes nothing from it",
          "[WARN]",
-         "",
-         true},
+         {}},
     };
     for (const auto& row : rows) {
         start("registered");
@@ -745,25 +713,24 @@ TEST_F(Set, ThePreviousFolderIsRemovedEmptiedOrLeftAndSaysWhich)
 
         EXPECT_EQ(set({parameter(3, target)}), OK) << row.label;
         EXPECT_EQ(page(A)["StagingDirectory"].toString(), target) << row.label;
-        EXPECT_EQ(printed, row.told + "\n" + row.kept + "Set StagingDirectory: " + target + "\n\n") << row.label;
+        EXPECT_EQ(printed, row.told + "\nSet StagingDirectory: " + target + "\n\n") << row.label;
         EXPECT_EQ(log.levelOf(row.told), row.level) << row.label;
-        EXPECT_EQ(QFileInfo(row.previous).isDir(), row.standing) << row.label;
+        if (!row.left.isEmpty()) {
+            EXPECT_EQ(QDir(row.previous).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                      row.left)
+                << row.label;
+        }
     }
-    EXPECT_EQ(QDir(taken).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
-              (QStringList{"admin-notes.txt", "someservice"}));
 }
 
 // A key whose setter fails fails the command with 15, also from an import; the keys beside it are
 // applied, written, reported and backed up as without it.
 TEST_F(Set, AFailedSetterEndsWithFifteenBesideTheKeysItApplied)
 {
-    const QString target = root.file("/new/stage");
-    const QString refusal = "Failed to set StagingDirectory: Staging directory " + target
-                            + " holds files that ORV ZELT did not put there: empty it or name another folder";
+    const QString target = root.file("/none/stage");
+    const QString refusal = "Failed to set StagingDirectory: Target directory could not be created";
     for (const bool fromImport : {false, true}) {
         start("registered");
-        QDir(root.file("/new")).removeRecursively();
-        put(target + "/data");
         useStagingDirectory(stagingDir());
         setMember(kSettings, "RequestStatus", "Idle");
 

@@ -9,6 +9,7 @@
 #include "executortestpeer.h"
 #include "qtprinting.h"
 #include "fakeengine.h"
+#include "ownfolder.h"
 #include "stagecommandexecutor.h"
 #include "stagingrig.h"
 #include "vmedia.h"
@@ -51,19 +52,24 @@ protected:
     {
         return printing([&] { return executor.execute(); });
     }
-    // Files in the staging directory, made with their folders.
+    // Files in the agent's own folder of the staging directory (made when missing), made with
+    // their folders.
     void putInStaging(const QStringList& files) const
     {
+        const QString own = orvtest::ownStagingFolder(stagingDir);
         for (const QString& file : files) {
-            const QString path = stagingDir + "/" + file;
+            const QString path = own + "/" + file;
             QDir().mkpath(QFileInfo(path).absolutePath());
             orvtest::writeBytes(path, "x");
         }
     }
-    // The visible and hidden entries at the top of the staging directory, sorted.
+    // The visible and hidden entries at the top of the agent's own folder of the staging
+    // directory, sorted; none without that folder.
     QStringList staged() const
     {
-        QStringList names = QDir(stagingDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const QString own = orvtest::recordedOwnFolder(stagingDir);
+        QStringList names =
+            own.isEmpty() ? QStringList() : QDir(own).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         names.sort();
         return names;
     }

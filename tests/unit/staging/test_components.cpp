@@ -143,7 +143,8 @@ TEST_F(Components, ApplicableComponentsAreStagedInListOrder)
         printing([&] { return stage->copyApplicableComponents(list, false, CSafeFolder(stagingDir), "/unused"); }),
         Success);
     EXPECT_EQ(printed, "Staging b.zvexe : Bee\nStaging a.rpm : Ay\nStaged 3 components to [" + stagingDir + "]\n");
-    EXPECT_EQ(filesOf(stagingDir), QStringList({"a.rpm", "b.zvexe"}));
+    // With the record of what was staged, beside it.
+    EXPECT_EQ(filesOf(stagingDir), QStringList({"a.rpm", "b.zvexe", "staged_files.sha512"}));
     EXPECT_EQ(requestStatus(), "Staged");
     EXPECT_EQ(messageId(), "Success");
     EXPECT_TRUE(orvtest::inOrder(events(), {"IsSelfUpdate=false", "MessageID=Success", "RequestStatus=Staged"}))
@@ -225,7 +226,7 @@ TEST_F(Components, OfflineTheImageFolderIsTheSourceAndItsRoomCounts)
                                                            source());
               }),
               Success);
-    EXPECT_EQ(filesOf(stagingDir), QStringList{"a.rpm"});
+    EXPECT_EQ(filesOf(stagingDir), QStringList({"a.rpm", "staged_files.sha512"}));
 }
 
 }  // namespace

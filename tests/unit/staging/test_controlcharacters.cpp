@@ -119,7 +119,6 @@ TEST_P(ControlCharacterTest, IsRefusedAndNothingIsTouched)
     previous = agentPage()["StagingDirectory"].toString();
     marked = rig.root.file("/srv/stage");
     rig.root.write("/srv/stage/data", "precious");
-    rig.root.write("/srv/stage/" + orvtest::kStagingMark, "");
     rig.fake.clearCalls();
 
     for (const Character& character : kCharacters) {
@@ -141,7 +140,7 @@ TEST_P(ControlCharacterTest, IsRefusedAndNothingIsTouched)
         }
         // An entry stores nothing; a stored value is left as it is.
         EXPECT_EQ(agentPage()["StagingDirectory"].toString(), entry.offersANewValue ? previous : value);
-        // Nothing made beside the marked folder, which keeps its file; no engine ran.
+        // Nothing made beside the named folder, which keeps its file; no engine ran.
         EXPECT_EQ(QDir(rig.root.file("/srv")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList{"stage"});
         EXPECT_EQ(orvtest::readBytes(marked + "/data"), QByteArray("precious"));

@@ -108,9 +108,10 @@ TEST_F(StageExecutor, ItsOwnClearingStillSeesTheStateFromBeforeStaging)
     seed({"staged", "None"});
     const QSharedPointer<CStageCommandExecutor> stage = stageTree();
     const QSharedPointer<CCommandExecutor> own = CCommandExecutorTestPeer::clearStagingExecutor(*stage);
-    putInStaging({"a.rpm", "x64/orvmavo_bin_x64", ".kept"});
+    putInStaging({"a.rpm", "x64/orvmavo_bin_x64", ".hidden"});
+    root.write(stagingDir.mid(root.path().size()) + "/.kept", "another program's");
     EXPECT_EQ(run(*own), OK);
-    EXPECT_EQ(staged(), QStringList{".kept"});
+    EXPECT_EQ(staged(), QStringList());
 
     // STAGE has written "Staging" meanwhile: a CLEARSTAGING command refuses, STAGE's own clears.
     {
@@ -123,13 +124,14 @@ TEST_F(StageExecutor, ItsOwnClearingStillSeesTheStateFromBeforeStaging)
     EXPECT_EQ(printed, "Current deploy status is Staging. Staging directory cannot be cleared in this state.\n");
     EXPECT_EQ(run(*own), OK);
     EXPECT_EQ(printed, "Cleared Staging directory\n");
-    EXPECT_EQ(staged(), QStringList{".kept"});
+    EXPECT_EQ(staged(), QStringList());
+    EXPECT_EQ(orvtest::readBytes(stagingDir + "/.kept"), "another program's");
 }
 
-// A work folder of the engine that is refused is found before STAGE or DEPLOY change anything
-// else: the step the request is due for fails with the code's message id, the inventory and the
-// staged set stay, no image is attached; the command ends with 41 and the refusal, whose advice
-// then works.
+// A work folder of the engine that is refused (its way is not root's or sticky) is found before
+// STAGE or DEPLOY change anything else: the step the request is due for fails with the code's
+// message id, the inventory and the staged set stay, no image is attached; the command ends with
+// 41 and the refusal, whose advice then works.
 TEST_F(StageExecutor, ARefusedEngineWorkFolderFailsTheStepAndChangesNothingElse)
 {
     seed({"Pending", media.addImage("good", orvtest::StagingRig::goodImageOptions())});
@@ -137,10 +139,11 @@ TEST_F(StageExecutor, ARefusedEngineWorkFolderFailsTheStepAndChangesNothingElse)
     ASSERT_EQ(requestStatus(), "Staged");
     const QStringList stagedBefore = everythingBelow(stagingDir);
     const QString workFolder = root.file("/tmp/ORVMAVO");
-    ASSERT_EQ(::chmod(QFile::encodeName(workFolder).constData(), 0777), 0);
-    const QString refusal = " is refused: others may write into it. Remove " + workFolder
-                            + ", then run the command again; the agent makes it anew as a folder of root's that nobody "
-                              "else may write.\n";
+    const QByteArray tmp = QFile::encodeName(root.file("/tmp"));
+    ASSERT_EQ(::chmod(tmp.constData(), 0777), 0);
+    const QString refusal = " is refused: others may write into the folder " + root.file("/tmp")
+                            + " on its way. Make every folder on its way root's and writable by nobody else unless it "
+                              "is sticky (as \"/tmp\"), then run the command again.\n";
     const struct {
         const char* name;
         int command;
@@ -180,8 +183,8 @@ TEST_F(StageExecutor, ARefusedEngineWorkFolderFailsTheStepAndChangesNothingElse)
         EXPECT_TRUE(engine.calls().isEmpty());
     }
 
-    // As the refusal says: the folder removed, the command runs.
-    ASSERT_TRUE(QDir(workFolder).removeRecursively());
+    // As the refusal says: its way sticky, the command runs.
+    ASSERT_EQ(::chmod(tmp.constData(), 01777), 0);
     setMember(kSettings, "RequestStatus", "Staged");
     reload();
     EXPECT_EQ(run(*stageTree()), Success) << printed.toStdString();

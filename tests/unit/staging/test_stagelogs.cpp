@@ -39,7 +39,7 @@ TEST(StageLogs, GatheredByTheVerifiedScriptAfterSuccessAndFailure)
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
         const QList<QJsonObject> scripts = rig.engine.calls("gatherlogs");
         ASSERT_EQ(scripts.size(), 1);
-        EXPECT_EQ(scripts.first()["cwd"].toString(), QDir(rig.stagingDir).absolutePath());
+        EXPECT_EQ(scripts.first()["cwd"].toString(), rig.ownFolder());
         EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
     }
 }
@@ -88,7 +88,7 @@ TEST_F(OfflineStage, AFailedAnalysisUploadsTheOfflineLogs)
     EXPECT_EQ(run.exitCode, 42) << run.output().toStdString();
     EXPECT_TRUE(run.output().contains("Successful Collection of Gatherlogs during Offline Mode\n"));
     EXPECT_FALSE(rig.fake.blobKeys("tmp").isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(rig.stagingDir + "/gatherlogs.sh"));
+    EXPECT_TRUE(QFileInfo::exists(rig.ownFolder() + "/gatherlogs.sh"));
     EXPECT_TRUE(rig.engine.calls("gatherlogs").isEmpty());
     EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
 }

@@ -67,7 +67,7 @@ TEST(StageRoad, PendingRequestIsStagedFromTheImage)
     EXPECT_TRUE(run.output().contains("Staging orvfw-nic-1.0.0.zvexe : NIC Firmware\n"
                                       "Staging orvdrv-net-1.2.3-1.el8.x86_64.rpm : Network Driver\n"
                                       "Staged 2 components to ["
-                                      + rig.stagingDir + "]\n"))
+                                      + rig.ownFolder() + "]\n"))
         << run.output().toStdString();
 
     // The engine at its image paths, its data files, the signature pair and the two applicable
@@ -101,15 +101,16 @@ TEST(StageRoad, PendingRequestIsStagedFromTheImage)
     for (const char* entry : {"swpackages/", "inputfile.txt", "orvfw-bios-2.10.zvexe", "orvutil-doc-1.0-1.noarch.rpm",
                               "bp0001.xml", "extras/orvfw-bios-2.10.zvexe", "assets/signature/mavo_linux64.hash"})
         EXPECT_FALSE(staged.contains(entry)) << entry;
-    EXPECT_EQ(filesOf(rig.stagingDir, "ORVMAVO_Combined_Report_*.xml").size(), 1);
-    EXPECT_TRUE(QFileInfo(rig.stagingDir + "/x64/orvmavo_bin_x64").permission(QFileDevice::ExeOwner));
+    EXPECT_EQ(filesOf(rig.ownFolder(), "ORVMAVO_Combined_Report_*.xml").size(), 1);
+    EXPECT_TRUE(QFileInfo(rig.ownFolder() + "/x64/orvmavo_bin_x64").permission(QFileDevice::ExeOwner));
     EXPECT_TRUE(rig.engine.unexpectedCalls().isEmpty());
     EXPECT_TRUE(rig.fake.unexpectedCalls().isEmpty());
 }
 
 // An image's mode bits are covered by no signature: whatever they say, what STAGE copies is the
-// agent's alone (no group or other write), so no local user can change a staged file before
-// DEPLOY runs it; and STAGE records every staged file's digest for DEPLOY in its work folder.
+// agent's alone (no group or other write), in a folder of the agent's own that nobody else may
+// enter (0700), so no local user can change a staged file before DEPLOY runs it; and STAGE records
+// every staged file's digest for DEPLOY in that folder.
 TEST(StageRoad, StagedFilesAreTheAgentsAlone)
 {
     ORVTEST_SKIP_UNLESS_ROOT();
@@ -121,21 +122,25 @@ TEST(StageRoad, StagedFilesAreTheAgentsAlone)
     orvtest::openToLocalUsers(rig.root);
     ASSERT_EQ(rig.stage().exitCode, 32);
 
+    struct stat own;
+    ASSERT_EQ(::lstat(QFile::encodeName(rig.ownFolder()).constData(), &own), 0);
+    EXPECT_EQ(own.st_uid, ::geteuid());
+    EXPECT_EQ(own.st_mode & 07777, 0700u);
     for (const QString& entry : rig.stagedEntries()) {
         struct stat info;
-        ASSERT_EQ(::lstat(QFile::encodeName(rig.stagingDir + "/" + entry).constData(), &info), 0);
+        ASSERT_EQ(::lstat(QFile::encodeName(rig.ownFolder() + "/" + entry).constData(), &info), 0);
         EXPECT_EQ(info.st_uid, ::geteuid()) << entry.toStdString();
         if (S_ISDIR(info.st_mode))
             EXPECT_EQ(info.st_mode & 07777, 0755u) << entry.toStdString();
         else
             EXPECT_EQ(info.st_mode & 07022, 0u) << entry.toStdString();
     }
-    const QString component = rig.stagingDir + "/orvfw-nic-1.0.0.zvexe";
+    const QString component = rig.ownFolder() + "/orvfw-nic-1.0.0.zvexe";
     const QByteArray staged = orvtest::readBytes(component);
     EXPECT_NE(orvtest::runAsLocalUser("sh", {"-c", "printf x >> \"$1\"", "sh", component}), 0);
     EXPECT_EQ(orvtest::readBytes(component), staged);
 
-    const QString record = rig.agent.workDir() + "/staged_files.sha512";
+    const QString record = rig.ownFolder() + "/staged_files.sha512";
     EXPECT_EQ(QFileInfo(record).permissions(),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     const QString recorded = QString::fromUtf8(orvtest::readBytes(record));
@@ -155,7 +160,7 @@ TEST(StageRoad, NothingApplicableActivatesTheRequest)
     EXPECT_EQ(rig.requestStatus(), "Activated");
     EXPECT_EQ(rig.messageId(), "Success");
     EXPECT_TRUE(run.output().contains("Deployment successful\n"));
-    EXPECT_FALSE(QFileInfo::exists(rig.stagingDir + "/swpackages"));
+    EXPECT_FALSE(QFileInfo::exists(rig.ownFolder() + "/swpackages"));
     const QStringList events = rig.events();
     EXPECT_TRUE(orvtest::inOrder(
         events, {"RequestStatus=Staging", "insert", "SystemInventory=0", "RequestStatus=Activated", "eject"}))
@@ -209,9 +214,10 @@ const Check stagingWrittenFirst = [](const StagingRig& rig) {
     EXPECT_TRUE(orvtest::inOrder(rig.events(), {"RequestStatus=Staging", "RequestStatus=StageFailed"}))
         << show(rig.events());
 };
-const Check onlyHiddenEntriesLeft = [](const StagingRig& rig) {
-    EXPECT_TRUE(QFileInfo(rig.stagingDir).isDir());
-    EXPECT_EQ(rig.stagedEntries(), QStringList{".keep"});
+const Check ownFolderEmptied = [](const StagingRig& rig) {
+    EXPECT_TRUE(QFileInfo(rig.ownFolder()).isDir());
+    EXPECT_EQ(rig.stagedEntries(), QStringList());
+    EXPECT_EQ(orvtest::readBytes(rig.stagingDir + "/.keep"), "another program's");
 };
 Request withUrl(const char* url)
 {
@@ -222,7 +228,7 @@ Request withImageOptions(const QStringList& more)
     return [more](const StagingRig&, SeededRequest&, QStringList& options) { options << more; };
 }
 const Check clearedAfterTheEngineFailed = [](const StagingRig& rig) {
-    onlyHiddenEntriesLeft(rig);
+    ownFolderEmptied(rig);
     EXPECT_TRUE(
         rig.agent.log().contains("Successfully cleared staging directory after ORVMAVO signature verify failure\n"));
 };
@@ -300,19 +306,19 @@ const Failure kFailures[] = {
     {"TamperedEngine", withTamperedEngine, nothingMore, 56, "StageFailed", "SecurityVerficationFailed",
      "Signature verification of ORVMAVO files failed; Staging Failed", true, clearedAfterTheEngineFailed},
     {"ComponentInNoManifest", withComponentInNoManifest, nothingMore, 56, "StageFailed", "SecurityVerficationFailed",
-     "Signature verification of components failed; Staging Failed", true, onlyHiddenEntriesLeft},
+     "Signature verification of components failed; Staging Failed", true, ownFolderEmptied},
     // The controller refuses "StageFailed": what failed verification is gone all the same, and the
     // failure is not printed as written (the recovery settles the request "Staging").
     // The failed state and its message id are one patch: refused, neither is new.
     {"TamperedEngineStateRefused", withTamperedEngine, refusedState("StageFailed"), 56, "Staging",
      "Success", "Cleared Staging directory", true, clearedAfterTheEngineFailed},
     {"ComponentInNoManifestStateRefused", withComponentInNoManifest, refusedState("StageFailed"), 56, "Staging",
-     "Success", "Cleared Staging directory", true, onlyHiddenEntriesLeft},
+     "Success", "Cleared Staging directory", true, ownFolderEmptied},
     {"OldEngine", asSeeded, withEngine("version", "output", "ORV Velta Manager 7.3.0.12"), 44, "StageFailed",
      "ORVMAVOVersionMismatch", "Version of ORV MAVO in the baseline ISO is lower than 7.4; Staging Failed", true,
      [](const StagingRig& rig) {
-         EXPECT_TRUE(QFileInfo::exists(rig.stagingDir + "/x64/orvmavo_bin_x64"));
-         EXPECT_TRUE(QFileInfo::exists(rig.stagingDir + "/gatherlogs.sh"));
+         EXPECT_TRUE(QFileInfo::exists(rig.ownFolder() + "/x64/orvmavo_bin_x64"));
+         EXPECT_TRUE(QFileInfo::exists(rig.ownFolder() + "/gatherlogs.sh"));
      }},
     {"ComponentNameLeavingTheFolder", asSeeded,
      withEngine("inventory", "report",
@@ -321,7 +327,7 @@ const Failure kFailures[] = {
                                         QJsonObject{{"filename", "../x"}, {"name", "Escape"}}}}}),
      40, "StageFailed", "FileCopyError", "Components could not be copied to staging directory; Staging Failed", true,
      [](const StagingRig& rig) {
-         EXPECT_FALSE(QFileInfo::exists(rig.stagingDir + "/orvfw-nic-1.0.0.zvexe"));
+         EXPECT_FALSE(QFileInfo::exists(rig.ownFolder() + "/orvfw-nic-1.0.0.zvexe"));
          EXPECT_EQ(rig.agent.log().levelOf("The component file name [../x] of the engine's report names no file of the "
                                            "staging directory; nothing is staged\n"),
                    "[ERROR]");
@@ -329,7 +335,7 @@ const Failure kFailures[] = {
     {"AnalysisFailed", asSeeded, withEngine("inventory", "exit", 255), 42, "StageFailed", "ORVMAVOInventoryFailed",
      "ORV MAVO Inventory could not be completed successfully; Staging Failed", true,
      [](const StagingRig& rig) {
-         EXPECT_TRUE(QFileInfo(rig.stagingDir + "/swpackages").isDir());
+         EXPECT_TRUE(QFileInfo(rig.ownFolder() + "/swpackages").isDir());
          EXPECT_EQ(rig.events().filter("SystemInventory="), QStringList{"SystemInventory=empty"});
      }},
 };
@@ -348,11 +354,12 @@ TEST_P(StageFailure, EndsWithItsStateAndMessage)
     if (request.uriBaseline.isEmpty())
         request.uriBaseline = rig.addImage("image", options);
     rig.seed(request);
-    // A hidden entry that clearing keeps, and what it removes: a file of an earlier run and a
-    // folder holding a hidden entry (a killed CONFIGURE's join).
-    rig.root.write("/opt/orv/orvzelt/stagingdirectory/.keep", "kept");
-    rig.root.write("/opt/orv/orvzelt/stagingdirectory/old-run.zvexe", "old");
-    rig.root.write("/opt/orv/orvzelt/stagingdirectory/configure/.join.Ab12Cd", "part");
+    // What clearing removes from the agent's own folder (a file of an earlier run, a hidden file
+    // and a folder holding a hidden entry), and another program's file beside it, which stays.
+    const QString own = rig.makeOwnFolder().mid(rig.root.path().size());
+    for (const char* file : {"/old-run.zvexe", "/.hidden", "/x64/.cache"})
+        rig.root.write(own + file, "old");
+    rig.root.write("/opt/orv/orvzelt/stagingdirectory/.keep", "another program's");
     failure.arrange(rig);
     rig.fake.clearCalls();
 

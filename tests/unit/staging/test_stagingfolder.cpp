@@ -1,8 +1,8 @@
 // The staging directory belongs to the agent: through the built agent, CLEARSTAGING and STAGE
 // empty, stage into and run from a folder the controller names only when it is the agent's own.
 // A folder of another user, a folder on a way others can change and the agent's own folders are
-// left as they are; in a folder of root's the agent stages beside what others put there, which
-// stays.
+// left as they are; in a folder of root's the agent stages in a folder of its own beside what
+// others put there, which stays untouched.
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,6 @@ QString usersFolder(StagingRig& rig, const char* fixed)
 
 const char kClearFailed[] = "Failed to clear staging directory";
 const char kStageClearFailed[] = "Could not clear the staging directory. Staging failed";
-const char kKeepsData[] = "Staging directory %1 keeps what ORV ZELT did not put there: data";
 const char kNameItPlainly[] = "Staging directory %1 must be named as one absolute path without \".\" or \"..\" parts "
                               "and without repeated or trailing \"/\"";
 const char kNotPlain[] = "The staging directory [%1] is refused: it is not written as one absolute path without \".\" "
@@ -70,11 +69,11 @@ const Folder kFolders[] = {
     // The agent's own executable's folder, as an import may name it.
     {"TheAgentsExecutableFolder", "/stage", [](StagingRig& rig) { return rig.agent.binDir(); }, 33, kStageClearFailed,
      "The staging directory [%1] is refused: it lies in the agent's own folder %2/opt/orv/orvzelt"},
-    // Root's folder of files: what others put there stays, and is named.
+    // Root's folder of files: what others put there stays.
     {"RootsFolderOfFiles", "/clearstaging", [](StagingRig& rig) { return rootsFolder(rig, "/srv/data"); }, 0,
-     kKeepsData, ""},
+     "Cleared Staging directory", ""},
     {"RootsFolderOfFilesForStage", "/stage", [](StagingRig& rig) { return rootsFolder(rig, "/srv/data"); }, 32,
-     kKeepsData, ""},
+     "Staged 2 components to", ""},
     // A user's link and ".." parts: written clean the value names the default folder, while the
     // kernel resolves it into the user's own. The value is refused as it is written.
     {"ThroughAUsersLinkForStage", "/stage", [](StagingRig& rig) { return orvtest::usersLinkedStagingValue(rig.root); },
@@ -111,14 +110,6 @@ const Folder kFolders[] = {
          return rig.root.file("/srv/link/stage");
      },
      33, kStageClearFailed, "The staging directory [%1] is refused: %2/srv/link is a symbolic link"},
-    // An earlier version's mark decides nothing: without a record nothing of others' goes.
-    {"MarkedFolder", "/clearstaging",
-     [](StagingRig& rig) {
-         const QString folder = rootsFolder(rig, "/srv/marked");
-         orvtest::writeBytes(folder + "/" + orvtest::kStagingMark, "");
-         return folder;
-     },
-     0, "Cleared Staging directory", ""},
     {"EmptyFolder", "/stage",
      [](StagingRig& rig) {
          QDir().mkpath(rig.root.file("/srv/empty"));
@@ -149,7 +140,6 @@ TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
         if (QFileInfo::exists(folder + "/data") || QString(c.name) != "EmptyFolder") {
             EXPECT_EQ(orvtest::readBytes(folder + "/data"), QByteArray(kPrecious));
         }
-        EXPECT_FALSE(QFileInfo::exists(folder + "/" + orvtest::kStagingMark)) << "a mark decides nothing";
         return;
     }
     // Nothing removed, nothing staged, no engine run from it; the reason named at ERROR.
