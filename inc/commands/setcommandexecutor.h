@@ -226,7 +226,8 @@ private:
     // DEREGISTER, what that would refuse (CDeregisterCommandExecutor::refusal); OK otherwise.
     RetCode registrationRefusal(int index, const QString& mode, const Run& run);
     // Whether `mode` is the agent's automatic mode already while its service does not run: SET of
-    // it then registers the service as a change into it would.
+    // it from the command line then registers the service as a change into it would (an import
+    // changes nothing then).
     bool registersAgain(const QString& mode);
     RetCode deregistrationRefusal();
     // For a STAGINGDIRECTORY that changes the working copy's folder, before its setter moves or

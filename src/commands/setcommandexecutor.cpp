@@ -573,7 +573,8 @@ RetCode CSetCommandExecutor::registrationRefusal(int index, const QString& mode,
 
 bool CSetCommandExecutor::registersAgain(const QString& mode)
 {
-    if (!isMode(mode, requestFacts().mode) || !isAutomaticMode(mode))
+    // An import of the mode held (a restore) gives back what was exported and changes nothing.
+    if (m_fromImport || !isMode(mode, requestFacts().mode) || !isAutomaticMode(mode))
         return false;
     const QSharedPointer<CRegisterCommandExecutor> registration =
         m_registerExecutor.dynamicCast<CRegisterCommandExecutor>();
