@@ -47,7 +47,7 @@ RetCode CClearStagingDirectoryCommandExecutor::execute()
 {
     // Held to the end: no step (a STAGE, SET's move of the staged set) starts on the folder while
     // it is emptied.
-    const CStepAtWork::Claim atWork(QStringLiteral("CLEARSTAGING"));
+    const CStepAtWork::Claim atWork(StagingWork::ClearStaging);
     if (atWork.refused()) {
         tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("CLEARSTAGING")), MSG_ERROR);
         return GENERAL_FAILURE;

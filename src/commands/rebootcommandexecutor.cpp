@@ -88,7 +88,7 @@ bool CRebootCommandExecutor::allowsReboot(const RequestFacts& request)
 RetCode CRebootCommandExecutor::execute()
 {
     // Held from the gate through the reboot's hand-over: no second step starts beside this one.
-    const CStepAtWork::Claim atWork(QStringLiteral("Activating"));
+    const CStepAtWork::Claim atWork(Step::Reboot);
     if (atWork.refused()) {
         tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("ACTIVATE")), MSG_ERROR);
         return GENERAL_FAILURE;

@@ -602,7 +602,7 @@ RetCode CSetCommandExecutor::claimForStagingDirectory(int index, const QString& 
         return OK;
     // The setter moves the staged set and SET's end removes the agent's own folder of the folder
     // left: no step may work in it meanwhile, nor have begun since the gate read the request.
-    run.atWork.emplace(QStringLiteral("SET STAGINGDIRECTORY"));
+    run.atWork.emplace(StagingWork::MoveOfStagedSet);
     if (run.atWork->refused()) {
         tell(CStepAtWork::besideText(run.atWork->other(), QStringLiteral("SET")), MSG_ERROR);
         run.atWork.reset();

@@ -4,11 +4,14 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <stdexcept>
+
+#include "deploystatus.h"
 #include "global.h"
 #include "heldlockfile.h"
 #include "orvtoolsconstants.h"
 
-static const char kOrvLogSource[] = "../common/src/stepatwork";
+static const char kOrvLogSource[] = "src/stepatwork";
 
 namespace {
 // This process's hold of the record: its descriptor and how many claims it serves.
@@ -21,12 +24,39 @@ QString recordPath()
     return CGlobal::systemPath(STEP_AT_WORK_RECORD);
 }
 
+struct StagingWorkRow {
+    StagingWork work;
+    const char* name;
+};
+// In the order of StagingWork.
+constexpr StagingWorkRow kStagingWorkRows[] = {
+    {StagingWork::MoveOfStagedSet, "SET STAGINGDIRECTORY"},
+    {StagingWork::ClearStaging, "CLEARSTAGING"},
+};
+static_assert(static_cast<std::size_t>(StagingWork::ClearStaging) + 1 == std::size(kStagingWorkRows)
+                  && kStagingWorkRows[static_cast<std::size_t>(StagingWork::ClearStaging)].work == StagingWork::ClearStaging,
+              "one row per work, in the order of StagingWork");
+
+QString nameOf(StagingWork work)
+{
+    return QString::fromLatin1(kStagingWorkRows[static_cast<std::size_t>(work)].name);
+}
+
+// Every name a record may hold: each step of the life cycle that begins a state, by that state,
+// and each work in the staging folder, by its command.
 const QStringList& stepWords()
 {
-    static const QStringList steps{QStringLiteral("Staging"), QStringLiteral("Installing"),
-                                   QStringLiteral("Activating"), QStringLiteral("SET STAGINGDIRECTORY"),
-                                   QStringLiteral("CLEARSTAGING")};
-    return steps;
+    static const QStringList words = [] {
+        QStringList all;
+        for (const StepRow& row : kStepRows) {
+            if (row.begins)
+                all << deployStatusText(*row.begins);
+        }
+        for (const StagingWorkRow& row : kStagingWorkRows)
+            all << QString::fromLatin1(row.name);
+        return all;
+    }();
+    return words;
 }
 
 void writeRecord(int fd, const QString& step)
@@ -56,7 +86,20 @@ bool CStepAtWork::heldElsewhere(Holder& holder)
     return true;
 }
 
-CStepAtWork::Claim::Claim(const QString& step)
+CStepAtWork::Claim::Claim(Step step)
+{
+    const std::optional<DeployStatus> begins = stepRow(step).begins;
+    if (!begins)
+        throw std::logic_error("a claim of the step at work for a step that begins no state");
+    take(deployStatusText(*begins));
+}
+
+CStepAtWork::Claim::Claim(StagingWork work)
+{
+    take(nameOf(work));
+}
+
+void CStepAtWork::Claim::take(const QString& step)
 {
     if (g_fd != -1) {
         m_outerStep = g_step;
