@@ -121,17 +121,22 @@ void releaseHeldLockFile(int fd)
     ::close(fd);
 }
 
-bool lockFileHeldElsewhere(const QString& path, LockFileHolder& holder, const QStringList& whats)
+LockLook lookAtLockFile(const QString& path, LockFileHolder& holder, const QStringList& whats)
 {
     if (!inPrivateFolder(path))
-        return false;
+        return LockLook::Untold;
     const int fd = openExistingLockFile(path);
     if (fd == -1)
-        return false;
+        return LockLook::Untold;
     // A shared lock is granted only while no process holds the exclusive one.
     const bool free = flockRetried(fd, LOCK_SH | LOCK_NB) == 0;
     if (!free)
         holder = readHolder(fd, whats);
     ::close(fd);
-    return !free;
+    return free ? LockLook::Free : LockLook::HeldElsewhere;
+}
+
+bool lockFileHeldElsewhere(const QString& path, LockFileHolder& holder, const QStringList& whats)
+{
+    return lookAtLockFile(path, holder, whats) == LockLook::HeldElsewhere;
 }

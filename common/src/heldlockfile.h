@@ -37,8 +37,12 @@ LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList&
 bool writeLockFileHolder(int fd, const QString& what = QString());
 // Empties the line while still held, then lets go and closes `fd`.
 void releaseHeldLockFile(int fd);
-// A look at another process's hold, without waiting and without making anything: true and
-// `holder` filled while another process holds it; false when none does or it cannot be told.
+// What a look at another process's hold finds, without waiting and without making anything: the
+// lock free; held by another process (`holder` filled); or not to be told (no lock file, or one
+// that is not the agent's own in a folder only root may write).
+enum class LockLook { Free, HeldElsewhere, Untold };
+LockLook lookAtLockFile(const QString& path, LockFileHolder& holder, const QStringList& whats = {});
+// The same look: true while another process holds it; false when none does or it cannot be told.
 bool lockFileHeldElsewhere(const QString& path, LockFileHolder& holder, const QStringList& whats = {});
 
 #endif

@@ -15,12 +15,12 @@ public:
     // not root's alone, or the file cannot be made) an ERROR line says so, the service works
     // without it, and on-demand runs count the service as at work.
     CServiceWorkLock();
-    ~CServiceWorkLock();
     CServiceWorkLock(const CServiceWorkLock&) = delete;
     CServiceWorkLock& operator=(const CServiceWorkLock&) = delete;
 
-    // Held for the life of the guard: the exclusive lock, taken blocking (an on-demand look holds
-    // it for a moment only); a file replaced while it was not held is opened afresh first.
+    // Held for the life of the guard: the exclusive lock (heldlockfile.h), waited for while an
+    // on-demand look holds it for its moment; a file replaced meanwhile is opened afresh. When it
+    // cannot be had, the run goes on without it.
     class Held
     {
     public:
@@ -30,8 +30,7 @@ public:
         Held& operator=(const Held&) = delete;
 
     private:
-        CServiceWorkLock& m_lock;
-        bool m_held;
+        int m_fd;
     };
 
     // An on-demand run's look: false only when the lock file is the agent's own, in a folder only
@@ -41,12 +40,7 @@ public:
     static bool mayBeAtWork();
 
 private:
-    bool lock();
-    void unlock();
-    bool open();
-
     QString m_path;
-    int m_fd = -1;
 };
 
 #endif
