@@ -47,14 +47,18 @@ struct AutoModeUse {
     const char* logText;
 };
 
-// What a command does while another agent process's step is at work (CStepAtWork): read from its
-// row by one gate before the command runs (commandBesideStep), so that no command can forget to
-// look.
+// What a command does while another agent process's step, or a work in the staging folder that
+// holds the steps off (StagingWork: SET's move of the staged set, CLEARSTAGING), is at work
+// (CStepAtWork): read from its row by one gate before the command runs (commandBesideStep), so
+// that no command can forget to look.
 enum class BesideStep {
     Refuses,     // refused with the row's code, naming the step and its process; nothing runs
     ReadsOnly,   // goes on reading only; it never waits for the writers' lock either
-    KeysDecide,  // goes on; each key's own gate decides (a new staging directory is refused)
-    LeavesIt,    // goes on and leaves the step's request to it (the start-up recovery)
+    KeysDecide,  // goes on; each key's own gate decides (a new staging directory, whose move holds
+                 // the steps off, is refused)
+    LeavesIt,    // goes on and leaves the step's request to it (the start-up recovery, which
+                 // settles a killed SET's move of the staged set only when no step is at work;
+                 // IMPORTKEYS, which touches neither the request nor the staging folder)
 };
 struct BesideStepUse {
     BesideStep beside;

@@ -117,12 +117,15 @@ CommandRows commandRows()
          [](Factory& f, const Request& r) {
              return Tree(new CIsSelfUpdateCommandExecutor(r.silent, r.nested, f.m_interface)); },
          manual},
+        // Its BIOS and storage programs would change the devices an installing engine flashes.
         {CMD_CONFIGURE, {"CONFIGURE"}, G::Configure, nullptr, false, all | PREPARE_SETTINGS_FORM, refuses(GENERAL_FAILURE),
          [](Factory& f, const Request& r) {
              return Tree(new CConfigureCommandExecutor(r.silent, r.nested, r.parameters, f.m_interface, f.m_adapter,
                                                        r.offline, r.serverSettings)); },
          manual},
-        {CMD_IMPORTKEYS, {"IMPORTKEYS"}, G::ImportKeys, nullptr, true, all, refuses(GENERAL_FAILURE),
+        // Keys only add to the RPM database's trust, and rpm serialises its own writers: no step
+        // at work is harmed.
+        {CMD_IMPORTKEYS, {"IMPORTKEYS"}, G::ImportKeys, nullptr, true, all, leaves,
          [](Factory& f, const Request& r) {
              return Tree(new CImportKeysCommandExecutor(r.silent, r.nested, f.m_interface,
                                                         QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()),
