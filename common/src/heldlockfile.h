@@ -31,14 +31,17 @@ struct LockFileTry {
 
 // Locks the lock file at `path` (made when missing), trying again while another process holds
 // it, for at most `waitMs` ms (0: one try); a file replaced while this process waited is opened
-// afresh. Known words of the line's first field: `whats`.
+// afresh. Another process's look (lockFileHeldElsewhere) is never taken for a hold: the lock is
+// tried again until the look has ended, whatever `waitMs`. Known words of the line's first field:
+// `whats`.
 LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList& whats = {});
 // Writes the holder's line over the file's content: "[<what> ]<pid> <yyyy-MM-ddThh:mm:ss>".
 bool writeLockFileHolder(int fd, const QString& what = QString());
 // Empties the line while still held, then lets go and closes `fd`.
 void releaseHeldLockFile(int fd);
 // A look at another process's hold, without waiting and without making anything: true and
-// `holder` filled while another process holds it; false when none does or it cannot be told.
+// `holder` filled while another process holds it; false when none does or it cannot be told. The
+// look holds a shared lock for its few microseconds, which a process taking the lock waits out.
 bool lockFileHeldElsewhere(const QString& path, LockFileHolder& holder, const QStringList& whats = {});
 
 #endif

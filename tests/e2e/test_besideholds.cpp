@@ -1,0 +1,66 @@
+// Commands beside another process's hold: the writers' lock, or the record of a step at work,
+// held by this test as a hung or busy agent process would hold them, or only looked at.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "e2etest.h"
+
+namespace {
+
+// A lock file of the agent's held by this process, with the holder's line it would write.
+class HeldLockFile
+{
+public:
+    HeldLockFile(const QString& path, const QByteArray& line, int operation = LOCK_EX)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
+    {
+        if (m_fd == -1 || ::flock(m_fd, operation | LOCK_NB) != 0)
+            return;
+        m_held = ::ftruncate(m_fd, 0) == 0 &&
+                 ::write(m_fd, line.constData(), static_cast<size_t>(line.size())) == line.size();
+    }
+    ~HeldLockFile() { release(); }
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_fd != -1)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
+class BesideHolds : public EndToEnd
+{
+};
+
+using StepRecordLookedAt = BesideHolds;
+
+// Another command looks at the record of the step at work (a shared hold, for as long as its look
+// takes) at the moment STAGE claims it: no step is at work, so STAGE waits until the look has
+// ended, and stages.
+TEST_F(StepRecordLookedAt, StageIsNotRefusedByAnotherCommandsLook)
+{
+    HeldLockFile look(rig.root.file("/var/run/orvzelt_step.lock"), QByteArray(), LOCK_SH);
+    ASSERT_TRUE(look.held());
+    const qint64 agent = rig.agent.start({"/stage"}, rig.root.file("/stage.out"));
+    ASSERT_GT(agent, 0);
+    const QString waiting = "Another ORV ZELT process looks at " + rig.root.file("/var/run/orvzelt_step.lock") +
+                            ": waiting until its look has ended";
+    const orvtest::LogFile log = rig.agent.log();
+    // The look ends once STAGE has met it (or STAGE has ended without waiting for it).
+    ASSERT_TRUE(orvtest::waitUntil([&] { return log.contains(waiting) || ::kill(agent, 0) != 0; }));
+    look.release();
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(agent));
+
+    EXPECT_TRUE(log.contains(waiting)) << orvtest::readBytes(rig.root.file("/stage.out")).toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staged") << orvtest::readBytes(rig.root.file("/stage.out")).toStdString();
+}
+
+}  // namespace
