@@ -7,6 +7,7 @@
 
 class CKVRAdapter;
 class CORVToolsServiceManager;
+class CPagesHold;
 
 // DEREGISTER: stops the agent's service and removes it; built for the command of its own, it also
 // removes the agent's provider registration from the controller. SET runs it (without the
@@ -33,8 +34,11 @@ class CORVToolsServiceManager;
 // execute: the refusal above, then STOP (it may wait minutes for the service's run). A STOP that
 // did not give 0 (still running 1, pending 12 or 13) removes nothing: "Service deregistration
 // failed: the service was not stopped, so nothing is removed. <way out>" (ERROR), STOP's code.
-// With `removeProvider`, when the agent's namespace exists, the request (and the self-update flag)
-// is then read afresh and the gate asked again: a request the service's run took into "Installing"
+// With `removeProvider`, the rest runs in a hold of the writers' lock (CPagesHold): a lock held by
+// another process past the wait is refused with the lock's refusal (who holds it, what to do;
+// ERROR), then "The service is stopped and stays registered." (INFO), GENERAL_FAILURE (1), nothing
+// removed. Inside the hold, when the agent's namespace exists, the request (and the self-update
+// flag) is read afresh and the gate asked again: a request the service's run took into "Installing"
 // meanwhile is refused as above, nothing removed, "The service is stopped and stays registered."
 // (INFO), COMMAND_NOT_ALLOWED (14). A request that cannot be read, at the gate or afresh after
 // STOP, refuses the same way with the read's code (unreadText, ERROR), nothing removed.
@@ -65,7 +69,7 @@ public:
 private:
     friend class CCommandExecutorTestPeer;
 
-    bool requestAllowsRemovalAfterTheStop();
+    bool requestAllowsRemovalAfterTheStop(CPagesHold& hold);
     RetCode removeService();
     // "Service deregistration failed: <why>, so nothing is removed. <way out>".
     QString notRemovedText(const QString& why);

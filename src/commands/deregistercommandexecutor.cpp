@@ -13,6 +13,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsservicemanager.h"
 #include "outsidevalues.h"
+#include "pageshold.h"
 #include "servicecommandgate.h"
 #include "stepatwork.h"
 
@@ -78,15 +79,25 @@ RetCode CDeregisterCommandExecutor::execute()
         tell(notRemovedText(QStringLiteral("the service was not stopped")), MSG_ERROR);
         return stopped;
     }
+    if (!m_removeProvider)
+        return removeService();
+    // The provider takes the pages with it: removed under the writers' lock, as every write of
+    // them is, never from under another process's read and write. Taken after STOP, which may wait
+    // for the service's run, and that run for the lock.
+    CPagesHold hold(m_kvrInterface);
+    if (!hold.held()) {
+        tell(hold.refusal(), MSG_ERROR);
+        tell(QStringLiteral("The service is stopped and stays registered."), MSG_INFO);
+        return GENERAL_FAILURE;
+    }
     // STOP may have waited minutes for the service's run, which may have begun an installation.
-    if (m_removeProvider && !requestAllowsRemovalAfterTheStop()) {
+    if (!requestAllowsRemovalAfterTheStop(hold)) {
         tell(QStringLiteral("The service is stopped and stays registered."), MSG_INFO);
         return refusedWith(COMMAND_NOT_ALLOWED);
     }
     const RetCode result = removeService();
     // The provider goes even when the service could not be removed.
-    if (m_removeProvider)
-        removeProviderRegistration();
+    removeProviderRegistration();
     return result;
 }
 
@@ -112,13 +123,13 @@ QString CDeregisterCommandExecutor::notRemovedText(const QString& why)
     return QStringLiteral("Service deregistration failed: %1, so nothing is removed. %2").arg(why, wayOut);
 }
 
-bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop()
+bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop(CPagesHold& hold)
 {
     if (!m_kvrAdapter.doesORVZELTNameSpaceExists())
         return true;
     // The request and the self-update flag beside it, read afresh: the service may have changed
     // them while it stopped.
-    const bool unread = readRequest(m_kvrInterface, RequestReadFrom::Controller)
+    const bool unread = hold.readRequest()
                             .visit([](const RequestFacts&) { return false; },
                                    [this](const RequestUnread& failed) {
                                        // Nothing is removed beside a request that may be an

@@ -63,4 +63,24 @@ TEST_F(StepRecordLookedAt, StageIsNotRefusedByAnotherCommandsLook)
     EXPECT_EQ(rig.requestStatus(), "Staged") << orvtest::readBytes(rig.root.file("/stage.out")).toStdString();
 }
 
+using RemovalBesideTheLock = BesideHolds;
+
+// Another process holds the writers' lock (a SET between its read and its write, a hung run):
+// DEREGISTER removes nothing from under it, and says who holds the lock.
+TEST_F(RemovalBesideTheLock, DeregisterRemovesNothingWhileAnotherProcessWrites)
+{
+    rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "3000");
+    HeldLockFile held(rig.root.file("/var/run/orvzelt-writers.lock"),
+                      QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
+    ASSERT_TRUE(held.held());
+    rig.fake.clearCalls();
+    const orvtest::AgentRun ran = run({"/deregister"});
+    EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().contains(QStringLiteral("(process id %1, since 2024-05-01 10:00:00)").arg(::getpid())))
+        << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().endsWith("The service is stopped and stays registered.\n")) << ran.output().toStdString();
+    EXPECT_EQ(rig.fake.calls("rawdelete").size(), 0) << "the provider stays";
+    EXPECT_EQ(rig.requestStatus(), "Pending");
+}
+
 }  // namespace
