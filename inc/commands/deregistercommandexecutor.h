@@ -62,17 +62,19 @@ public:
 
     RetCode execute() override;
     bool isCommandAllowed() override;
-    // What execute refuses before anything is stopped or removed, told: OK when nothing refuses
-    // (SET asks it before it writes a mode that deregisters).
-    RetCode refusal();
+    // What execute refuses before anything is stopped or removed, told with `command` as the
+    // command to run again: OK when nothing refuses (SET asks it, with its own "SET MODE=<mode>",
+    // before it writes a mode that deregisters).
+    RetCode refusal(const QString& command = QStringLiteral("DEREGISTER"));
 
 private:
     friend class CCommandExecutorTestPeer;
 
     bool requestAllowsRemovalAfterTheStop(CPagesHold& hold);
     RetCode removeService();
-    // "Service deregistration failed: <why>, so nothing is removed. <way out>".
-    QString notRemovedText(const QString& why);
+    // "Service deregistration failed: <why>, so nothing is removed. <way out>", the way out naming
+    // `command` to run again.
+    QString notRemovedText(const QString& why, const QString& command);
     void removeProviderRegistration();
     void removeStaleInstallingBackup();
 

@@ -218,7 +218,7 @@ private:
     // Whether `mode` is the agent's automatic mode already while its service does not run: SET of
     // it then registers the service as a change into it would.
     bool registersAgain(const QString& mode);
-    RetCode deregistrationRefusal();
+    RetCode deregistrationRefusal(const QString& mode);
     // The writes, the removal of the previous staging directory and the hand-over: the first
     // failure's code, or OK.
     RetCode writeAndHandOver(Run& run);

@@ -43,7 +43,7 @@ bool CDeregisterCommandExecutor::isCommandAllowed()
            || requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
 }
 
-RetCode CDeregisterCommandExecutor::refusal()
+RetCode CDeregisterCommandExecutor::refusal(const QString& command)
 {
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
@@ -57,12 +57,12 @@ RetCode CDeregisterCommandExecutor::refusal()
     // SET's instance runs without the command's gate: another process's step is asked here.
     CStepAtWork::Holder atWork;
     if (CStepAtWork::heldElsewhere(atWork)) {
-        tell(CStepAtWork::besideText(atWork, QStringLiteral("DEREGISTER")), MSG_ERROR);
+        tell(CStepAtWork::besideText(atWork, command), MSG_ERROR);
         return COMMAND_NOT_ALLOWED;
     }
     // The stop's own gate, asked before anything is stopped or removed.
     if (!m_stopExecutor->isCommandAllowed()) {
-        tell(notRemovedText(QStringLiteral("the service cannot be stopped in this state")), MSG_ERROR);
+        tell(notRemovedText(QStringLiteral("the service cannot be stopped in this state"), command), MSG_ERROR);
         return COMMAND_NOT_ALLOWED;
     }
     return OK;
@@ -76,7 +76,7 @@ RetCode CDeregisterCommandExecutor::execute()
     // A service still running may yet begin a step or an installation after any read made here,
     // and would register a provider afresh: nothing is removed.
     if (stopped != OK) {
-        tell(notRemovedText(QStringLiteral("the service was not stopped")), MSG_ERROR);
+        tell(notRemovedText(QStringLiteral("the service was not stopped"), QStringLiteral("DEREGISTER")), MSG_ERROR);
         return stopped;
     }
     if (!m_removeProvider)
@@ -101,26 +101,26 @@ RetCode CDeregisterCommandExecutor::execute()
     return result;
 }
 
-QString CDeregisterCommandExecutor::notRemovedText(const QString& why)
+QString CDeregisterCommandExecutor::notRemovedText(const QString& why, const QString& command)
 {
     // The way out by the request's state, as the stop's gate read it.
-    QString wayOut = QStringLiteral("Run DEREGISTER again once the service has stopped.");
+    QString wayOut = QStringLiteral("Run %1 again once the service has stopped.");
     readRequestState(m_kvrInterface)
         .visit(
             [&wayOut](const RequestStateFacts& request) {
                 if (isDeployStatus(request.state, DeployStatus::Staging))
                     wayOut = QStringLiteral("A staging that no process works on was left by an interrupted run: "
-                                            "run STATUS, whose recovery settles it, then DEREGISTER again.");
+                                            "run STATUS, whose recovery settles it, then %1 again.");
                 else if (isDeployStatus(request.state, DeployStatus::Activating))
                     wayOut = QStringLiteral("The request waits for its reboot: reboot the server, run VERIFY, then "
-                                            "DEREGISTER again.");
+                                            "%1 again.");
                 else if (isDeployStatus(request.state, DeployStatus::Installing))
                     wayOut = QStringLiteral("Run DEPLOYFINISH to record the installation's results first, then "
-                                            "DEREGISTER again.");
+                                            "%1 again.");
                 return 0;
             },
             [](const RequestUnread&) { return 0; });
-    return QStringLiteral("Service deregistration failed: %1, so nothing is removed. %2").arg(why, wayOut);
+    return QStringLiteral("Service deregistration failed: %1, so nothing is removed. %2").arg(why, wayOut.arg(command));
 }
 
 bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop(CPagesHold& hold)

@@ -533,7 +533,7 @@ QString CSetCommandExecutor::invalidValueText(int index)
 RetCode CSetCommandExecutor::registrationRefusal(int index, const QString& mode, const Run& run)
 {
     if (index == KEY_MODE && modeChangeDeregisters(requestFacts().mode, mode))
-        return deregistrationRefusal();
+        return deregistrationRefusal(mode);
     if (index != KEY_MODE || !(modeChangeRegisters(requestFacts().mode, mode) || registersAgain(mode)))
         return OK;
     const QSharedPointer<CRegisterCommandExecutor> registration =
@@ -559,13 +559,14 @@ bool CSetCommandExecutor::registersAgain(const QString& mode)
     return registration && !registration->serviceRunning();
 }
 
-RetCode CSetCommandExecutor::deregistrationRefusal()
+RetCode CSetCommandExecutor::deregistrationRefusal(const QString& mode)
 {
     const QSharedPointer<CDeregisterCommandExecutor> deregistration =
         m_deregisterExecutor.dynamicCast<CDeregisterCommandExecutor>();
     if (!deregistration)
         return OK;  // a stand-in: nothing to ask
-    const RetCode refused = deregistration->refusal();
+    // Its advice names this SET, never DEREGISTER, which would remove the provider and the pages.
+    const RetCode refused = deregistration->refusal(QStringLiteral("SET MODE=%1").arg(shownValue(mode)));
     if (refused != OK)
         tell(QStringLiteral("Failed to set Mode: the service cannot be stopped and unregistered now; Mode stays %1.")
                  .arg(requestFacts().mode),

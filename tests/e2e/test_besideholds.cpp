@@ -83,4 +83,27 @@ TEST_F(RemovalBesideTheLock, DeregisterRemovesNothingWhileAnotherProcessWrites)
     EXPECT_EQ(rig.requestStatus(), "Pending");
 }
 
+using ModeBesideAStep = BesideHolds;
+
+// SET MODE=ondemand beside another process's step: refused, nothing written, and the advice is to
+// run the SET again, never DEREGISTER, which would remove the provider, the request and the mode.
+TEST_F(ModeBesideAStep, RefusalAdvisesTheSetNotDeregister)
+{
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Installing");
+    rig.setMember(orvtest::kAgentPage, "Mode", "autostage");
+    HeldLockFile held(rig.root.file("/var/run/orvzelt_step.lock"),
+                      "Installing " + QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
+    ASSERT_TRUE(held.held());
+    const orvtest::AgentRun ran = run({"/set", "MODE=ondemand"});
+    EXPECT_EQ(ran.exitCode, COMMAND_NOT_ALLOWED) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().startsWith(
+        QStringLiteral("Installing is at work in another ORV ZELT process (process id %1, since 2024-05-01 10:00:00): "
+                       "SET MODE=ondemand does not start beside it. Wait until it has ended (STATUS shows the "
+                       "request), then run SET MODE=ondemand again.\n")
+            .arg(::getpid())))
+        << ran.output().toStdString();
+    EXPECT_FALSE(ran.output().contains("DEREGISTER")) << ran.output().toStdString();
+    EXPECT_EQ(agentPage()["Mode"].toString(), "autostage");
+}
+
 }  // namespace
