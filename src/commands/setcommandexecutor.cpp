@@ -211,11 +211,14 @@ RetCode CSetCommandExecutor::mendBrokenPage(QList<QSharedPointer<CHIntent> >& re
                                          "baseline setting to take effect\n")
                               .arg(maskAddressValue(record.value));
     } else {
+        const bool agent = broken->page == ORVTOOLS_NS;
+        // Written anew, whatever type the broken member had: a setter keeps a member's type.
+        dropMember(agent ? static_cast<CHIntent&>(run.agent) : run.request, fault->member);
         if (!row.setter(*this, record.value, run)) {
-            tell(run.agentText + run.requestText, MSG_ERROR);
+            const QString told = run.agentText + run.requestText;
+            tell(told.isEmpty() ? QStringLiteral("Failed to set %1").arg(fault->member) : told, MSG_ERROR);
             return INVALID_PARAMETER_VALUE;
         }
-        const bool agent = broken->page == ORVTOOLS_NS;
         if (const std::optional<PageFault> left = agent ? run.agent.fault() : run.request.fault()) {
             // Another member breaks the page's rules too: told with its own way out, nothing written.
             tellUnread({broken->page, GENERAL_FAILURE, RequestUnread::Why::BrokenRule, *left, {}});

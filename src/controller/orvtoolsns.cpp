@@ -39,17 +39,18 @@ std::optional<PageFault> CORVToolsNS::fault() const
             first = fault;
     };
     bool ok = false;
-
-    const int interval = gi(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, ok);
-    if (!ok) {
+    // A text that is no number ("ten") is told as it was answered, never as the 0 it reads as.
+    const std::optional<int> interval = integerMember(*this, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES);
+    const QString answered = answeredValue(*this, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES);
+    if (answered.isEmpty()) {
         found({ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, QString(), false, QString()},
               QStringLiteral("Unable to find polling interval in orvzelt settings namespace"));
-    } else if (interval < SHORTEST_POLLING_INTERVAL_MINUTES || interval > LONGEST_POLLING_INTERVAL_MINUTES) {
-        found({ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, QString::number(interval), true,
+    } else if (!interval || *interval < SHORTEST_POLLING_INTERVAL_MINUTES || *interval > LONGEST_POLLING_INTERVAL_MINUTES) {
+        found({ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, answered, true,
                QStringLiteral("is not a number of minutes from %1 to %2")
                    .arg(SHORTEST_POLLING_INTERVAL_MINUTES)
                    .arg(LONGEST_POLLING_INTERVAL_MINUTES)},
-              QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(interval));
+              QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(answered));
     }
 
     QString stagingDirectory = gs(ORVTOOLS_STAGING_DIRECTORY, ok);

@@ -5,6 +5,7 @@
 #include "logmask.h"
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
+#include "pagefault.h"
 #include "setvaluerules.h"
 
 #include <QStringList>
@@ -107,25 +108,51 @@ void checkTextMembers(const CHIntent& node, const TextRule (&rules)[N], const QS
     }
 }
 
-void checkRebootDelay(const CHIntent& rebootOptions, std::optional<PageFault>& first)
+// A number member, present, from `lowest` to `highest`: a text that is no number ("abc") is told as
+// it was answered, never as the 0 it reads as. `logged` names it in the log ("Reboot delay").
+void checkRangedInteger(const CHIntent& node, const QString& key, const QString& member, int lowest, int highest,
+                        const QString& rule, const char* logged, std::optional<PageFault>& first)
 {
-    const QString member = SETTINGS_REBOOT_OPTIONS + QLatin1Char('.') + REBOOT_OPTION_DELAY_SECONDS;
-    bool ok = false;
-    const int delay = rebootOptions.gi(REBOOT_OPTION_DELAY_SECONDS, ok);
-    if (!ok) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find reboot delay in orvzelt settings namespace"));
+    const std::optional<int> value = integerMember(node, key);
+    const QString answered = answeredValue(node, key);
+    if (answered.isEmpty()) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find %1 in orvzelt settings namespace").arg(QString::fromLatin1(logged).toLower()));
         if (!first)
             first = PageFault{member, QString(), false, QString()};
         return;
     }
-    if (delay < SHORTEST_REBOOT_DELAY_SECONDS || delay > LONGEST_REBOOT_DELAY_SECONDS) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Reboot delay value %1 is invalid").arg(delay));
+    if (!value || *value < lowest || *value > highest) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("%1 value %2 is invalid").arg(QLatin1String(logged), answered));
         if (!first)
-            first = PageFault{member, QString::number(delay), true,
-                              QStringLiteral("is not a number of seconds from %1 to %2")
-                                  .arg(SHORTEST_REBOOT_DELAY_SECONDS)
-                                  .arg(LONGEST_REBOOT_DELAY_SECONDS)};
+            first = PageFault{member, answered, true, rule.arg(lowest).arg(highest)};
     }
+}
+
+void checkRebootDelay(const CHIntent& rebootOptions, std::optional<PageFault>& first)
+{
+    checkRangedInteger(rebootOptions, REBOOT_OPTION_DELAY_SECONDS,
+                       SETTINGS_REBOOT_OPTIONS + QLatin1Char('.') + REBOOT_OPTION_DELAY_SECONDS,
+                       SHORTEST_REBOOT_DELAY_SECONDS, LONGEST_REBOOT_DELAY_SECONDS,
+                       QStringLiteral("is not a number of seconds from %1 to %2"), "Reboot delay", first);
+}
+
+// The request's members that the commands read as they are, checked only where present (a page of
+// an earlier version may lack them): a flag must be true or false, the retries a number from 0 to
+// 10, as SET writes them.
+void checkReadMembers(const CHIntent& page, std::optional<PageFault>& first)
+{
+    for (const QString* flag : {&SETTINGS_IGNORE_WARNINGS, &SETTINGS_SAVE_LOGS, &SETTINGS_TPM_BYPASS_FLAG}) {
+        const int type = page.type(*flag);
+        if (type == 0 || type == CHIntent::Bool)
+            continue;
+        const QString answered = answeredValue(page, *flag);
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("%1 value %2 is invalid").arg(*flag, answered));
+        if (!first)
+            first = PageFault{*flag, answered, true, QStringLiteral("is not true or false")};
+    }
+    if (page.type(SETTINGS_STAGE_RETRY_COUNT) != 0)
+        checkRangedInteger(page, SETTINGS_STAGE_RETRY_COUNT, SETTINGS_STAGE_RETRY_COUNT, FEWEST_STAGE_RETRIES,
+                           MOST_STAGE_RETRIES, QStringLiteral("is not a number from %1 to %2"), "StageRetryCount", first);
 }
 
 }  // namespace
@@ -148,6 +175,7 @@ std::optional<PageFault> CORVToolsSettingsNS::fault() const
 {
     std::optional<PageFault> first;
     checkTextMembers(*this, kRequestRules, QString(), first);
+    checkReadMembers(*this, first);
     bool ok = false;
     const QSharedPointer<CHIntent> rebootOptions = gh(SETTINGS_REBOOT_OPTIONS, ok);
     if (!ok || !rebootOptions) {

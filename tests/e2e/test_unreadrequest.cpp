@@ -211,6 +211,36 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
          {{"UriBaseline", "http://10.0.0.5/baselines/another.iso"}, {"UriBaselineVersion", ""},
           {"RequestStatus", "Pending"}},
          {"RequestStatus,UriBaseline,UriBaselineVersion"}},
+        // Members of the wrong type, told as answered, never as the value they read as.
+        {"PollingIntervalAsText", orvtest::kAgentPage, "PollingIntervalInMinutes", "ten", {},
+         "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes \"ten\", which is not a number of minutes "
+         "from 5 to 1440: set it with SET POLLINGINTERVALINMINUTES=<minutes from 5 to 1440>. Nothing was changed.\n",
+         {"/set", "POLLINGINTERVALINMINUTES=10"},
+         "Set PollingIntervalInMinutes: 10\n",
+         {{"PollingIntervalInMinutes", 10}},
+         {"PollingIntervalInMinutes"}},
+        {"RebootDelayAsText", orvtest::kSettingsPage, "RebootOptions",
+         QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "m"}, {"DelaySeconds", "abc"}}, {},
+         "The controller's page \"Settings\" holds RebootOptions.DelaySeconds \"abc\", which is not a number of "
+         "seconds from 60 to 3600: set it with SET REBOOTDELAY=<seconds from 60 to 3600>. Nothing was changed.\n",
+         {"/set", "REBOOTDELAY=200"},
+         "Set RebootDelay: 200\nRebootOptions settings will take effect during the next activation operation\n",
+         {{"RebootOptions", QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "m"}, {"DelaySeconds", 200}}}},
+         {"RebootOptions"}},
+        {"SaveLogsAsText", orvtest::kSettingsPage, "SaveLogs", "yes", {},
+         "The controller's page \"Settings\" holds SaveLogs \"yes\", which is not true or false: set it with SET "
+         "SAVELOGS=<true or false>. Nothing was changed.\n",
+         {"/set", "SAVELOGS=true"},
+         "Set SaveLogs: True\n",
+         {{"SaveLogs", true}},
+         {"SaveLogs"}},
+        {"NegativeStageRetries", orvtest::kSettingsPage, "StageRetryCount", -4, {},
+         "The controller's page \"Settings\" holds StageRetryCount -4, which is not a number from 0 to 10: set it "
+         "with SET STAGERETRYCOUNT=<number from 0 to 10>. Nothing was changed.\n",
+         {"/set", "STAGERETRYCOUNT=3"},
+         "Set StageRetryCount: 3\n",
+         {{"StageRetryCount", 3}},
+         {"StageRetryCount"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -218,7 +248,8 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
         for (auto member = row.alsoOnThePage.begin(); member != row.alsoOnThePage.end(); ++member)
             rig.setMember(row.page, member.key(), member.value());
         const QJsonObject pages = rig.fake.resources();
-        for (const QStringList& arguments : {QStringList{"/deregister"}, QStringList{"/set", "MODE=autostage"}}) {
+        for (const QStringList& arguments :
+             {QStringList{"/deregister"}, QStringList{"/set", "MODE=autostage"}, QStringList{"/stage"}}) {
             const orvtest::AgentRun refused = run(arguments);
             EXPECT_EQ(refused.exitCode, GENERAL_FAILURE) << refused.output().toStdString();
             EXPECT_EQ(refused.output().toStdString(), row.told.toStdString());
