@@ -106,4 +106,27 @@ TEST_F(ModeBesideAStep, RefusalAdvisesTheSetNotDeregister)
     EXPECT_EQ(agentPage()["Mode"].toString(), "autostage");
 }
 
+using RefusedBesideAStep = BesideHolds;
+
+// A command refused beside another process's step is refused before anything is written: not
+// even the synchronisation's stamp of the agent's page.
+TEST_F(RefusedBesideAStep, WritesNothing)
+{
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Staging");
+    HeldLockFile held(rig.root.file("/var/run/orvzelt_step.lock"),
+                      "Staging " + QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
+    ASSERT_TRUE(held.held());
+    startInASecondAfterTheStamp();
+    rig.fake.clearCalls();
+    const orvtest::AgentRun ran = run({"/deploy"});
+    EXPECT_EQ(ran.exitCode, COMMAND_NOT_ALLOWED) << ran.output().toStdString();
+    EXPECT_EQ(ran.output().toStdString(),
+              QStringLiteral("Staging is at work in another ORV ZELT process (process id %1, since 2024-05-01 "
+                             "10:00:00): DEPLOY does not start beside it. Wait until it has ended (STATUS shows the "
+                             "request), then run DEPLOY again.\n")
+                  .arg(::getpid())
+                  .toStdString());
+    EXPECT_EQ(rig.fake.calls("rawpatch").size() + rig.fake.calls("rawput").size(), 0);
+}
+
 }  // namespace
