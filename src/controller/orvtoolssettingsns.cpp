@@ -10,6 +10,8 @@
 
 #include <QStringList>
 
+#include <limits>
+
 static const char kOrvLogSource[] = "src/orvtoolssettingsns";
 
 namespace {
@@ -108,23 +110,27 @@ void checkTextMembers(const CHIntent& node, const TextRule (&rules)[N], const QS
     }
 }
 
-// A number member, present, from `lowest` to `highest`: a text that is no number ("abc") is told as
-// it was answered, never as the 0 it reads as. `logged` names it in the log ("Reboot delay").
+// A number member from `lowest` to `highest`, else it breaks `rule`: a text that is no number
+// ("abc") reads as 0, as the log says, and is told as it was answered. `logged` names it in the log
+// ("Reboot delay").
 void checkRangedInteger(const CHIntent& node, const QString& key, const QString& member, int lowest, int highest,
                         const QString& rule, const char* logged, std::optional<PageFault>& first)
 {
-    const std::optional<int> value = integerMember(node, key);
+    bool ok = false;
+    const int read = node.gi(key, ok);
     const QString answered = answeredValue(node, key);
-    if (answered.isEmpty()) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find %1 in orvzelt settings namespace").arg(QString::fromLatin1(logged).toLower()));
+    const PageFault broken{member, answered, true, rule};
+    if (!ok) {
+        ORVLOG(LOGTYPE_INFO,
+               QStringLiteral("Unable to find %1 in orvzelt settings namespace").arg(QString::fromLatin1(logged).toLower()));
         if (!first)
-            first = PageFault{member, QString(), false, QString()};
+            first = answered.isEmpty() ? PageFault{member, QString(), false, QString()} : broken;
         return;
     }
-    if (!value || *value < lowest || *value > highest) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("%1 value %2 is invalid").arg(QLatin1String(logged), answered));
+    if (!integerMember(node, key) || read < lowest || read > highest) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("%1 value %2 is invalid").arg(QLatin1String(logged)).arg(read));
         if (!first)
-            first = PageFault{member, answered, true, rule.arg(lowest).arg(highest)};
+            first = broken;
     }
 }
 
@@ -133,12 +139,15 @@ void checkRebootDelay(const CHIntent& rebootOptions, std::optional<PageFault>& f
     checkRangedInteger(rebootOptions, REBOOT_OPTION_DELAY_SECONDS,
                        SETTINGS_REBOOT_OPTIONS + QLatin1Char('.') + REBOOT_OPTION_DELAY_SECONDS,
                        SHORTEST_REBOOT_DELAY_SECONDS, LONGEST_REBOOT_DELAY_SECONDS,
-                       QStringLiteral("is not a number of seconds from %1 to %2"), "Reboot delay", first);
+                       QStringLiteral("is not a number of seconds from %1 to %2")
+                           .arg(SHORTEST_REBOOT_DELAY_SECONDS)
+                           .arg(LONGEST_REBOOT_DELAY_SECONDS),
+                       "Reboot delay", first);
 }
 
 // The request's members that the commands read as they are, checked only where present (a page of
-// an earlier version may lack them): a flag must be true or false, the retries a number from 0 to
-// 10, as SET writes them.
+// an earlier version may lack them): a flag must be true or false, the retries a number (a count
+// out of SET's range is taken as no retry, or as ten).
 void checkReadMembers(const CHIntent& page, std::optional<PageFault>& first)
 {
     for (const QString* flag : {&SETTINGS_IGNORE_WARNINGS, &SETTINGS_SAVE_LOGS, &SETTINGS_TPM_BYPASS_FLAG}) {
@@ -151,8 +160,8 @@ void checkReadMembers(const CHIntent& page, std::optional<PageFault>& first)
             first = PageFault{*flag, answered, true, QStringLiteral("is not true or false")};
     }
     if (page.type(SETTINGS_STAGE_RETRY_COUNT) != 0)
-        checkRangedInteger(page, SETTINGS_STAGE_RETRY_COUNT, SETTINGS_STAGE_RETRY_COUNT, FEWEST_STAGE_RETRIES,
-                           MOST_STAGE_RETRIES, QStringLiteral("is not a number from %1 to %2"), "StageRetryCount", first);
+        checkRangedInteger(page, SETTINGS_STAGE_RETRY_COUNT, SETTINGS_STAGE_RETRY_COUNT, std::numeric_limits<int>::min(),
+                           std::numeric_limits<int>::max(), QStringLiteral("is not a number"), "StageRetryCount", first);
 }
 
 }  // namespace

@@ -235,9 +235,9 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
          "Set SaveLogs: True\n",
          {{"SaveLogs", true}},
          {"SaveLogs"}, "ORV ZELT Recovery failed\n"},
-        {"NegativeStageRetries", orvtest::kSettingsPage, "StageRetryCount", -4, {},
-         "The controller's page \"Settings\" holds StageRetryCount -4, which is not a number from 0 to 10: set it "
-         "with SET STAGERETRYCOUNT=<number from 0 to 10>. Nothing was changed.\n",
+        {"StageRetriesAsText", orvtest::kSettingsPage, "StageRetryCount", "three", {},
+         "The controller's page \"Settings\" holds StageRetryCount \"three\", which is not a number: set it with SET "
+         "STAGERETRYCOUNT=<number from 0 to 10>. Nothing was changed.\n",
          {"/set", "STAGERETRYCOUNT=3"},
          "Set StageRetryCount: 3\n",
          {{"StageRetryCount", 3}},
