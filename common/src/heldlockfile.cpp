@@ -3,16 +3,24 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "global.h"
 #include "safefiles.h"
+
+static const char kOrvLogSource[] = "../common/src/heldlockfile";
 
 namespace {
 // Between two tries at a lock another process holds.
 const int RETRY_STEP_MS = 50;
+// Between two tries at a lock that only looks hold, and how long such looks are waited out at most:
+// a look lasts a few microseconds; the ceiling is for a looking process stopped halfway.
+const int LOOK_STEP_MS = 1;
+const int LOOKS_CEILING_MS = 30000;
 // Tries at a lock file that was replaced while this process waited for it.
 const int REPLACED_ATTEMPTS = 5;
 // A line is short; anything longer is no line of the agent's.
@@ -51,6 +59,45 @@ LockFileHolder readHolder(int fd, const QStringList& whats)
         holder.since = since.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     return holder;
 }
+
+// Whether the processes that keep `fd`'s lock from this one only look at it (lockFileHeldElsewhere's
+// shared holds) rather than hold it: a shared lock is granted beside them, never beside a holder.
+bool onlyLooksHold(int fd)
+{
+    if (flockRetried(fd, LOCK_SH | LOCK_NB) != 0)
+        return false;
+    flockRetried(fd, LOCK_UN);
+    return true;
+}
+
+// Takes `fd`'s lock exclusively, trying again while another process holds it for at most `waitMs`
+// ms, and while only looks keep it from this one, until they have ended (at most the ceiling):
+// a look is never taken for a holder. 0, or the errno of the last try.
+int lockExclusively(int fd, const QString& path, int waitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QElapsedTimer looked;
+    while (flockRetried(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            return errno;
+        if (onlyLooksHold(fd)) {
+            if (!looked.isValid()) {
+                looked.start();
+                ORVLOG(LOGTYPE_INFO, QStringLiteral("Another ORV ZELT process looks at %1: waiting until its look has ended")
+                                         .arg(path));
+            }
+            if (looked.elapsed() >= LOOKS_CEILING_MS)
+                return EWOULDBLOCK;
+            pause(LOOK_STEP_MS);
+        } else {
+            if (waited.elapsed() >= waitMs)
+                return EWOULDBLOCK;
+            pause(RETRY_STEP_MS);
+        }
+    }
+    return 0;
+}
 }  // namespace
 
 QString LockFileHolder::describe() const
@@ -76,13 +123,9 @@ LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList&
             tried.why = QStringLiteral("it cannot be made as a file of root's alone");
             return tried;
         }
-        bool locked = flockRetried(fd, LOCK_EX | LOCK_NB) == 0;
-        while (!locked && errno == EWOULDBLOCK && waited.elapsed() < waitMs) {
-            pause(RETRY_STEP_MS);
-            locked = flockRetried(fd, LOCK_EX | LOCK_NB) == 0;
-        }
-        if (!locked) {
-            tried.busy = errno == EWOULDBLOCK;
+        const int failed = lockExclusively(fd, path, static_cast<int>(std::max<qint64>(0, waitMs - waited.elapsed())));
+        if (failed != 0) {
+            tried.busy = failed == EWOULDBLOCK;
             if (tried.busy)
                 tried.holder = readHolder(fd, whats);
             else

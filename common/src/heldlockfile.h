@@ -31,7 +31,9 @@ struct LockFileTry {
 
 // Locks the lock file at `path` (made when missing), trying again while another process holds
 // it, for at most `waitMs` ms (0: one try); a file replaced while this process waited is opened
-// afresh. What a line may name before its process id: `whats`.
+// afresh. Another process's look (lookAtLockFile) is never taken for a hold: the lock is tried
+// again until the look has ended, whatever `waitMs`. What a line may name before its process id:
+// `whats`.
 LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList& whats = {});
 // Writes the holder's line over the file's content: "[<what> ]<pid> <yyyy-MM-ddThh:mm:ss>".
 bool writeLockFileHolder(int fd, const QString& what = QString());
@@ -39,7 +41,8 @@ bool writeLockFileHolder(int fd, const QString& what = QString());
 void releaseHeldLockFile(int fd);
 // What a look at another process's hold finds, without waiting and without making anything: the
 // lock free; held by another process (`holder` filled); or not to be told (no lock file, or one
-// that is not the agent's own in a folder only root may write).
+// that is not the agent's own in a folder only root may write). The look holds a shared lock for
+// its few microseconds, which a process taking the lock waits out.
 enum class LockLook { Free, HeldElsewhere, Untold };
 LockLook lookAtLockFile(const QString& path, LockFileHolder& holder, const QStringList& whats = {});
 // The same look: true while another process holds it; false when none does or it cannot be told.

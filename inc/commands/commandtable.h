@@ -50,7 +50,8 @@ struct AutoModeUse {
 // What a command does while another agent process's step, or a work in the staging folder that
 // holds the steps off (StagingWork: SET's move of the staged set, CLEARSTAGING), is at work
 // (CStepAtWork): read from its row by one gate before the command runs (commandBesideStep), so
-// that no command can forget to look.
+// that no command can forget to look; on demand before its preparation too, so that a refused
+// command writes nothing.
 enum class BesideStep {
     Refuses,     // refused with the row's code, naming the step and its process; nothing runs
     ReadsOnly,   // goes on reading only; it never waits for the writers' lock either

@@ -7,6 +7,7 @@
 
 class CKVRAdapter;
 class CORVToolsServiceManager;
+class CPagesHold;
 
 // DEREGISTER: stops the agent's service and removes it; built for the command of its own, it also
 // removes the agent's provider registration from the controller. SET runs it (without the
@@ -33,8 +34,11 @@ class CORVToolsServiceManager;
 // execute: the refusal above, then STOP (it may wait minutes for the service's run). A STOP that
 // did not give 0 (still running 1, pending 12 or 13) removes nothing: "Service deregistration
 // failed: the service was not stopped, so nothing is removed. <way out>" (ERROR), STOP's code.
-// With `removeProvider`, when the agent's namespace exists, the request (and the self-update flag)
-// is then read afresh and the gate asked again: a request the service's run took into "Installing"
+// With `removeProvider`, the rest runs in a hold of the writers' lock (CPagesHold): a lock held by
+// another process past the wait is refused with the lock's refusal (who holds it, what to do;
+// ERROR), then "The service is stopped and stays registered." (INFO), GENERAL_FAILURE (1), nothing
+// removed. Inside the hold, when the agent's namespace exists, the request (and the self-update
+// flag) is read afresh and the gate asked again: a request the service's run took into "Installing"
 // meanwhile is refused as above, nothing removed, "The service is stopped and stays registered."
 // (INFO), COMMAND_NOT_ALLOWED (14). A request that cannot be read, at the gate or afresh after
 // STOP, refuses the same way with the read's code (unreadText, ERROR), nothing removed.
@@ -58,17 +62,19 @@ public:
 
     RetCode execute() override;
     bool isCommandAllowed() override;
-    // What execute refuses before anything is stopped or removed, told: OK when nothing refuses
-    // (SET asks it before it writes a mode that deregisters).
-    RetCode refusal();
+    // What execute refuses before anything is stopped or removed, told with `command` as the
+    // command to run again: OK when nothing refuses (SET asks it, with its own "SET MODE=<mode>",
+    // before it writes a mode that deregisters).
+    RetCode refusal(const QString& command = QStringLiteral("DEREGISTER"));
 
 private:
     friend class CCommandExecutorTestPeer;
 
-    bool requestAllowsRemovalAfterTheStop();
+    bool requestAllowsRemovalAfterTheStop(CPagesHold& hold);
     RetCode removeService();
-    // "Service deregistration failed: <why>, so nothing is removed. <way out>".
-    QString notRemovedText(const QString& why);
+    // "Service deregistration failed: <why>, so nothing is removed. <way out>", the way out naming
+    // `command` to run again.
+    QString notRemovedText(const QString& why, const QString& command);
     void removeProviderRegistration();
     void removeStaleInstallingBackup();
 

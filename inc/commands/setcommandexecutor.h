@@ -229,7 +229,7 @@ private:
     // it from the command line then registers the service as a change into it would (an import
     // changes nothing then).
     bool registersAgain(const QString& mode);
-    RetCode deregistrationRefusal();
+    RetCode deregistrationRefusal(const QString& mode);
     // For a STAGINGDIRECTORY that changes the working copy's folder, before its setter moves or
     // SET later removes anything: the claim of the step at work, held in `run` to SET's end
     // ("SET STAGINGDIRECTORY"; another process's step: 14, CStepAtWork::besideText told), and the

@@ -185,6 +185,10 @@ int CORVTOOLSApplication::runCommandLine(CCommandLineParser& parser, const QStri
 
 int CORVTOOLSApplication::dispatchCommand(const CHIntent& tree, int index, const QStringList& arguments)
 {
+    // Refused beside another process's step before the preparation writes anything (the
+    // synchronisation's stamps); the tree's run asks again, for a step begun meanwhile.
+    if (const std::optional<RetCode> refused = commandBesideStep(index, false))
+        return *refused;
     const OnDemandSteps steps = onDemandSteps(index, arguments, offlineEnvironment);
     CWritersLock::beginRun(writersLockWaitOf(index));
     if (steps.notice)

@@ -13,6 +13,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsservicemanager.h"
 #include "outsidevalues.h"
+#include "pageshold.h"
 #include "servicecommandgate.h"
 #include "stepatwork.h"
 
@@ -42,7 +43,7 @@ bool CDeregisterCommandExecutor::isCommandAllowed()
            || requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
 }
 
-RetCode CDeregisterCommandExecutor::refusal()
+RetCode CDeregisterCommandExecutor::refusal(const QString& command)
 {
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
@@ -56,12 +57,12 @@ RetCode CDeregisterCommandExecutor::refusal()
     // SET's instance runs without the command's gate: another process's step is asked here.
     CStepAtWork::Holder atWork;
     if (CStepAtWork::heldElsewhere(atWork)) {
-        tell(CStepAtWork::besideText(atWork, QStringLiteral("DEREGISTER")), MSG_ERROR);
+        tell(CStepAtWork::besideText(atWork, command), MSG_ERROR);
         return COMMAND_NOT_ALLOWED;
     }
     // The stop's own gate, asked before anything is stopped or removed.
     if (!m_stopExecutor->isCommandAllowed()) {
-        tell(notRemovedText(QStringLiteral("the service cannot be stopped in this state")), MSG_ERROR);
+        tell(notRemovedText(QStringLiteral("the service cannot be stopped in this state"), command), MSG_ERROR);
         return COMMAND_NOT_ALLOWED;
     }
     return OK;
@@ -75,50 +76,60 @@ RetCode CDeregisterCommandExecutor::execute()
     // A service still running may yet begin a step or an installation after any read made here,
     // and would register a provider afresh: nothing is removed.
     if (stopped != OK) {
-        tell(notRemovedText(QStringLiteral("the service was not stopped")), MSG_ERROR);
+        tell(notRemovedText(QStringLiteral("the service was not stopped"), QStringLiteral("DEREGISTER")), MSG_ERROR);
         return stopped;
     }
+    if (!m_removeProvider)
+        return removeService();
+    // The provider takes the pages with it: removed under the writers' lock, as every write of
+    // them is, never from under another process's read and write. Taken after STOP, which may wait
+    // for the service's run, and that run for the lock.
+    CPagesHold hold(m_kvrInterface);
+    if (!hold.held()) {
+        tell(hold.refusal(), MSG_ERROR);
+        tell(QStringLiteral("The service is stopped and stays registered."), MSG_INFO);
+        return GENERAL_FAILURE;
+    }
     // STOP may have waited minutes for the service's run, which may have begun an installation.
-    if (m_removeProvider && !requestAllowsRemovalAfterTheStop()) {
+    if (!requestAllowsRemovalAfterTheStop(hold)) {
         tell(QStringLiteral("The service is stopped and stays registered."), MSG_INFO);
         return refusedWith(COMMAND_NOT_ALLOWED);
     }
     const RetCode result = removeService();
     // The provider goes even when the service could not be removed.
-    if (m_removeProvider)
-        removeProviderRegistration();
+    removeProviderRegistration();
     return result;
 }
 
-QString CDeregisterCommandExecutor::notRemovedText(const QString& why)
+QString CDeregisterCommandExecutor::notRemovedText(const QString& why, const QString& command)
 {
     // The way out by the request's state, as the stop's gate read it.
-    QString wayOut = QStringLiteral("Run DEREGISTER again once the service has stopped.");
+    QString wayOut = QStringLiteral("Run %1 again once the service has stopped.");
     readRequestState(m_kvrInterface)
         .visit(
             [&wayOut](const RequestStateFacts& request) {
                 if (isDeployStatus(request.state, DeployStatus::Staging))
                     wayOut = QStringLiteral("A staging that no process works on was left by an interrupted run: "
-                                            "run STATUS, whose recovery settles it, then DEREGISTER again.");
+                                            "run STATUS, whose recovery settles it, then %1 again.");
                 else if (isDeployStatus(request.state, DeployStatus::Activating))
                     wayOut = QStringLiteral("The request waits for its reboot: reboot the server, run VERIFY, then "
-                                            "DEREGISTER again.");
+                                            "%1 again.");
                 else if (isDeployStatus(request.state, DeployStatus::Installing))
                     wayOut = QStringLiteral("Run DEPLOYFINISH to record the installation's results first, then "
-                                            "DEREGISTER again.");
+                                            "%1 again.");
                 return 0;
             },
             [](const RequestUnread&) { return 0; });
-    return QStringLiteral("Service deregistration failed: %1, so nothing is removed. %2").arg(why, wayOut);
+    return QStringLiteral("Service deregistration failed: %1, so nothing is removed. %2").arg(why, wayOut.arg(command));
 }
 
-bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop()
+bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop(CPagesHold& hold)
 {
     if (!m_kvrAdapter.doesORVZELTNameSpaceExists())
         return true;
     // The request and the self-update flag beside it, read afresh: the service may have changed
     // them while it stopped.
-    const bool unread = readRequest(m_kvrInterface, RequestReadFrom::Controller)
+    const bool unread = hold.readRequest()
                             .visit([](const RequestFacts&) { return false; },
                                    [this](const RequestUnread& failed) {
                                        // Nothing is removed beside a request that may be an

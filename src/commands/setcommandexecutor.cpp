@@ -211,11 +211,14 @@ RetCode CSetCommandExecutor::mendBrokenPage(QList<QSharedPointer<CHIntent> >& re
                                          "baseline setting to take effect\n")
                               .arg(maskAddressValue(record.value));
     } else {
+        const bool agent = broken->page == ORVTOOLS_NS;
+        // Written anew, whatever type the broken member had: a setter keeps a member's type.
+        dropMember(agent ? static_cast<CHIntent&>(run.agent) : run.request, fault->member);
         if (!row.setter(*this, record.value, run)) {
-            tell(run.agentText + run.requestText, MSG_ERROR);
+            const QString told = run.agentText + run.requestText;
+            tell(told.isEmpty() ? QStringLiteral("Failed to set %1").arg(fault->member) : told, MSG_ERROR);
             return INVALID_PARAMETER_VALUE;
         }
-        const bool agent = broken->page == ORVTOOLS_NS;
         if (const std::optional<PageFault> left = agent ? run.agent.fault() : run.request.fault()) {
             // Another member breaks the page's rules too: told with its own way out, nothing written.
             tellUnread({broken->page, GENERAL_FAILURE, RequestUnread::Why::BrokenRule, *left, {}});
@@ -554,7 +557,7 @@ QString CSetCommandExecutor::invalidValueText(int index)
 RetCode CSetCommandExecutor::registrationRefusal(int index, const QString& mode, const Run& run)
 {
     if (index == KEY_MODE && modeChangeDeregisters(requestFacts().mode, mode))
-        return deregistrationRefusal();
+        return deregistrationRefusal(mode);
     if (index != KEY_MODE || !(modeChangeRegisters(requestFacts().mode, mode) || registersAgain(mode)))
         return OK;
     const QSharedPointer<CRegisterCommandExecutor> registration =
@@ -581,13 +584,14 @@ bool CSetCommandExecutor::registersAgain(const QString& mode)
     return registration && !registration->serviceRunning();
 }
 
-RetCode CSetCommandExecutor::deregistrationRefusal()
+RetCode CSetCommandExecutor::deregistrationRefusal(const QString& mode)
 {
     const QSharedPointer<CDeregisterCommandExecutor> deregistration =
         m_deregisterExecutor.dynamicCast<CDeregisterCommandExecutor>();
     if (!deregistration)
         return OK;  // a stand-in: nothing to ask
-    const RetCode refused = deregistration->refusal();
+    // Its advice names this SET, never DEREGISTER, which would remove the provider and the pages.
+    const RetCode refused = deregistration->refusal(QStringLiteral("SET MODE=%1").arg(shownValue(mode)));
     if (refused != OK)
         tell(QStringLiteral("Failed to set Mode: the service cannot be stopped and unregistered now; Mode stays %1.")
                  .arg(requestFacts().mode),

@@ -192,6 +192,7 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
         QString mendTold;
         QJsonObject mended;  // the members of the page the mend changes, as it leaves them
         QStringList writes;  // the members of each write of the page the mend makes
+        QString stageAlso;   // what STAGE prints after `told`: its start-up recovery read "Settings"
     } rows[] = {
         {"PollingInterval", orvtest::kAgentPage, "PollingIntervalInMinutes", 2, {},
          "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes 2, which is not a number of minutes from 5 "
@@ -199,7 +200,7 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
          {"/set", "POLLINGINTERVALINMINUTES=45"},
          "Set PollingIntervalInMinutes: 45\n",
          {{"PollingIntervalInMinutes", 45}},
-         {"PollingIntervalInMinutes"}},
+         {"PollingIntervalInMinutes"}, ""},
         {"FtpBaseline", orvtest::kSettingsPage, "UriBaseline", "ftp://10.0.0.5/baselines/image.iso",
          {{"UriBaselineVersion", "7.3"}, {"RequestStatus", "Staged"}},
          "The controller's page \"Settings\" holds UriBaseline \"ftp://10.0.0.5/baselines/image.iso\", which is no "
@@ -210,7 +211,37 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
          "new baseline setting to take effect\n",
          {{"UriBaseline", "http://10.0.0.5/baselines/another.iso"}, {"UriBaselineVersion", ""},
           {"RequestStatus", "Pending"}},
-         {"RequestStatus,UriBaseline,UriBaselineVersion"}},
+         {"RequestStatus,UriBaseline,UriBaselineVersion"}, "ORV ZELT Recovery failed\n"},
+        // Members of the wrong type, told as answered, never as the value they read as.
+        {"PollingIntervalAsText", orvtest::kAgentPage, "PollingIntervalInMinutes", "ten", {},
+         "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes \"ten\", which is not a number of minutes "
+         "from 5 to 1440: set it with SET POLLINGINTERVALINMINUTES=<minutes from 5 to 1440>. Nothing was changed.\n",
+         {"/set", "POLLINGINTERVALINMINUTES=10"},
+         "Set PollingIntervalInMinutes: 10\n",
+         {{"PollingIntervalInMinutes", 10}},
+         {"PollingIntervalInMinutes"}, ""},
+        {"RebootDelayAsText", orvtest::kSettingsPage, "RebootOptions",
+         QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "m"}, {"DelaySeconds", "abc"}}, {},
+         "The controller's page \"Settings\" holds RebootOptions.DelaySeconds \"abc\", which is not a number of "
+         "seconds from 60 to 3600: set it with SET REBOOTDELAY=<seconds from 60 to 3600>. Nothing was changed.\n",
+         {"/set", "REBOOTDELAY=200"},
+         "Set RebootDelay: 200\nRebootOptions settings will take effect during the next activation operation\n",
+         {{"RebootOptions", QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "m"}, {"DelaySeconds", 200}}}},
+         {"RebootOptions"}, "ORV ZELT Recovery failed\n"},
+        {"SaveLogsAsText", orvtest::kSettingsPage, "SaveLogs", "yes", {},
+         "The controller's page \"Settings\" holds SaveLogs \"yes\", which is not true or false: set it with SET "
+         "SAVELOGS=<true or false>. Nothing was changed.\n",
+         {"/set", "SAVELOGS=true"},
+         "Set SaveLogs: True\n",
+         {{"SaveLogs", true}},
+         {"SaveLogs"}, "ORV ZELT Recovery failed\n"},
+        {"StageRetriesAsText", orvtest::kSettingsPage, "StageRetryCount", "three", {},
+         "The controller's page \"Settings\" holds StageRetryCount \"three\", which is not a number: set it with SET "
+         "STAGERETRYCOUNT=<number from 0 to 10>. Nothing was changed.\n",
+         {"/set", "STAGERETRYCOUNT=3"},
+         "Set StageRetryCount: 3\n",
+         {{"StageRetryCount", 3}},
+         {"StageRetryCount"}, "ORV ZELT Recovery failed\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -218,10 +249,14 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
         for (auto member = row.alsoOnThePage.begin(); member != row.alsoOnThePage.end(); ++member)
             rig.setMember(row.page, member.key(), member.value());
         const QJsonObject pages = rig.fake.resources();
-        for (const QStringList& arguments : {QStringList{"/deregister"}, QStringList{"/set", "MODE=autostage"}}) {
-            const orvtest::AgentRun refused = run(arguments);
+        const struct {
+            QStringList arguments;
+            QString after;
+        } refusedCommands[] = {{{"/deregister"}, ""}, {{"/set", "MODE=autostage"}, ""}, {{"/stage"}, row.stageAlso}};
+        for (const auto& command : refusedCommands) {
+            const orvtest::AgentRun refused = run(command.arguments);
             EXPECT_EQ(refused.exitCode, GENERAL_FAILURE) << refused.output().toStdString();
-            EXPECT_EQ(refused.output().toStdString(), row.told.toStdString());
+            EXPECT_EQ(refused.output().toStdString(), (row.told + command.after).toStdString());
             EXPECT_EQ(rig.fake.resources(), pages) << "nothing written";
         }
         rig.fake.clearCalls();

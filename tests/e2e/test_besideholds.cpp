@@ -1,0 +1,132 @@
+// Commands beside another process's hold: the writers' lock, or the record of a step at work,
+// held by this test as a hung or busy agent process would hold them, or only looked at.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "e2etest.h"
+
+namespace {
+
+// A lock file of the agent's held by this process, with the holder's line it would write.
+class HeldLockFile
+{
+public:
+    HeldLockFile(const QString& path, const QByteArray& line, int operation = LOCK_EX)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
+    {
+        if (m_fd == -1 || ::flock(m_fd, operation | LOCK_NB) != 0)
+            return;
+        m_held = ::ftruncate(m_fd, 0) == 0 &&
+                 ::write(m_fd, line.constData(), static_cast<size_t>(line.size())) == line.size();
+    }
+    ~HeldLockFile() { release(); }
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_fd != -1)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
+class BesideHolds : public EndToEnd
+{
+};
+
+using StepRecordLookedAt = BesideHolds;
+
+// Another command looks at the record of the step at work (a shared hold, for as long as its look
+// takes) at the moment STAGE claims it: no step is at work, so STAGE waits until the look has
+// ended, and stages.
+TEST_F(StepRecordLookedAt, StageIsNotRefusedByAnotherCommandsLook)
+{
+    HeldLockFile look(rig.root.file("/var/run/orvzelt_step.lock"), QByteArray(), LOCK_SH);
+    ASSERT_TRUE(look.held());
+    const qint64 agent = rig.agent.start({"/stage"}, rig.root.file("/stage.out"));
+    ASSERT_GT(agent, 0);
+    const QString waiting = "Another ORV ZELT process looks at " + rig.root.file("/var/run/orvzelt_step.lock") +
+                            ": waiting until its look has ended";
+    const orvtest::LogFile log = rig.agent.log();
+    // The look ends once STAGE has met it (or STAGE has ended without waiting for it).
+    ASSERT_TRUE(orvtest::waitUntil([&] { return log.contains(waiting) || ::kill(agent, 0) != 0; }));
+    look.release();
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(agent));
+
+    EXPECT_TRUE(log.contains(waiting)) << orvtest::readBytes(rig.root.file("/stage.out")).toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staged") << orvtest::readBytes(rig.root.file("/stage.out")).toStdString();
+}
+
+using RemovalBesideTheLock = BesideHolds;
+
+// Another process holds the writers' lock (a SET between its read and its write, a hung run):
+// DEREGISTER removes nothing from under it, and says who holds the lock.
+TEST_F(RemovalBesideTheLock, DeregisterRemovesNothingWhileAnotherProcessWrites)
+{
+    rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "3000");
+    HeldLockFile held(rig.root.file("/var/run/orvzelt-writers.lock"),
+                      QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
+    ASSERT_TRUE(held.held());
+    rig.fake.clearCalls();
+    const orvtest::AgentRun ran = run({"/deregister"});
+    EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().contains(QStringLiteral("(process id %1, since 2024-05-01 10:00:00)").arg(::getpid())))
+        << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().endsWith("The service is stopped and stays registered.\n")) << ran.output().toStdString();
+    EXPECT_EQ(rig.fake.calls("rawdelete").size(), 0) << "the provider stays";
+    EXPECT_EQ(rig.requestStatus(), "Pending");
+}
+
+using ModeBesideAStep = BesideHolds;
+
+// SET MODE=ondemand beside another process's step: refused, nothing written, and the advice is to
+// run the SET again, never DEREGISTER, which would remove the provider, the request and the mode.
+TEST_F(ModeBesideAStep, RefusalAdvisesTheSetNotDeregister)
+{
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Installing");
+    rig.setMember(orvtest::kAgentPage, "Mode", "autostage");
+    HeldLockFile held(rig.root.file("/var/run/orvzelt_step.lock"),
+                      "Installing " + QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
+    ASSERT_TRUE(held.held());
+    const orvtest::AgentRun ran = run({"/set", "MODE=ondemand"});
+    EXPECT_EQ(ran.exitCode, COMMAND_NOT_ALLOWED) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().startsWith(
+        QStringLiteral("Installing is at work in another ORV ZELT process (process id %1, since 2024-05-01 10:00:00): "
+                       "SET MODE=ondemand does not start beside it. Wait until it has ended (STATUS shows the "
+                       "request), then run SET MODE=ondemand again.\n")
+            .arg(::getpid())))
+        << ran.output().toStdString();
+    EXPECT_FALSE(ran.output().contains("DEREGISTER")) << ran.output().toStdString();
+    EXPECT_EQ(agentPage()["Mode"].toString(), "autostage");
+}
+
+using RefusedBesideAStep = BesideHolds;
+
+// A command refused beside another process's step is refused before anything is written: not
+// even the synchronisation's stamp of the agent's page.
+TEST_F(RefusedBesideAStep, WritesNothing)
+{
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Staging");
+    HeldLockFile held(rig.root.file("/var/run/orvzelt_step.lock"),
+                      "Staging " + QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
+    ASSERT_TRUE(held.held());
+    startInASecondAfterTheStamp();
+    rig.fake.clearCalls();
+    const orvtest::AgentRun ran = run({"/deploy"});
+    EXPECT_EQ(ran.exitCode, COMMAND_NOT_ALLOWED) << ran.output().toStdString();
+    EXPECT_EQ(ran.output().toStdString(),
+              QStringLiteral("Staging is at work in another ORV ZELT process (process id %1, since 2024-05-01 "
+                             "10:00:00): DEPLOY does not start beside it. Wait until it has ended (STATUS shows the "
+                             "request), then run DEPLOY again.\n")
+                  .arg(::getpid())
+                  .toStdString());
+    EXPECT_EQ(rig.fake.calls("rawpatch").size() + rig.fake.calls("rawput").size(), 0);
+}
+
+}  // namespace
