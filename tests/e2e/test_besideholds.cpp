@@ -129,4 +129,38 @@ TEST_F(RefusedBesideAStep, WritesNothing)
     EXPECT_EQ(rig.fake.calls("rawpatch").size() + rig.fake.calls("rawput").size(), 0);
 }
 
+using ClearingBesideAStep = BesideHolds;
+
+// CLEARSTAGING beside another process's step at work (a STAGE copying into the agent's own folder,
+// a DEPLOY's engine about to install from it): refused with 1, naming the step and its process,
+// and nothing in the staging directory is emptied.
+TEST_F(ClearingBesideAStep, EmptiesNothing)
+{
+    const QString own = rig.makeOwnFolder();
+    ASSERT_FALSE(own.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(own + "/x64"));
+    orvtest::writeBytes(own + "/x64/package.zvexe", "staged");
+    const struct {
+        const char* state;
+    } rows[] = {{"Staging"}, {"Installing"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", row.state);
+        HeldLockFile held(rig.root.file("/var/run/orvzelt_step.lock"),
+                          QByteArray(row.state) + " " + QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
+        ASSERT_TRUE(held.held());
+        const orvtest::AgentRun ran = run({"/clearstaging"});
+        EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
+        EXPECT_EQ(ran.output().toStdString(),
+                  QStringLiteral("%1 is at work in another ORV ZELT process (process id %2, since 2024-05-01 "
+                                 "10:00:00): CLEARSTAGING does not start beside it. Wait until it has ended (STATUS "
+                                 "shows the request), then run CLEARSTAGING again.\n")
+                      .arg(QString::fromLatin1(row.state))
+                      .arg(::getpid())
+                      .toStdString());
+        EXPECT_EQ(rig.stagedEntries(), QStringList({"x64/", "x64/package.zvexe"}));
+        EXPECT_EQ(rig.requestStatus(), QString::fromLatin1(row.state));
+    }
+}
+
 }  // namespace
