@@ -55,7 +55,7 @@ public:
     // with its retries, that a hold spans.
     static const int WAIT_CEILING_MS = 30 * 60 * 1000;
     // A brief wait: a few of those runs.
-    static const int BRIEF_WAIT_MS = 20 * 1000;
+    static constexpr int BRIEF_WAIT_MS = 20 * 1000;
 
 private:
     bool m_held = false;
