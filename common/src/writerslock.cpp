@@ -58,6 +58,16 @@ bool CWritersLock::heldElsewhere(LockFileHolder& holder)
     return !g_guarded && lockFileHeldElsewhere(lockPath(), holder);
 }
 
+bool CWritersLock::heldHere()
+{
+    return g_fd != -1;
+}
+
+bool CWritersLock::guardedHere()
+{
+    return g_guarded;
+}
+
 CWritersLock::CWritersLock(Wait wait)
 {
     if (g_guarded)

@@ -32,6 +32,10 @@ public:
     // Another process's hold, looked at without waiting: true and `holder` filled while one holds
     // the lock; false when none does, when this process holds it, or when it cannot be told.
     static bool heldElsewhere(LockFileHolder& holder);
+    // Whether a guard of this process holds the lock now (a CPagesHold lives and had it), and
+    // whether one lives at all, held or not: while one does, no other may be made.
+    static bool heldHere();
+    static bool guardedHere();
 
     // Takes the lock, waiting as `wait` and the run allow (the ceiling: WAIT_CEILING_MS, or with
     // the test hooks ORVZELT_TEST_WRITERS_LOCK_WAIT_MS; the test time scale does not apply). While

@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "e2etest.h"
 
 namespace {
@@ -81,6 +83,67 @@ TEST_F(RemovalBesideTheLock, DeregisterRemovesNothingWhileAnotherProcessWrites)
     EXPECT_TRUE(ran.output().endsWith("The service is stopped and stays registered.\n")) << ran.output().toStdString();
     EXPECT_EQ(rig.fake.calls("rawdelete").size(), 0) << "the provider stays";
     EXPECT_EQ(rig.requestStatus(), "Pending");
+}
+
+using RegistrationBesideTheLock = BesideHolds;
+
+// No provider of the agent's on the controller, or one of an earlier version that the agent
+// replaces. While another process holds the writers' lock, neither a command that only reads nor
+// one that writes registers or removes one beside it (a second provider, or pages put from under
+// that process's read and write): nothing is posted, put or deleted, and the command ends with 1,
+// a registration refused naming the holder. With the lock free, both register as before.
+TEST_F(RegistrationBesideTheLock, RegistersOnlyUnderTheLock)
+{
+    rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "500");
+    const QString notRegistered =
+        QStringLiteral("Application error: ORV ZELT is not registered on the controller: it registers only under the "
+                       "lock of the agent's pages. The lock of the agent's pages %1 is held by another ORV ZELT "
+                       "process (process id %2, since 2024-05-01 10:00:00): nothing is written. Wait until that "
+                       "process has ended, or, when it hangs, end it (kill %2); then run the command again.\n")
+            .arg(rig.root.file("/var/run/orvzelt-writers.lock"))
+            .arg(::getpid());
+    const struct {
+        const char* name;
+        const char* scenario;
+        QStringList arguments;
+        bool lockHeld;
+        int exitCode;
+        int posts;
+        bool toldNotRegistered;
+        int polling;  // "PollingIntervalInMinutes" of the registered page; 0: not looked at
+    } rows[] = {
+        {"STATUS beside the lock", "empty", {"/status"}, true, GENERAL_FAILURE, 0, true, 0},
+        {"SET beside the lock", "empty", {"/set", "POLLINGINTERVALINMINUTES=30"}, true, GENERAL_FAILURE, 0, true, 0},
+        {"SET beside the lock, a provider of an earlier version", "old_provider",
+         {"/set", "POLLINGINTERVALINMINUTES=30"}, true, GENERAL_FAILURE, 0, false, 0},
+        {"STATUS, the lock free", "empty", {"/status"}, false, OK, 1, false, 0},
+        {"SET, the lock free", "empty", {"/set", "POLLINGINTERVALINMINUTES=30"}, false, OK, 1, false, 30},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(rig.fake.seed(row.scenario));
+        QFile::remove(rig.agent.linkCacheFile());
+        rig.fake.clearCalls();
+        std::optional<HeldLockFile> held;
+        if (row.lockHeld) {
+            held.emplace(rig.root.file("/var/run/orvzelt-writers.lock"),
+                         QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
+            ASSERT_TRUE(held->held());
+        }
+        const orvtest::AgentRun ran = run(row.arguments);
+        EXPECT_EQ(ran.exitCode, row.exitCode) << ran.output().toStdString();
+        EXPECT_EQ(rig.fake.calls("rawpost").size(), row.posts);
+        EXPECT_EQ(ran.output().endsWith(notRegistered), row.toldNotRegistered) << ran.output().toStdString();
+        if (row.lockHeld) {
+            EXPECT_EQ(rig.fake.calls("rawput").size() + rig.fake.calls("rawpatch").size(), 0);
+            EXPECT_EQ(rig.fake.calls("rawdelete").size(), 0);
+        } else {
+            EXPECT_TRUE(rig.fake.hasResource(orvtest::kAgentPage));
+        }
+        if (row.polling) {
+            EXPECT_EQ(agentPage()["PollingIntervalInMinutes"].toInt(), row.polling);
+        }
+    }
 }
 
 using ModeBesideAStep = BesideHolds;
