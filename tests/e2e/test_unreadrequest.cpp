@@ -74,6 +74,8 @@ TEST_F(UnreadRequest, EveryReaderNamesThePageAndChangesNothing)
         {{"/deployreboot"}, 1, kUnread + kRecoveryFailed},
         {{"/activate", "force"}, 1, kUnread + kRecoveryFailed},
         {{"/verify"}, 1, kUnread + kRecoveryFailed},
+        {{"/configure", "stage"}, 1, kUnread + kRecoveryFailed},
+        {{"/importkeys", "dir=" + rig.root.path()}, 1, kUnread + kRecoveryFailed},
         {{"/clearstaging"}, 1, kUnread + kRecoveryFailed},
         {{"/stop"}, 1, kUnread + kRecoveryFailed},
         {{"/start"}, 1, kUnread + kRecoveryFailed},
