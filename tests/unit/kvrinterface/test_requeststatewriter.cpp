@@ -488,8 +488,9 @@ TEST_F(RequestStateWriter, TheLockIsAFileOfRootsAloneNeverALink)
 
 // What stands at the lock's place, or the folder it lies in: a folder others may write, or
 // another user's, refuses the lock (nothing is read or written, and the refusal says what to
-// do); anything at the lock file's own name that is not root's own file (0600, one name) is moved
-// aside and removed without following it, and a lock file of root's alone is made in its place.
+// do); anything at the lock file's own name that is not a regular file of root's, with one name,
+// that only root may write is moved aside and removed without following it, and a lock file of
+// root's alone (0600) is made in its place.
 struct LockPlace {
     const char* name;
     // Lays the row's folder or file at the lock's place `lock`, in the test root `root`.
@@ -514,7 +515,7 @@ TEST_P(LockPlaces, OnlyAFolderOfRootsAloneHoldsTheLock)
     ASSERT_NO_FATAL_FAILURE(cacheRead("Installing"));
     const QString folder = root.file("/var/run");
     const QString path = folder + "/orvzelt-writers.lock";
-    GetParam().lay(root, path);
+    ASSERT_NO_FATAL_FAILURE(GetParam().lay(root, path));
     Answer answer;
     {
         CPagesHold hold(*cache);
