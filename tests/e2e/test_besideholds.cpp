@@ -226,4 +226,84 @@ TEST_F(ClearingBesideAStep, EmptiesNothing)
     }
 }
 
+using TakeOverBesideTheLock = BesideHolds;
+
+// The appliance asks for another baseline while another process holds the writers' lock (a hung
+// run): STAGE takes nothing over, names the holder, and the appliance's request waits in its page.
+// Once the lock is free the next command takes it over; STAGE beside a second hold then begins
+// nothing, so nothing is mirrored to the appliance; once free again, STAGE stages the appliance's
+// image and mirrors "Staged" into its page.
+TEST_F(TakeOverBesideTheLock, NothingIsTakenOverOrMirroredUntilTheLockIsFree)
+{
+    const QString seeded = rig.settings()["UriBaseline"].toString();
+    const QString another = rig.addImage("another", orvtest::StagingRig::goodImageOptions() << "--bundle"
+                                                                                            << "2025.01.0:B");
+    rig.setMember(orvtest::kApplianceRequestPage, "BaselineUri", another);
+    rig.setMember(orvtest::kApplianceRequestPage, "InstallType", "FirmwareAndOSDrivers");
+    rig.setMember(orvtest::kApplianceRequestPage, "ApplianceUri", "https://halvex.example.net");
+    rig.setMember(orvtest::kApplianceRequestPage, "InstallState",
+                  QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
+    const auto applianceState = [this] {
+        return rig.page(orvtest::kApplianceRequestPage)["InstallState"].toObject()["State"].toString();
+    };
+    const auto writes = [this] {
+        QStringList writes;
+        for (const QJsonObject& call : rig.fake.calls()) {
+            if (call["cmd"].toString() != "rawget" && call["cmd"].toString() != "login")
+                writes << call["cmd"].toString() + ' ' + call["path"].toString();
+        }
+        return writes;
+    };
+    // The hold is the test's for the whole of each run, so how long a run waits for it changes
+    // nothing of what it finds.
+    rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "0");
+    const QString lock = rig.root.file("/var/run/orvzelt-writers.lock");
+    const QString refusal = QStringLiteral("The lock of the agent's pages %1 is held by another ORV ZELT process "
+                                           "(process id %2, since 2024-05-01 10:00:00): nothing is written. Wait until "
+                                           "that process has ended, or, when it hangs, end it (kill %2); then run the "
+                                           "command again.\n")
+                                .arg(lock)
+                                .arg(::getpid());
+    const QByteArray line = QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n";
+
+    {
+        HeldLockFile held(lock, line);
+        ASSERT_TRUE(held.held());
+        rig.fake.clearCalls();
+        const orvtest::AgentRun ran = run({"/stage"});
+        EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
+        EXPECT_EQ(ran.output().toStdString(), refusal.toStdString());
+        EXPECT_EQ(writes(), QStringList()) << ran.output().toStdString();
+    }
+    EXPECT_EQ(rig.settings()["UriBaseline"].toString(), seeded);
+    EXPECT_EQ(agentPage()["OperationRequestor"].toString(), "OS Administrator");
+    EXPECT_EQ(applianceState(), "Pending") << "the appliance's request waits in its page";
+    EXPECT_TRUE(rig.engine.calls().isEmpty());
+
+    orvtest::AgentRun ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_EQ(rig.settings()["UriBaseline"].toString(), another) << "taken over once the lock is free";
+    EXPECT_EQ(rig.requestStatus(), "Pending");
+    EXPECT_EQ(agentPage()["OperationRequestor"].toString(), "ORVHalvex");
+
+    {
+        HeldLockFile held(lock, line);
+        ASSERT_TRUE(held.held());
+        rig.fake.clearCalls();
+        ran = run({"/stage"});
+        EXPECT_EQ(ran.exitCode, GENERAL_FAILURE) << ran.output().toStdString();
+        EXPECT_EQ(ran.output().toStdString(), refusal.toStdString());
+        EXPECT_EQ(writes(), QStringList()) << ran.output().toStdString();
+    }
+    EXPECT_EQ(rig.requestStatus(), "Pending");
+    EXPECT_EQ(applianceState(), "Pending") << "nothing mirrored";
+    EXPECT_TRUE(rig.engine.calls().isEmpty());
+
+    ran = run({"/stage"});
+    EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staged");
+    EXPECT_EQ(rig.settings()["UriBaselineVersion"].toString(), "2025.01.0 B");
+    EXPECT_EQ(applianceState(), "Staged");
+}
+
 }  // namespace
