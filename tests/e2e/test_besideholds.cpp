@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "e2etest.h"
 
 namespace {
@@ -80,6 +82,40 @@ TEST_F(RemovalBesideTheLock, DeregisterRemovesNothingWhileAnotherProcessWrites)
         << ran.output().toStdString();
     EXPECT_TRUE(ran.output().endsWith("The service is stopped and stays registered.\n")) << ran.output().toStdString();
     EXPECT_EQ(rig.fake.calls("rawdelete").size(), 0) << "the provider stays";
+    EXPECT_EQ(rig.requestStatus(), "Pending");
+}
+
+using RemovalAfterTheLook = BesideHolds;
+
+// DEREGISTER looks at the record of the step at work before its STOP, and its STOP and the writers'
+// lock may then keep it for minutes. A step claimed meanwhile that has not written its first state
+// yet (a STAGE emptying the staging directory before "Staging") is at work when the provider would
+// go: nothing is removed, and the refusal names the step.
+TEST_F(RemovalAfterTheLook, NothingIsRemovedBesideAStepClaimedMeanwhile)
+{
+    rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "600000");
+    auto writers = std::make_unique<HeldLockFile>(rig.root.file("/var/run/orvzelt-writers.lock"),
+                                                  QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
+    ASSERT_TRUE(writers->held());
+    rig.fake.clearCalls();
+    const QString outFile = rig.root.file("/deregister.out");
+    const qint64 agent = rig.agent.start({"/deregister"}, outFile);
+    ASSERT_GT(agent, 0);
+    const orvtest::LogFile log = rig.agent.log();
+    // The stop has ended: DEREGISTER's look at the step record lies behind it, its hold ahead.
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+        return log.contains("Failed to get details of ORV ZELT Service; ORV ZELT may not be registered as a service") ||
+               orvtest::readBytes(outFile).contains("ORV ZELT is not running as a service") || ::kill(agent, 0) != 0;
+    }));
+    HeldLockFile step(rig.root.file("/var/run/orvzelt_step.lock"),
+                      "Staging " + QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
+    ASSERT_TRUE(step.held());
+    writers->release();
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(agent));
+    const std::string output = orvtest::readBytes(outFile).toStdString();
+
+    EXPECT_EQ(rig.fake.calls("rawdelete").size(), 0) << "the provider stays\n" << output;
+    EXPECT_NE(output.find("Staging is at work in another ORV ZELT process"), std::string::npos) << output;
     EXPECT_EQ(rig.requestStatus(), "Pending");
 }
 
