@@ -104,7 +104,7 @@ TEST_F(RemovalAfterTheLook, NothingIsRemovedBesideAStepClaimedMeanwhile)
     const orvtest::LogFile log = rig.agent.log();
     // The stop has ended: DEREGISTER's look at the step record lies behind it, its hold ahead.
     ASSERT_TRUE(orvtest::waitUntil([&] {
-        return log.contains("Failed to get details of ORV ZELT Service; ORV ZELT may not be registered as a service") ||
+        return log.text().contains("Failed to get details of ORV ZELT Service; ORV ZELT may not be registered as a service") ||
                orvtest::readBytes(outFile).contains("ORV ZELT is not running as a service") || ::kill(agent, 0) != 0;
     }));
     HeldLockFile step(rig.root.file("/var/run/orvzelt_step.lock"),
