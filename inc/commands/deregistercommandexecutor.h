@@ -37,10 +37,11 @@ class CPagesHold;
 // With `removeProvider`, the rest runs in a hold of the writers' lock (CPagesHold): a lock held by
 // another process past the wait is refused with the lock's refusal (who holds it, what to do;
 // ERROR), then "The service is stopped and stays registered." (INFO), GENERAL_FAILURE (1), nothing
-// removed. Inside the hold, when the agent's namespace exists, the request (and the self-update
-// flag) is read afresh and the gate asked again: a request the service's run took into "Installing"
-// meanwhile is refused as above, nothing removed, "The service is stopped and stays registered."
-// (INFO), COMMAND_NOT_ALLOWED (14). A request that cannot be read, at the gate or afresh after
+// removed. Inside the hold, the record of the step at work is looked at again and, when the
+// agent's namespace exists, the request (and the self-update flag) is read afresh and both gates
+// (its own, then the stop's) asked again: another process's step claimed meanwhile, or a request
+// the service's run took into "Installing", "Staging" or "Activating", is refused as above, nothing
+// removed, "The service is stopped and stays registered." (INFO), COMMAND_NOT_ALLOWED (14). A request that cannot be read, at the gate or afresh after
 // STOP, refuses the same way with the read's code (unreadText, ERROR), nothing removed.
 //   removal failed   "Service deregistration failed" (ERROR)                      GENERAL_FAILURE (1)
 //   removed (also when nothing was installed)   "Service deregistration successful"            OK (0)

@@ -125,6 +125,13 @@ QString CDeregisterCommandExecutor::notRemovedText(const QString& why, const QSt
 
 bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop(CPagesHold& hold)
 {
+    // The look before the STOP is minutes old: a step claimed since (a STAGE emptying the staging
+    // directory before it writes "Staging") would lose its request and its mode.
+    CStepAtWork::Holder atWork;
+    if (CStepAtWork::heldElsewhere(atWork)) {
+        tell(CStepAtWork::besideText(atWork, QStringLiteral("DEREGISTER")), MSG_ERROR);
+        return false;
+    }
     if (!m_kvrAdapter.doesORVZELTNameSpaceExists())
         return true;
     // The request and the self-update flag beside it, read afresh: the service may have changed
@@ -137,7 +144,16 @@ bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop(CPagesHold& ho
                                        tellUnread(failed);
                                        return true;
                                    });
-    return !unread && requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
+    if (unread || !requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister))
+        return false;
+    // The stop's own gate on the fresh read: a "Staging" or "Activating" the service's run began
+    // meanwhile is as much refused as one found before the STOP.
+    if (!m_stopExecutor->isCommandAllowed()) {
+        tell(notRemovedText(QStringLiteral("the service cannot be stopped in this state"), QStringLiteral("DEREGISTER")),
+             MSG_ERROR);
+        return false;
+    }
+    return true;
 }
 
 RetCode CDeregisterCommandExecutor::removeService()
