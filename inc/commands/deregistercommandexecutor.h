@@ -33,7 +33,12 @@ class CPagesHold;
 //
 // execute: the refusal above, then STOP (it may wait minutes for the service's run). A STOP that
 // did not give 0 (still running 1, pending 12 or 13) removes nothing: "Service deregistration
-// failed: the service was not stopped, so nothing is removed. <way out>" (ERROR), STOP's code.
+// failed: the service was not stopped, so nothing is removed. <way out>" (ERROR), STOP's code. A
+// STOP that gave 0 while the service still works on an operation (it accepted the stop, the service
+// manager still reads it running or stopping) removes nothing either: "Service deregistration
+// failed: the service has not stopped yet, so nothing is removed. It stops once its current
+// operation has ended: wait until then (STATUS shows the request's state), then run DEREGISTER
+// again." (ERROR), GENERAL_FAILURE (1).
 // With `removeProvider`, the rest runs in a hold of the writers' lock (CPagesHold): a lock held by
 // another process past the wait is refused with the lock's refusal (who holds it, what to do;
 // ERROR), then "The service is stopped and stays registered." (INFO), GENERAL_FAILURE (1), nothing
@@ -67,6 +72,12 @@ public:
     // command to run again: OK when nothing refuses (SET asks it, with its own "SET MODE=<mode>",
     // before it writes a mode that deregisters).
     RetCode refusal(const QString& command = QStringLiteral("DEREGISTER"));
+    // The refusal, then STOP, told with `command` as the command to run again: OK once the service
+    // has ended (or none ran), and only then may anything be removed. SET runs it before it writes a
+    // mode that deregisters, then removeStoppedService after the write.
+    RetCode stopForRemoval(const QString& command = QStringLiteral("DEREGISTER"));
+    // The service's removal alone, after stopForRemoval gave OK.
+    RetCode removeStoppedService();
 
 private:
     friend class CCommandExecutorTestPeer;

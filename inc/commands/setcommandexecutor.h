@@ -37,7 +37,8 @@ struct SetKeyRows;
 // the agent's); refusals are printed at once. Then, in order: the "Settings" write, "Pending"
 // after a new baseline URI (from the command line, or a file's that differs from the stored one,
 // but for the imports that carry the request's own records), the "ORVZELT" write, the removal of the
-// previous staging directory, REGISTER (ondemand -> automatic mode) or DEREGISTER (back).
+// previous staging directory, REGISTER (ondemand -> automatic mode) or DEREGISTER (back; its
+// stop runs before the writes).
 // Right before each whole write the namespace is read again and only the members this SET
 // changed are put into it, so a state or value that another process wrote meanwhile survives.
 //
@@ -57,6 +58,7 @@ struct SetKeyRows;
 //   a namespace read or write fails                 its code, "Failed to write into ORV ZELT
 //                                                   settings namespace" / "... ORV ZELT namespace";
 //                                                   a failed "Settings" write leaves "ORVZELT" alone
+//   the service did not stop for DEREGISTER         its code, nothing written (stopBeforeTheMode)
 //   REGISTER or DEREGISTER ran and failed           its result (the mode stays written)
 //   some parameter refused                          the first refusal's code, after the texts and
 //                                                   the backup below; refusedKeys() names them
@@ -230,6 +232,11 @@ private:
     // changes nothing then).
     bool registersAgain(const QString& mode);
     RetCode deregistrationRefusal(const QString& mode);
+    // For a MODE that makes this SET run DEREGISTER, before anything is written: the service stopped
+    // (CDeregisterCommandExecutor::stopForRemoval, told with "SET MODE=<mode>"); refused, failed or
+    // still at work, its code and "Failed to set Mode: the service did not stop, so nothing of this
+    // SET is written; Mode stays <mode>." (ERROR), nothing written. OK otherwise.
+    RetCode stopBeforeTheMode(const Run& run);
     // For a STAGINGDIRECTORY that changes the working copy's folder, before its setter moves or
     // SET later removes anything: the claim of the step at work, held in `run` to SET's end
     // ("SET STAGINGDIRECTORY"; another process's step: 14, CStepAtWork::besideText told), and the

@@ -68,17 +68,40 @@ RetCode CDeregisterCommandExecutor::refusal(const QString& command)
     return OK;
 }
 
-RetCode CDeregisterCommandExecutor::execute()
+RetCode CDeregisterCommandExecutor::stopForRemoval(const QString& command)
 {
-    if (const RetCode refused = refusal(); refused != OK)
+    if (const RetCode refused = refusal(command); refused != OK)
         return refused;
     const RetCode stopped = m_stopExecutor->execute();
     // A service still running may yet begin a step or an installation after any read made here,
     // and would register a provider afresh: nothing is removed.
     if (stopped != OK) {
-        tell(notRemovedText(QStringLiteral("the service was not stopped"), QStringLiteral("DEREGISTER")), MSG_ERROR);
+        tell(notRemovedText(QStringLiteral("the service was not stopped"), command), MSG_ERROR);
         return stopped;
     }
+    // STOP ends 0 also when the service took the signal but still works on an operation, which may
+    // begin a step after any read made here.
+    const int state = m_serviceManager->getServiceStatus();
+    if (state != SERVICE_STOPPED && state != SERVICE_NOT_INSTALLED) {
+        tell(QStringLiteral("Service deregistration failed: the service has not stopped yet, so nothing is removed. It "
+                            "stops once its current operation has ended: wait until then (STATUS shows the request's "
+                            "state), then run %1 again.")
+                 .arg(command),
+             MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    return OK;
+}
+
+RetCode CDeregisterCommandExecutor::removeStoppedService()
+{
+    return removeService();
+}
+
+RetCode CDeregisterCommandExecutor::execute()
+{
+    if (const RetCode stopped = stopForRemoval(); stopped != OK)
+        return stopped;
     if (!m_removeProvider)
         return removeService();
     // The provider takes the pages with it: removed under the writers' lock, as every write of

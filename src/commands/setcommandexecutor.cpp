@@ -262,7 +262,9 @@ RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
     if (!run.requestChanged && !run.agentChanged)
         return OK;
     bool ok = false;
-    const RetCode written = writeInHold(run);
+    RetCode written = stopBeforeTheMode(run);
+    if (written == OK)
+        written = writeInHold(run);
     if (!run.stagedFrom.isEmpty()) {
         // Written, the setting names the staged set's new place; else it still names the folder
         // the set left, and the set goes back there.
@@ -599,6 +601,27 @@ RetCode CSetCommandExecutor::deregistrationRefusal(const QString& mode)
     return refused;
 }
 
+RetCode CSetCommandExecutor::stopBeforeTheMode(const Run& run)
+{
+    if (!run.deregisterService)
+        return OK;
+    const QSharedPointer<CDeregisterCommandExecutor> deregistration =
+        m_deregisterExecutor.dynamicCast<CDeregisterCommandExecutor>();
+    if (!deregistration)
+        return OK;  // a stand-in: the hand-over runs it whole
+    // An on-demand "Mode" beside a service that still runs would leave it registered, and SET of the
+    // same mode again would change nothing: the mode is written only once the service has ended.
+    bool ok = false;
+    const QString mode = run.agent.gs(ORVTOOLS_MODE, ok);
+    const RetCode stopped = deregistration->stopForRemoval(QStringLiteral("SET MODE=%1").arg(shownValue(mode)));
+    if (stopped != OK)
+        tell(QStringLiteral("Failed to set Mode: the service did not stop, so nothing of this SET is written; Mode "
+                            "stays %1.")
+                 .arg(requestFacts().mode),
+             MSG_ERROR);
+    return stopped;
+}
+
 RetCode CSetCommandExecutor::claimForStagingDirectory(int index, const QString& value, Run& run)
 {
     bool ok = false;
@@ -766,6 +789,10 @@ RetCode CSetCommandExecutor::handOver(const Run& run)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("No service executor to follow the mode change"));
         return GENERAL_FAILURE;
     }
+    // Stopped before the write (stopBeforeTheMode).
+    if (const QSharedPointer<CDeregisterCommandExecutor> deregistration =
+            service.dynamicCast<CDeregisterCommandExecutor>())
+        return deregistration->removeStoppedService();
     return service->execute();
 }
 
