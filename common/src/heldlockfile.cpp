@@ -72,8 +72,9 @@ bool onlyLooksHold(int fd)
 
 // Takes `fd`'s lock exclusively, trying again while another process holds it for at most `waitMs`
 // ms, and while only looks keep it from this one, until they have ended (at most the ceiling):
-// a look is never taken for a holder. 0, or the errno of the last try.
-int lockExclusively(int fd, const QString& path, int waitMs)
+// a look is never taken for a holder. 0, or the errno of the last try (ECANCELED: `stillWanted`
+// ended the wait).
+int lockExclusively(int fd, const QString& path, int waitMs, const std::function<bool()>& stillWanted)
 {
     QElapsedTimer waited;
     waited.start();
@@ -81,6 +82,8 @@ int lockExclusively(int fd, const QString& path, int waitMs)
     while (flockRetried(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
             return errno;
+        if (stillWanted && !stillWanted())
+            return ECANCELED;
         if (onlyLooksHold(fd)) {
             if (!looked.isValid()) {
                 looked.start();
@@ -108,7 +111,8 @@ QString LockFileHolder::describe() const
                            : QStringLiteral("process id %1, since %2").arg(pid).arg(since);
 }
 
-LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList& whats)
+LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList& whats,
+                             const std::function<bool()>& stillWanted)
 {
     LockFileTry tried;
     if (!inPrivateFolder(path)) {
@@ -123,12 +127,14 @@ LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList&
             tried.why = QStringLiteral("it cannot be made as a file of root's alone");
             return tried;
         }
-        const int failed = lockExclusively(fd, path, static_cast<int>(std::max<qint64>(0, waitMs - waited.elapsed())));
+        const int failed =
+            lockExclusively(fd, path, static_cast<int>(std::max<qint64>(0, waitMs - waited.elapsed())), stillWanted);
         if (failed != 0) {
             tried.busy = failed == EWOULDBLOCK;
+            tried.abandoned = failed == ECANCELED;
             if (tried.busy)
                 tried.holder = readHolder(fd, whats);
-            else
+            else if (!tried.abandoned)
                 tried.why = QStringLiteral("it cannot be locked");
             ::close(fd);
             return tried;
