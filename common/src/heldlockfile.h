@@ -27,6 +27,8 @@ struct LockFileHolder {
 struct LockFileTry {
     int fd = -1;           // the locked descriptor; -1 when not had
     bool busy = false;     // another process holds it (`holder` says who)
+    bool onlyLooks = false;  // busy, though only other processes' looks kept it, past their ceiling
+                             // (30 s): no holder
     LockFileHolder holder;
     QString why;           // why it could not be had at all, when not busy
     bool abandoned = false;  // the wait ended because `stillWanted` answered false

@@ -68,6 +68,24 @@ TEST_F(StepRecordLookedAt, StageIsNotRefusedByAnotherCommandsLook)
     EXPECT_EQ(rig.requestStatus(), "Staged") << orvtest::readBytes(rig.root.file("/stage.out")).toStdString();
 }
 
+// A look stopped halfway (a STATUS stopped between its look and its end) keeps the record past the
+// looks' ceiling: STAGE is refused, naming the looks and no step that is not there.
+TEST_F(StepRecordLookedAt, AStalledLookIsToldAsALookNotAStep)
+{
+    rig.agent.setEnv("ORVZELT_TEST_LOOKS_CEILING_MS", "200");
+    const QString record = rig.root.file("/var/run/orvzelt_step.lock");
+    HeldLockFile look(record, QByteArray(), LOCK_SH);
+    ASSERT_TRUE(look.held());
+    const orvtest::AgentRun run = rig.agent.run({"/stage"});
+
+    EXPECT_EQ(run.exitCode, 14);
+    EXPECT_TRUE(run.output().contains("Other ORV ZELT processes kept looking at " + record +
+                                    ": STAGE does not start beside them. Run STAGE again."))
+        << run.output().toStdString();
+    EXPECT_FALSE(run.output().contains("is at work in another ORV ZELT process")) << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Pending");
+}
+
 using RemovalBesideTheLock = BesideHolds;
 
 // Another process holds the writers' lock (a SET between its read and its write, a hung run):
