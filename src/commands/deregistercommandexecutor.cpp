@@ -43,15 +43,23 @@ bool CDeregisterCommandExecutor::isCommandAllowed()
            || requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
 }
 
-RetCode CDeregisterCommandExecutor::refusal(const QString& command)
+RetCode CDeregisterCommandExecutor::refusal(const QString& command, const QString& mended)
 {
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
     // Nothing is stopped beside a page that could not be read or breaks its rules: its text names
     // the way out, and the removal would refuse after the stop anyway.
     if (m_kvrAdapter.doesORVZELTNameSpaceExists()) {
-        RequestFacts request;
-        if (const RetCode unread = readFacts(request); unread != OK)
+        const RetCode unread = readRequest(m_kvrInterface)
+                                   .visit([](const RequestFacts&) { return RetCode(OK); },
+                                          [this, &mended](const RequestUnread& failed) {
+                                              if (!mended.isEmpty() && failed.why == RequestUnread::Why::BrokenRule
+                                                  && failed.fault.member == mended)
+                                                  return RetCode(OK);
+                                              tellUnread(failed);
+                                              return failed.code;
+                                          });
+        if (unread != OK)
             return unread;
     }
     // SET's instance runs without the command's gate: another process's step is asked here.
@@ -68,9 +76,9 @@ RetCode CDeregisterCommandExecutor::refusal(const QString& command)
     return OK;
 }
 
-RetCode CDeregisterCommandExecutor::stopForRemoval(const QString& command)
+RetCode CDeregisterCommandExecutor::stopForRemoval(const QString& command, const QString& mended)
 {
-    if (const RetCode refused = refusal(command); refused != OK)
+    if (const RetCode refused = refusal(command, mended); refused != OK)
         return refused;
     const RetCode stopped = m_stopExecutor->execute();
     // A service still running may yet begin a step or an installation after any read made here,
