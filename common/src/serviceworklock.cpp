@@ -35,8 +35,9 @@ CServiceWorkLock::Held::Held(CServiceWorkLock& lock, const std::function<bool()>
 {
     LockFileTry tried = lockHeldLockFile(lock.m_path, 0);
     if (tried.busy) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("The service's work lock %1 is held by another process (%2): waiting for it")
-                                 .arg(lock.m_path, tried.holder.describe()));
+        ORVLOG(LOGTYPE_INFO,
+               QStringLiteral("The service's work lock %1 is held by another process (%2): waiting for it")
+                   .arg(lock.m_path, tried.holder.describe()));
         tried = lockHeldLockFile(lock.m_path, CGlobal::scaledWait(LOCK_WAIT_MS), {}, stillWanted);
     }
     if (tried.busy)

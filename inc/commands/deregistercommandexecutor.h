@@ -46,8 +46,9 @@ class CPagesHold;
 // agent's namespace exists, the request (and the self-update flag) is read afresh and both gates
 // (its own, then the stop's) asked again: another process's step claimed meanwhile, or a request
 // the service's run took into "Installing", "Staging" or "Activating", is refused as above, nothing
-// removed, "The service is stopped and stays registered." (INFO), COMMAND_NOT_ALLOWED (14). A request that cannot be read, at the gate or afresh after
-// STOP, refuses the same way with the read's code (unreadText, ERROR), nothing removed.
+// removed, "The service is stopped and stays registered." (INFO), COMMAND_NOT_ALLOWED (14). A
+// request that cannot be read, at the gate or afresh after STOP, refuses the same way with the
+// read's code (unreadText, ERROR), nothing removed.
 //   removal failed   "Service deregistration failed" (ERROR)                      GENERAL_FAILURE (1)
 //   removed (also when nothing was installed)   "Service deregistration successful"            OK (0)
 // Then, with `removeProvider`, when the agent's namespace exists: an installation backup
