@@ -21,6 +21,17 @@ const int RETRY_STEP_MS = 50;
 // a look lasts a few microseconds; the ceiling is for a looking process stopped halfway.
 const int LOOK_STEP_MS = 1;
 const int LOOKS_CEILING_MS = 30000;
+// The ceiling, which a test may set (ORVZELT_TEST_LOOKS_CEILING_MS).
+int looksCeiling()
+{
+#ifdef ORVZELT_TEST_HOOKS
+    bool ok = false;
+    const int given = qEnvironmentVariableIntValue("ORVZELT_TEST_LOOKS_CEILING_MS", &ok);
+    if (ok && given >= 0)
+        return given;
+#endif
+    return LOOKS_CEILING_MS;
+}
 // Tries at a lock file that was replaced while this process waited for it.
 const int REPLACED_ATTEMPTS = 5;
 // A line is short; anything longer is no line of the agent's.
@@ -72,8 +83,9 @@ bool onlyLooksHold(int fd)
 
 // Takes `fd`'s lock exclusively, trying again while another process holds it for at most `waitMs`
 // ms, and while only looks keep it from this one, until they have ended (at most the ceiling):
-// a look is never taken for a holder. 0, or the errno of the last try.
-int lockExclusively(int fd, const QString& path, int waitMs)
+// a look is never taken for a holder. 0, or the errno of the last try (ECANCELED: `stillWanted`
+// ended the wait; ETIMEDOUT: looks kept it past their ceiling).
+int lockExclusively(int fd, const QString& path, int waitMs, const std::function<bool()>& stillWanted)
 {
     QElapsedTimer waited;
     waited.start();
@@ -81,14 +93,16 @@ int lockExclusively(int fd, const QString& path, int waitMs)
     while (flockRetried(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
             return errno;
+        if (stillWanted && !stillWanted())
+            return ECANCELED;
         if (onlyLooksHold(fd)) {
             if (!looked.isValid()) {
                 looked.start();
                 ORVLOG(LOGTYPE_INFO, QStringLiteral("Another ORV ZELT process looks at %1: waiting until its look has ended")
                                          .arg(path));
             }
-            if (looked.elapsed() >= LOOKS_CEILING_MS)
-                return EWOULDBLOCK;
+            if (looked.elapsed() >= looksCeiling())
+                return ETIMEDOUT;
             pause(LOOK_STEP_MS);
         } else {
             if (waited.elapsed() >= waitMs)
@@ -108,7 +122,8 @@ QString LockFileHolder::describe() const
                            : QStringLiteral("process id %1, since %2").arg(pid).arg(since);
 }
 
-LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList& whats)
+LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList& whats,
+                             const std::function<bool()>& stillWanted)
 {
     LockFileTry tried;
     if (!inPrivateFolder(path)) {
@@ -123,12 +138,15 @@ LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList&
             tried.why = QStringLiteral("it cannot be made as a file of root's alone");
             return tried;
         }
-        const int failed = lockExclusively(fd, path, static_cast<int>(std::max<qint64>(0, waitMs - waited.elapsed())));
+        const int failed =
+            lockExclusively(fd, path, static_cast<int>(std::max<qint64>(0, waitMs - waited.elapsed())), stillWanted);
         if (failed != 0) {
-            tried.busy = failed == EWOULDBLOCK;
-            if (tried.busy)
+            tried.onlyLooks = failed == ETIMEDOUT;
+            tried.busy = failed == EWOULDBLOCK || tried.onlyLooks;
+            tried.abandoned = failed == ECANCELED;
+            if (failed == EWOULDBLOCK)
                 tried.holder = readHolder(fd, whats);
-            else
+            else if (!tried.abandoned)
                 tried.why = QStringLiteral("it cannot be locked");
             ::close(fd);
             return tried;

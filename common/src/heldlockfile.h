@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
+
 // The agent's inter-process locks that tell who holds them (the writers' lock, the step at work):
 // an exclusive flock on a lock file of the agent's own (safefiles.h) in a folder only root may
 // write, whose holder keeps one line in it: what it holds it for (where the lock says), its process
@@ -25,16 +27,21 @@ struct LockFileHolder {
 struct LockFileTry {
     int fd = -1;           // the locked descriptor; -1 when not had
     bool busy = false;     // another process holds it (`holder` says who)
+    bool onlyLooks = false;  // busy, though only other processes' looks kept it, past their ceiling
+                             // (30 s): no holder
     LockFileHolder holder;
     QString why;           // why it could not be had at all, when not busy
+    bool abandoned = false;  // the wait ended because `stillWanted` answered false
 };
 
 // Locks the lock file at `path` (made when missing), trying again while another process holds
 // it, for at most `waitMs` ms (0: one try); a file replaced while this process waited is opened
 // afresh. Another process's look (lookAtLockFile) is never taken for a hold: the lock is tried
 // again until the look has ended, whatever `waitMs`. What a line may name before its process id:
-// `whats`.
-LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList& whats = {});
+// `whats`. `stillWanted`, when given, is asked between the tries: the wait ends, the lock not had
+// (`abandoned`), once it answers false.
+LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList& whats = {},
+                             const std::function<bool()>& stillWanted = {});
 // Writes the holder's line over the file's content: "[<what> ]<pid> <yyyy-MM-ddThh:mm:ss>".
 bool writeLockFileHolder(int fd, const QString& what = QString());
 // Empties the line while still held, then lets go and closes `fd`.

@@ -31,7 +31,25 @@ CServiceWorkLock::CServiceWorkLock() : m_path(workLockPath())
     ::close(fd);
 }
 
-CServiceWorkLock::Held::Held(CServiceWorkLock& lock) : m_fd(lockHeldLockFile(lock.m_path, LOCK_WAIT_MS).fd) {}
+CServiceWorkLock::Held::Held(CServiceWorkLock& lock, const std::function<bool()>& stillWanted)
+{
+    LockFileTry tried = lockHeldLockFile(lock.m_path, 0);
+    if (tried.busy) {
+        ORVLOG(LOGTYPE_INFO,
+               QStringLiteral("The service's work lock %1 is held by another process (%2): waiting for it")
+                   .arg(lock.m_path, tried.holder.describe()));
+        tried = lockHeldLockFile(lock.m_path, CGlobal::scaledWait(LOCK_WAIT_MS), {}, stillWanted);
+    }
+    if (tried.busy)
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("The service's work lock %1 is held by another process (%2) past the wait: "
+                                            "no automatic run this turn; the next turn tries again")
+                                 .arg(lock.m_path, tried.holder.describe()));
+    m_refused = tried.busy || tried.abandoned;
+    m_fd = tried.fd;
+    // Named in it, so that a second service process can say whose it is.
+    if (m_fd != -1)
+        writeLockFileHolder(m_fd);
+}
 
 CServiceWorkLock::Held::~Held()
 {

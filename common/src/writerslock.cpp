@@ -79,7 +79,7 @@ CWritersLock::CWritersLock(Wait wait)
     if (tried.fd == -1) {
         if (tried.busy && waitMs >= waitCeiling())
             g_waitedInVain = true;
-        m_refusal = tried.busy ? busyText(path, tried.holder, waitMs)
+        m_refusal = tried.busy ? busyText(path, tried.holder, waitMs, tried.onlyLooks)
                                : QStringLiteral("The lock of the agent's pages %1 could not be taken (%2): nothing is "
                                                 "written. Run the command again once %1 is a file of root's alone in "
                                                 "a folder only root may write.")
@@ -102,11 +102,16 @@ CWritersLock::~CWritersLock()
     g_fd = -1;
 }
 
-QString CWritersLock::busyText(const QString& path, const LockFileHolder& holder, int waitedMs)
+QString CWritersLock::busyText(const QString& path, const LockFileHolder& holder, int waitedMs,
+                               bool looksOnly)
 {
     const QString waited = waitedMs >= 60000 ? QStringLiteral(" for %1 minutes").arg(waitedMs / 60000)
                                              : QString();
     const QString heldFor = waited.isEmpty() ? QString() : QStringLiteral(", which held it") + waited;
+    if (looksOnly)
+        return QStringLiteral("Other ORV ZELT processes kept looking at the lock of the agent's pages %1: nothing is "
+                              "written. Run the command again.")
+            .arg(path);
     // A holder of an earlier version keeps no line in the lock file.
     if (holder.pid <= 0)
         return QStringLiteral("The lock of the agent's pages %1 is held by another process that does not name itself "

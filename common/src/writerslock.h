@@ -52,8 +52,9 @@ public:
     QString refusal() const { return m_refusal; }
 
     // What a command says of the lock held by another process (`holder`), after waiting `waitedMs`:
-    // who holds it, that nothing is written, and how to get on.
-    static QString busyText(const QString& path, const LockFileHolder& holder, int waitedMs);
+    // who holds it, that nothing is written, and how to get on; with `looksOnly`, that other
+    // processes' looks kept it past their ceiling, and to run the command again.
+    static QString busyText(const QString& path, const LockFileHolder& holder, int waitedMs, bool looksOnly = false);
 
     // How long a writer waits for another's hold: far longer than the few REST tool runs, each
     // with its retries, that a hold spans.

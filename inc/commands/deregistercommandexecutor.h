@@ -33,15 +33,22 @@ class CPagesHold;
 //
 // execute: the refusal above, then STOP (it may wait minutes for the service's run). A STOP that
 // did not give 0 (still running 1, pending 12 or 13) removes nothing: "Service deregistration
-// failed: the service was not stopped, so nothing is removed. <way out>" (ERROR), STOP's code.
+// failed: the service was not stopped, so nothing is removed. <way out>" (ERROR), STOP's code. A
+// STOP that gave 0 while the service still works on an operation (it accepted the stop, the service
+// manager still reads it running or stopping) removes nothing either: "Service deregistration
+// failed: the service has not stopped yet, so nothing is removed. It stops once its current
+// operation has ended: wait until then (STATUS shows the request's state), then run DEREGISTER
+// again." (ERROR), GENERAL_FAILURE (1).
 // With `removeProvider`, the rest runs in a hold of the writers' lock (CPagesHold): a lock held by
 // another process past the wait is refused with the lock's refusal (who holds it, what to do;
 // ERROR), then "The service is stopped and stays registered." (INFO), GENERAL_FAILURE (1), nothing
-// removed. Inside the hold, when the agent's namespace exists, the request (and the self-update
-// flag) is read afresh and the gate asked again: a request the service's run took into "Installing"
-// meanwhile is refused as above, nothing removed, "The service is stopped and stays registered."
-// (INFO), COMMAND_NOT_ALLOWED (14). A request that cannot be read, at the gate or afresh after
-// STOP, refuses the same way with the read's code (unreadText, ERROR), nothing removed.
+// removed. Inside the hold, the record of the step at work is looked at again and, when the
+// agent's namespace exists, the request (and the self-update flag) is read afresh and both gates
+// (its own, then the stop's) asked again: another process's step claimed meanwhile, or a request
+// the service's run took into "Installing", "Staging" or "Activating", is refused as above, nothing
+// removed, "The service is stopped and stays registered." (INFO), COMMAND_NOT_ALLOWED (14). A
+// request that cannot be read, at the gate or afresh after STOP, refuses the same way with the
+// read's code (unreadText, ERROR), nothing removed.
 //   removal failed   "Service deregistration failed" (ERROR)                      GENERAL_FAILURE (1)
 //   removed (also when nothing was installed)   "Service deregistration successful"            OK (0)
 // Then, with `removeProvider`, when the agent's namespace exists: an installation backup
@@ -65,7 +72,15 @@ public:
     // What execute refuses before anything is stopped or removed, told with `command` as the
     // command to run again: OK when nothing refuses (SET asks it, with its own "SET MODE=<mode>",
     // before it writes a mode that deregisters).
-    RetCode refusal(const QString& command = QStringLiteral("DEREGISTER"));
+    // `mended`: the member of a page breaking its rules that the caller (SET) mends, which refuses
+    // nothing.
+    RetCode refusal(const QString& command = QStringLiteral("DEREGISTER"), const QString& mended = QString());
+    // The refusal, then STOP, told with `command` as the command to run again: OK once the service
+    // has ended (or none ran), and only then may anything be removed. SET runs it before it writes a
+    // mode that deregisters, then removeStoppedService after the write.
+    RetCode stopForRemoval(const QString& command = QStringLiteral("DEREGISTER"), const QString& mended = QString());
+    // The service's removal alone, after stopForRemoval gave OK.
+    RetCode removeStoppedService();
 
 private:
     friend class CCommandExecutorTestPeer;

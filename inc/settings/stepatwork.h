@@ -34,6 +34,7 @@ public:
         QString step;     // as recorded; "a step" when the record holds none yet
         qint64 pid = 0;   // 0 when not recorded
         QString started;  // local time "yyyy-MM-dd hh:mm:ss", empty when not recorded
+        bool onlyLooks = false;  // no step: other processes' looks kept the record past their ceiling
     };
 
     // Another process's claim, looked at without waiting and without making anything: true and
@@ -69,7 +70,9 @@ public:
 
     // What a command says when another process's step is at work: "<step> is at work in another
     // ORV ZELT process (process id <pid>, since <started>): <command> does not start beside it.
-    // Wait until it has ended (STATUS shows the request), then run <command> again."
+    // Wait until it has ended (STATUS shows the request), then run <command> again."; for looks
+    // that kept the record past their ceiling: "Other ORV ZELT processes kept looking at <record>:
+    // <command> does not start beside them. Run <command> again."
     static QString besideText(const Holder& holder, const QString& command);
 };
 

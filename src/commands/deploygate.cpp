@@ -494,7 +494,9 @@ bool setGateAllowsOnPages(CCommandExecutor& executor, const SetGateRow& gate, co
         executor.tell(QString::fromLatin1(gate.alsoRefusal), CCommandExecutor::MSG_ERROR);
         return false;
     case Also::ModeChange:
-        break;
+        // Only a "Mode" that breaks its rules is set on the pages as answered: it names no mode
+        // whose service works, so its change is as one from on demand.
+        return true;
     }
     return false;
 }

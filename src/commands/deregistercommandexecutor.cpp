@@ -43,15 +43,23 @@ bool CDeregisterCommandExecutor::isCommandAllowed()
            || requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
 }
 
-RetCode CDeregisterCommandExecutor::refusal(const QString& command)
+RetCode CDeregisterCommandExecutor::refusal(const QString& command, const QString& mended)
 {
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
     // Nothing is stopped beside a page that could not be read or breaks its rules: its text names
     // the way out, and the removal would refuse after the stop anyway.
     if (m_kvrAdapter.doesORVZELTNameSpaceExists()) {
-        RequestFacts request;
-        if (const RetCode unread = readFacts(request); unread != OK)
+        const RetCode unread = readRequest(m_kvrInterface)
+                                   .visit([](const RequestFacts&) { return RetCode(OK); },
+                                          [this, &mended](const RequestUnread& failed) {
+                                              if (!mended.isEmpty() && failed.why == RequestUnread::Why::BrokenRule
+                                                  && failed.fault.member == mended)
+                                                  return RetCode(OK);
+                                              tellUnread(failed);
+                                              return failed.code;
+                                          });
+        if (unread != OK)
             return unread;
     }
     // SET's instance runs without the command's gate: another process's step is asked here.
@@ -68,17 +76,40 @@ RetCode CDeregisterCommandExecutor::refusal(const QString& command)
     return OK;
 }
 
-RetCode CDeregisterCommandExecutor::execute()
+RetCode CDeregisterCommandExecutor::stopForRemoval(const QString& command, const QString& mended)
 {
-    if (const RetCode refused = refusal(); refused != OK)
+    if (const RetCode refused = refusal(command, mended); refused != OK)
         return refused;
     const RetCode stopped = m_stopExecutor->execute();
     // A service still running may yet begin a step or an installation after any read made here,
     // and would register a provider afresh: nothing is removed.
     if (stopped != OK) {
-        tell(notRemovedText(QStringLiteral("the service was not stopped"), QStringLiteral("DEREGISTER")), MSG_ERROR);
+        tell(notRemovedText(QStringLiteral("the service was not stopped"), command), MSG_ERROR);
         return stopped;
     }
+    // STOP ends 0 also when the service took the signal but still works on an operation, which may
+    // begin a step after any read made here.
+    const int state = m_serviceManager->getServiceStatus();
+    if (state != SERVICE_STOPPED && state != SERVICE_NOT_INSTALLED) {
+        tell(QStringLiteral("Service deregistration failed: the service has not stopped yet, so nothing is removed. It "
+                            "stops once its current operation has ended: wait until then (STATUS shows the request's "
+                            "state), then run %1 again.")
+                 .arg(command),
+             MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    return OK;
+}
+
+RetCode CDeregisterCommandExecutor::removeStoppedService()
+{
+    return removeService();
+}
+
+RetCode CDeregisterCommandExecutor::execute()
+{
+    if (const RetCode stopped = stopForRemoval(); stopped != OK)
+        return stopped;
     if (!m_removeProvider)
         return removeService();
     // The provider takes the pages with it: removed under the writers' lock, as every write of
@@ -125,6 +156,13 @@ QString CDeregisterCommandExecutor::notRemovedText(const QString& why, const QSt
 
 bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop(CPagesHold& hold)
 {
+    // The look before the STOP is minutes old: a step claimed since (a STAGE emptying the staging
+    // directory before it writes "Staging") would lose its request and its mode.
+    CStepAtWork::Holder atWork;
+    if (CStepAtWork::heldElsewhere(atWork)) {
+        tell(CStepAtWork::besideText(atWork, QStringLiteral("DEREGISTER")), MSG_ERROR);
+        return false;
+    }
     if (!m_kvrAdapter.doesORVZELTNameSpaceExists())
         return true;
     // The request and the self-update flag beside it, read afresh: the service may have changed
@@ -137,7 +175,16 @@ bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop(CPagesHold& ho
                                        tellUnread(failed);
                                        return true;
                                    });
-    return !unread && requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
+    if (unread || !requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister))
+        return false;
+    // The stop's own gate on the fresh read: a "Staging" or "Activating" the service's run began
+    // meanwhile is as much refused as one found before the STOP.
+    if (!m_stopExecutor->isCommandAllowed()) {
+        tell(notRemovedText(QStringLiteral("the service cannot be stopped in this state"), QStringLiteral("DEREGISTER")),
+             MSG_ERROR);
+        return false;
+    }
+    return true;
 }
 
 RetCode CDeregisterCommandExecutor::removeService()

@@ -44,13 +44,15 @@ QString comparableFolder(const QString& path)
 // Whether a change of "Mode" from `current` to `newMode` puts the service in place (REGISTER).
 bool modeChangeRegisters(const QString& current, const QString& newMode)
 {
-    return isMode(current, ORVTOOLS_MODE_ONDEMAND) && isAutomaticMode(newMode);
+    // A "Mode" that names no mode (a page mended by SET) is no automatic one.
+    return !isAutomaticMode(current) && isAutomaticMode(newMode);
 }
 
 // Whether a change of "Mode" from `current` to `newMode` takes the service away (DEREGISTER).
 bool modeChangeDeregisters(const QString& current, const QString& newMode)
 {
-    return isAutomaticMode(current) && isMode(newMode, ORVTOOLS_MODE_ONDEMAND);
+    // From a "Mode" that names no mode, the service an earlier mode registered goes too.
+    return !isMode(current, ORVTOOLS_MODE_ONDEMAND) && isMode(newMode, ORVTOOLS_MODE_ONDEMAND);
 }
 
 // Whether `path` is `base` or lies below it (both comparable forms).
@@ -172,7 +174,14 @@ RetCode CSetCommandExecutor::mendBrokenPage(QList<QSharedPointer<CHIntent> >& re
         return INVALID_PARAMETER_VALUE;
     }
     const SetKeyRow& row = *setKeyRow(record.index);
-    CPagesHold hold(m_kvrInterface);
+    // A mode that takes the service away stops it first, outside the hold (the service records its
+    // stop under the lock), as a change of mode does.
+    if (record.index == KEY_MODE && isMode(record.value, ORVTOOLS_MODE_ONDEMAND)) {
+        if (const RetCode stopped = stopBeforeTheMode(record.value, ORVTOOLS_MODE); stopped != OK)
+            return stopped;
+    }
+    std::optional<CPagesHold> held(std::in_place, m_kvrInterface);
+    CPagesHold& hold = *held;
     if (!hold.held()) {
         tell(hold.refusal(), MSG_ERROR);
         return GENERAL_FAILURE;
@@ -214,7 +223,12 @@ RetCode CSetCommandExecutor::mendBrokenPage(QList<QSharedPointer<CHIntent> >& re
         const bool agent = broken->page == ORVTOOLS_NS;
         // Written anew, whatever type the broken member had: a setter keeps a member's type.
         dropMember(agent ? static_cast<CHIntent&>(run.agent) : run.request, fault->member);
-        if (!row.setter(*this, record.value, run)) {
+        // A folder that the broken member does not name holds no staged set of the agent's to move.
+        const bool set = record.index == KEY_STAGINGDIRECTORY
+                             ? setStagingDirectory(QString(), record.value, run.agent, run.agentText,
+                                                   run.directoryChanged, false)
+                             : row.setter(*this, record.value, run);
+        if (!set) {
             const QString told = run.agentText + run.requestText;
             tell(told.isEmpty() ? QStringLiteral("Failed to set %1").arg(fault->member) : told, MSG_ERROR);
             return INVALID_PARAMETER_VALUE;
@@ -223,6 +237,10 @@ RetCode CSetCommandExecutor::mendBrokenPage(QList<QSharedPointer<CHIntent> >& re
             // Another member breaks the page's rules too: told with its own way out, nothing written.
             tellUnread({broken->page, GENERAL_FAILURE, RequestUnread::Why::BrokenRule, *left, {}});
             return GENERAL_FAILURE;
+        }
+        if (run.registerService) {
+            if (const RetCode refused = registrationRefusal(record.index, record.value, run); refused != OK)
+                return refused;
         }
         const QString what = QStringLiteral("%1 of the page \"%2\"").arg(fault->member, broken->page);
         written.state = agent ? hold.writePage(run.agent, {*row.member}, what)
@@ -246,10 +264,14 @@ RetCode CSetCommandExecutor::mendBrokenPage(QList<QSharedPointer<CHIntent> >& re
     if (record.index == KEY_BASELINEURI)
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Install state set to pending"));
     QString told = run.agentText + run.requestText;
-    told.chop(1);  // the line break is the message's own
+    if (told.endsWith(QLatin1Char('\n')))
+        told.chop(1);  // the line break is the message's own
     printUserMessage(told, false, true, MSG_INFO);
     records.removeAt(at);
-    return OK;
+    // The service the mended mode needs, registered or taken away after the hold, as a change of
+    // mode does.
+    held.reset();
+    return handOver(run);
 }
 
 QStringList CSetCommandExecutor::refusedKeys() const
@@ -262,7 +284,9 @@ RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
     if (!run.requestChanged && !run.agentChanged)
         return OK;
     bool ok = false;
-    const RetCode written = writeInHold(run);
+    RetCode written = stopBeforeTheMode(run);
+    if (written == OK)
+        written = writeInHold(run);
     if (!run.stagedFrom.isEmpty()) {
         // Written, the setting names the staged set's new place; else it still names the folder
         // the set left, and the set goes back there.
@@ -599,6 +623,33 @@ RetCode CSetCommandExecutor::deregistrationRefusal(const QString& mode)
     return refused;
 }
 
+RetCode CSetCommandExecutor::stopBeforeTheMode(const Run& run)
+{
+    if (!run.deregisterService)
+        return OK;
+    bool ok = false;
+    return stopBeforeTheMode(run.agent.gs(ORVTOOLS_MODE, ok), QString());
+}
+
+RetCode CSetCommandExecutor::stopBeforeTheMode(const QString& mode, const QString& mended)
+{
+    const QSharedPointer<CDeregisterCommandExecutor> deregistration =
+        m_deregisterExecutor.dynamicCast<CDeregisterCommandExecutor>();
+    if (!deregistration)
+        return OK;  // a stand-in: the hand-over runs it whole
+    // An on-demand "Mode" beside a service that still runs would leave it registered, and SET of the
+    // same mode again would change nothing: the mode is written only once the service has ended.
+    const RetCode stopped =
+        deregistration->stopForRemoval(QStringLiteral("SET MODE=%1").arg(shownValue(mode)), mended);
+    // A mended "Mode" names no mode to stay.
+    if (stopped != OK)
+        tell(QStringLiteral("Failed to set Mode: the service did not stop, so nothing of this SET is written")
+                 + (mended.isEmpty() ? QStringLiteral("; Mode stays %1.").arg(requestFacts().mode)
+                                     : QStringLiteral(".")),
+             MSG_ERROR);
+    return stopped;
+}
+
 RetCode CSetCommandExecutor::claimForStagingDirectory(int index, const QString& value, Run& run)
 {
     bool ok = false;
@@ -766,6 +817,10 @@ RetCode CSetCommandExecutor::handOver(const Run& run)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("No service executor to follow the mode change"));
         return GENERAL_FAILURE;
     }
+    // Stopped before the write (stopBeforeTheMode).
+    if (const QSharedPointer<CDeregisterCommandExecutor> deregistration =
+            service.dynamicCast<CDeregisterCommandExecutor>())
+        return deregistration->removeStoppedService();
     return service->execute();
 }
 
@@ -890,7 +945,7 @@ bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, 
 }
 
 bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text,
-                                              bool& directoryChanged)
+                                              bool& directoryChanged, bool ownSetToMove)
 {
     // Paths compare exactly: one that differs in letter case only names another folder.
     if (target == current) {
@@ -904,7 +959,7 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
         tell(QStringLiteral("Set StagingDirectory: %1\n").arg(target), MSG_INFO);
         return true;   // written again, nothing moved or removed
     }
-    const QString state = requestStatus();
+    const QString state = ownSetToMove ? requestStatus() : QString();
     if (!isStagingTargetAcceptable(current, target, text))
         return false;
     // Made when missing (its parent must exist), and checked as it is: the agent's own folder.

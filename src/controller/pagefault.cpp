@@ -15,6 +15,10 @@ QString mendingCommand(const QString& member)
         return QStringLiteral("SET POLLINGINTERVALINMINUTES=<minutes from %1 to %2>")
             .arg(SHORTEST_POLLING_INTERVAL_MINUTES)
             .arg(LONGEST_POLLING_INTERVAL_MINUTES);
+    if (member == ORVTOOLS_MODE)
+        return QStringLiteral("SET MODE=<ondemand, autostage, autodeploy or autodeployreboot>");
+    if (member == ORVTOOLS_STAGING_DIRECTORY)
+        return QStringLiteral("SET STAGINGDIRECTORY=<absolute path of a folder>");
     if (member == SETTINGS_URI_BASELINE)
         return QStringLiteral("SET BASELINEURI=<http or https address of an .iso image>");
     if (member == reboot + REBOOT_OPTION_DELAY_SECONDS)

@@ -113,6 +113,7 @@ void CStepAtWork::Claim::take(const QString& step)
     const LockFileTry tried = lockHeldLockFile(path, 0, stepWords());
     if (tried.busy) {
         m_other = holderOf(tried.holder);
+        m_other.onlyLooks = tried.onlyLooks;
         m_refused = true;
         return;
     }
@@ -144,6 +145,10 @@ CStepAtWork::Claim::~Claim()
 
 QString CStepAtWork::besideText(const Holder& holder, const QString& command)
 {
+    if (holder.onlyLooks)
+        return QStringLiteral("Other ORV ZELT processes kept looking at %1: %2 does not start beside them. Run %2 "
+                              "again.")
+            .arg(recordPath(), command);
     const LockFileHolder line{QString(), holder.pid, holder.started};
     return QStringLiteral("%1 is at work in another ORV ZELT process (%2): %3 does not start beside it. Wait until it "
                           "has ended (STATUS shows the request), then run %3 again.")

@@ -1,13 +1,17 @@
 // Commands beside another process's hold: the writers' lock, or the record of a step at work,
-// held by this test as a hung or busy agent process would hold them, or only looked at.
+// held by this test as a hung or busy agent process would hold them, or only looked at; and the
+// service behind another holder of its work lock.
 
+#include <QRegularExpression>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 
+#include "agentservice.h"
 #include "e2etest.h"
 
 namespace {
@@ -63,6 +67,24 @@ TEST_F(StepRecordLookedAt, StageIsNotRefusedByAnotherCommandsLook)
 
     EXPECT_TRUE(log.contains(waiting)) << orvtest::readBytes(rig.root.file("/stage.out")).toStdString();
     EXPECT_EQ(rig.requestStatus(), "Staged") << orvtest::readBytes(rig.root.file("/stage.out")).toStdString();
+}
+
+// A look stopped halfway (a STATUS stopped between its look and its end) keeps the record past the
+// looks' ceiling: STAGE is refused, naming the looks and no step that is not there.
+TEST_F(StepRecordLookedAt, AStalledLookIsToldAsALookNotAStep)
+{
+    rig.agent.setEnv("ORVZELT_TEST_LOOKS_CEILING_MS", "200");
+    const QString record = rig.root.file("/var/run/orvzelt_step.lock");
+    HeldLockFile look(record, QByteArray(), LOCK_SH);
+    ASSERT_TRUE(look.held());
+    const orvtest::AgentRun run = rig.agent.run({"/stage"});
+
+    EXPECT_EQ(run.exitCode, 14);
+    EXPECT_TRUE(run.output().contains("Other ORV ZELT processes kept looking at " + record +
+                                    ": STAGE does not start beside them. Run STAGE again."))
+        << run.output().toStdString();
+    EXPECT_FALSE(run.output().contains("is at work in another ORV ZELT process")) << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Pending");
 }
 
 using RemovalBesideTheLock = BesideHolds;
@@ -144,6 +166,40 @@ TEST_F(RegistrationBesideTheLock, RegistersOnlyUnderTheLock)
             EXPECT_EQ(agentPage()["PollingIntervalInMinutes"].toInt(), row.polling);
         }
     }
+}
+
+using RemovalAfterTheLook = BesideHolds;
+
+// DEREGISTER looks at the record of the step at work before its STOP, and its STOP and the writers'
+// lock may then keep it for minutes. A step claimed meanwhile that has not written its first state
+// yet (a STAGE emptying the staging directory before "Staging") is at work when the provider would
+// go: nothing is removed, and the refusal names the step.
+TEST_F(RemovalAfterTheLook, NothingIsRemovedBesideAStepClaimedMeanwhile)
+{
+    rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "600000");
+    auto writers = std::make_unique<HeldLockFile>(rig.root.file("/var/run/orvzelt-writers.lock"),
+                                                  QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
+    ASSERT_TRUE(writers->held());
+    rig.fake.clearCalls();
+    const QString outFile = rig.root.file("/deregister.out");
+    const qint64 agent = rig.agent.start({"/deregister"}, outFile);
+    ASSERT_GT(agent, 0);
+    const orvtest::LogFile log = rig.agent.log();
+    // The stop has ended: DEREGISTER's look at the step record lies behind it, its hold ahead.
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+        return log.text().contains("Failed to get details of ORV ZELT Service; ORV ZELT may not be registered as a service") ||
+               orvtest::readBytes(outFile).contains("ORV ZELT is not running as a service") || ::kill(agent, 0) != 0;
+    }));
+    HeldLockFile step(rig.root.file("/var/run/orvzelt_step.lock"),
+                      "Staging " + QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
+    ASSERT_TRUE(step.held());
+    writers->release();
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(agent));
+    const std::string output = orvtest::readBytes(outFile).toStdString();
+
+    EXPECT_EQ(rig.fake.calls("rawdelete").size(), 0) << "the provider stays\n" << output;
+    EXPECT_NE(output.find("Staging is at work in another ORV ZELT process"), std::string::npos) << output;
+    EXPECT_EQ(rig.requestStatus(), "Pending");
 }
 
 using ModeBesideAStep = BesideHolds;
@@ -304,6 +360,62 @@ TEST_F(TakeOverBesideTheLock, NothingIsTakenOverOrMirroredUntilTheLockIsFree)
     EXPECT_EQ(rig.requestStatus(), "Staged");
     EXPECT_EQ(rig.settings()["UriBaselineVersion"].toString(), "2025.01.0 B");
     EXPECT_EQ(applianceState(), "Staged");
+}
+
+using ServiceBehindItsWorkLock = BesideHolds;
+
+namespace {
+// The automatic runs the service began, by the line each logs after its reads.
+int automaticRuns(const orvtest::LogFile& log)
+{
+    return log.messages().filter(QRegularExpression("^mode=")).size();
+}
+const QString kWaiting = "The service's work lock %1 is held by another process (process id 4242, since 2024-05-01 "
+                         "10:00:00): waiting for it";
+}  // namespace
+
+// A second service process holds the work lock past the wait: that turn runs nothing (an automatic
+// run beside another would take on-demand runs for idle), says whose lock it is, and the next turn
+// runs once the lock is free.
+TEST_F(ServiceBehindItsWorkLock, SkipsTheTurnNamingTheHolderAndRunsTheNext)
+{
+    rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0.001");
+    const QString path = rig.root.file("/var/run/orvzeltd.lock");
+    auto other = std::make_unique<HeldLockFile>(path, "4242 2024-05-01T10:00:00\n");
+    ASSERT_TRUE(other->held());
+    orvtest::AgentService service{rig.agent};
+    ASSERT_TRUE(service.start());
+    const orvtest::LogFile log = rig.agent.serviceLog();
+    ASSERT_TRUE(service.waitForLog(QStringLiteral("The service's work lock %1 is held by another process (process id "
+                                                  "4242, since 2024-05-01 10:00:00) past the wait: no automatic run "
+                                                  "this turn; the next turn tries again")
+                                       .arg(path)))
+        << log.text().toStdString();
+    EXPECT_EQ(log.levelOf(QStringLiteral("The service's work lock %1 is held by another process (process id 4242, "
+                                         "since 2024-05-01 10:00:00) past the wait: no automatic run this turn; the "
+                                         "next turn tries again")
+                              .arg(path)),
+              "[WARN]");
+    EXPECT_EQ(automaticRuns(log), 0);
+    other->release();
+    ASSERT_TRUE(orvtest::waitUntil([&] { return automaticRuns(log) > 0; })) << log.text().toStdString();
+    EXPECT_EQ(service.stop(), 0);
+}
+
+// The stop signal comes while the service waits for its work lock: the wait ends, and no run
+// begins after it.
+TEST_F(ServiceBehindItsWorkLock, EndsItsWaitAtTheStopSignal)
+{
+    rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "1");
+    const QString path = rig.root.file("/var/run/orvzeltd.lock");
+    HeldLockFile other(path, "4242 2024-05-01T10:00:00\n");
+    ASSERT_TRUE(other.held());
+    orvtest::AgentService service{rig.agent};
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.waitForLog(kWaiting.arg(path))) << rig.agent.serviceLog().text().toStdString();
+    // Ends inside the ceiling only when the signal ends the wait (an hour at this scale).
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(automaticRuns(rig.agent.serviceLog()), 0);
 }
 
 }  // namespace

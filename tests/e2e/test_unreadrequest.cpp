@@ -2,6 +2,7 @@
 // not be read and ends with the read's code, and nothing is removed, reset or written, above all
 // not the installation's backup of the settings while its engine installs.
 
+#include <QDir>
 #include <QFile>
 
 #include <signal.h>
@@ -244,7 +245,27 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
          "Set StageRetryCount: 3\n",
          {{"StageRetryCount", 3}},
          {"StageRetryCount"}, "ORV ZELT Recovery failed\n"},
+        // The mode's SET takes away the service an earlier mode may have registered (none here); the
+        // provider stays.
+        {"Mode", orvtest::kAgentPage, "Mode", "bogus", {},
+         "The controller's page \"ORVZELT\" holds Mode \"bogus\", which names none of the modes ondemand, autostage, "
+         "autodeploy and autodeployreboot: set it with SET MODE=<ondemand, autostage, autodeploy or "
+         "autodeployreboot>. Nothing was changed.\n",
+         {"/set", "MODE=ondemand"},
+         "Set Mode: ondemand\nService will be stopped and unregistered\nService deregistration successful\n",
+         {{"Mode", "ondemand"}},
+         {"Mode"}, ""},
+        // No staged set lies under a name that names no folder: nothing is moved, the new folder made.
+        {"StagingDirectoryEmpty", orvtest::kAgentPage, "StagingDirectory", "", {},
+         "The controller's page \"ORVZELT\" holds StagingDirectory \"\", which names no folder: set it with SET "
+         "STAGINGDIRECTORY=<absolute path of a folder>. Nothing was changed.\n",
+         {"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/mended")},
+         "Set StagingDirectory: " + rig.root.file("/srv/mended") + "\n",
+         {{"StagingDirectory", rig.root.file("/srv/mended")}},
+         {"StagingDirectory"}, ""},
     };
+    // The mended staging directory's parent: SET makes only the folder itself.
+    ASSERT_TRUE(QDir().mkpath(rig.root.file("/srv")));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         rig.setMember(row.page, row.member, row.broken);
@@ -254,7 +275,10 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
         const struct {
             QStringList arguments;
             QString after;
-        } refusedCommands[] = {{{"/deregister"}, ""}, {{"/set", "MODE=autostage"}, ""}, {{"/stage"}, row.stageAlso}};
+        } refusedCommands[] = {{{"/deregister"}, ""},
+                               // Another key than the one that mends the page.
+                               {{"/set", row.member == "Mode" ? "SAVELOGS=true" : "MODE=autostage"}, ""},
+                               {{"/stage"}, row.stageAlso}};
         for (const auto& command : refusedCommands) {
             const orvtest::AgentRun refused = run(command.arguments);
             EXPECT_EQ(refused.exitCode, GENERAL_FAILURE) << refused.output().toStdString();

@@ -11,6 +11,7 @@
 #include "configfile.h"
 #include "deregistercommandexecutor.h"
 #include "qtprinting.h"
+#include "setkeys.h"
 #include "servicecommandtest.h"
 #include "stopcommandexecutor.h"
 
@@ -390,5 +391,72 @@ const DuringTheStopCase kDuringTheStop[] = {
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Table, DeregisterDuringTheStop, ::testing::ValuesIn(kDuringTheStop), orvtest::CaseName());
+
+}  // namespace
+
+namespace {
+
+const QString kWaiting = "Waiting for ORV ZELT Service to stop";
+const QString kAccepted = "ORV ZELT Service accepted the stop request successfully";
+const QString kBusy =
+    "ORV ZELT Service is performing an operation, Check the service status after the operation is completed";
+
+struct StillStoppingCase {
+    const char* name;
+    int command;
+    QStringList told;   // after STOP's own lines
+};
+
+ORVTEST_PRINT_BY_NAME(StillStoppingCase)
+
+class StillStopping : public ServiceCommandTest, public ::testing::WithParamInterface<StillStoppingCase>
+{
+};
+
+// The service took the stop signal but is held at work through every look of STOP, which then says
+// so and ends 0: the service may yet begin a step after any read. DEREGISTER removes nothing, and
+// SET MODE=ondemand writes nothing (a mode written beside a service left registered would make the
+// same SET again change nothing); each says to wait and run it again.
+TEST_P(StillStopping, RemovesAndWritesNothing)
+{
+    const StillStoppingCase& c = GetParam();
+    setStatus("Pending");
+    installService();
+    service.holdStop();
+    ASSERT_GT(service.launch(), 0);
+    QList<QSharedPointer<CHIntent> > parameters;
+    if (c.command == CMD_SET) {
+        const QSharedPointer<CHIntent> mode = QSharedPointer<CHIntent>::create();
+        mode->amm(PARAMETER_NAME_TAG, QStringLiteral("MODE"));
+        mode->amm(PARAMETER_VALUE_TAG, QStringLiteral("ondemand"));
+        mode->amm(PARAMETER_INDEX_TAG, static_cast<int>(KEY_MODE));
+        parameters << mode;
+    }
+    QSharedPointer<CCommandExecutor> executor;
+    ASSERT_TRUE(create(c.command, parameters, executor));
+
+    const Run run = runExecutor(*executor);
+    service.releaseStop();
+    EXPECT_EQ(run.result, GENERAL_FAILURE);
+    EXPECT_EQ(run.printed, QStringList({kStopping, kWaiting, kAccepted, kBusy}) + c.told);
+    EXPECT_TRUE(QFileInfo::exists(initScript())) << "the service stays registered";
+    EXPECT_EQ(fake.calls("rawdelete").size(), 0) << "the provider stays";
+    EXPECT_EQ(page(A)["Mode"].toString(), "autostage");
+    EXPECT_EQ(page(kSettings)["RequestStatus"].toString(), "Pending");
+}
+
+// clang-format off
+const StillStoppingCase kStillStopping[] = {
+    {"Deregister", CMD_DEREGISTER,
+     {"Service deregistration failed: the service has not stopped yet, so nothing is removed. It stops once its "
+      "current operation has ended: wait until then (STATUS shows the request's state), then run DEREGISTER again."}},
+    {"SetModeOnDemand", CMD_SET,
+     {"Service deregistration failed: the service has not stopped yet, so nothing is removed. It stops once its "
+      "current operation has ended: wait until then (STATUS shows the request's state), then run SET MODE=ondemand "
+      "again.",
+      "Failed to set Mode: the service did not stop, so nothing of this SET is written; Mode stays autostage."}},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Table, StillStopping, ::testing::ValuesIn(kStillStopping), orvtest::CaseName());
 
 }  // namespace

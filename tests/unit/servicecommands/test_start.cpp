@@ -18,8 +18,8 @@ enum class Host { NotInstalled, Stopped, StoppedNoExecutable, StoppedNoPidFile, 
 
 const QString kInvalidMode =
     "The controller's page \"ORVZELT\" holds Mode \"\", which names none of the "
-    "modes ondemand, autostage, autodeploy and autodeployreboot. Nothing was changed; correct that member of the page "
-    "on the controller, then run the command again.";
+    "modes ondemand, autostage, autodeploy and autodeployreboot: set it with SET MODE=<ondemand, autostage, autodeploy "
+    "or autodeployreboot>. Nothing was changed.";
 
 struct StartCase {
     const char* name;
