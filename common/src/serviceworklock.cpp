@@ -1,20 +1,17 @@
 #include "serviceworklock.h"
 
-#include <QFileInfo>
-
-#include <cerrno>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "global.h"
+#include "heldlockfile.h"
 #include "orvtoolsconstants.h"
 #include "safefiles.h"
 
 static const char kOrvLogSource[] = "../common/src/serviceworklock";
 
 namespace {
-// Tries at locking the lock file at its path.
-const int LOCK_ATTEMPTS = 5;
+// The service waits for an on-demand run's look, which holds the lock for a moment only.
+const int LOCK_WAIT_MS = 60 * 60 * 1000;
 
 QString workLockPath()
 {
@@ -24,63 +21,44 @@ QString workLockPath()
 
 CServiceWorkLock::CServiceWorkLock() : m_path(workLockPath())
 {
-    if (!open())
+    const int fd = inPrivateFolder(m_path) ? openOwnLockFile(m_path) : -1;
+    if (fd == -1) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to create %1: on-demand runs count the service as at work on the "
                                              "request")
                                   .arg(m_path));
-}
-
-CServiceWorkLock::~CServiceWorkLock()
-{
-    if (m_fd != -1)
-        ::close(m_fd);
-}
-
-bool CServiceWorkLock::open()
-{
-    m_fd = inPrivateFolder(m_path) ? openOwnLockFile(m_path) : -1;
-    return m_fd != -1;
-}
-
-bool CServiceWorkLock::lock()
-{
-    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
-        if (m_fd == -1 && !open())
-            return false;
-        if (flockRetried(m_fd, LOCK_EX) != 0)
-            return false;
-        if (isOwnLockFileAt(m_fd, m_path))
-            return true;
-        ::close(m_fd);  // releases the lock on the file no longer in use
-        m_fd = -1;
+        return;
     }
-    return false;
+    ::close(fd);
 }
 
-void CServiceWorkLock::unlock()
+CServiceWorkLock::Held::Held(CServiceWorkLock& lock, const std::function<bool()>& stillWanted)
 {
+    LockFileTry tried = lockHeldLockFile(lock.m_path, 0);
+    if (tried.busy) {
+        ORVLOG(LOGTYPE_INFO,
+               QStringLiteral("The service's work lock %1 is held by another process (%2): waiting for it")
+                   .arg(lock.m_path, tried.holder.describe()));
+        tried = lockHeldLockFile(lock.m_path, CGlobal::scaledWait(LOCK_WAIT_MS), {}, stillWanted);
+    }
+    if (tried.busy)
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("The service's work lock %1 is held by another process (%2) past the wait: "
+                                            "no automatic run this turn; the next turn tries again")
+                                 .arg(lock.m_path, tried.holder.describe()));
+    m_refused = tried.busy || tried.abandoned;
+    m_fd = tried.fd;
+    // Named in it, so that a second service process can say whose it is.
     if (m_fd != -1)
-        flockRetried(m_fd, LOCK_UN);
+        writeLockFileHolder(m_fd);
 }
-
-CServiceWorkLock::Held::Held(CServiceWorkLock& lock) : m_lock(lock), m_held(lock.lock()) {}
 
 CServiceWorkLock::Held::~Held()
 {
-    if (m_held)
-        m_lock.unlock();
+    if (m_fd != -1)
+        releaseHeldLockFile(m_fd);
 }
 
 bool CServiceWorkLock::mayBeAtWork()
 {
-    const QString path = workLockPath();
-    if (!inPrivateFolder(path))
-        return true;
-    const int fd = openExistingLockFile(path);
-    if (fd == -1)
-        return true;
-    // A shared lock is granted only while no exclusive one is held.
-    const bool free = flockRetried(fd, LOCK_SH | LOCK_NB) == 0;
-    ::close(fd);
-    return !free;
+    LockFileHolder holder;
+    return lookAtLockFile(workLockPath(), holder) != LockLook::Free;
 }

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Whether the service is at work on the request or waits between its turns. The service holds an
 // exclusive flock on SERVICE_WORK_LOCK ("/var/run/orvzeltd.lock", through CGlobal::systemPath) for
 // the whole of each automatic run; an on-demand run looks at that lock without waiting. The file is
@@ -15,23 +17,32 @@ public:
     // not root's alone, or the file cannot be made) an ERROR line says so, the service works
     // without it, and on-demand runs count the service as at work.
     CServiceWorkLock();
-    ~CServiceWorkLock();
     CServiceWorkLock(const CServiceWorkLock&) = delete;
     CServiceWorkLock& operator=(const CServiceWorkLock&) = delete;
 
-    // Held for the life of the guard: the exclusive lock, taken blocking (an on-demand look holds
-    // it for a moment only); a file replaced while it was not held is opened afresh first.
+    // Held for the life of the guard: the exclusive lock (heldlockfile.h) with this process's line
+    // in it, waited for while an on-demand look holds it for its moment and while another process
+    // holds it, at most an hour (shortened with the test time scale), asking `stillWanted` between
+    // the tries. Another holder is logged at INFO when the wait begins ("The service's work lock
+    // <path> is held by another process (<process id, since>): waiting for it"); one still there at
+    // the end of the wait at WARN ("... is held by another process (...) past the wait: no automatic
+    // run this turn; the next turn tries again"), and the guard is refused(); so is a wait that
+    // `stillWanted` ended. A lock that cannot be had at all (no file of the agent's own) is no
+    // refusal: the run goes on without it, as the constructor's ERROR line said.
     class Held
     {
     public:
-        explicit Held(CServiceWorkLock& lock);
+        explicit Held(CServiceWorkLock& lock, const std::function<bool()>& stillWanted = {});
         ~Held();
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;
 
+        // Another process holds the lock past the wait, or `stillWanted` ended the wait: no run.
+        bool refused() const { return m_refused; }
+
     private:
-        CServiceWorkLock& m_lock;
-        bool m_held;
+        int m_fd = -1;
+        bool m_refused = false;
     };
 
     // An on-demand run's look: false only when the lock file is the agent's own, in a folder only
@@ -41,12 +52,7 @@ public:
     static bool mayBeAtWork();
 
 private:
-    bool lock();
-    void unlock();
-    bool open();
-
     QString m_path;
-    int m_fd = -1;
 };
 
 #endif

@@ -1,17 +1,10 @@
 #include "writerslock.h"
 
-#include <QElapsedTimer>
-#include <QFileInfo>
-
-#include <cerrno>
 #include <stdexcept>
-#include <ctime>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "global.h"
+#include "heldlockfile.h"
 #include "orvtoolsconstants.h"
-#include "safefiles.h"
 
 static const char kOrvLogSource[] = "../common/src/writerslock";
 
@@ -20,11 +13,9 @@ namespace {
 // The process's hold: its descriptor, and whether a guard lives (held or not).
 int g_fd = -1;
 bool g_guarded = false;
-
-// Between two tries at a lock another process holds.
-const int RETRY_STEP_MS = 50;
-// Tries at a lock file that was replaced while this process waited for it.
-const int REPLACED_ATTEMPTS = 5;
+// How this run waits, as its command's row says, and whether it has waited its ceiling in vain.
+CWritersLock::Wait g_runWait = CWritersLock::Wait::UpToCeiling;
+bool g_waitedInVain = false;
 
 QString lockPath()
 {
@@ -44,65 +35,61 @@ int waitCeiling()
     return CWritersLock::WAIT_CEILING_MS;
 }
 
-void pause(int ms)
+// The longest wait of a hold asked with `wait` in this run.
+int waitFor(CWritersLock::Wait wait)
 {
-    struct timespec step {ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&step, &step) == -1 && errno == EINTR) {
-    }
-}
-
-// Locks the agent's own lock file at `path` within `ceiling` ms: its descriptor, or -1 with the
-// reason in `why`.
-int lockWithin(const QString& path, int ceiling, QString& why)
-{
-    if (!inPrivateFolder(path)) {
-        why = QStringLiteral("its folder is not root's alone");
-        return -1;
-    }
-    QElapsedTimer waited;
-    waited.start();
-    for (int attempt = 0; attempt < REPLACED_ATTEMPTS; ++attempt) {
-        const int fd = openOwnLockFile(path);
-        if (fd == -1) {
-            why = QStringLiteral("it cannot be made as a file of root's alone");
-            return -1;
-        }
-        bool locked = flockRetried(fd, LOCK_EX | LOCK_NB) == 0;
-        while (!locked && errno == EWOULDBLOCK && waited.elapsed() < ceiling) {
-            pause(RETRY_STEP_MS);
-            locked = flockRetried(fd, LOCK_EX | LOCK_NB) == 0;
-        }
-        if (!locked) {
-            ::close(fd);
-            why = QStringLiteral("another ORV ZELT process has held it for %1 minutes")
-                      .arg(CWritersLock::WAIT_CEILING_MS / 60000);
-            return -1;
-        }
-        if (isOwnLockFileAt(fd, path))
-            return fd;
-        ::close(fd);  // a file no longer in use: its lock guards nothing
-    }
-    why = QStringLiteral("it was replaced while it was waited for");
-    return -1;
+    // A run that once waited its whole ceiling for another process does not wait a second time.
+    if (g_runWait == CWritersLock::Wait::NotAtAll || wait == CWritersLock::Wait::NotAtAll || g_waitedInVain)
+        return 0;
+    if (wait == CWritersLock::Wait::Briefly)
+        return qMin(waitCeiling(), CWritersLock::BRIEF_WAIT_MS);
+    return waitCeiling();
 }
 }  // namespace
 
-CWritersLock::CWritersLock()
+void CWritersLock::beginRun(Wait wait)
+{
+    g_runWait = wait;
+    g_waitedInVain = false;
+}
+
+bool CWritersLock::heldElsewhere(LockFileHolder& holder)
+{
+    return !g_guarded && lockFileHeldElsewhere(lockPath(), holder);
+}
+
+bool CWritersLock::heldHere()
+{
+    return g_fd != -1;
+}
+
+bool CWritersLock::guardedHere()
+{
+    return g_guarded;
+}
+
+CWritersLock::CWritersLock(Wait wait)
 {
     if (g_guarded)
         throw std::logic_error("the writers' lock was taken beneath a hold of this process: pass the hold instead");
     g_guarded = true;
     const QString path = lockPath();
-    QString why;
-    g_fd = lockWithin(path, waitCeiling(), why);
-    if (g_fd == -1) {
-        m_refusal = QStringLiteral("The lock of the agent's pages %1 could not be taken (%2): nothing is written. "
-                                   "Check with STATUS and ps that no other ORV ZELT process hangs, then run the "
-                                   "command again.")
-                        .arg(path, why);
+    const int waitMs = waitFor(wait);
+    const LockFileTry tried = lockHeldLockFile(path, waitMs);
+    if (tried.fd == -1) {
+        if (tried.busy && waitMs >= waitCeiling())
+            g_waitedInVain = true;
+        m_refusal = tried.busy ? busyText(path, tried.holder, waitMs, tried.onlyLooks)
+                               : QStringLiteral("The lock of the agent's pages %1 could not be taken (%2): nothing is "
+                                                "written. Run the command again once %1 is a file of root's alone in "
+                                                "a folder only root may write.")
+                                     .arg(path, tried.why);
         ORVLOG(LOGTYPE_ERROR, m_refusal);
         return;
     }
+    g_fd = tried.fd;
+    if (!writeLockFileHolder(g_fd))
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("Unable to note this process in %1").arg(path));
     m_held = true;
 }
 
@@ -111,7 +98,29 @@ CWritersLock::~CWritersLock()
     g_guarded = false;
     if (!m_held)
         return;
-    flockRetried(g_fd, LOCK_UN);
-    ::close(g_fd);
+    releaseHeldLockFile(g_fd);
     g_fd = -1;
+}
+
+QString CWritersLock::busyText(const QString& path, const LockFileHolder& holder, int waitedMs,
+                               bool looksOnly)
+{
+    const QString waited = waitedMs >= 60000 ? QStringLiteral(" for %1 minutes").arg(waitedMs / 60000)
+                                             : QString();
+    const QString heldFor = waited.isEmpty() ? QString() : QStringLiteral(", which held it") + waited;
+    if (looksOnly)
+        return QStringLiteral("Other ORV ZELT processes kept looking at the lock of the agent's pages %1: nothing is "
+                              "written. Run the command again.")
+            .arg(path);
+    // A holder of an earlier version keeps no line in the lock file.
+    if (holder.pid <= 0)
+        return QStringLiteral("The lock of the agent's pages %1 is held by another process that does not name itself "
+                              "in it%2: nothing is written. Wait until that process has ended, or, when it hangs, "
+                              "find it (ps shows the ORV ZELT processes) and end it; then run the command again.")
+            .arg(path, heldFor);
+    return QStringLiteral("The lock of the agent's pages %1 is held by another ORV ZELT process (%2)%3: nothing is "
+                          "written. Wait until that process has ended, or, when it hangs, end it (kill %4); then run "
+                          "the command again.")
+        .arg(path, holder.describe(), heldFor)
+        .arg(holder.pid);
 }

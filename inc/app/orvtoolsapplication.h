@@ -51,6 +51,8 @@ public:
     // on after these three), anything else a failed recovery; GENERAL_FAILURE (1) when the tree
     // cannot be built.
     RetCode recover(bool silent);
+    // Whether another process holds the writers' lock: told, with that process, when it does.
+    bool pagesBeingWritten();
     // Whether a run goes on after the recovery gave `result` (27, 48 or 49).
     static bool recoveryLetsRunGoOn(RetCode result);
 
@@ -107,8 +109,13 @@ public:
         bool recover = false;          // the start-up recovery
         bool showsWhatItCan = false;   // goes on after a recovery that could not read the request
         bool step = false;             // a step on the request (PREPARE_STEP)
+        bool readsOnly = false;        // a command that only reads: it never waits for the writers' lock
+        bool mendsPages = false;       // SET: a page that breaks its rules is left to it, unrecovered
     };
     static OnDemandSteps onDemandSteps(int index, const QStringList& arguments, bool offline);
+    // Whether a page of the agent's breaks its rules in a member that a SET mends: no recovery
+    // decides anything on it, and SET mends it or tells it.
+    bool pageToMend();
     // The provider migration, then the settings synchronisation inside a hold of the writers'
     // lock (and "ServiceState" "Running" in it when `markRunning`). The settings come back from
     // the settings backup (SETTINGS_BACKUP_FILE beside the executable) when the controller's

@@ -149,6 +149,11 @@ private:
     RetCode pr_writeMembers(const QString& ns, const QList<PageMember>& members);
     // A hold's patch of `members` of a page changed by hand, which becomes the cached object.
     RetCode pr_writeChangedPage(const QString& ns, const CHIntent& changed, const QStringList& members);
+    // A hold's taking of the agent's page `ns` whose last read broke its rules as read, as the
+    // controller answered it (its faulty member in it): the cached object, loaded.
+    void pr_takeBroken(const QString& ns);
+    // Whether the cached `ns` with `members` stored in it keeps the page's rules.
+    bool pr_keepsRules(const QString& ns, const QList<PageMember>& members) const;
     // Whether `ns` is one of the agent's two pages.
     static bool isAgentPage(const QString& ns);
 
@@ -205,6 +210,9 @@ private:
     // The first fault of the last read of each of the agent's pages that broke its rules.
     std::optional<PageFault> m_agentFault;
     std::optional<PageFault> m_settingsFault;
+    // Each page as that read answered it: only a SET that mends the faulty member works from it.
+    CORVToolsNS m_agentBroken;
+    CORVToolsSettingsNS m_settingsBroken;
     // The appliance's pending request was not taken over at the last synchronisation.
     bool m_applianceRequestWaits = false;
     QString m_applianceRequestWaitsFor;

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -98,9 +99,10 @@ private:
 class CPagesHold
 {
 public:
-    // Takes the writers' lock, waiting at most its ceiling (CWritersLock): no command waits hours on
-    // another. A process that holds one already is a fault of the code (std::logic_error).
-    explicit CPagesHold(CKVRInterface& cache);
+    // Takes the writers' lock, waiting as `wait` and the run allow, at most its ceiling
+    // (CWritersLock): no command waits hours on another. A process that holds one already is a
+    // fault of the code (std::logic_error).
+    explicit CPagesHold(CKVRInterface& cache, CWritersLock::Wait wait = CWritersLock::Wait::UpToCeiling);
     ~CPagesHold();
     CPagesHold(const CPagesHold&) = delete;
     CPagesHold& operator=(const CPagesHold&) = delete;
@@ -127,6 +129,26 @@ public:
     CWriteAnswer writePage(const CORVToolsNS& changed, const QStringList& members, const QString& what);
     CWriteAnswer writePage(const CORVToolsSettingsNS& changed, const QStringList& members, const QString& what);
 
+    // ---- a page that breaks its rules, and its mend ----
+    // Both pages read afresh in this hold, the one that breaks its rules as the controller answered
+    // it ("Settings" first). Null when the lock was not had, a page did not answer, or both keep
+    // their rules (then readRequest has them).
+    struct BrokenPages {
+        QString page;  // ORVTOOLS_SETTINGS_NS or ORVTOOLS_NS: the one that breaks its rules
+        PageFault fault;
+        CORVToolsNS agent;
+        CORVToolsSettingsNS settings;
+    };
+    std::optional<BrokenPages> readBroken();
+    // Takes the page the last readBroken of this hold found breaking its rules as this hold's read
+    // of it, as the controller answered it: the hold's reads then answer the request's facts, and
+    // its writes go over that copy, so that the SET which mends the faulty member writes it as it
+    // always does (a new baseline through the request's one writer). A write of that page is sent
+    // only when the page keeps its rules with it (else Refused, 1, nothing sent), so the faulty
+    // member never stays unsent beside a write that passed. The page is read afresh at the first
+    // read after this hold. False (nothing taken) when readBroken found no such page.
+    bool takeBrokenAsRead();
+
 private:
     // Reads `page` from the controller at its first read in this hold.
     RetCode readPage(const QString& page);
@@ -140,6 +162,9 @@ private:
     CKVRInterface& m_cache;
     bool m_settingsRead = false;
     bool m_agentRead = false;
+    // The page readBroken found breaking its rules, and the one taken as read (takeBrokenAsRead).
+    QString m_brokenPage;
+    QString m_takenBroken;
 };
 
 #endif

@@ -4,10 +4,13 @@
 #include <QString>
 
 #include <initializer_list>
+#include <optional>
 
 #include "commandexecutorfactory.h"
 #include "commandlineparser.h"
 #include "deploystatus.h"
+#include "retcode.h"
+#include "writerslock.h"
 
 // How the grammar (CCommand) checks a command's parameter text.
 enum class CommandGrammar {
@@ -44,6 +47,25 @@ struct AutoModeUse {
     const char* logText;
 };
 
+// What a command does while another agent process's step, or a work in the staging folder that
+// holds the steps off (StagingWork: SET's move of the staged set, CLEARSTAGING), is at work
+// (CStepAtWork): read from its row by one gate before the command runs (commandBesideStep), so
+// that no command can forget to look; on demand before its preparation too, so that a refused
+// command writes nothing.
+enum class BesideStep {
+    Refuses,     // refused with the row's code, naming the step and its process; nothing runs
+    ReadsOnly,   // goes on reading only; it never waits for the writers' lock either
+    KeysDecide,  // goes on; each key's own gate decides (a new staging directory, whose move holds
+                 // the steps off, is refused)
+    LeavesIt,    // goes on and leaves the step's request to it (the start-up recovery, which
+                 // settles a killed SET's move of the staged set only when no step is at work;
+                 // IMPORTKEYS, which touches neither the request nor the staging folder)
+};
+struct BesideStepUse {
+    BesideStep beside;
+    RetCode refusedWith;  // Refuses: the command's code of a refusal
+};
+
 // One command: everything the parser, the grammar, the preparation, the executor factory and the
 // automatic mode know of it.
 struct CommandRow {
@@ -53,6 +75,7 @@ struct CommandRow {
     const char* optionWord;                      // OptionWord's word; else null
     bool keepsCase;                              // the parameter text as typed, else in upper case
     unsigned preparation;                        // CommandPreparation flags
+    BesideStepUse besideStep;                    // beside another process's step at work
     CCommandExecutorFactory::TreeBuilder build;  // the executor tree the factory makes
     AutoModeUse autoMode;
 };
@@ -67,5 +90,12 @@ struct CommandRows {
 CommandRows commandRows();
 // The row of an index; null for any other.
 const CommandRow* commandRow(int index);
+
+// The gate of every command run, before its executor is made: beside another agent process's step
+// at work, the command's code of a refusal when its row refuses (told on the console unless
+// `silent`, and in the log, with the step, its process and what to do); nothing otherwise.
+std::optional<RetCode> commandBesideStep(int index, bool silent);
+// How the writers' lock is waited for in a run of this command: never by one that only reads.
+CWritersLock::Wait writersLockWaitOf(int index);
 
 #endif

@@ -37,7 +37,9 @@ enum OfflineStatus : int { OFFLINE_ACTIVATED = 0, OFFLINE_RUNNING = 1, OFFLINE_F
 //                        joined, checked with gpg against the medium's keys and run with python;
 //                        "Activated"/"Success" or "Failed" with a message id. After the first
 //                        failing task the offline logs go to the blob store and the walk stops.
-// Never reads or writes "RequestStatus". Exceptions of the namespace cache pass through.
+// Never reads or writes "RequestStatus". Exceptions of the namespace cache pass through. Beside
+// another process's step at work it does not run (the command table's gate: 1): its programs would
+// change the devices an installing engine flashes.
 //
 // execute():
 //   online (offline flag false)        "Configure Command, Mode is recognised as Online. Will

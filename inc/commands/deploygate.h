@@ -73,11 +73,19 @@ const SetGateRow* setGateRow(SetGate gate);
 // `status` (its refused states only: an installation in progress, the requestor and a mode change
 // are not asked). Pure.
 bool setGateAllowsState(SetGate gate, const QString& status, bool selfUpdateFirst = false);
+// Whether a value the gate `gate` let through on an earlier read still passes now that "RequestStatus"
+// reads `status` (a step another process began meanwhile): its refused states and an installation
+// in progress are asked again; a mode change, whose rule weighs the state, never passes here. Pure.
+bool setGateStillAllows(const SetGateRow& gate, const QString& status, bool selfUpdateFirst);
 // The gate of one SET parameter of `value`, read through the cache in its row's order
 // ("RequestStatus" first); `selfUpdateFirst`: ISSELFUPDATE=true came before it in the same SET.
 // Prints the row's refusal.
 bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const SetGateRow& gate, const QString& value,
                    bool selfUpdateFirst);
+// The same on the request's state and requestor as pages read already show them (a page that breaks
+// its rules, which the cache does not read): a mode change is never let through here.
+bool setGateAllowsOnPages(CCommandExecutor& executor, const SetGateRow& gate, const QString& status,
+                          const QString& requestor, bool selfUpdateFirst);
 
 // Whether the agent's mode may change from `current` to `newMode` (both case ignored, different)
 // while "RequestStatus" reads `status`, one row per (current mode, new mode) in src/deploygate.cpp:

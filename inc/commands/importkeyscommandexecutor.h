@@ -18,8 +18,10 @@ class CSecurityUtilityLinux;
 // Gate: the folder is the last non-empty "parameter_value" of the parameters (every "dir=" word
 // of the command line is one); "RequestStatus" is read in every case and "Installing" (case
 // ignored) refuses, printing "The Import of public keys has failed since the status is
-// Installing.". A "Settings" namespace that cannot be loaded reads as "" and lets the command go
-// on; a missing member throws.
+// Installing.". A "Settings" page that cannot be read, or that breaks its rules (no
+// "RequestStatus" among them), is no state at all: unreadText (ERROR), then the refusal below.
+// Beside another process's step at work the command runs (it touches neither the request nor the
+// staging folder).
 //
 // execute(), every text an info message:
 //   refused (no folder, or installing)  "The Import of public keys has failed. The command was

@@ -5,10 +5,12 @@
 
 // ISSELFUPDATE: answers whether the agent's settings mark a self-update of the agent as in
 // progress, by the word it prints; scripts read the word, never the result, which is 1 always.
-// Reads "IsSelfUpdate" of the agent's namespace "ORVZELT" (loaded from the controller when not
-// cached yet).
+// Reads "IsSelfUpdate" of the agent's page "ORVZELT", beside "Settings" (each loaded from the
+// controller when not cached yet).
 //   true                                      "yes" (INFO)   GENERAL_FAILURE (1)
-//   false, or the namespace cannot be loaded  "no" (INFO)    GENERAL_FAILURE (1)
+//   false                                     "no" (INFO)    GENERAL_FAILURE (1)
+//   a page that cannot be read, or breaks     unreadText (ERROR), no word   the read's code
+//   its rules
 //   absent or not a boolean                   nothing printed; the cache's std::runtime_error
 //                                             "Type mismatch when reading field IsSelfUpdate
 //                                             from Zirm" passes through

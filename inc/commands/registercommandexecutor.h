@@ -61,6 +61,9 @@ public:
     // SET asks it before it writes a mode that would run REGISTER, so that a refusal leaves the
     // mode as it was.
     RetCode refusal(const QString& stagingDirectory);
+    // Whether the agent's service runs: an automatic mode without it (a registration that failed
+    // after the mode was written) is registered again by SET of that mode.
+    bool serviceRunning() const;
 
 private:
     friend class CCommandExecutorTestPeer;

@@ -14,6 +14,8 @@
 #include "setvaluerules.h"
 #include "stepatwork.h"
 
+struct SetGateRow;
+
 class CHIntent;
 struct SetKeyRows;
 
@@ -35,7 +37,8 @@ struct SetKeyRows;
 // the agent's); refusals are printed at once. Then, in order: the "Settings" write, "Pending"
 // after a new baseline URI (from the command line, or a file's that differs from the stored one,
 // but for the imports that carry the request's own records), the "ORVZELT" write, the removal of the
-// previous staging directory, REGISTER (ondemand -> automatic mode) or DEREGISTER (back).
+// previous staging directory, REGISTER (ondemand -> automatic mode) or DEREGISTER (back; its
+// stop runs before the writes).
 // Right before each whole write the namespace is read again and only the members this SET
 // changed are put into it, so a state or value that another process wrote meanwhile survives.
 //
@@ -55,6 +58,7 @@ struct SetKeyRows;
 //   a namespace read or write fails                 its code, "Failed to write into ORV ZELT
 //                                                   settings namespace" / "... ORV ZELT namespace";
 //                                                   a failed "Settings" write leaves "ORVZELT" alone
+//   the service did not stop for DEREGISTER         its code, nothing written (stopBeforeTheMode)
 //   REGISTER or DEREGISTER ran and failed           its result (the mode stays written)
 //   some parameter refused                          the first refusal's code, after the texts and
 //                                                   the backup below; refusedKeys() names them
@@ -138,7 +142,10 @@ public:
     // nothing else of it, moves into the target first (CStagingFolder::moveOwnInto; "Copy
     // operation Failed" when it cannot), but for a set a killed SET left in the target, marked as
     // moved from the current directory: taken where it stands ("Staged components kept in <target>").
-    bool setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text, bool& directoryChanged);
+    // `ownSetToMove` false: `current` holds no staged set of the agent's own (a broken member that
+    // names no folder), and nothing is moved whatever the request's state.
+    bool setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text, bool& directoryChanged,
+                             bool ownSetToMove = true);
     bool setInstallationOptions(QString options, CHIntent& ns, QString& text);
     bool setIgnoreWarnings(QString value, CHIntent& ns, QString& text);
     bool setSaveLogs(QString value, CHIntent& ns, QString& text);
@@ -177,6 +184,7 @@ public:
         bool deregisterService = false;
         bool directoryChanged = false;
         QString previousStagingDirectory;
+        QList<const SetGateRow*> gates;  // the gates of the keys set, asked again under the lock
         // Held from a new staging directory's gate to SET's end: no step starts on the agent's own
         // folder while it moves or goes (claimForStagingDirectory).
         std::optional<CStepAtWork::Claim> atWork;
@@ -203,6 +211,14 @@ private:
     // itself and the records after it: `selfUpdate` becomes true.
     Record readRecord(const QSharedPointer<CHIntent>& node, bool& selfUpdate) const;
     void applyParameter(const QSharedPointer<CHIntent>& node, Run& run);
+    // A page of the agent's that breaks its rules is mended by the SET of the key that writes the
+    // faulty member: that key is gated on the pages as answered, set on the broken copy, and its
+    // member written alone (BASELINEURI with a new request's version and "Pending", in one patch),
+    // every other member as answered; its record then leaves `records`. MODE registers or takes
+    // away the service after the hold as a change of mode does (ondemand: stopped before the hold,
+    // stopBeforeTheMode); STAGINGDIRECTORY moves nothing. OK also when there is nothing to mend (the
+    // usual read tells the page); else the refusal's, the write's or the hand-over's code, told.
+    RetCode mendBrokenPage(QList<QSharedPointer<CHIntent> >& records);
     // Notes a refused parameter: its key's word, and `code` when it is the first.
     static void refuse(Run& run, int index, RetCode code);
     static QString invalidValueText(int index);
@@ -213,8 +229,21 @@ private:
     // holds what the agent holds already, or is another internal key (passed over).
     QString internalRecordRefusal(int index, const QString& value);
     // For a MODE that makes this SET run REGISTER: what REGISTER would refuse, with the staging
-    // directory of the working copy (CRegisterCommandExecutor::refusal); OK otherwise.
+    // directory of the working copy (CRegisterCommandExecutor::refusal); for one that makes it run
+    // DEREGISTER, what that would refuse (CDeregisterCommandExecutor::refusal); OK otherwise.
     RetCode registrationRefusal(int index, const QString& mode, const Run& run);
+    // Whether `mode` is the agent's automatic mode already while its service does not run: SET of
+    // it from the command line then registers the service as a change into it would (an import
+    // changes nothing then).
+    bool registersAgain(const QString& mode);
+    RetCode deregistrationRefusal(const QString& mode);
+    // For a MODE that makes this SET run DEREGISTER, before anything is written: the service stopped
+    // (CDeregisterCommandExecutor::stopForRemoval, told with "SET MODE=<mode>"); refused, failed or
+    // still at work, its code and "Failed to set Mode: the service did not stop, so nothing of this
+    // SET is written; Mode stays <mode>." (ERROR), nothing written. OK otherwise.
+    RetCode stopBeforeTheMode(const Run& run);
+    // The same for `mode`; `mended`, the member of a broken page this SET mends, is no refusal.
+    RetCode stopBeforeTheMode(const QString& mode, const QString& mended);
     // For a STAGINGDIRECTORY that changes the working copy's folder, before its setter moves or
     // SET later removes anything: the claim of the step at work, held in `run` to SET's end
     // ("SET STAGINGDIRECTORY"; another process's step: 14, CStepAtWork::besideText told), and the

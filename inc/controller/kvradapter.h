@@ -161,7 +161,10 @@ public:
     bool checkOSSettingsExists();
     // Settles the agent's namespace link once per process, registering the agent as a provider
     // when the controller does not list it, and finishes a registration recorded in the recovery
-    // file. Throws std::runtime_error when the links cannot be found or the agent cannot register.
+    // file. The registration runs only while this process holds the writers' lock (writerslock.h):
+    // under its own hold, or a guard taken for it as the run's wait allows. Throws
+    // std::runtime_error when the links cannot be found or the agent cannot register, another
+    // process holding the writers' lock among them (the text names it and what to do).
     void initializeORVZELTNS();
     // initializeORVZELTNS, then the "Type" of the agent's resource. May throw.
     QString getORVZELTProviderType();
@@ -205,8 +208,10 @@ public:
     // only by an answer that passes its validity rules; otherwise 19 for an absent resource, else
     // 1. A failed read of ORVZELT or Settings also drops the link cache; an answer of either that
     // breaks its rules leaves its first fault in `fault` when given (reset otherwise).
-    RetCode getORVToolsNS(CORVToolsNS& ns, std::optional<PageFault>* fault = nullptr);
-    RetCode getORVToolsSettingsNS(CORVToolsSettingsNS& ns, std::optional<PageFault>* fault = nullptr);
+    RetCode getORVToolsNS(CORVToolsNS& ns, std::optional<PageFault>* fault = nullptr,
+                          CORVToolsNS* brokenCopy = nullptr);
+    RetCode getORVToolsSettingsNS(CORVToolsSettingsNS& ns, std::optional<PageFault>* fault = nullptr,
+                                  CORVToolsSettingsNS* brokenCopy = nullptr);
     RetCode getTaskSettingsNS(CTaskSettingsNS& ns);
     // Plain readers: the read's result, the object unchanged on failure.
     RetCode getORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& ns);
@@ -300,9 +305,10 @@ private:
     // Undoes a registration that failed after its post: deletes the entry the post made (and no
     // other), then drops the link cache. 1 without a request when the entry is not known.
     RetCode pr_undoRegistration(const QString& created);
-    // Settles the agent's link, registering the agent when the controller lists none; the body of
-    // initializeORVZELTNS, run under the tool lock.
-    void pr_findOrRegister();
+    // Registers the agent once the writers' lock is held (this process's hold, or one taken for the
+    // registration), when a look under it still finds no provider. Throws, registering nothing,
+    // when the lock cannot be had: another process holds it.
+    void pr_registerUnderWritersLock();
     // The agent's link and provider type from the link cache, else by a walk. Throws when the
     // walk fails.
     void pr_findAgentLink();

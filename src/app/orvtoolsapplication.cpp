@@ -7,9 +7,11 @@
 #include "commandexecutor.h"
 #include "commandexecutorfactory.h"
 #include "commandlineparser.h"
+#include "commandtable.h"
 #include "configfile.h"
 #include "deploystatus.h"
 #include "global.h"
+#include "heldlockfile.h"
 #include "hintent.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
@@ -183,13 +185,27 @@ int CORVTOOLSApplication::runCommandLine(CCommandLineParser& parser, const QStri
 
 int CORVTOOLSApplication::dispatchCommand(const CHIntent& tree, int index, const QStringList& arguments)
 {
+    // Refused beside another process's step before the preparation writes anything (the
+    // synchronisation's stamps); the tree's run asks again, for a step begun meanwhile.
+    if (const std::optional<RetCode> refused = commandBesideStep(index, false))
+        return *refused;
     const OnDemandSteps steps = onDemandSteps(index, arguments, offlineEnvironment);
+    CWritersLock::beginRun(writersLockWaitOf(index));
     if (steps.notice)
         CGlobal::printOnConsole(MAY_TAKE_A_WHILE_TEXT, true);
     const RetCode prepared = prepareCommand(steps);
     if (prepared != OK)
         return prepared;
     return runCommand(tree, index);
+}
+
+bool CORVTOOLSApplication::pageToMend()
+{
+    return readRequest(m_interface)
+        .visit([](const RequestFacts&) { return false; },
+               [](const RequestUnread& unread) {
+                   return unread.why == RequestUnread::Why::BrokenRule && !mendingCommand(unread.fault.member).isEmpty();
+               });
 }
 
 RetCode CORVTOOLSApplication::prepareCommand(const OnDemandSteps& steps)
@@ -199,6 +215,10 @@ RetCode CORVTOOLSApplication::prepareCommand(const OnDemandSteps& steps)
     const RetCode checked = checkController(false);
     if (checked != OK)
         return checked;
+    // A command that only reads shows what it reads beside another process's hold of the writers'
+    // lock, and leaves the restore, the synchronisation and the recovery to the next command.
+    if (steps.readsOnly && pagesBeingWritten())
+        return OK;
     // The results of the restore, the migration and the synchronisation are not looked at: each
     // logs its own failures.
     restoreProvider(false, m_interface, m_adapter, offlineEnvironment);
@@ -213,7 +233,7 @@ RetCode CORVTOOLSApplication::prepareCommand(const OnDemandSteps& steps)
         ORVLOG(LOGTYPE_ERROR, text);
         return notTakenOver;
     }
-    if (!steps.recover)
+    if (!steps.recover || (steps.mendsPages && pageToMend()))
         return OK;
     const RetCode recovered = recover(false);
     if (recoveryLetsRunGoOn(recovered) || (m_recoveryUnread && steps.showsWhatItCan))
@@ -221,6 +241,20 @@ RetCode CORVTOOLSApplication::prepareCommand(const OnDemandSteps& steps)
     CGlobal::printOnConsole(RECOVERY_FAILED_TEXT, true);
     ORVLOG(LOGTYPE_ERROR, RECOVERY_FAILED_TEXT);
     return recovered;
+}
+
+bool CORVTOOLSApplication::pagesBeingWritten()
+{
+    LockFileHolder holder;
+    if (!CWritersLock::heldElsewhere(holder))
+        return false;
+    const QString text = QStringLiteral("The agent's pages are being written by another ORV ZELT process (%1), which "
+                                        "holds the lock %2: what follows is read without waiting for it, and the "
+                                        "restore, the synchronisation and the recovery are left to the next command.")
+                             .arg(holder.describe(), CGlobal::systemPath(WRITERS_LOCK));
+    CGlobal::printOnConsole(text, true);
+    ORVLOG(LOGTYPE_WARN, text);
+    return true;
 }
 
 RetCode CORVTOOLSApplication::recover(bool silent)
@@ -258,6 +292,8 @@ CORVTOOLSApplication::TreeRun CORVTOOLSApplication::TreeRun::automatic(int index
 RetCode CORVTOOLSApplication::runTree(CKVRAdapter& adapter, CKVRInterface& interface, const TreeRun& run,
                                       QSharedPointer<CCommandExecutor>* ran)
 {
+    if (const std::optional<RetCode> refused = commandBesideStep(run.index, run.silent))
+        return *refused;
     QSharedPointer<CCommandExecutor> executor;
     CCommandExecutorFactory factory(adapter, interface);
     if (!factory.create(run.index, run.parameters, executor, run.silent, run.offline, run.nested))

@@ -3,6 +3,7 @@
 // and the request's state call for.
 
 #include "orvtoolsapplication.h"
+#include "writerslock.h"
 
 #include <optional>
 
@@ -56,6 +57,7 @@ void CORVTOOLSApplication::runAutoMode()
 {
     // Minutes or hours have passed since the last run: the controller is asked afresh.
     m_interface.beginFreshRun();
+    CWritersLock::beginRun(CWritersLock::Wait::UpToCeiling);
     if (checkController(true) != OK)
         return;
     // The synchronisation's reads and writes, and the service's state from its read of the

@@ -37,7 +37,9 @@ CORVTOOLSApplication::OnDemandSteps CORVTOOLSApplication::onDemandSteps(int inde
     steps.recover = (preparation & PREPARE_RECOVERY) && !serverSettings;
     // STATUS shows what it can of a request that could not be read, and ends with the read's code.
     steps.showsWhatItCan = index == CMD_STATUS;
+    steps.mendsPages = index == CMD_SET;
     steps.step = preparation & PREPARE_STEP;
+    steps.readsOnly = row && row->besideStep.beside == BesideStep::ReadsOnly;
     return steps;
 }
 
@@ -92,7 +94,15 @@ bool CORVTOOLSApplication::offlineRestoreDue(CPagesHold& hold)
 RetCode CORVTOOLSApplication::replaceOtherVersionProvider(bool silent, const QString& backup)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Provider Migration: Removing ORV ZELT external provider"));
-    const RetCode removed = m_adapter.deregisterORVToolsNS();
+    RetCode removed = GENERAL_FAILURE;
+    {
+        // The old provider takes the pages with it: removed under the writers' lock, as every write
+        // of them is (the lock's refusal is logged). Let go before the import, whose own hold
+        // registers the agent afresh.
+        CWritersLock lock;
+        if (lock.held())
+            removed = m_adapter.deregisterORVToolsNS();
+    }
     if (removed != OK) {
         // The old provider stays; the next run tries again.
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to remove the ORVZELT external Provider"));

@@ -134,10 +134,14 @@ void CORVTOOLSApplication::doPolling()
     };
     step.selfUpdateInProgress = [this] { return isSelfUpdateInProgress(); };
     step.runAutoMode = [this] {
-        m_watchedEngine = 0;
-        m_recoveryLeftToOtherKind = false;
         {
-            const CServiceWorkLock::Held atWork(workLock);
+            // Its wait ends at the stop signal. Not had beside another service process, the run
+            // would take on-demand runs for idle: none this turn.
+            const CServiceWorkLock::Held atWork(workLock, [this] { return !serviceTerminated(); });
+            if (atWork.refused() || serviceTerminated())
+                return;
+            m_watchedEngine = 0;
+            m_recoveryLeftToOtherKind = false;
             executeAutoMode();
         }
         watchAfterAutomaticRun();

@@ -142,7 +142,7 @@ const CKVRInterface::NamespaceRow* CKVRInterface::pr_row(const QString& ns)
         {ORVTOOLS_NS, &CKVRInterface::m_orvToolsLoaded,
          [](CKVRInterface& cache) -> CHIntent& { return cache.m_agentRoot; },
          [](CKVRInterface& cache) {
-             const RetCode read = cache.m_adapter.getORVToolsNS(cache.m_agentRoot, &cache.m_agentFault);
+             const RetCode read = cache.m_adapter.getORVToolsNS(cache.m_agentRoot, &cache.m_agentFault, &cache.m_agentBroken);
              // The agent's page does not exist yet: create it from its initial values.
              return read == REST_NO_CONTENT ? cache.m_adapter.initORVToolsNS(cache.m_agentRoot) : read;
          },
@@ -153,7 +153,8 @@ const CKVRInterface::NamespaceRow* CKVRInterface::pr_row(const QString& ns)
         {ORVTOOLS_SETTINGS_NS, &CKVRInterface::m_settingsLoaded,
          [](CKVRInterface& cache) -> CHIntent& { return cache.m_agentSettings; },
          [](CKVRInterface& cache) {
-             const RetCode read = cache.m_adapter.getORVToolsSettingsNS(cache.m_agentSettings, &cache.m_settingsFault);
+             const RetCode read = cache.m_adapter.getORVToolsSettingsNS(cache.m_agentSettings, &cache.m_settingsFault,
+                                                                       &cache.m_settingsBroken);
              return read == REST_NO_CONTENT ? cache.m_adapter.initORVToolsSettingsNS(cache.m_agentSettings) : read;
          },
          [](CKVRInterface& cache, const QString& member, MemberType type) {
@@ -245,6 +246,25 @@ std::optional<PageFault> CKVRInterface::pageFault(const QString& ns) const
     if (ns == ORVTOOLS_SETTINGS_NS)
         return m_settingsFault;
     return std::nullopt;
+}
+
+void CKVRInterface::pr_takeBroken(const QString& ns)
+{
+    if (ns == ORVTOOLS_NS)
+        m_agentRoot = m_agentBroken;
+    else
+        m_agentSettings = m_settingsBroken;
+    pr_noteRead(ns);
+}
+
+bool CKVRInterface::pr_keepsRules(const QString& ns, const QList<PageMember>& members) const
+{
+    const auto keeps = [&members](auto page) {
+        for (const PageMember& member : members)
+            store(page, member);
+        return !page.fault().has_value();
+    };
+    return ns == ORVTOOLS_NS ? keeps(m_agentRoot) : keeps(m_agentSettings);
 }
 
 bool CKVRInterface::isAgentPage(const QString& ns)

@@ -40,9 +40,14 @@ QString NotWritten::notDone() const
     return instead.isEmpty() ? what + QStringLiteral(" is not written") : instead;
 }
 
-CPagesHold::CPagesHold(CKVRInterface& cache) : m_cache(cache) {}
+CPagesHold::CPagesHold(CKVRInterface& cache, CWritersLock::Wait wait) : m_lock(wait), m_cache(cache) {}
 
-CPagesHold::~CPagesHold() = default;
+CPagesHold::~CPagesHold()
+{
+    // The copy that broke its rules is never read past this hold, whatever its writes did.
+    if (!m_takenBroken.isEmpty())
+        m_cache.unInitialize(m_takenBroken);
+}
 
 CRequestStateRead CPagesHold::readState()
 {
@@ -115,6 +120,8 @@ CWriteAnswer CPagesHold::write(const QString& page, const QList<PageMember>& mem
         }
         return CWriteAnswer::notWritten({NotWritten::Kind::Unread, read, what, {}, unread, {}, {}});
     }
+    if (page == m_takenBroken && !m_cache.pr_keepsRules(page, members))
+        return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
     return answerOf(m_cache.pr_writeMembers(page, members), page, what);
 }
 
@@ -136,4 +143,37 @@ CWriteAnswer CPagesHold::writeChanged(const QString& page, const CHIntent& chang
     if (!valid)
         return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
     return answerOf(m_cache.pr_writeChangedPage(page, changed, members), page, what);
+}
+
+std::optional<CPagesHold::BrokenPages> CPagesHold::readBroken()
+{
+    m_brokenPage.clear();
+    if (!held())
+        return std::nullopt;
+    BrokenPages broken;
+    for (const QString& page : {ORVTOOLS_SETTINGS_NS, ORVTOOLS_NS}) {
+        if (readPage(page) == OK)
+            continue;
+        const std::optional<PageFault> fault = m_cache.pageFault(page);
+        if (!fault || !broken.page.isEmpty())
+            return std::nullopt;
+        broken.page = page;
+        broken.fault = *fault;
+    }
+    if (broken.page.isEmpty())
+        return std::nullopt;
+    broken.settings = broken.page == ORVTOOLS_SETTINGS_NS ? m_cache.m_settingsBroken : m_cache.getORVToolsSettingsNS();
+    broken.agent = broken.page == ORVTOOLS_NS ? m_cache.m_agentBroken : m_cache.getORVToolsNS();
+    m_brokenPage = broken.page;
+    return broken;
+}
+
+bool CPagesHold::takeBrokenAsRead()
+{
+    if (!held() || m_brokenPage.isEmpty())
+        return false;
+    m_cache.pr_takeBroken(m_brokenPage);
+    (m_brokenPage == ORVTOOLS_SETTINGS_NS ? m_settingsRead : m_agentRead) = true;
+    m_takenBroken = m_brokenPage;
+    return true;
 }

@@ -193,11 +193,16 @@ QString unreadText(const RequestUnread& unread)
     switch (unread.why) {
     case RequestUnread::Why::LockNotHad:
         return unread.lockRefusal;
-    case RequestUnread::Why::BrokenRule:
-        return QStringLiteral("The request could not be read: the controller's page \"%1\" holds %2. Nothing was "
-                              "changed; correct that member of the page on the controller, then run the command "
-                              "again.")
-            .arg(unread.page, unread.fault.text());
+    case RequestUnread::Why::BrokenRule: {
+        // The controller answers; the page itself is the answer, with the one command that mends it.
+        const QString mend = mendingCommand(unread.fault.member);
+        if (mend.isEmpty())
+            return QStringLiteral("The controller's page \"%1\" holds %2. Nothing was changed; correct that member "
+                                  "of the page on the controller, then run the command again.")
+                .arg(unread.page, unread.fault.text());
+        return QStringLiteral("The controller's page \"%1\" holds %2: set it with %3. Nothing was changed.")
+            .arg(unread.page, unread.fault.text(), mend);
+    }
     case RequestUnread::Why::NoAnswer:
         break;
     }

@@ -23,14 +23,8 @@ CClearStagingDirectoryCommandExecutor::~CClearStagingDirectoryCommandExecutor() 
 bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 {
     // An engine installs from the staging directory whatever the request's state says by now.
-    // Nor beside another process's step, which may be staging into it. STAGE asked both already.
-    if (!m_internalUse) {
-        CStepAtWork::Holder atWork;
-        if (CStepAtWork::heldElsewhere(atWork)) {
-            tell(CStepAtWork::besideText(atWork, QStringLiteral("CLEARSTAGING")), MSG_ERROR);
-            return false;
-        }
-    }
+    // (Beside another process's step, which may be staging into it, the command's gate refused
+    // it already, and execute holds the claim of a step at work; STAGE asked both.)
     // Through the copy: STAGE's own still sees the request from before STAGE wrote "Staging". The
     // command's own, under its claim, reads afresh: a request staged since the command began keeps
     // its staged set.
@@ -53,7 +47,7 @@ RetCode CClearStagingDirectoryCommandExecutor::execute()
 {
     // Held to the end: no step (a STAGE, SET's move of the staged set) starts on the folder while
     // it is emptied.
-    const CStepAtWork::Claim atWork(QStringLiteral("CLEARSTAGING"));
+    const CStepAtWork::Claim atWork(StagingWork::ClearStaging);
     if (atWork.refused()) {
         tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("CLEARSTAGING")), MSG_ERROR);
         return GENERAL_FAILURE;

@@ -438,10 +438,32 @@ bool setGateAllowsState(SetGate gate, const QString& status, bool selfUpdateFirs
     return !statusIn(status, refusedStates(*setGateRow(gate), selfUpdateFirst));
 }
 
+bool setGateStillAllows(const SetGateRow& gate, const QString& status, bool selfUpdateFirst)
+{
+    if (gate.also == Also::ModeChange)
+        return false;
+    if (gate.installingRefusal && !selfUpdateFirst && isDeployStatus(status, DeployStatus::Installing))
+        return false;
+    return !statusIn(status, refusedStates(gate, selfUpdateFirst));
+}
+
+namespace {
+// The state part of a SET gate, on a state read already: prints the row's refusal.
+bool stateAllows(CCommandExecutor& executor, const SetGateRow& gate, const QString& status, bool selfUpdateFirst)
+{
+    if (!gate.refusedIn.isEmpty() && statusIn(status, refusedStates(gate, selfUpdateFirst)))
+        return refuse(executor, gate.refusal, status);
+    // Read from the request, never from the engine: an engine that has ended leaves results
+    // that only DEPLOYFINISH records.
+    if (gate.installingRefusal && !selfUpdateFirst && isDeployStatus(status, DeployStatus::Installing))
+        return refuse(executor, gate.installingRefusal, status);
+    return true;
+}
+}  // namespace
+
 bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const SetGateRow& gate, const QString& value,
                    bool selfUpdateFirst)
 {
-    const DeployStates refused = refusedStates(gate, selfUpdateFirst);
     const bool installingRefused = gate.installingRefusal && !selfUpdateFirst;
     if (!gate.refusedIn.isEmpty() || installingRefused) {
         const std::optional<QString> status =
@@ -450,16 +472,33 @@ bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const Se
                                                  executor.tellUnread(unread);
                                                  return std::optional<QString>();
                                              });
-        if (!status)
+        if (!status || !stateAllows(executor, gate, *status, selfUpdateFirst))
             return false;
-        if (!gate.refusedIn.isEmpty() && statusIn(*status, refused))
-            return refuse(executor, gate.refusal, *status);
-        // Read from the request, never from the engine: an engine that has ended leaves results
-        // that only DEPLOYFINISH records.
-        if (installingRefused && isDeployStatus(*status, DeployStatus::Installing))
-            return refuse(executor, gate.installingRefusal, *status);
     }
     return alsoAllows(executor, settings, gate, value, selfUpdateFirst);
+}
+
+bool setGateAllowsOnPages(CCommandExecutor& executor, const SetGateRow& gate, const QString& status,
+                          const QString& requestor, bool selfUpdateFirst)
+{
+    if (!stateAllows(executor, gate, status, selfUpdateFirst))
+        return false;
+    switch (gate.also) {
+    case Also::Nothing:
+        return true;
+    case Also::SelfUpdateFirst:
+        return selfUpdateFirst;
+    case Also::AdministratorUnlessSelfUpdate:
+        if (selfUpdateFirst || CGlobal::sameWord(requestor, ORVTOOLS_REQUESTOR_ADMINISTRATOR))
+            return true;
+        executor.tell(QString::fromLatin1(gate.alsoRefusal), CCommandExecutor::MSG_ERROR);
+        return false;
+    case Also::ModeChange:
+        // Only a "Mode" that breaks its rules is set on the pages as answered: it names no mode
+        // whose service works, so its change is as one from on demand.
+        return true;
+    }
+    return false;
 }
 
 bool modeChangeFits(const QString& current, const QString& newMode, const QString& status, bool selfUpdate)

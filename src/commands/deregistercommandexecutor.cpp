@@ -13,7 +13,9 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsservicemanager.h"
 #include "outsidevalues.h"
+#include "pageshold.h"
 #include "servicecommandgate.h"
+#include "stepatwork.h"
 
 static const char kOrvLogSource[] = "src/deregistercommandexecutor";
 
@@ -41,34 +43,131 @@ bool CDeregisterCommandExecutor::isCommandAllowed()
            || requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
 }
 
-RetCode CDeregisterCommandExecutor::execute()
+RetCode CDeregisterCommandExecutor::refusal(const QString& command, const QString& mended)
 {
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
+    // Nothing is stopped beside a page that could not be read or breaks its rules: its text names
+    // the way out, and the removal would refuse after the stop anyway.
+    if (m_kvrAdapter.doesORVZELTNameSpaceExists()) {
+        const RetCode unread = readRequest(m_kvrInterface)
+                                   .visit([](const RequestFacts&) { return RetCode(OK); },
+                                          [this, &mended](const RequestUnread& failed) {
+                                              if (!mended.isEmpty() && failed.why == RequestUnread::Why::BrokenRule
+                                                  && failed.fault.member == mended)
+                                                  return RetCode(OK);
+                                              tellUnread(failed);
+                                              return failed.code;
+                                          });
+        if (unread != OK)
+            return unread;
+    }
+    // SET's instance runs without the command's gate: another process's step is asked here.
+    CStepAtWork::Holder atWork;
+    if (CStepAtWork::heldElsewhere(atWork)) {
+        tell(CStepAtWork::besideText(atWork, command), MSG_ERROR);
+        return COMMAND_NOT_ALLOWED;
+    }
+    // The stop's own gate, asked before anything is stopped or removed.
+    if (!m_stopExecutor->isCommandAllowed()) {
+        tell(notRemovedText(QStringLiteral("the service cannot be stopped in this state"), command), MSG_ERROR);
+        return COMMAND_NOT_ALLOWED;
+    }
+    return OK;
+}
+
+RetCode CDeregisterCommandExecutor::stopForRemoval(const QString& command, const QString& mended)
+{
+    if (const RetCode refused = refusal(command, mended); refused != OK)
+        return refused;
     const RetCode stopped = m_stopExecutor->execute();
-    // A service still running may yet begin an installation after any read made here.
-    m_backupKeptBecause = stopped == OK ? QString() : QStringLiteral("the service could not be stopped");
+    // A service still running may yet begin a step or an installation after any read made here,
+    // and would register a provider afresh: nothing is removed.
+    if (stopped != OK) {
+        tell(notRemovedText(QStringLiteral("the service was not stopped"), command), MSG_ERROR);
+        return stopped;
+    }
+    // STOP ends 0 also when the service took the signal but still works on an operation, which may
+    // begin a step after any read made here.
+    const int state = m_serviceManager->getServiceStatus();
+    if (state != SERVICE_STOPPED && state != SERVICE_NOT_INSTALLED) {
+        tell(QStringLiteral("Service deregistration failed: the service has not stopped yet, so nothing is removed. It "
+                            "stops once its current operation has ended: wait until then (STATUS shows the request's "
+                            "state), then run %1 again.")
+                 .arg(command),
+             MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    return OK;
+}
+
+RetCode CDeregisterCommandExecutor::removeStoppedService()
+{
+    return removeService();
+}
+
+RetCode CDeregisterCommandExecutor::execute()
+{
+    if (const RetCode stopped = stopForRemoval(); stopped != OK)
+        return stopped;
+    if (!m_removeProvider)
+        return removeService();
+    // The provider takes the pages with it: removed under the writers' lock, as every write of
+    // them is, never from under another process's read and write. Taken after STOP, which may wait
+    // for the service's run, and that run for the lock.
+    CPagesHold hold(m_kvrInterface);
+    if (!hold.held()) {
+        tell(hold.refusal(), MSG_ERROR);
+        tell(QStringLiteral("The service is stopped and stays registered."), MSG_INFO);
+        return GENERAL_FAILURE;
+    }
     // STOP may have waited minutes for the service's run, which may have begun an installation.
-    if (m_removeProvider && !requestAllowsRemovalAfterTheStop()) {
-        if (stopped != OK)
-            return removeService(stopped);
+    if (!requestAllowsRemovalAfterTheStop(hold)) {
         tell(QStringLiteral("The service is stopped and stays registered."), MSG_INFO);
         return refusedWith(COMMAND_NOT_ALLOWED);
     }
-    const RetCode result = removeService(stopped);
-    // The provider goes even when the service could not be stopped or removed.
-    if (m_removeProvider)
-        removeProviderRegistration();
+    const RetCode result = removeService();
+    // The provider goes even when the service could not be removed.
+    removeProviderRegistration();
     return result;
 }
 
-bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop()
+QString CDeregisterCommandExecutor::notRemovedText(const QString& why, const QString& command)
 {
+    // The way out by the request's state, as the stop's gate read it.
+    QString wayOut = QStringLiteral("Run %1 again once the service has stopped.");
+    readRequestState(m_kvrInterface)
+        .visit(
+            [&wayOut](const RequestStateFacts& request) {
+                if (isDeployStatus(request.state, DeployStatus::Staging))
+                    wayOut = QStringLiteral("A staging that no process works on was left by an interrupted run: "
+                                            "run STATUS, whose recovery settles it, then %1 again.");
+                else if (isDeployStatus(request.state, DeployStatus::Activating))
+                    wayOut = QStringLiteral("The request waits for its reboot: reboot the server, run VERIFY, then "
+                                            "%1 again.");
+                else if (isDeployStatus(request.state, DeployStatus::Installing))
+                    wayOut = QStringLiteral("Run DEPLOYFINISH to record the installation's results first, then "
+                                            "%1 again.");
+                return 0;
+            },
+            [](const RequestUnread&) { return 0; });
+    return QStringLiteral("Service deregistration failed: %1, so nothing is removed. %2").arg(why, wayOut.arg(command));
+}
+
+bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop(CPagesHold& hold)
+{
+    // The look before the STOP is minutes old: a step claimed since (a STAGE emptying the staging
+    // directory before it writes "Staging") would lose its request and its mode.
+    CStepAtWork::Holder atWork;
+    if (CStepAtWork::heldElsewhere(atWork)) {
+        tell(CStepAtWork::besideText(atWork, QStringLiteral("DEREGISTER")), MSG_ERROR);
+        return false;
+    }
     if (!m_kvrAdapter.doesORVZELTNameSpaceExists())
         return true;
     // The request and the self-update flag beside it, read afresh: the service may have changed
     // them while it stopped.
-    const bool unread = readRequest(m_kvrInterface, RequestReadFrom::Controller)
+    const bool unread = hold.readRequest()
                             .visit([](const RequestFacts&) { return false; },
                                    [this](const RequestUnread& failed) {
                                        // Nothing is removed beside a request that may be an
@@ -76,15 +175,20 @@ bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop()
                                        tellUnread(failed);
                                        return true;
                                    });
-    return !unread && requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
+    if (unread || !requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister))
+        return false;
+    // The stop's own gate on the fresh read: a "Staging" or "Activating" the service's run began
+    // meanwhile is as much refused as one found before the STOP.
+    if (!m_stopExecutor->isCommandAllowed()) {
+        tell(notRemovedText(QStringLiteral("the service cannot be stopped in this state"), QStringLiteral("DEREGISTER")),
+             MSG_ERROR);
+        return false;
+    }
+    return true;
 }
 
-RetCode CDeregisterCommandExecutor::removeService(RetCode stopped)
+RetCode CDeregisterCommandExecutor::removeService()
 {
-    if (stopped != OK) {
-        tell(QStringLiteral("Failed to stop service. Service deregistration failed"), MSG_ERROR);
-        return stopped;
-    }
     const bool notRemoved = m_serviceManager->unInstallService();
     if (notRemoved) {
         tell(QStringLiteral("Service deregistration failed"), MSG_ERROR);
@@ -118,12 +222,6 @@ void CDeregisterCommandExecutor::removeStaleInstallingBackup()
     // Only an installation whose results are not recorded needs it: a self-update here. Any other
     // backup was left by a run that died after the recording, and a provider registered afresh
     // would take it for an installation in progress.
-    if (!m_backupKeptBecause.isEmpty()) {
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("The installation backup %1 is kept: %2, so it may belong to an "
-                                            "installation in progress\n")
-                                 .arg(QDir::cleanPath(backup), m_backupKeptBecause));
-        return;
-    }
     const std::optional<QString> status =
         readRequestState(m_kvrInterface)
             .visit([](const RequestStateFacts& request) { return std::optional<QString>(request.state); },

@@ -76,7 +76,7 @@ RetCode CInstallCommandExecutor::execute()
 {
     // Held from the gate to the end, through the staging, the engine's wait and the reboot's
     // hand-over (each names itself while it works): no second step starts beside this one.
-    const CStepAtWork::Claim atWork(QStringLiteral("Installing"));
+    const CStepAtWork::Claim atWork(Step::Install);
     if (atWork.refused()) {
         tell(CStepAtWork::besideText(atWork.other(),
                                      m_deployReboot ? QStringLiteral("DEPLOYREBOOT") : QStringLiteral("DEPLOY")),

@@ -20,6 +20,7 @@
 #include "report.h"
 #include "securityutilitylinux.h"
 #include "stagingfolder.h"
+#include "stepatwork.h"
 #include "verifycommandexecutor.h"
 
 static const char kOrvLogSource[] = "src/installfinishcommandexecutor";
@@ -72,6 +73,14 @@ RetCode CInstallFinishCommandExecutor::execute()
         CPagesHold hold(m_kvrInterface);
         if (const RetCode decided = decide(hold, Step::Finish); decided != OK)
             return decided;
+        // Looked at after the read that found "Installing": a DEPLOY claims its step before it
+        // writes that state, and records its own installation's results. Without its engine
+        // started yet, this finish would fail an installation about to begin.
+        CStepAtWork::Holder atWork;
+        if (CStepAtWork::heldElsewhere(atWork)) {
+            tell(CStepAtWork::besideText(atWork, QStringLiteral("DEPLOYFINISH")), MSG_ERROR);
+            return GENERAL_FAILURE;
+        }
     }
     const bool selfUpdate = decidedFacts().selfUpdate;
     // The hand-over ends with the state that records the installation, in its check and lock: a

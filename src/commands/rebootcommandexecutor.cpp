@@ -88,7 +88,7 @@ bool CRebootCommandExecutor::allowsReboot(const RequestFacts& request)
 RetCode CRebootCommandExecutor::execute()
 {
     // Held from the gate through the reboot's hand-over: no second step starts beside this one.
-    const CStepAtWork::Claim atWork(QStringLiteral("Activating"));
+    const CStepAtWork::Claim atWork(Step::Reboot);
     if (atWork.refused()) {
         tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("ACTIVATE")), MSG_ERROR);
         return GENERAL_FAILURE;
@@ -185,7 +185,8 @@ bool CRebootCommandExecutor::readRebootOrder(const RequestFacts& request, Reboot
 
 RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order)
 {
-    CPagesHold hold(m_kvrInterface);
+    // Past the hand-over the reboot counts down: a lock held elsewhere is waited for only briefly.
+    CPagesHold hold(m_kvrInterface, CWritersLock::Wait::Briefly);
     const RetCode refused = stepBegunAnswer(hold, Step::Reboot)
                                 .visit([]() { return RetCode(OK); },
                                        [&](const NotWritten& notWritten) {

@@ -70,7 +70,7 @@ void CRecoverCommandExecutor::settleStagedSetMove()
     if (!CStagingFolder::moveUnsettled())
         return;
     // A SET at work in another process settles its own move; none starts meanwhile.
-    const CStepAtWork::Claim atWork(QStringLiteral("SET STAGINGDIRECTORY"));
+    const CStepAtWork::Claim atWork(StagingWork::MoveOfStagedSet);
     if (atWork.refused())
         return;
     std::optional<QString> named;

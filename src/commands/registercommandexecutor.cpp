@@ -65,6 +65,11 @@ RetCode CRegisterCommandExecutor::refusal(const QString& stagingDirectory)
     return m_zirmAccessible ? refuseUnusableFolder(CStagingFolder(stagingDirectory)) : OK;
 }
 
+bool CRegisterCommandExecutor::serviceRunning() const
+{
+    return m_serviceManager->getServiceStatus() == SERVICE_RUNNING;
+}
+
 RetCode CRegisterCommandExecutor::refuseUnusableFolder(const CStagingFolder& staging)
 {
     // Checked before anything is registered: a folder the agent would never stage into is refused

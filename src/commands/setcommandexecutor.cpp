@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "agentmode.h"
@@ -19,6 +20,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
+#include "deregistercommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "setvaluerules.h"
 #include "stagingfolder.h"
@@ -42,7 +44,15 @@ QString comparableFolder(const QString& path)
 // Whether a change of "Mode" from `current` to `newMode` puts the service in place (REGISTER).
 bool modeChangeRegisters(const QString& current, const QString& newMode)
 {
-    return isMode(current, ORVTOOLS_MODE_ONDEMAND) && isAutomaticMode(newMode);
+    // A "Mode" that names no mode (a page mended by SET) is no automatic one.
+    return !isAutomaticMode(current) && isAutomaticMode(newMode);
+}
+
+// Whether a change of "Mode" from `current` to `newMode` takes the service away (DEREGISTER).
+bool modeChangeDeregisters(const QString& current, const QString& newMode)
+{
+    // From a "Mode" that names no mode, the service an earlier mode registered goes too.
+    return !isMode(current, ORVTOOLS_MODE_ONDEMAND) && isMode(newMode, ORVTOOLS_MODE_ONDEMAND);
 }
 
 // Whether `path` is `base` or lies below it (both comparable forms).
@@ -106,13 +116,16 @@ void CSetCommandExecutor::setParameterList(QList<QSharedPointer<CHIntent> > para
 RetCode CSetCommandExecutor::execute()
 {
     m_refusedKeys.clear();
+    QList<QSharedPointer<CHIntent> > records = m_parameterList;
+    if (const RetCode mended = mendBrokenPage(records); mended != OK)
+        return mended;
     // Every gate of SET may ask the request's state, and the working copies are the two pages as
     // read: unread, nothing is applied.
     RequestFacts request;
     if (const RetCode unread = readFacts(request); unread != OK)
         return unread;
     Run run(request);
-    for (const QSharedPointer<CHIntent>& node : m_parameterList)
+    for (const QSharedPointer<CHIntent>& node : records)
         applyParameter(node, run);
     if (const RetCode written = writeAndHandOver(run); written != OK)
         return written;
@@ -121,6 +134,144 @@ RetCode CSetCommandExecutor::execute()
     // so that a script sees it.
     m_refusedKeys = run.refusedKeys;
     return run.refusal;
+}
+
+namespace {
+// The member of its page a key's row writes, as a page's fault names it ("RebootOptions.Action").
+QString faultMemberOf(const SetKeyRow& row)
+{
+    return row.inner ? *row.member + QLatin1Char('.') + *row.inner : *row.member;
+}
+}  // namespace
+
+RetCode CSetCommandExecutor::mendBrokenPage(QList<QSharedPointer<CHIntent> >& records)
+{
+    if (m_fromImport)
+        return OK;
+    // A look first: pages that keep their rules, or that do not answer, go the usual way.
+    const std::optional<PageFault> fault = readRequest(m_kvrInterface)
+                                               .visit([](const RequestFacts&) { return std::optional<PageFault>(); },
+                                                      [](const RequestUnread& unread) {
+                                                          return unread.why == RequestUnread::Why::BrokenRule
+                                                                     ? std::optional<PageFault>(unread.fault)
+                                                                     : std::optional<PageFault>();
+                                                      });
+    if (!fault || mendingCommand(fault->member).isEmpty())
+        return OK;
+    int at = 0;
+    Record record;
+    for (; at < records.size(); ++at) {
+        bool selfUpdate = false;
+        record = readRecord(records.at(at), selfUpdate);
+        const SetKeyRow* row = record.settable ? setKeyRow(record.index) : nullptr;
+        if (row && !row->internal && faultMemberOf(*row) == fault->member)
+            break;
+    }
+    if (at == records.size())
+        return OK;
+    if (!isArgumentsValueValid(record.index, record.value)) {
+        tell(invalidValueText(record.index), MSG_ERROR);
+        return INVALID_PARAMETER_VALUE;
+    }
+    const SetKeyRow& row = *setKeyRow(record.index);
+    // A mode that takes the service away stops it first, outside the hold (the service records its
+    // stop under the lock), as a change of mode does.
+    if (record.index == KEY_MODE && isMode(record.value, ORVTOOLS_MODE_ONDEMAND)) {
+        if (const RetCode stopped = stopBeforeTheMode(record.value, ORVTOOLS_MODE); stopped != OK)
+            return stopped;
+    }
+    std::optional<CPagesHold> held(std::in_place, m_kvrInterface);
+    CPagesHold& hold = *held;
+    if (!hold.held()) {
+        tell(hold.refusal(), MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
+    std::optional<CPagesHold::BrokenPages> broken = hold.readBroken();
+    // Mended or changed meanwhile, or no answer now: the usual read tells what the pages hold.
+    if (!broken || broken->fault.member != fault->member)
+        return OK;
+    bool ok = false;
+    if (!setGateAllowsOnPages(*this, *row.gate, broken->settings.gs(SETTINGS_REQUEST_STATUS, ok),
+                              broken->agent.gs(ORVTOOLS_OPERATION_REQUESTOR, ok), false))
+        return COMMAND_NOT_ALLOWED;
+    // The pages as answered are this hold's read: the key is written over them as SET always writes
+    // it, and nothing of the broken page is sent that leaves it breaking its rules.
+    hold.takeBrokenAsRead();
+    RequestFacts pages;
+    pages.agentPage = broken->agent;
+    pages.settingsPage = broken->settings;
+    Run run(pages);
+    RequestStateAnswer written{CWriteAnswer::written()};
+    if (record.index == KEY_BASELINEURI) {
+        // A new baseline is a new request, through the request's one writer in one patch, over the
+        // very request decided on here: the broken address is no request's to keep.
+        const RequestStateWrite write{Step::NewRequest, deployStatusText(DeployStatus::Pending), QString(), false,
+                                      {{SETTINGS_URI_BASELINE, record.value}, {SETTINGS_URI_BASELINE_VERSION, QString()}}};
+        written = hold.readRequest().visit(
+            [&hold, &write](const RequestFacts& decided) {
+                return writeRequestState(hold, write, DecidedRequest::of(decided));
+            },
+            [](const RequestUnread& unread) {
+                return RequestStateAnswer{CWriteAnswer::notWritten(
+                    {NotWritten::Kind::Unread, unread.code, stateWhat(deployStatusText(DeployStatus::Pending)), {},
+                     unread, {}, {}})};
+            });
+        run.requestText = QStringLiteral("Set Baseline URI: %1\nIssue stage/deploy/deployreboot command for the new "
+                                         "baseline setting to take effect\n")
+                              .arg(maskAddressValue(record.value));
+    } else {
+        const bool agent = broken->page == ORVTOOLS_NS;
+        // Written anew, whatever type the broken member had: a setter keeps a member's type.
+        dropMember(agent ? static_cast<CHIntent&>(run.agent) : run.request, fault->member);
+        // A folder that the broken member does not name holds no staged set of the agent's to move.
+        const bool set = record.index == KEY_STAGINGDIRECTORY
+                             ? setStagingDirectory(QString(), record.value, run.agent, run.agentText,
+                                                   run.directoryChanged, false)
+                             : row.setter(*this, record.value, run);
+        if (!set) {
+            const QString told = run.agentText + run.requestText;
+            tell(told.isEmpty() ? QStringLiteral("Failed to set %1").arg(fault->member) : told, MSG_ERROR);
+            return INVALID_PARAMETER_VALUE;
+        }
+        if (const std::optional<PageFault> left = agent ? run.agent.fault() : run.request.fault()) {
+            // Another member breaks the page's rules too: told with its own way out, nothing written.
+            tellUnread({broken->page, GENERAL_FAILURE, RequestUnread::Why::BrokenRule, *left, {}});
+            return GENERAL_FAILURE;
+        }
+        if (run.registerService) {
+            if (const RetCode refused = registrationRefusal(record.index, record.value, run); refused != OK)
+                return refused;
+        }
+        const QString what = QStringLiteral("%1 of the page \"%2\"").arg(fault->member, broken->page);
+        written.state = agent ? hold.writePage(run.agent, {*row.member}, what)
+                              : hold.writePage(run.request, {*row.member}, what);
+    }
+    if (const RetCode told = written.state.visit(
+            [this, &written]() {
+                return written.resets.visit(
+                    []() { return RetCode(OK); },
+                    [this](const NotWritten& notWritten) { return tellNotWritten(notWritten, resetsWayOut()); });
+            },
+            [this](const NotWritten& notWritten) {
+                return tellNotWritten(notWritten,
+                                      QStringLiteral("Nothing of this SET is written; run it again once the controller "
+                                                     "takes writes."),
+                                      QStringLiteral("Nothing of this SET is written; check the request with STATUS, "
+                                                     "then run SET again if it still holds."));
+            });
+        told != OK)
+        return told;
+    if (record.index == KEY_BASELINEURI)
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("Install state set to pending"));
+    QString told = run.agentText + run.requestText;
+    if (told.endsWith(QLatin1Char('\n')))
+        told.chop(1);  // the line break is the message's own
+    printUserMessage(told, false, true, MSG_INFO);
+    records.removeAt(at);
+    // The service the mended mode needs, registered or taken away after the hold, as a change of
+    // mode does.
+    held.reset();
+    return handOver(run);
 }
 
 QStringList CSetCommandExecutor::refusedKeys() const
@@ -133,7 +284,9 @@ RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
     if (!run.requestChanged && !run.agentChanged)
         return OK;
     bool ok = false;
-    const RetCode written = writeInHold(run);
+    RetCode written = stopBeforeTheMode(run);
+    if (written == OK)
+        written = writeInHold(run);
     if (!run.stagedFrom.isEmpty()) {
         // Written, the setting names the staged set's new place; else it still names the folder
         // the set left, and the set goes back there.
@@ -202,6 +355,12 @@ bool CSetCommandExecutor::stepBegunSinceTheGates(const Run& run, const QString& 
         isDeployStatus(now, DeployStatus::Staging) || isDeployStatus(now, DeployStatus::Installing);
     if (!stepState || CGlobal::sameWord(now, gated))
         return false;
+    // A key whose gate lets it through in the new state too has nothing to keep from the step.
+    const bool allLetThrough = std::all_of(run.gates.begin(), run.gates.end(), [this, &now](const SetGateRow* gate) {
+        return setGateStillAllows(*gate, now, m_selfUpdateRequested);
+    });
+    if (allLetThrough)
+        return false;
     tell(QStringLiteral("The request became %1 while SET ran: nothing is written. Run SET again once the request's "
                         "state allows it (STATUS shows it).")
              .arg(shownValue(now)),
@@ -266,6 +425,8 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
     const int requestLines = run.requestText.size();
     const bool changed = row->setter(*this, value, run);
     (row->nameSpace == &ORVTOOLS_NS ? run.agentChanged : run.requestChanged) |= changed;
+    if (changed)
+        run.gates << row->gate;
     // A working copy that did not take its value failed to set it; a mode already in place
     // changes nothing and fails nothing.
     if (changed || (index == KEY_MODE && isMode(value, requestFacts().mode)))
@@ -419,7 +580,9 @@ QString CSetCommandExecutor::invalidValueText(int index)
 
 RetCode CSetCommandExecutor::registrationRefusal(int index, const QString& mode, const Run& run)
 {
-    if (index != KEY_MODE || !modeChangeRegisters(requestFacts().mode, mode))
+    if (index == KEY_MODE && modeChangeDeregisters(requestFacts().mode, mode))
+        return deregistrationRefusal(mode);
+    if (index != KEY_MODE || !(modeChangeRegisters(requestFacts().mode, mode) || registersAgain(mode)))
         return OK;
     const QSharedPointer<CRegisterCommandExecutor> registration =
         m_registerExecutor.dynamicCast<CRegisterCommandExecutor>();
@@ -435,6 +598,58 @@ RetCode CSetCommandExecutor::registrationRefusal(int index, const QString& mode,
     return refused;
 }
 
+bool CSetCommandExecutor::registersAgain(const QString& mode)
+{
+    // An import of the mode held (a restore) gives back what was exported and changes nothing.
+    if (m_fromImport || !isMode(mode, requestFacts().mode) || !isAutomaticMode(mode))
+        return false;
+    const QSharedPointer<CRegisterCommandExecutor> registration =
+        m_registerExecutor.dynamicCast<CRegisterCommandExecutor>();
+    return registration && !registration->serviceRunning();
+}
+
+RetCode CSetCommandExecutor::deregistrationRefusal(const QString& mode)
+{
+    const QSharedPointer<CDeregisterCommandExecutor> deregistration =
+        m_deregisterExecutor.dynamicCast<CDeregisterCommandExecutor>();
+    if (!deregistration)
+        return OK;  // a stand-in: nothing to ask
+    // Its advice names this SET, never DEREGISTER, which would remove the provider and the pages.
+    const RetCode refused = deregistration->refusal(QStringLiteral("SET MODE=%1").arg(shownValue(mode)));
+    if (refused != OK)
+        tell(QStringLiteral("Failed to set Mode: the service cannot be stopped and unregistered now; Mode stays %1.")
+                 .arg(requestFacts().mode),
+             MSG_ERROR);
+    return refused;
+}
+
+RetCode CSetCommandExecutor::stopBeforeTheMode(const Run& run)
+{
+    if (!run.deregisterService)
+        return OK;
+    bool ok = false;
+    return stopBeforeTheMode(run.agent.gs(ORVTOOLS_MODE, ok), QString());
+}
+
+RetCode CSetCommandExecutor::stopBeforeTheMode(const QString& mode, const QString& mended)
+{
+    const QSharedPointer<CDeregisterCommandExecutor> deregistration =
+        m_deregisterExecutor.dynamicCast<CDeregisterCommandExecutor>();
+    if (!deregistration)
+        return OK;  // a stand-in: the hand-over runs it whole
+    // An on-demand "Mode" beside a service that still runs would leave it registered, and SET of the
+    // same mode again would change nothing: the mode is written only once the service has ended.
+    const RetCode stopped =
+        deregistration->stopForRemoval(QStringLiteral("SET MODE=%1").arg(shownValue(mode)), mended);
+    // A mended "Mode" names no mode to stay.
+    if (stopped != OK)
+        tell(QStringLiteral("Failed to set Mode: the service did not stop, so nothing of this SET is written")
+                 + (mended.isEmpty() ? QStringLiteral("; Mode stays %1.").arg(requestFacts().mode)
+                                     : QStringLiteral(".")),
+             MSG_ERROR);
+    return stopped;
+}
+
 RetCode CSetCommandExecutor::claimForStagingDirectory(int index, const QString& value, Run& run)
 {
     bool ok = false;
@@ -442,7 +657,7 @@ RetCode CSetCommandExecutor::claimForStagingDirectory(int index, const QString& 
         return OK;
     // The setter moves the staged set and SET's end removes the agent's own folder of the folder
     // left: no step may work in it meanwhile, nor have begun since the gate read the request.
-    run.atWork.emplace(QStringLiteral("SET STAGINGDIRECTORY"));
+    run.atWork.emplace(StagingWork::MoveOfStagedSet);
     if (run.atWork->refused()) {
         tell(CStepAtWork::besideText(run.atWork->other(), QStringLiteral("SET")), MSG_ERROR);
         run.atWork.reset();
@@ -602,6 +817,10 @@ RetCode CSetCommandExecutor::handOver(const Run& run)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("No service executor to follow the mode change"));
         return GENERAL_FAILURE;
     }
+    // Stopped before the write (stopBeforeTheMode).
+    if (const QSharedPointer<CDeregisterCommandExecutor> deregistration =
+            service.dynamicCast<CDeregisterCommandExecutor>())
+        return deregistration->removeStoppedService();
     return service->execute();
 }
 
@@ -700,8 +919,14 @@ bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, 
 {
     const QString current = requestFacts().mode;
     if (CGlobal::sameWord(newMode, current)) {
-        tell(QStringLiteral("Mode already set to %1\n").arg(newMode), MSG_INFO);
-        return false;
+        if (!registersAgain(newMode)) {
+            tell(QStringLiteral("Mode already set to %1\n").arg(newMode), MSG_INFO);
+            return false;
+        }
+        // Nothing of the page changes; the hand-over registers the service the mode needs.
+        registerService = true;
+        text += QStringLiteral("Mode already set to %1\nService will be registered and started").arg(newMode);
+        return true;
     }
     // The three closing lines end without a line break: a line of the next parameter follows on.
     if (!ns.amm(ORVTOOLS_MODE, newMode)) {
@@ -712,7 +937,7 @@ bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, 
     if (modeChangeRegisters(current, newMode)) {
         registerService = true;
         text += QStringLiteral("Service will be registered and started");
-    } else if (isAutomaticMode(current) && isMode(newMode, ORVTOOLS_MODE_ONDEMAND)) {
+    } else if (modeChangeDeregisters(current, newMode)) {
         deregisterService = true;
         text += QStringLiteral("Service will be stopped and unregistered");
     }
@@ -720,7 +945,7 @@ bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, 
 }
 
 bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text,
-                                              bool& directoryChanged)
+                                              bool& directoryChanged, bool ownSetToMove)
 {
     // Paths compare exactly: one that differs in letter case only names another folder.
     if (target == current) {
@@ -734,7 +959,7 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
         tell(QStringLiteral("Set StagingDirectory: %1\n").arg(target), MSG_INFO);
         return true;   // written again, nothing moved or removed
     }
-    const QString state = requestStatus();
+    const QString state = ownSetToMove ? requestStatus() : QString();
     if (!isStagingTargetAcceptable(current, target, text))
         return false;
     // Made when missing (its parent must exist), and checked as it is: the agent's own folder.

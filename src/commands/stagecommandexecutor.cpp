@@ -165,7 +165,7 @@ bool CStageCommandExecutor::isCommandAllowed()
 RetCode CStageCommandExecutor::execute()
 {
     // Held from the gate to the end: no second step starts beside this one.
-    const CStepAtWork::Claim atWork(QStringLiteral("Staging"));
+    const CStepAtWork::Claim atWork(Step::Stage);
     if (atWork.refused()) {
         tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("STAGE")), MSG_ERROR);
         return COMMAND_NOT_ALLOWED;

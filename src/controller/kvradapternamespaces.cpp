@@ -164,10 +164,10 @@ bool CKVRAdapter::copySingleMemberFromHIntent(CHIntent& from, CHIntent& to, QStr
 
 namespace {
 // A page of the agent's read with its validity rules: an answer that breaks them leaves its first
-// fault in `fault`, when asked.
+// fault in `fault` and the page as answered in `brokenCopy`, when asked.
 template <class View>
 RetCode readPage(CKVRAdapter& adapter, const QString& name, View& ns, const QString& failure,
-                 std::optional<PageFault>* fault)
+                 std::optional<PageFault>* fault, View* brokenCopy)
 {
     View fresh;
     const RetCode result = adapter.get(name, fresh, QString());
@@ -177,6 +177,8 @@ RetCode readPage(CKVRAdapter& adapter, const QString& name, View& ns, const QStr
         if (const std::optional<PageFault> broken = fresh.fault()) {
             if (fault)
                 *fault = broken;
+            if (brokenCopy)
+                *brokenCopy = fresh;
         } else {
             ns = fresh;
             return OK;
@@ -188,15 +190,17 @@ RetCode readPage(CKVRAdapter& adapter, const QString& name, View& ns, const QStr
 }
 }  // namespace
 
-RetCode CKVRAdapter::getORVToolsNS(CORVToolsNS& ns, std::optional<PageFault>* fault)
+RetCode CKVRAdapter::getORVToolsNS(CORVToolsNS& ns, std::optional<PageFault>* fault, CORVToolsNS* brokenCopy)
 {
-    return readPage(*this, QString(), ns, QStringLiteral("Failed to get data from orvzelt name space"), fault);
+    return readPage(*this, QString(), ns, QStringLiteral("Failed to get data from orvzelt name space"), fault,
+                    brokenCopy);
 }
 
-RetCode CKVRAdapter::getORVToolsSettingsNS(CORVToolsSettingsNS& ns, std::optional<PageFault>* fault)
+RetCode CKVRAdapter::getORVToolsSettingsNS(CORVToolsSettingsNS& ns, std::optional<PageFault>* fault,
+                                           CORVToolsSettingsNS* brokenCopy)
 {
     return readPage(*this, SETTINGS_NAME, ns, QStringLiteral("Failed to get data from orvzelt settings name space"),
-                    fault);
+                    fault, brokenCopy);
 }
 
 RetCode CKVRAdapter::getTaskSettingsNS(CTaskSettingsNS& ns)

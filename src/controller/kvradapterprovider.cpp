@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <optional>
 #include <stdexcept>
 
 #include "global.h"
@@ -14,6 +15,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolsns.h"
 #include "orvtoolssettingsns.h"
+#include "writerslock.h"
 
 static const char kOrvLogSource[] = "src/kvradapter";
 
@@ -109,6 +111,16 @@ RetCode walkProviders(CKVRAdapter& adapter, ProviderFinds& finds)
             break;
     }
     return result;
+}
+
+// What a command is told when the agent could not register for want of the writers' lock:
+// `refusal`, the lock's own words (who holds it, what to do), or none when a hold of this process
+// was refused it already.
+QString notRegisteredText(const QString& refusal)
+{
+    return QStringLiteral("ORV ZELT is not registered on the controller: it registers only under the lock of the "
+                          "agent's pages. %1")
+        .arg(refusal.isEmpty() ? QStringLiteral("Run the command again.") : refusal);
 }
 
 // The error logged when a walk finds no provider of the agent where there must be one.
@@ -267,26 +279,44 @@ void CKVRAdapter::initializeORVZELTNS()
         initMsgCtgAndSchema();
         return;
     }
-    // Finding and registering is one sequence under the tool lock: of two agent processes that
-    // find no provider at once, the second waits and then finds the first's.
-    ToolLockScope lock(*this);
-    pr_findOrRegister();
-}
-
-void CKVRAdapter::pr_findOrRegister()
-{
-    pr_findAgentLink();
+    {
+        ToolLockScope lock(*this);
+        pr_findAgentLink();
+    }
     if (m_orvzeltNSLink.isEmpty()) {
         if (m_creatingPages) {
             // The page write goes out without the link, is refused, and the registration is undone.
             ORVLOG(LOGTYPE_ERROR, providersNotFound());
             return;
         }
-        pr_register();
+        pr_registerUnderWritersLock();
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Namespace path=%1\n").arg(m_orvzeltNSLink));
     m_orvzeltNSReady = true;
     initMsgCtgAndSchema();
+}
+
+void CKVRAdapter::pr_registerUnderWritersLock()
+{
+    // The provider comes with the agent's first pages: it is registered only while this process
+    // holds the writers' lock, never from under another process's read and write of them. The
+    // lock is taken here for the registration alone when no hold of this process has it (taken
+    // before the tool lock, as every hold is).
+    std::optional<CWritersLock> own;
+    if (!CWritersLock::heldHere()) {
+        if (!CWritersLock::guardedHere())
+            own.emplace(CWritersLock::Wait::UpToCeiling);
+        if (!own || !own->held())
+            throw std::runtime_error(notRegisteredText(own ? own->refusal() : QString()).toUtf8().toStdString());
+    }
+    // Looked for again under the lock: a process that waited for it finds the provider its holder
+    // registered, and a walk made before the lock (a look whether the namespace is there) is out
+    // of date. Finding and registering are then one sequence under the tool lock too.
+    forgetFinds();
+    ToolLockScope lock(*this);
+    pr_findAgentLink();
+    if (m_orvzeltNSLink.isEmpty())
+        pr_register();
 }
 
 void CKVRAdapter::pr_findAgentLink()

@@ -22,6 +22,13 @@ CORVToolsNS* CORVToolsNS::instance() const
 }
 
 namespace {
+QString intervalRule()
+{
+    return QStringLiteral("is not a number of minutes from %1 to %2")
+        .arg(SHORTEST_POLLING_INTERVAL_MINUTES)
+        .arg(LONGEST_POLLING_INTERVAL_MINUTES);
+}
+
 QString quoted(const QString& value)
 {
     return QLatin1Char('"') + shownValue(value) + QLatin1Char('"');
@@ -39,16 +46,16 @@ std::optional<PageFault> CORVToolsNS::fault() const
             first = fault;
     };
     bool ok = false;
-
+    // A text that is no number ("ten") reads as 0, as the log says; it is told as it was answered.
     const int interval = gi(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, ok);
+    const QString answered = answeredValue(*this, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES);
+    const std::optional<int> number = integerMember(*this, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES);
     if (!ok) {
-        found({ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, QString(), false, QString()},
+        found(answered.isEmpty() ? PageFault{ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, QString(), false, QString()}
+                                 : PageFault{ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, answered, true, intervalRule()},
               QStringLiteral("Unable to find polling interval in orvzelt settings namespace"));
-    } else if (interval < SHORTEST_POLLING_INTERVAL_MINUTES || interval > LONGEST_POLLING_INTERVAL_MINUTES) {
-        found({ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, QString::number(interval), true,
-               QStringLiteral("is not a number of minutes from %1 to %2")
-                   .arg(SHORTEST_POLLING_INTERVAL_MINUTES)
-                   .arg(LONGEST_POLLING_INTERVAL_MINUTES)},
+    } else if (!number || interval < SHORTEST_POLLING_INTERVAL_MINUTES || interval > LONGEST_POLLING_INTERVAL_MINUTES) {
+        found({ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, answered, true, intervalRule()},
               QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(interval));
     }
 

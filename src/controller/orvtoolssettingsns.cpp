@@ -5,9 +5,12 @@
 #include "logmask.h"
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
+#include "pagefault.h"
 #include "setvaluerules.h"
 
 #include <QStringList>
+
+#include <limits>
 
 static const char kOrvLogSource[] = "src/orvtoolssettingsns";
 
@@ -107,25 +110,58 @@ void checkTextMembers(const CHIntent& node, const TextRule (&rules)[N], const QS
     }
 }
 
-void checkRebootDelay(const CHIntent& rebootOptions, std::optional<PageFault>& first)
+// A number member from `lowest` to `highest`, else it breaks `rule`: a text that is no number
+// ("abc") reads as 0, as the log says, and is told as it was answered. `logged` names it in the log
+// ("Reboot delay").
+void checkRangedInteger(const CHIntent& node, const QString& key, const QString& member, int lowest, int highest,
+                        const QString& rule, const char* logged, std::optional<PageFault>& first)
 {
-    const QString member = SETTINGS_REBOOT_OPTIONS + QLatin1Char('.') + REBOOT_OPTION_DELAY_SECONDS;
     bool ok = false;
-    const int delay = rebootOptions.gi(REBOOT_OPTION_DELAY_SECONDS, ok);
+    const int read = node.gi(key, ok);
+    const QString answered = answeredValue(node, key);
+    const PageFault broken{member, answered, true, rule};
     if (!ok) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find reboot delay in orvzelt settings namespace"));
+        ORVLOG(LOGTYPE_INFO,
+               QStringLiteral("Unable to find %1 in orvzelt settings namespace").arg(QString::fromLatin1(logged).toLower()));
         if (!first)
-            first = PageFault{member, QString(), false, QString()};
+            first = answered.isEmpty() ? PageFault{member, QString(), false, QString()} : broken;
         return;
     }
-    if (delay < SHORTEST_REBOOT_DELAY_SECONDS || delay > LONGEST_REBOOT_DELAY_SECONDS) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Reboot delay value %1 is invalid").arg(delay));
+    if (!integerMember(node, key) || read < lowest || read > highest) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("%1 value %2 is invalid").arg(QLatin1String(logged)).arg(read));
         if (!first)
-            first = PageFault{member, QString::number(delay), true,
-                              QStringLiteral("is not a number of seconds from %1 to %2")
-                                  .arg(SHORTEST_REBOOT_DELAY_SECONDS)
-                                  .arg(LONGEST_REBOOT_DELAY_SECONDS)};
+            first = broken;
     }
+}
+
+void checkRebootDelay(const CHIntent& rebootOptions, std::optional<PageFault>& first)
+{
+    checkRangedInteger(rebootOptions, REBOOT_OPTION_DELAY_SECONDS,
+                       SETTINGS_REBOOT_OPTIONS + QLatin1Char('.') + REBOOT_OPTION_DELAY_SECONDS,
+                       SHORTEST_REBOOT_DELAY_SECONDS, LONGEST_REBOOT_DELAY_SECONDS,
+                       QStringLiteral("is not a number of seconds from %1 to %2")
+                           .arg(SHORTEST_REBOOT_DELAY_SECONDS)
+                           .arg(LONGEST_REBOOT_DELAY_SECONDS),
+                       "Reboot delay", first);
+}
+
+// The request's members that the commands read as they are, checked only where present (a page of
+// an earlier version may lack them): a flag must be true or false, the retries a number (a count
+// out of SET's range is taken as no retry, or as ten).
+void checkReadMembers(const CHIntent& page, std::optional<PageFault>& first)
+{
+    for (const QString* flag : {&SETTINGS_IGNORE_WARNINGS, &SETTINGS_SAVE_LOGS, &SETTINGS_TPM_BYPASS_FLAG}) {
+        const int type = page.type(*flag);
+        if (type == 0 || type == CHIntent::Bool)
+            continue;
+        const QString answered = answeredValue(page, *flag);
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("%1 value %2 is invalid").arg(*flag, answered));
+        if (!first)
+            first = PageFault{*flag, answered, true, QStringLiteral("is not true or false")};
+    }
+    if (page.type(SETTINGS_STAGE_RETRY_COUNT) != 0)
+        checkRangedInteger(page, SETTINGS_STAGE_RETRY_COUNT, SETTINGS_STAGE_RETRY_COUNT, std::numeric_limits<int>::min(),
+                           std::numeric_limits<int>::max(), QStringLiteral("is not a number"), "StageRetryCount", first);
 }
 
 }  // namespace
@@ -148,6 +184,7 @@ std::optional<PageFault> CORVToolsSettingsNS::fault() const
 {
     std::optional<PageFault> first;
     checkTextMembers(*this, kRequestRules, QString(), first);
+    checkReadMembers(*this, first);
     bool ok = false;
     const QSharedPointer<CHIntent> rebootOptions = gh(SETTINGS_REBOOT_OPTIONS, ok);
     if (!ok || !rebootOptions) {

@@ -253,10 +253,12 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
         m_statusContent->amm(L_MANAGER, UNREAD);
     } else if (CGlobal::sameWord(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
         m_statusContent->amm(L_MANAGER, APPLIANCE_MANAGER);
-        const QString applianceUri = m_interface->getString(OS_SETTINGS_NS, SERVER_APPLIANCE_URI);
+        // The appliance's page as it is: a member it lacks (an older appliance's) shows empty.
+        const COperatingSystemSettingsNS request = m_interface->getOperatingSystemSettingsNS();
+        const QString applianceUri = request.gs(SERVER_APPLIANCE_URI, ok);
         if (!applianceUri.isEmpty())
             m_statusContent->amm(L_MANAGER_URL, maskAddressValue(applianceUri));
-        m_statusContent->amm(L_DEPLOY_TYPE, m_interface->getString(OS_SETTINGS_NS, SERVER_INSTALL_TYPE));
+        m_statusContent->amm(L_DEPLOY_TYPE, request.gs(SERVER_INSTALL_TYPE, ok));
     } else {
         m_statusContent->amm(L_MANAGER, ADMINISTRATOR_MANAGER);
     }

@@ -302,7 +302,7 @@ const AdviceRow kAdvice[] = {
     {"BrokenPage",
      [](AdviceContext& c) { c.rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Sleeping"); },
      {"/stage"}, GENERAL_FAILURE,
-     "The request could not be read: the controller's page \"Settings\" holds RequestStatus \"Sleeping\", which names "
+     "The controller's page \"Settings\" holds RequestStatus \"Sleeping\", which names "
      "none of the request's states. Nothing was changed; correct that member of the page on the controller, then run "
      "the command again.\nORV ZELT Recovery failed",
      [](AdviceContext& c) { c.rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending"); }, {{"/stage"}}},
@@ -315,8 +315,9 @@ const AdviceRow kAdvice[] = {
          ASSERT_EQ(::flock(c.lockHeld, LOCK_EX), 0);
      },
      {"/stage"}, GENERAL_FAILURE,
-     "The lock of the agent's pages {lock} could not be taken (another ORV ZELT process has held it for 30 minutes): "
-     "nothing is written. Check with STATUS and ps that no other ORV ZELT process hangs, then run the command again.",
+     "The lock of the agent's pages {lock} is held by another process that does not name itself in it: nothing is "
+     "written. Wait until that process has ended, or, when it hangs, find it (ps shows the ORV ZELT processes) and end "
+     "it; then run the command again.",
      [](AdviceContext& c) { ::close(c.lockHeld); }, {{"/status"}, {"/stage"}}},
     // The controller refuses a step's first state.
     {"RefusedFirstState",
@@ -332,6 +333,19 @@ const AdviceRow kAdvice[] = {
     {"RefusedNewRequest",
      [](AdviceContext& c) {
          c.rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
+         c.rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", orvtest::kSettingsPage},
+                                         {"written", QJsonObject{{"RequestStatus", "Pending"}}}, {"status", 500}});
+     },
+     {"/set", "BASELINEURI={seeded}"}, REST_INTERNAL_SERVER_ERROR,
+     "Failed to write the request's state \"Pending\" (code 17): \"RequestStatus\" still reads \"Activated\". Nothing "
+     "of this SET is written; run it again once the controller takes writes.",
+     clearFaults, {{"/set", "BASELINEURI={seeded}"}, {"/stage"}}},
+    // The controller refuses the new request that mends a baseline no request can take: told as
+    // the request's writer tells it, the page left as it was.
+    {"RefusedMendOfABrokenBaseline",
+     [](AdviceContext& c) {
+         c.rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
+         c.rig.setMember(orvtest::kSettingsPage, "UriBaseline", "ftp://10.0.0.5/baselines/image.iso");
          c.rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", orvtest::kSettingsPage},
                                          {"written", QJsonObject{{"RequestStatus", "Pending"}}}, {"status", 500}});
      },

@@ -2,9 +2,12 @@
 // REST tool and neither loses what the other wrote, and no second step starts beside the one at
 // work.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "agentservice.h"
+#include "casename.h"
 #include "e2etest.h"
 
 namespace {
@@ -105,6 +108,18 @@ TEST_F(BesideTheService, TheStepAtWorkKeepsTheRequestAndNoSecondStepStarts)
     EXPECT_EQ(rig.stagedEntries(), staged) << "nothing emptied";
     EXPECT_EQ(rig.engine.calls("inventory").size(), 1) << "no second analysis";
 
+    // DEREGISTER would take the request with the provider, and the service would register a
+    // provider afresh behind it: it removes nothing.
+    const orvtest::AgentRun deregister = run({"/deregister"});
+    EXPECT_EQ(deregister.exitCode, COMMAND_NOT_ALLOWED) << deregister.output().toStdString();
+    EXPECT_TRUE(deregister.output().startsWith(
+        QStringLiteral("Staging is at work in another ORV ZELT process (process id %1, since ").arg(service.pid())))
+        << deregister.output().toStdString();
+    EXPECT_TRUE(deregister.output().endsWith("): DEREGISTER does not start beside it. Wait until it has ended (STATUS "
+                                             "shows the request), then run DEREGISTER again.\n"))
+        << deregister.output().toStdString();
+    EXPECT_EQ(rig.fake.calls("rawdelete").size(), 0) << "the provider stays";
+
     orvtest::writeBytes(gate, QByteArray());
     ASSERT_TRUE(orvtest::waitUntil([this] { return stateWrites().contains("RequestStatus=Staged"); }))
         << show(stateWrites());
@@ -112,6 +127,139 @@ TEST_F(BesideTheService, TheStepAtWorkKeepsTheRequestAndNoSecondStepStarts)
     EXPECT_EQ(stateWrites().mid(0, 3), QStringList({"MessageID=Success", "RequestStatus=Staging", "RequestStatus=Staged"}))
         << show(stateWrites());
     EXPECT_EQ(toolRunFault(), "");
+}
+
+// The service's DEPLOY has written "Installing" and holds in the engine's version query, before the
+// engine starts: DEPLOYFINISH finds no engine yet, and would fail an installation about to begin.
+// It is refused naming the service's step, and the service's installation is recorded as alone.
+TEST_F(BesideTheService, DeployFinishIsRefusedWhileItsDeployStartsTheEngine)
+{
+    rig.setMember(orvtest::kAgentPage, "Mode", "autodeploy");
+    stage();
+    const QString gate = rig.root.file("/version-gate");
+    rig.engine.holdUntil("version", gate);
+    rig.engine.holdInstallationUntilWaitedFor(rig.agent.serviceLog().path());
+    // The service's fixed waits at a fifth of their length: its version query's limit (five
+    // minutes) then far outlasts the command run beside it, however slow the machine.
+    rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0.2");
+    orvtest::AgentService service(rig.agent);
+    ASSERT_TRUE(service.start());
+    rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0.01");
+    ASSERT_TRUE(orvtest::waitUntil([this] { return !rig.engine.calls("version").isEmpty(); }));
+    ASSERT_EQ(rig.requestStatus(), "Installing");
+
+    const orvtest::AgentRun finish = run({"/deployfinish"});
+    EXPECT_EQ(finish.exitCode, GENERAL_FAILURE) << finish.output().toStdString();
+    EXPECT_TRUE(finish.output().startsWith(
+        QStringLiteral("Installing is at work in another ORV ZELT process (process id %1, since ").arg(service.pid())))
+        << finish.output().toStdString();
+    EXPECT_TRUE(finish.output().endsWith("): DEPLOYFINISH does not start beside it. Wait until it has ended (STATUS "
+                                         "shows the request), then run DEPLOYFINISH again.\n"))
+        << finish.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Installing");
+
+    orvtest::writeBytes(gate, QByteArray());
+    ASSERT_TRUE(orvtest::waitUntil([this] { return rig.requestStatus() != "Installing"; }));
+    ASSERT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(rig.messageId(), "Success");
+    EXPECT_EQ(stateWrites(), QStringList({"RequestStatus=Installing", "RequestStatus=InstalledPendingReboot"}))
+        << show(stateWrites());
+    EXPECT_EQ(rig.engine.calls("install").size(), 1);
+    EXPECT_EQ(toolRunFault(), "");
+}
+
+}  // namespace
+
+namespace {
+
+using DeregisterBesideAStep = EndToEnd;
+
+struct NoStepCase {
+    const char* name;
+    const char* state;  // left by a run that ended
+    const char* wayOut;
+};
+
+class DeregisterInAStepState : public EndToEnd, public ::testing::WithParamInterface<NoStepCase>
+{
+};
+
+// No process is at work, but the request is in a step's state: the stop is refused and nothing is
+// removed; the way out is told.
+TEST_P(DeregisterInAStepState, RemovesNothingAndSaysTheWayOut)
+{
+    const NoStepCase& c = GetParam();
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", c.state);
+    const orvtest::AgentRun ran = run({"/deregister"});
+    EXPECT_EQ(ran.exitCode, COMMAND_NOT_ALLOWED) << ran.output().toStdString();
+    EXPECT_EQ(ran.output().toStdString(), QStringLiteral("Current deploy status is %1. stop command is not allowed\n"
+                                                         "Service deregistration failed: the service cannot be stopped "
+                                                         "in this state, so nothing is removed. %2\n")
+                                              .arg(c.state, c.wayOut)
+                                              .toStdString());
+    EXPECT_EQ(rig.fake.calls("rawdelete").size(), 0) << "the provider stays";
+    EXPECT_EQ(rig.requestStatus(), c.state);
+}
+
+// clang-format off
+const NoStepCase kNoStepCases[] = {
+    {"InterruptedStaging", "Staging",
+     "A staging that no process works on was left by an interrupted run: run STATUS, whose recovery settles it, then "
+     "DEREGISTER again."},
+    {"Activating", "Activating",
+     "The request waits for its reboot: reboot the server, run VERIFY, then DEREGISTER again."},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Table, DeregisterInAStepState, ::testing::ValuesIn(kNoStepCases), orvtest::CaseName());
+
+// The way out of an interrupted staging, followed: STATUS's recovery settles it, and DEREGISTER then
+// removes the provider.
+TEST_F(DeregisterBesideAStep, AnInterruptedStagingSettledByStatusLetsItGo)
+{
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Staging");
+    ASSERT_EQ(run({"/deregister"}).exitCode, COMMAND_NOT_ALLOWED);
+    const orvtest::AgentRun status = run({"/status"});
+    EXPECT_EQ(status.exitCode, OK) << status.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "StageFailed");
+    const orvtest::AgentRun ran = run({"/deregister"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_EQ(rig.fake.calls("rawdelete").size(), 1);
+}
+
+using ReadingBesideTheLock = EndToEnd;
+
+// Another process holds the writers' lock (a hung one, say): STATUS does not wait for it. It shows
+// what it reads, names the holder, and leaves the recovery of an interrupted staging to the next
+// command: nothing is written.
+TEST_F(ReadingBesideTheLock, StatusShowsWhatItReadsAndNamesTheHolder)
+{
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Staging");
+    // Generous for a command that waits, which this one must not.
+    rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "3000");
+    const QString lockPath = rig.root.file("/var/run/orvzelt-writers.lock");
+    const int held = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    ASSERT_NE(held, -1);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const QByteArray line = QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n";
+    ASSERT_EQ(::write(held, line.constData(), static_cast<size_t>(line.size())), line.size());
+    rig.fake.clearCalls();
+
+    const orvtest::AgentRun status = run({"/status"});
+    ::close(held);
+    EXPECT_EQ(status.exitCode, OK) << status.output().toStdString();
+    EXPECT_TRUE(status.output().contains(
+        QStringLiteral("The agent's pages are being written by another ORV ZELT process (process id %1, since "
+                       "2024-05-01 10:00:00), which holds the lock %2: what follows is read without waiting for it, "
+                       "and the restore, the synchronisation and the recovery are left to the next command.\n")
+            .arg(::getpid())
+            .arg(lockPath)))
+        << status.output().toStdString();
+    EXPECT_TRUE(status.output().contains("Staging")) << status.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staging");
+    for (const QJsonObject& call : rig.fake.calls())
+        EXPECT_TRUE(call["cmd"].toString() == "rawget" || call["cmd"].toString() == "login")
+            << call["cmd"].toString().toStdString() << " " << call["path"].toString().toStdString();
 }
 
 }  // namespace

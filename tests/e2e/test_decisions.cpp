@@ -129,9 +129,9 @@ TEST_F(Decisions, WithoutTheLockDeployStartsNoEngine)
     const QString& printed = deploy.printed;
     EXPECT_EQ(deploy.exitCode, GENERAL_FAILURE) << printed.toStdString();
     EXPECT_TRUE(printed.endsWith("The lock of the agent's pages " + lockPath() +
-                                 " could not be taken (another ORV ZELT process has held it for 30 minutes): nothing "
-                                 "is written. Check with STATUS and ps that no other ORV ZELT process hangs, then run "
-                                 "the command again. The next command (STATUS will do) marks the installation failed; "
+                                 " is held by another process that does not name itself in it: nothing is written. "
+                                 "Wait until that process has ended, or, when it hangs, find it (ps shows the ORV "
+                                 "ZELT processes) and end it; then run the command again. The next command (STATUS will do) marks the installation failed; "
                                  "STATUS then says what to do.\n"))
         << printed.toStdString();
     EXPECT_TRUE(rig.engine.calls("install").isEmpty());
@@ -381,9 +381,9 @@ const LastWrite kLastWrites[] = {
      "\"Settings\" holds RequestStatus \"Sleeping\", which names none of the request's states."},
     // Another process holds the lock of the pages past the ceiling (shortened here).
     {"LockNotHad", [](orvtest::StagingRig&, const QString& path, int& lock) { lock = takeWritersLock(path); }, 1,
-     "The lock of the agent's pages {lock} could not be taken (another ORV ZELT process has held it for 30 "
-     "minutes): nothing is written. Check with STATUS and ps that no other ORV ZELT process hangs, then run the "
-     "command again."},
+     "The lock of the agent's pages {lock} is held by another process that does not name itself in it: nothing is "
+     "written. Wait until that process has ended, or, when it hangs, find it (ps shows the ORV ZELT processes) and "
+     "end it; then run the command again."},
     // The controller refuses the write.
     {"Refused",
      [](orvtest::StagingRig& rig, const QString&, int&) {

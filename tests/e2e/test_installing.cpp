@@ -275,10 +275,9 @@ TEST_P(EngineBesideAnotherRequest, NoCommandTouchesItsStagingDirectory)
     EXPECT_EQ(rig.engine.calls().size(), 0);
 }
 
-// The engine gate's own rows (a simulated engine service) run in every tree: these in the
-// development tree only.
-INSTANTIATE_TEST_SUITE_P(E2EVariants, EngineBesideAnotherRequest, ::testing::ValuesIn(kRunningEngine),
-                         orvtest::CaseName());
+// The engine known by its number runs in every tree; the engine known only by the agent's own
+// record of it, in the development tree.
+ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, EngineBesideAnotherRequest, kRunningEngine, "EngineRunning");
 
 // The agent's provider during an installation: DEREGISTER removes nothing while the results are not
 // recorded, and a provider registered afresh meanwhile (by whatever means; its pages hold the

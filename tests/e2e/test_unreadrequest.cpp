@@ -2,6 +2,7 @@
 // not be read and ends with the read's code, and nothing is removed, reset or written, above all
 // not the installation's backup of the settings while its engine installs.
 
+#include <QDir>
 #include <QFile>
 
 #include <signal.h>
@@ -74,6 +75,8 @@ TEST_F(UnreadRequest, EveryReaderNamesThePageAndChangesNothing)
         {{"/deployreboot"}, 1, kUnread + kRecoveryFailed},
         {{"/activate", "force"}, 1, kUnread + kRecoveryFailed},
         {{"/verify"}, 1, kUnread + kRecoveryFailed},
+        {{"/configure", "stage"}, 1, kUnread + kRecoveryFailed},
+        {{"/importkeys", "dir=" + rig.root.path()}, 1, kUnread + kRecoveryFailed},
         {{"/clearstaging"}, 1, kUnread + kRecoveryFailed},
         {{"/stop"}, 1, kUnread + kRecoveryFailed},
         {{"/start"}, 1, kUnread + kRecoveryFailed},
@@ -155,6 +158,145 @@ TEST_F(UnreadRequest, AnEnginePastItsLimitIsNamedAndLeftRunning)
     EXPECT_EQ(rig.agent.log().levelOf(shown), "[WARN]") << shown.toStdString();
     EXPECT_EQ(::kill(pid, 0), 0) << "the engine goes on";
     EXPECT_EQ(rig.requestStatus(), "Installing");
+}
+
+// A page that breaks its rules while the controller answers every read: a command names the SET
+// that mends the member and changes nothing; that SET writes the member alone, every other member
+// of the page as answered, and a new baseline is a new request.
+class BrokenPage : public EndToEnd
+{
+protected:
+    // The members of each write the controller took for `page`, sorted and joined by ",", in order.
+    QStringList writesTo(const QString& page) const
+    {
+        QStringList writes;
+        for (const QJsonObject& call : rig.fake.calls()) {
+            const QString cmd = call["cmd"].toString();
+            if ((cmd != "rawpatch" && cmd != "rawput") || call["exit_code"].toInt() != 0 || call["path"].toString() != page)
+                continue;
+            QStringList members = orvtest::payloadOf(call)["body"].toObject().keys();
+            members.sort();
+            writes << members.join(',');
+        }
+        return writes;
+    }
+};
+
+TEST_F(BrokenPage, TheSetItNamesMendsIt)
+{
+    const struct {
+        const char* name;
+        QString page;
+        QString member;
+        QJsonValue broken;
+        QJsonObject alsoOnThePage;  // the request the broken page holds beside it
+        QString told;  // what a command that changes nothing prints
+        QStringList mend;
+        QString mendTold;
+        QJsonObject mended;  // the members of the page the mend changes, as it leaves them
+        QStringList writes;  // the members of each write of the page the mend makes
+        QString stageAlso;   // what STAGE prints after `told`: its start-up recovery read "Settings"
+    } rows[] = {
+        {"PollingInterval", orvtest::kAgentPage, "PollingIntervalInMinutes", 2, {},
+         "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes 2, which is not a number of minutes from 5 "
+         "to 1440: set it with SET POLLINGINTERVALINMINUTES=<minutes from 5 to 1440>. Nothing was changed.\n",
+         {"/set", "POLLINGINTERVALINMINUTES=45"},
+         "Set PollingIntervalInMinutes: 45\n",
+         {{"PollingIntervalInMinutes", 45}},
+         {"PollingIntervalInMinutes"}, ""},
+        {"FtpBaseline", orvtest::kSettingsPage, "UriBaseline", "ftp://10.0.0.5/baselines/image.iso",
+         {{"UriBaselineVersion", "7.3"}, {"RequestStatus", "Staged"}},
+         "The controller's page \"Settings\" holds UriBaseline \"ftp://10.0.0.5/baselines/image.iso\", which is no "
+         "http or https address of an .iso image: set it with SET BASELINEURI=<http or https address of an .iso "
+         "image>. Nothing was changed.\n",
+         {"/set", "BASELINEURI=http://10.0.0.5/baselines/another.iso"},
+         "Set Baseline URI: http://10.0.0.5/baselines/another.iso\nIssue stage/deploy/deployreboot command for the "
+         "new baseline setting to take effect\n",
+         {{"UriBaseline", "http://10.0.0.5/baselines/another.iso"}, {"UriBaselineVersion", ""},
+          {"RequestStatus", "Pending"}},
+         {"RequestStatus,UriBaseline,UriBaselineVersion"}, "ORV ZELT Recovery failed\n"},
+        // Members of the wrong type, told as answered, never as the value they read as.
+        {"PollingIntervalAsText", orvtest::kAgentPage, "PollingIntervalInMinutes", "ten", {},
+         "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes \"ten\", which is not a number of minutes "
+         "from 5 to 1440: set it with SET POLLINGINTERVALINMINUTES=<minutes from 5 to 1440>. Nothing was changed.\n",
+         {"/set", "POLLINGINTERVALINMINUTES=10"},
+         "Set PollingIntervalInMinutes: 10\n",
+         {{"PollingIntervalInMinutes", 10}},
+         {"PollingIntervalInMinutes"}, ""},
+        {"RebootDelayAsText", orvtest::kSettingsPage, "RebootOptions",
+         QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "m"}, {"DelaySeconds", "abc"}}, {},
+         "The controller's page \"Settings\" holds RebootOptions.DelaySeconds \"abc\", which is not a number of "
+         "seconds from 60 to 3600: set it with SET REBOOTDELAY=<seconds from 60 to 3600>. Nothing was changed.\n",
+         {"/set", "REBOOTDELAY=200"},
+         "Set RebootDelay: 200\nRebootOptions settings will take effect during the next activation operation\n",
+         {{"RebootOptions", QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "m"}, {"DelaySeconds", 200}}}},
+         {"RebootOptions"}, "ORV ZELT Recovery failed\n"},
+        {"SaveLogsAsText", orvtest::kSettingsPage, "SaveLogs", "yes", {},
+         "The controller's page \"Settings\" holds SaveLogs \"yes\", which is not true or false: set it with SET "
+         "SAVELOGS=<true or false>. Nothing was changed.\n",
+         {"/set", "SAVELOGS=true"},
+         "Set SaveLogs: True\n",
+         {{"SaveLogs", true}},
+         {"SaveLogs"}, "ORV ZELT Recovery failed\n"},
+        {"StageRetriesAsText", orvtest::kSettingsPage, "StageRetryCount", "three", {},
+         "The controller's page \"Settings\" holds StageRetryCount \"three\", which is not a number: set it with SET "
+         "STAGERETRYCOUNT=<number from 0 to 10>. Nothing was changed.\n",
+         {"/set", "STAGERETRYCOUNT=3"},
+         "Set StageRetryCount: 3\n",
+         {{"StageRetryCount", 3}},
+         {"StageRetryCount"}, "ORV ZELT Recovery failed\n"},
+        // The mode's SET takes away the service an earlier mode may have registered (none here); the
+        // provider stays.
+        {"Mode", orvtest::kAgentPage, "Mode", "bogus", {},
+         "The controller's page \"ORVZELT\" holds Mode \"bogus\", which names none of the modes ondemand, autostage, "
+         "autodeploy and autodeployreboot: set it with SET MODE=<ondemand, autostage, autodeploy or "
+         "autodeployreboot>. Nothing was changed.\n",
+         {"/set", "MODE=ondemand"},
+         "Set Mode: ondemand\nService will be stopped and unregistered\nService deregistration successful\n",
+         {{"Mode", "ondemand"}},
+         {"Mode"}, ""},
+        // No staged set lies under a name that names no folder: nothing is moved, the new folder made.
+        {"StagingDirectoryEmpty", orvtest::kAgentPage, "StagingDirectory", "", {},
+         "The controller's page \"ORVZELT\" holds StagingDirectory \"\", which names no folder: set it with SET "
+         "STAGINGDIRECTORY=<absolute path of a folder>. Nothing was changed.\n",
+         {"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/mended")},
+         "Set StagingDirectory: " + rig.root.file("/srv/mended") + "\n",
+         {{"StagingDirectory", rig.root.file("/srv/mended")}},
+         {"StagingDirectory"}, ""},
+    };
+    // The mended staging directory's parent: SET makes only the folder itself.
+    ASSERT_TRUE(QDir().mkpath(rig.root.file("/srv")));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.setMember(row.page, row.member, row.broken);
+        for (auto member = row.alsoOnThePage.begin(); member != row.alsoOnThePage.end(); ++member)
+            rig.setMember(row.page, member.key(), member.value());
+        const QJsonObject pages = rig.fake.resources();
+        const struct {
+            QStringList arguments;
+            QString after;
+        } refusedCommands[] = {{{"/deregister"}, ""},
+                               // Another key than the one that mends the page.
+                               {{"/set", row.member == "Mode" ? "SAVELOGS=true" : "MODE=autostage"}, ""},
+                               {{"/stage"}, row.stageAlso}};
+        for (const auto& command : refusedCommands) {
+            const orvtest::AgentRun refused = run(command.arguments);
+            EXPECT_EQ(refused.exitCode, GENERAL_FAILURE) << refused.output().toStdString();
+            EXPECT_EQ(refused.output().toStdString(), (row.told + command.after).toStdString());
+            EXPECT_EQ(rig.fake.resources(), pages) << "nothing written";
+        }
+        rig.fake.clearCalls();
+        const orvtest::AgentRun mended = run(row.mend);
+        EXPECT_EQ(mended.exitCode, OK) << mended.output().toStdString();
+        EXPECT_EQ(writesTo(row.page), row.writes) << "the key and what belongs to it in one patch";
+        EXPECT_EQ(mended.output().toStdString(), row.mendTold.toStdString());
+        QJsonObject expected = pages[row.page].toObject();
+        for (auto member = row.mended.begin(); member != row.mended.end(); ++member)
+            expected.insert(member.key(), member.value());
+        EXPECT_EQ(rig.fake.resources()[row.page].toObject(), expected) << "the other members as answered";
+        const orvtest::AgentRun status = run({"/status"});
+        EXPECT_EQ(status.exitCode, OK) << status.output().toStdString();
+    }
 }
 
 }  // namespace

@@ -230,14 +230,19 @@ TEST_F(AgentTest, AHandOverWithoutTheLockOfThePagesCancelsTheReboot)
     const int held = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     ASSERT_NE(held, -1);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // The line a holder keeps in the lock: its process id and since when.
+    const QByteArray line = QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n";
+    ASSERT_EQ(::write(held, line.constData(), static_cast<size_t>(line.size())), line.size());
     orvtest::writeBytes(gate, QByteArray());
     ASSERT_TRUE(activate.waitForFinished(orvtest::kCeilingMs));
     ::close(held);
 
-    const QString refusal = "The lock of the agent's pages " + lockPath
-                            + " could not be taken (another ORV ZELT process has held it for 30 minutes): nothing "
-                              "is written. Check with STATUS and ps that no other ORV ZELT process hangs, then run "
-                              "the command again.";
+    const QString refusal = QStringLiteral("The lock of the agent's pages %1 is held by another ORV ZELT process "
+                                           "(process id %2, since 2024-05-01 10:00:00): nothing is written. Wait "
+                                           "until that process has ended, or, when it hangs, end it (kill %2); then "
+                                           "run the command again.")
+                                .arg(lockPath)
+                                .arg(::getpid());
     EXPECT_EQ(activate.exitCode(), GENERAL_FAILURE);
     EXPECT_EQ(QString::fromUtf8(orvtest::readBytes(output)).toStdString(),
               (refusal + "\nThe scheduled reboot was cancelled: the request could not be set to Activating. Run "

@@ -73,9 +73,9 @@ TEST_F(ReportingCommand, IsSelfUpdatePrintsTheWordAndAlwaysGivesOne)
         {"false", false, false, "no"},
         // A page that fails its rules could not be read: said so, never "no".
         {"namespace not loaded", true, true,
-         "The request could not be read: the controller's page \"ORVZELT\" holds PollingIntervalInMinutes 2, which is "
-         "not a number of minutes from 5 to 1440. Nothing was changed; correct that member of the page on the "
-         "controller, then run the command again."},
+         "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes 2, which is not a number of minutes "
+         "from 5 to 1440: set it with SET POLLINGINTERVALINMINUTES=<minutes from 5 to 1440>. Nothing was "
+         "changed."},
         {"text", "yes", false, nullptr},
         {"absent", QJsonValue::Undefined, false, nullptr},
     };

@@ -51,12 +51,12 @@ Read markedRead(RetCode (CKVRAdapter::*read)(View&))
 
 // The agent's pages' readers, which also tell the fault of a page that breaks its rules.
 template <class View>
-Read markedRead(RetCode (CKVRAdapter::*read)(View&, std::optional<PageFault>*))
+Read markedRead(RetCode (CKVRAdapter::*read)(View&, std::optional<PageFault>*, View*))
 {
     return [read](CKVRAdapter& adapter, bool& untouched) {
         View v;
         v.amm("Marker", true);
-        const RetCode result = (adapter.*read)(v, nullptr);
+        const RetCode result = (adapter.*read)(v, nullptr, nullptr);
         untouched = v.getMemberList() == QStringList{"Marker"};
         return result;
     };

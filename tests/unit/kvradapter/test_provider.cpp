@@ -428,8 +428,9 @@ TEST_F(Provider, FailedRegistrationStepIsUndoneOrRecordedAndRecovered)
     const QString registries = QStringLiteral("Failed to PUT values to %1 registries").arg(kEN);
     const QString schemas = QStringLiteral("Failed to PUT values to %1 schemas").arg(kSchemaA);
     const QList<Row> rows = {
+        // The providers' third read: after the first look and the look again under the writers' lock.
         {"links not found after the post",
-         {{"cmd", "rawget"}, {"path", kProviders}, {"skip", 1}, {"times", 1}, {"status", 400}}, 1, 4,
+         {{"cmd", "rawget"}, {"path", kProviders}, {"skip", 2}, {"times", 1}, {"status", 400}}, 1, 4,
          "Unable to traverse through external providers to find ORVZELT and OrvServerSettings providers"},
         {"agent page", put(kA), 2, 4, "Failed to PUT values to ../schemas/ORVZELT.json page"},
         {"Settings page", put(QString(kA) + "/settings"), 3, 3, "Failed to PUT values to ../schemas/ORVZELT.json/Settings page"},

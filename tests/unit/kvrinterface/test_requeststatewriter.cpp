@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "casename.h"
 #include "interfacetest.h"
@@ -388,7 +390,7 @@ TEST_F(RequestStateWriter, WithoutTheLockNothingIsReadOrWritten)
     ::close(other);
     EXPECT_EQ(answer.kind, "LockNotHad");
     EXPECT_EQ(answer.code, GENERAL_FAILURE);
-    EXPECT_TRUE(answer.text.startsWith("The lock of the agent's pages " + path + " could not be taken"))
+    EXPECT_TRUE(answer.text.startsWith("The lock of the agent's pages " + path + " is held by another process"))
         << answer.text.toStdString();
     EXPECT_TRUE(fake.calls().isEmpty()) << lines(calls());
 }
@@ -483,5 +485,127 @@ TEST_F(RequestStateWriter, TheLockIsAFileOfRootsAloneNeverALink)
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);
 }
+
+// What stands at the lock's place, or the folder it lies in: a folder others may write, or
+// another user's, refuses the lock (nothing is read or written, and the refusal says what to
+// do); anything at the lock file's own name that is not a regular file of root's, with one name,
+// that only root may write is moved aside and removed without following it, and a lock file of
+// root's alone (0600) is made in its place.
+struct LockPlace {
+    const char* name;
+    // Lays the row's folder or file at the lock's place `lock`, in the test root `root`.
+    void (*lay)(const orvtest::TestRoot& root, const QString& lock);
+    bool held;
+    QStringList folderAfter;  // the lock folder's entries afterwards, the REST tool's lock aside
+};
+
+ORVTEST_PRINT_BY_NAME(LockPlace)
+
+class LockPlaces : public RequestStateWriter, public ::testing::WithParamInterface<LockPlace>
+{
+};
+
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+TEST_P(LockPlaces, OnlyAFolderOfRootsAloneHoldsTheLock)
+{
+    ASSERT_NO_FATAL_FAILURE(cacheRead("Installing"));
+    const QString folder = root.file("/var/run");
+    const QString path = folder + "/orvzelt-writers.lock";
+    ASSERT_NO_FATAL_FAILURE(GetParam().lay(root, path));
+    Answer answer;
+    {
+        CPagesHold hold(*cache);
+        EXPECT_EQ(hold.held(), GetParam().held);
+        answer = answerOf(writeRequestState(hold, {Step::Finish, "InstallFailed", "Success", false}));
+    }
+    // The folder's mode back, for the lock file's look below and the root's removal.
+    ::chmod(encoded(folder).constData(), 0755);
+    if (!GetParam().held) {
+        const QString refusal = "The lock of the agent's pages " + path + " could not be taken (its folder is not "
+                                "root's alone): nothing is written. Run the command again once " + path +
+                                " is a file of root's alone in a folder only root may write.";
+        EXPECT_EQ(answer.kind, "LockNotHad");
+        EXPECT_EQ(answer.code, GENERAL_FAILURE);
+        EXPECT_EQ(answer.text, refusal);
+        EXPECT_EQ(log.levelOf(refusal), "[ERROR]");
+        EXPECT_TRUE(fake.calls().isEmpty()) << lines(calls());
+        EXPECT_EQ(page(kSettings)["RequestStatus"].toString(), "Installing");
+    } else {
+        EXPECT_EQ(answer.kind, "Written") << answer.text.toStdString();
+        EXPECT_EQ(page(kSettings)["RequestStatus"].toString(), "InstallFailed");
+        struct stat atPath;
+        ASSERT_EQ(::lstat(encoded(path).constData(), &atPath), 0);
+        EXPECT_TRUE(S_ISREG(atPath.st_mode));
+        EXPECT_EQ(atPath.st_mode & 07777, 0600u);
+        EXPECT_EQ(atPath.st_uid, ::geteuid());
+        EXPECT_EQ(atPath.st_nlink, 1u);
+    }
+    QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
+    entries.removeAll("orvrest.lock");
+    EXPECT_EQ(entries, GetParam().folderAfter);
+    // Nothing was written through another name, nor made where a link led.
+    for (const QString& entry : entries) {
+        if (entry != "orvzelt-writers.lock") {
+            EXPECT_EQ(orvtest::readBytes(folder + '/' + entry), "an earlier line\n") << entry.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(root.file("/made-through-the-link")));
+}
+
+void chmodFolder(const QString& lock, mode_t mode)
+{
+    ASSERT_EQ(::chmod(encoded(QFileInfo(lock).absolutePath()).constData(), mode), 0);
+}
+void layFile(const QString& lock, mode_t mode, uid_t owner)
+{
+    orvtest::writeBytes(lock, "an earlier line\n");
+    ASSERT_EQ(::chmod(encoded(lock).constData(), mode), 0);
+    ASSERT_EQ(::chown(encoded(lock).constData(), owner, owner), 0);
+}
+
+// clang-format off
+const LockPlace kLockPlaces[] = {
+    {"FolderOthersMayWrite", [](const orvtest::TestRoot&, const QString& lock) { chmodFolder(lock, 0777); },
+     false, {}},
+    {"FolderItsGroupMayWrite", [](const orvtest::TestRoot&, const QString& lock) { chmodFolder(lock, 0775); },
+     false, {}},
+    // As "/tmp" is: each may remove only their own, but anyone may make the lock's name first.
+    {"FolderSticky", [](const orvtest::TestRoot&, const QString& lock) { chmodFolder(lock, 01777); },
+     false, {}},
+    {"FolderOfAnotherUser", [](const orvtest::TestRoot&, const QString& lock) {
+         ASSERT_EQ(::chown(encoded(QFileInfo(lock).absolutePath()).constData(), 1000, 1000), 0);
+     }, false, {}},
+    // The folder's name may be a link (the machine's "/var/run" is one); where it leads counts.
+    {"FolderALinkToOneOthersMayWrite", [](const orvtest::TestRoot& root, const QString& lock) {
+         const QString folder = QFileInfo(lock).absolutePath();
+         ASSERT_TRUE(QDir().mkpath(root.file("/shared")));
+         ASSERT_EQ(::chmod(encoded(root.file("/shared")).constData(), 01777), 0);
+         ASSERT_TRUE(QDir(folder).removeRecursively());
+         ASSERT_TRUE(QFile::link(root.file("/shared"), folder));
+     }, false, {}},
+    {"FileOthersMayWrite", [](const orvtest::TestRoot&, const QString& lock) { layFile(lock, 0666, 0); },
+     true, {"orvzelt-writers.lock"}},
+    {"FileOfAnotherUser", [](const orvtest::TestRoot&, const QString& lock) { layFile(lock, 0600, 1000); },
+     true, {"orvzelt-writers.lock"}},
+    // A second name of the file: what is written through one is written through the other.
+    {"FileWithASecondName", [](const orvtest::TestRoot&, const QString& lock) {
+         layFile(lock, 0600, 0);
+         ASSERT_EQ(::link(encoded(lock).constData(), encoded(lock + ".second").constData()), 0);
+     }, true, {"orvzelt-writers.lock", "orvzelt-writers.lock.second"}},
+    {"FileAFolder", [](const orvtest::TestRoot&, const QString& lock) {
+         ASSERT_TRUE(QDir().mkpath(lock + "/inside"));
+         orvtest::writeBytes(lock + "/inside/file", "kept nowhere");
+     }, true, {"orvzelt-writers.lock"}},
+    // A link to where nothing is yet: followed, it would make a file there.
+    {"FileALinkToNothing", [](const orvtest::TestRoot& root, const QString& lock) {
+         ASSERT_TRUE(QFile::link(root.file("/made-through-the-link"), lock));
+     }, true, {"orvzelt-writers.lock"}},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Locks, LockPlaces, ::testing::ValuesIn(kLockPlaces), orvtest::CaseName());
 
 }  // namespace

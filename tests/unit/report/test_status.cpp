@@ -154,6 +154,27 @@ TEST_F(StatusReport, ApplianceLinesOnlyForTheAppliance)
     EXPECT_TRUE(text.contains("\nForce Deploy............................: Yes "));
 }
 
+// An appliance's page without its address or its deploy type (as an older appliance writes it):
+// the report shows what the page has, those lines empty, and never ends on the missing member.
+TEST_F(StatusReport, AnAppliancePageWithoutItsAddressShowsWhatItHas)
+{
+    setAgent("OperationRequestor", "ORVHalvex");
+    setRequest("Pending");
+    QJsonObject page = fake.resource(kFw).toObject();
+    page.remove("ApplianceUri");
+    page.remove("InstallType");
+    fake.setResource(kFw, page);
+
+    const QByteArray text = writeReport();
+    EXPECT_TRUE(text.startsWith(fileLines({
+        "System Update Manager...................: ORVANE Halvex                           ",
+        "Update Manager URL......................:                                         ",
+        "Deploy Type.............................:                                         ",
+        "Task Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:Pending",
+    }))) << text.constData();
+    EXPECT_TRUE(text.endsWith(fileLines({kAppliancePending}))) << text.constData();
+}
+
 TEST_F(StatusReport, FailedRequestShowsTheRegistrysResolution)
 {
     setRequest("StageFailed");

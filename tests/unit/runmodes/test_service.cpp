@@ -67,10 +67,10 @@ TEST_F(Service, AnUnloadableAgentPageIsReadAgainAtTheShortestInterval)
     EXPECT_EQ(service.stop(), 0);
     const QStringList firstCall = {kStarted, intervalLine(5), kReached, kRun};
     EXPECT_EQ(inOrder(serviceLog(), firstCall), firstCall);
-    EXPECT_EQ(serviceLog().levelOf("Application error: The request could not be read: the controller's page "
-                                   "\"ORVZELT\" holds PollingIntervalInMinutes 3, which is not a number of minutes "
-                                   "from 5 to 1440. Nothing was changed; correct that member of the page on the "
-                                   "controller, then run the command again.\n"),
+    EXPECT_EQ(serviceLog().levelOf("Application error: The controller's page \"ORVZELT\" holds "
+                                   "PollingIntervalInMinutes 3, which is not a number of minutes from 5 to 1440: set "
+                                   "it with SET POLLINGINTERVALINMINUTES=<minutes from 5 to 1440>. Nothing was "
+                                   "changed.\n"),
               "[ERROR]");
 }
 

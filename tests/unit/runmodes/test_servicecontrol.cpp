@@ -110,4 +110,32 @@ TEST_F(ServiceControl, AnAutomaticModeThatRegisterWouldRefuseStaysUnwritten)
     EXPECT_EQ(installed().size(), 4);
     EXPECT_GT(runningService(), 0) << agent.log().text().toStdString();
 }
+
+// An automatic mode written without its service (a registration that failed after the mode was
+// written): SET of that mode registers and starts the service; once it runs, the same SET changes
+// nothing.
+TEST_F(ServiceControl, AnAutomaticModeWithoutItsServiceIsRegisteredBySetOfIt)
+{
+    QJsonObject agentPage = page(kAgent);
+    agentPage.insert("Mode", "autostage");
+    fake.setResource(kAgent, agentPage);
+    ASSERT_TRUE(installed().isEmpty());
+
+    orvtest::AgentRun run = runAndShow({"-set", "MODE=autostage"});
+    EXPECT_EQ(run.exitCode, 0) << run.output().toStdString();
+    EXPECT_TRUE(run.output().contains("Registration successful\n")) << run.output().toStdString();
+    EXPECT_EQ(installed().size(), 4);
+    EXPECT_GT(runningService(), 0) << agent.log().text().toStdString();
+    EXPECT_EQ(agentMember("Mode"), "autostage");
+
+    run = runAndShow({"-set", "MODE=autostage"});
+    EXPECT_EQ(run.exitCode, 0) << run.output().toStdString();
+    EXPECT_EQ(run.output().toStdString(), "Mode already set to autostage\n");
+
+    agent.setEnv("ORVZELT_TEST_TIME_SCALE", "1");
+    run = runAndShow({"-set", "MODE=ondemand"});
+    EXPECT_EQ(run.exitCode, 0) << run.output().toStdString();
+    EXPECT_TRUE(installed().isEmpty());
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // REGISTER and DEREGISTER as the factory builds them (and DEREGISTER as SET builds it), over the
 // stand-in service and the shipped init script.
 
+#include <QRegularExpression>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include "configfile.h"
 #include "deregistercommandexecutor.h"
 #include "qtprinting.h"
+#include "setkeys.h"
 #include "servicecommandtest.h"
 #include "stopcommandexecutor.h"
 
@@ -23,7 +25,8 @@ const QString kStopping = "ORV ZELT Service is running; stopping it";
 const QString kStopped = "ORV ZELT Service stopped successfully";
 const QString kNotRunning = "ORV ZELT is not running as a service";
 const QString kDeregistered = "Service deregistration successful";
-const QString kStopFailed = "Failed to stop service. Service deregistration failed";
+const QString kNotStopped = "Service deregistration failed: the service was not stopped, so nothing is removed. Run "
+                            "DEREGISTER again once the service has stopped.";
 const QString kProviderRemoved = "Successfully removed ORVZELT KVR Provider";
 
 enum class Host { NotInstalled, InstalledStopped, NoShippedScript };
@@ -241,7 +244,7 @@ TEST_P(Deregister, StopsRemovesAndDropsTheProvider)
     const bool providerRemoved = c.removeProvider && c.agentNamespace && !c.providerKept;
     EXPECT_EQ(run.result, c.result);
     EXPECT_EQ(run.printed, providerRemoved ? c.printed + QStringList{kProviderRemoved} : c.printed);
-    expectLogged(run.printed, {kStopFailed});
+    expectLogged(run.printed, run.printed.filter(QRegularExpression("^Service deregistration failed")));
 
     EXPECT_EQ(QFileInfo::exists(initScript()), c.service != Service::NeverInstalled && !c.uninstalled);
     EXPECT_EQ(runLevelLinks().isEmpty(), c.service == Service::NeverInstalled || c.uninstalled);
@@ -260,8 +263,24 @@ TEST_P(Deregister, StopsRemovesAndDropsTheProvider)
 const DeregisterCase kDeregisterCases[] = {
     {"RunningIsStoppedAndRemoved", Service::Running, "Idle", true, true, {kStopping, kStopped, kDeregistered}, OK,
      true},
-    {"StagingKeepsTheServiceButNotTheProvider", Service::Running, "Staging", true, true,
-     {"Current deploy status is Staging. stop command is not allowed", kStopFailed}, COMMAND_NOT_ALLOWED, false},
+    // A stop refused removes nothing: the service would register a provider afresh behind it.
+    {"StagingRemovesNothing", Service::Running, "Staging", true, true,
+     {"Current deploy status is Staging. stop command is not allowed",
+      "Service deregistration failed: the service cannot be stopped in this state, so nothing is removed. A staging "
+      "that no process works on was left by an interrupted run: run STATUS, whose recovery settles it, then "
+      "DEREGISTER again."},
+     COMMAND_NOT_ALLOWED, false, true},
+    {"ActivatingRemovesNothing", Service::Running, "Activating", true, true,
+     {"Current deploy status is Activating. stop command is not allowed",
+      "Service deregistration failed: the service cannot be stopped in this state, so nothing is removed. The "
+      "request waits for its reboot: reboot the server, run VERIFY, then DEREGISTER again."},
+     COMMAND_NOT_ALLOWED, false, true},
+    {"AsSetBuildsItStagingRemovesNothing", Service::Running, "Staging", true, false,
+     {"Current deploy status is Staging. stop command is not allowed",
+      "Service deregistration failed: the service cannot be stopped in this state, so nothing is removed. A staging "
+      "that no process works on was left by an interrupted run: run STATUS, whose recovery settles it, then "
+      "DEREGISTER again."},
+     COMMAND_NOT_ALLOWED, false, true},
     // The provider's removal would take the installation's request and settings with it.
     {"InstallingRemovesNothing", Service::Running, "Installing", true, true,
      {"Current deploy status is Installing. Deregistration is not allowed: run DEPLOYFINISH to record the "
@@ -359,19 +378,85 @@ TEST_P(DeregisterDuringTheStop, DecidesOnTheRequestAsItReadsAfterTheStop)
 const DuringTheStopCase kDuringTheStop[] = {
     {"AnInstallationBegunIsRefusedAndKeepsEverything", Meanwhile::InstallationBegun, OK, COMMAND_NOT_ALLOWED, true,
      true, "The service is stopped and stays registered.", ""},
-    // The stop's own failure is told, with its code, beside the refusal.
-    {"AFailedStopIsToldBesideTheRefusal", Meanwhile::InstallationBegun, GENERAL_FAILURE, GENERAL_FAILURE, true, true,
-     kStopFailed, ""},
+    // The stop's own failure is told, with its code: nothing is removed.
+    {"AFailedStopRemovesNothing", Meanwhile::InstallationBegun, GENERAL_FAILURE, GENERAL_FAILURE, true, true,
+     kNotStopped, ""},
     // Unread, the request may be an installation's: nothing goes, and the read's code is the end.
     {"AnUnreadRequestIsRefusedAndKeepsEverything", Meanwhile::RequestUnreadable, OK, GENERAL_FAILURE, true, true,
      "The service is stopped and stays registered.", ""},
-    // A service that could not be stopped may yet write its backup after any read: it stays.
-    {"AStopThatFailedKeepsTheBackup", Meanwhile::BackupOnly, GENERAL_FAILURE, GENERAL_FAILURE, false, true,
-     kProviderRemoved,
-     "The installation backup %1 is kept: the service could not be stopped, so it may belong to an installation in "
-     "progress\n"},
+    // A service that could not be stopped may yet begin an installation, or register a provider
+    // afresh, after any read: the provider, the service and the backup stay.
+    {"AStopThatFailedKeepsEverything", Meanwhile::BackupOnly, GENERAL_FAILURE, GENERAL_FAILURE, true, true,
+     kNotStopped, ""},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Table, DeregisterDuringTheStop, ::testing::ValuesIn(kDuringTheStop), orvtest::CaseName());
+
+}  // namespace
+
+namespace {
+
+const QString kWaiting = "Waiting for ORV ZELT Service to stop";
+const QString kAccepted = "ORV ZELT Service accepted the stop request successfully";
+const QString kBusy =
+    "ORV ZELT Service is performing an operation, Check the service status after the operation is completed";
+
+struct StillStoppingCase {
+    const char* name;
+    int command;
+    QStringList told;   // after STOP's own lines
+};
+
+ORVTEST_PRINT_BY_NAME(StillStoppingCase)
+
+class StillStopping : public ServiceCommandTest, public ::testing::WithParamInterface<StillStoppingCase>
+{
+};
+
+// The service took the stop signal but is held at work through every look of STOP, which then says
+// so and ends 0: the service may yet begin a step after any read. DEREGISTER removes nothing, and
+// SET MODE=ondemand writes nothing (a mode written beside a service left registered would make the
+// same SET again change nothing); each says to wait and run it again.
+TEST_P(StillStopping, RemovesAndWritesNothing)
+{
+    const StillStoppingCase& c = GetParam();
+    setStatus("Pending");
+    installService();
+    service.holdStop();
+    ASSERT_GT(service.launch(), 0);
+    QList<QSharedPointer<CHIntent> > parameters;
+    if (c.command == CMD_SET) {
+        const QSharedPointer<CHIntent> mode = QSharedPointer<CHIntent>::create();
+        mode->amm(PARAMETER_NAME_TAG, QStringLiteral("MODE"));
+        mode->amm(PARAMETER_VALUE_TAG, QStringLiteral("ondemand"));
+        mode->amm(PARAMETER_INDEX_TAG, static_cast<int>(KEY_MODE));
+        parameters << mode;
+    }
+    QSharedPointer<CCommandExecutor> executor;
+    ASSERT_TRUE(create(c.command, parameters, executor));
+
+    const Run run = runExecutor(*executor);
+    service.releaseStop();
+    EXPECT_EQ(run.result, GENERAL_FAILURE);
+    EXPECT_EQ(run.printed, QStringList({kStopping, kWaiting, kAccepted, kBusy}) + c.told);
+    EXPECT_TRUE(QFileInfo::exists(initScript())) << "the service stays registered";
+    EXPECT_EQ(fake.calls("rawdelete").size(), 0) << "the provider stays";
+    EXPECT_EQ(page(A)["Mode"].toString(), "autostage");
+    EXPECT_EQ(page(kSettings)["RequestStatus"].toString(), "Pending");
+}
+
+// clang-format off
+const StillStoppingCase kStillStopping[] = {
+    {"Deregister", CMD_DEREGISTER,
+     {"Service deregistration failed: the service has not stopped yet, so nothing is removed. It stops once its "
+      "current operation has ended: wait until then (STATUS shows the request's state), then run DEREGISTER again."}},
+    {"SetModeOnDemand", CMD_SET,
+     {"Service deregistration failed: the service has not stopped yet, so nothing is removed. It stops once its "
+      "current operation has ended: wait until then (STATUS shows the request's state), then run SET MODE=ondemand "
+      "again.",
+      "Failed to set Mode: the service did not stop, so nothing of this SET is written; Mode stays autostage."}},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(Table, StillStopping, ::testing::ValuesIn(kStillStopping), orvtest::CaseName());
 
 }  // namespace

@@ -17,9 +17,9 @@ const QString kOnDemand = "ORV ZELT is presently in OnDemand mode; ORV ZELT serv
 enum class Host { NotInstalled, Stopped, StoppedNoExecutable, StoppedNoPidFile, Running };
 
 const QString kInvalidMode =
-    "The request could not be read: the controller's page \"ORVZELT\" holds Mode \"\", which names none of the "
-    "modes ondemand, autostage, autodeploy and autodeployreboot. Nothing was changed; correct that member of the page "
-    "on the controller, then run the command again.";
+    "The controller's page \"ORVZELT\" holds Mode \"\", which names none of the "
+    "modes ondemand, autostage, autodeploy and autodeployreboot: set it with SET MODE=<ondemand, autostage, autodeploy "
+    "or autodeployreboot>. Nothing was changed.";
 
 struct StartCase {
     const char* name;

@@ -337,6 +337,40 @@ TEST_F(SetThroughTheAgent, AStepBegunAfterItsReadKeepsWhatItsStateRefuses)
     }
 }
 
+// The same look lets through what every state lets through: a SET of keys whose gates are open in
+// the step's state too is written beside it, the step's state untouched; one key that the state
+// refuses keeps the whole SET back.
+TEST_F(SetThroughTheAgent, AStepBegunAfterItsReadLetsThroughWhatEveryStateTakes)
+{
+    const struct {
+        const char* name;
+        QStringList keys;
+        int exitCode;
+        int pollingInterval;  // as the SET leaves it
+    } rows[] = {
+        {"OpenInEveryState", {"POLLINGINTERVALINMINUTES=45"}, 0, 45},
+        {"BesideOneTheStateRefuses", {"POLLINGINTERVALINMINUTES=45", "FORCE=DOWNGRADE"}, 14, 30},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake.clearCalls();
+        fake.seed("registered");
+        setMember(kAgent, "PollingIntervalInMinutes", 30);
+        setMember(kSettings, "RequestStatus", "Pending");
+        setMember(kSettings, "UriBaseline", kUri);
+        fake.addTrigger(QJsonObject{{"cmd", "rawget"},
+                                    {"path", "*/orvzelt/settings"},
+                                    {"times", 1},
+                                    {"patch", QJsonObject{{kSettings, QJsonObject{{"RequestStatus", "Staging"}}}}}});
+        const orvtest::AgentRun set = agent.run(QStringList{"/set"} + row.keys);
+        ASSERT_TRUE(set.finished) << set.err.constData();
+        EXPECT_EQ(set.exitCode, row.exitCode) << set.output().toStdString();
+        EXPECT_EQ(fake.resource(kAgent).toObject()["PollingIntervalInMinutes"].toInt(), row.pollingInterval);
+        EXPECT_EQ(fake.resource(kSettings).toObject()["RequestStatus"].toString(), "Staging");
+        fake.setConfig(QJsonObject{});
+    }
+}
+
 // A new staging directory is not taken while another agent process's step is at work: SET would
 // empty the folder that step works in.
 TEST_F(SetThroughTheAgent, ANewStagingDirectoryWaitsForAStepAtWork)
@@ -382,10 +416,11 @@ TEST_F(SetThroughTheAgent, WritesNothingWhileAnotherProcessHoldsTheLockOfThePage
     ::close(held);
     ASSERT_TRUE(set.finished) << set.err.constData();
     EXPECT_EQ(set.exitCode, 1) << set.output().toStdString();
+    // A holder that keeps no line in the lock file, as one of an earlier version.
     EXPECT_TRUE(set.output().contains("The lock of the agent's pages " + lockPath
-                                      + " could not be taken (another ORV ZELT process has held it for 30 minutes): "
-                                        "nothing is written. Check with STATUS and ps that no other ORV ZELT process "
-                                        "hangs, then run the command again."))
+                                      + " is held by another process that does not name itself in it: nothing is "
+                                        "written. Wait until that process has ended, or, when it hangs, find it (ps "
+                                        "shows the ORV ZELT processes) and end it; then run the command again."))
         << set.output().toStdString();
     EXPECT_EQ(fake.resource(kSettings).toObject()["RequestStatus"].toString(), "Activated");
     EXPECT_NE(fake.resource(kSettings).toObject()["UriBaseline"].toString(), kUri);

@@ -65,8 +65,8 @@ const Clear kClears[] = {
      false},
     // No folder named breaks the page's rules: the page is unread, and nothing is cleared.
     {"Empty", "Idle", [](const StagingRig&) { return QString(); }, 1,
-     "The request could not be read: the controller's page \"ORVZELT\" holds StagingDirectory \"\", which names no "
-     "folder. Nothing was changed; correct that member of the page on the controller, then run the command again.",
+     "The controller's page \"ORVZELT\" holds StagingDirectory \"\", which names no "
+     "folder: set it with SET STAGINGDIRECTORY=<absolute path of a folder>. Nothing was changed.",
      false, false},
     {"Relative", "Idle", [](const StagingRig&) { return QString("opt/orv/orvzelt/stagingdirectory"); }, 1, kRefused,
      false, true},

@@ -278,9 +278,9 @@ const Failure kFailures[] = {
     {"NoUrl", withUrl("None"), nothingMore, 34, "StageFailed", "InvalidBaselineUri",
      "Invalid baselineuri provided. Staging failed", false, stagingWrittenFirst},
     {"UnreadableSettings", withUrl("ftp://10.0.0.5/baselines/image.iso"), nothingMore, 1, "PENDING", "",
-     "The request could not be read: the controller's page \"Settings\" holds UriBaseline "
-     "\"ftp://10.0.0.5/baselines/image.iso\", which is no http or https address of an .iso image. Nothing was "
-     "changed; correct that member of the page on the controller, then run the command again.",
+     "The controller's page \"Settings\" holds UriBaseline \"ftp://10.0.0.5/baselines/image.iso\", which is no "
+     "http or https address of an .iso image: set it with SET BASELINEURI=<http or https address of an .iso "
+     "image>. Nothing was changed.",
      false, nothingWritten},
     {"InsertFails", asSeeded,
      [](StagingRig& rig) {

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Staging, Gates, ::testing::ValuesIn(kActsIn),
 TEST_F(StagingTest, AnUnreadableStateRefusesStagingAndClearing)
 {
     setMember(kSettings, "RequestStatus", "");
-    const QString unread = "The request could not be read: the controller's page \"Settings\" holds RequestStatus "
+    const QString unread = "The controller's page \"Settings\" holds RequestStatus "
                            "\"\", which names none of the request's states. Nothing was changed; correct that member "
                            "of the page on the controller, then run the command again.\n";
     const QSharedPointer<CStageCommandExecutor> stage = stageTree();

@@ -3,8 +3,18 @@
 
 #include <QString>
 
-// Which agent process works on a step of the request ("Staging", "Installing", "Activating"), or
-// holds the steps off while it works in the staging folder ("SET STAGINGDIRECTORY", "CLEARSTAGING").
+#include "lifecycle.h"
+
+// The works in the staging folder that hold the steps off while they run, though no row of the
+// life cycle is theirs: recorded by their command.
+enum class StagingWork {
+    MoveOfStagedSet,  // "SET STAGINGDIRECTORY": SET's move of the staged set, and the recovery's
+                      // settling of one a killed SET left
+    ClearStaging,     // "CLEARSTAGING"
+};
+
+// Which agent process works on a step of the request (a step of the life cycle that begins a
+// state, recorded by that state: "Staging", "Installing", "Activating"), or on a StagingWork.
 // A request's state says where the request is, not whether a process works on it: a process that
 // died leaves its state behind, and a new request taken over meanwhile would hide a step still at
 // work. So a process at work on a step holds an exclusive flock on STEP_AT_WORK_RECORD
@@ -24,6 +34,7 @@ public:
         QString step;     // as recorded; "a step" when the record holds none yet
         qint64 pid = 0;   // 0 when not recorded
         QString started;  // local time "yyyy-MM-dd hh:mm:ss", empty when not recorded
+        bool onlyLooks = false;  // no step: other processes' looks kept the record past their ceiling
     };
 
     // Another process's claim, looked at without waiting and without making anything: true and
@@ -37,7 +48,10 @@ public:
     class Claim
     {
     public:
-        explicit Claim(const QString& step);
+        // `step` is one that begins a state (Stage, Install, Reboot); any other throws
+        // std::logic_error.
+        explicit Claim(Step step);
+        explicit Claim(StagingWork work);
         ~Claim();
         Claim(const Claim&) = delete;
         Claim& operator=(const Claim&) = delete;
@@ -46,6 +60,8 @@ public:
         const Holder& other() const { return m_other; }
 
     private:
+        void take(const QString& step);
+
         bool m_held = false;
         bool m_refused = false;
         Holder m_other;
@@ -54,7 +70,9 @@ public:
 
     // What a command says when another process's step is at work: "<step> is at work in another
     // ORV ZELT process (process id <pid>, since <started>): <command> does not start beside it.
-    // Wait until it has ended (STATUS shows the request), then run <command> again."
+    // Wait until it has ended (STATUS shows the request), then run <command> again."; for looks
+    // that kept the record past their ceiling: "Other ORV ZELT processes kept looking at <record>:
+    // <command> does not start beside them. Run <command> again."
     static QString besideText(const Holder& holder, const QString& command);
 };
 
