@@ -307,7 +307,8 @@ void CKVRAdapter::pr_registerUnderWritersLock()
         if (!CWritersLock::guardedHere())
             own.emplace(CWritersLock::Wait::UpToCeiling);
         if (!own || !own->held())
-            throw std::runtime_error(notRegisteredText(own ? own->refusal() : QString()).toUtf8().toStdString());
+            throw std::runtime_error(
+                CGlobal::toCString(notRegisteredText(own ? own->refusal() : QString())).toStdString());
     }
     // Looked for again under the lock: a process that waited for it finds the provider its holder
     // registered, and a walk made before the lock (a look whether the namespace is there) is out
