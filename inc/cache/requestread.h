@@ -10,6 +10,7 @@
 #include "orvtoolsns.h"
 #include "orvtoolssettingsns.h"
 #include "pagefault.h"
+#include "requestidentity.h"
 #include "retcode.h"
 
 class CHIntent;
@@ -139,22 +140,22 @@ CRequestRead readRequest(CKVRInterface& cache, RequestReadFrom settingsFrom, Req
 QString unreadText(const RequestUnread& unread);
 
 // ---- the request a step decided on -------------------------------------------------------------
-// The facts a step takes its decision from, read inside a hold: the request's state, its baseline
-// address and version, the staging folder as the setting names it and the engine's record. Every
+// The facts a step takes its decision from, read inside a hold: the request's state, the request
+// itself (its identity: baseline address and version, requestor, and the appliance's own request
+// once a step read it), the staging folder as the setting names it and the engine's record. Every
 // later write of the step is made only while a fresh read inside a hold still shows these very
 // facts (the state as the step's own writes left it).
 struct DecidedRequest {
     QString state;
-    QString baseline;
-    QString baselineVersion;
+    RequestIdentity identity;
     QString stagingDirectory;
     int enginePid = 0;
 
     static DecidedRequest of(const RequestFacts& facts);
 };
 
-// Whether `found` is the very request of `decided` (the state without regard to case, the rest
-// exactly).
+// Whether `found` is the very request of `decided` (the state without regard to case, the
+// identity as sameIdentity compares it, the rest exactly).
 bool sameRequest(const DecidedRequest& decided, const DecidedRequest& found);
 // How `found` differs from `decided`, member by member ("\"UriBaseline\" reads <found> where
 // <decided> was decided on"), each address masked; empty when it is the same request.

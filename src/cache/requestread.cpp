@@ -6,6 +6,7 @@
 #include "hintent.h"
 #include "kvrinterface.h"
 #include "logmask.h"
+#include "operatingsystemsettingsmembers.h"
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
@@ -217,8 +218,10 @@ QString unreadText(const RequestUnread& unread)
 DecidedRequest DecidedRequest::of(const RequestFacts& facts)
 {
     bool ok = false;
-    return {facts.state, facts.baseline, facts.settingsPage.gs(SETTINGS_URI_BASELINE_VERSION, ok),
-            facts.stagingDirectory, facts.enginePid};
+    return {facts.state,
+            {facts.baseline, facts.settingsPage.gs(SETTINGS_URI_BASELINE_VERSION, ok), facts.requestor},
+            facts.stagingDirectory,
+            facts.enginePid};
 }
 
 bool sameRequest(const DecidedRequest& decided, const DecidedRequest& found)
@@ -236,10 +239,25 @@ QString requestDifference(const DecidedRequest& decided, const DecidedRequest& f
     };
     if (!CGlobal::sameWord(decided.state, found.state))
         differs(SETTINGS_REQUEST_STATUS, decided.state, found.state);
-    if (decided.baseline != found.baseline)
-        differs(SETTINGS_URI_BASELINE, decided.baseline, found.baseline);
-    if (decided.baselineVersion != found.baselineVersion)
-        differs(SETTINGS_URI_BASELINE_VERSION, decided.baselineVersion, found.baselineVersion);
+    const RequestIdentity& was = decided.identity;
+    const RequestIdentity& is = found.identity;
+    if (was.baseline != is.baseline)
+        differs(SETTINGS_URI_BASELINE, was.baseline, is.baseline);
+    if (was.baselineVersion != is.baselineVersion)
+        differs(SETTINGS_URI_BASELINE_VERSION, was.baselineVersion, is.baselineVersion);
+    if (!CGlobal::sameWord(was.requestor, is.requestor))
+        differs(ORVTOOLS_OPERATION_REQUESTOR, was.requestor, is.requestor);
+    if (was.appliance && is.appliance && !sameApplianceRequest(*was.appliance, *is.appliance)) {
+        const ApplianceRequest& asked = *was.appliance;
+        const ApplianceRequest& now = *is.appliance;
+        if (asked.baselineUri != now.baselineUri)
+            differs(SERVER_BASELINE_URI, asked.baselineUri, now.baselineUri);
+        if (!CGlobal::sameWord(asked.installType, now.installType))
+            differs(SERVER_INSTALL_TYPE, asked.installType, now.installType);
+        if (asked.forceInstall != now.forceInstall)
+            differs(SERVER_FORCE_INSTALL, asked.forceInstall ? QStringLiteral("true") : QStringLiteral("false"),
+                    now.forceInstall ? QStringLiteral("true") : QStringLiteral("false"));
+    }
     if (decided.stagingDirectory != found.stagingDirectory)
         differs(ORVTOOLS_STAGING_DIRECTORY, decided.stagingDirectory, found.stagingDirectory);
     if (decided.enginePid != found.enginePid)

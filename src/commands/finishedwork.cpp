@@ -1,11 +1,11 @@
 #include "finishedwork.h"
 
-#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include "global.h"
 #include "lifecycle.h"
+#include "requestidentity.h"
 #include "safefiles.h"
 
 static const char kOrvLogSource[] = "src/finishedwork";
@@ -14,11 +14,6 @@ namespace {
 const QString RECORD_NAME = QStringLiteral("finished_step.json");
 // Far beyond any record: a file larger than this is not the agent's.
 const qint64 RECORD_LIMIT = 64 * 1024;
-
-QString digestOf(const QString& text)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha512).toHex());
-}
 
 CSafeFolder workFolder()
 {
@@ -41,13 +36,12 @@ QString CFinishedWork::path()
     return CGlobal::g_engineTmpDir.absoluteFilePath(RECORD_NAME);
 }
 
-bool CFinishedWork::keep(const Outcome& outcome)
+bool CFinishedWork::keep(const Outcome& outcome, const DecidedRequest& madeFor)
 {
-    const QJsonObject request{{"state", outcome.madeFor.state},
-                              {"baselineDigest", digestOf(outcome.madeFor.baseline)},
-                              {"baselineVersion", outcome.madeFor.baselineVersion},
-                              {"stagingDirectory", outcome.madeFor.stagingDirectory},
-                              {"enginePid", outcome.madeFor.enginePid}};
+    const QJsonObject request{{"state", madeFor.state},
+                              {"identity", identityRecord(madeFor.identity)},
+                              {"stagingDirectory", madeFor.stagingDirectory},
+                              {"enginePid", madeFor.enginePid}};
     const QJsonObject record{{"reached", deployStatusText(outcome.reached)},
                              {"selfUpdate", outcome.selfUpdate},
                              {"stagedFiles", outcome.stagedFiles},
@@ -82,18 +76,16 @@ std::optional<CFinishedWork::Outcome> CFinishedWork::kept()
     outcome.reached = *reached;
     outcome.selfUpdate = record["selfUpdate"].toBool();
     outcome.stagedFiles = record["stagedFiles"].toBool();
-    // The baseline stays its digest: madeFor compares digests.
-    outcome.madeFor = {request["state"].toString(), request["baselineDigest"].toString(),
-                       request["baselineVersion"].toString(), request["stagingDirectory"].toString(),
-                       request["enginePid"].toInt()};
+    outcome.madeFor = request;
     return outcome;
 }
 
 bool CFinishedWork::madeFor(const Outcome& outcome, const DecidedRequest& request)
 {
-    DecidedRequest found = request;
-    found.baseline = digestOf(request.baseline);
-    return sameRequest(outcome.madeFor, found);
+    const QJsonObject& kept = outcome.madeFor;
+    return CGlobal::sameWord(kept["state"].toString(), request.state)
+           && kept["stagingDirectory"].toString() == request.stagingDirectory
+           && kept["enginePid"].toInt() == request.enginePid && recordNames(kept["identity"].toObject(), request.identity);
 }
 
 void CFinishedWork::forget()

@@ -550,7 +550,7 @@ RetCode CStageCommandExecutor::publishFinished(DeployStatus reached, const QStri
     // The work is done: its outcome goes onto the agent's own record first, for the request it was
     // made for, so that a last write that cannot be made now is made by the next command.
     const std::optional<DecidedRequest> madeFor = requestAsLeft();
-    const bool kept = madeFor && CFinishedWork::keep({reached, *madeFor, selfUpdate, stagedFiles});
+    const bool kept = madeFor && CFinishedWork::keep({reached, selfUpdate, stagedFiles}, *madeFor);
     const QString wayOut =
         QStringLiteral("The staging is done and kept on this server's record: the next command (STATUS will do) "
                        "writes \"%1\" for it.")
