@@ -84,6 +84,10 @@ public:
     RetCode setHIntentList(QString ns, QString member, QList<QSharedPointer<CHIntent> > value);
     void verifyType(CHIntent& object, QString member, QVariant::Type type);
 
+    // The present time as the pages keep it ("LastOperationTime", "InstalledStateTimestamp"): UTC,
+    // "yyyy-MM-ddThh:mm:ssZ".
+    static QString timeStamp();
+
     // ---- synchronisation with the management appliance --------------------------------------
     // Reads the agent's pages and, with `server`, the appliance's again, and writes from those reads
     // inside `hold`: the appliance's pending request taken over (syncOStoORVTools), the requestor,
@@ -117,20 +121,12 @@ public:
     int setInstallForceType(COperatingSystemSettingsNS& server, QSharedPointer<CHIntent>& options);
     RetCode setOperationRequestor(CPagesHold& hold);
     void setLastOperationTime(CPagesHold& hold);
-    // Mirrors the request's state, as `hold` reads it, into the appliance's page (or, when the
-    // appliance changed its request meanwhile, fails the agent's request and answers 16), all
-    // inside `hold`.
-    RetCode syncORVToolstoOS(CPagesHold& hold);
-    // Whether the management appliance has asked for something else since the agent last saw its
-    // request: the agent works on the appliance's request ("OperationRequestor"), and the
-    // appliance's page, read afresh, holds another "InstallState" "State" than the one last seen
-    // (the comparison syncORVToolstoOS makes after a state write). Reads only; false when the page
-    // cannot be read.
-    bool applianceChangedRequest();
-    // Mirrors `request` (its state and message id, as a hold read them) into the appliance's page.
-    RetCode setHXState(COperatingSystemSettingsNS& fresh, const RequestStateFacts& request);
-    static int compareOSSettingsNSState(COperatingSystemSettingsNS& a, COperatingSystemSettingsNS& b);
-    static bool isOverWriteOSSettingsNSState(COperatingSystemSettingsNS& fresh, COperatingSystemSettingsNS& cached);
+    // The mirror of the agent's state that a step could not make (the appliance's page unread or
+    // refusing it beside a written state): written by the synchronisation, inside `hold`, while the
+    // request is the appliance's, in a state a step wrote, and the appliance's page, read in the hold,
+    // still holds it (applianceDifference) with another state or message id; logged. Nothing goes
+    // over an appliance's request that waits to be taken over.
+    void mirrorOwedState(CPagesHold& hold);
     RetCode validateHXNameSpace();
     RetCode syncTaskSettingsToHX(int index);
 
@@ -157,9 +153,6 @@ private:
     // Whether `ns` is one of the agent's two pages.
     static bool isAgentPage(const QString& ns);
 
-    // What the appliance's page, read afresh into `fresh`, says of the request the agent works on.
-    enum class ApplianceRequest { NotTheAppliances, Unreadable, Unchanged, Changed };
-    ApplianceRequest pr_readApplianceRequest(COperatingSystemSettingsNS& fresh);
     // One row per cached namespace: name, object, loaded flag, reader and member writer.
     struct NamespaceRow;
     // The row of a namespace name; null for a name that is none of the six.

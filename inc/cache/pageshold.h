@@ -48,6 +48,7 @@ struct NotWritten {
         Refused,       // the controller refused the write (its code)
         Unread,        // the fresh read could not be made, or the page breaks its rules
         LockNotHad,    // the writers' lock could not be had
+        ApplianceChanged,  // the appliance's page holds another request than the one the agent works on
     };
     Kind kind;
     RetCode code;          // never OK and never Success: a write that did not happen is no success
@@ -117,6 +118,17 @@ public:
     // Both pages as this hold reads them (readRequest's facts).
     CRequestRead readRequest();
 
+    // The management appliance's page "OrvServerSettings" as this hold reads it: from the
+    // controller at its first read in this hold, as read after that. Unread (its code) when the
+    // page did not answer or the lock was not had.
+    CApplianceRead readAppliance();
+    // The same page read from the controller again, whatever this hold read before: the appliance
+    // writes it without the writers' lock.
+    CApplianceRead rereadAppliance();
+    // The mirror of the agent's request in the appliance's page: its "InstallState" with `state`,
+    // `messageId` and the present time, patched over this hold's read of the page.
+    CWriteAnswer writeApplianceState(const QString& state, const QString& messageId, const QString& what);
+
     // One patch of `members` of one of the agent's pages (ORVTOOLS_NS or ORVTOOLS_SETTINGS_NS),
     // written over this hold's read of the page (read first when it was not read in this hold):
     // the controller keeps every member not sent, whoever wrote it; a member that already holds its
@@ -162,6 +174,7 @@ private:
     CKVRInterface& m_cache;
     bool m_settingsRead = false;
     bool m_agentRead = false;
+    bool m_applianceRead = false;
     // The page readBroken found breaking its rules, and the one taken as read (takeBrokenAsRead).
     QString m_brokenPage;
     QString m_takenBroken;

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "operatingsystemsettingsns.h"
 #include "orvtoolsns.h"
 #include "orvtoolssettingsns.h"
 #include "pagefault.h"
@@ -69,6 +70,23 @@ struct RequestFacts : RequestStateFacts {
     bool fromAppliance() const;    // the requestor is the management appliance
 };
 
+// What the management appliance's page "OrvServerSettings" says: the request it asks for, and the
+// state of that request as its "InstallState" shows it.
+struct ApplianceFacts {
+    ApplianceRequest request;
+    bool hasState = false;  // an "InstallState" object whose "State" reads as text
+    QString state;          // its "State"; empty without one
+    COperatingSystemSettingsNS page;  // the page as it was read
+
+    // What the take-over makes of this request in the agent's "Settings": its "UriBaseline" (the
+    // address, or "None" for one the request's own rule refuses) and "OperationMode" ("Offline"
+    // for "FirmwareOnlyOffline", else "Online").
+    QString takenOverBaseline() const;
+    QString takenOverMode() const;
+
+    static ApplianceFacts of(const COperatingSystemSettingsNS& page);
+};
+
 // A page that could not be read: its namespace's name ("Settings" or "ORVZELT"), the read's code,
 // and why.
 struct RequestUnread {
@@ -118,6 +136,7 @@ private:
 using CRequestStateRead = CPageRead<RequestStateFacts>;
 using CRequestRead = CPageRead<RequestFacts>;
 using CAgentPageRead = CPageRead<CORVToolsNS>;
+using CApplianceRead = CPageRead<ApplianceFacts>;
 
 // A look at the request's state in "Settings" alone (`from` says whether past the cache). A page
 // that cannot be read, or fails its validity rules (a "RequestStatus" missing or naming no state, a
@@ -150,6 +169,9 @@ struct DecidedRequest {
     RequestIdentity identity;
     QString stagingDirectory;
     int enginePid = 0;
+    // The appliance's request: its "InstallState" "State" as the step's last read of that page
+    // found it, or as its last mirror wrote it; none before the step read the page.
+    std::optional<QString> applianceShows = std::nullopt;
 
     static DecidedRequest of(const RequestFacts& facts);
 };

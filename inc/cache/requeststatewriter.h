@@ -46,6 +46,9 @@ struct RequestStateWrite {
     // request out of "Installing" resets "ORVMAVOPID" to 0 first (every road out of an
     // installation ends its engine's hand-over).
     QList<PageMember> companions = {};
+    // A step's state, mirrored into the management appliance's page when the request is the
+    // appliance's (applianceDifference below decides whether that page still holds it).
+    bool mirrored = false;
 };
 
 // The states of a set, quoted, joined with "or": "\"Pending\" or \"Staged\"".
@@ -72,10 +75,45 @@ CWriteAnswer checkRequestState(CPagesHold& hold, Step writer, bool begun, const 
 struct [[nodiscard]] RequestStateAnswer {
     CWriteAnswer state;
     CWriteAnswer resets = CWriteAnswer::written();
+    // A mirrored state's mirror in the appliance's page, once the state is written: not written
+    // when that page could not be read (the state is not a step's first) or refused the mirror.
+    // The state stands; the next synchronisation mirrors it (mirrorOwedWayOut()).
+    CWriteAnswer mirror = CWriteAnswer::written();
+    // The appliance's request the state was written beside (the one its page held), and its
+    // "InstallState" "State" as the write left it: the state mirrored, or as read when the mirror
+    // was refused.
+    std::optional<ApplianceRequest> appliance = std::nullopt;
+    std::optional<QString> applianceShows = std::nullopt;
 };
+
+// Whether the appliance's page, as `page` shows it, still holds the request the agent works on
+// (`request`, the appliance's, in the state before the write): the very appliance's request
+// `decided` read before (its identity's appliance part) when a step of this request read it; else
+// the request the take-over makes of that page, its baseline address (as the take-over keeps it)
+// and operation mode, is the agent's. A page without a request in it ("InstallState" without a
+// "State", "Uninitialized", "NotFound") holds none; one that reads "Pending" holds the request
+// taken over only while the agent's request is still "Pending" too, or the step found it "Pending"
+// at its last look (its first state's mirror not made): else the appliance asks anew. Empty when
+// it holds it; else how the page differs.
+QString applianceDifference(const ApplianceFacts& page, const RequestStateFacts& request,
+                            const std::optional<DecidedRequest>& decided);
+// The way out of a mirror not made beside a written state.
+QString mirrorOwedWayOut();
 
 // Writes `write` as described above, inside `hold`, from the check's read: `recordsFirst`, then
 // the state's one patch of "Settings" ("MessageID", the state and `settings`), then the resets.
+// A mirrored state of the appliance's request is decided on the appliance's page too, read inside
+// `hold` before anything is written (compared with `decided`'s appliance request when known):
+//   another request there        nothing of the write; the request ends as the life cycle's row
+//                                ApplianceChanged says (the failed twin of `state`, over a state
+//                                that row starts from) and the answer is ApplianceChanged (16),
+//                                or the failed twin's refusal; the appliance's page is not written
+//   the page unread, first state nothing is written (Unread, the appliance's page named)
+//   the page unread, later state the state is written; `mirror` answers the page unread
+// and, once the state is written, the mirror goes into that page in the same hold (`mirror`),
+// after one more read of it (the appliance writes its page without the writers' lock): another
+// request there by then, and the written state fails as that row says (ApplianceChanged); the
+// page unread then, and `mirror` answers it so.
 // Only what changes is sent. A state its writer's row does not write throws std::logic_error; the
 // cache's exceptions (a member absent or of another type) pass. A refused patch answers Refused
 // with the state found before it ("MessageID" and the state are one patch: neither is new).
@@ -90,5 +128,18 @@ RequestStateAnswer writeRequestState(CPagesHold& hold, const RequestStateWrite& 
 // first (STAGE "IsSelfUpdate" before "Staged", DEPLOY "ORVMAVOPID" before "Installing", its
 // DEPLOYFINISH "LastBootUptime" before its outcome). So the request goes on from its state.
 QString resetsWayOut();
+
+// The appliance's page in `hold`, for a step of the request `request` (as the hold read it) about
+// to write `state` (its first state when `firstState`), with `decided` what the step knows of it:
+// Written when the page holds the request (`seen` set to what it shows) or the request is not the
+// appliance's; Unread for an unread page of a first state (a later state goes on, `unreadMirror`
+// set); ApplianceChanged after the request ended as that row says, or the failed twin's refusal.
+struct ApplianceSeen {
+    ApplianceRequest request;
+    QString state;
+};
+CWriteAnswer checkApplianceRequest(CPagesHold& hold, const RequestFacts& request, const QString& state, bool firstState,
+                                   const std::optional<DecidedRequest>& decided, std::optional<ApplianceSeen>& seen,
+                                   std::optional<NotWritten>& unreadMirror);
 
 #endif

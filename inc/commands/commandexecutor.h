@@ -97,18 +97,22 @@ public:
     // what it did kept. Each form without a hold takes one of its own for its read, write and
     // mirror; the form with a hold works inside the caller's.
     //
-    // The beginning of `step`: its row's first state with "MessageID" "Success". 0 when written and
-    // mirrored to the appliance; GENERAL_FAILURE another request; the failed read's or refused
-    // write's code, told (never 32: a command whose first state could not be written must not read
-    // as done); or the mirror's result. From here the step works (copies, the image, the engine):
-    // its later writes take a new hold and compare.
+    // The beginning of `step`: its row's first state with "MessageID" "Success", mirrored to the
+    // appliance for the appliance's request (writeRequestState decides on the appliance's page
+    // first). 0 when written; GENERAL_FAILURE another request; 16 the appliance's page holds
+    // another request (the request ended as the life cycle's row ApplianceChanged says); the failed
+    // read's (the appliance's page's too) or refused write's code, told (never 32: a command whose
+    // first state could not be written must not read as done). A mirror refused beside the written
+    // state is told and the step goes on. From here the step works (copies, the image, the
+    // engine): its later writes take a new hold and compare.
     RetCode beginStep(Step step);
     RetCode beginStep(CPagesHold& hold, Step step);
     // The one place a step's end is published: `reached`, one of the row's success states or its
     // failed twin (anything else throws std::logic_error), with `code`'s message id in the state's
-    // patch (a code without one writes nothing and gives `code`), then the mirror to the
-    // appliance; only once published `text` is told (simplified, with a line break): a success as
-    // information, the failed twin as the row tells it (Telling::LogOnly: the log alone, at INFO).
+    // patch (a code without one writes nothing and gives `code`), decided on and mirrored into the
+    // appliance's page for the appliance's request (writeRequestState); only once published
+    // `text` is told (simplified, with a line break): a success as information, the failed twin as
+    // the row tells it (Telling::LogOnly: the log alone, at INFO).
     //   published                                  0
     //   another request (told)                     GENERAL_FAILURE (1), nothing written
     //   the request could not be read afresh       the read's code, told, nothing written
@@ -118,8 +122,12 @@ public:
     //                                              a code of 32), told: "Failed to write "<state>"
     //                                              (code <n>): "RequestStatus" still reads
     //                                              "<found>". <way out>"
-    //   the mirror fails                           its result (16: the appliance changed its
-    //                                              request, the request failed, the user told)
+    //   the appliance's page holds another request 16, the request ended as the row
+    //                                              ApplianceChanged says, the user told; or that
+    //                                              failed twin's refusal
+    //   the state published, its mirror not made   told after `text` (the page unread or the mirror
+    //                                              refused, with its code and mirrorOwedWayOut()):
+    //                                              the state stands, published
     //   the state published, its resets refused    told after `text` with resetsWayOut(): a
     //                                              success the resets' code, a failed twin 0
     // `wayOut` replaces the way out each kind of a write that did not happen names.
@@ -148,9 +156,13 @@ protected:
     // What the decision read (the staging folder, the baseline, the settings the step works
     // with); the decision must have been made.
     const RequestFacts& decidedFacts() const { return *m_decidedFacts; }
-    // beginStep without the mirror, for a step that must act between the two.
-    RetCode writeStepBegun(CPagesHold& hold, Step step);
-    // The same, with what was not written answered rather than told.
+    // For a step about to begin `step` on the request it decided on, inside `hold`: whether the
+    // appliance's page holds that request, asked as the step's first state asks it (writeRequestState),
+    // before the step does what cannot be taken back (a reboot's hand-over). OK (the appliance's
+    // request noted for the step's later writes, or not the appliance's request); 16 the request
+    // ended as the row ApplianceChanged says, told; the page's unread code, told.
+    RetCode checkAppliance(CPagesHold& hold, Step step);
+    // beginStep with what was not written answered rather than told (a mirror not made is told).
     CWriteAnswer stepBegunAnswer(CPagesHold& hold, Step step);
     // A writer's state (SET's "Pending" with the new request's baseline, an import's
     // REQUESTSTATUS) through the one writer, inside `hold`; what was not written is answered, not
@@ -161,10 +173,6 @@ protected:
     // check and the patch; the decision follows the write. `what` names it for the user.
     CWriteAnswer writeOverDecided(CPagesHold& hold, Step step, const QString& page, const QList<PageMember>& members,
                                   const QString& what);
-    // The mirror to the appliance that ends every publication, inside `hold`: 0 mirrored (or not
-    // the appliance's request); 16 the appliance changed its request meanwhile (the request then
-    // marked failed, the user told); else the mirror's failure code, logged.
-    RetCode syncStatusToAppliance(CPagesHold& hold);
     // The resets that belong to the state this executor publishes next (endStep, failStep), and
     // the records that state is read by: written with that state (the records before it, the
     // resets after it), under its check and hold, and only when it is written.
@@ -188,6 +196,8 @@ private:
                                bool withResets);
     // The decision after a write in `hold`: the hold's copy, with the write in it.
     void followWrite(CPagesHold& hold);
+    // A mirror not made beside a written state, told with its code and mirrorOwedWayOut().
+    void tellMirror(const RequestStateAnswer& answer);
     bool hasBegun(Step step) const;
 
     // The steps whose first state this executor wrote, one bit per Step.

@@ -108,13 +108,16 @@ private:
     // Inside one hold, before the hand-over: the decision (decide) on a fresh read, which must be
     // the request asked about (`askedAbout`: its baseline and version, staging folder, engine
     // number and installation record "LastBootUptime"), the gate again, the reboot options into
-    // `order` (a hand-over failure otherwise: "ActivateFailed" 47), and the appliance's request
-    // unchanged (else "ActivateFailed" 16). OK, or the code to end with, told.
+    // `order` (a hand-over failure otherwise: "ActivateFailed" 47), and, for the appliance's
+    // request, the appliance's page holding it (checkAppliance: else "ActivateFailed" 16, or the
+    // page's unread code). OK, or the code to end with, told.
     RetCode decideReboot(const RequestFacts& askedAbout, RebootOrder& order);
     // The reboot options of `request`; false for a hand-over failure.
     bool readRebootOrder(const RequestFacts& request, RebootOrder& order);
     // After the hand-over: "Activating" written and mirrored, or the reboot cancelled.
     RetCode recordActivating(const RebootOrder& order);
+    // The end of the line that tells why the reboot was cancelled, by what was not written.
+    static QString cancelledBecause(NotWritten::Kind kind);
     // After an "Activating" write the controller refused: "RequestStatus" read back afresh in
     // `hold`. True, with a WARN line, when the controller holds "Activating" or cannot be read;
     // false when it holds another state, or the write was not made for another reason.

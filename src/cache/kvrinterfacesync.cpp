@@ -32,12 +32,6 @@ const QString FIRMWARE_ONLY = QStringLiteral("FirmwareOnly");
 const QString FIRMWARE_ONLY_OFFLINE = QStringLiteral("FirmwareOnlyOffline");
 const QString FIRMWARE_AND_DRIVERS = QStringLiteral("FirmwareAndOSDrivers");
 
-// The current time as written into namespaces: UTC, ISO 8601 extended, no fraction.
-QString utcNow()
-{
-    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-}
-
 // The state of the appliance's request in a server-settings namespace: the "State" of its
 // "InstallState" object.
 struct RequestState {
@@ -59,6 +53,11 @@ RequestState requestState(const CHIntent& server)
 }
 
 }  // namespace
+
+QString CKVRInterface::timeStamp()
+{
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
 
 // ---- synchronisation ----------------------------------------------------------------------------
 
@@ -86,8 +85,10 @@ RetCode CKVRInterface::syncFromKVR(CPagesHold& hold, bool agent, bool server)
 
     if (server) {
         m_adapter.updateOSSettingsLinks();
-        pr_reload(OS_SETTINGS_NS, [this] { return m_adapter.getOperatingSystemSettingsNS(m_serverSettings); });
-        syncOStoORVTools(hold);
+        // Read afresh inside the hold: the take-over and the mirror owed below decide on it.
+        (void)hold.readAppliance();
+        if (syncOStoORVTools(hold) != OK)
+            mirrorOwedState(hold);
         result = pr_reload(OS_HXTASKSETTINGS_NS, [this] { return m_adapter.getHXTaskSettingsNS(m_hxTaskSettings); });
         syncTaskSettingsFromHX();
     }
@@ -109,10 +110,10 @@ namespace {
 // is told.
 QString applianceBaseline(const COperatingSystemSettingsNS& server)
 {
-    bool ok = false;
-    QString baseline = server.gs(SERVER_BASELINE_URI, ok);
-    const QString given = baseline;
-    if (baselineUriRule(baseline))
+    const ApplianceFacts asked = ApplianceFacts::of(server);
+    const QString baseline = asked.takenOverBaseline();
+    const QString& given = asked.request.baselineUri;
+    if (baseline == given)
         return baseline;
     ORVLOG(LOGTYPE_ERROR,
            QStringLiteral("The management appliance's baseline URI \"%1\" is no http or https address of an "
@@ -148,7 +149,6 @@ RetCode CKVRInterface::syncOStoORVTools(CPagesHold& hold)
     if (!requested.readable || !CGlobal::sameWord(requested.text, PENDING))
         return GENERAL_FAILURE;
     const QString state = requested.text;
-    bool ok = false;
 
     // Another process's step at work keeps the request until it ends: a request taken over under
     // it would be staged, installed or rebooted for by two processes at once.
@@ -171,8 +171,7 @@ RetCode CKVRInterface::syncOStoORVTools(CPagesHold& hold)
     // nothing of it, and the agent's request as it was.
     QSharedPointer<CHIntent> options(new CHIntent());
     setInstallForceType(m_serverSettings, options);
-    const bool offline = CGlobal::sameWord(m_serverSettings.gs(SERVER_INSTALL_TYPE, ok), FIRMWARE_ONLY_OFFLINE);
-    const QString mode = offline ? SETTINGS_OPERATION_MODE_OFFLINE : SETTINGS_OPERATION_MODE_ONLINE;
+    const QString mode = ApplianceFacts::of(m_serverSettings).takenOverMode();
     const RequestStateWrite takeOver{Step::TakeOver,
                                      state,
                                      QString(),
@@ -253,143 +252,47 @@ RetCode CKVRInterface::setOperationRequestor(CPagesHold& hold)
 void CKVRInterface::setLastOperationTime(CPagesHold& hold)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Setting Last Operation Time"));
-    const QString now = utcNow();
+    const QString now = timeStamp();
     hold.write(ORVTOOLS_NS, {{ORVTOOLS_LAST_OPERATION_TIME, now}}, QStringLiteral("the last operation time"))
         .visit([&now]() { ORVLOG(LOGTYPE_INFO, QStringLiteral("Last Operation Time is set to %1").arg(now)); },
                [](const NotWritten&) { ORVLOG(LOGTYPE_WARN, QStringLiteral("Setting Last Operation Time is failed")); });
 }
 
-// ---- mirroring the agent's state ----------------------------------------------------------------
+// ---- the mirror a step could not make ----------------------------------------------------------
 
-CKVRInterface::ApplianceRequest CKVRInterface::pr_readApplianceRequest(COperatingSystemSettingsNS& fresh)
+void CKVRInterface::mirrorOwedState(CPagesHold& hold)
 {
-    bool ok = false;
-    initialize(ORVTOOLS_NS);
-    const QString requestor = m_agentRoot.gs(ORVTOOLS_OPERATION_REQUESTOR, ok);
-    if (!ok || !CGlobal::sameWord(requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Operation requestor is not HX; skipping update to HX namespace"));
-        return ApplianceRequest::NotTheAppliances;
-    }
-    if (m_adapter.getOperatingSystemSettingsNS(fresh) != OK) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Failed to read OS Settings name space\n"));
-        return ApplianceRequest::Unreadable;
-    }
-    if (compareOSSettingsNSState(fresh, m_serverSettings) == 0) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("No state mismatch in HX\n"));
-        return ApplianceRequest::Unchanged;
-    }
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("State mismatch in HX detected\n"));
-    return ApplianceRequest::Changed;
-}
-
-bool CKVRInterface::applianceChangedRequest()
-{
-    COperatingSystemSettingsNS fresh;
-    return pr_readApplianceRequest(fresh) == ApplianceRequest::Changed;
-}
-
-RetCode CKVRInterface::syncORVToolstoOS(CPagesHold& hold)
-{
-    // The appliance's page and the state mirrored are read inside the caller's hold, so that no
-    // other process's state or mirror lands between them and the mirror's write; a state this
-    // process wrote in the same hold is current.
-    if (!hold.held())
-        return GENERAL_FAILURE;
-    COperatingSystemSettingsNS fresh;
-    const ApplianceRequest appliance = pr_readApplianceRequest(fresh);
-    if (appliance == ApplianceRequest::NotTheAppliances)
-        return OK;
-    if (appliance == ApplianceRequest::Unreadable)
-        return GENERAL_FAILURE;
-    // Nothing is mirrored, nor a request failed, beside a request that could not be read.
-    std::optional<RequestStateFacts> request;
-    const RetCode read = hold.readState().visit(
-        [&request](const RequestStateFacts& facts) {
-            request = facts;
-            return RetCode(OK);
+    // A waiting request is the appliance's new one: nothing of the agent's goes over it.
+    if (m_applianceRequestWaits)
+        return;
+    hold.readRequest().visit(
+        [&](const RequestFacts& request) {
+            const std::optional<DeployStatus> state = deployStatusFromText(request.state);
+            // A step's states only: "Pending" is the take-over's own, "Idle" no request's.
+            if (!request.fromAppliance() || !state || *state == DeployStatus::Idle || *state == DeployStatus::Pending)
+                return 0;
+            return hold.readAppliance().visit(
+                [&](const ApplianceFacts& page) {
+                    if (!applianceDifference(page, request, std::nullopt).isEmpty())
+                        return 0;
+                    bool ok = false;
+                    const QSharedPointer<CHIntent> shown = page.page.gh(SERVER_INSTALL_STATE, ok);
+                    const QString shownId = shown ? shown->gs(SERVER_MESSAGE_ID, ok) : QString();
+                    if (CGlobal::sameWord(page.state, request.state) && shownId == request.messageId())
+                        return 0;
+                    const QString what =
+                        QStringLiteral("the mirror of the request's state \"%1\" in the management appliance's page")
+                            .arg(shownValue(request.state));
+                    hold.writeApplianceState(request.state, request.messageId(), what)
+                        .visit([&what]() { ORVLOG(LOGTYPE_INFO, QStringLiteral("Wrote %1 owed since a step").arg(what)); },
+                               [](const NotWritten& notWritten) {
+                                   ORVLOG(LOGTYPE_ERROR, notWritten.text(mirrorOwedWayOut()));
+                               });
+                    return 0;
+                },
+                [](const RequestUnread&) { return 0; });
         },
-        [](const RequestUnread& unread) { return unread.code; });
-    if (read != OK)
-        return read;
-    if (appliance == ApplianceRequest::Unchanged) {
-        setHXState(fresh, *request);
-        return OK;
-    }
-    const QString& written = request->state;
-
-    // The appliance has changed its request meanwhile: the agent's request in progress fails, with
-    // the id whose resolution tells what to do about it.
-    const std::optional<DeployStatus> reached = deployStatusFromText(written);
-    if (const std::optional<DeployStatus> failed = reached ? failedStateOf(*reached) : std::nullopt) {
-        const RequestStateWrite failing{Step::ApplianceChanged, deployStatusText(*failed),
-                                        convertRetCodeToMessageID(StateChangedInServerSettings), false};
-        const RequestStateAnswer answer = writeRequestState(hold, failing);
-        logResetsNotWritten(answer);
-        const RetCode code = answer.state.visit([]() { return RetCode(OK); },
-                                                [](const NotWritten& notWritten) {
-                                                    ORVLOG(LOGTYPE_ERROR, notWritten.text());
-                                                    return notWritten.code;
-                                                });
-        if (code != OK)
-            return code;
-    }
-    hold.readState().visit([&](const RequestStateFacts& facts) { return setHXState(fresh, facts); },
-                           [](const RequestUnread& unread) { return unread.code; });
-    return StateChangedInServerSettings;
-}
-
-RetCode CKVRInterface::setHXState(COperatingSystemSettingsNS& fresh, const RequestStateFacts& request)
-{
-    // The appliance's page holds a new request the agent has not taken over: mirrored over, it
-    // would be lost.
-    if (m_applianceRequestWaits) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("The management appliance's request waits to be taken over; skipping "
-                                            "update to HX\n"));
-        return GENERAL_FAILURE;
-    }
-    if (!isOverWriteOSSettingsNSState(fresh, m_serverSettings)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("State in HX name space is pending/uninitialized; skipping update to HX\n"));
-        return GENERAL_FAILURE;
-    }
-    bool ok = false;
-    const QString& state = request.state;
-    const QString messageId = request.settingsPage.gs(SETTINGS_MESSAGE_ID, ok);
-    if (!ok)
-        return GENERAL_FAILURE;
-
-    QSharedPointer<CHIntent> node(new CHIntent(SERVER_INSTALL_STATE));
-    node->amm(SERVER_STATE, state);
-    node->amm(SERVER_MESSAGE_ID, messageId);
-    node->amm(SERVER_INSTALLED_STATE_TIMESTAMP, utcNow());
-    return setHIntent(OS_SETTINGS_NS, SERVER_INSTALL_STATE, node);
-}
-
-int CKVRInterface::compareOSSettingsNSState(COperatingSystemSettingsNS& a, COperatingSystemSettingsNS& b)
-{
-    const RequestState first = requestState(a);
-    if (!first.readable)
-        return -1;
-    const RequestState second = requestState(b);
-    if (!second.present)
-        return -1;
-    return first.text.compare(second.text, Qt::CaseInsensitive);
-}
-
-bool CKVRInterface::isOverWriteOSSettingsNSState(COperatingSystemSettingsNS& fresh, COperatingSystemSettingsNS& cached)
-{
-    const RequestState requested = requestState(fresh);
-    if (!requested.present)
-        return false;
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("stateStr=%1\n").arg(requested.text));
-    if (!requested.readable)
-        return false;
-    if (!CGlobal::sameWord(requested.text, PENDING))
-        return !CGlobal::sameWord(requested.text, UNINITIALIZED);
-
-    // A pending request may be overwritten only while it is the one the agent took over.
-    const RequestState known = requestState(cached);
-    ORVLOG(LOGTYPE_INFO, QStringLiteral("oldStateStr=%1\n").arg(known.text));
-    return CGlobal::sameWord(known.text, PENDING);
+        [](const RequestUnread&) { return 0; });
 }
 
 // ---- checks and task results --------------------------------------------------------------------

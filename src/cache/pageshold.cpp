@@ -1,6 +1,8 @@
 #include "pageshold.h"
 
+#include "hintent.h"
 #include "kvrinterface.h"
+#include "operatingsystemsettingsmembers.h"
 #include "orvtoolsconstants.h"
 
 QString NotWritten::text(const QString& wayOut) const
@@ -29,6 +31,9 @@ QString NotWritten::text(const QString& wayOut) const
             .arg(notDone(), unread.page, why,
                  wayOut.isEmpty() ? QStringLiteral("Run the command again once the controller answers.") : wayOut);
     }
+    case Kind::ApplianceChanged:
+        // The request has ended as the appliance's change says: no way out of a write applies.
+        return QStringLiteral("Operation request was changed unexpectedly while processing previous request");
     case Kind::LockNotHad:
         return refusal + (wayOut.isEmpty() ? QString() : QLatin1Char(' ') + wayOut);
     }
@@ -79,6 +84,41 @@ CRequestRead CPagesHold::readRequest()
             return 0;
         });
     return read;
+}
+
+CApplianceRead CPagesHold::readAppliance()
+{
+    if (!held())
+        return CApplianceRead::unread({OS_SETTINGS_NS, GENERAL_FAILURE, RequestUnread::Why::LockNotHad, {}, refusal()});
+    const RetCode read = m_applianceRead ? m_cache.initialize(OS_SETTINGS_NS) : m_cache.pr_readAfresh(OS_SETTINGS_NS);
+    m_applianceRead = read == OK;
+    if (!m_applianceRead)
+        return CApplianceRead::unread({OS_SETTINGS_NS, read});
+    return CApplianceRead::of(ApplianceFacts::of(m_cache.getOperatingSystemSettingsNS()));
+}
+
+CApplianceRead CPagesHold::rereadAppliance()
+{
+    m_applianceRead = false;
+    return readAppliance();
+}
+
+CWriteAnswer CPagesHold::writeApplianceState(const QString& state, const QString& messageId, const QString& what)
+{
+    if (!held())
+        return CWriteAnswer::notWritten(notHad(what));
+    QSharedPointer<CHIntent> node(new CHIntent(SERVER_INSTALL_STATE));
+    node->amm(SERVER_STATE, state);
+    node->amm(SERVER_MESSAGE_ID, messageId);
+    node->amm(SERVER_INSTALLED_STATE_TIMESTAMP, CKVRInterface::timeStamp());
+    const RetCode written = m_cache.setHIntent(OS_SETTINGS_NS, SERVER_INSTALL_STATE, node);
+    if (written == OK)
+        return CWriteAnswer::written();
+    // What the controller holds now is read again at the next read in this hold.
+    m_applianceRead = false;
+    m_cache.unInitialize(OS_SETTINGS_NS);
+    return CWriteAnswer::notWritten(
+        {NotWritten::Kind::Refused, written == Success ? GENERAL_FAILURE : written, what, {}, {}, {}, {}});
 }
 
 RetCode CPagesHold::readPage(const QString& page)

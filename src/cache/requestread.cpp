@@ -11,6 +11,7 @@
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
 #include "outsidevalues.h"
+#include "setvaluerules.h"
 
 static const char kOrvLogSource[] = "src/requestread";
 
@@ -211,6 +212,32 @@ QString unreadText(const RequestUnread& unread)
                           "(code %2). Nothing was changed; run the command again once the controller answers.")
         .arg(unread.page)
         .arg(static_cast<int>(unread.code));
+}
+
+QString ApplianceFacts::takenOverBaseline() const
+{
+    QString baseline = request.baselineUri;
+    return baselineUriRule(baseline) ? baseline : QStringLiteral("None");
+}
+
+QString ApplianceFacts::takenOverMode() const
+{
+    return CGlobal::sameWord(request.installType, QStringLiteral("FirmwareOnlyOffline")) ? SETTINGS_OPERATION_MODE_OFFLINE
+                                                                                         : SETTINGS_OPERATION_MODE_ONLINE;
+}
+
+ApplianceFacts ApplianceFacts::of(const COperatingSystemSettingsNS& page)
+{
+    ApplianceFacts facts;
+    bool ok = false;
+    facts.request.baselineUri = page.gs(SERVER_BASELINE_URI, ok);
+    facts.request.installType = page.gs(SERVER_INSTALL_TYPE, ok);
+    facts.request.forceInstall = page.gb(SERVER_FORCE_INSTALL, ok);
+    const QSharedPointer<CHIntent> installState = page.gh(SERVER_INSTALL_STATE, ok);
+    if (ok && installState)
+        facts.state = installState->gs(SERVER_STATE, facts.hasState);
+    facts.page = page;
+    return facts;
 }
 
 // ---- the request a step decided on --------------------------------------------------------------

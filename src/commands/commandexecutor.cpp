@@ -138,6 +138,11 @@ RetCode CCommandExecutor::decide(CPagesHold& hold, Step step, const QString& way
                                       QString(), wayOut);
             }
             m_decided = found;
+            // What a parent step read of the appliance's request goes on with the decision.
+            if (m_expected) {
+                m_decided->identity.appliance = m_expected->identity.appliance;
+                m_decided->applianceShows = m_expected->applianceShows;
+            }
             m_decidedFacts = facts;
             return OK;
         },
@@ -152,7 +157,10 @@ void CCommandExecutor::followWrite(CPagesHold& hold)
     hold.readRequest().visit(
         [this](const RequestFacts& facts) {
             if (m_decided) {
+                const DecidedRequest before = *m_decided;
                 m_decided = DecidedRequest::of(facts);
+                m_decided->identity.appliance = before.identity.appliance;
+                m_decided->applianceShows = before.applianceShows;
                 m_decidedFacts = facts;
             }
             return 0;
@@ -170,15 +178,27 @@ RetCode CCommandExecutor::beginStep(Step step)
 
 RetCode CCommandExecutor::beginStep(CPagesHold& hold, Step step)
 {
-    if (const RetCode refused = writeStepBegun(hold, step); refused != OK)
-        return refused;
-    return syncStatusToAppliance(hold);
-}
-
-RetCode CCommandExecutor::writeStepBegun(CPagesHold& hold, Step step)
-{
     return stepBegunAnswer(hold, step).visit([]() { return RetCode(OK); },
                                              [this](const NotWritten& notWritten) { return tellNotWritten(notWritten); });
+}
+
+RetCode CCommandExecutor::checkAppliance(CPagesHold& hold, Step step)
+{
+    const std::optional<DeployStatus> begins = stepRow(step).begins;
+    if (!begins || !m_decided || !m_decidedFacts)
+        throw std::logic_error("the appliance's page is asked for a step that decided on no first state");
+    std::optional<ApplianceSeen> seen;
+    std::optional<NotWritten> unreadMirror;
+    return checkApplianceRequest(hold, *m_decidedFacts, deployStatusText(*begins), true, m_decided, seen, unreadMirror)
+        .visit(
+            [&]() {
+                if (seen) {
+                    m_decided->identity.appliance = seen->request;
+                    m_decided->applianceShows = seen->state;
+                }
+                return RetCode(OK);
+            },
+            [this](const NotWritten& notWritten) { return tellNotWritten(notWritten); });
 }
 
 CWriteAnswer CCommandExecutor::stepBegunAnswer(CPagesHold& hold, Step step)
@@ -190,12 +210,14 @@ CWriteAnswer CCommandExecutor::stepBegunAnswer(CPagesHold& hold, Step step)
     ORVLOG(LOGTYPE_INFO, QStringLiteral("retCode=%1").arg(static_cast<int>(Success)));
     // A first state carries no resets: no row begins from "Installing", and the resets belong to
     // the state endStep publishes.
-    const CWriteAnswer answer = writeAs(hold, step, state, convertRetCodeToMessageID(Success), false).state;
-    answer.visit([this, step]() { m_begunSteps |= 1u << static_cast<unsigned>(step); },
-                 [&state](const NotWritten&) {
-                     ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to set the state %1; the step does not begin\n").arg(state));
-                 });
-    return answer;
+    const RequestStateAnswer written = writeAs(hold, step, state, convertRetCodeToMessageID(Success), false);
+    written.state.visit([this, step]() { m_begunSteps |= 1u << static_cast<unsigned>(step); },
+                        [&state](const NotWritten&) {
+                            ORVLOG(LOGTYPE_ERROR,
+                                   QStringLiteral("Failed to set the state %1; the step does not begin\n").arg(state));
+                        });
+    tellMirror(written);
+    return written.state;
 }
 
 RetCode CCommandExecutor::endStep(Step step, DeployStatus reached, RetCode code, const QString& text,
@@ -243,10 +265,6 @@ RetCode CCommandExecutor::endStep(CPagesHold& hold, Step step, DeployStatus reac
                                        return failed ? RetCode(OK) : told;
                                    });
     };
-    if (const RetCode mirrored = syncStatusToAppliance(hold); mirrored != OK) {
-        (void)tellResets();
-        return mirrored;
-    }
     switch (failed ? row.telling : Telling::Info) {
     case Telling::Info:
         tell(text, MSG_INFO);
@@ -258,6 +276,7 @@ RetCode CCommandExecutor::endStep(CPagesHold& hold, Step step, DeployStatus reac
         ORVLOG(LOGTYPE_INFO, text);
         break;
     }
+    tellMirror(answer);
     return tellResets();
 }
 
@@ -305,9 +324,20 @@ RequestStateAnswer CCommandExecutor::writeAs(CPagesHold& hold, Step writer, cons
                                   hasBegun(writer),
                                   {},
                                   m_stateRecordsFirst,
-                                  withResets ? m_stateCompanions : QList<PageMember>()};
+                                  withResets ? m_stateCompanions : QList<PageMember>(),
+                                  true};
     const RequestStateAnswer answer = writeRequestState(hold, write, m_decided);
-    answer.state.visit([this, &hold]() { followWrite(hold); }, [](const NotWritten&) {});
+    answer.state.visit(
+        [&]() {
+            followWrite(hold);
+            // The appliance's request the state went beside: every later mirror of this step
+            // compares with it.
+            if (m_decided && answer.appliance) {
+                m_decided->identity.appliance = answer.appliance;
+                m_decided->applianceShows = answer.applianceShows;
+            }
+        },
+        [](const NotWritten&) {});
     return answer;
 }
 
@@ -316,15 +346,10 @@ bool CCommandExecutor::hasBegun(Step step) const
     return (m_begunSteps & (1u << static_cast<unsigned>(step))) != 0;
 }
 
-RetCode CCommandExecutor::syncStatusToAppliance(CPagesHold& hold)
+void CCommandExecutor::tellMirror(const RequestStateAnswer& answer)
 {
-    const RetCode synced = m_interface.syncORVToolstoOS(hold);
-    if (synced == OK)
-        return OK;
-    if (synced == StateChangedInServerSettings) {
-        tell(QStringLiteral("Operation request was changed unexpectedly while processing previous request"), MSG_ERROR);
-        return StateChangedInServerSettings;
-    }
-    ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to sync data from ORV ZELT namespace to HX namespace\n"));
-    return synced;
+    // Told, not the step's end: the agent's page is the source, and the next synchronisation
+    // mirrors it.
+    answer.mirror.visit([]() {},
+                        [this](const NotWritten& notWritten) { tell(notWritten.text(mirrorOwedWayOut()), MSG_ERROR); });
 }

@@ -137,11 +137,8 @@ RetCode CRebootCommandExecutor::decideReboot(const RequestFacts& askedAbout, Reb
     }
     if (!readRebootOrder(decidedFacts(), order))
         return failStep(hold, Step::Reboot, RebootError, QStringLiteral("Reboot Failed"));
-    if (m_kvrInterface.applianceChangedRequest())
-        // No reboot is asked for yet: the request ends as a state write's mirror would end it.
-        return failStep(hold, Step::Reboot, StateChangedInServerSettings,
-                        QStringLiteral("Operation request was changed unexpectedly while processing previous request"));
-    return OK;
+    // No reboot is asked for yet: the appliance's page is asked as "Activating" will ask it.
+    return checkAppliance(hold, Step::Reboot);
 }
 
 bool CRebootCommandExecutor::confirmed()
@@ -196,27 +193,24 @@ RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order)
                                                && activatingHeldAfterAll(hold))
                                                return RetCode(OK);
                                            const RetCode code = tellNotWritten(notWritten);
-                                           return withRebootCancelled(
-                                               code, notWritten.kind == NotWritten::Kind::OtherRequest
-                                                         ? QStringLiteral("the request is not the one it was asked "
-                                                                          "for.")
-                                                         : QStringLiteral("the request could not be set to "
-                                                                          "Activating. Run ACTIVATE again."));
+                                           return withRebootCancelled(code, cancelledBecause(notWritten.kind));
                                        });
     if (refused != OK)
         return refused;
-    const RetCode mirrored = syncStatusToAppliance(hold);
-    // The mirror has marked the request failed: it must not reboot.
-    if (mirrored == StateChangedInServerSettings)
-        return withRebootCancelled(mirrored, QStringLiteral("the appliance has changed its request."));
-    // Any other outcome leaves "Activating" with its reboot coming, which a script must learn.
-    if (mirrored != OK)
-        tell(QStringLiteral("The appliance could not be told that the request is Activating (%1); the reboot stays "
-                            "scheduled.")
-                 .arg(static_cast<int>(mirrored)),
-             MSG_WARNING);
     tell(QStringLiteral("System is going to be rebooted in %1 seconds").arg(order.seconds), MSG_INFO);
     return Success;
+}
+
+QString CRebootCommandExecutor::cancelledBecause(NotWritten::Kind kind)
+{
+    switch (kind) {
+    case NotWritten::Kind::OtherRequest:
+        return QStringLiteral("the request is not the one it was asked for.");
+    case NotWritten::Kind::ApplianceChanged:
+        return QStringLiteral("the appliance has changed its request.");
+    default:
+        return QStringLiteral("the request could not be set to Activating. Run ACTIVATE again.");
+    }
 }
 
 bool CRebootCommandExecutor::activatingHeldAfterAll(CPagesHold& hold)

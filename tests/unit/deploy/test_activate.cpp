@@ -220,11 +220,14 @@ const HandOverCase kHandOverCases[] = {
     {"ApplianceAsksAgainAfterTheHandOver", Around::ApplianceAsksAgainAfter, StateChangedInServerSettings,
      "ActivateFailed", "StateChangedInServerSettings", {kReboot60, "shutdown [-c]"},
      kChanged + "The scheduled reboot was cancelled: the appliance has changed its request.\n"},
-    // "Activating" is written: it keeps its reboot, which the result says; the mirror's failure is a
-    // warning.
+    // The appliance's page held the request when the reboot was handed over: "Activating" is
+    // written and keeps its reboot, which the result says; the mirror not made is told, and the next
+    // synchronisation makes it.
     {"MirrorFailsAfterActivating", Around::MirrorFails, Success, "Activating", "Success", {kReboot60},
-     "The appliance could not be told that the request is Activating (1); the reboot stays scheduled.\n" +
-         kScheduled60},
+     "The request could not be read afresh, so the mirror of the request's state \"Activating\" in the management "
+     "appliance's page is not written: the controller's page \"OrvServerSettings\" did not answer a valid copy (code "
+     "20). The request's state stands: the next command's synchronisation (STATUS will do) mirrors it into the "
+     "management appliance's page.\n" + kScheduled60},
     // The write reached the controller, only its answers were lost: the reboot stays for it.
     {"ActivatingHeldThoughItsWriteAnsweredAFailure", Around::ActivatingAnswerLost, Success, "Activating", "Success",
      {kReboot60},
@@ -233,10 +236,7 @@ const HandOverCase kHandOverCases[] = {
     {"ActivatingNotReadBackKeepsTheReboot", Around::ActivatingAnswerLostAndUnreadable, Success, "Activating",
      "Success", {kReboot60},
      "The request could not be read back after its \"Activating\" write answered a failure; the reboot stays "
-     "scheduled, and VERIFY settles the request after it.\n"
-     // Unread, nothing is mirrored to the appliance either.
-     "The appliance could not be told that the request is Activating (1); the reboot stays scheduled.\n" +
-         kScheduled60},
+     "scheduled, and VERIFY settles the request after it.\n" + kScheduled60},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(Deploy, ActivateHandOver, ::testing::ValuesIn(kHandOverCases), orvtest::CaseName());

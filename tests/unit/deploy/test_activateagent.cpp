@@ -145,9 +145,12 @@ const QString kReboot = "shutdown [-r] [+1] []";
 const QString kAppliancePage = "/rest/v1/Providers/1/orvserversettings/firmwaredriverbaselinesettings";
 
 const AfterHandOverCase kAfterHandOver[] = {
-    // The appliance's page is gone when the mirror reads it.
+    // The appliance's page is gone when the mirror reads it: the state stands, the mirror is owed.
     {"TheApplianceNotTold", {}, with(kActivatingWrite, {{"set", QJsonObject{{kAppliancePage, QJsonValue()}}}}), Success,
-     "The appliance could not be told that the request is Activating (1); the reboot stays scheduled.\n" + kScheduled,
+     "The request could not be read afresh, so the mirror of the request's state \"Activating\" in the management "
+     "appliance's page is not written: the controller's page \"OrvServerSettings\" did not answer a valid copy (code "
+     "19). The request's state stands: the next command's synchronisation (STATUS will do) mirrors it into the "
+     "management appliance's page.\n" + kScheduled,
      "Activating", {kReboot}},
     {"TheAnswerToActivatingLost", with(kActivatingWrite, {{"status", 400}, {"applied", true}}), {}, Success,
      "The \"Activating\" write answered a failure, but the controller holds it; the reboot stays scheduled.\n" +

@@ -160,7 +160,7 @@ TEST_F(PublishState, RefusedIdWriteStopsThereWithTheCallersCode)
     EXPECT_EQ(stager->failStep(Step::Stage, ORVMAVOInventoryFailed, "inventory failed"), ORVMAVOInventoryFailed);
     EXPECT_EQ(lines(writes()), lines({"rawpatch " + kSettings}));
     EXPECT_EQ(page(kSettings)["RequestStatus"], "Staging");
-    EXPECT_FALSE(applianceTouched());
+    EXPECT_TRUE(writes().filter(S).isEmpty()) << "the appliance's page read, never written";
     EXPECT_EQ(log.levelOf("Failed to set state & message\n"), "[INFO]");
 }
 
@@ -221,13 +221,23 @@ TEST_F(PublishState, ATextIsShownOnlyOnceItsStateIsPublished)
     }
 }
 
-TEST_F(PublishState, FailedMirrorHandsBackItsCode)
+// The appliance's page does not answer at a step's outcome: the agent's state stands, the mirror
+// not made is told with its code, and the next synchronisation makes it.
+TEST_F(PublishState, AMirrorNotMadeIsToldBesideTheStateThatStands)
 {
     applianceRequestInProgress();
     refuse("rawget", kFw);
-    EXPECT_EQ(stager->endStep(Step::Stage, DeployStatus::Staged, Success, ""), GENERAL_FAILURE);
+    RetCode result = GENERAL_FAILURE;
+    const QByteArray printed =
+        orvtest::captureStdout([&] { result = stager->endStep(Step::Stage, DeployStatus::Staged, Success, "staged"); });
+    EXPECT_EQ(result, OK);
     EXPECT_EQ(page(kSettings)["RequestStatus"], "Staged");
-    EXPECT_EQ(log.levelOf("Failed to sync data from ORV ZELT namespace to HX namespace\n"), "[ERROR]");
+    EXPECT_EQ(QString::fromUtf8(printed).toStdString(),
+              "staged\nThe request could not be read afresh, so the mirror of the request's state \"Staged\" in the management "
+              "appliance's page is not written: the controller's page \"OrvServerSettings\" did not answer a valid copy "
+              "(code 20). The request's state stands: the next command's synchronisation (STATUS will do) mirrors it "
+              "into the management appliance's page.\n");
+    EXPECT_TRUE(writes().filter(S).isEmpty());
 }
 
 }  // namespace

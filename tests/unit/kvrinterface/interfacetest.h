@@ -11,6 +11,7 @@
 
 #include "../kvradapter/controllertest.h"
 #include "kvrinterface.h"
+#include "requeststatewriter.h"
 #include "orvtoolsconstants.h"
 
 // The namespace cache over an adapter against the fake controller, its links known from the link
@@ -56,6 +57,30 @@ protected:
         CPagesHold hold(*cache);
         return hold.write(ns, members, "members")
             .visit([]() { return RetCode(OK); }, [](const NotWritten& notWritten) { return notWritten.code; });
+    }
+    // Whether a write was made; the kind of one that was not ("" when written).
+    static bool written(const CWriteAnswer& answer)
+    {
+        return answer.visit([]() { return true; }, [](const NotWritten&) { return false; });
+    }
+    static QString kindOf(const CWriteAnswer& answer)
+    {
+        return answer.visit([]() { return QString(); },
+                            [](const NotWritten& notWritten) {
+                                switch (notWritten.kind) {
+                                case NotWritten::Kind::OtherRequest:
+                                    return QStringLiteral("OtherRequest");
+                                case NotWritten::Kind::ApplianceChanged:
+                                    return QStringLiteral("ApplianceChanged");
+                                case NotWritten::Kind::Refused:
+                                    return QStringLiteral("Refused");
+                                case NotWritten::Kind::Unread:
+                                    return QStringLiteral("Unread");
+                                case NotWritten::Kind::LockNotHad:
+                                    return QStringLiteral("LockNotHad");
+                                }
+                                return QString();
+                            });
     }
     // The appliance's request state.
     QString applianceState() const { return page(kFw)["InstallState"].toObject()["State"].toString(); }

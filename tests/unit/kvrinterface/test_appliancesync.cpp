@@ -74,35 +74,47 @@ TEST_F(ApplianceSync, PendingRequestRunsThroughToTheAppliance)
     EXPECT_TRUE(log.contains("Zirm Interface : Set the Operation mode to Online"));
 
     // The agent's first state replaces the pending request on the appliance's side...
-    fake.addTrigger(QJsonObject{{"cmd", "rawpatch"},
-                                {"path", "*/firmwaredriverbaselinesettings"},
-                                {"times", 1},
-                                {"patch", QJsonObject{{kFw, json(R"({"InstallState": {"State": "Pending"}})")}}}});
     const QDateTime published = QDateTime::currentDateTimeUtc();
-    ASSERT_EQ(writeAgentPage(ORVTOOLS_SETTINGS_NS, {{"MessageID", QStringLiteral("ORVZ0032")}}), OK);
-    ASSERT_EQ(writeAgentPage(ORVTOOLS_SETTINGS_NS, {{"RequestStatus", QStringLiteral("Staging")}}), OK);
+    fake.clearCalls();
+    std::optional<DecidedRequest> decided;
     {
         CPagesHold hold(*cache);
-        EXPECT_EQ(cache->syncORVToolstoOS(hold), OK);
+        decided = hold.readRequest().visit(
+            [](const RequestFacts& facts) { return std::optional<DecidedRequest>(DecidedRequest::of(facts)); },
+            [](const RequestUnread&) { return std::optional<DecidedRequest>(); });
+        ASSERT_TRUE(decided);
+        const RequestStateAnswer answer = writeRequestState(
+            hold, {Step::Stage, "Staging", "ORVZ0032", false, {}, {}, {}, true}, decided);
+        EXPECT_TRUE(written(answer.state));
+        EXPECT_TRUE(written(answer.mirror));
+        ASSERT_TRUE(answer.appliance);
+        EXPECT_EQ(answer.appliance->baselineUri, "http://appliance.example/baselines/bundle.iso");
+        EXPECT_EQ(answer.applianceShows, std::optional<QString>("Staging"));
+        decided->identity.appliance = answer.appliance;
+        decided->applianceShows = answer.applianceShows;
+        decided->state = "Staging";
     }
     const QJsonObject mirrored = lastBody()["InstallState"].toObject();
-    // The state mirrored is read afresh: no read of it was made under this hold of the writers'
-    // lock (a step's state write makes one, and its mirror shares that hold).
-    EXPECT_EQ(lines(calls().mid(calls().size() - 3)),
-              lines({"rawget " + kFw, "rawget " + kSettings, "rawpatch " + kFw}));
+    // Both of the agent's pages and the appliance's are read inside the hold before anything is
+    // written, then the state, and its mirror after one more read of the appliance's page (which
+    // the appliance writes without the agent's lock), in the same hold.
+    EXPECT_EQ(lines(calls()), lines({"rawget " + kSettings, "rawget " + A, "rawget " + kFw, "rawpatch " + kSettings,
+                                     "rawget " + kFw, "rawpatch " + kFw}));
     EXPECT_EQ(mirrored["State"], "Staging");
     EXPECT_EQ(mirrored["MessageID"], "ORVZ0032");
     EXPECT_TRUE(isTimeSince(mirrored["InstalledStateTimestamp"].toString(), published));
 
-    // ...and, the appliance having asked again meanwhile (the trigger), the next state fails the
-    // agent's request and leaves the new pending request alone.
-    EXPECT_EQ(applianceState(), "Pending");
-    ASSERT_EQ(writeAgentPage(ORVTOOLS_SETTINGS_NS, {{"RequestStatus", QStringLiteral("Staged")}}), OK);
+    // ...and, the appliance having asked for the same baseline again meanwhile, the next state fails
+    // the agent's request and leaves the new pending request alone.
+    setApplianceState("Pending");
     {
         CPagesHold hold(*cache);
-        EXPECT_EQ(cache->syncORVToolstoOS(hold), StateChangedInServerSettings);
+        const RequestStateAnswer answer =
+            writeRequestState(hold, {Step::Stage, "Staged", "Success", true, {}, {}, {}, true}, decided);
+        EXPECT_EQ(kindOf(answer.state), "ApplianceChanged");
     }
     EXPECT_EQ(page(kSettings)["RequestStatus"], "StageFailed");
+    EXPECT_EQ(page(kSettings)["MessageID"], "StateChangedInServerSettings");
     EXPECT_EQ(applianceState(), "Pending");
 
     // A task's results reach the appliance's list; its definition stays as the appliance wrote it.
@@ -198,11 +210,13 @@ TEST_F(ApplianceSync, TakeOverFollowsTheAppliancesStateTypeAndForce)
         EXPECT_EQ(cache->applianceRequestWaits(), row.waits);
         if (row.waits) {
             EXPECT_EQ(applianceState(), row.state) << "nothing written over the appliance's request";
-            // Nor by a state the agent publishes while it waits.
-            ASSERT_EQ(writeAgentPage(ORVTOOLS_SETTINGS_NS, {{"RequestStatus", QStringLiteral("InstalledPendingReboot")}}), OK);
+            // Nor by a state the agent publishes while it waits: the appliance's own earlier
+            // request ends as the appliance changed it.
             {
                 CPagesHold hold(*cache);
-                EXPECT_EQ(cache->syncORVToolstoOS(hold), OK);
+                const RequestStateAnswer answer = writeRequestState(
+                    hold, {Step::Finish, "InstalledPendingReboot", "Success", false, {}, {}, {}, true});
+                EXPECT_EQ(kindOf(answer.state), row.requestor == QLatin1String("ORVHalvex") ? "ApplianceChanged" : "");
             }
             EXPECT_EQ(applianceState(), row.state);
         }
@@ -286,119 +300,199 @@ TEST_F(ApplianceSync, SyncStopsAtAFailedReadOfTheAgentsPages)
     }
 }
 
-TEST_F(ApplianceSync, StateChangesAreMirroredOnlyWhileTheApplianceKeepsItsRequest)
+// Whether the appliance's page holds the request the agent works on: by the appliance's request a
+// step read before, else by what the take-over made of that page; never a page without a request,
+// nor a "Pending" once the agent's request has left it.
+TEST_F(ApplianceSync, ThePagesRequestIsTheAgentsOnlyWhileItHoldsIt)
 {
+    const QString url = QStringLiteral("http://appliance.example/a.iso");
+    const ApplianceRequest a{url, "FirmwareAndOSDrivers", true};
+    struct Row {
+        const char* name;
+        const char* page;       // the appliance's page
+        QString agentState;     // "RequestStatus" before the write
+        QString agentBaseline;  // "UriBaseline"
+        QString agentMode;      // "OperationMode"
+        std::optional<ApplianceRequest> known;  // what a step read before
+        std::optional<QString> shows;           // and the state it found or wrote then
+        bool holds;
+    };
+    // clang-format off
+    const QList<Row> rows = {
+        {"taken over, first state", R"({"BaselineUri": "http://appliance.example/a.iso", "InstallType": "FirmwareAndOSDrivers", "InstallState": {"State": "pending"}})",
+         "Pending", url, "Online", std::nullopt, std::nullopt, true},
+        {"another address", R"({"BaselineUri": "http://appliance.example/b.iso", "InstallType": "FirmwareAndOSDrivers", "InstallState": {"State": "Pending"}})",
+         "Pending", url, "Online", std::nullopt, std::nullopt, false},
+        {"an offline type for an online request", R"({"BaselineUri": "http://appliance.example/a.iso", "InstallType": "FirmwareOnlyOffline", "InstallState": {"State": "Staged"}})",
+         "Staged", url, "Online", std::nullopt, std::nullopt, false},
+        {"a state the agent wrote, lagging", R"({"BaselineUri": "http://appliance.example/a.iso", "InstallType": "FirmwareOnly", "InstallState": {"State": "Staging"}})",
+         "Staged", url, "Online", std::nullopt, std::nullopt, true},
+        {"an address the request cannot hold, taken over as None", R"({"BaselineUri": "ftp://x/a.iso", "InstallState": {"State": "Staging"}})",
+         "Staging", "None", "Online", std::nullopt, std::nullopt, true},
+        {"pending again after the agent moved on", R"({"BaselineUri": "http://appliance.example/a.iso", "InstallType": "FirmwareAndOSDrivers", "InstallState": {"State": "Pending"}})",
+         "Staging", url, "Online", a, QString("Staging"), false},
+        {"still pending: the first state's mirror was not made", R"({"BaselineUri": "http://appliance.example/a.iso", "InstallType": "FirmwareAndOSDrivers", "ForceInstall": true, "InstallState": {"State": "Pending"}})",
+         "Staging", url, "Online", a, QString("Pending"), true},
+        {"the type the step read changed", R"({"BaselineUri": "http://appliance.example/a.iso", "InstallType": "FirmwareOnly", "ForceInstall": true, "InstallState": {"State": "Staging"}})",
+         "Staging", url, "Online", a, QString("Staging"), false},
+        {"the force flag the step read changed", R"({"BaselineUri": "http://appliance.example/a.iso", "InstallType": "firmwareandosdrivers", "ForceInstall": false, "InstallState": {"State": "Staging"}})",
+         "Staging", url, "Online", a, QString("Staging"), false},
+        {"as the step read it, the type in other letters", R"({"BaselineUri": "http://appliance.example/a.iso", "InstallType": "firmwareandosdrivers", "ForceInstall": true, "InstallState": {"State": "Installing"}})",
+         "Installing", url, "Online", a, QString("Installing"), true},
+        {"reset by the appliance", R"({"BaselineUri": "http://appliance.example/a.iso", "InstallType": "FirmwareAndOSDrivers", "InstallState": {"State": "Uninitialized"}})",
+         "Staging", url, "Online", std::nullopt, std::nullopt, false},
+        {"the appliance lost it", R"({"BaselineUri": "http://appliance.example/a.iso", "InstallType": "FirmwareAndOSDrivers", "InstallState": {"State": "NotFound"}})",
+         "Staged", url, "Online", std::nullopt, std::nullopt, false},
+        {"no state", R"({"BaselineUri": "http://appliance.example/a.iso", "InstallType": "FirmwareAndOSDrivers", "InstallState": {}})",
+         "Staged", url, "Online", std::nullopt, std::nullopt, false},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ApplianceFacts page = ApplianceFacts::of(serverSettings(row.page));
+        RequestStateFacts request;
+        request.state = row.agentState;
+        request.baseline = row.agentBaseline;
+        request.operationMode = row.agentMode;
+        std::optional<DecidedRequest> decided;
+        if (row.known) {
+            decided = DecidedRequest{};
+            decided->identity.appliance = row.known;
+            decided->applianceShows = row.shows;
+        }
+        const QString difference = applianceDifference(page, request, decided);
+        EXPECT_EQ(difference.isEmpty(), row.holds) << difference.toStdString();
+    }
+}
+
+// A step's state of the appliance's request: decided on the appliance's page read inside the
+// state's hold, before anything is written, and mirrored there in the same hold.
+TEST_F(ApplianceSync, AStepsStateGoesOverTheAppliancesPageOnlyWhileItHoldsTheRequest)
+{
+    const QString url = QStringLiteral("http://appliance.example/baselines/bundle.iso");
+    const QString other = QStringLiteral("http://appliance.example/baselines/other.iso");
     struct Row {
         const char* name;
         QString requestor;
-        QString written;   // the agent's new state
-        QString cached;    // the appliance's state as the agent last saw it
-        QString fresh;     // as the appliance holds it now; "" when it cannot be read
-        bool refuseFailedState;
+        Step step;
+        QString before;    // the agent's state
+        QString written;   // the state the step writes
+        bool begun;        // the step wrote its first state before
+        QString baseline;  // the appliance's "BaselineUri"; "" unreadable page
+        QString shown;     // the appliance's "State"
+        bool refuseMirror;
+        bool refuseFailedTwin;
         // expected
-        RetCode result;
+        QString answer;          // the kind of the state's answer, "" written
+        QString mirror;          // the kind of the mirror's answer, "" written or none to make
         QString requestStatus;
-        QString applianceState;
-        bool mirrored;   // "InstallState" written with message id and time
-        QString messageId = "ORVZ0007";  // the agent's, mirrored with the state
+        QString messageId;
+        QString applianceState;  // as the page reads after
+        bool mirrored;           // the page's "InstallState" written, with the state's message id
     };
+    // clang-format off
     const QList<Row> rows = {
-        {"administrator's request", "OS Administrator", "Staging", "Pending", "Pending", false, OK, "Staging",
-         "Pending", false},
-        {"right after the take-over", "ORVHalvex", "Staging", "Pending", "pending", false, OK, "Staging", "Staging",
-         true},
-        {"appliance state as last seen", "ORVHalvex", "Installing", "Staged", "STAGED", false, OK, "Installing",
-         "Installing", true},
-        {"appliance asked again", "ORVHalvex", "Staging", "Staging", "Pending", false, StateChangedInServerSettings,
-         "StageFailed", "Pending", false, "StateChangedInServerSettings"},
-        {"appliance lost the request", "ORVHalvex", "Staged", "Staging", "NotFound", false,
-         StateChangedInServerSettings, "StageFailed", "StageFailed", true, "StateChangedInServerSettings"},
-        {"changed while installing", "ORVHalvex", "InstalledPendingReboot", "Installing", "Activated", false,
-         StateChangedInServerSettings, "InstallFailed", "InstallFailed", true, "StateChangedInServerSettings"},
-        {"changed while activating", "ORVHalvex", "Activated", "Activating", "Staged", false,
-         StateChangedInServerSettings, "ActivateFailed", "ActivateFailed", true, "StateChangedInServerSettings"},
-        {"changed, a state with no failed form", "ORVHalvex", "Pending", "Staging", "NotFound", false,
-         StateChangedInServerSettings, "Pending", "Pending", true},
-        {"changed and the failed state refused", "ORVHalvex", "Staged", "Staging", "Pending", true, REST_BAD_REQUEST,
-         "Staged", "Pending", false},
-        {"appliance reset", "ORVHalvex", "Staged", "Uninitialized", "Uninitialized", false, OK, "Staged",
-         "Uninitialized", false},
-        {"appliance unreadable", "ORVHalvex", "Staged", "Staging", "", false, GENERAL_FAILURE, "Staged", "Staging",
+        {"an administrator's request", "OS Administrator", Step::Stage, "Pending", "Staging", false, url, "Pending",
+         false, false, "", "", "Staging", "Success", "Pending", false},
+        {"the first state over the request taken over", "ORVHalvex", Step::Stage, "Pending", "Staging", false, url,
+         "Pending", false, false, "", "", "Staging", "Success", "Staging", true},
+        {"a later state over a mirror that lags", "ORVHalvex", Step::Install, "Staged", "Installing", false, url,
+         "Staging", false, false, "", "", "Installing", "Success", "Installing", true},
+        {"another baseline asked before the first state", "ORVHalvex", Step::Stage, "Pending", "Staging", false, other,
+         "Pending", false, false, "ApplianceChanged", "", "Pending", "ORVZ0007", "Pending", false},
+        {"another baseline asked before the outcome", "ORVHalvex", Step::Stage, "Staging", "Staged", true, other,
+         "Pending", false, false, "ApplianceChanged", "", "StageFailed", "StateChangedInServerSettings", "Pending",
          false},
+        {"the same baseline asked again after the agent moved on", "ORVHalvex", Step::Finish, "Installing",
+         "InstalledPendingReboot", false, url, "Pending", false, false, "ApplianceChanged", "", "InstallFailed",
+         "StateChangedInServerSettings", "Pending", false},
+        {"reset by the appliance", "ORVHalvex", Step::Verify, "Activating", "Activated", false, url, "Uninitialized",
+         false, false, "ApplianceChanged", "", "ActivateFailed", "StateChangedInServerSettings", "Uninitialized",
+         false},
+        {"another baseline and the failed twin refused", "ORVHalvex", Step::Stage, "Staging", "Staged", true, other,
+         "Staging", false, true, "Refused", "", "Staging", "ORVZ0007", "Staging", false},
+        {"the page unread at the first state", "ORVHalvex", Step::Stage, "Pending", "Staging", false, "", "Pending",
+         false, false, "Unread", "", "Pending", "ORVZ0007", "Pending", false},
+        {"the page unread at the outcome", "ORVHalvex", Step::Stage, "Staging", "Staged", true, "", "Staging", false,
+         false, "", "Unread", "Staged", "Success", "Staging", false},
+        {"the mirror refused", "ORVHalvex", Step::Stage, "Staging", "Staged", true, url, "Staging", true, false, "",
+         "Refused", "Staged", "Success", "Staging", false},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fake.setConfig(QJsonObject());
         start(QStringLiteral("pending"));
         setMember(A, "OperationRequestor", row.requestor);
-        setMember(kSettings, "RequestStatus", row.written);
+        setMember(kSettings, "RequestStatus", row.before);
         setMember(kSettings, "MessageID", "ORVZ0007");
-        setApplianceState(row.cached);
-        ASSERT_EQ(cache->initialize(OS_SETTINGS_NS), OK);
-        ASSERT_EQ(cache->initialize(ORVTOOLS_SETTINGS_NS), OK);
-        ASSERT_EQ(cache->initialize(ORVTOOLS_NS), OK);
-        if (row.fresh.isEmpty())
+        setMember(kSettings, "UriBaseline", url);
+        setMember(kFw, "BaselineUri", row.baseline.isEmpty() ? url : row.baseline);
+        setApplianceState(row.shown);
+        if (row.baseline.isEmpty())
             refuse("rawget", kFw);
-        else
-            setApplianceState(row.fresh);
-        if (row.refuseFailedState)
-            refuse("rawpatch", kSettings);
-        const QDateTime before = QDateTime::currentDateTimeUtc();
-        fake.clearCalls();
-
+        if (row.refuseMirror)
+            refuse("rawpatch", kFw);
+        if (row.refuseFailedTwin)
+            fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", kSettings}, {"status", 400},
+                                      {"written", QJsonObject{{"RequestStatus", "StageFailed"}}}});
         {
             CPagesHold hold(*cache);
-            EXPECT_EQ(cache->syncORVToolstoOS(hold), row.result);
+            const RequestStateWrite write{row.step, row.written, "Success", row.begun, {}, {}, {}, true};
+            const RequestStateAnswer answer = writeRequestState(hold, write);
+            EXPECT_EQ(kindOf(answer.state), row.answer);
+            EXPECT_EQ(kindOf(answer.mirror), row.mirror);
         }
         EXPECT_EQ(page(kSettings)["RequestStatus"], row.requestStatus);
         EXPECT_EQ(page(kSettings)["MessageID"], row.messageId);
-        const QJsonObject installState = page(kFw)["InstallState"].toObject();
-        EXPECT_EQ(installState["State"], row.applianceState);
-        EXPECT_EQ(installState.contains("InstalledStateTimestamp") &&
-                      isTimeSince(installState["InstalledStateTimestamp"].toString(), before),
-                  row.mirrored);
-        if (row.mirrored) {
-            EXPECT_EQ(installState["MessageID"], row.messageId);
-        }
+        EXPECT_EQ(applianceState(), row.applianceState);
+        EXPECT_EQ(page(kFw)["InstallState"].toObject()["MessageID"] == QJsonValue("Success"), row.mirrored);
         // The administrator's requests never reach the appliance.
         if (row.requestor == QLatin1String("OS Administrator")) {
-            EXPECT_TRUE(fake.calls().isEmpty());
+            EXPECT_TRUE(calls().filter(kFw).isEmpty()) << lines(calls());
         }
+        EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
     }
 }
 
-TEST_F(ApplianceSync, StateComparisonAndPermissionToOverwrite)
+// A mirror a step could not make is made by the next synchronisation, from the agent's page, while
+// the appliance's page holds the request; never over another one.
+TEST_F(ApplianceSync, TheNextSynchronisationMakesTheMirrorAStepOwes)
 {
+    const QString url = QStringLiteral("http://appliance.example/baselines/bundle.iso");
     struct Row {
-        const char* fresh;
-        const char* cached;
-        int compare;   // 0 equal, -1 missing, 1 any other difference
-        bool overwrite;
+        const char* name;
+        QString agentState;
+        QString baseline;  // the appliance's
+        QString shown;      // the appliance's "State" before
+        QString shownId;    // and its "MessageID"
+        QString expected;   // its "State" after
+        bool mirrored;
     };
     const QList<Row> rows = {
-        {"{}", R"({"InstallState": {"State": "Pending"}})", -1, false},
-        {R"({"InstallState": {}})", R"({"InstallState": {"State": "Pending"}})", -1, false},
-        {R"({"InstallState": {"State": "Staging"}})", "{}", -1, true},
-        {R"({"InstallState": {"State": "staging"}})", R"({"InstallState": {"State": "Staging"}})", 0, true},
-        {R"({"InstallState": {"State": "Staging"}})", R"({"InstallState": {"State": "Staged"}})", 1, true},
-        {R"({"InstallState": {"State": "Uninitialized"}})", R"({"InstallState": {"State": "Uninitialized"}})", 0,
-         false},
-        {R"({"InstallState": {"State": "Pending"}})", R"({"InstallState": {"State": "pending"}})", 0, true},
-        {R"({"InstallState": {"State": "Pending"}})", R"({"InstallState": {"State": "Staging"}})", 1, false},
-        {R"({"InstallState": {"State": "Pending"}})", R"({"InstallState": {}})", 1, false},
-        {R"({"InstallState": {"State": "Pending"}})", "{}", -1, false},
+        {"lagging behind the agent", "Staged", url, "Staging", "Success", "Staged", true},
+        {"the agent's state with another message id", "Staged", url, "Staged", "ORVZ0007", "Staged", true},
+        {"as the agent's", "Staged", url, "Staged", "Success", "Staged", false},
+        {"another request there", "Staged", "http://appliance.example/baselines/other.iso", "Staging", "Success",
+         "Staging", false},
+        {"the appliance reset it", "StageFailed", url, "Uninitialized", "", "Uninitialized", false},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.fresh) + " against " + row.cached);
-        COperatingSystemSettingsNS fresh = serverSettings(row.fresh);
-        COperatingSystemSettingsNS cached = serverSettings(row.cached);
-        const int compared = CKVRInterface::compareOSSettingsNSState(fresh, cached);
-        if (row.compare == 1) {
-            EXPECT_NE(compared, 0);
-        } else {
-            EXPECT_EQ(compared, row.compare);
+        SCOPED_TRACE(row.name);
+        start(QStringLiteral("pending"));
+        setMember(A, "OperationRequestor", "ORVHalvex");
+        setMember(kSettings, "RequestStatus", row.agentState);
+        setMember(kSettings, "MessageID", "Success");
+        setMember(kSettings, "UriBaseline", url);
+        setMember(kFw, "BaselineUri", row.baseline);
+        setMember(kFw, "InstallState", QJsonObject{{"State", row.shown}, {"MessageID", row.shownId}});
+        {
+            CPagesHold hold(*cache);
+            cache->syncFromKVR(hold, true, true);
         }
-        EXPECT_EQ(CKVRInterface::isOverWriteOSSettingsNSState(fresh, cached), row.overwrite);
+        EXPECT_EQ(applianceState(), row.expected);
+        EXPECT_EQ(page(kSettings)["RequestStatus"], row.agentState);
+        EXPECT_EQ(calls(true).filter(kFw).size(), row.mirrored ? 1 : 0) << lines(calls());
     }
 }
 

@@ -33,7 +33,7 @@ struct InterfaceTestAccess {
 
 // What a write answered, in words a table can hold.
 struct Answer {
-    QString kind;  // "Written", "OtherRequest", "Refused", "Unread", "LockNotHad"
+    QString kind;  // "Written", "OtherRequest", "Refused", "Unread", "LockNotHad", "ApplianceChanged"
     RetCode code;
     QString text;  // NotWritten::text(); empty when written
 };
@@ -42,7 +42,7 @@ Answer answerOf(const CWriteAnswer& answer)
 {
     return answer.visit([]() { return Answer{"Written", OK, QString()}; },
                         [](const NotWritten& notWritten) {
-                            static const char* const kinds[] = {"OtherRequest", "Refused", "Unread", "LockNotHad"};
+                            static const char* const kinds[] = {"OtherRequest", "Refused", "Unread", "LockNotHad", "ApplianceChanged"};
                             return Answer{kinds[static_cast<int>(notWritten.kind)], notWritten.code, notWritten.text()};
                         });
 }
@@ -441,12 +441,9 @@ const LockedWriter kLockedWriters[] = {
          return t.cache.syncOStoORVTools(hold);
      }},
     // The request's state mirrored into the appliance's page.
-    {"TheMirror", [](InterfaceTestAccess& t, CPagesHold& hold) {
-         QJsonObject agent = t.fake.resource(t.A).toObject();
-         agent.insert("OperationRequestor", "ORVHalvex");
-         t.fake.setResource(t.A, agent);
-         t.cache.unInitialize(ORVTOOLS_NS);
-         return t.cache.syncORVToolstoOS(hold);
+    {"TheMirror", [](InterfaceTestAccess&, CPagesHold& hold) {
+         return hold.writeApplianceState("Staging", "Success", "the mirror")
+             .visit([]() { return RetCode(OK); }, [](const NotWritten& notWritten) { return notWritten.code; });
      }},
     // The service's "ServiceState".
     {"TheServiceState", [](InterfaceTestAccess&, CPagesHold& hold) {

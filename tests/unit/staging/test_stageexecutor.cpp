@@ -75,9 +75,11 @@ TEST_F(StageExecutor, TheApplianceAskingAnewEndsStagingAtTheNextStateWrite)
     EXPECT_TRUE(printed.contains("Operation request was changed unexpectedly while processing previous request\n"));
     EXPECT_EQ(requestStatus(), "StageFailed");
     EXPECT_EQ(applianceState(), "Pending");
-    EXPECT_TRUE(orvtest::inOrder(events(), {"RequestStatus=Staging", "appliance", "insert", "RequestStatus=Staged",
-                                            "RequestStatus=StageFailed", "eject"}))
+    // Nothing of the step goes over the appliance's new request: "Staged" is never written.
+    EXPECT_TRUE(orvtest::inOrder(events(), {"RequestStatus=Staging", "appliance", "insert", "RequestStatus=StageFailed",
+                                            "eject"}))
         << events().join(' ').toStdString();
+    EXPECT_FALSE(events().contains("RequestStatus=Staged")) << events().join(' ').toStdString();
     EXPECT_FALSE(page(orvtest::kDvdPage).contains("Image"));
 }
 
