@@ -77,8 +77,10 @@ struct [[nodiscard]] RequestStateAnswer {
 // Writes `write` as described above, inside `hold`, from the check's read: `recordsFirst`, then
 // the state's one patch of "Settings" ("MessageID", the state and `settings`), then the resets.
 // Only what changes is sent. A state its writer's row does not write throws std::logic_error; the
-// cache's exceptions (a member absent or of another type) pass. A refused patch answers Refused
-// with the state found before it ("MessageID" and the state are one patch: neither is new).
+// cache's exceptions (a member absent or of another type) pass. A refused write answers Refused
+// with the state as the page stands after it: read again after an answer lost, else (a clear
+// refusal changes nothing) as the check found it ("MessageID" and the state are one patch: neither
+// is new).
 // Resets not written name what they are beside ("\"ORVMAVOPID\" beside the written state
 // \"InstallFailed\"") and no state found: the state is the one written.
 RequestStateAnswer writeRequestState(CPagesHold& hold, const RequestStateWrite& write,

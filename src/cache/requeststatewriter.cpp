@@ -45,13 +45,16 @@ CWriteAnswer unreadAnswer(const RequestUnread& unread, const QString& what)
     return CWriteAnswer::notWritten({NotWritten::Kind::Unread, unread.code, what, {}, unread, {}, {}});
 }
 
-// A not-written answer with the state the check found.
+// A not-written answer with the state the check found, unless the page was read again after the
+// write (the state it shows then, or that it could not be read): a write refused clearly, or one
+// of another page, left "Settings" as the check read it.
 CWriteAnswer withFound(const CWriteAnswer& answer, const QString& found)
 {
     return answer.visit([&answer]() { return answer; },
                         [&found](const NotWritten& notWritten) {
                             NotWritten told = notWritten;
-                            told.found = shownValue(found);
+                            if (told.found.isEmpty() && told.notReadAgain == OK)
+                                told.found = shownValue(found);
                             return CWriteAnswer::notWritten(told);
                         });
 }

@@ -196,7 +196,17 @@ RetCode CStageCommandExecutor::decideStaging()
     if (const RetCode decided = decide(hold, Step::Stage); decided != OK)
         return decided;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
-    m_kvrInterface.clearORVToolsSystemInventoryNS();
+    // An earlier staging's inventory must not stand beside this one: not emptied, nothing begins.
+    if (const RetCode cleared =
+            hold.writeInventory(CORVToolsSystemInventoryNS(),
+                                QStringLiteral("the emptied inventory \"%1\"").arg(ORVTOOLS_SYSTEM_INVENTORY_NS))
+                .visit([]() { return RetCode(OK); },
+                       [this](const NotWritten& notWritten) {
+                           return tellNotWritten(notWritten, QStringLiteral("Nothing is staged; run the command "
+                                                                            "again once the controller takes writes."));
+                       });
+        cleared != OK)
+        return cleared;
     if (decidedFacts().fromAppliance() && m_kvrInterface.validateHXNameSpace() != OK)
         return failStep(hold, Step::Stage, UnknownDataInORVServerSettings,
                         QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging "
@@ -505,7 +515,9 @@ void CStageCommandExecutor::publishInventory(Run& run)
     CORVToolsSystemInventoryNS inventory;
     run.engine->getInventoryResults(inventory);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Updating inventory results to systeminventory"));
-    m_kvrInterface.setORVToolsSystemInventoryNS(inventory);
+    CPagesHold hold(m_kvrInterface);
+    hold.writeInventory(inventory, QStringLiteral("the inventory \"%1\"").arg(ORVTOOLS_SYSTEM_INVENTORY_NS))
+        .visit([]() {}, [](const NotWritten& notWritten) { ORVLOG(LOGTYPE_ERROR, notWritten.text()); });
 }
 
 RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)

@@ -106,13 +106,17 @@ TEST_F(ApplianceSync, PendingRequestRunsThroughToTheAppliance)
     EXPECT_EQ(applianceState(), "Pending");
 
     // A task's results reach the appliance's list; its definition stays as the appliance wrote it.
+    ASSERT_EQ(copyAppliancesTasks(), OK);
     const QList<QSharedPointer<CHIntent> > tasks = cache->getHIntentList(ORVTOOLS_TASKSETTINGS_NS, "TaskSettings");
     ASSERT_EQ(tasks.size(), 1);
     bool ok = false;
     tasks.first()->gh("Properties", ok)->gh("TaskResults", ok)->amm("TaskState", QStringLiteral("Activated"));
     const auto firstTask = [&] { return page(kHxTasks)["TaskSettings"].toArray().at(0)["Properties"].toObject(); };
     const QJsonValue definition = firstTask()["BaselineSettings"];
-    EXPECT_EQ(cache->syncTaskSettingsToHX(0), OK);
+    {
+        CPagesHold hold(*cache);
+        EXPECT_EQ(codeOf(cache->syncTaskSettingsToHX(hold, 0)), OK);
+    }
     const QJsonObject properties = firstTask();
     EXPECT_EQ(properties["TaskResults"], QJsonObject({{"TaskState", "Activated"}, {"MessageID", ""}}));
     EXPECT_EQ(properties["BaselineSettings"], definition);
@@ -472,19 +476,21 @@ TEST_F(ApplianceSync, OneTasksResultsGoBackAtItsPosition)
                                               {"TaskResults", QJsonObject{{"TaskState", state}, {"MessageID", ""}}}}}});
     }
     fake.setResource(kHxTasks, QJsonObject{{"TaskSettings", tasks}});
+    ASSERT_EQ(copyAppliancesTasks(), OK);
     const QList<QSharedPointer<CHIntent> > agentTasks = cache->getHIntentList(ORVTOOLS_TASKSETTINGS_NS, "TaskSettings");
     ASSERT_EQ(agentTasks.size(), 3);
     bool ok = false;
     agentTasks.at(2)->gh("Properties", ok)->gh("TaskResults", ok)->amm("TaskState", QStringLiteral("Activated"));
 
+    CPagesHold hold(*cache);
     for (int index : {-1, 3}) {
         fake.clearCalls();
-        EXPECT_EQ(cache->syncTaskSettingsToHX(index), GENERAL_FAILURE);
+        EXPECT_EQ(codeOf(cache->syncTaskSettingsToHX(hold, index)), GENERAL_FAILURE);
         EXPECT_TRUE(calls().isEmpty());
         EXPECT_EQ(log.levelOf("Nothing to sync"), "[ERROR]");
     }
 
-    EXPECT_EQ(cache->syncTaskSettingsToHX(2), OK);
+    EXPECT_EQ(codeOf(cache->syncTaskSettingsToHX(hold, 2)), OK);
     EXPECT_EQ(lines(writes()), "rawpatch " + kHxTasks.toStdString());
     const QJsonObject results{{"TaskState", "Activated"}, {"MessageID", ""}};
     const QJsonObject untouched{{"Properties", QJsonValue::Null}};
