@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "lifecycle.h"
+#include "orvtoolssysteminventoryns.h"
 #include "pageshold.h"
 #include "requestread.h"
 
@@ -46,6 +47,10 @@ struct RequestStateWrite {
     // request out of "Installing" resets "ORVMAVOPID" to 0 first (every road out of an
     // installation ends its engine's hand-over).
     QList<PageMember> companions = {};
+    // The inventory the state is read by (a staging's "Staged" or "Activated"): "SystemInventory"
+    // put whole after the check, before the records and the state. Not written, nothing of the
+    // state is: the request never reads that state without it.
+    std::optional<CORVToolsSystemInventoryNS> inventory = std::nullopt;
 };
 
 // The states of a set, quoted, joined with "or": "\"Pending\" or \"Staged\"".
@@ -74,7 +79,8 @@ struct [[nodiscard]] RequestStateAnswer {
     CWriteAnswer resets = CWriteAnswer::written();
 };
 
-// Writes `write` as described above, inside `hold`, from the check's read: `recordsFirst`, then
+// Writes `write` as described above, inside `hold`, from the check's read: `inventory`, then
+// `recordsFirst`, then
 // the state's one patch of "Settings" ("MessageID", the state and `settings`), then the resets.
 // Only what changes is sent. A state its writer's row does not write throws std::logic_error; the
 // cache's exceptions (a member absent or of another type) pass. A refused write answers Refused

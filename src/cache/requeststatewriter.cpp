@@ -99,6 +99,12 @@ RequestStateAnswer writeRequestState(CPagesHold& hold, const RequestStateWrite& 
     // The state as the check read it (the hold's copy: no further read).
     const QString found = hold.readState().visit([](const RequestStateFacts& request) { return request.state; },
                                                  [](const RequestUnread&) { return QString(); });
+    if (write.inventory) {
+        const CWriteAnswer inventory = hold.writeInventory(
+            *write.inventory, QStringLiteral("the inventory \"%1\" before %2").arg(ORVTOOLS_SYSTEM_INVENTORY_NS, what));
+        if (!isWritten(inventory))
+            return {withFound(inventory, found)};
+    }
     const CWriteAnswer records = hold.write(ORVTOOLS_NS, write.recordsFirst, what);
     if (!isWritten(records))
         return {withFound(records, found)};

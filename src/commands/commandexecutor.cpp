@@ -305,7 +305,8 @@ RequestStateAnswer CCommandExecutor::writeAs(CPagesHold& hold, Step writer, cons
                                   hasBegun(writer),
                                   {},
                                   m_stateRecordsFirst,
-                                  withResets ? m_stateCompanions : QList<PageMember>()};
+                                  withResets ? m_stateCompanions : QList<PageMember>(),
+                                  withResets ? m_stateInventory : std::nullopt};
     const RequestStateAnswer answer = writeRequestState(hold, write, m_decided);
     answer.state.visit([this, &hold]() { followWrite(hold); }, [](const NotWritten&) {});
     return answer;

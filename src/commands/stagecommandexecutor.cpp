@@ -452,8 +452,8 @@ RetCode CStageCommandExecutor::analyse(Run& run)
     if (!isAcceptedAnalysis(analysed))
         return fail(ORVMAVOInventoryFailed,
                     QStringLiteral("ORV MAVO Inventory could not be completed successfully; Staging Failed"));
-    // The inventory before the state that a later command reads it for: a run that dies after
-    // "Staged" must not leave the request without the components DEPLOY reports on.
+    // The inventory goes with the state that a later command reads it for, in its hold and after
+    // its check: the request never reads "Staged" without the components DEPLOY reports on.
     publishInventory(run);
     RetCode result = Success;
     if (components.isEmpty()) {
@@ -515,9 +515,8 @@ void CStageCommandExecutor::publishInventory(Run& run)
     CORVToolsSystemInventoryNS inventory;
     run.engine->getInventoryResults(inventory);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Updating inventory results to systeminventory"));
-    CPagesHold hold(m_kvrInterface);
-    hold.writeInventory(inventory, QStringLiteral("the inventory \"%1\"").arg(ORVTOOLS_SYSTEM_INVENTORY_NS))
-        .visit([]() {}, [](const NotWritten& notWritten) { ORVLOG(LOGTYPE_ERROR, notWritten.text()); });
+    m_inventory = inventory;
+    setStateInventory(inventory);
 }
 
 RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)
@@ -562,7 +561,10 @@ RetCode CStageCommandExecutor::publishFinished(DeployStatus reached, const QStri
     // The work is done: its outcome goes onto the agent's own record first, for the request it was
     // made for, so that a last write that cannot be made now is made by the next command.
     const std::optional<DecidedRequest> madeFor = requestAsLeft();
-    const bool kept = madeFor && CFinishedWork::keep({reached, selfUpdate, stagedFiles}, *madeFor);
+    CFinishedWork::Outcome outcome{reached, selfUpdate, stagedFiles};
+    if (m_inventory)
+        outcome.inventory = m_inventory;
+    const bool kept = madeFor && CFinishedWork::keep(outcome, *madeFor);
     const QString wayOut =
         QStringLiteral("The staging is done and kept on this server's record: the next command (STATUS will do) "
                        "writes \"%1\" for it.")

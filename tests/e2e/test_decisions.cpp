@@ -1,7 +1,7 @@
 // A step writes only over the very request it decided on, and every write that did not happen is
 // told with its code and its way out: an administrator's SET beside the service's DEPLOY, a new
 // request's patch refused or cut short, a staging folder named while STAGE begins, finished work
-// whose last write could not be made, and a page that could not be read.
+// whose last write (or its inventory) could not be made, and a page that could not be read.
 
 #include <QFile>
 #include <QProcess>
@@ -330,9 +330,10 @@ class FinishedStaging : public Decisions, public ::testing::WithParamInterface<L
 {
 };
 
-// STAGE's work is done, but its "Staged" cannot be written now: STAGE says why, with its code and
-// the way out, the request stays "Staging", and the next command (STATUS, as told) writes "Staged"
-// for the very request the work was made for; DEPLOY then installs it.
+// STAGE's work is done, but its inventory and "Staged" cannot be written now: STAGE says why, with
+// its code and the way out, the request stays "Staging" (never "Staged" without its inventory),
+// and the next command (STATUS, as told) writes the inventory and "Staged" for the very request the
+// work was made for; DEPLOY then installs it once and records its results.
 TEST_P(FinishedStaging, TheNextCommandWritesItsState)
 {
     const LastWrite& row = GetParam();
@@ -354,9 +355,14 @@ TEST_P(FinishedStaging, TheNextCommandWritesItsState)
     EXPECT_EQ(rig.agent.log().levelOf("The staging finished by an earlier run is recorded: the request is "
                                       "\"Staged\"."),
               "[INFO]");
+    EXPECT_EQ(rig.page(orvtest::kInventoryPage)["NodeStatus"].toString(), "ReadyToDeploy");
+    EXPECT_EQ(rig.page(orvtest::kInventoryPage)["ComponentCount"].toInt(), 2);
+    rig.engine.clearCalls();
     ran = run({"/deploy"});
     EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(rig.engine.calls("install").size(), 1);
+    EXPECT_EQ(firmware()["DeploymentResult"].toString(), "SuccessRebootRequired");
 }
 
 const LastWrite kLastWrites[] = {
@@ -384,6 +390,17 @@ const LastWrite kLastWrites[] = {
      "The lock of the agent's pages {lock} is held by another process that does not name itself in it: nothing is "
      "written. Wait until that process has ended, or, when it hangs, find it (ps shows the ORV ZELT processes) and "
      "end it; then run the command again."},
+    // The controller refuses the inventory published with the state (500 to every try).
+    {"InventoryRefused",
+     [](orvtest::StagingRig& rig, const QString&, int&) {
+         rig.fake.addFault(QJsonObject{{"cmd", "rawput"},
+                                       {"path", orvtest::kInventoryPage},
+                                       {"writes", QJsonArray{"NodeStatus"}},
+                                       {"status", 500}});
+     },
+     REST_INTERNAL_SERVER_ERROR,
+     "Failed to write the inventory \"SystemInventory\" before the request's state \"Staged\" (code 17): "
+     "\"RequestStatus\" still reads \"Staging\"."},
     // The controller refuses the write.
     {"Refused",
      [](orvtest::StagingRig& rig, const QString&, int&) {
@@ -395,7 +412,7 @@ const LastWrite kLastWrites[] = {
      REST_INTERNAL_SERVER_ERROR,
      "Failed to write the request's state \"Staged\" (code 17): \"RequestStatus\" still reads \"Staging\"."},
 };
-ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, FinishedStaging, kLastWrites, "Unread");
+ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, FinishedStaging, kLastWrites, "Unread", "InventoryRefused");
 
 // ---- a page that could not be read is no page of defaults -----------------------------------------
 
