@@ -51,7 +51,10 @@ public:
     // that failed for another reason.
     std::optional<PageFault> pageFault(const QString& ns) const;
     CHIntent* selectNSObject(QString ns);
-    RetCode syncTaskSettingsFromHX();
+    // Copies the appliance's task list into the agent's ("tasksettings", put whole) inside `hold`:
+    // the synchronisation's copy. 0 written (or nothing to change); 1 an appliance list that is
+    // not usable (logged); else the code of the write that was not made (logged with why).
+    RetCode syncTaskSettingsFromHX(CPagesHold& hold);
 
     // ---- whole namespaces -----------------------------------------------------------------
     CORVToolsNS getORVToolsNS();
@@ -60,15 +63,14 @@ public:
     CTaskSettingsNS getTaskSettingsNS();
     CHXTaskSettingsNS getHXTaskSettingsNS();
     int getORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& out);
-    RetCode setTaskSettingsNS(CTaskSettingsNS ns);
-    RetCode setHXTaskSettingsNS(CHXTaskSettingsNS ns);
-    RetCode setORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS ns);
-    RetCode clearORVToolsSystemInventoryNS();
+    // Whole writes of "SystemInventory" and of the task lists are made through a hold
+    // (CPagesHold::writeInventory, writeTaskSettings, writeTaskList), which answers each.
     // ---- members --------------------------------------------------------------------------
     // The agent's two pages ("ORVZELT", "Settings") are read through the typed read
     // (requestread.h) and written only through a hold (CPagesHold): for them the getters answer no
-    // default when the page cannot be read (std::runtime_error, the read's unread text), and the
-    // setters are refused (std::logic_error). The other namespaces keep their defaults.
+    // default when the page cannot be read (std::runtime_error, the read's unread text). The other
+    // namespaces keep their defaults. The setters write only the appliance's server settings: every
+    // other page is written through a hold, and a setter of one is refused (std::logic_error).
     bool getBool(QString ns, QString member);
     int getInteger(QString ns, QString member);
     double getNumber(QString ns, QString member);
@@ -128,7 +130,10 @@ public:
     // over an appliance's request that waits to be taken over.
     void mirrorOwedState(CPagesHold& hold);
     RetCode validateHXNameSpace();
-    RetCode syncTaskSettingsToHX(int index);
+    // This task's results from the agent's task list into the appliance's, inside `hold`: a list as
+    // long as the appliance's, null at every other task. Not written: "Nothing to sync" (an index
+    // outside the list, 1) or the write's answer.
+    CWriteAnswer syncTaskSettingsToHX(CPagesHold& hold, int index);
 
     // ---- offline log upload ---------------------------------------------------------------
     RetCode gatherOfflineLogs(QString stagingDir);
@@ -141,10 +146,26 @@ private:
     RetCode pr_readAfresh(const QString& ns);
     // A hold's patch of `members` of the agent's page `ns`: stored in the cached object (those that
     // already hold their value left out, unless a refused write is outstanding) and sent in one
-    // patch. 0 when nothing was to send.
-    RetCode pr_writeMembers(const QString& ns, const QList<PageMember>& members);
+    // patch, whose body goes into `sent`. 0 when nothing was to send.
+    RetCode pr_writeMembers(const QString& ns, const QList<PageMember>& members, SentWrite& sent);
     // A hold's patch of `members` of a page changed by hand, which becomes the cached object.
-    RetCode pr_writeChangedPage(const QString& ns, const CHIntent& changed, const QStringList& members);
+    RetCode pr_writeChangedPage(const QString& ns, const CHIntent& changed, const QStringList& members,
+                                SentWrite& sent);
+    // A hold's put of `content` as the whole page `ns` ("SystemInventory", "tasksettings"), which
+    // becomes the cached object.
+    RetCode pr_writeWholePage(const QString& ns, const CHIntent& content, SentWrite& sent);
+    // A hold's write of `list` as "TaskSettings" of the task list `ns` (loaded), in its page's form.
+    RetCode pr_writeTaskList(const QString& ns, const QList<QSharedPointer<CHIntent> >& list, SentWrite& sent);
+    // A hold's read of `ns` again after a write whose answer was lost: the page as the controller
+    // answers it, as JSON text in `page`. One of the agent's pages becomes the cached object, read
+    // as every read takes it, or, answering a member that breaks its rules, is that answer
+    // (pageFault tells) and read again at its next use; any other page, which may answer an empty
+    // object no settings tree holds, is read into the cache at its next use.
+    RetCode pr_readBack(const QString& ns, QString& page);
+    // `ns` is read from the controller at its next use, whatever its row keeps.
+    void pr_forget(const QString& ns);
+    // A member setter of a page written only through a hold: std::logic_error.
+    static void pr_refuseSetterOfAHeldPage(const QString& ns);
     // A hold's taking of the agent's page `ns` whose last read broke its rules as read, as the
     // controller answered it (its faulty member in it): the cached object, loaded.
     void pr_takeBroken(const QString& ns);
@@ -171,9 +192,9 @@ private:
     void pr_noteRead(const QString& ns);
     // Records that `ns` was written: no longer current in this run, its controller copy unknown.
     void pr_noteWritten(const QString& ns);
-    // The one patch of patchORVToolsMembers and patchORVToolsSettingsMembers: `members` of the
-    // cached object of `ns` (already replaced) sent to the resource `name`.
-    RetCode pr_patchMembers(const QString& ns, const QString& name, const QStringList& members);
+    // The one patch of the agent's pages: `members` of the cached object of `ns` (already
+    // replaced) sent to the resource `name`, the body sent in `sent`.
+    RetCode pr_patchMembers(const QString& ns, const QString& name, const QStringList& members, SentWrite& sent);
     // Forgets what was read when the adapter's links changed since it was read.
     void pr_followLinksGeneration();
 

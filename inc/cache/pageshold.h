@@ -17,9 +17,12 @@
 
 class CHIntent;
 class CKVRInterface;
+class CORVToolsSystemInventoryNS;
+class CTaskSettingsNS;
 
-// A hold of the writers' lock over the agent's two pages, as a value: every write of "ORVZELT" and
-// "Settings", and every read a write is decided on, is made through a hold, and a function that
+// A hold of the writers' lock over the pages the agent writes, as a value: every write of
+// "ORVZELT" and "Settings", of "SystemInventory" and of the two task lists, and every read a write
+// is decided on, is made through a hold and answers CWriteAnswer, and a function that
 // needs one says so by taking it (as a database transaction is passed to every read and write
 // inside it). A process has at most one hold at a time: taking a second one while the first lives
 // is a fault of the code (std::logic_error), so no function takes a hold of its own beneath a
@@ -56,10 +59,17 @@ struct NotWritten {
     QString difference;    // OtherRequest: how the request differs ("\"RequestStatus\" reads ...")
     RequestUnread unread;  // Unread
     QString refusal;       // LockNotHad: the lock's refusal
-    QString found;         // "RequestStatus" as the fresh read found it; empty when unread
+    // "RequestStatus" as the page stands after the write that did not happen: the read made after
+    // it, or, for a clear refusal (which changes nothing), the read before it; empty when unread.
+    QString found;
     // What is left undone in place of the write, for a check that writes nothing itself ("no ORV
     // MAVO is started"); empty: `what` is not written.
     QString instead = {};
+    // Refused after an answer that was lost or unclear, when the page (`page`) could not be read
+    // again either: that read's code, and whether the controller took the write is not known. OK
+    // otherwise.
+    RetCode notReadAgain = OK;
+    QString page = {};
 
     // `instead`, or "<what> is not written".
     QString notDone() const;
@@ -70,6 +80,19 @@ struct NotWritten {
     // (Unread); the lock's refusal says its own (LockNotHad).
     QString text(const QString& wayOut = QString()) const;
 };
+
+// What a write sent, for the read that settles an answer lost: its body as JSON text, and whether it
+// replaced the page (a put) or was merged into it (a patch).
+struct SentWrite {
+    QString body;
+    bool replaces = false;
+};
+
+// Whether `page`, read again after a write, holds what the write sent (`sent`, the JSON of its
+// body): a put the whole body; a patch each member sent with its value, objects member by member,
+// a list item by item in a list of the same length, where a null (a list item, or a member inside
+// one, that the write leaves as it is) holds whatever stands there.
+bool pageHoldsWrite(const QString& page, const SentWrite& sent);
 
 // The answer of a write: written, or what was not written. Every caller handles both (visit), as
 // it does the two answers of a read.
@@ -141,6 +164,19 @@ public:
     CWriteAnswer writePage(const CORVToolsNS& changed, const QStringList& members, const QString& what);
     CWriteAnswer writePage(const CORVToolsSettingsNS& changed, const QStringList& members, const QString& what);
 
+    // ---- the other pages the agent writes --------------------------------------------------
+    // "SystemInventory" replaced by `inventory` (put), an empty one included. Like every whole
+    // write, one that would send what this process last read there or wrote is not sent.
+    CWriteAnswer writeInventory(const CORVToolsSystemInventoryNS& inventory, const QString& what);
+    // The agent's task list ("tasksettings") replaced by `tasks` (put); one that breaks the page's
+    // rules is not sent (Refused, 1).
+    CWriteAnswer writeTaskSettings(const CTaskSettingsNS& tasks, const QString& what);
+    // "TaskSettings" of a task list, ORVTOOLS_TASKSETTINGS_NS (that member patched) or
+    // OS_HXTASKSETTINGS_NS (the appliance's whole page patched with it), as `list` holds it: a
+    // null item leaves the controller's item as it is. The page is loaded first when this process
+    // has not read it (unread: Unread).
+    CWriteAnswer writeTaskList(const QString& page, const QList<QSharedPointer<CHIntent> >& list, const QString& what);
+
     // ---- a page that breaks its rules, and its mend ----
     // Both pages read afresh in this hold, the one that breaks its rules as the controller answered
     // it ("Settings" first). Null when the lock was not had, a page did not answer, or both keep
@@ -164,7 +200,9 @@ public:
 private:
     // Reads `page` from the controller at its first read in this hold.
     RetCode readPage(const QString& page);
-    CWriteAnswer answerOf(RetCode written, const QString& page, const QString& what);
+    // The answer of a write of `page` that sent `sent` and answered `written`; one lost or unclear
+    // is settled by reading the page again (see above). Every write of a page ends here.
+    CWriteAnswer answerOf(RetCode written, const QString& page, const SentWrite& sent, const QString& what);
     // writePage of either page: `valid` whether `changed` passes the page's rules.
     CWriteAnswer writeChanged(const QString& page, const CHIntent& changed, bool valid, const QStringList& members,
                               const QString& what);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "lifecycle.h"
+#include "orvtoolssysteminventoryns.h"
 #include "pageshold.h"
 #include "requestread.h"
 
@@ -49,6 +50,10 @@ struct RequestStateWrite {
     // A step's state, mirrored into the management appliance's page when the request is the
     // appliance's (applianceDifference below decides whether that page still holds it).
     bool mirrored = false;
+    // The inventory the state is read by (a staging's "Staged" or "Activated"): "SystemInventory"
+    // put whole after the check, before the records and the state. Not written, nothing of the
+    // state is: the request never reads that state without it.
+    std::optional<CORVToolsSystemInventoryNS> inventory = std::nullopt;
 };
 
 // The states of a set, quoted, joined with "or": "\"Pending\" or \"Staged\"".
@@ -100,7 +105,8 @@ QString applianceDifference(const ApplianceFacts& page, const RequestStateFacts&
 // The way out of a mirror not made beside a written state.
 QString mirrorOwedWayOut();
 
-// Writes `write` as described above, inside `hold`, from the check's read: `recordsFirst`, then
+// Writes `write` as described above, inside `hold`, from the check's read: `inventory`, then
+// `recordsFirst`, then
 // the state's one patch of "Settings" ("MessageID", the state and `settings`), then the resets.
 // A mirrored state of the appliance's request is decided on the appliance's page too, read inside
 // `hold` before anything is written (compared with `decided`'s appliance request when known):
@@ -115,8 +121,10 @@ QString mirrorOwedWayOut();
 // request there by then, and the written state fails as that row says (ApplianceChanged); the
 // page unread then, and `mirror` answers it so.
 // Only what changes is sent. A state its writer's row does not write throws std::logic_error; the
-// cache's exceptions (a member absent or of another type) pass. A refused patch answers Refused
-// with the state found before it ("MessageID" and the state are one patch: neither is new).
+// cache's exceptions (a member absent or of another type) pass. A refused write answers Refused
+// with the state as the page stands after it: read again after an answer lost, else (a clear
+// refusal changes nothing) as the check found it ("MessageID" and the state are one patch: neither
+// is new).
 // Resets not written name what they are beside ("\"ORVMAVOPID\" beside the written state
 // \"InstallFailed\"") and no state found: the state is the one written.
 RequestStateAnswer writeRequestState(CPagesHold& hold, const RequestStateWrite& write,

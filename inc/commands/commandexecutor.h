@@ -181,6 +181,9 @@ protected:
         m_stateCompanions = resets;
         m_stateRecordsFirst = recordsFirst;
     }
+    // The inventory the state this executor publishes next (endStep) is read by: put whole under
+    // that state's check and hold, before it; not written, nothing of the state is.
+    void setStateInventory(const CORVToolsSystemInventoryNS& inventory) { m_stateInventory = inventory; }
 
     bool m_silent;
     bool m_nested;
@@ -204,6 +207,7 @@ private:
     unsigned m_begunSteps = 0;
     QList<PageMember> m_stateCompanions;
     QList<PageMember> m_stateRecordsFirst;
+    std::optional<CORVToolsSystemInventoryNS> m_stateInventory;
     // The code of a request read that failed, OK while every read answered.
     RetCode m_unreadCode = OK;
     // The request this step decided on, as its own writes left it, and what that read found.

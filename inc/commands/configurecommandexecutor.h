@@ -89,8 +89,11 @@ public:
     int configureAndUpdateTask(QList<QSharedPointer<CHIntent> > tasks, int index, int count);
     // Writes one task's result as a list of `count` tasks in which every other task is
     // {"Properties": null}: onto the appliance's task list with serversettings, else onto the
-    // agent's, followed by the copy of this task's results to the appliance. Results not looked at.
-    void updateORVToolsNSTaskResults(int index, QString messageId, OfflineStatus status, int count);
+    // agent's, followed by the copy of this task's results to the appliance, all in one hold of the
+    // writers' lock. 0 written; else what was not written is told (ERROR) with `wayOut`, and its
+    // code given.
+    RetCode updateORVToolsNSTaskResults(int index, QString messageId, OfflineStatus status, int count,
+                                        const QString& wayOut = QString());
 
     // The run of one task that has just been marked "Running": its final state is written here.
     // 0 when its program ran and succeeded, 1 otherwise (1 without a write for a null node or one
@@ -114,6 +117,8 @@ public:
     static QString mapExitCodeForConfigure(int exitCode, QString type);
 
 private:
+    // The way out of a task's final result not written.
+    static const QString RESULT_IN_LOG;
     // Whether a failing task's message id is also printed (as information), and when.
     enum Announce { PRINT_THEN_WRITE, WRITE_THEN_PRINT, WRITE_ONLY };
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "deploystatus.h"
+#include "orvtoolssysteminventoryns.h"
 #include "requestread.h"
 #include "retcode.h"
 
@@ -17,9 +18,9 @@
 // writers' lock not had), the next command's start-up recovery writes the state for the request
 // the work was made for, as long as the request is still that very one ("Staging", its baseline,
 // version, staging folder and engine number) and what the work made is still as recorded (the
-// staged files match their record): no finished staging is failed because one write could not be
-// made. The record holds no credential: the request is kept as its identity record
-// (identityRecord, requestidentity.h).
+// staged files match their record), publishing the inventory kept with it before the state: no
+// finished staging is failed because one write could not be made. The record holds no credential:
+// the request is kept as its identity record (identityRecord, requestidentity.h).
 class CFinishedWork
 {
 public:
@@ -29,6 +30,9 @@ public:
         bool stagedFiles = false; // the work made the staged files of CStagedFileRecord
         // The request the work was made for, as the record keeps it (filled by kept()).
         QJsonObject madeFor = {};
+        // The inventory published with the state (STAGE's analysis); none on a record an earlier
+        // version kept, whose inventory went to the controller before its state.
+        std::optional<CORVToolsSystemInventoryNS> inventory = std::nullopt;
     };
 
     // Keeps `outcome`, made for `madeFor` (the request as the step's last write left it): true

@@ -187,6 +187,8 @@ private:
     // Released in reverse order: the security utility first, then the clear-staging executor.
     QSharedPointer<CClearStagingDirectoryCommandExecutor> m_clearStagingExecutor;
     QSharedPointer<CSecurityUtility> m_securityUtility;
+    // The analysis's inventory, published with the outcome and kept on its record.
+    std::optional<CORVToolsSystemInventoryNS> m_inventory;
 };
 
 #endif

@@ -42,13 +42,13 @@ public:
     bool isCommandAllowed() override;
 
     // Marks the reboot-pending results of the "SystemInventory" namespace activated and stores the
-    // namespace when one changed (the engine adapter's rule, over the checked `staging` folder).
-    // A namespace that cannot be read: `teller` prints (INFO) "Failed to update activation
-    // results", ERROR log "Failed to read the System Inventory name space\n"; a store refused:
-    // ERROR log "Failed to update the System Inventory name space after activation\n". Never
-    // fails the caller.
-    static void markComponentsActivated(CCommandExecutor& teller, CKVRInterface& interface,
-                                        const CStagingFolder& staging);
+    // namespace when one changed, inside the caller's `hold` (the engine adapter's rule, over the
+    // checked `staging` folder). A namespace that cannot be read: `teller` prints (INFO) "Failed
+    // to update activation results", ERROR log "Failed to read the System Inventory name space\n";
+    // a store not written: ERROR log "Failed to update the System Inventory name space after
+    // activation\n", and `teller` tells what was not written with its code. Never fails the
+    // caller: the request goes on from the state it writes.
+    static void markComponentsActivated(CCommandExecutor& teller, CPagesHold& hold, const CStagingFolder& staging);
 
     // What VERIFY says when it finds no reboot, by the request's state: "InstalledPendingReboot"
     // "Requires reboot to activate some of the components. Use -activate command to reboot"; any

@@ -200,6 +200,10 @@ public:
     // Reads the resource into `out` (replacing its members) when the read gives 0; `out` stays as
     // it was otherwise. 1 without a request when the link is not known.
     RetCode get(QString name, CHIntent& out, QString sub);
+    // Reads the resource as the controller answers it: its JSON object as text in `json`, an empty
+    // object too (which no settings tree holds). 1 without a request when the link is not known,
+    // and for an answer that holds no JSON object.
+    RetCode getJson(QString name, QString sub, QString& json);
     // Copies `member` from `from` into `to` with the getter and setter of `type`; whether the
     // getter could read it (a type outside the enumeration copies nothing and gives false).
     bool copySingleMemberFromHIntent(CHIntent& from, CHIntent& to, QString member, MemberType type);

@@ -134,6 +134,13 @@ struct CKVRInterface::NamespaceRow {
     RetCode (*writeMember)(CKVRInterface& cache, const QString& member, MemberType type);
     bool writesWhole;  // writeMember sends the whole object
     bool keptLoaded;   // unInitialize leaves it loaded
+    // Creates the page from its initial values when its read finds none; null: not created.
+    RetCode (*create)(CKVRInterface& cache) = nullptr;
+    // Puts the object as the whole page; null: the page is not put whole.
+    RetCode (*put)(CKVRInterface& cache) = nullptr;
+    // The resource's name and sub name (CKVRAdapter::get).
+    QString resource = QString();
+    QString sub = QString();
 };
 
 const CKVRInterface::NamespaceRow* CKVRInterface::pr_row(const QString& ns)
@@ -142,58 +149,59 @@ const CKVRInterface::NamespaceRow* CKVRInterface::pr_row(const QString& ns)
         {ORVTOOLS_NS, &CKVRInterface::m_orvToolsLoaded,
          [](CKVRInterface& cache) -> CHIntent& { return cache.m_agentRoot; },
          [](CKVRInterface& cache) {
-             const RetCode read = cache.m_adapter.getORVToolsNS(cache.m_agentRoot, &cache.m_agentFault, &cache.m_agentBroken);
-             // The agent's page does not exist yet: create it from its initial values.
-             return read == REST_NO_CONTENT ? cache.m_adapter.initORVToolsNS(cache.m_agentRoot) : read;
+             return cache.m_adapter.getORVToolsNS(cache.m_agentRoot, &cache.m_agentFault, &cache.m_agentBroken);
          },
          [](CKVRInterface& cache, const QString& member, MemberType type) {
              return cache.m_adapter.patchORVToolsNS(cache.m_agentRoot, member, type);
          },
-         false, false},
+         false, false,
+         // The agent's page does not exist yet: created from its initial values.
+         [](CKVRInterface& cache) { return cache.m_adapter.initORVToolsNS(cache.m_agentRoot); }},
         {ORVTOOLS_SETTINGS_NS, &CKVRInterface::m_settingsLoaded,
          [](CKVRInterface& cache) -> CHIntent& { return cache.m_agentSettings; },
          [](CKVRInterface& cache) {
-             const RetCode read = cache.m_adapter.getORVToolsSettingsNS(cache.m_agentSettings, &cache.m_settingsFault,
-                                                                       &cache.m_settingsBroken);
-             return read == REST_NO_CONTENT ? cache.m_adapter.initORVToolsSettingsNS(cache.m_agentSettings) : read;
+             return cache.m_adapter.getORVToolsSettingsNS(cache.m_agentSettings, &cache.m_settingsFault,
+                                                          &cache.m_settingsBroken);
          },
          [](CKVRInterface& cache, const QString& member, MemberType type) {
              return cache.m_adapter.patchORVToolsSettingsNS(cache.m_agentSettings, member, type);
          },
-         false, false},
+         false, false,
+         [](CKVRInterface& cache) { return cache.m_adapter.initORVToolsSettingsNS(cache.m_agentSettings); }},
         {ORVTOOLS_SYSTEM_INVENTORY_NS, &CKVRInterface::m_systemInventoryLoaded,
          [](CKVRInterface& cache) -> CHIntent& { return cache.m_systemInventory; },
          [](CKVRInterface& cache) { return cache.m_adapter.getORVToolsSystemInventoryNS(cache.m_systemInventory); },
          [](CKVRInterface& cache, const QString&, MemberType) {
              return cache.m_adapter.putORVToolsSystemInventoryNS(cache.m_systemInventory);
          },
-         true, false},
+         true, false, nullptr,
+         [](CKVRInterface& cache) { return cache.m_adapter.putORVToolsSystemInventoryNS(cache.m_systemInventory); },
+         ORVTOOLS_SYSTEM_INVENTORY_NS.toLower()},
         {OS_SETTINGS_NS, &CKVRInterface::m_serverSettingsLoaded,
          [](CKVRInterface& cache) -> CHIntent& { return cache.m_serverSettings; },
          [](CKVRInterface& cache) { return cache.m_adapter.getOperatingSystemSettingsNS(cache.m_serverSettings); },
          [](CKVRInterface& cache, const QString& member, MemberType type) {
              return cache.m_adapter.patchOperatingSystemSettingsNS(cache.m_serverSettings, member, type);
          },
-         false, false},
+         false, false, nullptr, nullptr, OS_SETTINGS_NS.toLower(), OS_FWSETTINGS_NS},
         {OS_HXTASKSETTINGS_NS, &CKVRInterface::m_hxTaskSettingsLoaded,
          [](CKVRInterface& cache) -> CHIntent& { return cache.m_hxTaskSettings; },
          [](CKVRInterface& cache) { return cache.m_adapter.getHXTaskSettingsNS(cache.m_hxTaskSettings); },
          [](CKVRInterface& cache, const QString&, MemberType) {
              return cache.m_adapter.patchHXTaskSettingsNS(cache.m_hxTaskSettings);
          },
-         true, true},
+         true, true, nullptr, nullptr, OS_SETTINGS_NS.toLower(), OS_HXTASKSETTINGS_NS},
+        // The agent's task list as the controller has it: the synchronisation copies the
+        // appliance's into it, inside its hold.
         {ORVTOOLS_TASKSETTINGS_NS, &CKVRInterface::m_taskSettingsLoaded,
          [](CKVRInterface& cache) -> CHIntent& { return cache.m_taskSettings; },
-         [](CKVRInterface& cache) {
-             // The agent's task list starts as a copy of the appliance's; a failed copy leaves it
-             // as the controller has it.
-             cache.syncTaskSettingsFromHX();
-             return cache.m_adapter.getTaskSettingsNS(cache.m_taskSettings);
-         },
+         [](CKVRInterface& cache) { return cache.m_adapter.getTaskSettingsNS(cache.m_taskSettings); },
          [](CKVRInterface& cache, const QString& member, MemberType type) {
              return cache.m_adapter.patchTaskSettingsNS(cache.m_taskSettings, member, type);
          },
-         false, true},
+         false, true, nullptr,
+         [](CKVRInterface& cache) { return cache.m_adapter.putTaskSettingsNS(cache.m_taskSettings); },
+         ORVTOOLS_TASKSETTINGS_NS},
     };
     for (const NamespaceRow& row : rows) {
         if (row.name == ns)
@@ -213,7 +221,9 @@ RetCode CKVRInterface::initialize(QString ns)
     const NamespaceRow* row = pr_row(ns);
     if (!row || this->*row->loaded)
         return OK;
-    const RetCode result = row->read(*this);
+    RetCode result = row->read(*this);
+    if (result == REST_NO_CONTENT && row->create)
+        result = row->create(*this);
     if (result == OK) {
         pr_noteRead(ns);
     } else if (result == REST_NOT_FOUND) {
@@ -345,7 +355,7 @@ CHIntent* CKVRInterface::selectNSObject(QString ns)
     return row ? &row->object(*this) : nullptr;
 }
 
-RetCode CKVRInterface::syncTaskSettingsFromHX()
+RetCode CKVRInterface::syncTaskSettingsFromHX(CPagesHold& hold)
 {
     const CHXTaskSettingsNS appliance = getHXTaskSettingsNS();
     if (!appliance.isValid()) {
@@ -359,7 +369,12 @@ RetCode CKVRInterface::syncTaskSettingsFromHX()
     }
     CTaskSettingsNS agent;
     agent.amm(TASK_SETTINGS, tasks);
-    return setTaskSettingsNS(agent);
+    return hold.writeTaskSettings(agent, QStringLiteral("the appliance's task list into the agent's"))
+        .visit([]() { return RetCode(OK); },
+               [](const NotWritten& notWritten) {
+                   ORVLOG(LOGTYPE_ERROR, notWritten.text(QStringLiteral("The next synchronisation copies it again.")));
+                   return notWritten.code;
+               });
 }
 
 // ---- whole namespaces ---------------------------------------------------------------------------
@@ -404,35 +419,37 @@ int CKVRInterface::getORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS& out)
     return 0;
 }
 
-RetCode CKVRInterface::pr_writeChangedPage(const QString& ns, const CHIntent& changed, const QStringList& members)
+RetCode CKVRInterface::pr_writeChangedPage(const QString& ns, const CHIntent& changed, const QStringList& members,
+                                           SentWrite& sent)
 {
     if (members.isEmpty())
         return OK;
     CHIntent& object = *selectNSObject(ns);
     object = changed;
-    return pr_patchMembers(ns, ns == ORVTOOLS_SETTINGS_NS ? ORVTOOLS_SETTINGS_NS.toLower() : QString(), members);
+    return pr_patchMembers(ns, ns == ORVTOOLS_SETTINGS_NS ? ORVTOOLS_SETTINGS_NS.toLower() : QString(), members, sent);
 }
 
-RetCode CKVRInterface::pr_writeMembers(const QString& ns, const QList<PageMember>& members)
+RetCode CKVRInterface::pr_writeMembers(const QString& ns, const QList<PageMember>& members, SentWrite& sent)
 {
     const RetCode loaded = initialize(ns);
     if (loaded != OK)
         return loaded;
     CHIntent& object = *selectNSObject(ns);
-    QStringList sent;
+    QStringList names;
     for (const PageMember& member : members) {
         // What the page holds already is not sent again, unless the controller may lack it.
         if (!m_refusedWrites.contains(ns) && pageHolds(object, member))
             continue;
         store(object, member);
-        sent << member.member;
+        names << member.member;
     }
-    if (sent.isEmpty())
+    if (names.isEmpty())
         return OK;
-    return pr_patchMembers(ns, ns == ORVTOOLS_SETTINGS_NS ? ORVTOOLS_SETTINGS_NS.toLower() : QString(), sent);
+    return pr_patchMembers(ns, ns == ORVTOOLS_SETTINGS_NS ? ORVTOOLS_SETTINGS_NS.toLower() : QString(), names, sent);
 }
 
-RetCode CKVRInterface::pr_patchMembers(const QString& ns, const QString& name, const QStringList& members)
+RetCode CKVRInterface::pr_patchMembers(const QString& ns, const QString& name, const QStringList& members,
+                                       SentWrite& sent)
 {
     pr_followLinksGeneration();
     const CHIntent& object = *selectNSObject(ns);
@@ -442,6 +459,7 @@ RetCode CKVRInterface::pr_patchMembers(const QString& ns, const QString& name, c
     const QSharedPointer<CHIntent> source(object.clone());
     const QSharedPointer<CHIntent> body(new CHIntent());
     CHIntent::membersCopy(source, body, others);
+    sent = {body->toJsonFromHIntent(), false};
     pr_noteWritten(ns);
     const RetCode result = m_adapter.putPatch(body.data(), name, REST_PATCH, QString());
     pr_followLinksGeneration();
@@ -450,31 +468,69 @@ RetCode CKVRInterface::pr_patchMembers(const QString& ns, const QString& name, c
     return result;
 }
 
-RetCode CKVRInterface::setTaskSettingsNS(CTaskSettingsNS ns)
+RetCode CKVRInterface::pr_writeWholePage(const QString& ns, const CHIntent& content, SentWrite& sent)
 {
-    m_taskSettings = ns;
-    return pr_writeWhole(ORVTOOLS_TASKSETTINGS_NS, true,
-                         [this] { return m_adapter.putTaskSettingsNS(m_taskSettings); });
+    const NamespaceRow* row = pr_row(ns);
+    if (!row || !row->put)
+        throw std::logic_error("the page " + ns.toStdString() + " is not written whole");
+    CHIntent& object = row->object(*this);
+    object = content;
+    sent = {object.toJsonFromHIntent(), true};
+    return pr_writeWhole(ns, true, [this, row] { return row->put(*this); });
 }
 
-RetCode CKVRInterface::setHXTaskSettingsNS(CHXTaskSettingsNS ns)
+RetCode CKVRInterface::pr_writeTaskList(const QString& ns, const QList<QSharedPointer<CHIntent> >& list,
+                                        SentWrite& sent)
 {
-    m_hxTaskSettings = ns;
-    // A patch merges into the controller's copy: what it holds afterwards is not known here.
-    return pr_writeWhole(OS_HXTASKSETTINGS_NS, false,
-                         [this] { return m_adapter.patchHXTaskSettingsNS(m_hxTaskSettings); });
+    if (ns != ORVTOOLS_TASKSETTINGS_NS && ns != OS_HXTASKSETTINGS_NS)
+        throw std::logic_error("the page " + ns.toStdString() + " holds no task list");
+    const RetCode written =
+        pr_setMember(ns, TASK_SETTINGS, MEMBER_HINTENT_LIST, neverHeld, storing(TASK_SETTINGS, list));
+    // The form the row writes: the appliance's whole page, merged; the agent's one member.
+    const CHIntent& object = *selectNSObject(ns);
+    if (ns == OS_HXTASKSETTINGS_NS) {
+        sent = {object.toJsonFromHIntent(), false};
+    } else {
+        CHIntent body;
+        bool ok = false;
+        body.amm(TASK_SETTINGS, object.ghl(TASK_SETTINGS, ok));
+        sent = {body.toJsonFromHIntent(), false};
+    }
+    return written;
 }
 
-RetCode CKVRInterface::setORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS ns)
+RetCode CKVRInterface::pr_readBack(const QString& ns, QString& page)
 {
-    m_systemInventory = ns;
-    return pr_writeWhole(ORVTOOLS_SYSTEM_INVENTORY_NS, true,
-                         [this] { return m_adapter.putORVToolsSystemInventoryNS(m_systemInventory); });
+    const NamespaceRow* row = pr_row(ns);
+    if (!row)
+        return GENERAL_FAILURE;
+    if (isAgentPage(ns)) {
+        // Read as every read takes it, never created: the hold's copy from now on. A page that
+        // answers breaking its rules is that answer, as the controller gave it (pageFault tells).
+        const RetCode read = row->read(*this);
+        if (read == OK) {
+            pr_noteRead(ns);
+            page = row->object(*this).toJsonFromHIntent();
+            return OK;
+        }
+        pr_forget(ns);
+        if (!pageFault(ns))
+            return read;
+        page = (ns == ORVTOOLS_NS ? static_cast<const CHIntent&>(m_agentBroken) : m_settingsBroken).toJsonFromHIntent();
+        return OK;
+    }
+    pr_forget(ns);
+    return m_adapter.getJson(row->resource, row->sub, page);
 }
 
-RetCode CKVRInterface::clearORVToolsSystemInventoryNS()
+void CKVRInterface::pr_forget(const QString& ns)
 {
-    return setORVToolsSystemInventoryNS(CORVToolsSystemInventoryNS());
+    const NamespaceRow* row = pr_row(ns);
+    if (!row)
+        return;
+    this->*row->loaded = false;
+    m_readThisRun.remove(ns);
+    m_controllerCopies.remove(ns);
 }
 
 // ---- members ------------------------------------------------------------------------------------
@@ -535,9 +591,6 @@ RetCode CKVRInterface::pr_setMember(const QString& ns, const QString& member, Me
                                     const std::function<bool(const CHIntent&)>& unchanged,
                                     const std::function<void(CHIntent&)>& store)
 {
-    if (isAgentPage(ns))
-        throw std::logic_error("the agent's page " + ns.toStdString()
-                               + " is written only through a hold of the writers' lock (CPagesHold)");
     const RetCode loaded = initialize(ns);
     if (loaded != OK)
         return loaded;
@@ -562,34 +615,48 @@ RetCode CKVRInterface::pr_setMember(const QString& ns, const QString& member, Me
     return result;
 }
 
+void CKVRInterface::pr_refuseSetterOfAHeldPage(const QString& ns)
+{
+    if (ns == OS_SETTINGS_NS || !pr_row(ns))
+        return;
+    throw std::logic_error("the page " + ns.toStdString()
+                           + " is written only through a hold of the writers' lock (CPagesHold)");
+}
+
 RetCode CKVRInterface::setBool(QString ns, QString member, bool value)
 {
+    pr_refuseSetterOfAHeldPage(ns);
     return pr_setMember(ns, member, MEMBER_BOOL, holds(member, value, &CHIntent::gb), storing(member, value));
 }
 
 RetCode CKVRInterface::setInteger(QString ns, QString member, int value)
 {
+    pr_refuseSetterOfAHeldPage(ns);
     return pr_setMember(ns, member, MEMBER_INT, holds(member, value, &CHIntent::gi), storing(member, value));
 }
 
 RetCode CKVRInterface::setNumber(QString ns, QString member, double value)
 {
+    pr_refuseSetterOfAHeldPage(ns);
     // Two NaN are never equal: a NaN is always written.
     return pr_setMember(ns, member, MEMBER_DOUBLE, holds(member, value, &CHIntent::gd), storing(member, value));
 }
 
 RetCode CKVRInterface::setString(QString ns, QString member, QString value)
 {
+    pr_refuseSetterOfAHeldPage(ns);
     return pr_setMember(ns, member, MEMBER_STRING, holds(member, value, &CHIntent::gs), storing(member, value));
 }
 
 RetCode CKVRInterface::setHIntent(QString ns, QString member, QSharedPointer<CHIntent> value)
 {
+    pr_refuseSetterOfAHeldPage(ns);
     return pr_setMember(ns, member, MEMBER_HINTENT, neverHeld, storing(member, value));
 }
 
 RetCode CKVRInterface::setHIntentList(QString ns, QString member, QList<QSharedPointer<CHIntent> > value)
 {
+    pr_refuseSetterOfAHeldPage(ns);
     return pr_setMember(ns, member, MEMBER_HINTENT_LIST, neverHeld, storing(member, value));
 }
 

@@ -90,7 +90,7 @@ RetCode CKVRInterface::syncFromKVR(CPagesHold& hold, bool agent, bool server)
         if (syncOStoORVTools(hold) != OK)
             mirrorOwedState(hold);
         result = pr_reload(OS_HXTASKSETTINGS_NS, [this] { return m_adapter.getHXTaskSettingsNS(m_hxTaskSettings); });
-        syncTaskSettingsFromHX();
+        (void)syncTaskSettingsFromHX(hold);
     }
 
     if (setOperationRequestor(hold) != OK)
@@ -366,14 +366,15 @@ RetCode CKVRInterface::validateHXNameSpace()
     return OK;
 }
 
-RetCode CKVRInterface::syncTaskSettingsToHX(int index)
+CWriteAnswer CKVRInterface::syncTaskSettingsToHX(CPagesHold& hold, int index)
 {
+    const QString what = QStringLiteral("the task's results into the appliance's task list");
     const CTaskSettingsNS agent = getTaskSettingsNS();
     bool ok = false;
     const QList<QSharedPointer<CHIntent> > tasks = agent.ghl(TASK_SETTINGS, ok);
     if (!ok || index < 0 || index >= tasks.size()) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Nothing to sync"));
-        return GENERAL_FAILURE;
+        return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
     }
 
     // The appliance receives a list as long as its own: this task's results at its position and
@@ -395,5 +396,5 @@ RetCode CKVRInterface::syncTaskSettingsToHX(int index)
         }
         results.append(item);
     }
-    return setHIntentList(OS_HXTASKSETTINGS_NS, TASK_SETTINGS, results);
+    return hold.writeTaskList(OS_HXTASKSETTINGS_NS, results, what);
 }

@@ -1,9 +1,68 @@
 #include "pageshold.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "global.h"
 #include "hintent.h"
 #include "kvrinterface.h"
 #include "operatingsystemsettingsmembers.h"
 #include "orvtoolsconstants.h"
+#include "orvtoolssettingsmembers.h"
+#include "outsidevalues.h"
+
+static const char kOrvLogSource[] = "src/pageshold";
+
+namespace {
+
+// The controller's clear refusals: the write was not taken, and the page is as it was.
+bool isClearRefusal(RetCode written)
+{
+    return written == REST_BAD_REQUEST || written == REST_UNAUTHORIZED || written == REST_NOT_FOUND
+           || written == StateChangedInServerSettings;
+}
+
+// Whether `read` holds `sent` as a patch leaves it: see pageHoldsWrite.
+bool holdsPatched(const QJsonValue& read, const QJsonValue& sent)
+{
+    if (sent.isNull())
+        return true;
+    if (sent.isObject()) {
+        if (!read.isObject())
+            return false;
+        const QJsonObject readObject = read.toObject();
+        const QJsonObject sentObject = sent.toObject();
+        for (auto member = sentObject.begin(); member != sentObject.end(); ++member) {
+            if (!holdsPatched(readObject.value(member.key()), member.value()))
+                return false;
+        }
+        return true;
+    }
+    if (sent.isArray()) {
+        const QJsonArray readArray = read.toArray();
+        const QJsonArray sentArray = sent.toArray();
+        if (!read.isArray() || readArray.size() != sentArray.size())
+            return false;
+        for (int i = 0; i < sentArray.size(); ++i) {
+            if (!holdsPatched(readArray.at(i), sentArray.at(i)))
+                return false;
+        }
+        return true;
+    }
+    return read == sent;
+}
+
+}  // namespace
+
+bool pageHoldsWrite(const QString& page, const SentWrite& sent)
+{
+    const QJsonDocument read = QJsonDocument::fromJson(page.toUtf8());
+    const QJsonDocument body = QJsonDocument::fromJson(sent.body.toUtf8());
+    if (!read.isObject() || !body.isObject())
+        return false;
+    return sent.replaces ? read.object() == body.object() : holdsPatched(read.object(), body.object());
+}
 
 QString NotWritten::text(const QString& wayOut) const
 {
@@ -17,7 +76,12 @@ QString NotWritten::text(const QString& wayOut) const
     }
     case Kind::Refused: {
         QString text = QStringLiteral("Failed to write %1 (code %2)").arg(what).arg(static_cast<int>(code));
-        if (!found.isEmpty())
+        if (notReadAgain != OK)
+            text += QStringLiteral(": the controller's page \"%1\" could not be read again (code %2) to tell whether "
+                                   "it took the write")
+                        .arg(page)
+                        .arg(static_cast<int>(notReadAgain));
+        else if (!found.isEmpty())
             text += QStringLiteral(": \"RequestStatus\" still reads \"%1\"").arg(found);
         return text + QStringLiteral(". ")
                + (wayOut.isEmpty() ? QStringLiteral("Run the command again once the controller takes writes.")
@@ -112,13 +176,10 @@ CWriteAnswer CPagesHold::writeApplianceState(const QString& state, const QString
     node->amm(SERVER_MESSAGE_ID, messageId);
     node->amm(SERVER_INSTALLED_STATE_TIMESTAMP, CKVRInterface::timeStamp());
     const RetCode written = m_cache.setHIntent(OS_SETTINGS_NS, SERVER_INSTALL_STATE, node);
-    if (written == OK)
-        return CWriteAnswer::written();
-    // What the controller holds now is read again at the next read in this hold.
-    m_applianceRead = false;
-    m_cache.unInitialize(OS_SETTINGS_NS);
-    return CWriteAnswer::notWritten(
-        {NotWritten::Kind::Refused, written == Success ? GENERAL_FAILURE : written, what, {}, {}, {}, {}});
+    QJsonObject body;
+    body.insert(SERVER_INSTALL_STATE, QJsonDocument::fromJson(node->toJsonFromHIntent().toUtf8()).object());
+    return answerOf(written, OS_SETTINGS_NS,
+                    SentWrite{QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)), false}, what);
 }
 
 RetCode CPagesHold::readPage(const QString& page)
@@ -136,16 +197,50 @@ NotWritten CPagesHold::notHad(const QString& what) const
     return {NotWritten::Kind::LockNotHad, GENERAL_FAILURE, what, {}, {}, refusal(), {}};
 }
 
-CWriteAnswer CPagesHold::answerOf(RetCode written, const QString& page, const QString& what)
+CWriteAnswer CPagesHold::answerOf(RetCode written, const QString& page, const SentWrite& sent, const QString& what)
 {
     if (written == OK)
         return CWriteAnswer::written();
+    NotWritten refused{NotWritten::Kind::Refused, written == Success ? GENERAL_FAILURE : written, what, {}, {}, {}, {}};
+    bool* readInHold = page == ORVTOOLS_SETTINGS_NS ? &m_settingsRead
+                       : page == ORVTOOLS_NS        ? &m_agentRead
+                       : page == OS_SETTINGS_NS     ? &m_applianceRead
+                                                    : nullptr;
+    if (!isClearRefusal(written)) {
+        // The controller may have taken the write and the answer been lost: the page as it now
+        // stands decides. Under this hold no other agent process writes it.
+        QString now;
+        const RetCode read = m_cache.pr_readBack(page, now);
+        if (read == OK) {
+            // An agent's page that answered breaking its rules is read again at its next read in
+            // this hold, unless the hold took it as read to mend it (takeBrokenAsRead).
+            const bool broken = m_cache.pageFault(page).has_value();
+            if (broken && page == m_takenBroken)
+                m_cache.pr_takeBroken(page);
+            if (readInHold)
+                *readInHold = !broken || page == m_takenBroken;
+            if (pageHoldsWrite(now, sent)) {
+                ORVLOG(LOGTYPE_WARN, QStringLiteral("The answer to the write of %1 was lost (code %2); the page \"%3\" "
+                                                    "read again holds it: it is written")
+                                         .arg(what)
+                                         .arg(static_cast<int>(written))
+                                         .arg(page));
+                return CWriteAnswer::written();
+            }
+            if (page == ORVTOOLS_SETTINGS_NS)
+                refused.found = shownValue(
+                    QJsonDocument::fromJson(now.toUtf8()).object().value(SETTINGS_REQUEST_STATUS).toString());
+            return CWriteAnswer::notWritten(refused);
+        }
+        refused.notReadAgain = read;
+        refused.page = page;
+    }
     // The controller may lack what the cache holds now: the page is read again at its next read,
     // in this hold and by every look after it, never taken from the write that did not happen.
-    (page == ORVTOOLS_SETTINGS_NS ? m_settingsRead : m_agentRead) = false;
+    if (readInHold)
+        *readInHold = false;
     m_cache.unInitialize(page);
-    return CWriteAnswer::notWritten(
-        {NotWritten::Kind::Refused, written == Success ? GENERAL_FAILURE : written, what, {}, {}, {}, {}});
+    return CWriteAnswer::notWritten(refused);
 }
 
 CWriteAnswer CPagesHold::write(const QString& page, const QList<PageMember>& members, const QString& what)
@@ -162,7 +257,9 @@ CWriteAnswer CPagesHold::write(const QString& page, const QList<PageMember>& mem
     }
     if (page == m_takenBroken && !m_cache.pr_keepsRules(page, members))
         return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
-    return answerOf(m_cache.pr_writeMembers(page, members), page, what);
+    SentWrite sent;
+    const RetCode written = m_cache.pr_writeMembers(page, members, sent);
+    return answerOf(written, page, sent, what);
 }
 
 CWriteAnswer CPagesHold::writePage(const CORVToolsNS& changed, const QStringList& members, const QString& what)
@@ -182,7 +279,41 @@ CWriteAnswer CPagesHold::writeChanged(const QString& page, const CHIntent& chang
         return CWriteAnswer::notWritten(notHad(what));
     if (!valid)
         return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
-    return answerOf(m_cache.pr_writeChangedPage(page, changed, members), page, what);
+    SentWrite sent;
+    const RetCode written = m_cache.pr_writeChangedPage(page, changed, members, sent);
+    return answerOf(written, page, sent, what);
+}
+
+CWriteAnswer CPagesHold::writeInventory(const CORVToolsSystemInventoryNS& inventory, const QString& what)
+{
+    if (!held())
+        return CWriteAnswer::notWritten(notHad(what));
+    SentWrite sent;
+    const RetCode written = m_cache.pr_writeWholePage(ORVTOOLS_SYSTEM_INVENTORY_NS, inventory, sent);
+    return answerOf(written, ORVTOOLS_SYSTEM_INVENTORY_NS, sent, what);
+}
+
+CWriteAnswer CPagesHold::writeTaskSettings(const CTaskSettingsNS& tasks, const QString& what)
+{
+    if (!held())
+        return CWriteAnswer::notWritten(notHad(what));
+    if (!tasks.isValid())
+        return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
+    SentWrite sent;
+    const RetCode written = m_cache.pr_writeWholePage(ORVTOOLS_TASKSETTINGS_NS, tasks, sent);
+    return answerOf(written, ORVTOOLS_TASKSETTINGS_NS, sent, what);
+}
+
+CWriteAnswer CPagesHold::writeTaskList(const QString& page, const QList<QSharedPointer<CHIntent> >& list,
+                                       const QString& what)
+{
+    if (!held())
+        return CWriteAnswer::notWritten(notHad(what));
+    if (const RetCode read = m_cache.initialize(page); read != OK)
+        return CWriteAnswer::notWritten({NotWritten::Kind::Unread, read, what, {}, RequestUnread{page, read}, {}, {}});
+    SentWrite sent;
+    const RetCode written = m_cache.pr_writeTaskList(page, list, sent);
+    return answerOf(written, page, sent, what);
 }
 
 std::optional<CPagesHold::BrokenPages> CPagesHold::readBroken()

@@ -47,13 +47,16 @@ CWriteAnswer unreadAnswer(const RequestUnread& unread, const QString& what)
     return CWriteAnswer::notWritten({NotWritten::Kind::Unread, unread.code, what, {}, unread, {}, {}});
 }
 
-// A not-written answer with the state the check found.
+// A not-written answer with the state the check found, unless the page was read again after the
+// write (the state it shows then, or that it could not be read): a write refused clearly, or one
+// of another page, left "Settings" as the check read it.
 CWriteAnswer withFound(const CWriteAnswer& answer, const QString& found)
 {
     return answer.visit([&answer]() { return answer; },
                         [&found](const NotWritten& notWritten) {
                             NotWritten told = notWritten;
-                            told.found = shownValue(found);
+                            if (told.found.isEmpty() && told.notReadAgain == OK)
+                                told.found = shownValue(found);
                             return CWriteAnswer::notWritten(told);
                         });
 }
@@ -263,6 +266,12 @@ RequestStateAnswer writeRequestState(CPagesHold& hold, const RequestStateWrite& 
             checkApplianceRequest(hold, *request, write.state, firstState, decided, seen, unreadMirror);
         if (!isWritten(there))
             return {there};
+    }
+    if (write.inventory) {
+        const CWriteAnswer inventory = hold.writeInventory(
+            *write.inventory, QStringLiteral("the inventory \"%1\" before %2").arg(ORVTOOLS_SYSTEM_INVENTORY_NS, what));
+        if (!isWritten(inventory))
+            return {withFound(inventory, found)};
     }
     const CWriteAnswer records = hold.write(ORVTOOLS_NS, write.recordsFirst, what);
     if (!isWritten(records))

@@ -325,7 +325,8 @@ RequestStateAnswer CCommandExecutor::writeAs(CPagesHold& hold, Step writer, cons
                                   {},
                                   m_stateRecordsFirst,
                                   withResets ? m_stateCompanions : QList<PageMember>(),
-                                  true};
+                                  true,
+                                  withResets ? m_stateInventory : std::nullopt};
     const RequestStateAnswer answer = writeRequestState(hold, write, m_decided);
     answer.state.visit(
         [&]() {

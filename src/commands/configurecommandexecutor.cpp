@@ -78,6 +78,8 @@ QSharedPointer<CHIntent> taskResultNode(const QString& messageId, OfflineStatus 
 }
 }  // namespace
 
+const QString CConfigureCommandExecutor::RESULT_IN_LOG = QStringLiteral("The task's result is in this log.");
+
 CConfigureCommandExecutor::CConfigureCommandExecutor(bool silent, bool nested,
                                                      QList<QSharedPointer<CHIntent> > parameters,
                                                      CKVRInterface& interface, CKVRAdapter& adapter, bool offline,
@@ -255,12 +257,17 @@ int CConfigureCommandExecutor::configureAndUpdateTask(QList<QSharedPointer<CHInt
         return OK;
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Updating Task State to Running for %1").arg(type));
-    updateORVToolsNSTaskResults(index, QString(), OFFLINE_RUNNING, count);
+    // A task runs only once its list says so.
+    if (const RetCode running = updateORVToolsNSTaskResults(
+            index, QString(), OFFLINE_RUNNING, count,
+            QStringLiteral("The task is not run; run the command again once the controller takes writes."));
+        running != OK)
+        return running;
     return configureAndUpdateResults(properties, index, count);
 }
 
-void CConfigureCommandExecutor::updateORVToolsNSTaskResults(int index, QString messageId, OfflineStatus status,
-                                                            int count)
+RetCode CConfigureCommandExecutor::updateORVToolsNSTaskResults(int index, QString messageId, OfflineStatus status,
+                                                               int count, const QString& wayOut)
 {
     // Only this task's results travel; null leaves every other task as the controller has it.
     QList<QSharedPointer<CHIntent> > list;
@@ -273,19 +280,23 @@ void CConfigureCommandExecutor::updateORVToolsNSTaskResults(int index, QString m
         untouched->amm(TASK_PROPERTIES, QStringLiteral("null"));
         list << untouched;
     }
-    if (m_serverSettings) {
-        m_kvrInterface.setHIntentList(OS_HXTASKSETTINGS_NS, TASK_SETTINGS, list);
-        return;
+    const QString what = QStringLiteral("the task's state \"%1\"").arg(stateText(status));
+    CPagesHold hold(m_kvrInterface);
+    CWriteAnswer written =
+        hold.writeTaskList(m_serverSettings ? OS_HXTASKSETTINGS_NS : ORVTOOLS_TASKSETTINGS_NS, list, what);
+    if (!m_serverSettings) {
+        written = written.visit([&]() { return m_kvrInterface.syncTaskSettingsToHX(hold, index); },
+                                [&written](const NotWritten&) { return written; });
     }
-    m_kvrInterface.setHIntentList(ORVTOOLS_TASKSETTINGS_NS, TASK_SETTINGS, list);
-    m_kvrInterface.syncTaskSettingsToHX(index);
+    return written.visit([]() { return RetCode(OK); },
+                         [this, &wayOut](const NotWritten& notWritten) { return tellNotWritten(notWritten, wayOut); });
 }
 
 int CConfigureCommandExecutor::failTask(int index, int count, const QString& messageId, Announce announce)
 {
     if (announce == PRINT_THEN_WRITE)
         tell(messageId, MSG_INFO);
-    updateORVToolsNSTaskResults(index, messageId, OFFLINE_FAILED, count);
+    (void)updateORVToolsNSTaskResults(index, messageId, OFFLINE_FAILED, count, RESULT_IN_LOG);
     if (announce == WRITE_THEN_PRINT)
         tell(messageId, MSG_INFO);
     return GENERAL_FAILURE;

@@ -377,8 +377,8 @@ int CConfigureCommandExecutor::runProgram(const QString& folder, const QString& 
     }
     if (run.exitCode == 0
         || (CGlobal::sameWord(type, TASK_TYPE_STORAGE) && run.exitCode == STORAGE_SUCCESS_EXIT_CODE)) {
-        updateORVToolsNSTaskResults(index, SUCCESS, OFFLINE_ACTIVATED, count);
-        return OK;
+        // A success whose result is not on the controller is not one.
+        return updateORVToolsNSTaskResults(index, SUCCESS, OFFLINE_ACTIVATED, count, RESULT_IN_LOG);
     }
     return failTask(index, count, mapExitCodeForConfigure(run.exitCode, type), WRITE_ONLY);
 }

@@ -12,8 +12,9 @@ static const char kOrvLogSource[] = "src/finishedwork";
 
 namespace {
 const QString RECORD_NAME = QStringLiteral("finished_step.json");
-// Far beyond any record: a file larger than this is not the agent's.
-const qint64 RECORD_LIMIT = 64 * 1024;
+// Far beyond any record (the inventory in it is no larger than a controller's answer): a file
+// larger than this is not the agent's.
+const qint64 RECORD_LIMIT = CGlobal::ANSWER_OUTPUT_CAP + 64 * 1024;
 
 CSafeFolder workFolder()
 {
@@ -42,10 +43,12 @@ bool CFinishedWork::keep(const Outcome& outcome, const DecidedRequest& madeFor)
                               {"identity", identityRecord(madeFor.identity)},
                               {"stagingDirectory", madeFor.stagingDirectory},
                               {"enginePid", madeFor.enginePid}};
-    const QJsonObject record{{"reached", deployStatusText(outcome.reached)},
-                             {"selfUpdate", outcome.selfUpdate},
-                             {"stagedFiles", outcome.stagedFiles},
-                             {"request", request}};
+    QJsonObject record{{"reached", deployStatusText(outcome.reached)},
+                       {"selfUpdate", outcome.selfUpdate},
+                       {"stagedFiles", outcome.stagedFiles},
+                       {"request", request}};
+    if (outcome.inventory)
+        record.insert("inventory", QJsonDocument::fromJson(outcome.inventory->toJsonFromHIntent().toUtf8()).object());
     if (CGlobal::replaceFile(path(), QJsonDocument(record).toJson(QJsonDocument::Compact), 0600))
         return true;
     ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record %1 of the finished work cannot be written").arg(path()));
@@ -63,7 +66,12 @@ std::optional<CFinishedWork::Outcome> CFinishedWork::kept()
                                    : QJsonObject();
     const std::optional<DeployStatus> reached = deployStatusFromText(record["reached"].toString());
     const QJsonObject request = record["request"].toObject();
-    if (!reached || request.isEmpty() || !asStageKeepsIt(*reached, record)) {
+    const QSharedPointer<CHIntent> inventory =
+        record.contains("inventory")
+            ? CHIntent::toHIntentFromJson(QString::fromUtf8(QJsonDocument(record["inventory"].toObject()).toJson()))
+            : QSharedPointer<CHIntent>();
+    if (!reached || request.isEmpty() || !asStageKeepsIt(*reached, record)
+        || (record.contains("inventory") && !inventory)) {
         // Not as STAGE keeps it: nothing in it is believed, and it is gone, so that the staging
         // is settled as without it (failed) and no later command trips over it.
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record %1 of the finished work cannot be read: it is removed, and "
@@ -77,6 +85,11 @@ std::optional<CFinishedWork::Outcome> CFinishedWork::kept()
     outcome.selfUpdate = record["selfUpdate"].toBool();
     outcome.stagedFiles = record["stagedFiles"].toBool();
     outcome.madeFor = request;
+    if (inventory) {
+        CORVToolsSystemInventoryNS kept;
+        static_cast<CHIntent&>(kept) = *inventory;
+        outcome.inventory = kept;
+    }
     return outcome;
 }
 

@@ -201,12 +201,19 @@ void CImportConfigCommandExecutor::importInventory()
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Importing system inventory content"));
     CORVToolsSystemInventoryNS inventory;
-    const bool imported = importSystemInventoryNS(inventory) == 0 &&
-                          m_kvrInterface.setORVToolsSystemInventoryNS(inventory) == OK;
-    if (imported)
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully imported system inventory name space content"));
-    else
+    if (importSystemInventoryNS(inventory) != 0) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to import system inventory name space content"));
+        return;
+    }
+    CPagesHold hold(m_kvrInterface);
+    hold.writeInventory(inventory, QStringLiteral("the restored inventory \"%1\"").arg(ORVTOOLS_SYSTEM_INVENTORY_NS))
+        .visit(
+            []() { ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully imported system inventory name space content")); },
+            [this](const NotWritten& notWritten) {
+                ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to import system inventory name space content"));
+                // The import's result stays that of its settings.
+                (void)tellNotWritten(notWritten);
+            });
 }
 
 int CImportConfigCommandExecutor::importSystemInventoryNS(CHIntent& inventory)

@@ -36,6 +36,10 @@ const QString FAILED_TO_UPDATE_DEPLOY_RESULTS = QStringLiteral("Failed to update
 // "Installing", so that DEPLOYFINISH records the same results again.
 const QString RECORDED_AGAIN = QStringLiteral("The installation's results stay on the server: run DEPLOYFINISH again "
                                               "once the controller takes writes, and it records them.");
+// The way out of results not written beside an outcome that is: the request goes on, and the
+// engine's own record of them stays (%1).
+const QString RESULTS_STAY = QStringLiteral("The request goes on from its state; the installation's results stay in "
+                                            "%1 on this server.");
 }
 
 CInstallFinishCommandExecutor::CInstallFinishCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
@@ -176,9 +180,19 @@ int CInstallFinishCommandExecutor::recordResults()
     } else if (engineResult == ENGINE_NOT_RUN) {
         tell(FAILED_TO_UPDATE_DEPLOY_RESULTS, MSG_INFO);
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to update the System Inventory name space after deploy\n"));
-    } else if (m_kvrInterface.setORVToolsSystemInventoryNS(inventory) != OK) {
-        tell(FAILED_TO_UPDATE_DEPLOY_RESULTS, MSG_INFO);
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to update the deployment result in System Inventory namespace\n"));
+    } else {
+        // The results are the installation's, whatever request stands now: written as they are.
+        CPagesHold hold(m_kvrInterface);
+        hold.writeInventory(inventory,
+                            QStringLiteral("the installation's results into \"%1\"").arg(ORVTOOLS_SYSTEM_INVENTORY_NS))
+            .visit([]() {},
+                   [this](const NotWritten& notWritten) {
+                       tell(FAILED_TO_UPDATE_DEPLOY_RESULTS, MSG_INFO);
+                       ORVLOG(LOGTYPE_ERROR,
+                              QStringLiteral("Failed to update the deployment result in System Inventory namespace\n"));
+                       (void)tellNotWritten(notWritten,
+                                            RESULTS_STAY.arg(CORVMAVOAdapter::getPathToInstallDetailsXML()));
+                   });
     }
     return engineResult;
 }
@@ -273,7 +287,7 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot(CPagesHold& hold, boo
         // Offline the server is rebooted by whoever works on it: the components count as active.
         ORVLOG(LOGTYPE_INFO,
                QStringLiteral("Deploy finished, putting the F/W deployment status to ACTIVATED since Mode is Offline"));
-        CVerifyCommandExecutor::markComponentsActivated(*this, m_kvrInterface, stagingFolder());
+        CVerifyCommandExecutor::markComponentsActivated(*this, hold, stagingFolder());
         next = DeployStatus::Activated;
     }
     // Recorded before the state that ACTIVATE and VERIFY read it for, in the state's check: a run

@@ -248,6 +248,8 @@ std::optional<RetCode> CRecoverCommandExecutor::recordFinishedStaging(CPagesHold
     if (const RetCode decided = decide(hold, Step::FinishedStaging); decided != OK)
         return decided;
     setStateCompanions({}, {{ORVTOOLS_IS_SELF_UPDATE, finished.selfUpdate}});
+    if (finished.inventory)
+        setStateInventory(*finished.inventory);
     const QString state = deployStatusText(finished.reached);
     const RetCode written =
         endStep(hold, Step::FinishedStaging, finished.reached, Success,

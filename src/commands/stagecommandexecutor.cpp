@@ -196,7 +196,17 @@ RetCode CStageCommandExecutor::decideStaging()
     if (const RetCode decided = decide(hold, Step::Stage); decided != OK)
         return decided;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
-    m_kvrInterface.clearORVToolsSystemInventoryNS();
+    // An earlier staging's inventory must not stand beside this one: not emptied, nothing begins.
+    if (const RetCode cleared =
+            hold.writeInventory(CORVToolsSystemInventoryNS(),
+                                QStringLiteral("the emptied inventory \"%1\"").arg(ORVTOOLS_SYSTEM_INVENTORY_NS))
+                .visit([]() { return RetCode(OK); },
+                       [this](const NotWritten& notWritten) {
+                           return tellNotWritten(notWritten, QStringLiteral("Nothing is staged; run the command "
+                                                                            "again once the controller takes writes."));
+                       });
+        cleared != OK)
+        return cleared;
     if (decidedFacts().fromAppliance() && m_kvrInterface.validateHXNameSpace() != OK)
         return failStep(hold, Step::Stage, UnknownDataInORVServerSettings,
                         QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging "
@@ -442,8 +452,8 @@ RetCode CStageCommandExecutor::analyse(Run& run)
     if (!isAcceptedAnalysis(analysed))
         return fail(ORVMAVOInventoryFailed,
                     QStringLiteral("ORV MAVO Inventory could not be completed successfully; Staging Failed"));
-    // The inventory before the state that a later command reads it for: a run that dies after
-    // "Staged" must not leave the request without the components DEPLOY reports on.
+    // The inventory goes with the state that a later command reads it for, in its hold and after
+    // its check: the request never reads "Staged" without the components DEPLOY reports on.
     publishInventory(run);
     RetCode result = Success;
     if (components.isEmpty()) {
@@ -505,7 +515,8 @@ void CStageCommandExecutor::publishInventory(Run& run)
     CORVToolsSystemInventoryNS inventory;
     run.engine->getInventoryResults(inventory);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Updating inventory results to systeminventory"));
-    m_kvrInterface.setORVToolsSystemInventoryNS(inventory);
+    m_inventory = inventory;
+    setStateInventory(inventory);
 }
 
 RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)
@@ -550,7 +561,10 @@ RetCode CStageCommandExecutor::publishFinished(DeployStatus reached, const QStri
     // The work is done: its outcome goes onto the agent's own record first, for the request it was
     // made for, so that a last write that cannot be made now is made by the next command.
     const std::optional<DecidedRequest> madeFor = requestAsLeft();
-    const bool kept = madeFor && CFinishedWork::keep({reached, selfUpdate, stagedFiles}, *madeFor);
+    CFinishedWork::Outcome outcome{reached, selfUpdate, stagedFiles};
+    if (m_inventory)
+        outcome.inventory = m_inventory;
+    const bool kept = madeFor && CFinishedWork::keep(outcome, *madeFor);
     const QString wayOut =
         QStringLiteral("The staging is done and kept on this server's record: the next command (STATUS will do) "
                        "writes \"%1\" for it.")

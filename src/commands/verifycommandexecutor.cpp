@@ -76,7 +76,7 @@ RetCode CVerifyCommandExecutor::activate(CPagesHold& hold)
     const DeployStatus activated = DeployStatus::Activated;
     // The results first: a run that dies between the two leaves the request for the next VERIFY,
     // never "Activated" beside results that still wait for a reboot.
-    markComponentsActivated(*this, m_kvrInterface, CStagingFolder(decidedFacts().stagingDirectory));
+    markComponentsActivated(*this, hold, CStagingFolder(decidedFacts().stagingDirectory));
     // Not written, the boot record stays: VERIFY run again takes the request.
     if (const RetCode written = endStep(hold, Step::Verify, activated, Success, QStringLiteral("Verification successful"),
                                         QStringLiteral("The reboot stays recorded: run VERIFY again once the "
@@ -86,9 +86,10 @@ RetCode CVerifyCommandExecutor::activate(CPagesHold& hold)
     return Success;
 }
 
-void CVerifyCommandExecutor::markComponentsActivated(CCommandExecutor& teller, CKVRInterface& interface,
+void CVerifyCommandExecutor::markComponentsActivated(CCommandExecutor& teller, CPagesHold& hold,
                                                      const CStagingFolder& staging)
 {
+    CKVRInterface& interface = hold.cache();
     const std::unique_ptr<CORVMAVOAdapter> adapter = CORVMAVOAdapter::resultsReader(staging, interface, false);
     CORVToolsSystemInventoryNS inventory;
     if (interface.getORVToolsSystemInventoryNS(inventory) != OK) {
@@ -96,7 +97,16 @@ void CVerifyCommandExecutor::markComponentsActivated(CCommandExecutor& teller, C
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to read the System Inventory name space\n"));
         return;
     }
-    const bool changed = adapter->updateActivationResults(inventory) == OK;
-    if (changed && interface.setORVToolsSystemInventoryNS(inventory) != OK)
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to update the System Inventory name space after activation\n"));
+    if (adapter->updateActivationResults(inventory) != OK)
+        return;
+    hold.writeInventory(inventory,
+                        QStringLiteral("the activated results into \"%1\"").arg(ORVTOOLS_SYSTEM_INVENTORY_NS))
+        .visit([]() {},
+               [&teller](const NotWritten& notWritten) {
+                   ORVLOG(LOGTYPE_ERROR,
+                          QStringLiteral("Failed to update the System Inventory name space after activation\n"));
+                   (void)teller.tellNotWritten(notWritten, QStringLiteral("The request goes on from its state; the "
+                                                                          "components' results keep their texts "
+                                                                          "before the reboot."));
+               });
 }

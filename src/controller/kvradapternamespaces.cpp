@@ -3,6 +3,8 @@
 
 #include "kvradapter.h"
 
+#include <QJsonDocument>
+
 #include "global.h"
 #include "hxtasksettingsns.h"
 #include "operatingsystemsettingsns.h"
@@ -127,6 +129,24 @@ RetCode CKVRAdapter::get(QString name, CHIntent& out, QString sub)
     if (result == OK)
         out = *tree;
     return result;
+}
+
+RetCode CKVRAdapter::getJson(QString name, QString sub, QString& json)
+{
+    bool known = false;
+    const QString path = pr_resourcePath(name, sub, known);
+    if (!known)
+        return GENERAL_FAILURE;
+    QByteArray buffer;
+    const RetCode result = runORVREST(REST_GET, path, buffer);
+    if (result != OK)
+        return result;
+    const int brace = buffer.indexOf('{');
+    const QJsonDocument answer = brace < 0 ? QJsonDocument() : QJsonDocument::fromJson(buffer.mid(brace));
+    if (!answer.isObject())
+        return GENERAL_FAILURE;
+    json = QString::fromUtf8(answer.toJson(QJsonDocument::Compact));
+    return OK;
 }
 
 bool CKVRAdapter::copySingleMemberFromHIntent(CHIntent& from, CHIntent& to, QString member, MemberType type)

@@ -1,7 +1,8 @@
 // A step writes only over the very request it decided on, and every write that did not happen is
 // told with its code and its way out: an administrator's SET beside the service's DEPLOY, a new
 // request's patch refused or cut short, a staging folder named while STAGE begins, finished work
-// whose last write could not be made, and a page that could not be read.
+// whose last write (or its inventory) could not be made, a write whose every answer was lost, and
+// a page that could not be read.
 
 #include <QFile>
 #include <QProcess>
@@ -330,9 +331,10 @@ class FinishedStaging : public Decisions, public ::testing::WithParamInterface<L
 {
 };
 
-// STAGE's work is done, but its "Staged" cannot be written now: STAGE says why, with its code and
-// the way out, the request stays "Staging", and the next command (STATUS, as told) writes "Staged"
-// for the very request the work was made for; DEPLOY then installs it.
+// STAGE's work is done, but its inventory and "Staged" cannot be written now: STAGE says why, with
+// its code and the way out, the request stays "Staging" (never "Staged" without its inventory),
+// and the next command (STATUS, as told) writes the inventory and "Staged" for the very request the
+// work was made for; DEPLOY then installs it once and records its results.
 TEST_P(FinishedStaging, TheNextCommandWritesItsState)
 {
     const LastWrite& row = GetParam();
@@ -354,9 +356,14 @@ TEST_P(FinishedStaging, TheNextCommandWritesItsState)
     EXPECT_EQ(rig.agent.log().levelOf("The staging finished by an earlier run is recorded: the request is "
                                       "\"Staged\"."),
               "[INFO]");
+    EXPECT_EQ(rig.page(orvtest::kInventoryPage)["NodeStatus"].toString(), "ReadyToDeploy");
+    EXPECT_EQ(rig.page(orvtest::kInventoryPage)["ComponentCount"].toInt(), 2);
+    rig.engine.clearCalls();
     ran = run({"/deploy"});
     EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(rig.engine.calls("install").size(), 1);
+    EXPECT_EQ(firmware()["DeploymentResult"].toString(), "SuccessRebootRequired");
 }
 
 const LastWrite kLastWrites[] = {
@@ -384,6 +391,17 @@ const LastWrite kLastWrites[] = {
      "The lock of the agent's pages {lock} is held by another process that does not name itself in it: nothing is "
      "written. Wait until that process has ended, or, when it hangs, find it (ps shows the ORV ZELT processes) and "
      "end it; then run the command again."},
+    // The controller refuses the inventory published with the state (500 to every try).
+    {"InventoryRefused",
+     [](orvtest::StagingRig& rig, const QString&, int&) {
+         rig.fake.addFault(QJsonObject{{"cmd", "rawput"},
+                                       {"path", orvtest::kInventoryPage},
+                                       {"writes", QJsonArray{"NodeStatus"}},
+                                       {"status", 500}});
+     },
+     REST_INTERNAL_SERVER_ERROR,
+     "Failed to write the inventory \"SystemInventory\" before the request's state \"Staged\" (code 17): "
+     "\"RequestStatus\" still reads \"Staging\"."},
     // The controller refuses the write.
     {"Refused",
      [](orvtest::StagingRig& rig, const QString&, int&) {
@@ -395,7 +413,89 @@ const LastWrite kLastWrites[] = {
      REST_INTERNAL_SERVER_ERROR,
      "Failed to write the request's state \"Staged\" (code 17): \"RequestStatus\" still reads \"Staging\"."},
 };
-ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, FinishedStaging, kLastWrites, "Unread");
+ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, FinishedStaging, kLastWrites, "Unread", "InventoryRefused");
+
+// ---- a write whose answer was lost --------------------------------------------------------------
+
+struct LostAnswer {
+    const char* name;
+    // The request before the command: "Staged" (staged by a STAGE before it), or a state laid.
+    const char* before;
+    // The write whose every answer is lost: the controller takes it each try and answers 500.
+    const char* path;
+    QJsonObject match;  // "written" or "writes" of the fault
+    QStringList command;
+    int exitCode;
+    const char* state;  // the request after the command
+    QStringList then;   // the next command, which goes on from that state ("" none)
+    const char* after;  // the request after it
+};
+
+ORVTEST_PRINT_BY_NAME(LostAnswer)
+
+class LostAnswers : public Decisions, public ::testing::WithParamInterface<LostAnswer>
+{
+};
+
+// The controller takes a write and every answer to it is lost: the step reads the page again, finds
+// its write there and goes on as for a written write; nothing says the request changed meanwhile or
+// that the write was not made, and the request reaches its good state.
+TEST_P(LostAnswers, TheStepGoesOnAsForAWrittenWrite)
+{
+    const LostAnswer& row = GetParam();
+    const QString seeded = rig.settings()["UriBaseline"].toString();
+    if (QString(row.before) == "Staged")
+        stage();
+    else
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", row.before);
+    // The image's version is written afresh by STAGE (a new request's is empty).
+    rig.setMember(orvtest::kSettingsPage, "UriBaselineVersion", "");
+    QJsonObject fault = row.match;
+    fault.insert("cmd", "rawpatch");
+    fault.insert("path", row.path);
+    fault.insert("status", 500);
+    fault.insert("applied", true);
+    rig.fake.addFault(fault);
+    QStringList command;
+    for (const QString& word : row.command)
+        command << QString(word).replace("{seeded}", seeded);
+    orvtest::AgentRun ran = run(command);
+    EXPECT_EQ(ran.exitCode, row.exitCode) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), row.state);
+    int lost = 0;
+    for (const QJsonObject& call : rig.fake.calls())
+        lost += call["fault"].isNull() ? 0 : 1;
+    EXPECT_EQ(lost, 3) << "the write's three tries, each taken and its answer lost";
+    for (const char* never : {"changed meanwhile", "Nothing of this SET is written", "Failed to write",
+                              "run the command again", "DEPLOYFINISH"})
+        EXPECT_FALSE(ran.output().contains(never)) << never << "\n" << ran.output().toStdString();
+    rig.fake.setSwitch("faults", QJsonArray());
+    if (!row.then.isEmpty()) {
+        ran = run(row.then);
+        EXPECT_TRUE(ran.exitCode == OK || ran.exitCode == Success) << ran.output().toStdString();
+    }
+    EXPECT_EQ(rig.requestStatus(), row.after);
+    EXPECT_EQ(rig.messageId(), "Success");
+}
+
+// clang-format off
+const LostAnswer kLostAnswers[] = {
+    {"TheBaselinesVersion", "Pending", "*/orvzelt/settings", QJsonObject{{"writes", QJsonArray{"UriBaselineVersion"}}},
+     {"/stage"}, Success, "Staged", {"/deploy"}, "InstalledPendingReboot"},
+    {"Staged", "Pending", "*/orvzelt/settings", QJsonObject{{"written", QJsonObject{{"RequestStatus", "Staged"}}}},
+     {"/stage"}, Success, "Staged", {"/deploy"}, "InstalledPendingReboot"},
+    {"TheEnginesNumber", "Staged", "*/orvzelt", QJsonObject{{"writes", QJsonArray{"ORVMAVOPID"}}, {"times", 3}},
+     {"/deploy"}, Success, "InstalledPendingReboot", {"/status"}, "InstalledPendingReboot"},
+    {"Installing", "Staged", "*/orvzelt/settings", QJsonObject{{"written", QJsonObject{{"RequestStatus", "Installing"}}}},
+     {"/deploy"}, Success, "InstalledPendingReboot", {"/status"}, "InstalledPendingReboot"},
+    {"DeployFinishsOutcome", "Staged", "*/orvzelt/settings",
+     QJsonObject{{"written", QJsonObject{{"RequestStatus", "InstalledPendingReboot"}}}}, {"/deploy"}, Success,
+     "InstalledPendingReboot", {"/status"}, "InstalledPendingReboot"},
+    {"Pending", "Activated", "*/orvzelt/settings", QJsonObject{{"written", QJsonObject{{"RequestStatus", "Pending"}}}},
+     {"/set", "BASELINEURI={seeded}"}, OK, "Pending", {"/stage"}, "Staged"},
+};
+// clang-format on
+ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, LostAnswers, kLostAnswers, "Installing");
 
 // ---- a page that could not be read is no page of defaults -----------------------------------------
 

@@ -69,9 +69,23 @@ protected:
         }
         return list;
     }
-    // Builds CONFIGURE through the factory and runs it; what it printed lands in `printed`.
+    // Builds CONFIGURE through the factory and runs it; what it printed lands in `printed`. Tasks
+    // run from the agent's task list as the synchronisation before the command copied it from the
+    // appliance's (the shell runs none with SERVERSETTINGS); the copy's calls are forgotten.
     RetCode configure(const QList<QSharedPointer<CHIntent> >& list, bool offline = true)
     {
+        QStringList names;
+        for (const QSharedPointer<CHIntent>& parameter : list) {
+            bool ok = false;
+            names << parameter->gs(PARAMETER_NAME_TAG, ok);
+        }
+        if (names.contains(QStringLiteral("OPTIONS")) && !names.contains(QStringLiteral("SERVERSETTINGS"))) {
+            {
+                CPagesHold hold(*cache);
+                (void)cache->syncTaskSettingsFromHX(hold);
+            }
+            fake.clearCalls();
+        }
         QSharedPointer<CCommandExecutor> executor;
         EXPECT_TRUE(create(CMD_CONFIGURE, list, executor, false, offline, false));
         EXPECT_TRUE(executor.dynamicCast<CConfigureCommandExecutor>());

@@ -55,7 +55,11 @@ TEST_F(Publish, StagingInventoryComesBackWithItsTypes)
     ASSERT_FALSE(adapter->readComponentsfromXML(list, selfUpdate));
     CORVToolsSystemInventoryNS staged;
     adapter->getInventoryResults(staged);
-    ASSERT_EQ(cache->setORVToolsSystemInventoryNS(staged), OK);
+    {
+        CPagesHold hold(*cache);
+        ASSERT_TRUE(hold.writeInventory(staged, "the inventory")
+                        .visit([]() { return true; }, [](const NotWritten&) { return false; }));
+    }
 
     CKVRAdapter freshAdapter(appDir());
     CKVRInterface fresh(freshAdapter);

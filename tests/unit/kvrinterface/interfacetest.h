@@ -50,13 +50,24 @@ protected:
         object.insert(member, value);
         fake.setResource(path, object);
     }
+    // The code of a write's answer: 0 written.
+    static RetCode codeOf(const CWriteAnswer& answer)
+    {
+        return answer.visit([]() { return RetCode(OK); }, [](const NotWritten& notWritten) { return notWritten.code; });
+    }
     // Members of the agent's page `ns` written as the agent writes them, through a hold of the
     // writers' lock: the write's code.
     RetCode writeAgentPage(const QString& ns, const QList<PageMember>& members)
     {
         CPagesHold hold(*cache);
-        return hold.write(ns, members, "members")
-            .visit([]() { return RetCode(OK); }, [](const NotWritten& notWritten) { return notWritten.code; });
+        return codeOf(hold.write(ns, members, "members"));
+    }
+    // The appliance's task list copied into the agent's, as the synchronisation copies it: the
+    // copy's code.
+    RetCode copyAppliancesTasks()
+    {
+        CPagesHold hold(*cache);
+        return cache->syncTaskSettingsFromHX(hold);
     }
     // Whether a write was made; the kind of one that was not ("" when written).
     static bool written(const CWriteAnswer& answer)

@@ -118,13 +118,17 @@ TEST_F(ApplianceSync, PendingRequestRunsThroughToTheAppliance)
     EXPECT_EQ(applianceState(), "Pending");
 
     // A task's results reach the appliance's list; its definition stays as the appliance wrote it.
+    ASSERT_EQ(copyAppliancesTasks(), OK);
     const QList<QSharedPointer<CHIntent> > tasks = cache->getHIntentList(ORVTOOLS_TASKSETTINGS_NS, "TaskSettings");
     ASSERT_EQ(tasks.size(), 1);
     bool ok = false;
     tasks.first()->gh("Properties", ok)->gh("TaskResults", ok)->amm("TaskState", QStringLiteral("Activated"));
     const auto firstTask = [&] { return page(kHxTasks)["TaskSettings"].toArray().at(0)["Properties"].toObject(); };
     const QJsonValue definition = firstTask()["BaselineSettings"];
-    EXPECT_EQ(cache->syncTaskSettingsToHX(0), OK);
+    {
+        CPagesHold hold(*cache);
+        EXPECT_EQ(codeOf(cache->syncTaskSettingsToHX(hold, 0)), OK);
+    }
     const QJsonObject properties = firstTask();
     EXPECT_EQ(properties["TaskResults"], QJsonObject({{"TaskState", "Activated"}, {"MessageID", ""}}));
     EXPECT_EQ(properties["BaselineSettings"], definition);
@@ -389,6 +393,7 @@ TEST_F(ApplianceSync, AStepsStateGoesOverTheAppliancesPageOnlyWhileItHoldsTheReq
         QString messageId;
         QString applianceState;  // as the page reads after
         bool mirrored;           // the page's "InstallState" written, with the state's message id
+        bool mirrorAnswersLost = false;  // the controller takes the mirror, every answer to it a 500
     };
     // clang-format off
     const QList<Row> rows = {
@@ -417,6 +422,8 @@ TEST_F(ApplianceSync, AStepsStateGoesOverTheAppliancesPageOnlyWhileItHoldsTheReq
          false, "", "Unread", "Staged", "Success", "Staging", false},
         {"the mirror refused", "ORVHalvex", Step::Stage, "Staging", "Staged", true, url, "Staging", true, false, "",
          "Refused", "Staged", "Success", "Staging", false},
+        {"the mirror taken, its answers lost", "ORVHalvex", Step::Stage, "Staging", "Staged", true, url, "Staging", false,
+         false, "", "", "Staged", "Success", "Staged", true, true},
     };
     // clang-format on
     for (const Row& row : rows) {
@@ -433,6 +440,9 @@ TEST_F(ApplianceSync, AStepsStateGoesOverTheAppliancesPageOnlyWhileItHoldsTheReq
             refuse("rawget", kFw);
         if (row.refuseMirror)
             refuse("rawpatch", kFw);
+        if (row.mirrorAnswersLost)
+            fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", kFw}, {"status", 500}, {"applied", true}});
+        const orvtest::ScopedWaitHook noWaits([](int) {});  // the REST tool's waits between its tries
         if (row.refuseFailedTwin)
             fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", kSettings}, {"status", 400},
                                       {"written", QJsonObject{{"RequestStatus", "StageFailed"}}}});
@@ -566,19 +576,21 @@ TEST_F(ApplianceSync, OneTasksResultsGoBackAtItsPosition)
                                               {"TaskResults", QJsonObject{{"TaskState", state}, {"MessageID", ""}}}}}});
     }
     fake.setResource(kHxTasks, QJsonObject{{"TaskSettings", tasks}});
+    ASSERT_EQ(copyAppliancesTasks(), OK);
     const QList<QSharedPointer<CHIntent> > agentTasks = cache->getHIntentList(ORVTOOLS_TASKSETTINGS_NS, "TaskSettings");
     ASSERT_EQ(agentTasks.size(), 3);
     bool ok = false;
     agentTasks.at(2)->gh("Properties", ok)->gh("TaskResults", ok)->amm("TaskState", QStringLiteral("Activated"));
 
+    CPagesHold hold(*cache);
     for (int index : {-1, 3}) {
         fake.clearCalls();
-        EXPECT_EQ(cache->syncTaskSettingsToHX(index), GENERAL_FAILURE);
+        EXPECT_EQ(codeOf(cache->syncTaskSettingsToHX(hold, index)), GENERAL_FAILURE);
         EXPECT_TRUE(calls().isEmpty());
         EXPECT_EQ(log.levelOf("Nothing to sync"), "[ERROR]");
     }
 
-    EXPECT_EQ(cache->syncTaskSettingsToHX(2), OK);
+    EXPECT_EQ(codeOf(cache->syncTaskSettingsToHX(hold, 2)), OK);
     EXPECT_EQ(lines(writes()), "rawpatch " + kHxTasks.toStdString());
     const QJsonObject results{{"TaskState", "Activated"}, {"MessageID", ""}};
     const QJsonObject untouched{{"Properties", QJsonValue::Null}};

@@ -24,8 +24,23 @@ protected:
         return std::string();
     }
 
-    // One member written as the agent writes it: the agent's pages through a hold, the other
-    // namespaces through the cache's setter. The write's code.
+    // A whole inventory (JSON) written through a hold: the write's code.
+    static RetCode writeInventory(CKVRInterface& cache, const char* inventory)
+    {
+        CORVToolsSystemInventoryNS whole;
+        if (const QSharedPointer<CHIntent> tree = CHIntent::toHIntentFromJson(inventory))
+            static_cast<CHIntent&>(whole) = *tree;
+        CPagesHold hold(cache);
+        return codeOf(hold.writeInventory(whole, "the inventory"));
+    }
+    // "TaskSettings" of a task list written through a hold: the write's code.
+    static RetCode writeTasks(CKVRInterface& cache, const QString& ns, const QList<QSharedPointer<CHIntent> >& list)
+    {
+        CPagesHold hold(cache);
+        return codeOf(hold.writeTaskList(ns, list, "the task list"));
+    }
+    // One member written as the agent writes it: the agent's pages through a hold, the appliance's
+    // server settings through the cache's setter. The write's code.
     static RetCode writeMember(CKVRInterface& cache, const QString& ns, const PageMember& member)
     {
         if (ns != ORVTOOLS_NS && ns != ORVTOOLS_SETTINGS_NS)
@@ -51,9 +66,14 @@ TEST_F(NamespaceCache, FirstReadLoadsTheNamespaceAndLaterReadsAreServedFromMemor
     EXPECT_EQ(cache->getString(ORVTOOLS_NS, "Mode"), "ondemand");
     EXPECT_EQ(calls().size(), 2);
 
-    // The agent's task list starts as a copy of the appliance's, put whole; the task lists then
-    // stay loaded whatever unInitialize is told.
+    // The agent's task list is read as the controller has it, a look writing nothing (here there
+    // is none yet); the copy of the appliance's, put whole, is the synchronisation's, inside a
+    // hold. The task lists then stay loaded whatever unInitialize is told.
     fake.clearCalls();
+    EXPECT_TRUE(cache->getHIntentList(ORVTOOLS_TASKSETTINGS_NS, "TaskSettings").isEmpty());
+    EXPECT_EQ(lines(calls()), "rawget " + kTasks.toStdString());
+    fake.clearCalls();
+    ASSERT_EQ(copyAppliancesTasks(), OK);
     EXPECT_EQ(cache->getHIntentList(ORVTOOLS_TASKSETTINGS_NS, "TaskSettings").size(), 1);
     EXPECT_EQ(lines(calls()), lines({"rawget " + kHxTasks, "rawput " + kTasks, "rawget " + kTasks}));
     EXPECT_EQ(page(kTasks), page(kHxTasks));
@@ -135,6 +155,10 @@ TEST_F(NamespaceCache, UnreadableAgentPageAnswersNoDefaultAndOthersTheirFixedVal
         refusedWithoutHold = true;
     }
     EXPECT_TRUE(refusedWithoutHold) << "a write of the agent's page without a hold";
+    // So are the other pages a hold writes.
+    EXPECT_THROW(cache->setString(ORVTOOLS_SYSTEM_INVENTORY_NS, "NodeStatus", "Deployed"), std::logic_error);
+    EXPECT_THROW(cache->setHIntentList(ORVTOOLS_TASKSETTINGS_NS, "TaskSettings", {}), std::logic_error);
+    EXPECT_THROW(cache->setHIntentList(OS_HXTASKSETTINGS_NS, "TaskSettings", {}), std::logic_error);
     EXPECT_EQ(calls().filter("rawget " + kSettings).size(), 7);
     EXPECT_TRUE(writes().isEmpty());
 
@@ -185,17 +209,20 @@ TEST_F(NamespaceCache, EachNamespaceIsWrittenInItsOwnForm)
          },
          "rawpatch " + kSettings, QJsonDocument(QJsonObject{{"RebootOptions", page(kSettings)["RebootOptions"]}}).toJson()},
         {"one member of the agent's task list", ORVTOOLS_TASKSETTINGS_NS,
-         [&](CKVRInterface& c) { return c.setHIntentList(ORVTOOLS_TASKSETTINGS_NS, "TaskSettings", {task}); },
-         "rawpatch " + kTasks, R"({"TaskSettings": [{"Name": "one"}]})"},
+         [&](CKVRInterface& c) { return writeTasks(c, ORVTOOLS_TASKSETTINGS_NS, {task}); }, "rawpatch " + kTasks,
+         R"({"TaskSettings": [{"Name": "one"}]})"},
         {"one member of the server settings", OS_SETTINGS_NS,
          [](CKVRInterface& c) { return c.setString(OS_SETTINGS_NS, "BaselineUri", "http://x/b.iso"); },
          "rawpatch " + kFw, R"({"BaselineUri": "http://x/b.iso"})"},
         {"the system inventory, whole", ORVTOOLS_SYSTEM_INVENTORY_NS,
-         [](CKVRInterface& c) { return c.setString(ORVTOOLS_SYSTEM_INVENTORY_NS, "NodeStatus", "Deployed"); },
+         [](CKVRInterface& c) { return writeInventory(c, R"({"ComponentCount": 3, "NodeStatus": "Deployed"})"); },
          "rawput " + kInventory, R"({"ComponentCount": 3, "NodeStatus": "Deployed"})"},
         {"the appliance's task list, whole", OS_HXTASKSETTINGS_NS,
-         [](CKVRInterface& c) { return c.setString(OS_HXTASKSETTINGS_NS, "Note", "seen"); }, "rawpatch " + kHxTasks,
-         QJsonDocument(QJsonObject{{"TaskSettings", page(kHxTasks)["TaskSettings"]}, {"Note", "seen"}}).toJson()},
+         [&](CKVRInterface& c) {
+             c.selectNSObject(OS_HXTASKSETTINGS_NS)->amm("Note", QStringLiteral("seen"));
+             return writeTasks(c, OS_HXTASKSETTINGS_NS, {task});
+         },
+         "rawpatch " + kHxTasks, R"({"TaskSettings": [{"Name": "one"}], "Note": "seen"})"},
         // Members the namespace lacks are created, whatever their value.
         {"absent Boolean set false", ORVTOOLS_NS,
          [](CKVRInterface& c) { return writeMember(c, ORVTOOLS_NS, {"NewFlag", false}); }, "rawpatch " + A,
@@ -214,15 +241,16 @@ TEST_F(NamespaceCache, EachNamespaceIsWrittenInItsOwnForm)
          [](CKVRInterface& c) { return writeMember(c, ORVTOOLS_SETTINGS_NS, {"SaveLogs", false}); }, "", ""},
         {"same integer", ORVTOOLS_SETTINGS_NS,
          [](CKVRInterface& c) { return writeMember(c, ORVTOOLS_SETTINGS_NS, {"StageRetryCount", 3}); }, "", ""},
-        {"same text in the whole-written inventory", ORVTOOLS_SYSTEM_INVENTORY_NS,
-         [](CKVRInterface& c) { return c.setString(ORVTOOLS_SYSTEM_INVENTORY_NS, "NodeStatus", "ReadyToDeploy"); }, "",
-         ""},
+        {"the same whole inventory", ORVTOOLS_SYSTEM_INVENTORY_NS,
+         [](CKVRInterface& c) { return writeInventory(c, R"({"ComponentCount": 3, "NodeStatus": "ReadyToDeploy"})"); },
+         "", ""},
         {"a namespace that is none of the six", "settings",
          [](CKVRInterface& c) { return c.setString("settings", "RequestStatus", "Staged"); }, "", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fake.setResource(kInventory, json(R"({"ComponentCount": 3, "NodeStatus": "ReadyToDeploy"})"));
+        fake.setResource(kTasks, page(kHxTasks));
         const QJsonObject hxBefore = page(kHxTasks);
         ASSERT_EQ(cache->initialize(row.ns), OK);
         // A hold reads the agent's page afresh once before its write.
@@ -351,7 +379,7 @@ TEST_F(NamespaceCache, WholeNamespacesAreCopiesAndChildrenAreShared)
 
     // Whole writes.
     fake.clearCalls();
-    EXPECT_EQ(cache->clearORVToolsSystemInventoryNS(), OK);
+    EXPECT_EQ(writeInventory(*cache, "{}"), OK);
     EXPECT_EQ(lines(writes()), lines({"rawput " + kInventory}));
     EXPECT_EQ(page(kInventory), QJsonObject());
 
@@ -361,7 +389,10 @@ TEST_F(NamespaceCache, WholeNamespacesAreCopiesAndChildrenAreShared)
     CORVToolsSystemInventoryNS inventory;
     inventory.amm("NodeStatus", QStringLiteral("Deployed"));
     cache->unInitialize(ORVTOOLS_SYSTEM_INVENTORY_NS);
-    EXPECT_EQ(cache->setORVToolsSystemInventoryNS(inventory), OK);
+    {
+        CPagesHold hold(*cache);
+        EXPECT_EQ(codeOf(hold.writeInventory(inventory, "the inventory")), OK);
+    }
     setMember(kInventory, "NodeStatus", "ReadyToDeploy");
     EXPECT_EQ(cache->getString(ORVTOOLS_SYSTEM_INVENTORY_NS, "NodeStatus"), "ReadyToDeploy");
     EXPECT_EQ(lines(calls()), lines({"rawput " + kInventory, "rawget " + kInventory}));
@@ -388,7 +419,7 @@ TEST_F(NamespaceCache, AppliancesTaskListIsCopiedOnlyWhenUsable)
         SCOPED_TRACE(row.name);
         start(QStringLiteral("registered"));
         fake.setResource(kHxTasks, QJsonObject{{"TaskSettings", row.appliance}});
-        EXPECT_EQ(cache->syncTaskSettingsFromHX(), row.result);
+        EXPECT_EQ(copyAppliancesTasks(), row.result);
         if (row.result == OK) {
             EXPECT_EQ(lines(writes()), "rawput " + kTasks.toStdString());
             EXPECT_EQ(page(kTasks), QJsonObject({{"TaskSettings", row.appliance}}));

@@ -251,6 +251,109 @@ TEST_F(RequestStateWriter, ARequestThatCannotBeReadAfreshGetsNoState)
     EXPECT_TRUE(writes().isEmpty()) << lines(calls());
 }
 
+// A write whose answer was lost or unclear (here 500 after every try) is settled by reading its
+// page again in the same hold: written when the page holds what was sent, else not written, told
+// with what the page reads now (never what it read before the write), or that it could not be read
+// again. A clear refusal (400) is not read again. One rule for every page a hold writes.
+TEST_F(RequestStateWriter, ALostAnswerIsSettledByReadingThePageAgain)
+{
+    const orvtest::ScopedWaitHook noWaits([](int) {});  // the REST tool's waits between its tries
+    const QJsonObject twoTasks = json(R"({"TaskSettings": [
+        {"Properties": {"TaskResults": {"TaskState": "Pending", "MessageID": ""}}},
+        {"Properties": {"TaskResults": {"TaskState": "Pending", "MessageID": ""}}}]})");
+    const auto state = [this]() {
+        CPagesHold hold(*cache);
+        return answerOf(writeRequestState(hold, {Step::Finish, "InstallFailed", "ORVMAVODeploymentFailed", false}));
+    };
+    const auto inventory = [this](const char* content) {
+        CORVToolsSystemInventoryNS whole;
+        if (const QSharedPointer<CHIntent> tree = CHIntent::toHIntentFromJson(content))
+            static_cast<CHIntent&>(whole) = *tree;
+        CPagesHold hold(*cache);
+        return answerOf(hold.writeInventory(whole, "the inventory"));
+    };
+    const auto taskResults = [this]() {
+        // The second task's results; null leaves the first as the appliance has it.
+        QSharedPointer<CHIntent> untouched(new CHIntent());
+        untouched->amm("Properties", QStringLiteral("null"));
+        const QSharedPointer<CHIntent> results = CHIntent::toHIntentFromJson(
+            R"({"Properties": {"TaskResults": {"TaskState": "Running", "MessageID": ""}}})");
+        CPagesHold hold(*cache);
+        return answerOf(hold.writeTaskList(OS_HXTASKSETTINGS_NS, {untouched, results}, "the task's state"));
+    };
+    struct Row {
+        const char* name;
+        QString page;
+        QJsonObject fault;      // the answer to every write of `page` (its put or patch)
+        const char* meanwhile;  // "RequestStatus" another writer leaves right after the write
+        bool readAgainFails;    // every read of `page` after the first answers 500
+        std::function<Answer()> write;
+        const char* kind;
+        RetCode code;
+        const char* text;  // NotWritten::text(); empty when written
+        int reads;         // of `page`, from the hold's first on
+    };
+    const QJsonObject lost{{"status", 500}, {"applied", true}};
+    const QJsonObject unclear{{"status", 500}};
+    const QJsonObject refused{{"status", 400}};
+    const Row rows[] = {
+        {"TheStateTaken", kSettings, lost, nullptr, false, state, "Written", OK, "", 2},
+        {"TheStateNotTakenAndAnotherWriterSinceTheCheck", kSettings, unclear, "Pending", false, state, "Refused",
+         REST_INTERNAL_SERVER_ERROR,
+         "Failed to write the request's state \"InstallFailed\" (code 17): \"RequestStatus\" still reads \"Pending\". "
+         "Run the command again once the controller takes writes.",
+         2},
+        {"AClearRefusalIsNotReadAgain", kSettings, refused, nullptr, false, state, "Refused", REST_BAD_REQUEST,
+         "Failed to write the request's state \"InstallFailed\" (code 20): \"RequestStatus\" still reads "
+         "\"Installing\". Run the command again once the controller takes writes.",
+         1},
+        {"ThePageNotReadAgain", kSettings, lost, nullptr, true, state, "Refused", REST_INTERNAL_SERVER_ERROR,
+         "Failed to write the request's state \"InstallFailed\" (code 17): the controller's page \"Settings\" could "
+         "not be read again (code 1) to tell whether it took the write. Run the command again once the controller "
+         "takes writes.",
+         4},
+        {"TheEmptiedInventoryTaken", kInventory, lost, nullptr, false, [&]() { return inventory("{}"); }, "Written", OK,
+         "", 1},
+        {"TheInventoryNotTaken", kInventory, unclear, nullptr, false,
+         [&]() { return inventory(R"({"ComponentCount": 2, "NodeStatus": "ReadyToDeploy"})"); }, "Refused",
+         REST_INTERNAL_SERVER_ERROR,
+         "Failed to write the inventory (code 17). Run the command again once the controller takes writes.", 1},
+        {"TheTaskResultsTaken", kHxTasks, lost, nullptr, false, taskResults, "Written", OK, "", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake.setConfig(QJsonObject());
+        start(QStringLiteral("registered"));
+        fake.setResource(kInventory, json(R"({"ComponentCount": 1, "NodeStatus": "ReadyToDeploy"})"));
+        fake.setResource(kHxTasks, twoTasks);
+        ASSERT_NO_FATAL_FAILURE(cacheRead("Installing"));
+        QJsonObject fault = row.fault;
+        fault.insert("cmd", row.page == kInventory ? "rawput" : "rawpatch");
+        fault.insert("path", row.page);
+        fake.addFault(fault);
+        if (row.meanwhile) {
+            fake.addTrigger(
+                QJsonObject{{"cmd", "rawpatch"},
+                            {"path", row.page},
+                            {"times", 1},
+                            {"patch", QJsonObject{{row.page, QJsonObject{{"RequestStatus", row.meanwhile}}}}}});
+        }
+        if (row.readAgainFails)
+            fake.addFault(QJsonObject{{"cmd", "rawget"}, {"path", row.page}, {"skip", 1}, {"status", 500}});
+        const Answer answer = row.write();
+        EXPECT_EQ(answer.kind, row.kind) << answer.text.toStdString();
+        EXPECT_EQ(answer.code, row.code);
+        EXPECT_EQ(answer.text.toStdString(), row.text);
+        int reads = 0;
+        for (const QJsonObject& call : fake.calls("rawget"))
+            reads += call["path"].toString() == row.page ? 1 : 0;
+        EXPECT_EQ(reads, row.reads) << lines(calls());
+    }
+    // The lost answers' writes stand as sent.
+    EXPECT_EQ(page(kHxTasks)["TaskSettings"].toArray().at(1)["Properties"]["TaskResults"]["TaskState"], "Running");
+    EXPECT_EQ(page(kHxTasks)["TaskSettings"].toArray().at(0)["Properties"]["TaskResults"]["TaskState"], "Pending");
+}
+
 TEST_F(RequestStateWriter, AStateOutsideItsWritersRowIsAFault)
 {
     ASSERT_NO_FATAL_FAILURE(cacheRead("Installing"));

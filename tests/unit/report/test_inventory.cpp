@@ -405,7 +405,11 @@ TEST_F(InventoryReport, StagingInventoryOfTheFakeEngine)
     ASSERT_FALSE(adapter.readComponentsfromXML(list, selfUpdate));
     CORVToolsSystemInventoryNS staged;
     adapter.getInventoryResults(staged);
-    ASSERT_EQ(cache->setORVToolsSystemInventoryNS(staged), OK);
+    {
+        CPagesHold hold(*cache);
+        ASSERT_TRUE(hold.writeInventory(staged, "the inventory")
+                        .visit([]() { return true; }, [](const NotWritten&) { return false; }));
+    }
 
     reopen();
     setRequest("Staged");

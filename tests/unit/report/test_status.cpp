@@ -217,6 +217,7 @@ TEST_F(StatusReport, TaskStatesOnlyWhenAsked)
     properties.insert("TaskResults", QJsonObject{{"TaskState", "Running"}, {"MessageID", ""}});
     tasks[0] = QJsonObject{{"Properties", properties}};
     fake.setResource(kHxTasks, QJsonObject{{"TaskSettings", tasks}});
+    ASSERT_EQ(copyAppliancesTasks(), OK);
     setRequest("Staged");
     EXPECT_EQ(lineOf(writeReport(true), "Task Status"),
               "Task Status.............................: Bios:Running; LocalStorage:N/A; Deploy:Staged");

@@ -153,16 +153,19 @@ TEST_F(Status, SummaryWithoutAnApplianceEndsWith0)
     EXPECT_EQ(printed, QByteArray());
 }
 
-// The report form is the status report, with the task states only offline.
+// The report form is the status report, with the task states only offline (the agent's task list
+// as the synchronisation copied it from the appliance's).
 TEST_F(Status, ReportFormHandsTheOfflineFlagOn)
 {
     setRequest("Staged");
     QByteArray expected[2];
     for (const bool offline : {false, true}) {
         start("registered");
+        ASSERT_EQ(copyAppliancesTasks(), OK);
         setRequest("Staged");
         expected[offline] = orvtest::captureStdout([&] { CORVToolsReport(cache.get(), QString(), false).printResults(offline); });
         start("registered");
+        ASSERT_EQ(copyAppliancesTasks(), OK);
         setRequest("Staged");
         EXPECT_EQ(status(false, offline), OK);
         EXPECT_EQ(printed, expected[offline]) << offline;
