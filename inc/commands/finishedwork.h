@@ -18,9 +18,10 @@
 // writers' lock not had), the next command's start-up recovery writes the state for the request
 // the work was made for, as long as the request is still that very one ("Staging", its baseline,
 // version, staging folder and engine number) and what the work made is still as recorded (the
-// staged files match their record), publishing the inventory kept with it before the state: no
-// finished staging is failed because one write could not be made. The record holds no credential:
-// the request is kept as its identity record (identityRecord, requestidentity.h).
+// staged files match their record, staged for that very request), publishing the inventory kept
+// with it before the state: no finished staging is failed because one write could not be made.
+// The record holds no credential: the request is kept as its identity record (identityRecord,
+// requestidentity.h).
 class CFinishedWork
 {
 public:

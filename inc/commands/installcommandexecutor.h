@@ -37,8 +37,10 @@ class CStagingFolder;
 //   "InstalledPendingReboot": DEPLOYREBOOT runs ACTIVATE                         ACTIVATE's result
 //   "Pending", or "Staged" with nothing at the place of the record of the staged files
 //   (CStagedFileRecord::exists; first "There is no record of the staged files; staging the
-//   request again" (INFO)): STAGE runs; its result not 2, 3, 4 or 32: "Staging failed; could not
-//   proceed to deploy" (ERROR)                                                   STAGE's result
+//   request again" (INFO)) or with a set staged for another request (first "The staged set in
+//   <folder> was made for another request; staging the request again" (INFO)): STAGE runs (and
+//   clears it); its result not 2, 3, 4 or 32: "Staging failed; could not proceed to deploy"
+//   (ERROR)                                                                      STAGE's result
 //   the request not "Staged" afterwards (nothing applicable: "Activated")        STAGE's result
 //   the request, read afresh (checkStepStart), has left "Pending" and "Staged" meanwhile: told,
 //   nothing removed, reset or written (a failed read: its code)                   GENERAL_FAILURE (1)
@@ -53,8 +55,8 @@ class CStagingFolder;
 //     online: the staged engine files fail verification
 //                                     "Signature verification of ORVMAVO files failed; Deploy
 //                                     Failed"; the engine never runs                     SecurityVerficationFailed (56)
-//     a staged file differs from what STAGE recorded, or the record exists but cannot be read (a
-//     link or a folder in its place; CStagedFileRecord)
+//     a staged file differs from what STAGE recorded, the record exists but cannot be read (a
+//     link or a folder in its place), or the set was staged for another request (CStagedFileRecord)
 //                                     "The staged files were changed after staging; Deploy
 //                                     Failed"; the engine never runs                     SecurityVerficationFailed (56)
 //     engine older than 7.4           "Version of ORV MAVO in the baseline ISO is lower than 7.4;
@@ -106,13 +108,16 @@ private:
     // Inside the decision's hold: an earlier installation's details file removed, "ORVMAVOPID" 0
     // and "Installing" written (beginStep).
     RetCode beginInstallation(CPagesHold& hold);
-    // Whether STAGE runs first: for "Pending", and for "Staged" without a record of its files in
-    // the staging directory the request names.
+    // Whether STAGE runs first: for "Pending", and for "Staged" when whyStagedAgain says why (told
+    // at INFO).
     bool isStagingDue(const RequestFacts& request);
-    // Whether the agent's own folder of `stagingDirectory` holds the record of a finished staging
-    // (CStagedFileRecord); true for a staging directory that is missing or refused, which nothing
-    // can be staged into again.
-    static bool stagingFinished(const QString& stagingDirectory);
+    // For a "Staged" request: why it is staged again, or empty. The agent's own folder of the
+    // staging directory the request names holds no record of a finished staging ("There is no
+    // record of the staged files; staging the request again"), or a set staged for another
+    // request ("The staged set in <folder> was made for another request; staging the request
+    // again"; CStagedFileRecord). Empty for a staging directory that is missing or refused, which
+    // nothing can be staged into again.
+    static QString whyStagedAgain(const RequestFacts& request);
     // From "Installing" to the hand-over.
     RetCode install();
     // The staging directory checked with the agent's own folder in it (CStagingFolder), its engine

@@ -86,8 +86,9 @@ private:
     // "Activated") written, with "Success", when the request is still the very one it was made for
     // and its staged files still match their record, told (INFO) "The staging finished by an
     // earlier run is recorded: the request is "<state>"."; NOTHING_TO_RECOVER (27) then. None to
-    // go on failing the staging: the record is let go (WARN) when the request is another or the
-    // files differ, kept when the request could not be read. A write not made: its code, told.
+    // go on failing the staging: the record is let go (WARN) when the request is another, or the
+    // files differ or were staged for another request, kept when the request could not be read. A
+    // write not made: its code, told.
     std::optional<RetCode> recordFinishedStaging(CPagesHold& hold, const CFinishedWork::Outcome& finished);
     RetCode recoverInstallation();
     RetCode recoverSelfUpdate();

@@ -175,7 +175,8 @@ private:
     // The stage step's failed twin with `code` (failStep), printing `message` once written.
     RetCode fail(RetCode code, const QString& message);
     // Records the digests of the staged engine files, signature pair and `components` of the open
-    // staging directory for DEPLOY.
+    // staging directory for DEPLOY, and beside them the request as this staging's last write left
+    // it (requestAsLeft): the set is used only for that request.
     bool recordStagedFiles(const CSafeFolder& staging, const QStringList& components);
     // A failed verification: the staging directory emptied, then "StageFailed" with 56 and the message.
     RetCode verificationFailed(const Run& run, const QString& message, const QString& clearedLog);

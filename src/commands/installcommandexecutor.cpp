@@ -92,8 +92,7 @@ RetCode CInstallCommandExecutor::execute()
         // The failure of the step the request is due for: its staging, or its installation.
         const QString& status = looked.state;
         const bool stagingDue = isDeployStatus(status, DeployStatus::Pending)
-                                || (isDeployStatus(status, DeployStatus::Staged)
-                                    && !stagingFinished(looked.stagingDirectory));
+                                || (isDeployStatus(status, DeployStatus::Staged) && !whyStagedAgain(looked).isEmpty());
         const Step step = stagingDue ? Step::Stage : Step::Install;
         return failForEngineWorkFolder(*this, step,
                                        step == Step::Stage ? QStringLiteral("Staging Failed") : QStringLiteral("Deploy Failed"));
@@ -109,20 +108,30 @@ bool CInstallCommandExecutor::isStagingDue(const RequestFacts& request)
     const QString& status = request.state;
     if (isDeployStatus(status, DeployStatus::Pending))
         return true;
-    // Nothing proves what a request staged without a record holds (an earlier version's staging
-    // among them): it is staged afresh, never reported as changed after staging.
-    if (!isDeployStatus(status, DeployStatus::Staged) || stagingFinished(request.stagingDirectory))
+    if (!isDeployStatus(status, DeployStatus::Staged))
         return false;
-    tell(QStringLiteral("There is no record of the staged files; staging the request again"), MSG_INFO);
-    return true;
+    const QString why = whyStagedAgain(request);
+    if (!why.isEmpty())
+        tell(why, MSG_INFO);
+    return !why.isEmpty();
 }
 
-bool CInstallCommandExecutor::stagingFinished(const QString& stagingDirectory)
+QString CInstallCommandExecutor::whyStagedAgain(const RequestFacts& request)
 {
     // A folder that is missing or refused cannot be staged into again: the installation's checks
     // tell what is wrong with it.
-    const CStagingFolder staging(stagingDirectory);
-    return !staging.isReady() || CStagedFileRecord::exists(staging.own());
+    const CStagingFolder staging(request.stagingDirectory);
+    if (!staging.isReady())
+        return QString();
+    // Nothing proves what a request staged without a record holds (an earlier version's staging
+    // among them): it is staged afresh, never reported as changed after staging.
+    if (!CStagedFileRecord::exists(staging.own()))
+        return QStringLiteral("There is no record of the staged files; staging the request again");
+    // A set staged for another request is no staged set of this one: STAGE clears it first.
+    if (!CStagedFileRecord::madeFor(staging.own(), DecidedRequest::of(request).identity))
+        return QStringLiteral("The staged set in %1 was made for another request; staging the request again")
+            .arg(shownValue(staging.ownPath()));
+    return QString();
 }
 
 RetCode CInstallCommandExecutor::deploy()
@@ -257,7 +266,7 @@ RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
             return fail(SecurityVerficationFailed,
                         QStringLiteral("Signature verification of ORVMAVO files failed; Deploy Failed"));
     }
-    if (!CStagedFileRecord::matches(staging.own()))
+    if (!CStagedFileRecord::matches(staging.own(), requestAsLeft()->identity))
         return fail(SecurityVerficationFailed,
                     QStringLiteral("The staged files were changed after staging; Deploy Failed"));
     return OK;

@@ -235,11 +235,12 @@ std::optional<RetCode> CRecoverCommandExecutor::recordFinishedStaging(CPagesHold
         CFinishedWork::forget();
         return std::nullopt;
     }
-    // What was staged is recorded in the agent's own folder of the staging directory the request names.
+    // What was staged is recorded in the agent's own folder of the staging directory the request
+    // names, for that very request.
     const CStagingFolder staging(found.stagingDirectory);
-    if (finished.stagedFiles && !(staging.hasOwn() && CStagedFileRecord::matches(staging.own()))) {
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("The staged files no longer match their record: the finished staging on "
-                                            "record %1 is let go\n")
+    if (finished.stagedFiles && !(staging.hasOwn() && CStagedFileRecord::matches(staging.own(), found.identity))) {
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("The staged set is not the one staged for this request: the finished "
+                                            "staging on record %1 is let go\n")
                                  .arg(CFinishedWork::path()));
         CFinishedWork::forget();
         return std::nullopt;

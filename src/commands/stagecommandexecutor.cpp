@@ -738,5 +738,6 @@ bool CStageCommandExecutor::recordStagedFiles(const CSafeFolder& folder, const Q
     }
     files << components;
     files.removeDuplicates();
-    return CStagedFileRecord::write(folder, files);
+    const std::optional<DecidedRequest> madeFor = requestAsLeft();
+    return madeFor && CStagedFileRecord::write(folder, files, madeFor->identity);
 }

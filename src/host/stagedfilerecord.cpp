@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonDocument>
 
 #include <unistd.h>
 
@@ -11,9 +12,12 @@
 static const char kOrvLogSource[] = "src/stagedfilerecord";
 
 const QString CStagedFileRecord::NAME = QStringLiteral("staged_files.sha512");
+const QString CStagedFileRecord::REQUEST_NAME = QStringLiteral("staged_request.json");
 
 namespace {
 const QByteArray SEPARATOR = QByteArrayLiteral("  ");
+// Far beyond any identity record: a larger file is not the agent's.
+const qint64 REQUEST_LIMIT = 64 * 1024;
 
 // The regular file at `relative` below the folder, opened without following a link.
 bool openIn(const CSafeFolder& folder, const QString& relative, QFile& file)
@@ -33,9 +37,20 @@ QByteArray digestOf(const CSafeFolder& folder, const QString& relative)
     QCryptographicHash hash(QCryptographicHash::Sha512);
     return openIn(folder, relative, file) && hash.addData(&file) ? hash.result().toHex() : QByteArray();
 }
+
+// Replaces the file `name` of the folder with `content`, mode 0600 (logged at ERROR when it cannot).
+bool replaceIn(const CSafeFolder& folder, const QString& name, const QByteArray& content)
+{
+    CFileReplacement replacement(folder, name);
+    if (replacement.write(content.constData(), content.size()) && replacement.commit(0600))
+        return true;
+    ORVLOG(LOGTYPE_ERROR,
+           QStringLiteral("The record %1/%2 of the staged set cannot be written").arg(folder.path(), name));
+    return false;
+}
 }  // namespace
 
-bool CStagedFileRecord::write(const CSafeFolder& folder, const QStringList& files)
+bool CStagedFileRecord::write(const CSafeFolder& folder, const QStringList& files, const RequestIdentity& madeFor)
 {
     QByteArray record;
     for (const QString& file : files) {
@@ -47,17 +62,24 @@ bool CStagedFileRecord::write(const CSafeFolder& folder, const QStringList& file
         }
         record += digest + SEPARATOR + QFile::encodeName(file) + '\n';
     }
-    CFileReplacement replacement(folder, NAME);
-    if (!replacement.write(record.constData(), record.size()) || !replacement.commit(0600)) {
-        ORVLOG(LOGTYPE_ERROR,
-               QStringLiteral("The record of the staged files %1/%2 cannot be written").arg(folder.path(), NAME));
-        return false;
-    }
-    return true;
+    return replaceIn(folder, REQUEST_NAME, QJsonDocument(identityRecord(madeFor)).toJson(QJsonDocument::Compact))
+           && replaceIn(folder, NAME, record);
 }
 
-bool CStagedFileRecord::matches(const CSafeFolder& folder)
+bool CStagedFileRecord::madeFor(const CSafeFolder& folder, const RequestIdentity& request)
 {
+    QByteArray content;
+    return folder.isOpen() && folder.readFile(REQUEST_NAME, content, REQUEST_LIMIT)
+           && recordNames(QJsonDocument::fromJson(content).object(), request);
+}
+
+bool CStagedFileRecord::matches(const CSafeFolder& folder, const RequestIdentity& request)
+{
+    if (!madeFor(folder, request)) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("The staged set in %1 was made for another request than this one").arg(folder.path()));
+        return false;
+    }
     QFile record;
     if (!openIn(folder, NAME, record)) {
         ORVLOG(LOGTYPE_ERROR,

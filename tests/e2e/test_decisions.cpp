@@ -558,6 +558,8 @@ struct RecordEdit {
     QJsonValue value;    // its new value
     bool changeAFile;    // a staged file is changed after the record was kept
     bool emptyFileRecord;  // the record of the staged files is emptied
+    bool anotherBaseline = false;  // the controller's request names another baseline since
+    bool setOfAnother = false;     // the staged set names another request (another version)
 };
 
 ORVTEST_PRINT_BY_NAME(RecordEdit)
@@ -567,9 +569,9 @@ class FinishedRecord : public Decisions, public ::testing::WithParamInterface<Re
 };
 
 // STAGE's "Staged" is refused and its finished work kept; the record is then changed as no STAGE
-// writes it. The next command neither ends in an application error nor records a state no staging
-// reaches, nor calls "Staged" a set of files that is not the one recorded: the record is let go and
-// the staging is failed.
+// writes it, or the request or its staged set is another's. The next command neither ends in an
+// application error nor records a state no staging reaches, nor calls "Staged" a set of files that
+// is not the one recorded for this very request: the record is let go and the staging is failed.
 TEST_P(FinishedRecord, AChangedRecordIsNoStagingDone)
 {
     const RecordEdit& row = GetParam();
@@ -597,6 +599,15 @@ TEST_P(FinishedRecord, AChangedRecordIsNoStagingDone)
         ASSERT_TRUE(QFile::exists(file));
         orvtest::writeBytes(file, orvtest::readBytes(file) + "changed");
     }
+    if (row.anotherBaseline)
+        rig.setMember(orvtest::kSettingsPage, "UriBaseline", anotherImage());
+    if (row.setOfAnother) {
+        const QString identity = rig.ownFolder() + "/staged_request.json";
+        QJsonObject madeFor = QJsonDocument::fromJson(orvtest::readBytes(identity)).object();
+        ASSERT_EQ(madeFor["baselineVersion"].toString(), "2024.09.0 A") << orvtest::readBytes(identity).toStdString();
+        madeFor.insert("baselineVersion", "2025.01.0 B");
+        orvtest::writeBytes(identity, QJsonDocument(madeFor).toJson(QJsonDocument::Compact));
+    }
 
     const orvtest::AgentRun ran = run({"/status"});
     EXPECT_FALSE(ran.output().contains("Application error")) << ran.output().toStdString();
@@ -611,6 +622,10 @@ const RecordEdit kRecordEdits[] = {
     {"NoStagedFilesClaimed", "stagedFiles", QJsonValue(false), true, false},
     // The record of the staged files names none, while a staged one was changed.
     {"NoStagedFileNamed", nullptr, QJsonValue(), true, true},
+    // The request names another baseline than the one the staging was made for.
+    {"MadeForAnotherBaseline", nullptr, QJsonValue(), false, false, true},
+    // The staged set names another request than the record and the request do.
+    {"AStagedSetOfAnotherRequest", nullptr, QJsonValue(), false, false, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(E2E, FinishedRecord, ::testing::ValuesIn(kRecordEdits), ::orvtest::CaseName());
 

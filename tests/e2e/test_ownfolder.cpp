@@ -60,6 +60,12 @@ protected:
         return folder;
     }
     QString imageFolder() const { return rig.media.imageRoot("good") + "/orv/swpackages"; }
+    // A second image, of another version than the seeded one ("2024.09.0 A").
+    QString anotherImage() const
+    {
+        return rig.addImage("another", orvtest::StagingRig::goodImageOptions() << "--bundle"
+                                                                               << "2025.01.0:B");
+    }
     // The agent killed at its write of "StagingDirectory" (after the write, by the fake's trigger).
     static QJsonObject killAtTheSetting()
     {
@@ -365,6 +371,29 @@ TEST_F(OwnFolder, AStagedSetLeftByAKilledSetIsTakenWhereItStandsOnceTheNamedFold
     EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
     EXPECT_FALSE(ran.output().contains("There is no record of the staged files")) << ran.output().toStdString();
     waitForInstallation();
+}
+
+// A "Staged" request whose staged set was made for another request (the request changed on the
+// controller since): DEPLOY says so, stages the request again and installs that set.
+TEST_F(OwnFolder, AStagedSetOfAnotherRequestIsStagedAgain)
+{
+    nameFolder("/srv/stage");
+    this->stage();
+    const QString own = rig.ownFolder();
+    rig.setMember(orvtest::kSettingsPage, "UriBaseline", anotherImage());
+
+    const orvtest::AgentRun ran = run({"/deploy"});
+    EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().startsWith("The staged set in " + own
+                                        + " was made for another request; staging the request again\n"))
+        << ran.output().toStdString();
+    EXPECT_EQ(rig.agent.log().levelOf("The staged set in " + own
+                                      + " was made for another request; staging the request again"),
+              "[INFO]");
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(rig.settings()["UriBaselineVersion"].toString(), "2025.01.0 B");
+    waitForInstallation();
+    EXPECT_EQ(engineForms().count("inventory"), 1);
 }
 
 // What a removal cut short left of the agent's own folder in a folder that an administrator has

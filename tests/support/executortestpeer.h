@@ -25,6 +25,13 @@ class CCommandExecutorTestPeer
 {
 public:
     static bool silent(const CCommandExecutor& executor) { return executor.m_silent; }
+    // A step's decision (CCommandExecutor::decide) in a hold of its own, as the step makes it
+    // before its work: for a test that runs one part of a step alone.
+    static RetCode decide(CCommandExecutor& executor, Step step)
+    {
+        CPagesHold hold(executor.m_interface);
+        return executor.decide(hold, step);
+    }
     static bool nested(const CCommandExecutor& executor) { return executor.m_nested; }
     static const CKVRInterface* interface(const CCommandExecutor& executor) { return &executor.m_interface; }
 

@@ -2,6 +2,8 @@
 // ACTIVATE, a simulated reboot, VERIFY; and DEPLOY's and DEPLOYREBOOT's other roads.
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include "bootuptime.h"
@@ -210,6 +212,11 @@ TEST_F(DeployRoad, AValueNoLineCanHoldStopsNoInstallationAndForgesNoLine)
     stage();
     const QString forged = QString("User Action Needed").leftJustified(40, '.') + ": None";
     rig.setMember(orvtest::kSettingsPage, "UriBaselineVersion", "2024.09.0 A\r\n" + forged + "\x1b[2J");
+    // The set was staged for the request of that version, as STAGE names it beside the set.
+    const QString madeFor = rig.ownFolder() + "/staged_request.json";
+    QJsonObject identity = QJsonDocument::fromJson(orvtest::readBytes(madeFor)).object();
+    identity.insert("baselineVersion", "2024.09.0 A\r\n" + forged + "\x1b[2J");
+    orvtest::writeBytes(madeFor, QJsonDocument(identity).toJson(QJsonDocument::Compact));
     const QString version = "2024.09.0 A\\r\\n" + forged + "\\x1b[2J";
     const auto linesStartingWith = [](const QString& text, const QString& start) {
         return text.split('\n').filter(QRegularExpression("^" + QRegularExpression::escape(start))).size();

@@ -139,12 +139,14 @@ TEST_F(Components, ApplicableComponentsAreStagedInListOrder)
     make(swpackages(), {"a.rpm", "b.zvexe", "c.zvexe"});
     const QList<QSharedPointer<CHIntent> > list{component("b.zvexe", "Bee"), component("a.rpm", "Ay"),
                                                 component("b.zvexe", "Bee again")};
+    // The record names the request the staging decided on.
+    ASSERT_EQ(CCommandExecutorTestPeer::decide(*stage, Step::Stage), OK);
     EXPECT_EQ(
         printing([&] { return stage->copyApplicableComponents(list, false, CSafeFolder(stagingDir), "/unused"); }),
         Success);
     EXPECT_EQ(printed, "Staging b.zvexe : Bee\nStaging a.rpm : Ay\nStaged 3 components to [" + stagingDir + "]\n");
-    // With the record of what was staged, beside it.
-    EXPECT_EQ(filesOf(stagingDir), QStringList({"a.rpm", "b.zvexe", "staged_files.sha512"}));
+    // With the record of what was staged, and of the request it was staged for, beside it.
+    EXPECT_EQ(filesOf(stagingDir), QStringList({"a.rpm", "b.zvexe", "staged_files.sha512", "staged_request.json"}));
     EXPECT_EQ(requestStatus(), "Staged");
     EXPECT_EQ(messageId(), "Success");
     EXPECT_TRUE(orvtest::inOrder(events(), {"IsSelfUpdate=false", "MessageID=Success", "RequestStatus=Staged"}))
@@ -221,12 +223,13 @@ TEST_F(Components, OfflineTheImageFolderIsTheSourceAndItsRoomCounts)
     EXPECT_TRUE(filesOf(stagingDir).isEmpty());
     setAvailableKiB("1");
     pendingAgain();
+    ASSERT_EQ(CCommandExecutorTestPeer::decide(*offline, Step::Stage), OK);
     EXPECT_EQ(printing([&] {
                   return offline->copyApplicableComponents({component("a.rpm", "Ay")}, false, CSafeFolder(stagingDir),
                                                            source());
               }),
               Success);
-    EXPECT_EQ(filesOf(stagingDir), QStringList({"a.rpm", "staged_files.sha512"}));
+    EXPECT_EQ(filesOf(stagingDir), QStringList({"a.rpm", "staged_files.sha512", "staged_request.json"}));
 }
 
 }  // namespace

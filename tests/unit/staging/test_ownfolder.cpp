@@ -22,6 +22,7 @@
 
 #include "casename.h"
 #include "global.h"
+#include "requestidentity.h"
 #include "qtprinting.h"
 #include "safefiles.h"
 #include "stagedfilerecord.h"
@@ -71,6 +72,10 @@ private:
     QString m_path;
     bool m_set = false;
 };
+
+// The request a set is staged for, and another one.
+const RequestIdentity kRequest{"http://10.0.0.5/baselines/good.iso", "2024.09.0 A", "OS Administrator"};
+const RequestIdentity kAnotherRequest{"http://10.0.0.5/baselines/another.iso", "2025.01.0 B", "OS Administrator"};
 
 class OwnFolder : public ::testing::Test
 {
@@ -213,7 +218,7 @@ TEST_F(OwnFolder, AClearThatStopsPartwayLeavesNoRecordOfTheStagedSet)
     root.write("/srv/stage/" + ownName + "/orvfw-nic-1.0.0.zvexe", "staged component");
     root.write("/srv/stage/" + ownName + "/x64/orvmavo_bin_x64", "staged engine");
     CStagingFolder staging(stage);
-    ASSERT_TRUE(CStagedFileRecord::write(staging.own(), {"orvfw-nic-1.0.0.zvexe", "x64/orvmavo_bin_x64"}));
+    ASSERT_TRUE(CStagedFileRecord::write(staging.own(), {"orvfw-nic-1.0.0.zvexe", "x64/orvmavo_bin_x64"}, kRequest));
     const CImmutableFile kept(own + "/orvfw-nic-1.0.0.zvexe");
     if (!kept.set())
         GTEST_SKIP() << "the file system here keeps no immutable attribute";
@@ -268,6 +273,76 @@ TEST_F(OwnFolder, MovesAlongAndEachNamedFolderHasItsOwn)
     EXPECT_EQ(CStagingFolder(third).ownPath(), thirds);
     EXPECT_EQ(CStagingFolder(next).ownPath(), to.ownPath());
 }
+
+// ---- a staged set and the request it was staged for --------------------------------------------------
+
+struct BesideTheRecord {
+    const char* name;
+    // Changes what stands beside the record of the staged files in the folder of its own `own`.
+    std::function<void(const QString& own)> change;
+    RequestIdentity asked;  // the request DEPLOY or the recovery asks about
+    bool madeFor;
+};
+ORVTEST_PRINT_BY_NAME(BesideTheRecord)
+
+class StagedSetOfARequest : public OwnFolder, public ::testing::WithParamInterface<BesideTheRecord>
+{
+};
+
+// A staged set is used only for the request it was staged for: the one its identity beside the
+// record names, as STAGE wrote it, never through a link.
+TEST_P(StagedSetOfARequest, IsUsedOnlyForThatRequest)
+{
+    const BesideTheRecord& row = GetParam();
+    const QString own = makeOwn(stage);
+    root.write(own.mid(root.path().size()) + "/x64/orvmavo_bin_x64", "staged engine");
+    ASSERT_TRUE(CStagedFileRecord::write(CStagingFolder(stage).own(), {"x64/orvmavo_bin_x64"}, kRequest));
+    EXPECT_EQ(statOf(own + "/staged_request.json").st_mode & 07777, 0600u);
+    if (row.change)
+        row.change(own);
+
+    const CStagingFolder staging(stage);
+    EXPECT_EQ(CStagedFileRecord::madeFor(staging.own(), row.asked), row.madeFor);
+    EXPECT_EQ(CStagedFileRecord::matches(staging.own(), row.asked), row.madeFor);
+}
+
+RequestIdentity withVersion(const QString& version)
+{
+    RequestIdentity identity = kRequest;
+    identity.baselineVersion = version;
+    return identity;
+}
+
+RequestIdentity withRequestor(const QString& requestor)
+{
+    RequestIdentity identity = kRequest;
+    identity.requestor = requestor;
+    return identity;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Staging, StagedSetOfARequest,
+    ::testing::Values(
+        BesideTheRecord{"AsStaged", {}, kRequest, true},
+        BesideTheRecord{"TheRequestorInOtherLetters", {}, withRequestor("os administrator"), true},
+        BesideTheRecord{"AnotherBaseline", {}, kAnotherRequest, false},
+        BesideTheRecord{"AnotherVersion", {}, withVersion("2024.09.0 B"), false},
+        BesideTheRecord{"NoVersionYet", {}, withVersion(""), false},
+        BesideTheRecord{"AnotherRequestor", {}, withRequestor("ORVHalvex"), false},
+        BesideTheRecord{"NoIdentity",
+                        [](const QString& own) { ASSERT_TRUE(QFile::remove(own + "/staged_request.json")); }, kRequest,
+                        false},
+        BesideTheRecord{"NoIdentityRecord",
+                        [](const QString& own) { orvtest::writeBytes(own + "/staged_request.json", "{}"); }, kRequest,
+                        false},
+        BesideTheRecord{"ALinkToTheIdentity",
+                        [](const QString& own) {
+                            const QString aside = own + "/../identity.json";
+                            ASSERT_TRUE(QFile::rename(own + "/staged_request.json", aside));
+                            ASSERT_TRUE(QFile::link(aside, own + "/staged_request.json"));
+                        },
+                        kRequest, false}),
+    orvtest::CaseName());
 
 // ---- a move between named folders cut short ---------------------------------------------------------
 
