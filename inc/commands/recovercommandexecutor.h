@@ -72,13 +72,14 @@ private:
     // cannot be told: says so (ERROR) and answers 1.
     RetCode refuseUnreadableProcessList(const QString& unknown);
     RetCode leaveToEngine(qint64 pid);
-    // A staged set's move that a killed SET left unsettled (CStagingFolder::settleMoves), settled
-    // against "StagingDirectory" as a hold reads it, under the claim of the step at work (none
-    // while a SET of another process is at work): told "The staged components stay in <path>"
-    // (INFO) when the set went back to the folder the setting still names, or where it stays and
-    // what to do (ERROR). Nothing without an unsettled move; an unread page leaves it for the next
-    // command (WARN). The recovery goes on either way.
-    void settleStagedSetMove();
+    // The agent's own folders settled (CStagingFolder::settle) against "StagingDirectory" and the
+    // request as a hold reads them, under the claim of the step at work (none while another
+    // process's step or SET is at work): what a copy or a removal cut short left, a set in a folder
+    // the setting does not name and one made for another request go (INFO in the log); while the
+    // request is "Installing" only what is not whole. Nothing when the record asks for no settle
+    // (CStagingFolder::settleDue, on the setting as the synchronisation read it); an unread page
+    // leaves it for the next command (WARN). The recovery goes on either way.
+    void settleStagedSets();
     // An interrupted staging, decided on and failed inside one hold ("StageFailed" 48); or, when
     // its work was done (CFinishedWork on record), its state written (recordFinishedStaging).
     RetCode recoverStaging();

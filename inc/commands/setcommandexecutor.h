@@ -139,11 +139,11 @@ public:
     // one inside the current directory or holding it; one whose creation (one level) fails. What
     // the target holds besides refuses nothing. The current directory named again is refused only
     // with CStagingFolder::advice. In "Staged" the agent's own folder of the current directory, and
-    // nothing else of it, moves into the target first (CStagingFolder::moveOwnInto; "Copy
-    // operation Failed" when it cannot), but for a set a killed SET left in the target, marked as
-    // moved from the current directory: taken where it stands ("Staged components kept in <target>").
+    // nothing else of it, is copied into the target first (CStagingFolder::copyOwnInto; "Copy
+    // operation Failed" when it cannot, nothing written for the key); SET's end removes the one in
+    // the current directory once the new setting is written, or the copy when it is not.
     // `ownSetToMove` false: `current` holds no staged set of the agent's own (a broken member that
-    // names no folder), and nothing is moved whatever the request's state.
+    // names no folder), and nothing is copied whatever the request's state.
     bool setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text, bool& directoryChanged,
                              bool ownSetToMove = true);
     bool setInstallationOptions(QString options, CHIntent& ns, QString& text);
@@ -186,11 +186,11 @@ public:
         QString previousStagingDirectory;
         QList<const SetGateRow*> gates;  // the gates of the keys set, asked again under the lock
         // Held from a new staging directory's gate to SET's end: no step starts on the agent's own
-        // folder while it moves or goes (claimForStagingDirectory).
+        // folder while it is copied or goes (claimForStagingDirectory).
         std::optional<CStepAtWork::Claim> atWork;
-        // The folder whose staged set a "Staged" request's new staging directory took: where that
-        // set goes back when the new folder is not written (moveStagedBack).
-        QString stagedFrom;
+        // The new staging directories a "Staged" request's set was copied into: removed again when
+        // the new setting is not written (removeStagedCopies).
+        QStringList stagedCopies;
         RetCode refusal = OK;     // the first refused parameter's code
         QStringList refusedKeys;  // the words of the refused parameters' keys
     };
@@ -251,16 +251,14 @@ private:
     // gate: 14; an unread page: its code). OK otherwise, and for any other key.
     RetCode claimForStagingDirectory(int index, const QString& value, Run& run);
     // The writes, the removal of the previous staging directory and the hand-over: the first
-    // failure's code, or OK. A staged set that moved has its move settled once the writes are made,
-    // and goes back first when they fail.
+    // failure's code, or OK. Writes that fail remove the staged set's copies first.
     RetCode writeAndHandOver(Run& run);
     // Both pages' changed members, each over one hold's fresh read: OK, or the first write's code
     // that did not happen, told.
     RetCode writeInHold(Run& run);
-    // The staged set moved to the working copy's staging directory back to `run.stagedFrom`
-    // (CStagingFolder::settleMoves): "The staged components stay in <path>" (INFO), or, when they
-    // cannot, where they are and what to do (ERROR).
-    void moveStagedBack(const Run& run);
+    // The agent's own folders of `run.stagedCopies` removed whole: a copy that cannot be is named
+    // at WARN and left to the next command's settle (CStagingFolder::settle).
+    void removeStagedCopies(const Run& run);
     // STAGINGDIRECTORY's setter, from the working copy's current folder.
     bool applyStagingDirectory(const QString& target, Run& run);
     // Inside the writes' hold, before anything is written: for a SET that writes only the agent's
@@ -284,7 +282,7 @@ private:
     // After a changed staging directory, the agent's own folder in the previous one removed
     // whole (CStagingFolder::removeOwn), the folder itself left, told: "Previous staging directory
     // <path> left in place, without ORV ZELT's own folder" (INFO; "... left in place" when there was
-    // none, or it moved along); "... left in place: <why>, so ORV ZELT removes nothing from it"
+    // none); "... left in place: <why>, so ORV ZELT removes nothing from it"
     // (WARN) for a folder that can be no staging directory or that the check refuses; "Failed to
     // remove ORV ZELT's folder from the previous staging directory <path>" (ERROR) when a removal
     // failed. SET's result stays as it is.

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "requestidentity.h"
 #include "safefiles.h"
 
 // The staging directory that the agent's "StagingDirectory" setting names, and the agent's own
@@ -77,37 +78,29 @@ public:
     // record of staged files that version left in the work directory); they stay. Once none of
     // them stands there, that record goes.
     bool clear(QStringList* earlier = nullptr) const;
-    // Removes the folder of its own whole (and its record, when the record names it), or what a
-    // copy or removal cut short left of one (below); the named folder stays. The record marks it
-    // as not whole before the removal begins. True when there is none (any more).
+    // Removes the folder of its own whole, marked as not whole on the record before the removal
+    // begins, and then its entry; without one open, the folder the record names here (one not
+    // whole, say) when it is the very one the agent made. The named folder stays. True when there
+    // is none (any more); false, the entry kept, while the named folder is missing. In a named
+    // folder refused since, nothing is removed: named once at WARN with what to do, the entry goes.
     bool removeOwn();
-    // Moves the folder of its own into the ready named folder `target`, under its name, in place
-    // of one an earlier staging left there: renamed on one file system (recorded in `target`
-    // before the rename, its entry here dropped after), else copied whole when the target has room
-    // for it and then removed here. A copy is recorded as not whole until it is complete, and is
-    // then, in one write, marked whole and this one not whole: a copy cut short is never taken for
-    // the set, and a removal cut short leaves no second set. The record names it in `target`
-    // afterwards, marked as moved from here (or from where an unsettled move took it) until
-    // settleMoves: a process killed before the setting names its new place leaves the mark, never
-    // a staged set nothing finds. False, this one left as it was, with `failure` saying why; true
-    // without a folder of its own. A source that cannot be removed after its copy is left for the
-    // next settleMoves (WARN); the move stands.
-    bool moveOwnInto(CStagingFolder& target, QString& failure);
-    // Whether the record marks a move that no setting settled yet, or a folder of its own not whole.
-    static bool moveUnsettled();
-    // Whether the folder of its own here is marked as moved from `named` by a move no setting
-    // settled yet.
-    bool movedFrom(const QString& named) const;
-    // Settles the record against `named`, the folder the setting names now. What a copy or removal
-    // cut short left goes first. A folder of its own marked as moved away from `named` then goes
-    // back into it, in place of whatever folder of its own stands there (a marked one is whole),
-    // `movedBackFrom` naming where it stood; every other one stays where it is. The marks go, but
-    // that of a move back that failed (false, `failure` saying why), kept for the next try.
-    static bool settleMoves(const QString& named, QString& movedBackFrom, QString& failure);
-    // "The staged components stay in <named>"; for a move back that failed, where they stay and
-    // what to do.
-    static QString movedBackText(const QString& named);
-    static QString notMovedBackText(const QString& named, const QString& movedTo, const QString& failure);
+    // Copies the folder of its own whole into the ready named folder `target`, as a new folder of
+    // its own there (in place of one an earlier staging left there), when the target has room for
+    // it: recorded as not whole until the copy is complete, so a copy cut short is never taken for
+    // the set. This one stays as it is. False, nothing left in the target, with `failure` saying
+    // why; true without a folder of its own.
+    bool copyOwnInto(CStagingFolder& target, QString& failure) const;
+    // Whether the record asks for a settle against `named`, the folder the setting names (as a look
+    // reads it): an entry not whole, or, while `named` is a folder to stage into, a folder of its
+    // own in another named folder; either only while its named folder stands.
+    static bool settleDue(const QString& named);
+    // Settles the record against `named`, the folder the setting names, and `request`, the current
+    // request: the staged set is the whole folder of its own in `named`, made for `request` (or
+    // not finished: no record of staged files). A folder not whole, one in another named folder
+    // and one whose set was made for another request are removed whole (INFO); only those not
+    // whole with `setsStay` (an installation may run from a set) or while `named` is missing or
+    // refused. While a named folder is missing, its entry stays for a later settle.
+    static void settle(const QString& named, const RequestIdentity& request, bool setsStay);
     // An installation an earlier version started runs the engine it staged at the named folder's
     // top: copies of those engine files (the top's and "x64"'s) and of the signature pair, made in
     // the folder of its own (made when missing), where they are verified before any of them runs.
@@ -137,17 +130,11 @@ private:
     // one made it meanwhile), else a new one, made and recorded (as not whole with `partial`).
     // False while the record names one not whole here.
     bool makeOwnFolder(bool partial = false);
-    // Removes what the record names here as not whole, when it is the folder the agent made; the
-    // entry goes. True when nothing is left.
-    bool removeRemnant();
+    // removeOwn without a folder of its own open: what the record names here.
+    bool removeRecordedOwn();
     // Removes the open folder of its own `folder`, `name` here, whole, marked as not whole first;
     // its entry goes after.
     bool removeRecorded(const QString& name, const CSafeFolder& folder);
-    // moveOwnInto's way across file systems.
-    bool copyOwnInto(CStagingFolder& target, QString& failure);
-    // Where a move of the folder of its own starts from: the folder an unsettled move took it
-    // from, else this named folder.
-    QString movedFromHere() const;
 
     QString m_path;
     CSafeFolder::Walk::Outcome m_status = CSafeFolder::Walk::REFUSED;

@@ -45,8 +45,9 @@ RetCode CRecoverCommandExecutor::execute()
     m_leftToOtherKind = false;
     // An image (and the agent's mount of it) that an interrupted attach left, whatever the state.
     CAttachRecord::releaseLeftover(m_kvrInterface.getKVRAdapter());
-    // A staged set that a SET killed before its new setting was written left where it moved it.
-    settleStagedSetMove();
+    // What a SET's copy of the staged set, or a removal, cut short left; a set in a folder the
+    // setting no longer names.
+    settleStagedSets();
     // Nothing is settled on a guess: unread, the command ends here with the read's code.
     const auto unread = [this](const RequestUnread& failed) {
         tellUnread(failed);
@@ -65,35 +66,37 @@ RetCode CRecoverCommandExecutor::execute()
             unread);
 }
 
-void CRecoverCommandExecutor::settleStagedSetMove()
+void CRecoverCommandExecutor::settleStagedSets()
 {
-    if (!CStagingFolder::moveUnsettled())
+    // A look first (the pages as the synchronisation read them): most commands have nothing to
+    // settle, and read nothing more for it.
+    bool ok = false;
+    const QString looked =
+        readAgentPage(m_kvrInterface)
+            .visit([&ok](const CORVToolsNS& page) { return page.gs(ORVTOOLS_STAGING_DIRECTORY, ok); },
+                   [](const RequestUnread&) { return QString(); });
+    if (!ok || !CStagingFolder::settleDue(looked))
         return;
-    // A SET at work in another process settles its own move; none starts meanwhile.
+    // A SET at work in another process copies or removes a set; none starts meanwhile.
     const CStepAtWork::Claim atWork(StagingWork::MoveOfStagedSet);
     if (atWork.refused())
         return;
-    std::optional<QString> named;
+    std::optional<RequestFacts> request;
     {
         CPagesHold hold(m_kvrInterface);
-        named = hold.readRequest().visit(
-            [](const RequestFacts& request) { return std::optional<QString>(request.stagingDirectory); },
+        request = hold.readRequest().visit(
+            [](const RequestFacts& facts) { return std::optional<RequestFacts>(facts); },
             [](const RequestUnread& unread) {
-                ORVLOG(LOGTYPE_WARN, QStringLiteral("The staged set's move is settled by a later command: %1")
-                                         .arg(unreadText(unread)));
-                return std::optional<QString>();
+                ORVLOG(LOGTYPE_WARN,
+                       QStringLiteral("The staged sets are settled by a later command: %1").arg(unreadText(unread)));
+                return std::optional<RequestFacts>();
             });
     }
-    if (!named)
+    if (!request)
         return;
-    QString movedBack;
-    QString failure;
-    if (CStagingFolder::settleMoves(*named, movedBack, failure)) {
-        if (!movedBack.isEmpty())
-            tell(CStagingFolder::movedBackText(*named), MSG_INFO);
-        return;
-    }
-    tell(CStagingFolder::notMovedBackText(*named, movedBack, failure), MSG_ERROR);
+    // An installation runs from its staged set, whatever the setting or the request read since.
+    CStagingFolder::settle(request->stagingDirectory, DecidedRequest::of(*request).identity,
+                           isDeployStatus(request->state, DeployStatus::Installing));
 }
 
 RetCode CRecoverCommandExecutor::recover(const RequestFacts& request)

@@ -283,23 +283,14 @@ RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
 {
     if (!run.requestChanged && !run.agentChanged)
         return OK;
-    bool ok = false;
     RetCode written = stopBeforeTheMode(run);
     if (written == OK)
         written = writeInHold(run);
-    if (!run.stagedFrom.isEmpty()) {
-        // Written, the setting names the staged set's new place; else it still names the folder
-        // the set left, and the set goes back there.
-        if (written == OK) {
-            QString movedBack;
-            QString failure;
-            CStagingFolder::settleMoves(run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok), movedBack, failure);
-        } else {
-            moveStagedBack(run);
-        }
-    }
-    if (written != OK)
+    if (written != OK) {
+        // The setting still names the folder the staged set was copied from: the copies go.
+        removeStagedCopies(run);
         return written;
+    }
     if (!run.agentChanged)
         return OK;
     removePreviousStagingDirectory(run);
@@ -320,16 +311,15 @@ RetCode CSetCommandExecutor::writeInHold(Run& run)
     return run.agentChanged ? writeAgent(hold, run) : OK;
 }
 
-void CSetCommandExecutor::moveStagedBack(const Run& run)
+void CSetCommandExecutor::removeStagedCopies(const Run& run)
 {
-    QString movedTo;
-    QString failure;
-    if (CStagingFolder::settleMoves(run.stagedFrom, movedTo, failure)) {
-        if (!movedTo.isEmpty())
-            tell(CStagingFolder::movedBackText(run.stagedFrom), MSG_INFO);
-        return;
+    for (const QString& folder : run.stagedCopies) {
+        if (!CStagingFolder(folder).removeOwn())
+            ORVLOG(LOGTYPE_WARN,
+                   QStringLiteral("The copy of the staged set in %1 could not be removed: the next ORV ZELT "
+                                  "command removes it")
+                       .arg(shownValue(folder)));
     }
-    tell(CStagingFolder::notMovedBackText(run.stagedFrom, movedTo, failure), MSG_ERROR);
 }
 
 RetCode CSetCommandExecutor::requestMovedMeanwhile(CPagesHold& hold, const Run& run)
@@ -655,8 +645,8 @@ RetCode CSetCommandExecutor::claimForStagingDirectory(int index, const QString& 
     bool ok = false;
     if (index != KEY_STAGINGDIRECTORY || run.atWork || value == run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok))
         return OK;
-    // The setter moves the staged set and SET's end removes the agent's own folder of the folder
-    // left: no step may work in it meanwhile, nor have begun since the gate read the request.
+    // The setter copies the staged set and SET's end removes the agent's own folder of the folder
+    // left: no step may work in either meanwhile, nor have begun since the gate read the request.
     run.atWork.emplace(StagingWork::MoveOfStagedSet);
     if (run.atWork->refused()) {
         tell(CStepAtWork::besideText(run.atWork->other(), QStringLiteral("SET")), MSG_ERROR);
@@ -680,8 +670,8 @@ bool CSetCommandExecutor::applyStagingDirectory(const QString& target, Run& run)
     run.previousStagingDirectory = current;
     if (!setStagingDirectory(current, target, run.agent, run.agentText, run.directoryChanged))
         return false;
-    if (staged && target != current && run.stagedFrom.isEmpty())
-        run.stagedFrom = current;
+    if (staged && target != current)
+        run.stagedCopies << target;
     return true;
 }
 
@@ -973,21 +963,18 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
         return false;
     }
     // What else the folder holds is another program's: the agent works only in a folder of its own
-    // there. In "Staged" that folder moves along, and nothing else of the current folder.
-    if (isDeployStatus(state, DeployStatus::Staged) && staging.movedFrom(current)) {
-        // A set whose move a killed SET left unsettled, and that could not go back: taken where it
-        // stands, whatever became of the current folder.
-        text += QStringLiteral("Staged components kept in %1\n").arg(target);
-    } else if (isDeployStatus(state, DeployStatus::Staged)) {
-        CStagingFolder from(current);
+    // there. In "Staged" that folder is copied along, and nothing else of the current folder; the
+    // one it was copied from goes once the new setting is written (removePreviousStagingDirectory).
+    if (isDeployStatus(state, DeployStatus::Staged)) {
+        const CStagingFolder from(current);
         QString failure;
-        if (!from.isReady() || !from.moveOwnInto(staging, failure)) {
+        if (!from.isReady() || !from.copyOwnInto(staging, failure)) {
             // The request stays "Staged" where it is; the cause is what to mend before SET again.
-            text += STAGING_DIRECTORY_FAILED
-                    + QStringLiteral(": Copy operation Failed: ORV ZELT's own folder of %1 was not moved to %2: %3. "
-                                     "Mend that, then run SET STAGINGDIRECTORY=%2 again\n")
-                          .arg(shownValue(current), shownValue(target),
-                               failure.isEmpty() ? from.whyNotReady() : failure);
+            text +=
+                STAGING_DIRECTORY_FAILED
+                + QStringLiteral(": Copy operation Failed: ORV ZELT's own folder of %1 was not copied to %2: "
+                                 "%3. Mend that, then run SET STAGINGDIRECTORY=%2 again\n")
+                      .arg(shownValue(current), shownValue(target), failure.isEmpty() ? from.whyNotReady() : failure);
             return false;
         }
         text += QStringLiteral("Staged components moved to %1\n").arg(target);

@@ -11,10 +11,7 @@
 #include <QSet>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +35,6 @@ const char KEY_FOLDER[] = "Folder";
 const char KEY_DEVICE[] = "Device";
 const char KEY_INODE[] = "Inode";
 const char KEY_BORN[] = "Born";
-const char KEY_MOVED_FROM[] = "MovedFrom";
 const char KEY_PARTIAL[] = "Partial";
 const QString OWN_PREFIX = QStringLiteral("orvzelt-staging.");
 const QRegularExpression OWN_NAME(QStringLiteral("^orvzelt-staging\\.[a-z0-9]{8}$"));
@@ -122,10 +118,8 @@ struct OwnRecord {
     QString staging;  // the named folder
     QString name;     // the folder of its own in it
     CSafeFolder::Identity identity;
-    // The named folder it was moved from, until the setting settles the move (settleMoves).
-    QString movedFrom = {};
     // Not whole: a copy not finished yet or a removal begun. Never taken as the named folder's
-    // own; removed whole by the next settleMoves.
+    // own; removed whole by the next settle.
     bool partial = false;
 };
 
@@ -172,7 +166,6 @@ OwnRecord recordOf(const QJsonObject& object)
     record.identity.inode = object.value(QLatin1String(KEY_INODE)).toString().toULongLong(&read[1]);
     record.identity.bornSeconds = born.value(0).toLongLong(&read[2]);
     record.identity.bornNanoseconds = born.value(1).toUInt(&read[3]);
-    record.movedFrom = object.value(QLatin1String(KEY_MOVED_FROM)).toString();
     record.partial = object.value(QLatin1String(KEY_PARTIAL)).toBool();
     if (!OWN_NAME.match(record.name).hasMatch() || !read[0] || !read[1] || !read[2] || !read[3])
         record.staging.clear();  // names nothing
@@ -188,8 +181,6 @@ QJsonObject objectOf(const OwnRecord& record)
     object.insert(QLatin1String(KEY_INODE), QString::number(record.identity.inode));
     object.insert(QLatin1String(KEY_BORN),
                   QStringLiteral("%1.%2").arg(record.identity.bornSeconds).arg(record.identity.bornNanoseconds));
-    if (!record.movedFrom.isEmpty())
-        object.insert(QLatin1String(KEY_MOVED_FROM), record.movedFrom);
     if (record.partial)
         object.insert(QLatin1String(KEY_PARTIAL), true);
     return object;
@@ -218,39 +209,22 @@ bool readRecord(const QString& staging, OwnRecord& record)
     return readRecord(workFolder(), staging, record);
 }
 
-// A named folder's entry as a write leaves it: `record`, or none.
-struct EntryChange {
-    QString staging;
-    std::optional<OwnRecord> record;
-};
-
-// Writes the record anew, in `hold`, with the entry of each change's named folder replaced: all
-// of them in one write.
-bool writeRecord(const CRecordHold& hold, const QList<EntryChange>& changes)
+// Writes the record anew, in `hold`, with the entry of the named folder `staging` replaced by
+// `record` (none: left out).
+bool writeRecord(const CRecordHold& hold, const QString& staging, const OwnRecord* record)
 {
     if (!hold.held())
         return false;
-    QSet<QString> changed;
-    for (const EntryChange& change : changes)
-        changed.insert(change.staging);
     QJsonArray entries;
     for (const QJsonValue& entry : recordEntries(hold.work())) {
-        if (!changed.contains(recordOf(entry.toObject()).staging))
+        if (recordOf(entry.toObject()).staging != staging)
             entries.append(entry);
     }
-    for (const EntryChange& change : changes) {
-        if (change.record)
-            entries.append(objectOf(*change.record));
-    }
+    if (record)
+        entries.append(objectOf(*record));
     const QByteArray text = QJsonDocument(entries).toJson(QJsonDocument::Compact);
     CFileReplacement replacement(hold.work(), RECORD_NAME);
     return replacement.write(text.constData(), text.size()) && replacement.commit(0600);
-}
-
-// The entry of `staging` replaced by `record` (none: left out).
-bool writeRecord(const CRecordHold& hold, const QString& staging, const OwnRecord* record)
-{
-    return writeRecord(hold, {{staging, record ? std::optional<OwnRecord>(*record) : std::nullopt}});
 }
 
 // The folder of its own that `record` names, below the open named folder `parent`: open only when
@@ -342,7 +316,7 @@ bool CStagingFolder::makeOwnFolder(bool partial)
     OwnRecord recorded;
     if (hold.held() && readRecord(hold.work(), m_path, recorded)) {
         // What a copy or a removal is doing there (or left) is neither taken nor lost from the
-        // record: the next command's start removes a remnant (settleMoves).
+        // record: the next command's start removes a remnant (settle).
         if (recorded.partial) {
             ORVLOG(LOGTYPE_WARN, QStringLiteral("ORV ZELT's own folder %1/%2 is being copied or removed, or was cut "
                                                 "short doing so: the next ORV ZELT command removes what is left")
@@ -367,7 +341,7 @@ bool CStagingFolder::makeOwnFolder(bool partial)
         }
         CSafeFolder::Walk walk;
         CSafeFolder own = CSafeFolder::privateSubFolder(m_folder, name, walk);
-        OwnRecord record{m_path, name, {}, QString(), partial};
+        OwnRecord record{m_path, name, {}, partial};
         // The mode given at creation is narrowed by the umask only; this makes it exact.
         if (own.isOpen() && ::fchmod(own.descriptor(), 0700) == 0 && own.identity(record.identity)
             && writeRecord(hold, m_path, &record)) {
@@ -439,7 +413,7 @@ bool CStagingFolder::clear(QStringList* earlier) const
 bool CStagingFolder::removeOwn()
 {
     if (!hasOwn())
-        return removeRemnant();
+        return removeRecordedOwn();
     if (!removeRecorded(m_ownName, m_own))
         return false;
     m_own = CSafeFolder(QString(), false);
@@ -447,28 +421,27 @@ bool CStagingFolder::removeOwn()
     return true;
 }
 
-bool CStagingFolder::removeRemnant()
+bool CStagingFolder::removeRecordedOwn()
 {
     OwnRecord record;
-    if (!readRecord(m_path, record) || !record.partial)
+    if (!readRecord(m_path, record))
         return true;
-    if (m_status == CSafeFolder::Walk::MISSING) {
-        // Gone with the named folder: nothing is left to remove.
-        const CRecordHold hold;
-        return writeRecord(hold, m_path, nullptr);
-    }
+    // Gone with the named folder for now (a disk not mounted, a folder renamed): the entry stays,
+    // and a settle once the folder is back removes what is left there.
+    if (m_status == CSafeFolder::Walk::MISSING)
+        return false;
     if (!isReady()) {
         // A folder refused since (given to a group, say) is never entered again, so what is left in it
-        // is named once with the way out and let go: it is root's alone and 0700, and holds no staged set.
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("What is left of ORV ZELT's own folder %1/%2 is not removed: the folder "
-                                            "%1 is refused (%3). ORV ZELT no longer looks at it: remove %1/%2 by hand")
+        // is named once with the way out and let go: it is root's alone and 0700.
+        ORVLOG(LOGTYPE_WARN, QStringLiteral("ORV ZELT's own folder %1/%2 is not removed: the folder %1 is refused "
+                                            "(%3). ORV ZELT no longer looks at it: remove %1/%2 by hand")
                                  .arg(shownValue(m_path), record.name, whyNotReady()));
         const CRecordHold hold;
         return writeRecord(hold, m_path, nullptr);
     }
-    const CSafeFolder remnant = openRecorded(m_folder, record);
-    if (remnant.isOpen())
-        return removeRecorded(record.name, remnant);
+    const CSafeFolder recorded = openRecorded(m_folder, record);
+    if (recorded.isOpen())
+        return removeRecorded(record.name, recorded);
     // Not the folder it made (or gone): left alone, and the entry goes.
     const CRecordHold hold;
     return writeRecord(hold, m_path, nullptr);
@@ -477,13 +450,12 @@ bool CStagingFolder::removeRemnant()
 bool CStagingFolder::removeRecorded(const QString& name, const CSafeFolder& folder)
 {
     // Marked as not whole before its removal begins: one cut short is never taken for a staged
-    // set, and the next settleMoves removes the rest.
+    // set, and the next settle removes the rest.
     {
         const CRecordHold hold;
         OwnRecord record;
         if (readRecord(hold.work(), m_path, record) && record.name == name && !record.partial) {
             record.partial = true;
-            record.movedFrom.clear();
             writeRecord(hold, m_path, &record);
         }
     }
@@ -496,57 +468,15 @@ bool CStagingFolder::removeRecorded(const QString& name, const CSafeFolder& fold
     return true;
 }
 
-bool CStagingFolder::moveOwnInto(CStagingFolder& target, QString& failure)
+bool CStagingFolder::copyOwnInto(CStagingFolder& target, QString& failure) const
 {
     if (!hasOwn())
         return true;
-    // A folder of its own that an earlier staging left there is an older one's: this one replaces it.
+    // A folder of its own that an earlier staging left there is an older one's: the copy replaces it.
     if (!target.isReady() || !target.removeOwn()) {
         failure = QStringLiteral("the new staging directory is not ready for it");
         return false;
     }
-    // Renamed on one file system, where it keeps its identity: recorded at its new place before it
-    // moves and its entry here dropped after, so that a process killed in between leaves an entry
-    // that leads to it wherever it stands.
-    // Marked with the folder it left (or the one an unsettled move took it from) until the setting
-    // that names its new place is written: a process killed in between leaves the mark for
-    // settleMoves.
-    OwnRecord record{target.m_path, m_ownName, {}, movedFromHere()};
-    if (!m_own.identity(record.identity)) {
-        failure = QStringLiteral("it cannot be looked at");
-        return false;
-    }
-    {
-        const CRecordHold hold;
-        if (!writeRecord(hold, target.m_path, &record)) {
-            failure = QStringLiteral("its new place could not be recorded");
-            return false;
-        }
-        const QByteArray name = QFile::encodeName(m_ownName);
-        if (::renameat2(m_folder.descriptor(), name.constData(), target.m_folder.descriptor(), name.constData(),
-                        RENAME_NOREPLACE)
-            == 0) {
-            writeRecord(hold, m_path, nullptr);
-            CSafeFolder::Walk walk;
-            target.m_own = CSafeFolder::privateSubFolder(target.m_folder, m_ownName, walk);
-            target.m_ownName = m_ownName;
-            m_own = CSafeFolder(QString(), false);
-            m_ownName.clear();
-            return true;
-        }
-        const int error = errno;
-        writeRecord(hold, target.m_path, nullptr);
-        if (error != EXDEV) {
-            failure = QString::fromLocal8Bit(std::strerror(error));
-            return false;
-        }
-    }
-    return copyOwnInto(target, failure);
-}
-
-bool CStagingFolder::copyOwnInto(CStagingFolder& target, QString& failure)
-{
-    // On another file system: copied whole, when there is room for it.
     qulonglong size = 0;
     qulonglong room = 0;
     CGlobal::getORVMAVOFilesSize(ownPath(), QStringList(), size);
@@ -560,51 +490,67 @@ bool CStagingFolder::copyOwnInto(CStagingFolder& target, QString& failure)
         return false;
     }
     if (!CGlobal::copyFolder(m_own, target.m_own, QStringList(), FolderCopy::tree())) {
-        target.removeOwn();
         failure = QStringLiteral("the copy failed");
-        return false;
-    }
-    // Whole, in one write: the copy, marked as moved (settleMoves), and this folder as not whole
-    // before its removal begins. A process killed anywhere leaves one whole set on the record.
-    OwnRecord copied{target.m_path, target.m_ownName, {}, movedFromHere()};
-    OwnRecord left{m_path, m_ownName, {}, QString(), true};
-    bool recorded = target.m_own.identity(copied.identity) && m_own.identity(left.identity);
-    if (recorded) {
+    } else {
+        // Whole: the copy is the set from now on.
+        OwnRecord whole{target.m_path, target.m_ownName, {}};
         const CRecordHold hold;
-        recorded = writeRecord(hold, {{target.m_path, copied}, {m_path, left}});
+        if (!target.m_own.identity(whole.identity) || !writeRecord(hold, target.m_path, &whole))
+            failure = QStringLiteral("its new place could not be recorded");
     }
-    if (!recorded) {
-        target.removeOwn();
-        failure = QStringLiteral("its new place could not be recorded");
-        return false;
-    }
-    if (!removeOwn())
-        ORVLOG(LOGTYPE_WARN, QStringLiteral("ORV ZELT's own folder %1 that the staged set was copied from could not "
-                                            "be removed whole: the next ORV ZELT command removes what is left")
-                                 .arg(shownValue(ownPath())));
-    return true;
+    if (failure.isEmpty())
+        return true;
+    target.removeOwn();
+    return false;
 }
 
-QString CStagingFolder::movedFromHere() const
+bool CStagingFolder::settleDue(const QString& named)
 {
-    OwnRecord here;
-    return readRecord(m_path, here) && here.name == m_ownName && !here.movedFrom.isEmpty() ? here.movedFrom : m_path;
-}
-
-bool CStagingFolder::moveUnsettled()
-{
+    // A folder that is missing now keeps its entry for a settle once it is back; a setting that
+    // names no folder to stage into removes no set elsewhere (settle).
+    const bool namedUsable = pathFault(named).isEmpty() && QFileInfo(named).isDir();
     for (const QJsonValue& entry : recordEntries(workFolder())) {
         const OwnRecord record = recordOf(entry.toObject());
-        if (!record.staging.isEmpty() && (!record.movedFrom.isEmpty() || record.partial))
+        if (!record.staging.isEmpty() && (record.partial || (namedUsable && record.staging != named))
+            && QFileInfo::exists(record.staging))
             return true;
     }
     return false;
 }
 
-bool CStagingFolder::movedFrom(const QString& named) const
+void CStagingFolder::settle(const QString& named, const RequestIdentity& request, bool setsStay)
 {
-    OwnRecord here;
-    return hasOwn() && readRecord(m_path, here) && here.name == m_ownName && here.movedFrom == named;
+    // A setting that names no folder the agent may stage into (one missing, or refused: a mistake
+    // to mend, most likely) decides nothing about the sets that stand elsewhere.
+    const bool wholeSetsGo = !setsStay && CStagingFolder(named).isReady();
+    for (const QJsonValue& entry : recordEntries(workFolder())) {
+        const OwnRecord record = recordOf(entry.toObject());
+        if (record.staging.isEmpty() || (!wholeSetsGo && !record.partial))
+            continue;
+        CStagingFolder folder(record.staging);
+        QString why;
+        if (record.partial)
+            why = QStringLiteral("it is not whole");
+        else if (record.staging != named)
+            why = QStringLiteral("the setting names %1").arg(shownValue(named));
+        else if (folder.hasOwn() && CStagedFileRecord::exists(folder.own())
+                 && !CStagedFileRecord::madeFor(folder.own(), request))
+            why = QStringLiteral("its staged set was made for another request");
+        else
+            continue;
+        // Missing, its entry stays for a settle once the folder is back; refused, it is named with
+        // what to do and let go (removeRecordedOwn).
+        if (folder.status() == CSafeFolder::Walk::MISSING)
+            continue;
+        const QString own = QStringLiteral("%1/%2").arg(shownValue(record.staging), record.name);
+        if (folder.isReady())
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV ZELT's own folder %1 is removed: %2").arg(own, why));
+        if (!folder.removeOwn() && folder.isReady())
+            ORVLOG(LOGTYPE_WARN,
+                   QStringLiteral("ORV ZELT's own folder %1 could not be removed whole: the next ORV ZELT "
+                                  "command tries again")
+                       .arg(own));
+    }
 }
 
 QString CStagingFolder::whyNotReady() const
@@ -612,67 +558,6 @@ QString CStagingFolder::whyNotReady() const
     if (isReady())
         return QString();
     return m_status == CSafeFolder::Walk::MISSING ? QStringLiteral("it does not exist") : m_refusal;
-}
-
-bool CStagingFolder::settleMoves(const QString& named, QString& movedBackFrom, QString& failure)
-{
-    movedBackFrom.clear();
-    failure.clear();
-    QList<OwnRecord> unsettled;
-    for (const QJsonValue& entry : recordEntries(workFolder())) {
-        const OwnRecord record = recordOf(entry.toObject());
-        if (record.staging.isEmpty())
-            continue;
-        // What a copy or removal cut short left goes first: it is no staged set.
-        if (record.partial && !CStagingFolder(record.staging).removeRemnant())
-            ORVLOG(LOGTYPE_WARN, QStringLiteral("What is left of ORV ZELT's own folder %1/%2 could not be removed: "
-                                                "the next ORV ZELT command tries again")
-                                     .arg(shownValue(record.staging), record.name));
-        else if (!record.movedFrom.isEmpty())
-            unsettled << record;
-    }
-    bool settled = true;
-    for (const OwnRecord& record : unsettled) {
-        if (record.movedFrom != named || record.staging == named)
-            continue;
-        // Moved away from the folder the setting still names: back it goes. A marked set is whole
-        // (a copy is marked only once complete): whatever stands in its place there gives way.
-        CStagingFolder moved(record.staging);
-        if (moved.isReady() && !moved.hasOwn())
-            continue;
-        movedBackFrom = record.staging;
-        CStagingFolder back(named);
-        if (!back.isReady() || !moved.isReady() || !moved.moveOwnInto(back, failure)) {
-            if (failure.isEmpty())
-                failure = back.isReady() ? moved.whyNotReady() : back.whyNotReady();
-            settled = false;
-        }
-    }
-    // Whatever stands where the setting names it, or where no setting names it now, stays there;
-    // a move back that failed keeps its mark for the next try.
-    const CRecordHold hold;
-    for (const QJsonValue& entry : recordEntries(hold.work())) {
-        OwnRecord record = recordOf(entry.toObject());
-        if (record.staging.isEmpty() || record.movedFrom.isEmpty() || record.partial
-            || (!settled && record.staging == movedBackFrom))
-            continue;
-        record.movedFrom.clear();
-        writeRecord(hold, record.staging, &record);
-    }
-    return settled;
-}
-
-QString CStagingFolder::movedBackText(const QString& named)
-{
-    return QStringLiteral("The staged components stay in %1").arg(shownValue(named));
-}
-
-QString CStagingFolder::notMovedBackText(const QString& named, const QString& movedTo, const QString& failure)
-{
-    return QStringLiteral("The staged components could not be moved back to %1 (%2): they stay in ORV ZELT's own "
-                          "folder of %3. Run SET STAGINGDIRECTORY=%3 to use them there; otherwise DEPLOY stages the "
-                          "request again")
-        .arg(shownValue(named), failure, shownValue(movedTo));
 }
 
 bool CStagingFolder::takeEarlierEngine()

@@ -176,8 +176,8 @@ TEST_F(FoldersOfOthersVariants, TheOfflineReportIsReadThroughTheWorkFolderThatWa
 }
 
 // A folder the controller names that stood there before (an empty system folder) keeps everything
-// but the agent's own folder: SET, leaving it with a staged request, moves that folder alone; leaving
-// a folder the agent made, SET leaves it too.
+// but the agent's own folder: SET, leaving it with a staged request, takes that folder alone along
+// (copied, then removed there); leaving a folder the agent made, SET leaves it too.
 TEST_F(FoldersOfOthers, SetLeavesTheNamedFolderAndMovesItsOwnFolderAlone)
 {
     const QString system = rig.root.file("/var/empty/sshd");
@@ -187,22 +187,24 @@ TEST_F(FoldersOfOthers, SetLeavesTheNamedFolderAndMovesItsOwnFolderAlone)
     rig.stagingDir = system;
     const orvtest::AgentRun staged = run({"/stage"});
     ASSERT_EQ(staged.exitCode, Success) << staged.output().toStdString();
-    const QString own = QFileInfo(rig.ownFolder()).fileName();
     rig.root.write("/var/empty/sshd/someservice/state.db", "a service's state");
     rig.root.write("/var/empty/sshd/admin-notes.txt", "an administrator's notes");
 
     const QString made = rig.root.file("/srv/new");
     const orvtest::AgentRun away = run({"/set", "STAGINGDIRECTORY=" + made});
     EXPECT_EQ(away.exitCode, OK) << away.output().toStdString();
-    EXPECT_TRUE(away.output().startsWith("Previous staging directory " + system + " left in place\n"))
+    EXPECT_TRUE(away.output().startsWith("Previous staging directory " + system
+                                         + " left in place, without ORV ZELT's own folder\n"))
         << away.output().toStdString();
     EXPECT_EQ(entriesOf(system), (QStringList{"admin-notes.txt", "someservice"}));
     EXPECT_EQ(orvtest::readBytes(system + "/someservice/state.db"), "a service's state");
-    EXPECT_TRUE(QFileInfo::exists(made + "/" + own + "/orvfw-nic-1.0.0.zvexe")) << "the staged components moved";
+    rig.stagingDir = made;
+    EXPECT_TRUE(QFileInfo::exists(rig.ownFolder() + "/orvfw-nic-1.0.0.zvexe")) << "the staged components moved";
 
     const orvtest::AgentRun again = run({"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/other")});
     EXPECT_EQ(again.exitCode, OK) << again.output().toStdString();
-    EXPECT_TRUE(again.output().startsWith("Previous staging directory " + made + " left in place\n"))
+    EXPECT_TRUE(again.output().startsWith("Previous staging directory " + made
+                                          + " left in place, without ORV ZELT's own folder\n"))
         << again.output().toStdString();
     EXPECT_EQ(entriesOf(made), QStringList());
     EXPECT_TRUE(QFileInfo(system).isDir());
@@ -286,19 +288,20 @@ TEST_F(FoldersOfOthers, SetLeavesWhatAnotherProgramPutIntoAFolder)
         rig.stagingDir = folder;
         rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
         stage();
-        const QString own = QFileInfo(rig.ownFolder()).fileName();
         for (const QString& file : row.othersFiles)
             rig.root.write(QString(row.folder) + "/" + file, "another program's");
 
         const QString next = rig.root.file(QString(row.folder) + "-next");
         const orvtest::AgentRun away = run({"/set", "STAGINGDIRECTORY=" + next});
         EXPECT_EQ(away.exitCode, OK) << away.output().toStdString();
-        EXPECT_TRUE(away.output().startsWith("Previous staging directory " + folder + " left in place\n"))
+        EXPECT_TRUE(away.output().startsWith("Previous staging directory " + folder
+                                             + " left in place, without ORV ZELT's own folder\n"))
             << away.output().toStdString();
         EXPECT_EQ(entriesOf(folder), row.left);
         for (const QString& file : row.othersFiles)
             EXPECT_EQ(orvtest::readBytes(folder + "/" + file), "another program's") << file.toStdString();
-        EXPECT_TRUE(QFileInfo::exists(next + "/" + own + "/orvfw-nic-1.0.0.zvexe")) << "the staged components moved";
+        rig.stagingDir = next;
+        EXPECT_TRUE(QFileInfo::exists(rig.ownFolder() + "/orvfw-nic-1.0.0.zvexe")) << "the staged components moved";
         rig.setMember(orvtest::kAgentPage, "StagingDirectory", next);
     }
 }

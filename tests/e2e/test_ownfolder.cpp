@@ -11,9 +11,13 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +50,17 @@ QStringList filesBelow(const QString& folder)
     return files;
 }
 
+// The files named `name` below `folder`, relative, sorted.
+QStringList filesNamed(const QString& folder, const QString& name)
+{
+    QStringList named;
+    for (const QString& file : filesBelow(folder)) {
+        if (QFileInfo(file).fileName() == name)
+            named << file;
+    }
+    return named;
+}
+
 class OwnFolder : public EndToEnd
 {
 protected:
@@ -75,8 +90,8 @@ protected:
                            {"times", 1},
                            {"signal_parent", "KILL"}};
     }
-    // SET STAGINGDIRECTORY=`next` moves the staged set and is killed waiting for its new setting's
-    // write, which never reaches the controller.
+    // SET STAGINGDIRECTORY=`next` copies the staged set and is killed waiting for its new
+    // setting's write, which never reaches the controller.
     void killSetBeforeItsSetting(const QString& next)
     {
         QJsonObject lost = killAtTheSetting();
@@ -208,9 +223,46 @@ TEST_F(OwnFolder, AnAdministratorsFilesOfTheEnginesNamesStayUntouched)
 
 // ---- SET's move ---------------------------------------------------------------------------------------
 
-// A staged request's folder moves to the new staging directory alone: another program's private
-// file in the folder SET leaves is neither copied nor made readable, and stays where it was.
-TEST_F(OwnFolder, SetMovesTheAgentsOwnFolderAndNothingElse)
+// A tmpfs mounted at a folder for the life of the object (root only): another file system.
+class CTmpfs
+{
+public:
+    explicit CTmpfs(const QString& folder) : m_folder(QFile::encodeName(folder))
+    {
+        QDir().mkpath(folder);
+        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, "size=64m,mode=0755") == 0;
+        m_error = m_mounted ? 0 : errno;
+    }
+    ~CTmpfs()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    // Why it could not be mounted.
+    const char* why() const { return std::strerror(m_error); }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+struct NewFolder {
+    const char* name;
+    bool tmpfs;  // the new staging directory on a file system of its own
+};
+ORVTEST_PRINT_BY_NAME(NewFolder)
+
+class SetsNewFolder : public OwnFolder, public ::testing::WithParamInterface<NewFolder>
+{
+};
+
+// A staged request's folder moves to the new staging directory alone, on one file system as onto
+// another: another program's private file in the folder SET leaves is neither copied nor made
+// readable and stays where it was, the agent's own folder there goes, and DEPLOY installs the set
+// from its new place.
+TEST_P(SetsNewFolder, TakesTheAgentsOwnFolderAndNothingElse)
 {
     const QString why = orvtest::whyNoOtherUser();
     if (!why.isEmpty())
@@ -220,30 +272,53 @@ TEST_F(OwnFolder, SetMovesTheAgentsOwnFolderAndNothingElse)
     rig.root.write("/srv/private/keys/db-password.txt", "s3cret");
     ASSERT_EQ(::chmod(QFile::encodeName(stage + "/keys/db-password.txt").constData(), 0600), 0);
     this->stage();
-    const QString own = QFileInfo(rig.ownFolder()).fileName();
+    const QStringList staged = filesBelow(rig.ownFolder());
 
     const QString next = rig.root.file("/srv/next");
+    std::optional<CTmpfs> tmpfs;
+    if (GetParam().tmpfs) {
+        tmpfs.emplace(next);
+        if (!tmpfs->mounted())
+            GTEST_SKIP() << "no tmpfs can be mounted here (it needs root): " << tmpfs->why();
+        struct stat one = {};
+        struct stat other = {};
+        ASSERT_EQ(::stat(QFile::encodeName(stage).constData(), &one), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(next).constData(), &other), 0);
+        ASSERT_NE(one.st_dev, other.st_dev);
+    }
     const orvtest::AgentRun set = run({"/set", "STAGINGDIRECTORY=" + next});
     EXPECT_EQ(set.exitCode, OK) << set.output().toStdString();
-    EXPECT_TRUE(set.output().startsWith("Previous staging directory " + stage + " left in place\n"))
-        << set.output().toStdString();
-    EXPECT_EQ(entriesOf(next), QStringList{own});
+    EXPECT_EQ(set.output(), "Previous staging directory " + stage
+                                + " left in place, without ORV ZELT's own folder\n"
+                                  "Staged components moved to "
+                                + next + "\nSet StagingDirectory: " + next + "\n\n");
+    rig.stagingDir = next;
+    const QString own = rig.ownFolder();
+    ASSERT_FALSE(own.isEmpty());
+    EXPECT_EQ(entriesOf(next), QStringList{QFileInfo(own).fileName()});
+    EXPECT_EQ(filesBelow(own), staged);
     EXPECT_EQ(entriesOf(stage), QStringList{"keys"});
     EXPECT_EQ(orvtest::readBytes(stage + "/keys/db-password.txt"), "s3cret");
     EXPECT_NE(orvtest::runAsNobody("find " + orvtest::shellQuote(next) + " -name db-password.txt | grep ."), 0);
-    rig.stagingDir = next;
-    EXPECT_EQ(rig.ownFolder(), next + "/" + own);
 
     const orvtest::AgentRun deployed = run({"/deploy"});
     EXPECT_EQ(deployed.exitCode, Success) << deployed.output().toStdString();
+    EXPECT_FALSE(deployed.output().contains("staging the request again")) << deployed.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
     waitForInstallation();
+    const QList<QJsonObject> installs = rig.engine.calls("install");
+    ASSERT_EQ(installs.size(), 1);
+    EXPECT_EQ(installs.first()["program"].toString(), own + "/x64/orvmavo_bin_x64");
 }
 
-// A staged request's folder moves only while no other step works on it, and stays moved only when
-// the new setting is written: beside another process's step at work, and when the controller
-// refuses the new setting, SET fails, and the staged set stays where the setting names it for
-// DEPLOY to install as it was staged.
+INSTANTIATE_TEST_SUITE_P(E2E, SetsNewFolder,
+                         ::testing::Values(NewFolder{"OnTheSameFileSystem", false}, NewFolder{"OnATmpfs", true}),
+                         orvtest::CaseName());
+
+// A staged request's folder moves only while no other step works on it, and stays where the
+// setting names it when the new setting is not written: beside another process's step at work,
+// and when the controller refuses the new setting, SET fails, its copy goes, and DEPLOY installs
+// the set as it was staged.
 TEST_F(OwnFolder, SetLeavesTheStagedSetWhereTheSettingNamesItWhenItCannotMoveIt)
 {
     const QString stage = nameFolder("/srv/stage");
@@ -286,15 +361,12 @@ TEST_F(OwnFolder, SetLeavesTheStagedSetWhereTheSettingNamesItWhenItCannotMoveIt)
     rig.fake.setConfig(config);
     EXPECT_EQ(refused.exitCode, REST_INTERNAL_SERVER_ERROR) << refused.output().toStdString();
     EXPECT_EQ(refused.output(),
-              "Failed to write the settings of ORV ZELT (code 17). Run SET again once the controller takes writes.\n"
-              "The staged components stay in "
-                  + stage + "\n");
+              "Failed to write the settings of ORV ZELT (code 17). Run SET again once the controller takes writes.\n");
     stayed("the new setting refused");
 
     const orvtest::AgentRun deployed = run({"/deploy"});
     EXPECT_EQ(deployed.exitCode, Success) << deployed.output().toStdString();
-    EXPECT_FALSE(deployed.output().contains("There is no record of the staged files"))
-        << deployed.output().toStdString();
+    EXPECT_FALSE(deployed.output().contains("staging the request again")) << deployed.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
     waitForInstallation();
     for (const QJsonObject& call : rig.engine.calls("install")) {
@@ -302,75 +374,109 @@ TEST_F(OwnFolder, SetLeavesTheStagedSetWhereTheSettingNamesItWhenItCannotMoveIt)
     }
 }
 
-// A SET killed after it moved a staged request's folder and before its new setting reached the
-// controller: the setting still names the folder the set left, and the next command (STATUS) moves
-// the set back there, so that DEPLOY installs it as it was staged. Killed once the setting is
-// written, the set stays where the setting names it.
-TEST_F(OwnFolder, ASetKilledBetweenItsMoveAndItsSettingLosesNoStagedSet)
+// A SET killed after its copy and before its new setting reached the controller: the setting still
+// names the folder the set was copied from, and the next command (STATUS) removes the copy, so that
+// DEPLOY installs the set where it was staged. Killed once the setting is written, the next command
+// removes the set where the setting no longer names it, and DEPLOY installs the copy.
+TEST_F(OwnFolder, ASetKilledBetweenItsCopyAndItsSettingLosesNoStagedSet)
 {
     const QString stage = nameFolder("/srv/stage");
     this->stage();
     const QString own = rig.ownFolder();
-    const QString name = QFileInfo(own).fileName();
     const QString next = rig.root.file("/srv/next");
     ASSERT_NO_FATAL_FAILURE(killSetBeforeItsSetting(next));
     ASSERT_EQ(agentPage()["StagingDirectory"].toString(), stage);
+    ASSERT_EQ(entriesOf(next).size(), 1) << "the copy, whole";
 
     orvtest::AgentRun ran = run({"/status"});
     EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
-    EXPECT_TRUE(ran.output().contains("\nThe staged components stay in " + stage + "\n")) << ran.output().toStdString();
     EXPECT_EQ(rig.ownFolder(), own);
     EXPECT_TRUE(QFileInfo(own + "/x64/orvmavo_bin_x64").isFile());
     EXPECT_EQ(entriesOf(next), QStringList());
 
-    // Killed right after the new setting was written: the set stays in its new place.
+    // Killed right after the new setting was written.
     rig.fake.addTrigger(killAtTheSetting());
     ran = run({"/set", "STAGINGDIRECTORY=" + next});
     ASSERT_TRUE(ran.crashed) << ran.output().toStdString();
     ASSERT_EQ(agentPage()["StagingDirectory"].toString(), next);
     ran = run({"/status"});
     EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
-    EXPECT_FALSE(ran.output().contains("The staged components stay in")) << ran.output().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(own));
     rig.stagingDir = next;
-    EXPECT_EQ(rig.ownFolder(), next + "/" + name);
+    const QString copy = rig.ownFolder();
+    ASSERT_FALSE(copy.isEmpty());
 
     ran = run({"/deploy"});
     EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
-    EXPECT_FALSE(ran.output().contains("There is no record of the staged files")) << ran.output().toStdString();
+    EXPECT_FALSE(ran.output().contains("staging the request again")) << ran.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
     waitForInstallation();
     for (const QJsonObject& call : rig.engine.calls("install"))
-        EXPECT_EQ(call["program"].toString(), next + "/" + name + "/x64/orvmavo_bin_x64");
+        EXPECT_EQ(call["program"].toString(), copy + "/x64/orvmavo_bin_x64");
 }
 
-// A SET killed between its move and its setting's write, and the folder the setting still names
-// removed before the next command: the set cannot go back. What the agent tells to do (name the
-// folder the set stands in) works, the reason is said, and the set is installed from there.
-TEST_F(OwnFolder, AStagedSetLeftByAKilledSetIsTakenWhereItStandsOnceTheNamedFolderIsGone)
+// A SET killed after its copy, before its setting's write, and the folder it copied into unreachable
+// (renamed) while the administrator asks for another baseline and stages it where the setting
+// names; then that folder is back. DEPLOY installs the set staged for the new request, from where
+// it was staged: the killed SET's copy of the first request's set goes, and never stands in for it.
+TEST_F(OwnFolder, AKilledSetsCopyNeverStandsInForALaterRequestsSet)
+{
+    nameFolder("/srv/stage");
+    this->stage();
+    rig.root.write(rig.ownFolder().mid(rig.root.path().size()) + "/first-request", "");
+    const QString next = rig.root.file("/srv/next");
+    ASSERT_NO_FATAL_FAILURE(killSetBeforeItsSetting(next));
+    ASSERT_TRUE(QDir().rename(next, next + ".away"));
+
+    orvtest::AgentRun ran = run({"/set", "BASELINEURI=" + anotherImage()});
+    ASSERT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    ran = run({"/stage"});
+    ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    const QString second = rig.ownFolder();
+    ASSERT_TRUE(QDir().rename(next + ".away", next));
+
+    ran = run({"/deploy"});
+    EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    waitForInstallation();
+    const QList<QJsonObject> installs = rig.engine.calls("install");
+    ASSERT_EQ(installs.size(), 1);
+    EXPECT_EQ(installs.first()["program"].toString(), second + "/x64/orvmavo_bin_x64");
+    EXPECT_EQ(filesNamed(rig.root.file("/srv"), "first-request"), QStringList());
+    EXPECT_EQ(entriesOf(next), QStringList());
+}
+
+// "StagingDirectory" changed on the controller to another folder, and back, while another request
+// was staged there: DEPLOY installs nothing of the first request's set in the folder named again.
+// Each set goes at the first command that finds the setting naming another folder than its own,
+// and the request is staged again where the setting names it and installed from there.
+TEST_F(OwnFolder, ASettingNamedAgainInstallsNoSetOfAnEarlierRequest)
 {
     const QString stage = nameFolder("/srv/stage");
     this->stage();
-    const QString name = QFileInfo(rig.ownFolder()).fileName();
-    const QString next = rig.root.file("/srv/next");
-    ASSERT_NO_FATAL_FAILURE(killSetBeforeItsSetting(next));
-    ASSERT_TRUE(QDir(stage).removeRecursively());
+    rig.root.write(rig.ownFolder().mid(rig.root.path().size()) + "/first-request", "");
+    const QString next = nameFolder("/srv/next");
+    orvtest::AgentRun ran = run({"/set", "BASELINEURI=" + anotherImage()});
+    ASSERT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    ran = run({"/stage"});
+    ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    const QString stagedThere = rig.ownFolder();
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", stage);
+    rig.stagingDir = stage;
+    rig.engine.clearCalls();
 
-    orvtest::AgentRun ran = run({"/status"});
-    EXPECT_TRUE(ran.output().contains("could not be moved back to " + stage + " (")) << ran.output().toStdString();
-    EXPECT_FALSE(ran.output().contains(" (): ")) << ran.output().toStdString();
-
-    ran = run({"/set", "STAGINGDIRECTORY=" + next});
-    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
-    EXPECT_FALSE(ran.output().contains("Copy operation Failed")) << ran.output().toStdString();
-    ASSERT_EQ(agentPage()["StagingDirectory"].toString(), next);
-    rig.stagingDir = next;
-    EXPECT_EQ(rig.ownFolder(), next + "/" + name);
-    ran = run({"/status"});
-    EXPECT_FALSE(ran.output().contains("could not be moved back")) << ran.output().toStdString();
     ran = run({"/deploy"});
     EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
-    EXPECT_FALSE(ran.output().contains("There is no record of the staged files")) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().startsWith("There is no record of the staged files; staging the request again\n"))
+        << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
     waitForInstallation();
+    EXPECT_EQ(engineForms().count("inventory"), 1);
+    const QList<QJsonObject> installs = rig.engine.calls("install");
+    ASSERT_EQ(installs.size(), 1);
+    EXPECT_EQ(installs.first()["program"].toString(), rig.ownFolder() + "/x64/orvmavo_bin_x64");
+    EXPECT_EQ(filesNamed(rig.root.file("/srv"), "first-request"), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(stagedThere));
 }
 
 // A "Staged" request whose staged set was made for another request (the request changed on the
@@ -410,9 +516,11 @@ TEST_F(OwnFolder, ARemnantInAFolderGivenAwayIsNotWarnedAboutOnEveryCommand)
     entries.insert(entries.size() - 2, ",\"Partial\":true");
     orvtest::writeBytes(record, entries);
     ASSERT_EQ(::chmod(QFile::encodeName(left).constData(), 0775), 0);
-    // The log cuts a message into lines: its start is counted.
-    const QString warned = "What is left of ORV ZELT's own folder";
-    const int before = orvtest::readBytes(workDir() + "/orvzelt.log").count(warned.toUtf8());
+    const QString warned = "ORV ZELT's own folder " + rig.ownFolder() + " is not removed: the folder " + left
+                           + " is refused (others may write into it). ORV ZELT no longer looks at it: remove "
+                           + rig.ownFolder() + " by hand";
+    const auto timesWarned = [&] { return rig.agent.log().messages().count(orvtest::LogFile::asWritten(warned)); };
+    const int before = timesWarned();
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
     const QString next = nameFolder("/srv/next");
     rig.setMember(orvtest::kAgentPage, "StagingDirectory", left);
@@ -420,8 +528,7 @@ TEST_F(OwnFolder, ARemnantInAFolderGivenAwayIsNotWarnedAboutOnEveryCommand)
     ASSERT_EQ(set.exitCode, OK) << set.output().toStdString();
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(run({"/status"}).exitCode, OK);
-    const QByteArray log = orvtest::readBytes(workDir() + "/orvzelt.log");
-    EXPECT_EQ(log.count(warned.toUtf8()) - before, 1) << "named once, with what to do, or on every command";
+    EXPECT_EQ(timesWarned() - before, 1) << "named once, with what to do, or on every command";
     EXPECT_FALSE(orvtest::readBytes(record).contains("Partial")) << "the entry is let go";
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending");
     const orvtest::AgentRun staged = run({"/stage"});
@@ -440,12 +547,13 @@ TEST_F(OwnFolder, ASetThatCannotTakeTheStagedSetAlongSaysWhy)
     const orvtest::AgentRun set = run({"/set", "STAGINGDIRECTORY=" + next});
     EXPECT_EQ(set.exitCode, INVALID_PARAMETER_VALUE) << set.output().toStdString();
     EXPECT_TRUE(set.output().contains("Failed to set StagingDirectory: Copy operation Failed: ORV ZELT's own folder of "
-                                      + left + " was not moved to " + next
+                                      + left + " was not copied to " + next
                                       + ": others may write into it. Mend that, then run SET STAGINGDIRECTORY=" + next
                                       + " again\n"))
         << set.output().toStdString();
     EXPECT_EQ(agentPage()["StagingDirectory"].toString(), left);
     EXPECT_EQ(rig.requestStatus(), "Staged");
+    EXPECT_EQ(entriesOf(next), QStringList());
 }
 
 // ---- an earlier version's staging -----------------------------------------------------------------------

@@ -463,9 +463,9 @@ TEST_F(Set, StagingDirectory)
 {
     const QString target = root.file("/new/stage");
     const QString failed = "Failed to set StagingDirectory: ";
-    // What the agent leaves in the previous folder, and says: its own folder goes, or moves along.
+    // What the agent leaves in the previous folder, and says: its own folder goes (copied along
+    // first for a staged request).
     const QString removed = " left in place, without ORV ZELT's own folder\n";
-    const QString moved = " left in place\n";
     const struct {
         const char* label;
         const char* state;
@@ -535,7 +535,7 @@ TEST_F(Set, StagingDirectory)
          [&] { useStagingDirectory(root.file("/a/stage")); },
          failed + "Target directory cannot be inside the current staging directory or contain it\n", "", ""},
         {"staged content moves", "Staged", false, target, [&] { put(target + "/x"); },
-         "Staged components moved to " + target + "\nSet StagingDirectory: " + target + "\n", target, moved, OK},
+         "Staged components moved to " + target + "\nSet StagingDirectory: " + target + "\n", target, removed, OK},
     };
     for (const auto& row : rows) {
         start("registered");
@@ -567,10 +567,9 @@ TEST_F(Set, StagingDirectory)
         EXPECT_EQ(QFileInfo::exists(own), row.result != OK) << row.label;
         if (row.label == QString("staged content moves")) {
             const QString movedOwn = orvtest::recordedOwnFolder(target);
-            EXPECT_EQ(QFileInfo(movedOwn).fileName(), QFileInfo(own).fileName());
             EXPECT_EQ(orvtest::readBytes(movedOwn + "/x64/engine"), "staged engine");
             EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
-                      (QStringList{QFileInfo(own).fileName(), "x"}));
+                      (QStringList{QFileInfo(movedOwn).fileName(), "x"}));
         }
         if (row.label == QString("missing parent") || row.label == QString("relative")) {
             EXPECT_FALSE(QFileInfo::exists(row.value)) << row.label;

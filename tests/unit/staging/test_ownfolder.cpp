@@ -77,6 +77,20 @@ private:
 const RequestIdentity kRequest{"http://10.0.0.5/baselines/good.iso", "2024.09.0 A", "OS Administrator"};
 const RequestIdentity kAnotherRequest{"http://10.0.0.5/baselines/another.iso", "2025.01.0 B", "OS Administrator"};
 
+// Every file below `folder`, relative, in name order.
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    for (const QString& entry : entriesOf(folder)) {
+        if (QFileInfo(folder + "/" + entry).isDir())
+            for (const QString& below : filesBelow(folder + "/" + entry))
+                files << entry + "/" + below;
+        else
+            files << entry;
+    }
+    return files;
+}
+
 class OwnFolder : public ::testing::Test
 {
 protected:
@@ -243,35 +257,36 @@ TEST_F(OwnFolder, TwoCommandsAtOnceMakeOneFolderOfTheirOwn)
     EXPECT_EQ(entriesOf(stage), (QStringList{"admin-notes.txt", QFileInfo(first.ownPath()).fileName(), "x64"}));
 }
 
-// Moved whole into another named folder (on one file system by a rename), in place of one an
-// earlier staging left there, and found there by the record; the folder it left keeps everything
-// else. Each named folder has a folder of its own, found by its entry of the record.
-TEST_F(OwnFolder, MovesAlongAndEachNamedFolderHasItsOwn)
+// Copied whole into another named folder, as a new folder of its own there in place of one an
+// earlier staging left, and found there by the record; the folder it was copied from stays as it
+// was. Each named folder has a folder of its own, found by its entry of the record.
+TEST_F(OwnFolder, IsCopiedAlongAndEachNamedFolderHasItsOwn)
 {
     const QString own = makeOwn(stage);
-    root.write("/srv/stage/" + QFileInfo(own).fileName() + "/x64/orvmavo_bin_x64", "staged engine");
+    root.write(own.mid(root.path().size()) + "/x64/orvmavo_bin_x64", "staged engine");
     const QString next = root.file("/srv/next");
     root.write("/srv/next/images/guest.qcow2", "a guest's disk");
     const QString earlier = makeOwn(next);
     root.write(earlier.mid(root.path().size()) + "/orvfw-old.zvexe", "an earlier staging's");
 
-    CStagingFolder from(stage);
+    const CStagingFolder from(stage);
     CStagingFolder to(next);
     QString failure;
-    ASSERT_TRUE(from.moveOwnInto(to, failure)) << failure.toStdString();
-    EXPECT_FALSE(from.hasOwn());
-    EXPECT_EQ(to.ownPath(), next + "/" + QFileInfo(own).fileName());
-    EXPECT_EQ(orvtest::readBytes(to.ownPath() + "/x64/orvmavo_bin_x64"), "staged engine");
+    ASSERT_TRUE(from.copyOwnInto(to, failure)) << failure.toStdString();
     EXPECT_EQ(CStagingFolder(next).ownPath(), to.ownPath());
-    EXPECT_FALSE(CStagingFolder(stage).hasOwn());
-    EXPECT_EQ(entriesOf(stage), (QStringList{"admin-notes.txt", "x64"}));
-    EXPECT_EQ(entriesOf(next), (QStringList{"images", QFileInfo(own).fileName()}));
+    EXPECT_EQ(filesBelow(to.ownPath()), QStringList{"x64/orvmavo_bin_x64"});
+    EXPECT_EQ(orvtest::readBytes(to.ownPath() + "/x64/orvmavo_bin_x64"), "staged engine");
+    EXPECT_EQ(statOf(to.ownPath()).st_mode & 07777, 0700u);
+    EXPECT_EQ(entriesOf(next), (QStringList{"images", QFileInfo(to.ownPath()).fileName()}));
+    EXPECT_EQ(CStagingFolder(stage).ownPath(), own);
+    EXPECT_EQ(filesBelow(own), QStringList{"x64/orvmavo_bin_x64"});
 
     const QString third = root.file("/srv/third");
     QDir().mkpath(third);
     const QString thirds = makeOwn(third);
     EXPECT_EQ(CStagingFolder(third).ownPath(), thirds);
     EXPECT_EQ(CStagingFolder(next).ownPath(), to.ownPath());
+    EXPECT_EQ(CStagingFolder(stage).ownPath(), own);
 }
 
 // ---- a staged set and the request it was staged for --------------------------------------------------
@@ -344,109 +359,157 @@ INSTANTIATE_TEST_SUITE_P(
                         kRequest, false}),
     orvtest::CaseName());
 
-// ---- a move between named folders cut short ---------------------------------------------------------
+// ---- the settle at a command's start ---------------------------------------------------------------
 
-// How a named folder's folder of its own stands when a process moving the staged set was killed.
+// How a named folder's folder of its own stands when the next command settles the record.
 enum class Left {
     None,
-    Whole,            // the whole set, its entry plain
-    WholeMovedFromA,  // the whole set, its entry marked as moved from the folder the setting names
-    PartNotWhole,     // part of the set, its entry marked as not whole (a copy or a removal cut short)
-    PartPlain,        // part of the set, its entry plain (as a record from before the mark was)
+    SetOfTheRequest,  // a whole set staged for the current request
+    SetOfAnother,     // a whole set staged for another request
+    NotFinished,      // part of a set, no record of the staged files (a staging cut short)
+    NotWhole,         // part of a set, its entry marked as not whole (a copy or a removal cut short)
 };
 
-struct CutShortMove {
+struct Settle {
     const char* name;
-    Left inNamed;  // in the folder the setting still names
-    Left inOther;  // in the folder the set was moving to (or back from)
-    QStringList namedHolds;  // after the settle, in the named folder's own folder; the other holds none
+    Left inNamed;    // in the folder the setting names
+    Left inOther;    // in another named folder
+    bool setsStay;   // the request is "Installing"
+    bool namedKept;  // the named folder's own stands afterwards, as it was
+    bool otherKept;  // the other folder's own stands afterwards, as it was
 };
-ORVTEST_PRINT_BY_NAME(CutShortMove)
+ORVTEST_PRINT_BY_NAME(Settle)
 
-class CutShortMoves : public OwnFolder, public ::testing::WithParamInterface<CutShortMove>
+class Settles : public OwnFolder, public ::testing::WithParamInterface<Settle>
 {
 protected:
-    // Makes a folder of its own in `folder` and lays `left` out there; the whole set is two files.
+    // Makes a folder of its own in `folder` and lays `left` out there; a whole set is two files.
     void lay(const QString& folder, Left left)
     {
         if (left == Left::None)
             return;
         const QString own = makeOwn(folder);
         root.write(own.mid(root.path().size()) + "/x64/orvmavo_bin_x64", "staged engine");
-        if (left == Left::Whole || left == Left::WholeMovedFromA)
-            root.write(own.mid(root.path().size()) + "/orvfw-nic-1.0.0.zvexe", "staged component");
-        if (left == Left::WholeMovedFromA)
-            mark(folder, "MovedFrom", stage);
-        if (left == Left::PartNotWhole)
-            mark(folder, "Partial", true);
+        if (left == Left::NotWhole)
+            markNotWhole(folder);
+        if (left == Left::NotFinished || left == Left::NotWhole)
+            return;
+        root.write(own.mid(root.path().size()) + "/orvfw-nic-1.0.0.zvexe", "staged component");
+        ASSERT_TRUE(CStagedFileRecord::write(CStagingFolder(folder).own(), kWholeSet,
+                                             left == Left::SetOfTheRequest ? kRequest : kAnotherRequest));
     }
-    void mark(const QString& folder, const char* key, const QJsonValue& value)
+    void markNotWhole(const QString& folder)
     {
         QJsonArray entries = QJsonDocument::fromJson(orvtest::readBytes(recordPath())).array();
         for (int i = 0; i < entries.size(); ++i) {
             QJsonObject entry = entries.at(i).toObject();
             if (entry["StagingDirectory"].toString() == folder)
-                entry.insert(key, value);
+                entry.insert("Partial", true);
             entries.replace(i, entry);
         }
         orvtest::writeBytes(recordPath(), QJsonDocument(entries).toJson());
     }
-    QStringList filesBelow(const QString& folder) const
+    // What the folder of its own that the record names in `folder` holds, whole or not; empty
+    // without one.
+    QStringList ownFiles(const QString& folder) const
     {
-        QStringList files;
-        for (const QString& entry : entriesOf(folder)) {
-            if (QFileInfo(folder + "/" + entry).isDir())
-                for (const QString& below : filesBelow(folder + "/" + entry))
-                    files << entry + "/" + below;
-            else
-                files << entry;
-        }
-        return files;
+        const QString own = ownOf(folder);
+        return own.isEmpty() ? QStringList() : filesBelow(own);
     }
+    QString ownOf(const QString& folder) const
+    {
+        for (const QJsonValue& entry : QJsonDocument::fromJson(orvtest::readBytes(recordPath())).array()) {
+            if (entry["StagingDirectory"].toString() == folder)
+                return folder + "/" + entry["Folder"].toString();
+        }
+        return QString();
+    }
+
+    const QStringList kWholeSet{"orvfw-nic-1.0.0.zvexe", "x64/orvmavo_bin_x64"};
+    const QString next = root.file("/srv/next");
 };
 
-// Killed anywhere in a move of the staged set, the next command's settle leaves the one whole set in
-// the folder the setting names: a marked set is whole and wins over whatever stands there; a folder
-// not whole is never taken for a named folder's own and is removed; nothing is left elsewhere.
-TEST_P(CutShortMoves, LeaveTheWholeSetWhereTheSettingNamesIt)
+// The next command's settle leaves one staged set: the whole folder of its own in the folder the
+// setting names, staged for the current request (or a staging not finished, which STAGE clears).
+// A folder not whole, one in a folder the setting does not name and a set staged for another
+// request go whole; the named folders and all else in them stay. While an installation may run
+// from a set, only what is not whole goes.
+TEST_P(Settles, LeaveOnlyTheRequestsSetWhereTheSettingNamesIt)
 {
-    const CutShortMove& move = GetParam();
-    const QString next = root.file("/srv/next");
+    const Settle& row = GetParam();
     root.write("/srv/next/images/guest.qcow2", "a guest's disk");
-    lay(stage, move.inNamed);
-    lay(next, move.inOther);
-    EXPECT_EQ(CStagingFolder(stage).hasOwn(), move.inNamed != Left::None && move.inNamed != Left::PartNotWhole);
-    EXPECT_EQ(CStagingFolder(next).hasOwn(), move.inOther != Left::None && move.inOther != Left::PartNotWhole);
+    lay(stage, row.inNamed);
+    lay(next, row.inOther);
+    const QStringList named = ownFiles(stage);
+    const QStringList other = ownFiles(next);
+    const QString namedOwn = QFileInfo(ownOf(stage)).fileName();
+    const QString otherOwn = QFileInfo(ownOf(next)).fileName();
+    EXPECT_TRUE(CStagingFolder::settleDue(stage));
 
-    QString movedBackFrom;
-    QString failure;
-    EXPECT_TRUE(CStagingFolder::settleMoves(stage, movedBackFrom, failure)) << failure.toStdString();
-    const CStagingFolder named(stage);
-    ASSERT_TRUE(named.hasOwn());
-    EXPECT_EQ(filesBelow(named.ownPath()), move.namedHolds);
-    EXPECT_EQ(orvtest::readBytes(named.ownPath() + "/x64/orvmavo_bin_x64"), "staged engine");
-    EXPECT_EQ(entriesOf(stage), (QStringList{"admin-notes.txt", QFileInfo(named.ownPath()).fileName(), "x64"}));
-    EXPECT_FALSE(CStagingFolder(next).hasOwn());
-    EXPECT_EQ(entriesOf(next), QStringList{"images"});
-    EXPECT_FALSE(CStagingFolder::moveUnsettled());
-    EXPECT_EQ(QJsonDocument::fromJson(orvtest::readBytes(recordPath())).array().size(), 1);
+    CStagingFolder::settle(stage, kRequest, row.setsStay);
+    EXPECT_EQ(ownFiles(stage), row.namedKept ? named : QStringList());
+    EXPECT_EQ(ownFiles(next), row.otherKept ? other : QStringList());
+    EXPECT_EQ(entriesOf(stage), row.namedKept ? (QStringList{"admin-notes.txt", namedOwn, "x64"})
+                                              : (QStringList{"admin-notes.txt", "x64"}));
+    EXPECT_EQ(entriesOf(next), row.otherKept ? (QStringList{"images", otherOwn}) : QStringList{"images"});
+    EXPECT_EQ(CStagingFolder::settleDue(stage), row.otherKept);
 }
 
-const QStringList kWholeSet{"orvfw-nic-1.0.0.zvexe", "x64/orvmavo_bin_x64"};
 INSTANTIATE_TEST_SUITE_P(
-    Staging, CutShortMoves,
+    Staging, Settles,
     ::testing::Values(
-        // Killed while copying to another file system: the copy is not whole yet.
-        CutShortMove{"ACopyCutShort", Left::Whole, Left::PartNotWhole, kWholeSet},
-        // Killed while removing the source after its copy, or while copying the set back.
-        CutShortMove{"ARemovalOrACopyBackCutShort", Left::PartNotWhole, Left::WholeMovedFromA, kWholeSet},
-        // A folder of its own at the named place beside a marked set: the marked set is whole.
-        CutShortMove{"AMarkedSetBesideAPlainFolder", Left::PartPlain, Left::WholeMovedFromA, kWholeSet},
-        // Killed after a rename, before the setting: the set goes back.
-        CutShortMove{"ARenamedSet", Left::None, Left::WholeMovedFromA, kWholeSet},
-        // Killed while removing what the set was copied back from: the set is home already.
-        CutShortMove{"ARemovalAfterACopyBackCutShort", Left::WholeMovedFromA, Left::PartNotWhole, kWholeSet}),
+        // SET killed while copying the set into the folder it was to name.
+        Settle{"ACopyCutShort", Left::SetOfTheRequest, Left::NotWhole, false, true, false},
+        // Killed after the copy, before the setting; or after the setting, before the removal.
+        Settle{"AWholeCopyTheSettingDoesNotName", Left::SetOfTheRequest, Left::SetOfTheRequest, false, true, false},
+        // The setting changed elsewhere and back while another request was staged in between.
+        Settle{"ASetOfAnotherRequestWhereTheSettingNamesIt", Left::SetOfAnother, Left::SetOfTheRequest, false, false,
+               false},
+        Settle{"AStagingNotFinished", Left::NotFinished, Left::SetOfAnother, false, true, false},
+        Settle{"ARemovalCutShortWhereTheSettingNamesIt", Left::NotWhole, Left::None, false, false, false},
+        Settle{"AnInstallationKeepsEveryWholeSet", Left::SetOfAnother, Left::SetOfTheRequest, true, true, true},
+        Settle{"AnInstallationKeepsNothingNotWhole", Left::SetOfTheRequest, Left::NotWhole, true, true, false}),
     orvtest::CaseName());
+
+// A setting that names no folder to stage into (one missing, or one the agent refuses: most likely
+// a mistake to mend) removes no set that stands elsewhere.
+TEST_F(OwnFolder, ASettingNamingNoUsableFolderRemovesNoSet)
+{
+    const QString own = makeOwn(stage);
+    root.write(own.mid(root.path().size()) + "/x64/orvmavo_bin_x64", "staged engine");
+    ASSERT_TRUE(CStagedFileRecord::write(CStagingFolder(stage).own(), {"x64/orvmavo_bin_x64"}, kRequest));
+    for (const QString& named : {root.file("/srv/none"), root.path(), root.file("/srv/stage/../stage")}) {
+        SCOPED_TRACE(named.toStdString());
+        EXPECT_FALSE(CStagingFolder::settleDue(named));
+        CStagingFolder::settle(named, kRequest, false);
+        EXPECT_EQ(CStagingFolder(stage).ownPath(), own);
+        EXPECT_EQ(filesBelow(own), (QStringList{"staged_files.sha512", "staged_request.json", "x64/orvmavo_bin_x64"}));
+    }
+}
+
+// A folder of its own in a named folder that is missing for now (a disk not mounted, a folder
+// renamed) keeps its entry, asks for no settle meanwhile, and goes at the first settle once the
+// folder is back.
+TEST_F(OwnFolder, ASetInAFolderMissingForNowGoesOnceItIsBack)
+{
+    const QString next = root.file("/srv/next");
+    QDir().mkpath(next);
+    const QString own = makeOwn(stage);
+    const QString copy = makeOwn(next);
+    ASSERT_TRUE(QDir().rename(next, next + ".away"));
+    EXPECT_FALSE(CStagingFolder::settleDue(stage));
+    CStagingFolder::settle(stage, kRequest, false);
+    EXPECT_EQ(QJsonDocument::fromJson(orvtest::readBytes(recordPath())).array().size(), 2);
+
+    ASSERT_TRUE(QDir().rename(next + ".away", next));
+    EXPECT_TRUE(CStagingFolder::settleDue(stage));
+    CStagingFolder::settle(stage, kRequest, false);
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_EQ(entriesOf(next), QStringList());
+    EXPECT_EQ(CStagingFolder(stage).ownPath(), own);
+    EXPECT_FALSE(CStagingFolder::settleDue(stage));
+    EXPECT_EQ(log.levelOf("ORV ZELT's own folder " + copy + " is removed: the setting names " + stage), "[INFO]");
+}
 
 // What an earlier version staged at the named folder's top (by the record of staged files it left
 // in the work directory) stays and is named by the clear; once none of it stands there, that
