@@ -195,6 +195,10 @@ RetCode CStageCommandExecutor::decideStaging()
     CPagesHold hold(m_kvrInterface);
     if (const RetCode decided = decide(hold, Step::Stage); decided != OK)
         return decided;
+    // The appliance's page is asked before anything of an earlier staging is cleared: unread, or
+    // holding another request, it lets nothing begin, so nothing is taken from the request.
+    if (const RetCode appliance = checkAppliance(hold, Step::Stage); appliance != OK)
+        return appliance;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
     // An earlier staging's inventory must not stand beside this one: not emptied, nothing begins.
     if (const RetCode cleared =

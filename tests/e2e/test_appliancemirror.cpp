@@ -131,8 +131,9 @@ TEST_F(ApplianceMirror, AnUnreadPageBeginsNothingAndAnOwedMirrorIsMadeByTheNextC
     EXPECT_EQ(applianceState(), "Pending");
     EXPECT_EQ(rig.engine.calls().size(), 0);
 
-    // The synchronisation's and the first state's two reads answer; the outcome's does not.
-    applianceUnreadAfter(3);
+    // The synchronisation's, the decision's and the first state's two reads answer; the
+    // outcome's does not.
+    applianceUnreadAfter(4);
     ran = run({"/stage"});
     EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
     EXPECT_EQ(rig.requestStatus(), "Staged");
@@ -169,6 +170,38 @@ TEST_F(ApplianceMirror, AnUnreadPageBeginsNothingAndAnOwedMirrorIsMadeByTheNextC
     EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
     EXPECT_EQ(applianceState(), "InstalledPendingReboot");
     EXPECT_EQ(toolRunFault(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A "Staged" request of the appliance's staged again while the appliance's page does not answer at
+// the first state: nothing begins, so nothing of the staging already made goes. The request keeps
+// its inventory and its staged set, and DEPLOY installs that set without staging it again.
+TEST_F(ApplianceMirror, AnUnreadPageAtAStagingAgainTakesNothingOfTheStagedRequest)
+{
+    orvtest::AgentRun ran = run({"/stage"});
+    ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    ASSERT_EQ(rig.requestStatus(), "Staged");
+    const QJsonObject inventory = rig.page(orvtest::kInventoryPage);
+    ASSERT_FALSE(inventory["ComponentInventory"].toArray().isEmpty());
+    const QStringList staged = rig.stagedEntries();
+    ASSERT_FALSE(staged.isEmpty());
+
+    applianceUnreadAfter(1);
+    ran = run({"/stage"});
+    EXPECT_EQ(ran.exitCode, REST_INTERNAL_SERVER_ERROR) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().contains("so the request's state \"Staging\" is not written"))
+        << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staged");
+    EXPECT_EQ(rig.page(orvtest::kInventoryPage), inventory) << "the request reads \"Staged\" without its inventory";
+    EXPECT_EQ(rig.stagedEntries(), staged) << "the staged set is gone";
+
+    ran = run({"/deploy"});
+    EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    EXPECT_FALSE(ran.output().contains("staging the request again")) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
 }
 
 }  // namespace
