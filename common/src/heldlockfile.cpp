@@ -83,10 +83,13 @@ bool onlyLooksHold(int fd)
 
 // Takes `fd`'s lock exclusively, trying again while another process holds it for at most `waitMs`
 // ms, and while only looks keep it from this one, until they have ended (at most the ceiling):
-// a look is never taken for a holder. 0, or the errno of the last try (ECANCELED: `stillWanted`
-// ended the wait; ETIMEDOUT: looks kept it past their ceiling).
+// a look is never taken for a holder; with LOCK_WAIT_UNBOUNDED blocked until it is had (a look
+// only delays it). 0, or the errno of the last try (ECANCELED: `stillWanted` ended the wait;
+// ETIMEDOUT: looks kept it past their ceiling).
 int lockExclusively(int fd, const QString& path, int waitMs, const std::function<bool()>& stillWanted)
 {
+    if (waitMs == LOCK_WAIT_UNBOUNDED)
+        return flockRetried(fd, LOCK_EX) == 0 ? 0 : errno;
     QElapsedTimer waited;
     waited.start();
     QElapsedTimer looked;
@@ -138,8 +141,10 @@ LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList&
             tried.why = QStringLiteral("it cannot be made as a file of root's alone");
             return tried;
         }
-        const int failed =
-            lockExclusively(fd, path, static_cast<int>(std::max<qint64>(0, waitMs - waited.elapsed())), stillWanted);
+        const int left = waitMs == LOCK_WAIT_UNBOUNDED
+                             ? LOCK_WAIT_UNBOUNDED
+                             : static_cast<int>(std::max<qint64>(0, waitMs - waited.elapsed()));
+        const int failed = lockExclusively(fd, path, left, stillWanted);
         if (failed != 0) {
             tried.onlyLooks = failed == ETIMEDOUT;
             tried.busy = failed == EWOULDBLOCK || tried.onlyLooks;

@@ -7,11 +7,12 @@
 
 #include <functional>
 
-// The agent's inter-process locks that tell who holds them (the writers' lock, the step at work):
-// an exclusive flock on a lock file of the agent's own (safefiles.h) in a folder only root may
-// write, whose holder keeps one line in it: what it holds it for (where the lock says), its process
-// id and since when. The kernel drops the lock when the holder ends, however it ends, so a line
-// under a free lock tells nothing; the holder empties it before it lets go.
+// The agent's inter-process locks (the writers' lock, the step at work, the REST tool's lock): an
+// exclusive flock on a lock file of the agent's own (safefiles.h) in a folder only root may write.
+// A lock that tells who holds it has its holder keep one line in it: what it holds it for (where
+// the lock says), its process id and since when; the REST tool's lock, whose waiters are never
+// told a holder, keeps none. The kernel drops the lock when the holder ends, however it ends, so a
+// line under a free lock tells nothing; the holder empties it before it lets go.
 
 // Who holds such a lock, as its line says.
 struct LockFileHolder {
@@ -34,10 +35,15 @@ struct LockFileTry {
     bool abandoned = false;  // the wait ended because `stillWanted` answered false
 };
 
+// A wait without a ceiling for lockHeldLockFile: blocked in the kernel until the holder lets go,
+// for a lock taken briefly and often whose waiters are never refused (the REST tool's lock).
+const int LOCK_WAIT_UNBOUNDED = -1;
+
 // Locks the lock file at `path` (made when missing), trying again while another process holds
-// it, for at most `waitMs` ms (0: one try); a file replaced while this process waited is opened
-// afresh. Another process's look (lookAtLockFile) is never taken for a hold: the lock is tried
-// again until the look has ended, whatever `waitMs`. What a line may name before its process id:
+// it, for at most `waitMs` ms (0: one try; LOCK_WAIT_UNBOUNDED: until it is had, `stillWanted`
+// not asked); a file replaced while this process waited is opened afresh. Another process's look
+// (lookAtLockFile) is never taken for a hold: the lock is tried again until the look has ended,
+// whatever `waitMs`. What a line may name before its process id:
 // `whats`. `stillWanted`, when given, is asked between the tries: the wait ends, the lock not had
 // (`abandoned`), once it answers false.
 LockFileTry lockHeldLockFile(const QString& path, int waitMs, const QStringList& whats = {},

@@ -47,21 +47,22 @@ enum class RegistrationStep : int {
 class CKVRAdapter
 {
 public:
-    // Fills the fields and opens the lock file; contacts nothing and starts no process.
+    // Fills the fields and makes the lock file when missing; contacts nothing and starts no process.
     explicit CKVRAdapter(QString appDir);
     ~CKVRAdapter();
     CKVRAdapter(const CKVRAdapter&) = delete;
     CKVRAdapter& operator=(const CKVRAdapter&) = delete;
 
     // ---- tool runs ------------------------------------------------------------------------
-    // The inter-process lock: 0 taken / released, 1 when there is no lock file or flock fails.
-    // lockORVREST blocks while another process holds the lock. Re-entrant within the process:
-    // a sequence of tool runs may hold it throughout, and only the unlock that matches the
-    // outermost lock releases it. The lock file is "/var/run/orvrest.lock", in a folder that must
-    // belong to root (or the agent's user) and be writable by nobody else, or there is no lock
+    // The inter-process lock, taken through the agent's lock-file helper (lockHeldLockFile, no
+    // holder line): 0 taken / released; 1 when it cannot be taken (logged at ERROR with why) or
+    // none is held. lockORVREST blocks while another process holds the lock. Re-entrant within the
+    // process: a sequence of tool runs may hold it throughout, and only the unlock that matches
+    // the outermost lock releases it. The lock file is "/var/run/orvrest.lock", in a folder that
+    // must belong to root (or the agent's user) and be writable by nobody else, or there is no lock
     // (logged at ERROR). It is used only when it is a regular file of the agent's own user that no
-    // one else may write; anything else at its name is replaced. A lock file removed or replaced
-    // while not held is opened afresh before it counts as locked.
+    // one else may write; anything else at its name is replaced. Each hold opens it afresh, and a
+    // lock file replaced while it was waited for is opened again before it counts as locked.
     int lockORVREST();
     int unlockORVREST();
     // One tool operation: the lock held throughout, a login when the tool asks for one, up to
@@ -281,8 +282,8 @@ private:
 
     void initORVRESTLock();
     void uninitORVRESTLock();
-    // Opens the lock file at m_lockPath (see lockORVREST); false, logged, when it cannot.
-    bool pr_openLockFile();
+    // Makes the lock file at m_lockPath when missing (see lockORVREST); logged when it cannot.
+    void pr_makeLockFile();
     // One run of the tool with `arguments`; false, with the reason logged, when it did not start or
     // finish.
     bool pr_runTool(const QStringList& arguments, QByteArray& out, QByteArray& err);
@@ -354,7 +355,7 @@ private:
     QString m_firmwareVersion;         // the firmware version text read, "" when none yet
     quint64 m_linksGeneration = 0;     // see linksGeneration
     QString m_lockPath;                // "/var/run/orvrest.lock"
-    int m_lockFd;                      // the open lock file, -1 when none
+    int m_lockFd;                      // the held lock file, -1 when none
     int m_lockDepth = 0;               // how many times this process holds the lock
 };
 

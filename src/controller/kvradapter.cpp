@@ -18,12 +18,11 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "global.h"
+#include "heldlockfile.h"
 #include "logmask.h"
 #include "orvtoolsconstants.h"
 #include "outsidevalues.h"
@@ -45,8 +44,6 @@ const int ORVREST_MAX_ATTEMPTS = 3;
 const int ORVREST_FIRST_RETRY_WAIT_MS = 5000;
 // What one tool run may put into the log, its streams together (characters).
 const int TOOL_OUTPUT_LOG_LIMIT = 64 * 1024;
-// Tries at locking the lock file at its path.
-const int LOCK_FILE_ATTEMPTS = 5;
 
 #ifdef ORVZELT_TEST_HOOKS
 QString g_cacheFilePathForTests;
@@ -232,30 +229,34 @@ void CKVRAdapter::setCacheFilePathForTests(const QString& path)
 void CKVRAdapter::initORVRESTLock()
 {
     m_lockPath = CGlobal::systemPath(ORVREST_LOCK_FOLDER) + QLatin1Char('/') + ORVREST_LOCK_FILE;
-    pr_openLockFile();
+    pr_makeLockFile();
 }
 
-bool CKVRAdapter::pr_openLockFile()
+void CKVRAdapter::pr_makeLockFile()
 {
     // Every agent process must find the same file, so it keeps its fixed name; only a file the
     // agent owns is used, in a folder where no one but root can put or hold anything under that
-    // name. Not inherited by the tool.
-    const QString folder = QFileInfo(m_lockPath).absolutePath();
-    const bool rootsAlone = CSafeFolder(folder).isPrivate();
+    // name. Made here, so that a folder that cannot hold it is told once at the start; each hold
+    // opens it afresh (lockORVREST).
+    const bool rootsAlone = inPrivateFolder(m_lockPath);
     if (!rootsAlone)
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("%1 is no folder of root's that only root may write: the REST tool's lock "
                                              "is not taken there")
-                                  .arg(folder));
-    m_lockFd = rootsAlone ? openOwnLockFile(m_lockPath) : -1;
-    if (m_lockFd == -1)
+                                  .arg(QFileInfo(m_lockPath).absolutePath()));
+    const int fd = rootsAlone ? openOwnLockFile(m_lockPath) : -1;
+    if (fd == -1) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to create %1 file").arg(m_lockPath));
-    return m_lockFd != -1;
+        return;
+    }
+    ::close(fd);
 }
 
 void CKVRAdapter::uninitORVRESTLock()
 {
     if (m_lockFd != -1)
-        ::close(m_lockFd);
+        releaseHeldLockFile(m_lockFd);
+    m_lockFd = -1;
+    m_lockDepth = 0;
 }
 
 int CKVRAdapter::lockORVREST()
@@ -264,23 +265,16 @@ int CKVRAdapter::lockORVREST()
         ++m_lockDepth;
         return 0;
     }
-    for (int attempt = 0; attempt < LOCK_FILE_ATTEMPTS; ++attempt) {
-        if (m_lockFd == -1 && !pr_openLockFile())
-            return 1;
-        int rc;
-        do {
-            rc = ::flock(m_lockFd, LOCK_EX);
-        } while (rc == -1 && errno == EINTR);
-        if (rc != 0)
-            return 1;
-        if (isOwnLockFileAt(m_lockFd, m_lockPath)) {
-            m_lockDepth = 1;
-            return 0;
-        }
-        ::close(m_lockFd);   // releases the lock on the file no longer in use
-        m_lockFd = -1;
+    // Waited for however long another process holds it, as each run of the tool waits its turn;
+    // no holder line: the lock is taken for every run and no one is refused by its holder's name.
+    const LockFileTry tried = lockHeldLockFile(m_lockPath, LOCK_WAIT_UNBOUNDED);
+    if (tried.fd == -1) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The REST tool's lock %1 is not taken: %2").arg(m_lockPath, tried.why));
+        return 1;
     }
-    return 1;
+    m_lockFd = tried.fd;
+    m_lockDepth = 1;
+    return 0;
 }
 
 int CKVRAdapter::unlockORVREST()
@@ -292,7 +286,9 @@ int CKVRAdapter::unlockORVREST()
         return 0;
     }
     m_lockDepth = 0;
-    return ::flock(m_lockFd, LOCK_UN) == 0 ? 0 : 1;
+    releaseHeldLockFile(m_lockFd);
+    m_lockFd = -1;
+    return 0;
 }
 
 // ---- tool runs --------------------------------------------------------------------------------

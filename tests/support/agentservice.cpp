@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <unistd.h>
 
 #include "global.h"
 
@@ -106,12 +107,21 @@ EngineStandIn::~EngineStandIn()
     end();
 }
 
+void EngineStandIn::GroupLeader::setupChildProcess()
+{
+    ::setpgid(0, 0);
+}
+
 void EngineStandIn::end()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.kill();
-    m_process.waitForFinished(AgentService::kWaitCapMs);
+    // The whole group, whether or not its leader still runs: the script's `sleep` outlives a shell
+    // killed alone. Once only: the group's number is free for reuse once it is gone.
+    if (m_pid > 0 && !m_groupKilled) {
+        ::kill(static_cast<pid_t>(-m_pid), SIGKILL);
+        m_groupKilled = true;
+    }
+    if (m_process.state() != QProcess::NotRunning)
+        m_process.waitForFinished(AgentService::kWaitCapMs);
 }
 
 }  // namespace orvtest

@@ -58,9 +58,10 @@ private:
 };
 
 // A live process that passes for the update engine: a copy of `sleep` named "orvmavo_bin_x64" in
-// `folder`, sleeping 600 s, a child of the test process. Killed and reaped by end() or when this
-// object goes. As a script (Form::ScriptInItsFolder) it is a shell script of that name that sleeps,
-// started as the agent starts the engine: "./orvmavo_bin_x64" with `folder` as working directory.
+// `folder`, sleeping 600 s, a child of the test process. As a script (Form::ScriptInItsFolder) it
+// is a shell script of that name that runs `sleep`, started as the agent starts the engine:
+// "./orvmavo_bin_x64" with `folder` as working directory. It leads a process group of its own, and
+// end(), or this object going, kills that group whole (the script's `sleep` with it) and reaps it.
 class EngineStandIn
 {
 public:
@@ -74,8 +75,16 @@ public:
     void end();
 
 private:
-    QProcess m_process;
+    // Starts its program as the leader of a new process group.
+    class GroupLeader : public QProcess
+    {
+    protected:
+        void setupChildProcess() override;
+    };
+
+    GroupLeader m_process;
     qint64 m_pid = 0;
+    bool m_groupKilled = false;
 };
 
 }  // namespace orvtest

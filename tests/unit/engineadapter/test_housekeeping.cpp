@@ -1,5 +1,6 @@
 // Gathering the engine's logs through its log script, and clearing its database journals.
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -415,5 +416,74 @@ INSTANTIATE_TEST_SUITE_P(
                        "into the folder %2 on its way. Make every folder on its way root's and writable by nobody "
                        "else unless it is sticky (as \"/tmp\"), then run the command again."}),
     orvtest::CaseName());
+
+class EngineWorkFolderBesideAUser : public EngineAdapterTest
+{
+protected:
+    ~EngineWorkFolderBesideAUser() override { CEngineWorkFolder::setAroundPlacingForTests({}); }
+};
+
+// A local user who makes the folder again right before and right after the agent's step (a loop of
+// "mkdir" at its worst moments) wins nothing: the agent's folder takes the place in one step, which
+// never leaves it vacant, and the user's folder is kept aside, named.
+TEST_F(EngineWorkFolderBesideAUser, AUserMakingItAroundTheAgentsStepWinsNothing)
+{
+    ORVTEST_SKIP_UNLESS_ROOT();
+    if (const QString why = orvtest::whyNoOtherUser(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    orvtest::openToLocalUsers(root);
+    const QString place = root.file(QStringLiteral("/tmp/ORVMAVO"));
+    const QString tmp = root.file(QStringLiteral("/tmp"));
+    CEngineWorkFolder::setAroundPlacingForTests([place] {
+        orvtest::runAsNobody("P=" + orvtest::shellQuote(place)
+                             + "; mkdir \"$P\" 2>/dev/null && echo again > \"$P/note\"; true");
+    });
+    struct Row {
+        const char* name;
+        bool usersFolderFirst;
+        QByteArray keptNote;  // the note in the folder kept aside
+    };
+    const Row rows[] = {
+        // Exchanged with the agent's: the user's "mkdir" finds the place taken before and after.
+        {"the user's folder stood there", true, "first"},
+        // The user's "mkdir" right before the agent's rename, which does not replace it: then
+        // exchanged as above.
+        {"nothing stood there", false, "again"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const QString& entry : QDir(tmp).entryList({"ORVMAVO*"}, QDir::AllEntries | QDir::NoDotAndDotDot))
+            ASSERT_TRUE(QDir(tmp + "/" + entry).removeRecursively());
+        if (row.usersFolderFirst) {
+            ASSERT_EQ(orvtest::runAsNobody("mkdir " + orvtest::shellQuote(place) + " && echo first > "
+                                           + orvtest::shellQuote(place + "/note")),
+                      0);
+        }
+
+        QString refusal;
+        const std::optional<CEngineWorkFolder> folder = CEngineWorkFolder::take(refusal);
+
+        ASSERT_TRUE(folder.has_value()) << refusal.toStdString();
+        CSafeFolder::Identity taken, standing;
+        ASSERT_TRUE(folder->folder().identity(taken));
+        ASSERT_TRUE(CSafeFolder(place, false).identity(standing));
+        EXPECT_TRUE(taken == standing) << "the folder taken is the one at its place";
+        struct stat info;
+        ASSERT_EQ(::lstat(QFile::encodeName(place).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 07777, 0755u);
+        EXPECT_EQ(QDir(place).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        const QStringList aside = QDir(tmp).entryList({"ORVMAVO.*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+        ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+        EXPECT_TRUE(QRegularExpression("^ORVMAVO\\.user-65534-nobody\\.[0-9a-f]{8}$").match(aside.first()).hasMatch())
+            << aside.first().toStdString();
+        EXPECT_EQ(orvtest::readBytes(tmp + "/" + aside.first() + "/note").trimmed(), row.keptNote);
+        const QString warned = "The engine's work folder " + place
+                               + " (owner: user 65534 (nobody)) was not root's alone (it belongs to user 65534): it "
+                                 "is kept as "
+                               + tmp + "/" + aside.first() + ", and ORV ZELT makes its own";
+        EXPECT_EQ(log.levelOf(warned), "[WARN]") << warned.toStdString();
+    }
+}
 
 }  // namespace
