@@ -222,7 +222,10 @@ const RefusalCase kRefusals[] = {
      OK, "No configuration requested for BIOS; skipping configuration for BIOS\n", "Pending", true},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(E2E, RefusalBesideAStep, ::testing::ValuesIn(kRefusals), orvtest::CaseName());
+// The refusal is one gate for every row: the rows whose request first goes through a staging or an
+// installation are variants.
+ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, RefusalBesideAStep, kRefusals, "Stage", "Register", "ClearStaging", "Start",
+                                  "Configure");
 
 // ---- START beside the service's own step ----------------------------------------------------------
 
