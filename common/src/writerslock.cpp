@@ -75,7 +75,14 @@ CWritersLock::CWritersLock(Wait wait)
     g_guarded = true;
     const QString path = lockPath();
     const int waitMs = waitFor(wait);
-    const LockFileTry tried = lockHeldLockFile(path, waitMs);
+    LockFileTry tried = lockHeldLockFile(path, 0);
+    // Said before the wait, so that the log tells why a command sits.
+    if (tried.fd == -1 && tried.busy && !tried.onlyLooks && waitMs > 0) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("The lock of the agent's pages %1 is held by another process (%2): waiting "
+                                            "for it")
+                                 .arg(path, tried.holder.describe()));
+        tried = lockHeldLockFile(path, waitMs);
+    }
     if (tried.fd == -1) {
         if (tried.busy && waitMs >= waitCeiling())
             g_waitedInVain = true;

@@ -4,6 +4,7 @@
 #include <QSharedPointer>
 
 #include "commandexecutor.h"
+#include "stepatwork.h"
 
 class CKVRAdapter;
 class CORVToolsServiceManager;
@@ -46,6 +47,12 @@ public:
 
     RetCode execute() override;
     bool isCommandAllowed() override;
+
+    // START's refusal beside another process's step at work (commandBesideStep): when that
+    // process is the agent's service, "<step> is at work in the ORV ZELT service (process id
+    // <pid>, since <started>): the service runs, so START has nothing to start."; otherwise every
+    // command's (CStepAtWork::besideText).
+    static QString besideStepText(const CStepAtWork::Holder& holder);
 
 private:
     friend class CCommandExecutorTestPeer;

@@ -24,7 +24,8 @@ class CORVToolsServiceManager;
 //   by the service manager's state:
 //   running    takes the REST tool lock (waiting while another agent process runs the tool),
 //              "ORV ZELT Service is running; stopping it", the stop signal, the lock released;
-//              after a 20 s wait (events handled) the same manager says
+//              then the same manager is asked every second (waits with events handled) for up
+//              to 20 s, until it says other than stop pending:
 //     stopped                         "ORV ZELT Service stopped successfully"                    OK (0)
 //     stop pending                    "Waiting for ORV ZELT Service to stop", then a look every
 //                                     10 s (plain sleeps, no lock) for up to 300 s:

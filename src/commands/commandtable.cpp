@@ -14,6 +14,7 @@
 #include "orvtoolsmembers.h"
 #include "recovercommandexecutor.h"
 #include "securityutilitylinux.h"
+#include "startcommandexecutor.h"
 #include "stepatwork.h"
 #include "statuscommandexecutor.h"
 #include "verifycommandexecutor.h"
@@ -160,7 +161,8 @@ std::optional<RetCode> commandBesideStep(int index, bool silent)
     CStepAtWork::Holder atWork;
     if (!row || row->besideStep.beside != BesideStep::Refuses || !CStepAtWork::heldElsewhere(atWork))
         return std::nullopt;
-    const QString text = CStepAtWork::besideText(atWork, QString::fromLatin1(*row->words.begin()));
+    const QString text = row->index == CMD_START ? CStartCommandExecutor::besideStepText(atWork)
+                                                 : CStepAtWork::besideText(atWork, QString::fromLatin1(*row->words.begin()));
     if (!silent)
         CGlobal::printOnConsole(text, true);
     ORVLOG(LOGTYPE_ERROR, text);

@@ -2,6 +2,7 @@
 
 #include "deploygate.h"
 #include "global.h"
+#include "heldlockfile.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
 #include "orvtoolsservicemanager.h"
@@ -61,6 +62,17 @@ RetCode CStartCommandExecutor::execute()
     default:
         return GENERAL_FAILURE;
     }
+}
+
+QString CStartCommandExecutor::besideStepText(const CStepAtWork::Holder& holder)
+{
+    // Waiting for the service's step would only lead to "already running".
+    if (holder.onlyLooks || !CGlobal::isRecordedServiceProcess(holder.pid))
+        return CStepAtWork::besideText(holder, QStringLiteral("START"));
+    const LockFileHolder line{QString(), holder.pid, holder.started};
+    return QStringLiteral("%1 is at work in the ORV ZELT service (%2): the service runs, so START has nothing to "
+                          "start.")
+        .arg(holder.step, line.describe());
 }
 
 RetCode CStartCommandExecutor::startStoppedService()

@@ -13,8 +13,10 @@ static const char kOrvLogSource[] = "src/stopcommandexecutor";
 
 namespace {
 // The first look after the signal, then the polls: the service finishes an automatic run in
-// progress before it ends.
+// progress before it ends. Within the first look the service is asked every second, so that STOP
+// ends as soon as the service has.
 const int STOP_WAIT_MS = 20000;
+const int STOP_LOOK_STEP_MS = 1000;
 const int POLL_INTERVAL_MS = 10000;
 const int POLL_LIMIT_MS = 300000;
 }
@@ -65,8 +67,11 @@ RetCode CStopCommandExecutor::execute()
 RetCode CStopCommandExecutor::stopRunningService()
 {
     requestStop();
-    CGlobal::wait(STOP_WAIT_MS);
-    const int state = m_serviceManager->getServiceStatus();
+    int state = SERVICE_STOP_PENDING;
+    for (int waited = 0; state == SERVICE_STOP_PENDING && waited < STOP_WAIT_MS; waited += STOP_LOOK_STEP_MS) {
+        CGlobal::wait(STOP_LOOK_STEP_MS);
+        state = m_serviceManager->getServiceStatus();
+    }
     return reportStopped(state == SERVICE_STOP_PENDING ? waitWhileStopping() : state);
 }
 

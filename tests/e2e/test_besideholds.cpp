@@ -13,34 +13,11 @@
 
 #include "agentservice.h"
 #include "e2etest.h"
+#include "heldbytest.h"
 
 namespace {
 
-// A lock file of the agent's held by this process, with the holder's line it would write.
-class HeldLockFile
-{
-public:
-    HeldLockFile(const QString& path, const QByteArray& line, int operation = LOCK_EX)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
-    {
-        if (m_fd == -1 || ::flock(m_fd, operation | LOCK_NB) != 0)
-            return;
-        m_held = ::ftruncate(m_fd, 0) == 0 &&
-                 ::write(m_fd, line.constData(), static_cast<size_t>(line.size())) == line.size();
-    }
-    ~HeldLockFile() { release(); }
-    bool held() const { return m_held; }
-    void release()
-    {
-        if (m_fd != -1)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-    bool m_held = false;
-};
+using orvtest::HeldLockFile;
 
 class BesideHolds : public EndToEnd
 {

@@ -11,6 +11,9 @@ class ApplianceSync : public InterfaceTest
 protected:
     ApplianceSync() : InterfaceTest(QStringLiteral("pending")) {}
 
+    // The REST tool's waits between its tries (5 s, then 10 s) at a hundredth.
+    orvtest::ScopedEnv timeScale{"ORVZELT_TEST_TIME_SCALE", "0.01"};
+
     // The members named in the bodies of the patches sent to `path`, in order.
     QStringList patchedMembers(const QString& path) const
     {

@@ -13,6 +13,9 @@ class NamespaceCache : public InterfaceTest
 protected:
     NamespaceCache() : InterfaceTest(QStringLiteral("registered")) {}
 
+    // The REST tool's waits between its tries (5 s, then 10 s) at a hundredth.
+    orvtest::ScopedEnv timeScale{"ORVZELT_TEST_TIME_SCALE", "0.01"};
+
     // The message of the exception a read throws, or "" when it throws none.
     static std::string thrown(const std::function<void()>& read)
     {

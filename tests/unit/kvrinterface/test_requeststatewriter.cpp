@@ -114,6 +114,9 @@ class RequestStateWriter : public InterfaceTest
 protected:
     RequestStateWriter() : InterfaceTest(QStringLiteral("registered")) {}
 
+    // The REST tool's waits between its tries (5 s, then 10 s) at a hundredth.
+    orvtest::ScopedEnv timeScale{"ORVZELT_TEST_TIME_SCALE", "0.01"};
+
     // The request in `state` on the controller, read by the cache.
     void cacheRead(const QString& state)
     {

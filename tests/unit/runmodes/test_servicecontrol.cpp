@@ -16,8 +16,8 @@ protected:
     {
         for (const char* folder : {"/etc/init.d", "/etc/rc3.d", "/etc/rc5.d", "/etc/rc6.d"})
             QDir().mkpath(root.file(QLatin1String(folder)));
-        // START and STOP look at the service after 20 s, and the service needs about a second to
-        // come up: a tenth of the waits leaves it room.
+        // START looks at the service after 20 s, and the service needs about a second to come up:
+        // a tenth of the waits leaves it room.
         agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0.1");
     }
 
@@ -57,7 +57,7 @@ TEST_F(ServiceControl, SetStopStartAndSetBack)
     ASSERT_TRUE(orvtest::waitUntil([this] { return agentMember("ServiceState") == "Running"; }));
 
     // The service ends an automatic run it is in before it stops: the stops' waits unscaled give
-    // it five minutes (a ceiling).
+    // it five minutes (a ceiling); STOP ends as soon as the service has.
     agent.setEnv("ORVZELT_TEST_TIME_SCALE", "1");
     run = runAndShow({"-stop"});
     EXPECT_EQ(run.exitCode, 0);

@@ -55,9 +55,9 @@ TEST_P(Stop, FollowsGateAndServiceState)
         ASSERT_GT(service.launch(), 0);
     }
     // STOP's waits end on the stand-in: the plain one has gone by STOP's first look; the slow one
-    // is held at its stop gate through that look and let go in the first poll.
-    orvtest::WaitsEndOn waits([&](int wait) {
-        if (c.host == Host::RunningSlowToStop && wait > 1)
+    // is held at its stop gate through that look and let go once STOP says it waits on.
+    orvtest::WaitsEndOn waits([&](int) {
+        if (c.host == Host::RunningSlowToStop && log.contains(kWaiting))
             service.releaseStop();
         else if (c.host != Host::Running)
             return true;
