@@ -345,7 +345,9 @@ void CORVToolsReport::readRequestFields()
         return;
     }
     m_statusContent->amm(L_BASELINE_URI, maskAddressValue(textOf(*page, SETTINGS_URI_BASELINE)));
-    const QString version = textOf(*page, SETTINGS_URI_BASELINE_VERSION);
+    // A valid page is read as every reader takes it (a member of another type throws); a broken
+    // one as it answered.
+    const QString version = m_request ? m_request->baselineVersion() : textOf(*page, SETTINGS_URI_BASELINE_VERSION);
     m_statusContent->amm(L_BASELINE_VERSION, version.isEmpty() ? QStringLiteral("Waiting for staging") : version);
 
     bool ok = false;
