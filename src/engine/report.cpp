@@ -329,7 +329,8 @@ void CORVToolsReport::readAgentFields()
     bool ok = false;
     m_statusContent->amm(L_STAGING_DIRECTORY, page->gs(ORVTOOLS_STAGING_DIRECTORY, ok));
     m_statusContent->amm(L_MODE, page->gs(ORVTOOLS_MODE, ok));
-    m_statusContent->amm(L_POLLING_INTERVAL, page->gi(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, ok));
+    // As text: a broken member's line is text too.
+    m_statusContent->amm(L_POLLING_INTERVAL, QString::number(page->gi(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, ok)));
     markBroken(ORVTOOLS_NS, {{ORVTOOLS_STAGING_DIRECTORY, L_STAGING_DIRECTORY},
                              {ORVTOOLS_MODE, L_MODE},
                              {ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, L_POLLING_INTERVAL}});
