@@ -287,8 +287,7 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
     readRequestFields();
 
     QString action;
-    // The next action follows from the request and the mode: neither is guessed. A broken page
-    // is mended first.
+    // A page that breaks a member's rule is mended first.
     if (const QString mend = brokenPageAction(); !mend.isEmpty()) {
         m_statusContent->amm(L_USER_ACTION, mend);
         return;
@@ -374,8 +373,10 @@ void CORVToolsReport::readRequestFields()
 
 void CORVToolsReport::noteBroken(const RequestUnread& unread)
 {
+    if (unread.why != RequestUnread::Why::BrokenRule)
+        return;
     const QSharedPointer<CHIntent> answered = m_interface->brokenPage(unread.page);
-    if (unread.why != RequestUnread::Why::BrokenRule || !answered)
+    if (!answered)
         return;
     (unread.page == ORVTOOLS_NS ? m_brokenAgent : m_brokenSettings) = BrokenPage{unread.page, unread.fault, answered};
 }
