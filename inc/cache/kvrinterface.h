@@ -50,6 +50,9 @@ public:
     // ("ORVZELT" or "Settings") that failed; none after a read that answered a valid page, or one
     // that failed for another reason.
     std::optional<PageFault> pageFault(const QString& ns) const;
+    // That page as the controller answered it, its faulty member in it: a copy to show, never to
+    // decide or write by; null when pageFault gives none.
+    QSharedPointer<CHIntent> brokenPage(const QString& ns) const;
     CHIntent* selectNSObject(QString ns);
     // Copies the appliance's task list into the agent's ("tasksettings", put whole) inside `hold`:
     // the synchronisation's copy. 0 written (or nothing to change); 1 an appliance list that is

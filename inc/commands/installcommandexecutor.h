@@ -47,8 +47,10 @@ class CStagingFolder;
 //   an earlier installation's details file removed, "ORVMAVOPID" := 0 (its result not looked at);
 //   "Installing" (32; a refused write: its own code, never 32); "Deploying using baseline
 //   <UriBaselineVersion>" (INFO), then
-//     staging directory missing, or refused (CStagingFolder, logged at ERROR; a path written
-//     another way first prints CStagingFolder::advice (ERROR))
+//     staging directory refused (CStagingFolder, logged at ERROR): CStagingFolder::refusedAdvice
+//     (ERROR), then "Staging directory is refused; deploy failed"
+//                                                                    StagingDirectoryValidationFailed (45)
+//     staging directory missing, or no folder of the agent's own in it
 //                                     "Staging directory does not exists; deploy failed"
 //                                                                    StagingDirectoryValidationFailed (45)
 //     no "x64/orvmavo_bin_x64" in it  "Mounted BRIX does not contain ORV MAVO; Deployment Failed" 41

@@ -45,7 +45,9 @@ class CSecurityUtility;
 //                             or attached (a failed read: its code)
 //   UnknownDataInORVServerSettings (50)
 //                             the appliance's request does not validate         "StageFailed"
-//   ClearStagingFailed (33)   the staging directory could not be cleared        "StageFailed"
+//   ClearStagingFailed (33)   the staging directory could not be cleared, or    "StageFailed"
+//                             it is refused (CStagingFolder::refusedAdvice told
+//                             first, ERROR)
 //   StateChangedInServerSettings (16)
 //                             the appliance changed its request during a state  set by the mirror
 //                             write

@@ -2,6 +2,7 @@
 #define ORVZELT_REPORT_H
 
 #include <QList>
+#include <QPair>
 #include <QSharedPointer>
 #include <QString>
 
@@ -88,10 +89,23 @@ public:
     // THE MESSAGE REGISTRY (missing or unreadable file, or no entry for the message id). Throws
     // for a missing "Mode" or, in a failed state, "MessageID".
     bool getUserActionNeededFromModeAndState(QString& text);
-    // The status lines of "ORVZELT" and of "Settings": each "could not be read" when its page
-    // could not be.
+    // In a state whose next step stages (Idle, Pending, a failed one): the staging directory the
+    // setting names, when the agent refuses it, as CStagingFolder::refusedAdvice tells it; the
+    // next action follows it ("<refusal> Then: <next action>"). Empty otherwise.
+    QString refusedStagingFolder() const;
+    // The status lines of "ORVZELT" and of "Settings", from the page as read or, for a page that
+    // answered with a member breaking its rules, as it answered (the broken member's line shows
+    // its value as answered and the rule it breaks); each "could not be read" when its page did
+    // not answer.
     void readAgentFields();
     void readRequestFields();
+    // Notes a page that answered with a member breaking its rules, and takes its answered copy.
+    void noteBroken(const RequestUnread& unread);
+    // The broken member's line, when `labels` maps it (member -> label), as answered.
+    void markBroken(const QString& page, const QList<QPair<QString, QString> >& labels);
+    // What mends the broken page ("Settings" first): the SET that writes its member, or its
+    // correction on the controller; empty when no page broke its rules.
+    QString brokenPageAction() const;
     // The one output path: to the file as UTF-8 and "\n" (nothing when it is not open), or to
     // the console with a line break.
     void printReportMessage(QString line);
@@ -142,6 +156,15 @@ private:
     std::optional<RequestStateFacts> m_request;
     std::optional<CORVToolsNS> m_agentPage;
     std::optional<RequestUnread> m_agentPageUnread;
+    // A page that answered with a member breaking its rules: that member, and the page as it
+    // answered.
+    struct BrokenPage {
+        QString page;
+        PageFault fault;
+        QSharedPointer<CHIntent> answered;
+    };
+    std::optional<BrokenPage> m_brokenSettings;
+    std::optional<BrokenPage> m_brokenAgent;
     QString m_filePath;
     bool m_toFile;
     std::unique_ptr<CFileReplacement> m_file;

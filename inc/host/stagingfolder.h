@@ -59,6 +59,14 @@ public:
     // What the user can do about a folder whose path the agent will not use: one holding a control
     // character (shown escaped), or one not written as isCanonicalPath asks. Empty otherwise.
     QString advice() const;
+    // The one text of a refused folder, told wherever it stops a command or stands in an advice:
+    // advice() for a path written otherwise, else "Staging directory <path> is refused: <why>.
+    // <what to do>" (refusedText). Empty for a folder that is ready, missing or could not be made.
+    QString refusedAdvice() const;
+    // "<why>. <what to do>" for a folder refused for `why`: name another folder with SET
+    // STAGINGDIRECTORY, or (unless `forItsPath`: a system folder, the agent's own tree) make this
+    // one root's alone.
+    static QString refusedText(const QString& why, bool forItsPath);
 
     // ---- the folder of its own ------------------------------------------------------------------
     // Whether the folder the agent made in the named folder stands there (open: own()).
@@ -138,7 +146,8 @@ private:
 
     QString m_path;
     CSafeFolder::Walk::Outcome m_status = CSafeFolder::Walk::REFUSED;
-    bool m_badForm = false;  // refused for the way its path is written
+    bool m_badForm = false;    // refused for the way its path is written
+    bool m_pathFault = false;  // refused for its path, whatever lies there
     QString m_refusal;
     CSafeFolder m_folder{QString(), false};
     CSafeFolder m_own{QString(), false};

@@ -258,6 +258,14 @@ std::optional<PageFault> CKVRInterface::pageFault(const QString& ns) const
     return std::nullopt;
 }
 
+QSharedPointer<CHIntent> CKVRInterface::brokenPage(const QString& ns) const
+{
+    if (!pageFault(ns))
+        return QSharedPointer<CHIntent>();
+    const CHIntent& page = ns == ORVTOOLS_NS ? static_cast<const CHIntent&>(m_agentBroken) : m_settingsBroken;
+    return QSharedPointer<CHIntent>(page.clone());
+}
+
 void CKVRInterface::pr_takeBroken(const QString& ns)
 {
     if (ns == ORVTOOLS_NS)

@@ -83,8 +83,8 @@ RetCode CClearStagingDirectoryCommandExecutor::clearStagingDirectory(const CStag
     if (!earlier.isEmpty())
         tell(CStagingFolder::earlierText(staging.path(), earlier), MSG_WARNING);
     if (!cleared) {
-        // A folder the user can put right says how.
-        const QString advice = staging.advice();
+        // A refused folder is told as what it is, with what to do.
+        const QString advice = staging.refusedAdvice();
         if (!advice.isEmpty())
             tell(advice, MSG_ERROR);
         tell(CLEAR_FAILED_TEXT, MSG_ERROR);

@@ -250,12 +250,13 @@ RetCode CInstallCommandExecutor::install()
 
 RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
 {
-    if (!staging.isReady() || !staging.hasOwn()) {
-        const QString advice = staging.advice();
-        if (!advice.isEmpty())
-            tell(advice, MSG_ERROR);
-        return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory does not exists; deploy failed"));
+    // A folder refused since it was staged into is told as what it is, not as a missing one.
+    if (const QString refused = staging.refusedAdvice(); !refused.isEmpty()) {
+        tell(refused, MSG_ERROR);
+        return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory is refused; deploy failed"));
     }
+    if (!staging.isReady() || !staging.hasOwn())
+        return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory does not exists; deploy failed"));
     if (!staging.own().holdsFile(CStagingLayout::ENGINE_FOLDER + QLatin1Char('/') + ORVMAVOBINARY))
         return fail(ORVMAVOExecutionError, QStringLiteral("Mounted BRIX does not contain ORV MAVO; Deployment Failed"));
     // The staged engine runs as root: the files must still be the ones STAGE verified and staged.

@@ -31,7 +31,7 @@ static const char kOrvLogSource[] = "src/setcommandexecutor";
 namespace {
 
 const QString STAGING_DIRECTORY_FAILED = QStringLiteral("Failed to set StagingDirectory");
-const QString STAGING_DIRECTORY_INVALID = QStringLiteral(": Target directory is not a valid staging directory\n");
+const QString STAGING_DIRECTORY_INVALID = QStringLiteral(": Target directory is not a valid staging directory: ");
 
 // A folder as compared for nesting: canonical when it exists, else clean and absolute.
 QString comparableFolder(const QString& path)
@@ -955,7 +955,8 @@ bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, C
     // Made when missing (its parent must exist), and checked as it is: the agent's own folder.
     CStagingFolder staging(target, CSafeFolder::MAKE_FOLDER);
     if (staging.status() == CSafeFolder::Walk::REFUSED) {
-        text += STAGING_DIRECTORY_FAILED + STAGING_DIRECTORY_INVALID;
+        text += STAGING_DIRECTORY_FAILED + STAGING_DIRECTORY_INVALID
+                + CStagingFolder::refusedText(staging.refusal(), false) + QLatin1Char('\n');
         return false;
     }
     if (!staging.isReady()) {
@@ -1013,7 +1014,8 @@ bool CSetCommandExecutor::isStagingTargetAcceptable(const QString& current, cons
     // Every later use of the staging directory checks it again (CStagingFolder): a folder refused
     // here would stop every later STAGE.
     if (!CStagingFolder::isAcceptablePath(target)) {
-        text += STAGING_DIRECTORY_FAILED + STAGING_DIRECTORY_INVALID;
+        text += STAGING_DIRECTORY_FAILED + STAGING_DIRECTORY_INVALID
+                + CStagingFolder::refusedText(CStagingFolder::pathRefusal(target), true) + QLatin1Char('\n');
         return false;
     }
     // The copy of staged content and the removal of the previous folder would destroy a new

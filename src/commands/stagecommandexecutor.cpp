@@ -356,8 +356,11 @@ RetCode CStageCommandExecutor::makeStagingFolder(Run& run)
     run.staging = CStagingFolder(run.staging.path(), CSafeFolder::MAKE_FOLDER_AND_PARENTS);
     if (run.staging.status() == CSafeFolder::Walk::NOT_MADE)
         return fail(StagingDirectoryCreationFailed, QStringLiteral("Staging directory creation failed; stage failed"));
-    if (!run.staging.isReady())
+    if (!run.staging.isReady()) {
+        if (const QString refused = run.staging.refusedAdvice(); !refused.isEmpty())
+            tell(refused, MSG_ERROR);
         return fail(ClearStagingFailed, CLEAR_FAILED);
+    }
     if (!run.staging.makeOwn())
         return fail(StagingDirectoryCreationFailed, QStringLiteral("Staging directory creation failed; stage failed"));
     formStagingPaths(run);

@@ -22,6 +22,7 @@
 #include "orvtoolssysteminventorymembers.h"
 #include "outsidevalues.h"
 #include "requestread.h"
+#include "stagingfolder.h"
 #include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/report";
@@ -232,7 +233,10 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
                                  m_requestStatus = request.state;
                                  return RetCode(OK);
                              },
-                             [](const RequestUnread& unread) { return unread.code; });
+                             [this](const RequestUnread& unread) {
+                                 noteBroken(unread);
+                                 return unread.code;
+                             });
     readAgentPage(*m_interface)
         .visit(
             [this](const CORVToolsNS& page) {
@@ -241,15 +245,18 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
             },
             [this](const RequestUnread& unread) {
                 m_agentPageUnread = unread;
+                noteBroken(unread);
                 return 0;
             });
     bool ok = false;
-    if (m_agentPage)
-        m_requestor = m_agentPage->gs(ORVTOOLS_OPERATION_REQUESTOR, ok);
+    // A page that breaks one member's rule is shown as it answered, that member named.
+    const CHIntent* agentPage = m_agentPage ? &*m_agentPage : m_brokenAgent ? m_brokenAgent->answered.data() : nullptr;
+    if (agentPage)
+        m_requestor = agentPage->gs(ORVTOOLS_OPERATION_REQUESTOR, ok);
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("State = %1 Update Manager = %2").arg(shownValue(m_requestStatus), shownValue(m_requestor)));
 
-    if (!m_agentPage) {
+    if (!agentPage) {
         m_statusContent->amm(L_MANAGER, UNREAD);
     } else if (CGlobal::sameWord(m_requestor, ORVTOOLS_REQUESTOR_APPLIANCE)) {
         m_statusContent->amm(L_MANAGER, APPLIANCE_MANAGER);
@@ -263,54 +270,92 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
         m_statusContent->amm(L_MANAGER, ADMINISTRATOR_MANAGER);
     }
 
+    markBroken(ORVTOOLS_NS, {{ORVTOOLS_OPERATION_REQUESTOR, L_MANAGER}});
     const QString na = QStringLiteral("N/A");
+    QString deployState = UNREAD;
+    if (m_request)
+        deployState = m_requestStatus;
+    else if (m_brokenSettings)
+        deployState = textOf(*m_brokenSettings->answered, SETTINGS_REQUEST_STATUS);
+    m_statusContent->amm(L_TASK_STATUS, deployState);
+    markBroken(ORVTOOLS_SETTINGS_NS, {{SETTINGS_REQUEST_STATUS, L_TASK_STATUS}});
     m_statusContent->amm(L_TASK_STATUS, QStringLiteral("Bios:") + (biosState.isEmpty() ? na : biosState) +
                                             QStringLiteral("; LocalStorage:") +
                                             (storageState.isEmpty() ? na : storageState) + QStringLiteral("; Deploy:") +
-                                            (m_request ? m_requestStatus : UNREAD));
+                                            textOf(*m_statusContent, L_TASK_STATUS));
     readAgentFields();
     readRequestFields();
 
     QString action;
+    // A page that breaks a member's rule is mended first.
+    if (const QString mend = brokenPageAction(); !mend.isEmpty()) {
+        m_statusContent->amm(L_USER_ACTION, mend);
+        return;
+    }
     if (!m_request || !m_agentPage) {
         // The next action follows from the request and the mode: neither is guessed.
         m_statusContent->amm(L_USER_ACTION, UNREAD);
         return;
     }
     const bool registryGaveNothing = getUserActionNeededFromModeAndState(action);
-    if (!registryGaveNothing)
+    const QString refused = refusedStagingFolder();
+    if (!refused.isEmpty())
+        action = registryGaveNothing || action.isEmpty() ? refused : refused + QStringLiteral(" Then: ") + action;
+    if (!registryGaveNothing || !refused.isEmpty())
         m_statusContent->amm(L_USER_ACTION, action);
+}
+
+QString CORVToolsReport::refusedStagingFolder() const
+{
+    // Where the next step stages into the folder the setting names (a new request, one to stage,
+    // or a failed one to request again), a folder the agent refuses would stop it: what is wrong
+    // with it and what to do comes first. A staged set lies in the folder already: DEPLOY tells.
+    const DeployStates staging = DeployStatus::Idle | DeployStatus::Pending | failedDeployStates();
+    if (!isExactlyOneOf(m_requestStatus, staging))
+        return QString();
+    bool ok = false;
+    return CStagingFolder(m_agentPage->gs(ORVTOOLS_STAGING_DIRECTORY, ok)).refusedAdvice();
 }
 
 void CORVToolsReport::readAgentFields()
 {
-    if (!m_agentPage) {
+    const CHIntent* page = m_agentPage ? &*m_agentPage : m_brokenAgent ? m_brokenAgent->answered.data() : nullptr;
+    if (!page) {
         for (const QString& label : {L_STAGING_DIRECTORY, L_MODE, L_POLLING_INTERVAL})
             m_statusContent->amm(label, UNREAD);
         return;
     }
     bool ok = false;
-    m_statusContent->amm(L_STAGING_DIRECTORY, m_agentPage->gs(ORVTOOLS_STAGING_DIRECTORY, ok));
-    m_statusContent->amm(L_MODE, m_agentPage->gs(ORVTOOLS_MODE, ok));
-    m_statusContent->amm(L_POLLING_INTERVAL, m_agentPage->gi(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, ok));
+    m_statusContent->amm(L_STAGING_DIRECTORY, page->gs(ORVTOOLS_STAGING_DIRECTORY, ok));
+    m_statusContent->amm(L_MODE, page->gs(ORVTOOLS_MODE, ok));
+    // As text: a broken member's line is text too.
+    m_statusContent->amm(L_POLLING_INTERVAL, QString::number(page->gi(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, ok)));
+    markBroken(ORVTOOLS_NS, {{ORVTOOLS_STAGING_DIRECTORY, L_STAGING_DIRECTORY},
+                             {ORVTOOLS_MODE, L_MODE},
+                             {ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, L_POLLING_INTERVAL}});
 }
 
 void CORVToolsReport::readRequestFields()
 {
-    if (!m_request) {
+    const CHIntent* page =
+        m_request ? &m_request->settingsPage : m_brokenSettings ? m_brokenSettings->answered.data() : nullptr;
+    if (!page) {
         for (const QString& label : {L_BASELINE_URI, L_BASELINE_VERSION, L_FORCE_DEPLOY, L_OPTIONAL_COMPONENTS})
             m_statusContent->amm(label, UNREAD);
         return;
     }
-    m_statusContent->amm(L_BASELINE_URI, maskAddressValue(m_request->baseline));
-    const QString version = m_request->baselineVersion();
+    m_statusContent->amm(L_BASELINE_URI, maskAddressValue(textOf(*page, SETTINGS_URI_BASELINE)));
+    // A valid page is read as every reader takes it (a member of another type throws); a broken
+    // one as it answered.
+    const QString version = m_request ? m_request->baselineVersion() : textOf(*page, SETTINGS_URI_BASELINE_VERSION);
     m_statusContent->amm(L_BASELINE_VERSION, version.isEmpty() ? QStringLiteral("Waiting for staging") : version);
 
-    const QSharedPointer<CHIntent> options = m_request->installationOptions();
+    bool ok = false;
+    const QSharedPointer<CHIntent> options = page->gh(SETTINGS_INSTALLATION_OPTIONS, ok);
     if (options && (flagOf(*options, INSTALL_OPTION_REWRITE) || flagOf(*options, INSTALL_OPTION_DOWNGRADE)))
         m_statusContent->amm(L_FORCE_DEPLOY, YES);
 
-    const QSharedPointer<CHIntent> optional = m_request->optionalComponents();
+    const QSharedPointer<CHIntent> optional = page->gh(SETTINGS_OPTIONAL_COMPONENTS, ok);
     if (optional) {
         QStringList on;
         for (const QString& name : {OPTIONAL_COMPONENT_NMX, OPTIONAL_COMPONENT_SNMP, OPTIONAL_COMPONENT_WBEM})
@@ -319,9 +364,47 @@ void CORVToolsReport::readRequestFields()
         m_statusContent->amm(L_OPTIONAL_COMPONENTS, on.isEmpty() ? QStringLiteral("None") : on.join(QLatin1Char(',')));
     }
 
-    const QSharedPointer<CHIntent> schedule = m_request->schedule();
+    const QSharedPointer<CHIntent> schedule = page->gh(SETTINGS_SCHEDULE, ok);
     if (schedule)
         m_statusContent->amm(L_SCHEDULE, textOf(*schedule, SCHEDULE_DATE_TIME));
+    markBroken(ORVTOOLS_SETTINGS_NS, {{SETTINGS_URI_BASELINE, L_BASELINE_URI},
+                                      {SETTINGS_URI_BASELINE_VERSION, L_BASELINE_VERSION}});
+}
+
+void CORVToolsReport::noteBroken(const RequestUnread& unread)
+{
+    if (unread.why != RequestUnread::Why::BrokenRule)
+        return;
+    const QSharedPointer<CHIntent> answered = m_interface->brokenPage(unread.page);
+    if (!answered)
+        return;
+    (unread.page == ORVTOOLS_NS ? m_brokenAgent : m_brokenSettings) = BrokenPage{unread.page, unread.fault, answered};
+}
+
+void CORVToolsReport::markBroken(const QString& page, const QList<QPair<QString, QString> >& labels)
+{
+    const std::optional<BrokenPage>& broken = page == ORVTOOLS_NS ? m_brokenAgent : m_brokenSettings;
+    if (!broken)
+        return;
+    const PageFault& fault = broken->fault;
+    for (const QPair<QString, QString>& label : labels) {
+        // The value as the controller answered it (masked, escaped), never as it would read.
+        if (label.first == fault.member)
+            m_statusContent->amm(label.second, fault.present ? QStringLiteral("%1, which %2").arg(fault.value, fault.rule)
+                                                             : QStringLiteral("none of its type"));
+    }
+}
+
+QString CORVToolsReport::brokenPageAction() const
+{
+    const std::optional<BrokenPage>& broken = m_brokenSettings ? m_brokenSettings : m_brokenAgent;
+    if (!broken)
+        return QString();
+    const QString mend = mendingCommand(broken->fault.member);
+    if (mend.isEmpty())
+        return QStringLiteral("Correct %1 of the controller's page \"%2\" on the controller")
+            .arg(broken->fault.member, broken->page);
+    return QStringLiteral("Set %1 with %2").arg(broken->fault.member, mend);
 }
 
 void CORVToolsReport::pr_readTaskStates(QString& bios, QString& storage)

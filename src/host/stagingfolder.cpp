@@ -261,6 +261,7 @@ CStagingFolder::CStagingFolder(const QString& path, CSafeFolder::MakeMissing mak
     if (!fault.isEmpty()) {
         logRefusal(path, fault);
         m_badForm = fault == NOT_CANONICAL;
+        m_pathFault = true;
         m_refusal = fault;
         return;
     }
@@ -589,6 +590,30 @@ QString CStagingFolder::advice() const
     if (m_badForm)
         return QStringLiteral("Staging directory %1 must be named as %2").arg(shownValue(m_path), FORM_RULE);
     return QString();
+}
+
+QString CStagingFolder::refusedAdvice() const
+{
+    if (m_status != CSafeFolder::Walk::REFUSED)
+        return QString();
+    const QString pathAdvice = advice();
+    if (!pathAdvice.isEmpty())
+        return pathAdvice;
+    return QStringLiteral("Staging directory %1 is refused: %2").arg(shownValue(m_path), refusedText(m_refusal, m_pathFault));
+}
+
+QString CStagingFolder::refusedText(const QString& why, bool forItsPath)
+{
+    const QString another =
+        QStringLiteral("name a folder of root's that nobody else may write into with SET STAGINGDIRECTORY=<absolute "
+                       "path>");
+    if (forItsPath)
+        return QStringLiteral("%1. Choose another folder: %2.").arg(why, another);
+    // Another user's folder (a home, a database's) is better left to its user than made root's.
+    return QStringLiteral("%1. Choose another folder: %2; or, when this folder is meant for ORV ZELT alone, make it "
+                          "and every folder on its way root's and writable by nobody else (a folder on its way may "
+                          "be sticky, as \"/tmp\"), reached without a symbolic link.")
+        .arg(why, another);
 }
 
 QString CStagingFolder::defaultPath()

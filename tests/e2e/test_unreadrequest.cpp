@@ -196,6 +196,9 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
         QJsonObject mended;  // the members of the page the mend changes, as it leaves them
         QStringList writes;  // the members of each write of the page the mend makes
         QString stageAlso;   // what STAGE prints after `told`: its start-up recovery read "Settings"
+        // Lines STATUS shows before the mend: the page's other members as answered, the broken
+        // one with its rule, and the SET that mends it as the next action; none: not looked at.
+        QStringList statusShows;
     } rows[] = {
         {"PollingInterval", orvtest::kAgentPage, "PollingIntervalInMinutes", 2, {},
          "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes 2, which is not a number of minutes from 5 "
@@ -203,7 +206,7 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
          {"/set", "POLLINGINTERVALINMINUTES=45"},
          "Set PollingIntervalInMinutes: 45\n",
          {{"PollingIntervalInMinutes", 45}},
-         {"PollingIntervalInMinutes"}, ""},
+         {"PollingIntervalInMinutes"}, "", {}},
         {"FtpBaseline", orvtest::kSettingsPage, "UriBaseline", "ftp://10.0.0.5/baselines/image.iso",
          {{"UriBaselineVersion", "7.3"}, {"RequestStatus", "Staged"}},
          "The controller's page \"Settings\" holds UriBaseline \"ftp://10.0.0.5/baselines/image.iso\", which is no "
@@ -214,7 +217,14 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
          "new baseline setting to take effect\n",
          {{"UriBaseline", "http://10.0.0.5/baselines/another.iso"}, {"UriBaselineVersion", ""},
           {"RequestStatus", "Pending"}},
-         {"RequestStatus,UriBaseline,UriBaselineVersion"}, "ORV ZELT Recovery failed\n"},
+         {"RequestStatus,UriBaseline,UriBaselineVersion"}, "ORV ZELT Recovery failed\n",
+         {"Task Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:Staged",
+          "Baseline URI............................: \"ftp://10.0.0.5/baselines/image.iso\", which is no http or https "
+          "address of an .iso image",
+          "Baseline Version........................: 7.3                                     ",
+          "Mode of Operation.......................: ondemand                                ",
+          "User Action Needed......................: Set UriBaseline with SET BASELINEURI=<http or https address of an "
+          ".iso image>"}},
         // Members of the wrong type, told as answered, never as the value they read as.
         {"PollingIntervalAsText", orvtest::kAgentPage, "PollingIntervalInMinutes", "ten", {},
          "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes \"ten\", which is not a number of minutes "
@@ -222,7 +232,13 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
          {"/set", "POLLINGINTERVALINMINUTES=10"},
          "Set PollingIntervalInMinutes: 10\n",
          {{"PollingIntervalInMinutes", 10}},
-         {"PollingIntervalInMinutes"}, ""},
+         {"PollingIntervalInMinutes"}, "",
+         {"System Update Manager...................: OS Administrator                        ",
+          "Staging Directory.......................: " + rig.stagingDir,
+          "Mode of Operation.......................: ondemand                                ",
+          "Polling Interval In Minutes.............: \"ten\", which is not a number of minutes from 5 to 1440",
+          "User Action Needed......................: Set PollingIntervalInMinutes with SET POLLINGINTERVALINMINUTES="
+          "<minutes from 5 to 1440>"}},
         {"RebootDelayAsText", orvtest::kSettingsPage, "RebootOptions",
          QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "m"}, {"DelaySeconds", "abc"}}, {},
          "The controller's page \"Settings\" holds RebootOptions.DelaySeconds \"abc\", which is not a number of "
@@ -230,21 +246,21 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
          {"/set", "REBOOTDELAY=200"},
          "Set RebootDelay: 200\nRebootOptions settings will take effect during the next activation operation\n",
          {{"RebootOptions", QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "m"}, {"DelaySeconds", 200}}}},
-         {"RebootOptions"}, "ORV ZELT Recovery failed\n"},
+         {"RebootOptions"}, "ORV ZELT Recovery failed\n", {}},
         {"SaveLogsAsText", orvtest::kSettingsPage, "SaveLogs", "yes", {},
          "The controller's page \"Settings\" holds SaveLogs \"yes\", which is not true or false: set it with SET "
          "SAVELOGS=<true or false>. Nothing was changed.\n",
          {"/set", "SAVELOGS=true"},
          "Set SaveLogs: True\n",
          {{"SaveLogs", true}},
-         {"SaveLogs"}, "ORV ZELT Recovery failed\n"},
+         {"SaveLogs"}, "ORV ZELT Recovery failed\n", {}},
         {"StageRetriesAsText", orvtest::kSettingsPage, "StageRetryCount", "three", {},
          "The controller's page \"Settings\" holds StageRetryCount \"three\", which is not a number: set it with SET "
          "STAGERETRYCOUNT=<number from 0 to 10>. Nothing was changed.\n",
          {"/set", "STAGERETRYCOUNT=3"},
          "Set StageRetryCount: 3\n",
          {{"StageRetryCount", 3}},
-         {"StageRetryCount"}, "ORV ZELT Recovery failed\n"},
+         {"StageRetryCount"}, "ORV ZELT Recovery failed\n", {}},
         // The mode's SET takes away the service an earlier mode may have registered (none here); the
         // provider stays.
         {"Mode", orvtest::kAgentPage, "Mode", "bogus", {},
@@ -254,7 +270,7 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
          {"/set", "MODE=ondemand"},
          "Set Mode: ondemand\nService will be stopped and unregistered\nService deregistration successful\n",
          {{"Mode", "ondemand"}},
-         {"Mode"}, ""},
+         {"Mode"}, "", {}},
         // No staged set lies under a name that names no folder: nothing is moved, the new folder made.
         {"StagingDirectoryEmpty", orvtest::kAgentPage, "StagingDirectory", "", {},
          "The controller's page \"ORVZELT\" holds StagingDirectory \"\", which names no folder: set it with SET "
@@ -262,7 +278,7 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
          {"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/mended")},
          "Set StagingDirectory: " + rig.root.file("/srv/mended") + "\n",
          {{"StagingDirectory", rig.root.file("/srv/mended")}},
-         {"StagingDirectory"}, ""},
+         {"StagingDirectory"}, "", {}},
     };
     // The mended staging directory's parent: SET makes only the folder itself.
     ASSERT_TRUE(QDir().mkpath(rig.root.file("/srv")));
@@ -279,6 +295,14 @@ TEST_F(BrokenPage, TheSetItNamesMendsIt)
                                // Another key than the one that mends the page.
                                {{"/set", row.member == "Mode" ? "SAVELOGS=true" : "MODE=autostage"}, ""},
                                {{"/stage"}, row.stageAlso}};
+        if (!row.statusShows.isEmpty()) {
+            const orvtest::AgentRun status = run({"/status"});
+            EXPECT_EQ(status.exitCode, GENERAL_FAILURE) << status.output().toStdString();
+            const QStringList lines = status.output().split('\n');
+            for (const QString& line : row.statusShows)
+                EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << status.output().toStdString();
+            EXPECT_EQ(rig.fake.resources(), pages) << "nothing written";
+        }
         for (const auto& command : refusedCommands) {
             const orvtest::AgentRun refused = run(command.arguments);
             EXPECT_EQ(refused.exitCode, GENERAL_FAILURE) << refused.output().toStdString();

@@ -149,7 +149,7 @@ const FailureCase kFailures[] = {
      kChanged, false, "The record {own}/staged_files.sha512 of the staged files names no file"},
     // Neither checked nor run where the kernel would lead: the value is refused as it is written.
     {"ThroughAUsersLink", throughAUsersLink, StagingDirectoryValidationFailed, "InstallFailed",
-     "StagingDirectoryValidationFailed", "Staging directory does not exists; deploy failed", false,
+     "StagingDirectoryValidationFailed", "Staging directory is refused; deploy failed", false,
      "The staging directory [{root}/tmp/u/lnk/../../../opt/orv/orvzelt/stagingdirectory] is refused: it is not "
      "written as one absolute path without \".\" or \"..\" parts and without repeated or trailing \"/\"",
      true},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "reporttest.h"
+#include "stagingfolder.h"
 
 namespace {
 
@@ -94,8 +95,17 @@ TEST_F(ReportLine, DefaultsBeforeAnythingIsRead)
 
 // ---- the status section against the controller -----------------------------------------------
 
+// The agent's page names the default staging directory of the test's work directory: one the
+// agent takes, so the next action is the state's alone (RefusedStagingDirectory shows the other).
 class StatusReport : public ReportTest
 {
+protected:
+    StatusReport() { setAgent("StagingDirectory", CStagingFolder::defaultPath()); }
+    // `lines` with the staging directory's line as the report shows that folder.
+    static QByteArray withStagingLine(QByteArray lines)
+    {
+        return lines.replace("{staging}", CStagingFolder::defaultPath().leftJustified(40).toUtf8());
+    }
 };
 
 TEST_F(StatusReport, PendingApplianceRequest)
@@ -110,12 +120,12 @@ TEST_F(StatusReport, PendingApplianceRequest)
     setSettings("Schedule", QJsonObject{{"DateTime", "2024-06-01T02:00:00Z"}});
 
     EXPECT_EQ(writeReport(),
-              fileLines({
+              withStagingLine(fileLines({
                   "System Update Manager...................: ORVANE Halvex                           ",
                   "Update Manager URL......................: https://halvex.example.net              ",
                   "Deploy Type.............................: FirmwareOnly                            ",
                   "Task Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:Pending",
-                  "Staging Directory.......................: /opt/orv/orvzelt/stagingdirectory       ",
+                  "Staging Directory.......................: {staging}",
                   "Baseline URI............................: http://repo.example.net/baselines/2024.06/bundle.iso",
                   "Baseline Version........................: Waiting for staging                     ",
                   "Mode of Operation.......................: ondemand                                ",
@@ -124,7 +134,7 @@ TEST_F(StatusReport, PendingApplianceRequest)
                   "Optional Components.....................: NMX,WBEM                                ",
                   "Schedule................................: 2024-06-01T02:00:00Z                    ",
                   kAppliancePending,
-              }));
+              })));
     EXPECT_TRUE(log.contains(QStringLiteral("State = Pending Update Manager = ORVHalvex")));
 }
 
@@ -183,22 +193,23 @@ TEST_F(StatusReport, FailedRequestShowsTheRegistrysResolution)
     const QString resolution = registry["Messages"].toObject()["InvalidBaselineUri"].toObject()["Resolution"].toString();
     ASSERT_GT(resolution.size(), 40);
 
-    const QByteArray status = fileLines({
+    const QByteArray status = withStagingLine(fileLines({
         "System Update Manager...................: OS Administrator                        ",
         "Task Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:StageFailed",
-        "Staging Directory.......................: /opt/orv/orvzelt/stagingdirectory       ",
+        "Staging Directory.......................: {staging}",
         "Baseline URI............................: None                                    ",
         "Baseline Version........................: Waiting for staging                     ",
         "Mode of Operation.......................: ondemand                                ",
         "Polling Interval In Minutes.............: 30                                      ",
         "Force Deploy............................: No                                      ",
         "Optional Components.....................: None                                    ",
-    });
+    }));
     EXPECT_EQ(writeReport(), status + "User Action Needed......................: " + resolution.toUtf8() + '\n');
 
     // Without the registry: an empty next action and one line naming the file.
     QFile::remove(registryPath());
     start(QStringLiteral("registered"));
+    setAgent("StagingDirectory", CStagingFolder::defaultPath());
     setRequest("StageFailed");
     setSettings("MessageID", "InvalidBaselineUri");
     EXPECT_EQ(writeReport(), status + fileLines({"User Action Needed......................: "
@@ -300,6 +311,7 @@ TEST_F(StatusReport, ConsoleShowsTheSameLines)
     const QByteArray inFile = writeReport();
     ASSERT_TRUE(inFile.contains("Inventory Report"));
     start(QStringLiteral("registered"));
+    setAgent("StagingDirectory", CStagingFolder::defaultPath());
     setRequest("Staged");
     setInventory(stagedInventory());
     const QByteArray onConsole = orvtest::captureStdout([this] {

@@ -19,6 +19,13 @@ namespace {
 
 const QString kUri = "http://fake-appliance.example/baselines/good.iso";
 const char kStoredUri[] = "http://fake-appliance.example/baselines/good.iso";
+// A refused staging directory: why, and what to do about it.
+const QString kInvalid = "Target directory is not a valid staging directory: ";
+const QString kChooseAnother = ". Choose another folder: name a folder of root's that nobody else may write into with "
+                               "SET STAGINGDIRECTORY=<absolute path>";
+const QString kOrMakeItRoots = "; or, when this folder is meant for ORV ZELT alone, make it and every folder on its way "
+                               "root's and writable by nobody else (a folder on its way may be sticky, as \"/tmp\"), "
+                               "reached without a symbolic link.";
 
 class Set : public SettingsTest
 {
@@ -494,7 +501,7 @@ TEST_F(Set, StagingDirectory)
          false,
          "new/stage",
          {},
-         failed + "Target directory is not a valid staging directory\n",
+         failed + kInvalid + "it is a system folder or no absolute path" + kChooseAnother + ".\n",
          "",
          ""},
         {"the test root itself",
@@ -502,7 +509,7 @@ TEST_F(Set, StagingDirectory)
          true,
          root.path(),
          {},
-         failed + "Target directory is not a valid staging directory\n",
+         failed + kInvalid + "it is a system folder or no absolute path" + kChooseAnother + ".\n",
          "",
          ""},
         {"missing parent",
@@ -556,7 +563,7 @@ TEST_F(Set, StagingDirectory)
         EXPECT_EQ(stored, row.storedFolder.isEmpty() ? previous : row.storedFolder) << row.label;
         // A refusal is told at once, on its line; what was taken comes with the texts after the writes.
         if (row.result != OK) {
-            EXPECT_EQ(printed, row.text) << row.label;
+            EXPECT_EQ(printed.toStdString(), row.text.toStdString()) << row.label;
         } else {
             EXPECT_EQ(printed, "Previous staging directory " + previous + row.previousTold + row.text + "\n")
                 << row.label;
@@ -588,7 +595,10 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
 {
     ORVTEST_SKIP_UNLESS_ROOT();
     const QString failed = "Failed to set StagingDirectory: ";
-    const QString refused = failed + "Target directory is not a valid staging directory\n";
+    // Why, and what to do: another folder, or one refused as it stands made root's alone.
+    const QString othersFolder = failed + kInvalid + "it belongs to user 65534" + kChooseAnother + kOrMakeItRoots + "\n";
+    const QString agentsTree =
+        failed + kInvalid + "it lies in the agent's own folder " + root.file("/opt/orv/orvzelt") + kChooseAnother + ".\n";
     const QString plainly =
         failed
         + "Target directory must be one absolute path without \".\" or \"..\" parts and without repeated or "
@@ -609,14 +619,14 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
              QDir().mkpath(target);
              ASSERT_TRUE(orvtest::giveToLocalUser(target));
          },
-         refused, false, INVALID_PARAMETER_VALUE},
+         othersFolder, false, INVALID_PARAMETER_VALUE},
         {"the agent's executable folder, from an import", true, root.file("/opt/orv/orvzelt/bin"),
-         [&] { put(root.file("/opt/orv/orvzelt/bin/orvzelt")); }, refused, false, INVALID_PARAMETER_VALUE},
+         [&] { put(root.file("/opt/orv/orvzelt/bin/orvzelt")); }, agentsTree, false, INVALID_PARAMETER_VALUE},
         {"the agent's configuration folder",
          false,
          root.file("/opt/orv/orvzelt/config"),
          {},
-         refused,
+         agentsTree,
          false,
          INVALID_PARAMETER_VALUE},
         // Written clean the value names the default folder; the kernel resolves it through the
@@ -644,7 +654,7 @@ TEST_F(Set, StagingDirectoryIsTheAgentsAlone)
 
         EXPECT_EQ(set({parameter(3, row.value)}, row.fromImport), row.result) << row.label;
         EXPECT_EQ(page(A)["StagingDirectory"].toString(), row.stored ? row.value : stagingDir()) << row.label;
-        EXPECT_EQ(printed, row.printed) << row.label;
+        EXPECT_EQ(printed.toStdString(), row.printed.toStdString()) << row.label;
         EXPECT_EQ(orvtest::readBytes(stagingDir() + "/x64/engine"), "another program's engine") << row.label;
         EXPECT_EQ(backupStandIn->runs, 1) << row.label << ": what was set is backed up";
         const QString usersFolder = root.file(orvtest::kUsersLinkedFolder);

@@ -107,7 +107,7 @@ const Entry kEntries[] = {
      [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/clearstaging"); }, GENERAL_FAILURE,
      kAdvice, "Failed to clear staging directory", "", false},
     {"Deploy", "Staged", [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/deploy"); },
-     StagingDirectoryValidationFailed, kAdvice, "Staging directory does not exists; deploy failed", "", false},
+     StagingDirectoryValidationFailed, kAdvice, "Staging directory is refused; deploy failed", "", false},
 };
 
 TEST_P(ControlCharacterTest, IsRefusedAndNothingIsTouched)

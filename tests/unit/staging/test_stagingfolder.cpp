@@ -34,6 +34,10 @@ struct Folder {
     // The ERROR line that says why the folder is left alone ("%1" the folder, "%2" the test
     // root); "" when the folder is used.
     const char* refusal;
+    // What the console tells of a refused folder, and STATUS's next action after the command
+    // ("%1", "%2" as above); "" when the folder is used.
+    QString told;
+    QString nextAction;
 };
 
 ORVTEST_PRINT_BY_NAME(Folder)
@@ -59,27 +63,50 @@ const char kNameItPlainly[] = "Staging directory %1 must be named as one absolut
                               "and without repeated or trailing \"/\"";
 const char kNotPlain[] = "The staging directory [%1] is refused: it is not written as one absolute path without \".\" "
                          "or \"..\" parts and without repeated or trailing \"/\"";
+// What to do about a refused folder: another folder, or, for one refused as it stands, that one made
+// root's alone.
+const QString kChooseAnother = ". Choose another folder: name a folder of root's that nobody else may write into with "
+                               "SET STAGINGDIRECTORY=<absolute path>";
+const QString kOrMakeItRoots = "; or, when this folder is meant for ORV ZELT alone, make it and every folder on its way "
+                               "root's and writable by nobody else (a folder on its way may be sticky, as \"/tmp\"), "
+                               "reached without a symbolic link.";
+// STATUS's next action after each command's failure, behind what is wrong with the folder.
+const QString kAfterStage = " Then: Make sure that no process holds files in the staging directory and that the agent "
+                            "can write to it, then request the baseline again (set baselineuri=<uri>; for a request of "
+                            "the management appliance, apply its server profile again) and issue the stage command.";
+const QString kAfterClearStaging =
+    " Then: Execute \"stage\" or \"deploy\" or \"deployreboot\" command to stage or deploy the components";
+const QString kAfterDeploy = " Then: Check that the staging directory exists and that the agent can write to it, then "
+                             "request the baseline again (set baselineuri=<uri>; for a request of the management "
+                             "appliance, apply its server profile again) and issue the stage or deploy command.";
+
+const QString kOthersFolder = "Staging directory %1 is refused: it belongs to user 65534" + kChooseAnother + kOrMakeItRoots;
 
 const Folder kFolders[] = {
     // A database's folder or a user's home: another user's folder is neither emptied nor staged into.
     {"AnotherUsersFolder", "/clearstaging", [](StagingRig& rig) { return usersFolder(rig, "/var/lib/mysql"); }, 1,
-     kClearFailed, "The staging directory [%1] is refused: it belongs to user 65534"},
+     kClearFailed, "The staging directory [%1] is refused: it belongs to user 65534", kOthersFolder,
+     kOthersFolder + kAfterClearStaging},
     {"AUsersHome", "/stage", [](StagingRig& rig) { return usersFolder(rig, "/home/alice"); }, 33, kStageClearFailed,
-     "The staging directory [%1] is refused: it belongs to user 65534"},
+     "The staging directory [%1] is refused: it belongs to user 65534", kOthersFolder, kOthersFolder + kAfterStage},
     // The agent's own executable's folder, as an import may name it.
     {"TheAgentsExecutableFolder", "/stage", [](StagingRig& rig) { return rig.agent.binDir(); }, 33, kStageClearFailed,
-     "The staging directory [%1] is refused: it lies in the agent's own folder %2/opt/orv/orvzelt"},
+     "The staging directory [%1] is refused: it lies in the agent's own folder %2/opt/orv/orvzelt",
+     "Staging directory %1 is refused: it lies in the agent's own folder %2/opt/orv/orvzelt" + kChooseAnother + ".",
+     "Staging directory %1 is refused: it lies in the agent's own folder %2/opt/orv/orvzelt" + kChooseAnother + "."
+         + kAfterStage},
     // Root's folder of files: what others put there stays.
     {"RootsFolderOfFiles", "/clearstaging", [](StagingRig& rig) { return rootsFolder(rig, "/srv/data"); }, 0,
-     "Cleared Staging directory", ""},
+     "Cleared Staging directory", "", "", ""},
     {"RootsFolderOfFilesForStage", "/stage", [](StagingRig& rig) { return rootsFolder(rig, "/srv/data"); }, 32,
-     "Staged 2 components to", ""},
+     "Staged 2 components to", "", "", ""},
     // A user's link and ".." parts: written clean the value names the default folder, while the
     // kernel resolves it into the user's own. The value is refused as it is written.
     {"ThroughAUsersLinkForStage", "/stage", [](StagingRig& rig) { return orvtest::usersLinkedStagingValue(rig.root); },
-     33, kNameItPlainly, kNotPlain},
+     33, kNameItPlainly, kNotPlain, kNameItPlainly, kNameItPlainly + kAfterStage},
     {"ThroughAUsersLinkForClearStaging", "/clearstaging",
-     [](StagingRig& rig) { return orvtest::usersLinkedStagingValue(rig.root); }, 1, kNameItPlainly, kNotPlain},
+     [](StagingRig& rig) { return orvtest::usersLinkedStagingValue(rig.root); }, 1, kNameItPlainly, kNotPlain,
+     kNameItPlainly, kNameItPlainly + kAfterClearStaging},
     // A local user makes the folder before the administrator names it, or owns a folder on its way:
     // the user could swap the verified engine for its own while STAGE runs.
     {"MadeByAUserInTmp", "/stage",
@@ -87,7 +114,8 @@ const Folder kFolders[] = {
          EXPECT_EQ(orvtest::runAsLocalUser("mkdir", {rig.root.file("/tmp/orvstage")}), 0);
          return rig.root.file("/tmp/orvstage");
      },
-     33, kStageClearFailed, "The staging directory [%1] is refused: it belongs to user 65534"},
+     33, kStageClearFailed, "The staging directory [%1] is refused: it belongs to user 65534", kOthersFolder,
+     kOthersFolder + kAfterStage},
     {"InAUsersFolder", "/stage",
      [](StagingRig& rig) {
          EXPECT_EQ(orvtest::runAsLocalUser("mkdir", {rig.root.file("/tmp/user")}), 0);
@@ -95,33 +123,71 @@ const Folder kFolders[] = {
          return rig.root.file("/tmp/user/stage");
      },
      33, kStageClearFailed,
-     "The staging directory [%1] is refused: the folder %2/tmp/user on its way belongs to user 65534"},
+     "The staging directory [%1] is refused: the folder %2/tmp/user on its way belongs to user 65534",
+     "Staging directory %1 is refused: the folder %2/tmp/user on its way belongs to user 65534" + kChooseAnother
+         + kOrMakeItRoots,
+     "Staging directory %1 is refused: the folder %2/tmp/user on its way belongs to user 65534" + kChooseAnother
+         + kOrMakeItRoots + kAfterStage},
     {"WritableByTheGroup", "/stage",
      [](StagingRig& rig) {
          QDir().mkpath(rig.root.file("/srv/shared"));
          ::chmod(QFile::encodeName(rig.root.file("/srv/shared")).constData(), 0775);
          return rig.root.file("/srv/shared");
      },
-     33, kStageClearFailed, "The staging directory [%1] is refused: others may write into it"},
+     33, kStageClearFailed, "The staging directory [%1] is refused: others may write into it",
+     "Staging directory %1 is refused: others may write into it" + kChooseAnother + kOrMakeItRoots,
+     "Staging directory %1 is refused: others may write into it" + kChooseAnother + kOrMakeItRoots + kAfterStage},
     {"LinkOnTheWay", "/stage",
      [](StagingRig& rig) {
          QDir().mkpath(rig.root.file("/srv/real/stage"));
          QFile::link(rig.root.file("/srv/real"), rig.root.file("/srv/link"));
          return rig.root.file("/srv/link/stage");
      },
-     33, kStageClearFailed, "The staging directory [%1] is refused: %2/srv/link is a symbolic link"},
+     33, kStageClearFailed, "The staging directory [%1] is refused: %2/srv/link is a symbolic link",
+     "Staging directory %1 is refused: %2/srv/link is a symbolic link" + kChooseAnother + kOrMakeItRoots,
+     "Staging directory %1 is refused: %2/srv/link is a symbolic link" + kChooseAnother + kOrMakeItRoots + kAfterStage},
+    // Staged into, then given to the group: DEPLOY says the folder is refused, not that it is missing.
+    {"StagedFolderGivenToTheGroupSince", "/deploy",
+     [](StagingRig& rig) {
+         QDir().mkpath(rig.root.file("/srv/staged"));
+         rig.setMember(orvtest::kAgentPage, "StagingDirectory", rig.root.file("/srv/staged"));
+         const AgentRun staged = rig.agent.run({"/stage"});
+         EXPECT_EQ(staged.exitCode, 32) << staged.output().toStdString();
+         ::chmod(QFile::encodeName(rig.root.file("/srv/staged")).constData(), 0775);
+         return rig.root.file("/srv/staged");
+     },
+     45, "Staging directory is refused; deploy failed", "The staging directory [%1] is refused: others may write into it",
+     "Staging directory %1 is refused: others may write into it" + kChooseAnother + kOrMakeItRoots,
+     "Staging directory %1 is refused: others may write into it" + kChooseAnother + kOrMakeItRoots + kAfterDeploy},
     {"EmptyFolder", "/stage",
      [](StagingRig& rig) {
          QDir().mkpath(rig.root.file("/srv/empty"));
          return rig.root.file("/srv/empty");
      },
-     32, "Staged 2 components to", ""},
+     32, "Staged 2 components to", "", "", ""},
 };
+
+const QString kUserAction = "User Action Needed......................: ";
+
+// STATUS's next action.
+QString nextAction(StagingRig& rig)
+{
+    const AgentRun status = rig.agent.run({"/status"});
+    EXPECT_EQ(status.exitCode, 0) << status.output().toStdString();
+    for (const QString& line : status.output().split('\n')) {
+        if (line.startsWith(kUserAction))
+            return line.mid(kUserAction.size()).trimmed();
+    }
+    return QString();
+}
 
 class NamedStagingFolder : public ::testing::TestWithParam<Folder>
 {
 };
 
+// A refused folder is told as what it is, on the console and in STATUS's next action, and that
+// advice, followed as it reads (another folder named, the baseline requested again, staged),
+// leads on to a staged request.
 TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
 {
     ORVTEST_SKIP_UNLESS_ROOT();
@@ -132,6 +198,7 @@ TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
     const QString folder = c.prepare(rig);
     ASSERT_FALSE(folder.isEmpty());
     rig.setMember(orvtest::kAgentPage, "StagingDirectory", folder);
+    const int engineCalls = rig.engine.calls().size();
 
     const AgentRun run = rig.agent.run({c.command});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output().toStdString();
@@ -148,7 +215,7 @@ TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
     if (QFileInfo::exists(folder + "/data")) {
         EXPECT_EQ(orvtest::readBytes(folder + "/data"), QByteArray(kPrecious));
     }
-    EXPECT_TRUE(rig.engine.calls().isEmpty());
+    EXPECT_EQ(rig.engine.calls().size(), engineCalls);
     EXPECT_TRUE(QFileInfo::exists(rig.agent.binaryPath()));
     const QString usersFolder = rig.root.file(orvtest::kUsersLinkedFolder);
     if (QFileInfo::exists(usersFolder)) {
@@ -157,6 +224,23 @@ TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
     }
     const QString refusal = QString(c.refusal).arg(folder, rig.root.path());
     EXPECT_EQ(rig.agent.log().levelOf(refusal), "[ERROR]") << refusal.toStdString();
+
+    // Told on its own line, before the command's failure, and again as STATUS's next action.
+    const QString told = QString(c.told).arg(folder, rig.root.path());
+    EXPECT_TRUE(run.output().contains(told + "\n")) << run.output().toStdString();
+    EXPECT_EQ(nextAction(rig).toStdString(), c.nextAction.arg(folder, rig.root.path()).toStdString());
+    const QString another = rig.root.file("/srv/another");
+    ASSERT_TRUE(QDir().mkpath(another));
+    QList<QStringList> follow{{"/set", "STAGINGDIRECTORY=" + another}};
+    if (QString(c.command) != "/clearstaging")
+        follow << QStringList{"/set", "BASELINEURI=" + rig.settings()["UriBaseline"].toString()};
+    follow << QStringList{"/stage"};
+    for (const QStringList& command : follow) {
+        const AgentRun ran = rig.agent.run(command);
+        EXPECT_TRUE(ran.exitCode == 0 || ran.exitCode == 32) << command.join(' ').toStdString() << "\n"
+                                                             << ran.output().toStdString();
+    }
+    EXPECT_EQ(rig.requestStatus(), "Staged");
 }
 
 ORVTEST_INSTANTIATE_WITH_VARIANTS(Staging, NamedStagingFolder, kFolders, "ThroughAUsersLinkForStage");
