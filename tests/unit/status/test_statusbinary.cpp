@@ -131,7 +131,7 @@ TEST_P(StatusThroughTheAgent, PrintsTheFormByteForByte)
     expected.replace("%S", stagingDir().leftJustified(40))
         .replace("%R", resolution(row.messageId))
         .replace("%L", root.file("/var/run/orvzelt-writers.lock"));
-    EXPECT_EQ(run.output(), expected);
+    EXPECT_EQ(run.output(), expected) << run.output().toStdString();
     EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
 }
 
@@ -175,13 +175,14 @@ const StatusCase kCases[] = {
      "Staging is at work in another ORV ZELT process (process id 4242, since 2024-05-01 10:00:00).\n",
      {}, "Staging 4242 2024-05-01T10:00:00\n"},
     // A staging no process claims, which this STATUS could not settle (another process writes the
-    // pages): told as left for the next command's recovery, not as in progress.
+    // pages, so nothing is synchronised either): told as left for the next command's recovery, not
+    // as in progress.
     {"ReportOfAStagingNoProcessWorksOn", {"/status"}, "Staging", "",
      "The agent's pages are being written by another ORV ZELT process (process id 4243, since 2024-05-01 10:00:00), "
      "which holds the lock %L: what follows is read without waiting for it, and the restore, the synchronisation and "
      "the recovery are left to the next command.\n"
      "System Update Manager...................: OS Administrator                        \n"
-     "Task Status.............................: Bios:Pending; LocalStorage:N/A; Deploy:Staging\n"
+     "Task Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:Staging\n"
      "Staging Directory.......................: %S\n"
      "Baseline URI............................: http://repo.example.net/baselines/2024.06/bundle.iso\n"
      "Baseline Version........................: Waiting for staging                     \n"
