@@ -98,8 +98,6 @@ inline const QString ENGINE_SIGNATURE_FILE = QStringLiteral("mavo_linux64.compsi
 // The service's process-id file, and beside it the record of the service's start time
 inline const QString SERVICE_PID_FILE = QStringLiteral("/var/run/orvzeltd.pid");
 inline const QString SERVICE_PROCESS_RECORD = QStringLiteral("/var/run/orvzeltd.process");
-// The lock the service holds while an automatic run works on the request (CServiceWorkLock)
-inline const QString SERVICE_WORK_LOCK = QStringLiteral("/var/run/orvzeltd.lock");
 // The lock every agent process holds while it changes the agent's pages (CWritersLock)
 inline const QString WRITERS_LOCK = QStringLiteral("/var/run/orvzelt-writers.lock");
 // The record of the request's step at work in an agent process, held by an flock (CStepAtWork)

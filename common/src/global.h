@@ -291,8 +291,6 @@ public:
     static bool checkORVZELTInstanceisRunninginLinux(int& serviceCount, int& onDemandCount);
     // Whether another agent process of the kind runs (the calling process counts itself).
     static ProcessCheck checkForRunningORVToolsInstance(InstanceToCheck which, ModeRunning mode);
-    static ProcessCheck isORVZELTOnDemandRunning(ModeRunning mode);
-    static ProcessCheck isORVZELTServiceRunning(ModeRunning mode);
     // Whether a process's command line holds `name`, taken literally, followed by its end or a
     // blank; a grep's never counts.
     static ProcessCheck checkInstanceisRunninginLinux(QString name);

@@ -102,24 +102,6 @@ ProcessCheck CGlobal::checkForRunningORVToolsInstance(InstanceToCheck which, Mod
     return ProcessCheck::Running;
 }
 
-ProcessCheck CGlobal::isORVZELTOnDemandRunning(ModeRunning mode)
-{
-    Q_UNUSED(mode);
-    int serviceCount = 0;
-    int onDemandCount = 0;
-    const bool counted = checkORVZELTInstanceisRunninginLinux(serviceCount, onDemandCount);
-    return checkOf(counted, onDemandCount >= 1);
-}
-
-ProcessCheck CGlobal::isORVZELTServiceRunning(ModeRunning mode)
-{
-    Q_UNUSED(mode);
-    int serviceCount = 0;
-    int onDemandCount = 0;
-    const bool counted = checkORVZELTInstanceisRunninginLinux(serviceCount, onDemandCount);
-    return checkOf(counted, serviceCount >= 1);
-}
-
 ProcessCheck CGlobal::checkInstanceisRunninginLinux(QString name)
 {
     QList<ListedProcess> processes;

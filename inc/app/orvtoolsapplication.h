@@ -235,16 +235,16 @@ private:
     // own engine record, a local file) --------------------------------------------------------
     // After an automatic run: the engine of the request it left "Installing" (installationEngine,
     // else the agent's engine record), also one that ended while the run went on (the next turn
-    // then finds it ended), unless a turn saw that engine end already and the run's recovery did
-    // not leave the request to an on-demand run; and the engine record as it stands.
+    // then finds it ended), unless a turn saw that engine end already; and the engine record as it
+    // stands.
     void watchAfterAutomaticRun();
     // An engine that the agent's record names and that was started since the service last read
     // the record, by whichever command, is watched from now on (logged once); one that has ended
     // already counts as ended at once.
     void watchRecordedEngine();
-    // Whether the watched engine has ended since and no on-demand run is at work (that run may
-    // settle it, and the recovery would leave it to that run): the engine is then watched no more,
-    // and its installation's results wait to be recorded.
+    // Whether the watched engine has ended since and no other agent process claims a step (a
+    // DEPLOY that records its own installation; the recovery would leave the request to it): the
+    // engine is then watched no more, and its installation's results wait to be recorded.
     bool watchedEngineEnded();
 
     CKVRAdapter m_adapter;
@@ -253,11 +253,8 @@ private:
     // The engine the service watches for its end; 0 for none.
     qint64 m_watchedEngine = 0;
     // The engine a turn last saw end: a run that leaves its request "Installing" does not watch it
-    // again, unless its recovery left the request to an on-demand run (m_recoveryLeftToOtherKind).
+    // again.
     qint64 m_endedEngine = 0;
-    // The last recovery of this process left a "Staging" or "Installing" request to a process of
-    // the other kind.
-    bool m_recoveryLeftToOtherKind = false;
     // The last recovery could not read the request (it told which page).
     bool m_recoveryUnread = false;
     // The agent's engine record as the service last read it: its process id and start time.

@@ -13,22 +13,20 @@
 // process left "Staging" or "Installing", and finishes an installation whose engine has ended or
 // that replaced the agent itself. It never waits for a running engine. Its own messages are log
 // lines only, but for the installation in progress and a process list that could not be read
-// whole, which an on-demand run prints too. The silent flag tells the process kind: silent is the
-// service (the other kind is an on-demand run), else an on-demand run (the other kind is the
-// service).
+// whole, which an on-demand run prints too. Whether a process works on the request is told by the
+// claim of the step at work alone (CStepAtWork), which a step holds exactly while its state says it
+// works: the service's turn and an on-demand command recover alike, whichever kind runs beside.
 //
 // execute: first an image that an interrupted attach left is released (CAttachRecord), whatever
 // the state; the request is read next (readRequest, requestread.h: "Settings" first, "ORVZELT"
 // only for a state that may need recovering; "IsSelfUpdate" absent or mistyped: throws), then
 //   a page that could not be read: unreadText (ERROR), nothing changed          the read's code
 //   neither "Staging" nor "Installing" (case ignored)                           NOTHING_TO_RECOVER (27)
-//   a process of the other kind runs (it may own the request)                   NOTHING_TO_RECOVER (27)
-//     except on demand beside the service, when the request is "Installing", its engine has ended
-//     (no installation in progress) and the service is not at work on the request (its lock,
-//     CServiceWorkLock::mayBeAtWork, is free): settled below as if no service ran
-//   the process list could not be read whole: the request is left alone, and
-//   ERROR CGlobal::unreadableProcessListText is shown and logged                GENERAL_FAILURE (1)
-//   "Staging": "StageFailed" (48)                                                RecoveryStageFailed (48)
+//   another agent process claims the step at work (CStepAtWork::heldElsewhere):
+//     left to it (INFO "<step> is at work in another ORV ZELT process; the
+//     request is left to it")                                                   NOTHING_TO_RECOVER (27)
+//   "Staging": the finished staging on record written (recordFinishedStaging), else
+//     "StageFailed" (48)                                                        RecoveryStageFailed (48)
 //   an installation in progress (installationInProgress, deploygate.h: the engine of "ORVMAVOPID",
 //     or of the agent's own record when that names none, still runs): left as it is, "An installation
 //     is in progress (ORV MAVO process <pid>); the request stays Installing. DEPLOYFINISH waits for
@@ -40,7 +38,8 @@
 //   "Installing", self-update:
 //     the engine's install-details file exists: DEPLOYFINISH runs               NOTHING_TO_RECOVER (27)
 //     an engine service process runs: left alone                                NOTHING_TO_RECOVER (27)
-//     the process list could not be read whole: as above                        GENERAL_FAILURE (1)
+//     the process list could not be read whole: the request is left alone, and
+//     ERROR CGlobal::unreadableProcessListText is shown and logged              GENERAL_FAILURE (1)
 //     else "InstallFailed" (49), then "IsSelfUpdate" false, forgetInstallation  RecoveryDeployFailed (49)
 //   a state write not published: its result unchanged (48 or 49 when a controller write failed),
 //   "IsSelfUpdate" untouched.
@@ -54,20 +53,12 @@ public:
     RetCode execute() override;
     // Always true: the recovery decides for itself.
     bool isCommandAllowed() override;
-    // Whether the last execute left a "Staging" or "Installing" request to a process of the other
-    // kind.
-    bool leftToOtherKind() const { return m_leftToOtherKind; }
 
 private:
     // execute after the request was read: what is recovered of it.
     RetCode recover(const RequestFacts& request);
     friend class CCommandExecutorTestPeer;
 
-    // Whether a process of the other kind runs.
-    ProcessCheck otherKindRuns() const;
-    // On demand, beside the service: the request is "Installing", its engine has ended and the
-    // service is not at work on it (CServiceWorkLock::mayBeAtWork): this run may finish it.
-    bool serviceLeavesEndedInstallation(const RequestFacts& request);
     // Leaves the request alone because the process list could not be read whole, so `unknown`
     // cannot be told: says so (ERROR) and answers 1.
     RetCode refuseUnreadableProcessList(const QString& unknown);
@@ -102,7 +93,6 @@ private:
 
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     QSharedPointer<CCommandExecutor> m_deployFinishExecutor;
-    bool m_leftToOtherKind = false;
 };
 
 #endif

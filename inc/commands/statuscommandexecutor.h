@@ -7,7 +7,10 @@
 
 // STATUS: shows where the agent stands, in one of two forms.
 //   the report (no parameter)       CORVToolsReport over the cache, to the console, with the
-//                                   task states of "tasksettings" when offline ("N/A" online)
+//                                   task states of "tasksettings" when offline ("N/A" online);
+//                                   then, while another agent process claims a step
+//                                   (CStepAtWork), "<step> is at work in another ORV ZELT process
+//                                   (process id <pid>, since <yyyy-MM-dd hh:mm:ss>)." (INFO)
 //   the summary ("serversettings")  the appliance's request from "OrvServerSettings":
 //       "Update Manager URL"  "ApplianceUri"
 //       "Deploy Type"         "InstallType"

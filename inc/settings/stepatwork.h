@@ -44,7 +44,7 @@ public:
 
     // Claims the record for `step` for the life of the object. Refused when another process holds
     // it (`other` says who); made without the record (an ERROR log line, the step goes on) when the
-    // record cannot be made or locked at all, as the service's work lock is.
+    // record cannot be made or locked at all.
     class Claim
     {
     public:

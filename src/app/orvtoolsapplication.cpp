@@ -262,7 +262,6 @@ RetCode CORVTOOLSApplication::recover(bool silent)
     QSharedPointer<CCommandExecutor> recovery;
     const RetCode result = runTree(m_adapter, m_interface, TreeRun::recovery(silent, offlineEnvironment), &recovery);
     const QSharedPointer<CRecoverCommandExecutor> recover = recovery.dynamicCast<CRecoverCommandExecutor>();
-    m_recoveryLeftToOtherKind = recover && recover->leftToOtherKind();
     m_recoveryUnread = recover && recover->requestUnread();
     return result;
 }

@@ -15,8 +15,8 @@
 #include "orvtoolsmembers.h"
 #include "pollingschedule.h"
 #include "requestread.h"
-#include "serviceworklock.h"
 #include "setvaluerules.h"
+#include "stepatwork.h"
 
 #include <stdexcept>
 
@@ -117,8 +117,6 @@ void CORVTOOLSApplication::doPolling()
 {
     // One schedule per process: the interval and pause clocks live as long as the service.
     static CPollingSchedule schedule(&CPollingSchedule::monotonicMilliseconds);
-    // Held through each automatic run: an on-demand run then leaves the request to the service.
-    static CServiceWorkLock workLock;
     CPollingSchedule::Step step;
     // Unread, the schedule logs why and keeps its own interval: no default is taken for the page.
     step.pollingInterval = [this] {
@@ -134,16 +132,8 @@ void CORVTOOLSApplication::doPolling()
     };
     step.selfUpdateInProgress = [this] { return isSelfUpdateInProgress(); };
     step.runAutoMode = [this] {
-        {
-            // Its wait ends at the stop signal. Not had beside another service process, the run
-            // would take on-demand runs for idle: none this turn.
-            const CServiceWorkLock::Held atWork(workLock, [this] { return !serviceTerminated(); });
-            if (atWork.refused() || serviceTerminated())
-                return;
-            m_watchedEngine = 0;
-            m_recoveryLeftToOtherKind = false;
-            executeAutoMode();
-        }
+        m_watchedEngine = 0;
+        executeAutoMode();
         watchAfterAutomaticRun();
     };
     // No controller call: asked at every turn that is not due.
@@ -167,9 +157,8 @@ void CORVTOOLSApplication::watchAfterAutomaticRun()
                              .visit([](const RequestFacts& request) { return installationEngine(request); },
                                     [](const RequestUnread&) { return qint64(0); });
     const qint64 engine = known >= 1 ? known : m_recordedEngine;
-    // One this service saw end and tried to settle is not watched again, unless the recovery left
-    // it to an on-demand run: that run may end before it settles anything.
-    if (engine != m_endedEngine || m_recoveryLeftToOtherKind)
+    // One this service saw end and tried to settle is not watched again.
+    if (engine != m_endedEngine)
         m_watchedEngine = engine;
 }
 
@@ -195,8 +184,10 @@ bool CORVTOOLSApplication::watchedEngineEnded()
     watchRecordedEngine();
     if (m_watchedEngine < 1 || CGlobal::isUpdateEngineProcess(m_watchedEngine))
         return false;
-    // An on-demand run at work may settle it itself, and this recovery would leave it to that run.
-    if (CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE) != ProcessCheck::NotRunning)
+    // A step another process claims (a DEPLOY that waits for its engine) records it itself, and the
+    // recovery would leave the request to it: watched until that claim has ended.
+    CStepAtWork::Holder atWork;
+    if (CStepAtWork::heldElsewhere(atWork))
         return false;
     m_endedEngine = m_watchedEngine;
     m_watchedEngine = 0;

@@ -13,7 +13,6 @@
 #include "orvtoolsmembers.h"
 #include "stagedfilerecord.h"
 #include "stagingfolder.h"
-#include "serviceworklock.h"
 #include "stepatwork.h"
 
 static const char kOrvLogSource[] = "src/recovercommandexecutor";
@@ -42,7 +41,6 @@ bool CRecoverCommandExecutor::isCommandAllowed()
 
 RetCode CRecoverCommandExecutor::execute()
 {
-    m_leftToOtherKind = false;
     // An image (and the agent's mount of it) that an interrupted attach left, whatever the state.
     CAttachRecord::releaseLeftover(m_kvrInterface.getKVRAdapter());
     // What a SET's copy of the staged set, or a removal, cut short left; a set in a folder the
@@ -105,21 +103,13 @@ RetCode CRecoverCommandExecutor::recover(const RequestFacts& request)
     const bool selfUpdate = request.selfUpdate;
     if (!stateGateAllows(StateGate::Recover, status, selfUpdate))
         return NOTHING_TO_RECOVER;
-    // A step another agent process is at work on is no interrupted one, whatever the process list
-    // shows.
+    // The claim alone tells whether a process works on the request: a step at work holds it for as
+    // long as its state says so, in the service as on demand. One that no process claims was left
+    // by a process that ended, and is settled here, by whichever process runs the recovery.
     CStepAtWork::Holder atWork;
     if (CStepAtWork::heldElsewhere(atWork)) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("%1 is at work in another ORV ZELT process; the request is left to it")
                                  .arg(atWork.step));
-        m_leftToOtherKind = true;
-        return NOTHING_TO_RECOVER;
-    }
-    const ProcessCheck otherKind = otherKindRuns();
-    if (otherKind == ProcessCheck::CannotTell)
-        return refuseUnreadableProcessList(QStringLiteral("whether an ORV ZELT process of the other kind works on "
-                                                          "the request"));
-    if (otherKind == ProcessCheck::Running && !serviceLeavesEndedInstallation(request)) {
-        m_leftToOtherKind = true;
         return NOTHING_TO_RECOVER;
     }
     if (isDeployStatus(status, DeployStatus::Staging))
@@ -142,21 +132,6 @@ RetCode CRecoverCommandExecutor::leaveToEngine(qint64 pid)
     if (const QString overdue = overdueEngineText(pid); !overdue.isEmpty())
         tell(overdue, MSG_WARNING);
     return NOTHING_TO_RECOVER;
-}
-
-bool CRecoverCommandExecutor::serviceLeavesEndedInstallation(const RequestFacts& request)
-{
-    // The service settles it at its next turn, but only when no on-demand run is at work then: a
-    // run beside every turn (a STATUS loop) would leave it "Installing" for ever.
-    if (m_silent || !isDeployStatus(request.state, DeployStatus::Installing) || CServiceWorkLock::mayBeAtWork())
-        return false;
-    return installationInProgress(request) == 0;
-}
-
-ProcessCheck CRecoverCommandExecutor::otherKindRuns() const
-{
-    return m_silent ? CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE)
-                    : CGlobal::isORVZELTServiceRunning(RUNNING_ONDEMAND);
 }
 
 RetCode CRecoverCommandExecutor::recoverInstallation()

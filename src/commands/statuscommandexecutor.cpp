@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "global.h"
+#include "heldlockfile.h"
 #include "kvradapter.h"
 #include "logmask.h"
 #include "hintent.h"
@@ -12,6 +13,7 @@
 #include "orvtoolsconstants.h"
 #include "outsidevalues.h"
 #include "report.h"
+#include "stepatwork.h"
 #include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/statuscommandexecutor";
@@ -67,6 +69,13 @@ RetCode CStatusCommandExecutor::execute()
         unread = report.stateUnread();
         agentPageUnread = report.agentPageUnread();
     }
+    // The request's state says where the request is; whether a process works on it now, the claim
+    // of the step at work says.
+    CStepAtWork::Holder atWork;
+    if (CStepAtWork::heldElsewhere(atWork))
+        tell(QStringLiteral("%1 is at work in another ORV ZELT process (%2).")
+                 .arg(atWork.step, LockFileHolder{QString(), atWork.pid, atWork.started}.describe()),
+             MSG_INFO);
     // What could be shown is shown; the request's state could not be read.
     if (unread != OK)
         return unread;

@@ -23,6 +23,7 @@
 #include "outsidevalues.h"
 #include "requestread.h"
 #include "stagingfolder.h"
+#include "stepatwork.h"
 #include "tasksettingsmembers.h"
 
 static const char kOrvLogSource[] = "src/report";
@@ -79,6 +80,9 @@ const QStringList COPIED_MEMBERS{INVENTORY_COMPONENT_FILE_NAME,        INVENTORY
 // Whether a row holds before or after the server has booted since the installation
 // (rebootedSinceInstallation); asked for an installed request only.
 enum class SinceInstallation { Any, Rebooted };
+// Whether a row holds only while no agent process claims the request's step (CStepAtWork): the
+// state then tells where an interrupted run left the request, not that it is in progress.
+enum class StepClaim { Any, NoneAtWork };
 
 // One row of the next-action table. An empty mode list matches any mode (isMode); `applianceOnly`
 // asks for the appliance as requestor. The table takes the state's exact spelling only ("staged"
@@ -90,6 +94,7 @@ struct UserActionRow {
     bool applianceOnly;
     const char* text;
     SinceInstallation since = SinceInstallation::Any;
+    StepClaim claim = StepClaim::Any;
 };
 
 // clang-format off
@@ -100,6 +105,9 @@ const QList<UserActionRow> USER_ACTIONS{
      "and apply the profile to the server"},
     {DeployStatus::Pending, {ORVTOOLS_MODE_ONDEMAND}, false,
      "Execute \"stage\" or \"deploy\" or \"deployreboot\" command to stage or deploy the components"},
+    {DeployStatus::Staging, {}, false,
+     "No ORV ZELT process works on the staging: the next command's recovery settles it", SinceInstallation::Any,
+     StepClaim::NoneAtWork},
     {DeployStatus::Staging, {}, false, "Staging is in progress and will take several minutes to complete"},
     {DeployStatus::Staged, {ORVTOOLS_MODE_ONDEMAND, ORVTOOLS_MODE_AUTOSTAGE}, false,
      "Execute \"deploy\" or \"deployreboot\" command to deploy the components"},
@@ -445,6 +453,11 @@ bool CORVToolsReport::getUserActionNeededFromModeAndState(QString& text)
         }
         if (!modeIsOneOf(mode, row.modes))
             continue;
+        if (row.claim == StepClaim::NoneAtWork) {
+            CStepAtWork::Holder atWork;
+            if (CStepAtWork::heldElsewhere(atWork))
+                continue;
+        }
         text = QString::fromUtf8(row.text);
         return false;
     }

@@ -1,8 +1,6 @@
 // Commands beside another process's hold: the writers' lock, or the record of a step at work,
-// held by this test as a hung or busy agent process would hold them, or only looked at; and the
-// service behind another holder of its work lock.
+// held by this test as a hung or busy agent process would hold them, or only looked at.
 
-#include <QRegularExpression>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -337,62 +335,6 @@ TEST_F(TakeOverBesideTheLock, NothingIsTakenOverOrMirroredUntilTheLockIsFree)
     EXPECT_EQ(rig.requestStatus(), "Staged");
     EXPECT_EQ(rig.settings()["UriBaselineVersion"].toString(), "2025.01.0 B");
     EXPECT_EQ(applianceState(), "Staged");
-}
-
-using ServiceBehindItsWorkLock = BesideHolds;
-
-namespace {
-// The automatic runs the service began, by the line each logs after its reads.
-int automaticRuns(const orvtest::LogFile& log)
-{
-    return log.messages().filter(QRegularExpression("^mode=")).size();
-}
-const QString kWaiting = "The service's work lock %1 is held by another process (process id 4242, since 2024-05-01 "
-                         "10:00:00): waiting for it";
-}  // namespace
-
-// A second service process holds the work lock past the wait: that turn runs nothing (an automatic
-// run beside another would take on-demand runs for idle), says whose lock it is, and the next turn
-// runs once the lock is free.
-TEST_F(ServiceBehindItsWorkLock, SkipsTheTurnNamingTheHolderAndRunsTheNext)
-{
-    rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0.001");
-    const QString path = rig.root.file("/var/run/orvzeltd.lock");
-    auto other = std::make_unique<HeldLockFile>(path, "4242 2024-05-01T10:00:00\n");
-    ASSERT_TRUE(other->held());
-    orvtest::AgentService service{rig.agent};
-    ASSERT_TRUE(service.start());
-    const orvtest::LogFile log = rig.agent.serviceLog();
-    ASSERT_TRUE(service.waitForLog(QStringLiteral("The service's work lock %1 is held by another process (process id "
-                                                  "4242, since 2024-05-01 10:00:00) past the wait: no automatic run "
-                                                  "this turn; the next turn tries again")
-                                       .arg(path)))
-        << log.text().toStdString();
-    EXPECT_EQ(log.levelOf(QStringLiteral("The service's work lock %1 is held by another process (process id 4242, "
-                                         "since 2024-05-01 10:00:00) past the wait: no automatic run this turn; the "
-                                         "next turn tries again")
-                              .arg(path)),
-              "[WARN]");
-    EXPECT_EQ(automaticRuns(log), 0);
-    other->release();
-    ASSERT_TRUE(orvtest::waitUntil([&] { return automaticRuns(log) > 0; })) << log.text().toStdString();
-    EXPECT_EQ(service.stop(), 0);
-}
-
-// The stop signal comes while the service waits for its work lock: the wait ends, and no run
-// begins after it.
-TEST_F(ServiceBehindItsWorkLock, EndsItsWaitAtTheStopSignal)
-{
-    rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "1");
-    const QString path = rig.root.file("/var/run/orvzeltd.lock");
-    HeldLockFile other(path, "4242 2024-05-01T10:00:00\n");
-    ASSERT_TRUE(other.held());
-    orvtest::AgentService service{rig.agent};
-    ASSERT_TRUE(service.start());
-    ASSERT_TRUE(service.waitForLog(kWaiting.arg(path))) << rig.agent.serviceLog().text().toStdString();
-    // Ends inside the ceiling only when the signal ends the wait (an hour at this scale).
-    EXPECT_EQ(service.stop(), 0);
-    EXPECT_EQ(automaticRuns(rig.agent.serviceLog()), 0);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-// Every command while an installation's results are not recorded, in the two windows of that
-// "Installing": its engine still installs (known by "ORVMAVOPID" or, when that number never reached
-// the controller, by the agent's own record of the engine), or it has ended and left its results
-// while the service (a process of the other kind) makes every on-demand recovery leave them alone.
-// One table says what each command does there, in either window: none replaces the request, starts
-// a second engine or waits for the first; the appliance's new request waits; and DEPLOYFINISH then
-// records the installation's results.
+// Every command while an installation's results are not recorded: its engine still installs (known
+// by "ORVMAVOPID" or, when that number never reached the controller, by the agent's own record of
+// the engine). One table says what each command does there: none replaces the request, starts a
+// second engine or waits for the first; the appliance's new request waits; and DEPLOYFINISH then
+// records the installation's results. (Once the engine has ended, no process claiming the step, the
+// first command's recovery records them: there is no window of its own.)
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +21,6 @@ const QString kApplianceBaseline = QStringLiteral("http://10.0.0.5/baselines/app
 
 struct Window {
     const char* name;
-    bool engineEnded;  // the engine has ended, its results left for DEPLOYFINISH
     bool numberLost;   // the write of "ORVMAVOPID" never reached the controller
 };
 
@@ -36,17 +34,10 @@ protected:
         DeployRig::SetUp();
         stage();
         ASSERT_NO_FATAL_FAILURE(stopDeployWhileTheEngineInstalls(gate, pid, GetParam().numberLost));
-        if (!GetParam().engineEnded)
-            return;
-        ASSERT_NO_FATAL_FAILURE(endTheEngine());
-        ASSERT_TRUE(QFile::exists(rig.engine.detailsPath()));
-        // The service runs (in the process list the agent reads): every on-demand recovery leaves
-        // the request to it.
-        orvtest::simulateProcess(rig.root, "/opt/orv/orvzelt/bin/orvzelt /svc", "orvzelt");
     }
 
     // What a command that runs the start-up recovery prints first in this window.
-    QString notice() const { return GetParam().engineEnded ? QString() : installationInProgress(pid); }
+    QString notice() const { return installationInProgress(pid); }
     void endTheEngine()
     {
         orvtest::writeBytes(gate, QByteArray());
@@ -55,9 +46,7 @@ protected:
     // The installation's results recorded by DEPLOYFINISH, once the engine has ended.
     void expectDeployFinishRecordsTheResults()
     {
-        if (!GetParam().engineEnded) {
-            ASSERT_NO_FATAL_FAILURE(endTheEngine());
-        }
+        ASSERT_NO_FATAL_FAILURE(endTheEngine());
         const orvtest::AgentRun finished = run({"/deployfinish"});
         EXPECT_EQ(finished.exitCode, Success) << finished.output().toStdString();
         EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
@@ -168,9 +157,7 @@ TEST_P(InstallingWindow, EveryCommandKeepsToItsGateAndDeployFinishRecordsTheResu
             EXPECT_EQ(ran.output().toStdString(), (notice + row.printed).toStdString());
         }
         EXPECT_EQ(rig.requestStatus(), "Installing");
-        if (!GetParam().engineEnded) {
-            EXPECT_EQ(::kill(pid, 0), 0) << "the engine goes on";
-        }
+        EXPECT_EQ(::kill(pid, 0), 0) << "the engine goes on";
     }
     EXPECT_EQ(rig.settings()["UriBaseline"].toString(), uri) << "the request is the installation's";
     EXPECT_EQ(agentPage()["ORVMAVOPID"].toInt(), GetParam().numberLost ? 0 : pid);
@@ -218,9 +205,7 @@ TEST_P(InstallingWindow, TheAppliancesNewRequestWaitsUntilTheResultsAreRecorded)
     EXPECT_EQ(rig.settings()["UriBaseline"].toString(), uri);
     EXPECT_EQ(agentPage()["OperationRequestor"].toString(), "OS Administrator");
     EXPECT_EQ(applianceState(), "Pending");
-    if (!GetParam().engineEnded) {
-        EXPECT_EQ(::kill(pid, 0), 0) << "the engine goes on";
-    }
+    EXPECT_EQ(::kill(pid, 0), 0) << "the engine goes on";
 
     ASSERT_NO_FATAL_FAILURE(expectDeployFinishRecordsTheResults());
     EXPECT_EQ(applianceState(), "Pending") << "the appliance's request is not written over";
@@ -232,11 +217,9 @@ TEST_P(InstallingWindow, TheAppliancesNewRequestWaitsUntilTheResultsAreRecorded)
     EXPECT_EQ(rig.engine.calls("install").size(), 0) << "no second engine";
 }
 
-// The engine ended with its results waiting beside the service: the row the sanitizer tree runs too.
-const Window kWindows[] = {{"EngineEnded", true, false}};
-INSTANTIATE_TEST_SUITE_P(E2E, InstallingWindow, ::testing::ValuesIn(kWindows), orvtest::CaseName());
-const Window kRunningEngine[] = {{"EngineRunning", false, false}, {"EngineRunningItsNumberLost", false, true}};
-INSTANTIATE_TEST_SUITE_P(E2EVariants, InstallingWindow, ::testing::ValuesIn(kRunningEngine), orvtest::CaseName());
+const Window kRunningEngine[] = {{"EngineRunning", false}, {"EngineRunningItsNumberLost", true}};
+// The engine known by "ORVMAVOPID": the row the sanitizer tree runs too.
+ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, InstallingWindow, kRunningEngine, "EngineRunning");
 
 // Whatever the request reads (another writer moved it on), nothing is staged, installed or emptied
 // from the staging directory beside an engine that installs from it.

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include "agentservice.h"
 #include "e2etest.h"
@@ -41,6 +43,27 @@ protected:
         // Logged as the message it prints on demand, without the line end.
         ASSERT_TRUE(service.waitForLog(installationInProgress(pid).chopped(1)))
             << rig.agent.serviceLog().text().toStdString();
+    }
+
+    // The service as the process list the agent reads shows it (the test root's list is laid out
+    // by the test, so the service started here is not in it by itself).
+    void listTheService() { orvtest::simulateProcess(rig.root, rig.agent.binaryPath() + " /svc", "orvzelt"); }
+
+    // STAGE's work is done but the controller refuses its "Staged": the request stays "Staging",
+    // claimed by no process, and STAGE says who writes it.
+    void stageWithItsLastWriteRefused()
+    {
+        rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"},
+                                      {"path", orvtest::kSettingsPage},
+                                      {"written", QJsonObject{{"RequestStatus", "Staged"}}},
+                                      {"status", 500}});
+        const orvtest::AgentRun staged = run({"/stage"});
+        rig.fake.setSwitch("faults", QJsonArray());
+        EXPECT_EQ(staged.exitCode, REST_INTERNAL_SERVER_ERROR) << staged.output().toStdString();
+        ASSERT_TRUE(staged.output().endsWith("The staging is done and kept on this server's record: the next command "
+                                             "(STATUS will do) writes \"Staged\" for it.\n"))
+            << staged.output().toStdString();
+        ASSERT_EQ(rig.requestStatus(), "Staging");
     }
 
     orvtest::AgentService service{rig.agent};
@@ -103,9 +126,9 @@ TEST_F(ServiceRoad, SettlesAnInstallationAnyCommandStartedAtItsFirstTurnAfterThe
 
 // A STATUS loop runs beside the service: an on-demand run is there at every turn, and the service
 // is there for every STATUS (each laid out in the process list the agent reads). Once the engine
-// has ended, a STATUS that finds the service between its turns (its lock free) records the
-// results; the service and the STATUS no longer leave the request to each other until the
-// service's next due run (here a day).
+// has ended, no process claims the installation: whichever recovery comes first records the
+// results, and neither leaves the request to the other until the service's next due run (here a
+// day).
 TEST_F(ServiceRoad, AStatusLoopBesideTheServiceLeavesNoInstallingOnceTheEngineHasEnded)
 {
     const QString gate = rig.root.file("/engine-may-end");
@@ -133,6 +156,71 @@ TEST_F(ServiceRoad, AStatusLoopBesideTheServiceLeavesNoInstallingOnceTheEngineHa
     EXPECT_EQ(service.stop(), 0);
     EXPECT_EQ(rig.agent.serviceLog().text().count("Polling interval reached"), 0) << "no interval has passed";
     EXPECT_EQ(toolRunFault(), "");
+}
+
+// The service is up, polling once a day, when the controller refuses STAGE's "Staged": the next
+// command STAGE names (STATUS), whichever process kind runs beside it, writes "Staged" from the
+// finished staging on record, and DEPLOY goes on from it, all before the service's next turn.
+TEST_F(ServiceRoad, TheNextCommandBesideTheServiceRecordsAFinishedStaging)
+{
+    rig.engine.holdInstallationUntilWaitedFor(rig.agent.log().path());
+    rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 1440);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.waitForLog("PollingIntervalInMinutes=1440 minutes\n"))
+        << rig.agent.serviceLog().text().toStdString();
+    listTheService();
+    ASSERT_NO_FATAL_FAILURE(stageWithItsLastWriteRefused());
+
+    orvtest::AgentRun ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staged");
+    EXPECT_EQ(rig.messageId(), "Success");
+    EXPECT_EQ(rig.agent.log().levelOf("The staging finished by an earlier run is recorded: the request is "
+                                      "\"Staged\"."),
+              "[INFO]");
+    EXPECT_TRUE(ran.output().contains("User Action Needed......................: Execute \"deploy\" or "
+                                      "\"deployreboot\" command to deploy the components\n"))
+        << ran.output().toStdString();
+    ran = run({"/deploy"});
+    EXPECT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(rig.engine.calls("install").size(), 1);
+
+    orvtest::clearSimulatedProcesses(rig.root);
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(rig.agent.serviceLog().text().count("Polling interval reached"), 0) << "no interval has passed";
+}
+
+// The same refused "Staged" beside the registered service: DEREGISTER is refused and advises
+// STATUS, whose recovery settles the staging; followed as it reads, DEREGISTER then stops and
+// removes the service.
+TEST_F(ServiceRoad, DeregistersAfterTheAdvisedStatusBesideTheService)
+{
+    stage();
+    rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 1440);
+    orvtest::AgentRun ran = run({"/set", "MODE=autostage"});
+    ASSERT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    ASSERT_TRUE(service.waitForPidFile()) << rig.agent.log().text().toStdString();
+    ASSERT_TRUE(service.waitForLog("PollingIntervalInMinutes=1440 minutes\n"))
+        << rig.agent.serviceLog().text().toStdString();
+    listTheService();
+    ASSERT_NO_FATAL_FAILURE(stageWithItsLastWriteRefused());
+
+    ran = run({"/deregister"});
+    EXPECT_EQ(ran.exitCode, COMMAND_NOT_ALLOWED) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().contains("A staging that no process works on was left by an interrupted run: run STATUS, "
+                                      "whose recovery settles it, then DEREGISTER again."))
+        << ran.output().toStdString();
+    ran = run({"/status"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staged");
+    // The service between its turns ends at once; the stop's waits unscaled are only a ceiling.
+    orvtest::clearSimulatedProcesses(rig.root);
+    rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "1");
+    ran = run({"/deregister"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_TRUE(ran.output().contains("Service deregistration successful")) << ran.output().toStdString();
+    EXPECT_TRUE(orvtest::waitUntil([this] { return service.agentProcesses().isEmpty(); }));
 }
 
 TEST_F(ServiceRoad, TheServiceDeploysTheAppliancesRequestAndStopEndsIt)

@@ -1,13 +1,14 @@
 // The start-up recovery (RECOVER as the factory builds it): which requests it settles, and which it
-// leaves to the process that may still own them.
+// leaves to the process that claims them or to their engine.
 
 #include <QProcess>
 
-#include <optional>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "casename.h"
 #include "deploytest.h"
-#include "serviceworklock.h"
 
 namespace {
 
@@ -18,9 +19,6 @@ enum class Engine { None, Installing, Finished, ServiceProcess, UsersProcess };
 // A process in the list whose status cannot be read: one named as the agent (every look reads
 // it), or another (only the look for the engine reads it).
 enum class Unreadable { None, AgentProcess, OtherProcess };
-// The service's lock on the request (CServiceWorkLock): no file (an earlier service), the file
-// with its lock free (the service between its turns), or held (the service at work).
-enum class ServiceLock { NoFile, Free, Held };
 
 struct RecoverCase {
     const char* name;
@@ -36,7 +34,8 @@ struct RecoverCase {
     bool selfUpdateAfter;
     bool leftToTheEngine = false;  // the engine still installs: told, never waited for
     Unreadable unreadable = Unreadable::None;
-    ServiceLock serviceLock = ServiceLock::NoFile;
+    // Another agent process claims the step at work (its record held, as a live process holds it).
+    bool claimed = false;
 };
 
 ORVTEST_PRINT_BY_NAME(RecoverCase)
@@ -81,14 +80,19 @@ TEST_P(Recover, SettlesOnlyWhatNoProcessOwns)
     }
     setMember(A, "ORVMAVOPID", c.pid < 0 ? 0 : pid);
     fake.clearCalls();
-    std::optional<CServiceWorkLock> serviceLock;
-    std::optional<CServiceWorkLock::Held> atWork;
-    if (c.serviceLock != ServiceLock::NoFile)
-        serviceLock.emplace();
-    if (c.serviceLock == ServiceLock::Held)
-        atWork.emplace(*serviceLock);
+    int claim = -1;
+    if (c.claimed) {
+        const QByteArray line = QByteArray(c.status) + " 4242 2024-05-01T10:00:00\n";
+        claim = ::open(QFile::encodeName(root.file("/var/run/orvzelt_step.lock")).constData(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ASSERT_NE(claim, -1);
+        ASSERT_EQ(::flock(claim, LOCK_EX | LOCK_NB), 0);
+        ASSERT_EQ(::write(claim, line.constData(), static_cast<size_t>(line.size())), line.size());
+    }
 
     const Run run = this->run(CMD_RECOVER, {}, c.inService);
+    if (claim != -1)
+        ::close(claim);
     EXPECT_EQ(run.result, c.result);
     EXPECT_EQ(status(), c.state);
     EXPECT_EQ(messageId(), c.messageId);
@@ -106,9 +110,15 @@ TEST_P(Recover, SettlesOnlyWhatNoProcessOwns)
         EXPECT_TRUE(CGlobal::isUpdateEngineProcess(pid));
         EXPECT_FALSE(log.text().contains("Waiting for ORVMAVO to exit"));
     }
-    // A list that could not be read whole: the request is left, and the run says why and what to do.
-    EXPECT_EQ(run.printed.contains("The process list could not be read whole"), c.unreadable != Unreadable::None)
+    // A list that could not be read whole, where the recovery needs it: the request is left, and the
+    // run says why and what to do.
+    EXPECT_EQ(run.printed.contains("The process list could not be read whole"), c.result == GENERAL_FAILURE)
         << run.printed.toStdString();
+    if (c.claimed) {
+        EXPECT_TRUE(log.text().contains(QStringLiteral("%1 is at work in another ORV ZELT process; the request is "
+                                                       "left to it").arg(c.status)))
+            << log.text().toStdString();
+    }
     users.kill();
     users.waitForFinished();
 }
@@ -141,29 +151,29 @@ const RecoverCase kRecoverCases[] = {
      NOTHING_TO_RECOVER, "Installing", "Success", true},
     {"SelfUpdateGone", "Installing", true, false, {}, Engine::None, 0, RecoveryDeployFailed, "InstallFailed",
      "RecoveryDeployFailed", false},
-    {"OnDemandWhileTheServiceRuns", "Staging", false, false, {kService, "orvzelt /verify"}, Engine::None, 0,
-     NOTHING_TO_RECOVER, "Staging", "Success", false},
-    {"ServiceWhileAnOnDemandRunWorks", "Installing", false, true, {kService, "/opt/orv/orvzelt/bin/orvzelt /deploy"},
-     Engine::None, 0, NOTHING_TO_RECOVER, "Installing", "Success", false},
+    // Whether a process works on the request is told by the claim of the step at work alone: one
+    // that no process claims is settled by whichever kind of agent process runs the recovery,
+    // whatever else the process list shows.
+    {"OnDemandBesideTheServiceSettlesAStaging", "Staging", false, false, {kService, "orvzelt /verify"}, Engine::None,
+     0, RecoveryStageFailed, "StageFailed", "RecoveryStageFailed", false},
+    {"ServiceBesideAnOnDemandRunSettlesAnInstallation", "Installing", false, true,
+     {kService, "/opt/orv/orvzelt/bin/orvzelt /deploy"}, Engine::None, 0, RecoveryDeployFailed, "InstallFailed",
+     "RecoveryDeployFailed", false},
     {"ServiceAlone", "Staging", false, true, {kService}, Engine::None, 0, RecoveryStageFailed, "StageFailed",
      "RecoveryStageFailed", false},
-    // Beside a service between its turns, an on-demand run records an installation whose engine has
-    // ended; a service at work, or one that keeps no lock, is left to it.
-    {"OnDemandBesideAnIdleServiceRecordsAnEndedInstallation", "Installing", false, false, {kService},
-     Engine::Finished, 0, NOTHING_TO_RECOVER, "InstalledPendingReboot", "Success", false, false, Unreadable::None,
-     ServiceLock::Free},
-    {"OnDemandBesideAServiceAtWork", "Installing", false, false, {kService}, Engine::Finished, 0, NOTHING_TO_RECOVER,
-     "Installing", "Success", false, false, Unreadable::None, ServiceLock::Held},
-    {"OnDemandBesideAServiceWithoutItsLock", "Installing", false, false, {kService}, Engine::Finished, 0,
-     NOTHING_TO_RECOVER, "Installing", "Success", false, false, Unreadable::None, ServiceLock::NoFile},
-    {"OnDemandBesideAnIdleServiceLeavesARunningEngine", "Installing", false, false, {kService}, Engine::Installing, 0,
-     NOTHING_TO_RECOVER, "Installing", "Success", false, false, Unreadable::None, ServiceLock::Free},
-    {"OnDemandBesideAnIdleServiceLeavesAStaging", "Staging", false, false, {kService}, Engine::None, 0,
-     NOTHING_TO_RECOVER, "Staging", "Success", false, false, Unreadable::None, ServiceLock::Free},
-    // Whether a process of the other kind works on the request, or whether the engine runs, cannot
-    // be told: nothing is settled, and the command says so.
-    {"StagingWhenTheListCannotBeRead", "Staging", false, false, {}, Engine::None, 0, GENERAL_FAILURE, "Staging",
-     "Success", false, false, Unreadable::AgentProcess},
+    {"OnDemandBesideTheServiceRecordsAnEndedInstallation", "Installing", false, false, {kService}, Engine::Finished, 0,
+     NOTHING_TO_RECOVER, "InstalledPendingReboot", "Success", false},
+    {"OnDemandBesideTheServiceLeavesARunningEngine", "Installing", false, false, {kService}, Engine::Installing, 0,
+     NOTHING_TO_RECOVER, "Installing", "Success", false, true},
+    // A step another process claims is at work, whatever the process list shows: left to it.
+    {"AStagingAnotherProcessClaims", "Staging", false, false, {}, Engine::None, 0, NOTHING_TO_RECOVER, "Staging",
+     "Success", false, false, Unreadable::None, true},
+    {"AnEndedInstallationAnotherProcessClaims", "Installing", false, true, {}, Engine::Finished, 0, NOTHING_TO_RECOVER,
+     "Installing", "Success", false, false, Unreadable::None, true},
+    // A staging needs no look at the processes; an installation's engine cannot be told: nothing is
+    // settled, and the command says so.
+    {"AStagingWhenTheListCannotBeRead", "Staging", false, false, {}, Engine::None, 0, RecoveryStageFailed,
+     "StageFailed", "RecoveryStageFailed", false, false, Unreadable::AgentProcess},
     {"SelfUpdateWhenTheListCannotBeRead", "Installing", true, false, {}, Engine::None, 0, GENERAL_FAILURE,
      "Installing", "Success", true, false, Unreadable::OtherProcess},
 };

@@ -35,19 +35,15 @@ void simulate(const orvtest::TestRoot& root, const QStringList& commands, const 
 // Every check at once, as the list now answers them.
 struct Answers {
     bool counted;
-    ProcessCheck service;
-    ProcessCheck onDemand;
+    int service = -1;
+    int onDemand = -1;
     ProcessCheck engine;
 };
 
 Answers answers()
 {
-    int service = -1;
-    int onDemand = -1;
     Answers all;
-    all.counted = CGlobal::checkORVZELTInstanceisRunninginLinux(service, onDemand);
-    all.service = CGlobal::isORVZELTServiceRunning(RUNNING_ONDEMAND);
-    all.onDemand = CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE);
+    all.counted = CGlobal::checkORVZELTInstanceisRunninginLinux(all.service, all.onDemand);
     all.engine = CGlobal::checkForRunningORVMAVOInstance();
     return all;
 }
@@ -95,8 +91,6 @@ TEST(InstanceChecks, CountsAgentProcessesOfEachKind)
                   check(row.service > 1));
         EXPECT_EQ(CGlobal::checkForRunningORVToolsInstance(CHECK_ONDEMAND_INSTANCE, RUNNING_ONDEMAND),
                   check(row.onDemand > 1));
-        EXPECT_EQ(CGlobal::isORVZELTServiceRunning(RUNNING_ONDEMAND), check(row.service >= 1));
-        EXPECT_EQ(CGlobal::isORVZELTOnDemandRunning(RUNNING_AS_SERVICE), check(row.onDemand >= 1));
     }
     // Only a process named as the executable is the agent's, whatever its words.
     simulate(host.root, {"/opt/orv/orvzelt/bin/orvzelt /svc", "orvzelt -status"}, {}, QStringLiteral("python3"));
@@ -147,8 +141,9 @@ TEST(InstanceChecks, AListNotReadWholeCannotTell)
         }
         const Answers all = answers();
         const ProcessCheck running = row.readWhole ? ProcessCheck::Running : ProcessCheck::CannotTell;
-        EXPECT_EQ(all.service, running);
-        EXPECT_EQ(all.onDemand, row.readWhole ? ProcessCheck::NotRunning : ProcessCheck::CannotTell);
+        EXPECT_EQ(all.counted, row.readWhole);
+        EXPECT_EQ(all.service, row.readWhole ? 1 : 0);
+        EXPECT_EQ(all.onDemand, 0);
         EXPECT_EQ(all.engine, running);
         EXPECT_EQ(CGlobal::checkInstanceisRunninginLinux("orvmavo_service_x64"), running);
     }
@@ -169,7 +164,7 @@ TEST(InstanceChecks, AnotherUsersArgumentsAreNeverRead)
     orvtest::simulateProcess(host.root, "/opt/orv/x64/orvmavo_service_x64 -d");
     const Answers all = answers();
     EXPECT_TRUE(all.counted);
-    EXPECT_EQ(all.service, ProcessCheck::NotRunning);
+    EXPECT_EQ(all.service, 0);
     EXPECT_EQ(all.engine, ProcessCheck::Running);
 }
 

@@ -344,7 +344,9 @@ TEST_F(StatusReport, NextActionTable)
          "baseline and apply the profile to the server"},
         {"Pending", "ORVHalvex", "OnDemand", stage},
         {"Pending", "ORVHalvex", "autostage", "None"},
-        {"Staging", "OS Administrator", "autodeploy", "Staging is in progress and will take several minutes to complete"},
+        // No process claims the step here: the staging is where an interrupted run left it.
+        {"Staging", "OS Administrator", "autodeploy",
+         "No ORV ZELT process works on the staging: the next command's recovery settles it"},
         {"Staged", "OS Administrator", "ondemand", deploy},
         {"Staged", "OS Administrator", "AUTOSTAGE", deploy},
         {"Staged", "OS Administrator", "autodeploy", "None"},

@@ -4,8 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include "agentrunner.h"
 #include "casename.h"
@@ -31,6 +38,32 @@ struct StatusCase {
     const char* messageId;
     QString expected;   // "%S" the staging folder, "%R" the registry's resolution of the message id
     QList<PageMember> members = {};
+    // Held by the test, as another agent process holds them, with that process's line: the record
+    // of the step at work, the lock of the agent's pages.
+    const char* stepRecord = nullptr;
+    const char* writersLock = nullptr;
+};
+
+// A lock file of the agent's held by this process, with the holder's line it would write.
+class HeldLockFile
+{
+public:
+    HeldLockFile(const QString& path, const QByteArray& line)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
+    {
+        m_held = m_fd != -1 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 &&
+                 ::write(m_fd, line.constData(), static_cast<size_t>(line.size())) == line.size();
+    }
+    ~HeldLockFile()
+    {
+        if (m_fd != -1)
+            ::close(m_fd);
+    }
+    bool held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
 };
 
 ORVTEST_PRINT_BY_NAME(StatusCase)
@@ -77,6 +110,16 @@ TEST_P(StatusThroughTheAgent, PrintsTheFormByteForByte)
                   QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
     for (const PageMember& member : row.members)
         setMember(member.page, member.member, member.value);
+    std::optional<HeldLockFile> step;
+    std::optional<HeldLockFile> writers;
+    if (row.stepRecord) {
+        step.emplace(root.file("/var/run/orvzelt_step.lock"), row.stepRecord);
+        ASSERT_TRUE(step->held());
+    }
+    if (row.writersLock) {
+        writers.emplace(root.file("/var/run/orvzelt-writers.lock"), row.writersLock);
+        ASSERT_TRUE(writers->held());
+    }
 
     const orvtest::AgentRun run = agent.run(row.arguments);
     ASSERT_TRUE(run.finished) << run.err.constData();
@@ -85,8 +128,10 @@ TEST_P(StatusThroughTheAgent, PrintsTheFormByteForByte)
     if (expected.contains("%R")) {
         ASSERT_FALSE(resolution(row.messageId).isEmpty());
     }
-    expected.replace("%S", stagingDir().leftJustified(40)).replace("%R", resolution(row.messageId));
-    EXPECT_EQ(run.output(), expected);
+    expected.replace("%S", stagingDir().leftJustified(40))
+        .replace("%R", resolution(row.messageId))
+        .replace("%L", root.file("/var/run/orvzelt-writers.lock"));
+    EXPECT_EQ(run.output(), expected) << run.output().toStdString();
     EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
 }
 
@@ -115,6 +160,39 @@ const StatusCase kCases[] = {
      "Force Deploy............................: No                                      \n"
      "Optional Components.....................: None                                    \n"
      "User Action Needed......................: %R\n"},
+    // Another process's step at work: named with its process and since when, after the report.
+    {"ReportBesideAStepAtWork", {"/status"}, "Staging", "",
+     "System Update Manager...................: OS Administrator                        \n"
+     "Task Status.............................: Bios:Pending; LocalStorage:N/A; Deploy:Staging\n"
+     "Staging Directory.......................: %S\n"
+     "Baseline URI............................: http://repo.example.net/baselines/2024.06/bundle.iso\n"
+     "Baseline Version........................: Waiting for staging                     \n"
+     "Mode of Operation.......................: ondemand                                \n"
+     "Polling Interval In Minutes.............: 30                                      \n"
+     "Force Deploy............................: No                                      \n"
+     "Optional Components.....................: None                                    \n"
+     "User Action Needed......................: Staging is in progress and will take several minutes to complete\n"
+     "Staging is at work in another ORV ZELT process (process id 4242, since 2024-05-01 10:00:00).\n",
+     {}, "Staging 4242 2024-05-01T10:00:00\n"},
+    // A staging no process claims, which this STATUS could not settle (another process writes the
+    // pages, so nothing is synchronised either): told as left for the next command's recovery, not
+    // as in progress.
+    {"ReportOfAStagingNoProcessWorksOn", {"/status"}, "Staging", "",
+     "The agent's pages are being written by another ORV ZELT process (process id 4243, since 2024-05-01 10:00:00), "
+     "which holds the lock %L: what follows is read without waiting for it, and the restore, the synchronisation and "
+     "the recovery are left to the next command.\n"
+     "System Update Manager...................: OS Administrator                        \n"
+     "Task Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:Staging\n"
+     "Staging Directory.......................: %S\n"
+     "Baseline URI............................: http://repo.example.net/baselines/2024.06/bundle.iso\n"
+     "Baseline Version........................: Waiting for staging                     \n"
+     "Mode of Operation.......................: ondemand                                \n"
+     "Polling Interval In Minutes.............: 30                                      \n"
+     "Force Deploy............................: No                                      \n"
+     "Optional Components.....................: None                                    \n"
+     "User Action Needed......................: No ORV ZELT process works on the staging: the next command's "
+     "recovery settles it\n",
+     {}, nullptr, "4243 2024-05-01T10:00:00\n"},
     {"SummaryAskedInCapitals", {"/status", "SERVERSETTINGS"}, "Idle", "",
      "Update Manager URL......................: https://appliance.example               \n"
      "Deploy Type.............................: FirmwareOnly                            \n"
