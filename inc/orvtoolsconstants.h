@@ -102,6 +102,8 @@ inline const QString SERVICE_PROCESS_RECORD = QStringLiteral("/var/run/orvzeltd.
 inline const QString WRITERS_LOCK = QStringLiteral("/var/run/orvzelt-writers.lock");
 // The record of the request's step at work in an agent process, held by an flock (CStepAtWork)
 inline const QString STEP_AT_WORK_RECORD = QStringLiteral("/var/run/orvzelt_step.lock");
+// The record of the process that works in the agent's own staging folder, held by an flock (CStagingAtWork)
+inline const QString STAGING_AT_WORK_RECORD = QStringLiteral("/var/run/orvzelt_staging.lock");
 
 // Shell redirections of the commands the agent builds: discard a command's output
 inline const QString DEV_NULL_REDIRECT = QStringLiteral("/dev/null");

@@ -5,6 +5,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include "lifecycle.h"
@@ -12,6 +13,7 @@
 #include "requestread.h"
 #include "requeststatewriter.h"
 #include "retcode.h"
+#include "stepatwork.h"
 
 class CHIntent;
 class CKVRInterface;
@@ -83,6 +85,7 @@ public:
         m_expected = parent.m_decided;
         m_decided = parent.m_decided;
         m_decidedFacts = parent.m_decidedFacts;
+        m_claim = parent.m_claim;
     }
     // The request as this executor's step left it: its decision with its own writes in it; none
     // before it decided.
@@ -162,6 +165,11 @@ protected:
     // request noted for the step's later writes, or not the appliance's request); 16 the request
     // ended as the row ApplianceChanged says, told; the page's unread code, told.
     RetCode checkAppliance(CPagesHold& hold, Step step);
+    // The claim of `step` (CStepAtWork), taken inside the hold that writes its first state, or for
+    // ACTIVATE the hold of its decision: OK (held until the step's last state is written, its
+    // first is not, or the process ends); refused, the step at work told and the command's code
+    // for a refusal beside a step answered. beginStep takes it when the step holds none yet.
+    RetCode claimStep(Step step);
     // beginStep with what was not written answered rather than told (a mirror not made is told).
     CWriteAnswer stepBegunAnswer(CPagesHold& hold, Step step);
     // A writer's state (SET's "Pending" with the new request's baseline, an import's
@@ -202,6 +210,8 @@ private:
     // A mirror not made beside a written state, told with its code and mirrorOwedWayOut().
     void tellMirror(const RequestStateAnswer& answer);
     bool hasBegun(Step step) const;
+    // The claim let go: the step's state no longer says it works.
+    void releaseClaim();
 
     // The steps whose first state this executor wrote, one bit per Step.
     unsigned m_begunSteps = 0;
@@ -216,6 +226,9 @@ private:
     // The request a parent step decided on, handed over (expectRequest).
     std::optional<DecidedRequest> m_expected;
     std::optional<NotWritten::Kind> m_lastNotWritten;
+    // The claim of the step at work, shared with the step that goes on with this one's decision
+    // (takeDecisionFrom): its last state lets it go.
+    std::shared_ptr<CStepAtWork::Claim> m_claim;
 };
 
 #endif

@@ -187,6 +187,8 @@ public:
         QList<const SetGateRow*> gates;  // the gates of the keys set, asked again under the lock
         // Held from a new staging directory's gate to SET's end: no step starts on the agent's own
         // folder while it is copied or goes (claimForStagingDirectory).
+        // The agent's own folder, held outside that claim (CStagingAtWork).
+        std::optional<CStagingAtWork> folder;
         std::optional<CStepAtWork::Claim> atWork;
         // The new staging directories a "Staged" request's set was copied into: removed again when
         // the new setting is not written (removeStagedCopies).

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include "lifecycle.h"
 
 // The works in the staging folder that hold the steps off while they run, though no row of the
@@ -24,9 +26,20 @@ enum class StagingWork {
 // process ends, however it ends, so a record whose lock is free tells nothing: no process is asked
 // whether it lives, and no number is trusted alone.
 //
-// Within one process the claims nest (DEPLOY's STAGE, DEPLOYREBOOT's ACTIVATE): the record names the
-// innermost step at work and names the outer one again when the inner ends; the lock goes with the
-// outermost claim.
+// A step's claim lasts exactly while the request's state says the step works: taken inside the hold
+// that writes the step's first state (ACTIVATE's inside the hold of its decision, after its prompt),
+// let go right after the hold that writes its last state, or when its first state was not written.
+// The work a step does after its last state (log gathering, the image's detach, reports) holds only
+// the agent's own folder of the staging directory (CStagingAtWork).
+//
+// Within one process the claims nest (a StagingWork's claim beside a step it runs): the record names
+// the innermost step at work and names the outer one again when the inner ends; the lock goes with
+// the outermost claim.
+//
+// Nesting order of the agent's locks in one process: the staging folder's hold (CStagingAtWork)
+// first, the step's claim inside it, the writers' lock (CWritersLock) inside both; the REST tool's
+// lock innermost. The claim is never waited for; the staging folder's hold is waited for briefly and
+// only while this process holds none of the others.
 class CStepAtWork
 {
 public:
@@ -56,6 +69,9 @@ public:
         Claim(const Claim&) = delete;
         Claim& operator=(const Claim&) = delete;
 
+        // Lets the claim go now (the step's last state is written); again, or refused, it does
+        // nothing.
+        void release();
         bool refused() const { return m_refused; }
         const Holder& other() const { return m_other; }
 
@@ -74,6 +90,44 @@ public:
     // that kept the record past their ceiling: "Other ORV ZELT processes kept looking at <record>:
     // <command> does not start beside them. Run <command> again."
     static QString besideText(const Holder& holder, const QString& command);
+};
+
+// The agent's own folder of the staging directory, held by the one process that works in it: STAGE
+// from its clearing to its log gathering and the image's detach, DEPLOY (DEPLOYREBOOT) from its
+// decision to its log gathering, CLEARSTAGING, and SET's move of a staged set. The step's claim
+// (CStepAtWork) says which step works on the request; this hold says who works in the folder once
+// the step's state has ended, so that a command STATUS names next (ACTIVATE, STOP) is never held off
+// by a log gathering. An exclusive flock on STAGING_AT_WORK_RECORD ("/var/run/orvzelt_staging.lock",
+// through CGlobal::systemPath), through the one lock-file helper, its line naming the command; held
+// for the life of the object, nested within one process (DEPLOY's STAGE).
+class CStagingAtWork
+{
+public:
+    // How long a user waits for another process's hold before it is refused (shortened with the
+    // other fixed waits by ORVZELT_TEST_TIME_SCALE).
+    static constexpr int WAIT_MS = 30 * 1000;
+
+    // `command` names the work in the record ("STAGE", "DEPLOY", "CLEARSTAGING", "SET
+    // STAGINGDIRECTORY"). Waits up to WAIT_MS for another process's hold, telling `tell` once that
+    // it waits; refused after that (`other` says who). Made without the hold (an ERROR log line, the
+    // work goes on) when the record cannot be made or locked at all, as the step's claim is.
+    CStagingAtWork(const QString& command, const std::function<void(const QString&)>& tell);
+    ~CStagingAtWork();
+    CStagingAtWork(const CStagingAtWork&) = delete;
+    CStagingAtWork& operator=(const CStagingAtWork&) = delete;
+
+    bool refused() const { return m_refused; }
+    const CStepAtWork::Holder& other() const { return m_other; }
+
+    // "<work> works in the staging directory in another ORV ZELT process (process id <pid>, since
+    // <started>): <command> waited for it and does not start beside it. Run <command> again once
+    // it has ended."
+    static QString refusalText(const CStepAtWork::Holder& holder, const QString& command);
+
+private:
+    bool m_held = false;
+    bool m_refused = false;
+    CStepAtWork::Holder m_other;
 };
 
 #endif

@@ -45,8 +45,13 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 
 RetCode CClearStagingDirectoryCommandExecutor::execute()
 {
-    // Held to the end: no step (a STAGE, SET's move of the staged set) starts on the folder while
-    // it is emptied.
+    // Held to the end: no other work (a STAGE's log gathering, a DEPLOY) is in the folder, and no
+    // step (a STAGE, SET's move of the staged set) starts on it while it is emptied.
+    const CStagingAtWork folder(QStringLiteral("CLEARSTAGING"), [this](const QString& text) { tell(text, MSG_INFO); });
+    if (folder.refused()) {
+        tell(CStagingAtWork::refusalText(folder.other(), QStringLiteral("CLEARSTAGING")), MSG_ERROR);
+        return GENERAL_FAILURE;
+    }
     const CStepAtWork::Claim atWork(StagingWork::ClearStaging);
     if (atWork.refused()) {
         tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("CLEARSTAGING")), MSG_ERROR);

@@ -176,8 +176,36 @@ RetCode CCommandExecutor::beginStep(Step step)
     return beginStep(hold, step);
 }
 
+RetCode CCommandExecutor::claimStep(Step step)
+{
+    if (m_claim)
+        return OK;
+    auto claim = std::make_shared<CStepAtWork::Claim>(step);
+    if (claim->refused()) {
+        // What each step's command says beside another process's step, as its row refuses.
+        const bool activation = step == Step::Reboot;
+        const QString command = activation ? QStringLiteral("ACTIVATE")
+                                           : (step == Step::Stage ? QStringLiteral("STAGE") : QStringLiteral("DEPLOY"));
+        tell(CStepAtWork::besideText(claim->other(), command), MSG_ERROR);
+        return activation ? GENERAL_FAILURE : COMMAND_NOT_ALLOWED;
+    }
+    m_claim = std::move(claim);
+    return OK;
+}
+
+void CCommandExecutor::releaseClaim()
+{
+    if (!m_claim)
+        return;
+    m_claim->release();
+    m_claim.reset();
+}
+
 RetCode CCommandExecutor::beginStep(CPagesHold& hold, Step step)
 {
+    // The claim right before the first state, in its hold: refused, nothing is written.
+    if (const RetCode claimed = claimStep(step); claimed != OK)
+        return claimed;
     return stepBegunAnswer(hold, step).visit([]() { return RetCode(OK); },
                                              [this](const NotWritten& notWritten) { return tellNotWritten(notWritten); });
 }
@@ -212,9 +240,10 @@ CWriteAnswer CCommandExecutor::stepBegunAnswer(CPagesHold& hold, Step step)
     // the state endStep publishes.
     const RequestStateAnswer written = writeAs(hold, step, state, convertRetCodeToMessageID(Success), false);
     written.state.visit([this, step]() { m_begunSteps |= 1u << static_cast<unsigned>(step); },
-                        [&state](const NotWritten&) {
+                        [this, &state](const NotWritten&) {
                             ORVLOG(LOGTYPE_ERROR,
                                    QStringLiteral("Failed to set the state %1; the step does not begin\n").arg(state));
+                            releaseClaim();
                         });
     tellMirror(written);
     return written.state;
@@ -243,6 +272,9 @@ RetCode CCommandExecutor::endStep(CPagesHold& hold, Step step, DeployStatus reac
         return code;
     m_lastNotWritten.reset();
     const RequestStateAnswer answer = writeAs(hold, step, deployStatusText(reached), messageId, true);
+    // The step's last state, written or not: no process works on the step from here (a state not
+    // written is the recovery's, by its finished-work record or its failed twin).
+    releaseClaim();
     const RetCode written = answer.state
                                 .visit([]() { return RetCode(OK); },
                                        [&](const NotWritten& notWritten) {

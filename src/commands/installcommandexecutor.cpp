@@ -74,20 +74,23 @@ bool CInstallCommandExecutor::isCommandAllowed()
 
 RetCode CInstallCommandExecutor::execute()
 {
-    // Held from the gate to the end, through the staging, the engine's wait and the reboot's
-    // hand-over (each names itself while it works): no second step starts beside this one.
-    const CStepAtWork::Claim atWork(Step::Install);
-    if (atWork.refused()) {
-        tell(CStepAtWork::besideText(atWork.other(),
-                                     m_deployReboot ? QStringLiteral("DEPLOYREBOOT") : QStringLiteral("DEPLOY")),
-             MSG_ERROR);
-        return COMMAND_NOT_ALLOWED;
-    }
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
     RequestFacts looked;
     if (readFacts(looked) != OK)
         return refusedWith(GENERAL_FAILURE);
+    // The agent's own folder, held from before the decision through the staging, the installation
+    // and the log gathering; the step's claims go with "Staging" and "Installing". An activation
+    // works in no folder.
+    const QString command = m_deployReboot ? QStringLiteral("DEPLOYREBOOT") : QStringLiteral("DEPLOY");
+    std::optional<CStagingAtWork> folder;
+    if (!isDeployStatus(looked.state, DeployStatus::InstalledPendingReboot)) {
+        folder.emplace(command, [this](const QString& text) { tell(text, MSG_INFO); });
+        if (folder->refused()) {
+            tell(CStagingAtWork::refusalText(folder->other(), command), MSG_ERROR);
+            return COMMAND_NOT_ALLOWED;
+        }
+    }
     if (!checkEngineWorkFolder(looked.state)) {
         // The failure of the step the request is due for: its staging, or its installation.
         const QString& status = looked.state;

@@ -87,12 +87,6 @@ bool CRebootCommandExecutor::allowsReboot(const RequestFacts& request)
 
 RetCode CRebootCommandExecutor::execute()
 {
-    // Held from the gate through the reboot's hand-over: no second step starts beside this one.
-    const CStepAtWork::Claim atWork(Step::Reboot);
-    if (atWork.refused()) {
-        tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("ACTIVATE")), MSG_ERROR);
-        return GENERAL_FAILURE;
-    }
     RequestFacts looked;
     if (readFacts(looked) != OK || !allowsReboot(looked))
         return refusedWith(GENERAL_FAILURE);
@@ -122,6 +116,10 @@ RetCode CRebootCommandExecutor::execute()
 RetCode CRebootCommandExecutor::decideReboot(const RequestFacts& askedAbout, RebootOrder& order)
 {
     CPagesHold hold(m_kvrInterface);
+    // Claimed once the operator has answered, inside the decision's hold, and held through the
+    // reboot's hand-over to "Activating": a prompt waiting for a person holds no step off.
+    if (const RetCode claimed = claimStep(Step::Reboot); claimed != OK)
+        return claimed;
     // The request the operator was asked about (its baseline and its installation's record), on a
     // fresh read: the gate again, then the same request.
     expectRequest(DecidedRequest::of(askedAbout));

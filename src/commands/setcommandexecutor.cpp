@@ -647,10 +647,17 @@ RetCode CSetCommandExecutor::claimForStagingDirectory(int index, const QString& 
         return OK;
     // The setter copies the staged set and SET's end removes the agent's own folder of the folder
     // left: no step may work in either meanwhile, nor have begun since the gate read the request.
+    run.folder.emplace(QStringLiteral("SET STAGINGDIRECTORY"), [this](const QString& text) { tell(text, MSG_INFO); });
+    if (run.folder->refused()) {
+        tell(CStagingAtWork::refusalText(run.folder->other(), QStringLiteral("SET STAGINGDIRECTORY")), MSG_ERROR);
+        run.folder.reset();
+        return COMMAND_NOT_ALLOWED;
+    }
     run.atWork.emplace(StagingWork::MoveOfStagedSet);
     if (run.atWork->refused()) {
         tell(CStepAtWork::besideText(run.atWork->other(), QStringLiteral("SET")), MSG_ERROR);
         run.atWork.reset();
+        run.folder.reset();
         return COMMAND_NOT_ALLOWED;
     }
     RequestStateFacts now;

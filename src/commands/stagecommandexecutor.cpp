@@ -164,10 +164,11 @@ bool CStageCommandExecutor::isCommandAllowed()
 
 RetCode CStageCommandExecutor::execute()
 {
-    // Held from the gate to the end: no second step starts beside this one.
-    const CStepAtWork::Claim atWork(Step::Stage);
-    if (atWork.refused()) {
-        tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("STAGE")), MSG_ERROR);
+    // The agent's own folder, held from before its clearing to the end (the log gathering and the
+    // image's detach after "Staged" included); the step's claim goes with "Staging" (beginStep).
+    const CStagingAtWork folder(QStringLiteral("STAGE"), [this](const QString& text) { tell(text, MSG_INFO); });
+    if (folder.refused()) {
+        tell(CStagingAtWork::refusalText(folder.other(), QStringLiteral("STAGE")), MSG_ERROR);
         return COMMAND_NOT_ALLOWED;
     }
     if (!isCommandAllowed())

@@ -131,8 +131,14 @@ void CStepAtWork::Claim::take(const QString& step)
 
 CStepAtWork::Claim::~Claim()
 {
+    release();
+}
+
+void CStepAtWork::Claim::release()
+{
     if (!m_held || g_fd == -1)
         return;
+    m_held = false;
     if (--g_claims > 0) {
         g_step = m_outerStep;
         writeRecord(g_fd, m_outerStep);
@@ -152,5 +158,76 @@ QString CStepAtWork::besideText(const Holder& holder, const QString& command)
     const LockFileHolder line{QString(), holder.pid, holder.started};
     return QStringLiteral("%1 is at work in another ORV ZELT process (%2): %3 does not start beside it. Wait until it "
                           "has ended (STATUS shows the request), then run %3 again.")
+        .arg(holder.step, line.describe(), command);
+}
+
+namespace {
+// This process's hold of the staging folder's record: its descriptor and how many holds it serves.
+int g_folderFd = -1;
+int g_folderHolds = 0;
+
+const QStringList& folderWorks()
+{
+    static const QStringList works{QStringLiteral("STAGE"), QStringLiteral("DEPLOY"), QStringLiteral("DEPLOYREBOOT"),
+                                   QStringLiteral("CLEARSTAGING"), QStringLiteral("SET STAGINGDIRECTORY")};
+    return works;
+}
+}  // namespace
+
+CStagingAtWork::CStagingAtWork(const QString& command, const std::function<void(const QString&)>& tell)
+{
+    if (g_folderFd != -1) {
+        ++g_folderHolds;
+        m_held = true;
+        return;
+    }
+    const QString path = CGlobal::systemPath(STAGING_AT_WORK_RECORD);
+    LockFileTry tried = lockHeldLockFile(path, 0, folderWorks());
+    if (tried.busy) {
+        const CStepAtWork::Holder holder = holderOf(tried.holder);
+        const LockFileHolder line{QString(), holder.pid, holder.started};
+        tell(QStringLiteral("%1 works in the staging directory in another ORV ZELT process (%2): %3 waits until it "
+                            "has ended.")
+                 .arg(holder.step, line.describe(), command));
+        tried = lockHeldLockFile(path, CGlobal::scaledWait(WAIT_MS), folderWorks());
+    }
+    if (tried.busy) {
+        m_other = holderOf(tried.holder);
+        m_other.onlyLooks = tried.onlyLooks;
+        m_refused = true;
+        return;
+    }
+    if (tried.fd == -1) {
+        ORVLOG(LOGTYPE_ERROR,
+               QStringLiteral("Unable to hold %1 (%2): %3 goes on without the record of the work in the staging "
+                              "directory")
+                   .arg(path, tried.why, command));
+        return;
+    }
+    if (!writeLockFileHolder(tried.fd, command))
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to write the record of the work in the staging directory into %1")
+                                  .arg(path));
+    g_folderFd = tried.fd;
+    g_folderHolds = 1;
+    m_held = true;
+}
+
+CStagingAtWork::~CStagingAtWork()
+{
+    if (!m_held || g_folderFd == -1 || --g_folderHolds > 0)
+        return;
+    releaseHeldLockFile(g_folderFd);
+    g_folderFd = -1;
+}
+
+QString CStagingAtWork::refusalText(const CStepAtWork::Holder& holder, const QString& command)
+{
+    if (holder.onlyLooks)
+        return QStringLiteral("Other ORV ZELT processes kept looking at %1: %2 does not start beside them. Run %2 "
+                              "again.")
+            .arg(CGlobal::systemPath(STAGING_AT_WORK_RECORD), command);
+    const LockFileHolder line{QString(), holder.pid, holder.started};
+    return QStringLiteral("%1 works in the staging directory in another ORV ZELT process (%2): %3 waited for it and "
+                          "does not start beside it. Run %3 again once it has ended.")
         .arg(holder.step, line.describe(), command);
 }

@@ -257,6 +257,56 @@ TEST_F(ClearingBesideAStep, EmptiesNothing)
     }
 }
 
+using FolderBesideItsWork = BesideHolds;
+
+// Another process works in the agent's own staging folder after its step has ended (a STAGE
+// gathering its logs, the request "Staged"): each user of the folder waits for it (a hundredth of
+// its 30 s here), then is refused naming that work, with nothing emptied or moved; ACTIVATE, STOP and
+// the other commands do not look at it.
+TEST_F(FolderBesideItsWork, EachUserWaitsThenIsRefusedNamingTheWork)
+{
+    const QString own = rig.makeOwnFolder();
+    ASSERT_FALSE(own.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(own + "/x64"));
+    orvtest::writeBytes(own + "/x64/package.zvexe", "staged");
+    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Staged");
+    HeldLockFile held(rig.root.file("/var/run/orvzelt_staging.lock"),
+                      "STAGE " + QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
+    ASSERT_TRUE(held.held());
+    const QString other = rig.root.file("/elsewhere");
+    const QString staging = agentPage()["StagingDirectory"].toString();
+    const struct {
+        const char* name;
+        QStringList arguments;
+        const char* command;
+        int code;
+    } rows[] = {
+        {"Stage", {"/stage"}, "STAGE", COMMAND_NOT_ALLOWED},
+        {"Deploy", {"/deploy"}, "DEPLOY", COMMAND_NOT_ALLOWED},
+        {"DeployReboot", {"/deployreboot"}, "DEPLOYREBOOT", COMMAND_NOT_ALLOWED},
+        {"ClearStaging", {"/clearstaging"}, "CLEARSTAGING", GENERAL_FAILURE},
+        {"SetStagingDirectory", {"/set", "STAGINGDIRECTORY=" + other}, "SET STAGINGDIRECTORY", COMMAND_NOT_ALLOWED},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.fake.clearCalls();
+        const orvtest::AgentRun ran = run(row.arguments);
+        EXPECT_EQ(ran.exitCode, row.code) << ran.output().toStdString();
+        const QString holder =
+            QStringLiteral("STAGE works in the staging directory in another ORV ZELT process (process id %1, since "
+                           "2024-05-01 10:00:00): %2 ")
+                .arg(::getpid())
+                .arg(QLatin1String(row.command));
+        EXPECT_TRUE(ran.output().contains(holder + "waits until it has ended.\n" + holder +
+                                          "waited for it and does not start beside it. Run " + row.command +
+                                          " again once it has ended.\n"))
+            << ran.output().toStdString();
+        EXPECT_EQ(rig.stagedEntries(), QStringList({"x64/", "x64/package.zvexe"}));
+        EXPECT_EQ(rig.requestStatus(), "Staged");
+        EXPECT_EQ(agentPage()["StagingDirectory"].toString(), staging);
+    }
+}
+
 using TakeOverBesideTheLock = BesideHolds;
 
 // The appliance asks for another baseline while another process holds the writers' lock (a hung

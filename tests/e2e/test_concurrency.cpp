@@ -2,6 +2,8 @@
 // REST tool and neither loses what the other wrote, and no second step starts beside the one at
 // work.
 
+#include <QProcess>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -260,6 +262,46 @@ TEST_F(ReadingBesideTheLock, StatusShowsWhatItReadsAndNamesTheHolder)
     for (const QJsonObject& call : rig.fake.calls())
         EXPECT_TRUE(call["cmd"].toString() == "rawget" || call["cmd"].toString() == "login")
             << call["cmd"].toString().toStdString() << " " << call["path"].toString().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+using BesideAPrompt = EndToEnd;
+
+// ACTIVATE waits for its operator's answer holding no step: a second ACTIVATE beside it is asked
+// too, not told of a step at work, and reboots. The first, answered after that, reads the request
+// afresh, finds it "Activating" and hands over no second reboot.
+TEST_F(BesideAPrompt, AnActivateWaitingForItsAnswerHoldsNoStepOff)
+{
+    const orvtest::AgentRun deployed = run({"/deploy"});
+    ASSERT_EQ(deployed.exitCode, Success) << deployed.output().toStdString();
+    ASSERT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    const QString outFile = rig.root.file("/asking.out");
+    QProcess asking;
+    rig.agent.prepareBackground(asking, {"/activate"}, outFile);
+    asking.setStandardInputFile(QString());  // a pipe: answered below
+    asking.start();
+    ASSERT_TRUE(asking.waitForStarted(orvtest::kCeilingMs));
+    const orvtest::LogFile log = rig.agent.log();
+    ASSERT_TRUE(orvtest::waitUntil([&] { return log.text().contains("proceed with reboot?[yes/no]:"); }));
+
+    const orvtest::AgentRun beside = run({"/activate"}, "yes\n");
+    EXPECT_EQ(beside.exitCode, Success) << beside.output().toStdString();
+    EXPECT_FALSE(beside.output().contains("at work")) << beside.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Activating");
+    EXPECT_EQ(shutdownCalls().size(), 1) << show(shutdownCalls());
+
+    asking.write("yes\n");
+    asking.closeWriteChannel();
+    ASSERT_TRUE(asking.waitForFinished(orvtest::kCeilingMs));
+    const QString asked = QString::fromUtf8(orvtest::readBytes(outFile));
+    EXPECT_EQ(asking.exitCode(), GENERAL_FAILURE) << asked.toStdString();
+    EXPECT_FALSE(asked.contains("at work")) << asked.toStdString();
+    EXPECT_EQ(shutdownCalls().size(), 1) << "no second reboot: " << show(shutdownCalls());
+    EXPECT_EQ(rig.requestStatus(), "Activating");
+    EXPECT_EQ(toolRunFault(), "");
 }
 
 }  // namespace

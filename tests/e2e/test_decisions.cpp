@@ -117,6 +117,38 @@ TEST_F(Decisions, TheServicesDeployInstallsNothingUnderABaselineSetWhileItStaged
     EXPECT_EQ(toolRunFault(), "");
 }
 
+// STAGE has written "Staged" and gathers the engine's logs from its folder: no step is at work, and
+// DEPLOY, which STATUS names next, is not refused beside a step. It waits for the folder, told who
+// works in it, and once the gathering has ended installs the staged request.
+TEST_F(Decisions, DeployWaitsForTheFolderOfAStagingThatGathersItsLogs)
+{
+    rig.engine.set("install", "hold_until", QJsonValue());
+    const QString deployOut = rig.root.file("/deploy.out");
+    QProcess deploy;
+    const HeldRun stage = runHeldAt("gatherlogs", {"/stage"}, [&] {
+        ASSERT_EQ(rig.requestStatus(), "Staged");
+        // Its wait (30 s) at half its length: a ceiling, never reached while the gathering ends.
+        rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0.5");
+        rig.agent.prepareBackground(deploy, {"/deploy"}, deployOut);
+        deploy.start();
+        ASSERT_TRUE(deploy.waitForStarted(orvtest::kCeilingMs));
+        const orvtest::LogFile log = rig.agent.log();
+        ASSERT_TRUE(orvtest::waitUntil([&] { return log.text().contains("DEPLOY waits until it has ended."); }))
+            << log.text().toStdString();
+    });
+    EXPECT_EQ(stage.exitCode, Success) << stage.printed.toStdString();
+    ASSERT_TRUE(deploy.waitForFinished(orvtest::kCeilingMs));
+    const QString printed = QString::fromUtf8(orvtest::readBytes(deployOut));
+    EXPECT_EQ(deploy.exitCode(), Success) << printed.toStdString();
+    EXPECT_TRUE(printed.startsWith("STAGE works in the staging directory in another ORV ZELT process (process id "))
+        << printed.toStdString();
+    EXPECT_TRUE(printed.contains("): DEPLOY waits until it has ended.\n")) << printed.toStdString();
+    EXPECT_FALSE(printed.contains("at work")) << printed.toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    EXPECT_EQ(rig.engine.calls("install").size(), 1);
+    EXPECT_EQ(toolRunFault(), "");
+}
+
 // Another process holds the lock of the agent's pages when DEPLOY is about to start its engine
 // (taken while the engine's version query holds; the ceiling shortened here): DEPLOY starts no
 // engine and writes no number, and says so with what to do. Followed, the next command settles the

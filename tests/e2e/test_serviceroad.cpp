@@ -124,6 +124,39 @@ TEST_F(ServiceRoad, SettlesAnInstallationAnyCommandStartedAtItsFirstTurnAfterThe
     EXPECT_EQ(rig.agent.serviceLog().text().count("Polling interval reached"), 0) << "no interval has passed";
 }
 
+// The service's DEPLOY has written "InstalledPendingReboot" and gathers the engine's logs: no step
+// is at work, and what STATUS names next goes on beside it: STOP asks the service to stop, and
+// ACTIVATE hands the reboot over and records "Activating".
+TEST_F(ServiceRoad, ActivateAndStopGoOnWhileTheServicesDeployGathersItsLogs)
+{
+    stage();
+    rig.engine.clearCalls();
+    const QString gate = rig.root.file("/gatherlogs-gate");
+    rig.engine.holdUntil("gatherlogs", gate);
+    rig.setMember(orvtest::kAgentPage, "Mode", "autodeploy");
+    rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 1440);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(orvtest::waitUntil([this] { return !rig.engine.calls("gatherlogs").isEmpty(); }))
+        << rig.agent.serviceLog().text().toStdString();
+    ASSERT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+
+    const orvtest::AgentRun stop = run({"/stop"});
+    EXPECT_EQ(stop.exitCode, OK) << stop.output().toStdString();
+    EXPECT_FALSE(stop.output().contains("at work")) << stop.output().toStdString();
+
+    const orvtest::AgentRun activate = run({"/activate"}, "yes\n");
+    EXPECT_EQ(activate.exitCode, Success) << activate.output().toStdString();
+    EXPECT_FALSE(activate.output().contains("at work")) << activate.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Activating");
+    EXPECT_EQ(shutdownCalls().size(), 1) << show(shutdownCalls());
+
+    orvtest::writeBytes(gate, QByteArray());
+    EXPECT_TRUE(orvtest::waitUntil([this] { return rig.engine.calls("gatherlogs").size() == 1 && !rig.engine.runningPids().size(); }));
+    EXPECT_EQ(rig.requestStatus(), "Activating");
+    EXPECT_EQ(rig.engine.calls("install").size(), 1);
+    EXPECT_EQ(toolRunFault(), "");
+}
+
 // A STATUS loop runs beside the service: an on-demand run is there at every turn, and the service
 // is there for every STATUS (each laid out in the process list the agent reads). Once the engine
 // has ended, no process claims the installation: whichever recovery comes first records the
