@@ -62,6 +62,9 @@ private:
     // Leaves the request alone because the process list could not be read whole, so `unknown`
     // cannot be told: says so (ERROR) and answers 1.
     RetCode refuseUnreadableProcessList(const QString& unknown);
+    // Whether another process's step is at work (its claim held elsewhere), logged; the request is
+    // then left to it.
+    bool stepAtWorkElsewhere();
     RetCode leaveToEngine(qint64 pid);
     // The agent's own folders settled (CStagingFolder::settle) against "StagingDirectory" and the
     // request as a hold reads them, under the claim of the step at work (none while another

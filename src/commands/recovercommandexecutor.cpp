@@ -75,6 +75,12 @@ void CRecoverCommandExecutor::settleStagedSets()
                    [](const RequestUnread&) { return QString(); });
     if (!ok || !CStagingFolder::settleDue(looked))
         return;
+    // Another process's work in the staging folder (a log gathering after a step's last state)
+    // keeps its folders; the next command settles them.
+    const CStagingAtWork folder(QStringLiteral("the start-up recovery"),
+                                [](const QString& text) { ORVLOG(LOGTYPE_INFO, text); });
+    if (folder.refused())
+        return;
     // A SET at work in another process copies or removes a set; none starts meanwhile.
     const CStepAtWork::Claim atWork(StagingWork::MoveOfStagedSet);
     if (atWork.refused())
@@ -106,12 +112,8 @@ RetCode CRecoverCommandExecutor::recover(const RequestFacts& request)
     // The claim alone tells whether a process works on the request: a step at work holds it for as
     // long as its state says so, in the service as on demand. One that no process claims was left
     // by a process that ended, and is settled here, by whichever process runs the recovery.
-    CStepAtWork::Holder atWork;
-    if (CStepAtWork::heldElsewhere(atWork)) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("%1 is at work in another ORV ZELT process; the request is left to it")
-                                 .arg(atWork.step));
+    if (stepAtWorkElsewhere())
         return NOTHING_TO_RECOVER;
-    }
     if (isDeployStatus(status, DeployStatus::Staging))
         return recoverStaging();
     // An installation whose engine still runs is never waited for here: any command may come
@@ -120,6 +122,16 @@ RetCode CRecoverCommandExecutor::recover(const RequestFacts& request)
     if (const qint64 engine = installationInProgress(request))
         return leaveToEngine(engine);
     return selfUpdate ? recoverSelfUpdate() : recoverInstallation();
+}
+
+bool CRecoverCommandExecutor::stepAtWorkElsewhere()
+{
+    CStepAtWork::Holder atWork;
+    if (!CStepAtWork::heldElsewhere(atWork))
+        return false;
+    ORVLOG(LOGTYPE_INFO,
+           QStringLiteral("%1 is at work in another ORV ZELT process; the request is left to it").arg(atWork.step));
+    return true;
 }
 
 RetCode CRecoverCommandExecutor::leaveToEngine(qint64 pid)
@@ -141,6 +153,10 @@ RetCode CRecoverCommandExecutor::recoverInstallation()
     if (installDetailsExist())
         return finishInstallation(DETAILS_EXIST);
     CPagesHold hold(m_kvrInterface);
+    // A step claims and lets go only inside a hold: looked at again in this one, the claim agrees
+    // with the request this hold reads, so a step begun since the look above is left to its process.
+    if (stepAtWorkElsewhere())
+        return NOTHING_TO_RECOVER;
     if (const RetCode decided = decide(hold, Step::RecoverInstallation); decided != OK)
         return decided;
     const RetCode failed = failStep(hold, Step::RecoverInstallation, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
@@ -169,6 +185,10 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
     }
     // Only once published, with the state: a refused write leaves the self-update as it was.
     CPagesHold hold(m_kvrInterface);
+    // A step claims and lets go only inside a hold: looked at again in this one, the claim agrees
+    // with the request this hold reads, so a step begun since the look above is left to its process.
+    if (stepAtWorkElsewhere())
+        return NOTHING_TO_RECOVER;
     if (const RetCode decided = decide(hold, Step::RecoverInstallation); decided != OK)
         return decided;
     setStateCompanions({{ORVTOOLS_IS_SELF_UPDATE, false}});
@@ -185,6 +205,10 @@ RetCode CRecoverCommandExecutor::recoverStaging()
     // Decided on and written inside one hold: a request another process moved on meanwhile keeps
     // its state.
     CPagesHold hold(m_kvrInterface);
+    // A step claims and lets go only inside a hold: looked at again in this one, the claim agrees
+    // with the request this hold reads, so a step begun since the look above is left to its process.
+    if (stepAtWorkElsewhere())
+        return NOTHING_TO_RECOVER;
     // A staging whose work was done is recorded as done, not failed.
     if (const std::optional<CFinishedWork::Outcome> finished = CFinishedWork::kept()) {
         if (const std::optional<RetCode> recorded = recordFinishedStaging(hold, *finished))
