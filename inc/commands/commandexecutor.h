@@ -169,7 +169,11 @@ protected:
     // ACTIVATE the hold of its decision: OK (held until the step's last state is written, its
     // first is not, or the process ends); refused, the step at work told and the command's code
     // for a refusal beside a step answered. beginStep takes it when the step holds none yet.
-    RetCode claimStep(Step step);
+    // `command` names the refused command in the beside-step text (by default the step's own).
+    RetCode claimStep(Step step, const QString& command = QString());
+    // The claim let go: the step's state no longer says it works (its last state written, or the
+    // request found another's). Without a claim it does nothing.
+    void releaseClaim();
     // beginStep with what was not written answered rather than told (a mirror not made is told).
     CWriteAnswer stepBegunAnswer(CPagesHold& hold, Step step);
     // A writer's state (SET's "Pending" with the new request's baseline, an import's
@@ -210,8 +214,6 @@ private:
     // A mirror not made beside a written state, told with its code and mirrorOwedWayOut().
     void tellMirror(const RequestStateAnswer& answer);
     bool hasBegun(Step step) const;
-    // The claim let go: the step's state no longer says it works.
-    void releaseClaim();
 
     // The steps whose first state this executor wrote, one bit per Step.
     unsigned m_begunSteps = 0;

@@ -105,6 +105,9 @@ RetCode CCommandExecutor::tellNotWritten(const NotWritten& notWritten, const QSt
                                          const QString& anotherRequestWayOut)
 {
     m_lastNotWritten = notWritten.kind;
+    // The request is another's now: no state of it says this step works.
+    if (notWritten.kind == NotWritten::Kind::OtherRequest || notWritten.kind == NotWritten::Kind::ApplianceChanged)
+        releaseClaim();
     tell(notWritten.text(notWritten.kind == NotWritten::Kind::OtherRequest ? anotherRequestWayOut : wayOut), MSG_ERROR);
     return notWritten.code == OK || notWritten.code == Success ? GENERAL_FAILURE : notWritten.code;
 }
@@ -176,7 +179,7 @@ RetCode CCommandExecutor::beginStep(Step step)
     return beginStep(hold, step);
 }
 
-RetCode CCommandExecutor::claimStep(Step step)
+RetCode CCommandExecutor::claimStep(Step step, const QString& command)
 {
     if (m_claim)
         return OK;
@@ -184,9 +187,11 @@ RetCode CCommandExecutor::claimStep(Step step)
     if (claim->refused()) {
         // What each step's command says beside another process's step, as its row refuses.
         const bool activation = step == Step::Reboot;
-        const QString command = activation ? QStringLiteral("ACTIVATE")
-                                           : (step == Step::Stage ? QStringLiteral("STAGE") : QStringLiteral("DEPLOY"));
-        tell(CStepAtWork::besideText(claim->other(), command), MSG_ERROR);
+        const QString refused =
+            !command.isEmpty() ? command
+                               : (activation ? QStringLiteral("ACTIVATE")
+                                             : (step == Step::Stage ? QStringLiteral("STAGE") : QStringLiteral("DEPLOY")));
+        tell(CStepAtWork::besideText(claim->other(), refused), MSG_ERROR);
         return activation ? GENERAL_FAILURE : COMMAND_NOT_ALLOWED;
     }
     m_claim = std::move(claim);

@@ -77,14 +77,12 @@ RetCode CInstallFinishCommandExecutor::execute()
         CPagesHold hold(m_kvrInterface);
         if (const RetCode decided = decide(hold, Step::Finish); decided != OK)
             return decided;
-        // Looked at after the read that found "Installing": a DEPLOY claims its step before it
-        // writes that state, and records its own installation's results. Without its engine
-        // started yet, this finish would fail an installation about to begin.
-        CStepAtWork::Holder atWork;
-        if (CStepAtWork::heldElsewhere(atWork)) {
-            tell(CStepAtWork::besideText(atWork, QStringLiteral("DEPLOYFINISH")), MSG_ERROR);
+        // Claimed after the read that found "Installing", in its hold: a DEPLOY claims its step
+        // before it writes that state, and records its own installation's results (without its
+        // engine started yet, this finish would fail an installation about to begin); and while
+        // this finish waits for an engine and records it, no other process finishes it too.
+        if (claimStep(Step::Install, QStringLiteral("DEPLOYFINISH")) != OK)
             return GENERAL_FAILURE;
-        }
     }
     const bool selfUpdate = decidedFacts().selfUpdate;
     // The hand-over ends with the state that records the installation, in its check and lock: a
@@ -92,6 +90,8 @@ RetCode CInstallFinishCommandExecutor::execute()
     // that leaves "Installing").
     setStateCompanions({{ORVTOOLS_IS_SELF_UPDATE, false}});
     const RetCode result = finish();
+    // Whatever finish wrote, the finish works on the installation no more.
+    releaseClaim();
     // Recorded (or failed): the installation's backup has served its purpose. Unread, the request
     // may still be the installation's: the backup stays.
     const bool recorded = readRequestState(m_kvrInterface)

@@ -102,8 +102,11 @@ RetCode CRebootCommandExecutor::execute()
     // read: once it is handed over, the request either becomes "Activating" or the reboot is
     // cancelled.
     RebootOrder order;
-    if (const RetCode decided = decideReboot(looked, order); decided != OK)
+    if (const RetCode decided = decideReboot(looked, order); decided != OK) {
+        // Refused before the hand-over: the request does not say "Activating", so nothing is held.
+        releaseClaim();
         return decided;
+    }
     if (!rebootServer(order.message, order.seconds))
         return failActivation();
     // The hand-over is a wait: shutdown may have taken any time, and another process may have

@@ -210,7 +210,7 @@ enum Section { NONE, INVENTORY, DEPLOY_RESULTS };
 
 struct SectionCase {
     const char* name;
-    const char* state;   // null: a "Settings" page that fails its rules, so it could not be read
+    const char* state;   // null: a "Settings" page whose "RequestStatus" breaks its rule
     Section section;
 };
 
@@ -237,17 +237,19 @@ TEST_P(SectionChoice, ByRequestState)
         EXPECT_TRUE(shown.contains("\nSoftware and Driver Components\n"));
     }
     if (!c.state) {
-        EXPECT_TRUE(report.contains("\nTask Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:could "
-                                    "not be read\n"));
-        // Every value of the unread page, and the next action that follows from the request, is
-        // told as not read; the other page's values are shown.
-        for (const char* line : {"\nBaseline URI............................: could not be read ",
-                                 "\nBaseline Version........................: could not be read ",
-                                 "\nForce Deploy............................: could not be read ",
-                                 "\nOptional Components.....................: could not be read ",
-                                 "\nUser Action Needed......................: could not be read ",
-                                 "\nMode of Operation.......................: ondemand "}) {
-            EXPECT_TRUE(report.contains(line)) << line;
+        // The page is shown as it answered: the member that breaks its rule named with its value
+        // and the rule, the other members as read, and the next action says how to mend it.
+        for (const char* line :
+             {"\nTask Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:\"Unknown\", which names "
+              "none of the request's states\n",
+              "\nBaseline URI............................: http://repo.example.net/b.iso           \n",
+              "\nBaseline Version........................: 2024.06.0                               \n",
+              "\nForce Deploy............................: No                                      \n",
+              "\nOptional Components.....................: None                                    \n",
+              "\nUser Action Needed......................: Correct RequestStatus of the controller's page \"Settings\" on "
+              "the controller\n",
+              "\nMode of Operation.......................: ondemand "}) {
+            EXPECT_TRUE(report.contains(line)) << line << report.toStdString();
         }
     }
 }
