@@ -111,7 +111,8 @@ public:
     // STAGINGDIRECTORY"). Waits up to WAIT_MS for another process's hold, telling `tell` once that
     // it waits; refused after that (`other` says who). Made without the hold (an ERROR log line, the
     // work goes on) when the record cannot be made or locked at all, as the step's claim is.
-    CStagingAtWork(const QString& command, const std::function<void(const QString&)>& tell);
+    // `waitMs` 0: one try, refused at once when another process holds it, nothing told.
+    CStagingAtWork(const QString& command, const std::function<void(const QString&)>& tell, int waitMs = WAIT_MS);
     ~CStagingAtWork();
     CStagingAtWork(const CStagingAtWork&) = delete;
     CStagingAtWork& operator=(const CStagingAtWork&) = delete;

@@ -156,8 +156,8 @@ QString CDeregisterCommandExecutor::notRemovedText(const QString& why, const QSt
 
 bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop(CPagesHold& hold)
 {
-    // The look before the STOP is minutes old: a step claimed since (a STAGE emptying the staging
-    // directory before it writes "Staging") would lose its request and its mode.
+    // The look before the STOP is minutes old: a step begun since would lose its request and its
+    // mode.
     CStepAtWork::Holder atWork;
     if (CStepAtWork::heldElsewhere(atWork)) {
         tell(CStepAtWork::besideText(atWork, QStringLiteral("DEREGISTER")), MSG_ERROR);

@@ -75,10 +75,9 @@ void CRecoverCommandExecutor::settleStagedSets()
                    [](const RequestUnread&) { return QString(); });
     if (!ok || !CStagingFolder::settleDue(looked))
         return;
-    // Another process's work in the staging folder (a log gathering after a step's last state)
-    // keeps its folders; the next command settles them.
-    const CStagingAtWork folder(QStringLiteral("the start-up recovery"),
-                                [](const QString& text) { ORVLOG(LOGTYPE_INFO, text); });
+    // Another process's work in the staging folder (a step, or a log gathering after its last
+    // state) keeps its folders, and no command waits for it here: the next command settles them.
+    const CStagingAtWork folder(QStringLiteral("the start-up recovery"), [](const QString&) {}, 0);
     if (folder.refused())
         return;
     // A SET at work in another process copies or removes a set; none starts meanwhile.

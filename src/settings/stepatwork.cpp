@@ -169,12 +169,13 @@ int g_folderHolds = 0;
 const QStringList& folderWorks()
 {
     static const QStringList works{QStringLiteral("STAGE"), QStringLiteral("DEPLOY"), QStringLiteral("DEPLOYREBOOT"),
-                                   QStringLiteral("CLEARSTAGING"), QStringLiteral("SET STAGINGDIRECTORY")};
+                                   QStringLiteral("CLEARSTAGING"), QStringLiteral("SET STAGINGDIRECTORY"),
+                                   QStringLiteral("the start-up recovery")};
     return works;
 }
 }  // namespace
 
-CStagingAtWork::CStagingAtWork(const QString& command, const std::function<void(const QString&)>& tell)
+CStagingAtWork::CStagingAtWork(const QString& command, const std::function<void(const QString&)>& tell, int waitMs)
 {
     if (g_folderFd != -1) {
         ++g_folderHolds;
@@ -183,13 +184,13 @@ CStagingAtWork::CStagingAtWork(const QString& command, const std::function<void(
     }
     const QString path = CGlobal::systemPath(STAGING_AT_WORK_RECORD);
     LockFileTry tried = lockHeldLockFile(path, 0, folderWorks());
-    if (tried.busy) {
+    if (tried.busy && waitMs > 0) {
         const CStepAtWork::Holder holder = holderOf(tried.holder);
         const LockFileHolder line{QString(), holder.pid, holder.started};
         tell(QStringLiteral("%1 works in the staging directory in another ORV ZELT process (%2): %3 waits until it "
                             "has ended.")
                  .arg(holder.step, line.describe(), command));
-        tried = lockHeldLockFile(path, CGlobal::scaledWait(WAIT_MS), folderWorks());
+        tried = lockHeldLockFile(path, CGlobal::scaledWait(waitMs), folderWorks());
     }
     if (tried.busy) {
         m_other = holderOf(tried.holder);
