@@ -29,7 +29,7 @@ TEST_JOBS=$((JOBS * TEST_JOBS_PER_CORE))
 RPM_DBPATH=$(rpm --eval '%_dbpath' 2>/dev/null || true)
 case "$RPM_DBPATH" in /var/lib/rpm | "${HOME:-}/.rpmdb" | [!/]* | "") RPM_DBPATH="" ;; esac
 AGENT_PLACES="/opt/orv /var/orv /etc/init.d/orvzeltd /etc/rc?.d/*orvzeltd /etc/rc.d/rc?.d/*orvzeltd
-/var/run/orvzeltd.pid /var/run/orvzeltd.process /var/run/orvzeltd.lock /var/run/orvzelt-writers.lock /var/run/orvzelt_step.lock /var/run/orvrest.lock /media /tmp/ORVMAVO /tmp/orvzelt-keys-*
+/var/run/orvzeltd.pid /var/run/orvzeltd.process /var/run/orvzeltd.lock /var/run/orvzelt-writers.lock /var/run/orvzelt_step.lock /var/run/orvzelt_staging.lock /var/run/orvrest.lock /media /tmp/ORVMAVO /tmp/orvzelt-keys-*
 /var/lib/rpm ${HOME:+$HOME/.rpmdb} $RPM_DBPATH"
 present_places() {
     for place in $AGENT_PLACES; do

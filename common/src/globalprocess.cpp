@@ -1,16 +1,23 @@
 #include "global.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSharedPointer>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <vector>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "outsidevalues.h"
@@ -18,7 +25,6 @@
 static const char kOrvLogSource[] = "../common/src/global";
 
 namespace {
-const int START_TIMEOUT_MS = 30000;
 // Where every child is looked for, whatever PATH the caller of the agent had.
 const char FIXED_SEARCH_PATH[] = "/usr/sbin:/usr/bin:/sbin:/bin";
 
@@ -52,11 +58,58 @@ QString argumentsFault(const QStringList& arguments)
     return QString();
 }
 
-// The one place where the agent starts a child process and waits for it. A child still running
-// when the process object goes is killed and reaped by QProcess. Standard input is the null
-// device. Its output is read as it comes: past `outputCap` bytes (both streams together) the
-// child is killed and the run fails, so that no cut output is ever taken for the whole. Outputs
-// and the exit code are kept only for a child that exited.
+// The pipe's end `fd` read as far as it holds now, into `into`: false at its end or on an error,
+// true while it may bring more.
+bool readAvailable(int fd, QByteArray& into)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            into.append(buffer, static_cast<int>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got < 0 && errno == EAGAIN;
+    }
+}
+
+// The child's exit, waited for without end.
+int reaped(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// A pipe whose reading end is the agent's (non-blocking) and whose writing end the child takes;
+// both closed with the object.
+struct OutputPipe {
+    int fds[2] = {-1, -1};
+    bool open() { return ::pipe2(fds, O_CLOEXEC) == 0 && ::fcntl(fds[0], F_SETFL, O_NONBLOCK) == 0; }
+    void closeEnd(int end)
+    {
+        if (fds[end] >= 0)
+            ::close(fds[end]);
+        fds[end] = -1;
+    }
+    ~OutputPipe()
+    {
+        closeEnd(0);
+        closeEnd(1);
+    }
+};
+
+// The one place where the agent starts a child process and waits for it. The child is spawned
+// (the kernel starts it in the agent's memory until it runs its program, so no copy of the agent
+// is made for it), with the caller's signal mask and SIGPIPE back to its default; a child still
+// running at its time-out is killed and reaped. Standard input is the null device. Its output is
+// read as it comes: past `outputCap` bytes (both streams together) the child is killed and the run
+// fails, so that no cut output is ever taken for the whole. The run ends when the child does,
+// with what its pipes hold then (a process it left behind may hold them open). Outputs and the
+// exit code are kept only for a child that exited.
 ChildResult startAndWait(const QString& workDir, const QString& program, const QStringList& arguments, int finishMsecs,
                          qint64 outputCap)
 {
@@ -70,49 +123,101 @@ ChildResult startAndWait(const QString& workDir, const QString& program, const Q
     const QString executable = programOnSearchPath(program);
     if (executable.isEmpty())
         return result;
-    // Declared before the process: a child still running when the process object goes is read
-    // to its end there.
-    QByteArray standardOutput;
-    QByteArray standardError;
-    bool pastCap = false;
-    QSharedPointer<QProcess> process(new QProcess());
-    if (!process)
-        return result;
-    process->setWorkingDirectory(workDir);
-    process->setProcessEnvironment(childEnvironment());
-    process->setProcessChannelMode(QProcess::SeparateChannels);
-    // Nobody ever types into a child: one that asks for input reads the end of it at once
-    // instead of waiting out its time-out (with the REST tool's lock held all the while).
-    process->setStandardInputFile(QProcess::nullDevice());
 
-    // Called from inside the waits below, as each piece of output arrives; once the process object
-    // goes, nothing reaches it any more.
-    const auto take = [&] {
-        const QByteArray outPart = process->readAllStandardOutput();
-        const QByteArray errPart = process->readAllStandardError();
-        if (pastCap)
-            return;
-        if (standardOutput.size() + outPart.size() + standardError.size() + errPart.size() > outputCap) {
-            pastCap = true;
-            process->kill();
-            return;
-        }
-        standardOutput += outPart;
-        standardError += errPart;
-    };
-    QObject context;
-    QObject::connect(process.data(), &QProcess::readyReadStandardOutput, &context, take);
-    QObject::connect(process.data(), &QProcess::readyReadStandardError, &context, take);
+    QList<QByteArray> words{QFile::encodeName(executable)};
+    for (const QString& argument : arguments)
+        words << QFile::encodeName(argument);
+    QList<QByteArray> variables;
+    for (const QString& variable : childEnvironment().toStringList())
+        variables << variable.toLocal8Bit();
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (QByteArray& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
-    process->start(executable, arguments, QIODevice::ReadOnly);
-    if (!process->waitForStarted(START_TIMEOUT_MS))
+    OutputPipe out;
+    OutputPipe err;
+    if (!out.open() || !err.open())
         return result;
-    if (!process->waitForFinished(finishMsecs)) {
-        result.end = ChildResult::End::TimedOut;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (::posix_spawn_file_actions_init(&actions) != 0)
+        return result;
+    if (::posix_spawnattr_init(&attributes) != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
         return result;
     }
-    take();
-    if (pastCap) {
+    sigset_t defaulted;
+    sigemptyset(&defaulted);
+    sigaddset(&defaulted, SIGPIPE);
+    const QByteArray folder = QFile::encodeName(workDir);
+    bool prepared = ::posix_spawnattr_setsigdefault(&attributes, &defaulted) == 0
+                    && ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF) == 0
+                    && ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
+                    && ::posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO) == 0
+                    && ::posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO) == 0;
+    if (prepared && !folder.isEmpty())
+        prepared = ::posix_spawn_file_actions_addchdir_np(&actions, folder.constData()) == 0;
+    pid_t pid = 0;
+    const bool started =
+        prepared && ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) == 0;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    out.closeEnd(1);
+    err.closeEnd(1);
+    if (!started)
+        return result;
+
+    // Woken by the child's end as by its output; without a process descriptor (an older kernel)
+    // the wait looks for the end every 50 ms.
+    const int exitFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray standardOutput;
+    QByteArray standardError;
+    int status = 0;
+    bool ended = false;
+    const auto pastCap = [&] { return standardOutput.size() + standardError.size() > outputCap; };
+    while (!ended && !pastCap()) {
+        struct pollfd watched[3];
+        nfds_t count = 0;
+        for (int fd : {out.fds[0], err.fds[0], exitFd}) {
+            if (fd >= 0)
+                watched[count++] = {fd, POLLIN, 0};
+        }
+        int wait = -1;
+        if (finishMsecs >= 0)
+            wait = static_cast<int>(qMax<qint64>(0, finishMsecs - clock.elapsed()));
+        if (exitFd < 0)
+            wait = wait < 0 ? 50 : qMin(wait, 50);
+        if (::poll(watched, count, wait) < 0 && errno != EINTR)
+            break;
+        if (out.fds[0] >= 0 && !readAvailable(out.fds[0], standardOutput))
+            out.closeEnd(0);
+        if (err.fds[0] >= 0 && !readAvailable(err.fds[0], standardError))
+            err.closeEnd(0);
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        ended = waited == pid;
+        if (!ended && finishMsecs >= 0 && clock.elapsed() >= finishMsecs)
+            break;
+    }
+    if (exitFd >= 0)
+        ::close(exitFd);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        status = reaped(pid);
+    } else {
+        // What the child wrote before its end.
+        if (out.fds[0] >= 0)
+            readAvailable(out.fds[0], standardOutput);
+        if (err.fds[0] >= 0)
+            readAvailable(err.fds[0], standardError);
+    }
+    if (pastCap()) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("%1 wrote more than %2 bytes of output; it was stopped and its run "
                                              "counts as failed")
                                   .arg(QFileInfo(executable).fileName())
@@ -120,14 +225,18 @@ ChildResult startAndWait(const QString& workDir, const QString& program, const Q
         result.end = ChildResult::End::PastOutputCap;
         return result;
     }
+    if (!ended) {
+        result.end = ChildResult::End::TimedOut;
+        return result;
+    }
     // A child that crashed has no exit code to report: that is not a finished run.
-    if (process->exitStatus() != QProcess::NormalExit) {
+    if (WIFSIGNALED(status)) {
         result.end = ChildResult::End::Crashed;
-        result.signalNumber = process->exitCode();
+        result.signalNumber = WTERMSIG(status);
         return result;
     }
     result.end = ChildResult::End::Exited;
-    result.exitCode = process->exitCode();
+    result.exitCode = WEXITSTATUS(status);
     result.out = standardOutput.trimmed();
     result.err = standardError.trimmed();
     return result;

@@ -57,6 +57,9 @@ protected:
     QString second;
 };
 
+// The same windows in another process or at another state: development tree only.
+using ApplianceMirrorVariants = ApplianceMirror;
+
 const QString kChanged = QStringLiteral("Operation request was changed unexpectedly while processing previous request\n");
 
 TEST_F(ApplianceMirror, ARequestAskedBeforeTheFirstStateIsTakenOverNeverOverwritten)
@@ -92,7 +95,7 @@ TEST_F(ApplianceMirror, ARequestAskedBeforeTheFirstStateIsTakenOverNeverOverwrit
 
 // The same window in the service's automatic turn: its STAGE writes nothing over the appliance's
 // new request, which the next synchronisation takes over.
-TEST_F(ApplianceMirror, TheServicesTurnLeavesTheNewRequestToTheNextSynchronisation)
+TEST_F(ApplianceMirrorVariants, TheServicesTurnLeavesTheNewRequestToTheNextSynchronisation)
 {
     rig.setMember(orvtest::kAgentPage, "Mode", "autostage");
     rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 1440);
@@ -179,7 +182,7 @@ namespace {
 // A "Staged" request of the appliance's staged again while the appliance's page does not answer at
 // the first state: nothing begins, so nothing of the staging already made goes. The request keeps
 // its inventory and its staged set, and DEPLOY installs that set without staging it again.
-TEST_F(ApplianceMirror, AnUnreadPageAtAStagingAgainTakesNothingOfTheStagedRequest)
+TEST_F(ApplianceMirrorVariants, AnUnreadPageAtAStagingAgainTakesNothingOfTheStagedRequest)
 {
     orvtest::AgentRun ran = run({"/stage"});
     ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();

@@ -130,7 +130,9 @@ TEST_F(FoldersOfOthers, TheAppliancesRequestFailsOnARefusedWorkFolder)
     EXPECT_EQ(engineForms(), QStringList());
 }
 
-// The offline road of the report's read, which the adapter's own test shows in the test process.
+// The offline road of the report's read, which the adapter's own test shows in the test process,
+// and SET's and STAGE's leaving of another program's files in more kinds of folder: development tree
+// only.
 using FoldersOfOthersVariants = FoldersOfOthers;
 
 // Offline the engine may leave its report in the work folder's "localhost". It is read through the
@@ -213,7 +215,7 @@ TEST_F(FoldersOfOthers, SetLeavesTheNamedFolderAndMovesItsOwnFolderAlone)
 // An empty folder of root's that the controller names (a fresh virtualisation host's image folder)
 // stays another program's: what arrives there after a first STAGE that failed outlives a later
 // STAGE, CLEARSTAGING and SET naming the old folder back, which touch only the agent's own folder.
-TEST_F(FoldersOfOthers, AControllerNamedFolderKeepsWhatArrivesLater)
+TEST_F(FoldersOfOthersVariants, AControllerNamedFolderKeepsWhatArrivesLater)
 {
     const QString images = rig.root.file("/var/lib/libvirt/images");
     const QString own = rig.stagingDir;
@@ -258,7 +260,7 @@ TEST_F(FoldersOfOthers, AControllerNamedFolderKeepsWhatArrivesLater)
 
 // Another program's files in a folder the agent staged into, whatever their names (a local
 // repository's packages among them), stay when SET leaves the folder, also when the agent made it.
-TEST_F(FoldersOfOthers, SetLeavesWhatAnotherProgramPutIntoAFolder)
+TEST_F(FoldersOfOthersVariants, SetLeavesWhatAnotherProgramPutIntoAFolder)
 {
     const struct {
         const char* name;

@@ -106,6 +106,9 @@ protected:
     }
 };
 
+// Another request, folder or size on a road the suite's other tests take: development tree only.
+using OwnFolderVariants = OwnFolder;
+
 // ---- a local user's folders in the named folder -----------------------------------------------------
 
 struct UsersFolder {
@@ -419,7 +422,7 @@ TEST_F(OwnFolder, ASetKilledBetweenItsCopyAndItsSettingLosesNoStagedSet)
 // (renamed) while the administrator asks for another baseline and stages it where the setting
 // names; then that folder is back. DEPLOY installs the set staged for the new request, from where
 // it was staged: the killed SET's copy of the first request's set goes, and never stands in for it.
-TEST_F(OwnFolder, AKilledSetsCopyNeverStandsInForALaterRequestsSet)
+TEST_F(OwnFolderVariants, AKilledSetsCopyNeverStandsInForALaterRequestsSet)
 {
     nameFolder("/srv/stage");
     this->stage();
@@ -450,7 +453,7 @@ TEST_F(OwnFolder, AKilledSetsCopyNeverStandsInForALaterRequestsSet)
 // was staged there: DEPLOY installs nothing of the first request's set in the folder named again.
 // Each set goes at the first command that finds the setting naming another folder than its own,
 // and the request is staged again where the setting names it and installed from there.
-TEST_F(OwnFolder, ASettingNamedAgainInstallsNoSetOfAnEarlierRequest)
+TEST_F(OwnFolderVariants, ASettingNamedAgainInstallsNoSetOfAnEarlierRequest)
 {
     const QString stage = nameFolder("/srv/stage");
     this->stage();
@@ -481,7 +484,7 @@ TEST_F(OwnFolder, ASettingNamedAgainInstallsNoSetOfAnEarlierRequest)
 
 // A "Staged" request whose staged set was made for another request (the request changed on the
 // controller since): DEPLOY says so, stages the request again and installs that set.
-TEST_F(OwnFolder, AStagedSetOfAnotherRequestIsStagedAgain)
+TEST_F(OwnFolderVariants, AStagedSetOfAnotherRequestIsStagedAgain)
 {
     nameFolder("/srv/stage");
     this->stage();
@@ -655,16 +658,21 @@ TEST_F(OwnFolder, AnEarlierVersionsSelfUpdateIsFinishedFromItsEngineFiles)
 
 // ---- a large image -----------------------------------------------------------------------------------
 
-// An image with 27,000 long-named packages, which fail their verification, staged in a named
-// folder: the folder of the agent's own is emptied whole, nothing of the image stays; CLEARSTAGING
-// empties it again, and the request staged again from a good image goes on.
-TEST_F(OwnFolder, ALargeImageLeavesNothingAfterItsFailedVerification)
+// An image with more long-named packages than one command line can name (so that their
+// verification cannot even start), staged in a named folder: the folder of the agent's own is
+// emptied whole, nothing of the image stays; CLEARSTAGING empties it again, and the request staged
+// again from a good image goes on.
+TEST_F(OwnFolderVariants, ALargeImageLeavesNothingAfterItsFailedVerification)
 {
     nameFolder("/srv/large");
     const QString large = rig.addImage("large");
     const QString folder = rig.media.imageRoot("large") + "/orv/swpackages/";
     const QString longName = QString("orvdrv-%1-").arg(QString(233, 'x'));
-    for (int n = 0; n < 27000; ++n) {
+    // The kernel takes at most 6 MiB of arguments, whatever the stack's limit makes sysconf say.
+    const long commandLine = std::min(::sysconf(_SC_ARG_MAX), 6L << 20);
+    ASSERT_GT(commandLine, 0);
+    const int packages = int(commandLine / (longName.size() + 9)) + 1;  // "./<name>00000.rpm" and its end
+    for (int n = 0; n < packages; ++n) {
         QFile package(folder + longName + QString::number(n).rightJustified(5, '0') + ".rpm");
         ASSERT_TRUE(package.open(QIODevice::WriteOnly));
     }

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include "casename.h"
 #include "e2etest.h"
 
 namespace {
@@ -162,8 +163,28 @@ TEST_F(UnreadRequest, AnEnginePastItsLimitIsNamedAndLeftRunning)
 
 // A page that breaks its rules while the controller answers every read: a command names the SET
 // that mends the member and changes nothing; that SET writes the member alone, every other member
-// of the page as answered, and a new baseline is a new request.
-class BrokenPage : public EndToEnd
+// of the page as answered, and a new baseline is a new request. A row: a member of a page broken as
+// a controller may answer it, and the SET that mends it; "{root}" stands for the test root's folder
+// and "{staging}" for the staging directory.
+struct BrokenMember {
+    const char* name;
+    QString page;
+    QString member;
+    QJsonValue broken;
+    QJsonObject alsoOnThePage;  // the request the broken page holds beside it
+    QString told;  // what a command that changes nothing prints
+    QStringList mend;
+    QString mendTold;
+    QJsonObject mended;  // the members of the page the mend changes, as it leaves them
+    QStringList writes;  // the members of each write of the page the mend makes
+    QString stageAlso;   // what STAGE prints after `told`: its start-up recovery read "Settings"
+    // Lines STATUS shows before the mend: the page's other members as answered, the broken
+    // one with its rule, and the SET that mends it as the next action; none: not looked at.
+    QStringList statusShows;
+};
+ORVTEST_PRINT_BY_NAME(BrokenMember)
+
+class BrokenPage : public EndToEnd, public ::testing::WithParamInterface<BrokenMember>
 {
 protected:
     // The members of each write the controller took for `page`, sorted and joined by ",", in order.
@@ -180,147 +201,155 @@ protected:
         }
         return writes;
     }
+    // `text` with the test's folders in place of "{root}" and "{staging}".
+    QString resolved(QString text) const
+    {
+        return text.replace("{root}", rig.root.file("")).replace("{staging}", rig.stagingDir);
+    }
+    QStringList resolved(QStringList texts) const
+    {
+        for (QString& text : texts)
+            text = resolved(text);
+        return texts;
+    }
+    QJsonObject resolved(QJsonObject members) const
+    {
+        for (auto member = members.begin(); member != members.end(); ++member) {
+            if (member.value().isString())
+                member.value() = resolved(member.value().toString());
+        }
+        return members;
+    }
 };
 
-TEST_F(BrokenPage, TheSetItNamesMendsIt)
+const BrokenMember kBrokenMembers[] = {
+    {"PollingInterval", orvtest::kAgentPage, "PollingIntervalInMinutes", 2, {},
+     "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes 2, which is not a number of minutes from 5 "
+     "to 1440: set it with SET POLLINGINTERVALINMINUTES=<minutes from 5 to 1440>. Nothing was changed.\n",
+     {"/set", "POLLINGINTERVALINMINUTES=45"},
+     "Set PollingIntervalInMinutes: 45\n",
+     {{"PollingIntervalInMinutes", 45}},
+     {"PollingIntervalInMinutes"}, "", {}},
+    {"FtpBaseline", orvtest::kSettingsPage, "UriBaseline", "ftp://10.0.0.5/baselines/image.iso",
+     {{"UriBaselineVersion", "7.3"}, {"RequestStatus", "Staged"}},
+     "The controller's page \"Settings\" holds UriBaseline \"ftp://10.0.0.5/baselines/image.iso\", which is no "
+     "http or https address of an .iso image: set it with SET BASELINEURI=<http or https address of an .iso "
+     "image>. Nothing was changed.\n",
+     {"/set", "BASELINEURI=http://10.0.0.5/baselines/another.iso"},
+     "Set Baseline URI: http://10.0.0.5/baselines/another.iso\nIssue stage/deploy/deployreboot command for the "
+     "new baseline setting to take effect\n",
+     {{"UriBaseline", "http://10.0.0.5/baselines/another.iso"}, {"UriBaselineVersion", ""},
+      {"RequestStatus", "Pending"}},
+     {"RequestStatus,UriBaseline,UriBaselineVersion"}, "ORV ZELT Recovery failed\n",
+     {"Task Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:Staged",
+      "Baseline URI............................: \"ftp://10.0.0.5/baselines/image.iso\", which is no http or https "
+      "address of an .iso image",
+      "Baseline Version........................: 7.3                                     ",
+      "Mode of Operation.......................: ondemand                                ",
+      "User Action Needed......................: Set UriBaseline with SET BASELINEURI=<http or https address of an "
+      ".iso image>"}},
+    // Members of the wrong type, told as answered, never as the value they read as.
+    {"PollingIntervalAsText", orvtest::kAgentPage, "PollingIntervalInMinutes", "ten", {},
+     "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes \"ten\", which is not a number of minutes "
+     "from 5 to 1440: set it with SET POLLINGINTERVALINMINUTES=<minutes from 5 to 1440>. Nothing was changed.\n",
+     {"/set", "POLLINGINTERVALINMINUTES=10"},
+     "Set PollingIntervalInMinutes: 10\n",
+     {{"PollingIntervalInMinutes", 10}},
+     {"PollingIntervalInMinutes"}, "",
+     {"System Update Manager...................: OS Administrator                        ",
+      "Staging Directory.......................: {staging}",
+      "Mode of Operation.......................: ondemand                                ",
+      "Polling Interval In Minutes.............: \"ten\", which is not a number of minutes from 5 to 1440",
+      "User Action Needed......................: Set PollingIntervalInMinutes with SET POLLINGINTERVALINMINUTES="
+      "<minutes from 5 to 1440>"}},
+    {"RebootDelayAsText", orvtest::kSettingsPage, "RebootOptions",
+     QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "m"}, {"DelaySeconds", "abc"}}, {},
+     "The controller's page \"Settings\" holds RebootOptions.DelaySeconds \"abc\", which is not a number of "
+     "seconds from 60 to 3600: set it with SET REBOOTDELAY=<seconds from 60 to 3600>. Nothing was changed.\n",
+     {"/set", "REBOOTDELAY=200"},
+     "Set RebootDelay: 200\nRebootOptions settings will take effect during the next activation operation\n",
+     {{"RebootOptions", QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "m"}, {"DelaySeconds", 200}}}},
+     {"RebootOptions"}, "ORV ZELT Recovery failed\n", {}},
+    {"SaveLogsAsText", orvtest::kSettingsPage, "SaveLogs", "yes", {},
+     "The controller's page \"Settings\" holds SaveLogs \"yes\", which is not true or false: set it with SET "
+     "SAVELOGS=<true or false>. Nothing was changed.\n",
+     {"/set", "SAVELOGS=true"},
+     "Set SaveLogs: True\n",
+     {{"SaveLogs", true}},
+     {"SaveLogs"}, "ORV ZELT Recovery failed\n", {}},
+    {"StageRetriesAsText", orvtest::kSettingsPage, "StageRetryCount", "three", {},
+     "The controller's page \"Settings\" holds StageRetryCount \"three\", which is not a number: set it with SET "
+     "STAGERETRYCOUNT=<number from 0 to 10>. Nothing was changed.\n",
+     {"/set", "STAGERETRYCOUNT=3"},
+     "Set StageRetryCount: 3\n",
+     {{"StageRetryCount", 3}},
+     {"StageRetryCount"}, "ORV ZELT Recovery failed\n", {}},
+    // The mode's SET takes away the service an earlier mode may have registered (none here); the
+    // provider stays.
+    {"Mode", orvtest::kAgentPage, "Mode", "bogus", {},
+     "The controller's page \"ORVZELT\" holds Mode \"bogus\", which names none of the modes ondemand, autostage, "
+     "autodeploy and autodeployreboot: set it with SET MODE=<ondemand, autostage, autodeploy or "
+     "autodeployreboot>. Nothing was changed.\n",
+     {"/set", "MODE=ondemand"},
+     "Set Mode: ondemand\nService will be stopped and unregistered\nService deregistration successful\n",
+     {{"Mode", "ondemand"}},
+     {"Mode"}, "", {}},
+    // No staged set lies under a name that names no folder: nothing is moved, the new folder made.
+    {"StagingDirectoryEmpty", orvtest::kAgentPage, "StagingDirectory", "", {},
+     "The controller's page \"ORVZELT\" holds StagingDirectory \"\", which names no folder: set it with SET "
+     "STAGINGDIRECTORY=<absolute path of a folder>. Nothing was changed.\n",
+     {"/set", "STAGINGDIRECTORY={root}/srv/mended"},
+     "Set StagingDirectory: {root}/srv/mended\n",
+     {{"StagingDirectory", "{root}/srv/mended"}},
+     {"StagingDirectory"}, "", {}},
+};
+
+TEST_P(BrokenPage, TheSetItNamesMendsIt)
 {
-    const struct {
-        const char* name;
-        QString page;
-        QString member;
-        QJsonValue broken;
-        QJsonObject alsoOnThePage;  // the request the broken page holds beside it
-        QString told;  // what a command that changes nothing prints
-        QStringList mend;
-        QString mendTold;
-        QJsonObject mended;  // the members of the page the mend changes, as it leaves them
-        QStringList writes;  // the members of each write of the page the mend makes
-        QString stageAlso;   // what STAGE prints after `told`: its start-up recovery read "Settings"
-        // Lines STATUS shows before the mend: the page's other members as answered, the broken
-        // one with its rule, and the SET that mends it as the next action; none: not looked at.
-        QStringList statusShows;
-    } rows[] = {
-        {"PollingInterval", orvtest::kAgentPage, "PollingIntervalInMinutes", 2, {},
-         "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes 2, which is not a number of minutes from 5 "
-         "to 1440: set it with SET POLLINGINTERVALINMINUTES=<minutes from 5 to 1440>. Nothing was changed.\n",
-         {"/set", "POLLINGINTERVALINMINUTES=45"},
-         "Set PollingIntervalInMinutes: 45\n",
-         {{"PollingIntervalInMinutes", 45}},
-         {"PollingIntervalInMinutes"}, "", {}},
-        {"FtpBaseline", orvtest::kSettingsPage, "UriBaseline", "ftp://10.0.0.5/baselines/image.iso",
-         {{"UriBaselineVersion", "7.3"}, {"RequestStatus", "Staged"}},
-         "The controller's page \"Settings\" holds UriBaseline \"ftp://10.0.0.5/baselines/image.iso\", which is no "
-         "http or https address of an .iso image: set it with SET BASELINEURI=<http or https address of an .iso "
-         "image>. Nothing was changed.\n",
-         {"/set", "BASELINEURI=http://10.0.0.5/baselines/another.iso"},
-         "Set Baseline URI: http://10.0.0.5/baselines/another.iso\nIssue stage/deploy/deployreboot command for the "
-         "new baseline setting to take effect\n",
-         {{"UriBaseline", "http://10.0.0.5/baselines/another.iso"}, {"UriBaselineVersion", ""},
-          {"RequestStatus", "Pending"}},
-         {"RequestStatus,UriBaseline,UriBaselineVersion"}, "ORV ZELT Recovery failed\n",
-         {"Task Status.............................: Bios:N/A; LocalStorage:N/A; Deploy:Staged",
-          "Baseline URI............................: \"ftp://10.0.0.5/baselines/image.iso\", which is no http or https "
-          "address of an .iso image",
-          "Baseline Version........................: 7.3                                     ",
-          "Mode of Operation.......................: ondemand                                ",
-          "User Action Needed......................: Set UriBaseline with SET BASELINEURI=<http or https address of an "
-          ".iso image>"}},
-        // Members of the wrong type, told as answered, never as the value they read as.
-        {"PollingIntervalAsText", orvtest::kAgentPage, "PollingIntervalInMinutes", "ten", {},
-         "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes \"ten\", which is not a number of minutes "
-         "from 5 to 1440: set it with SET POLLINGINTERVALINMINUTES=<minutes from 5 to 1440>. Nothing was changed.\n",
-         {"/set", "POLLINGINTERVALINMINUTES=10"},
-         "Set PollingIntervalInMinutes: 10\n",
-         {{"PollingIntervalInMinutes", 10}},
-         {"PollingIntervalInMinutes"}, "",
-         {"System Update Manager...................: OS Administrator                        ",
-          "Staging Directory.......................: " + rig.stagingDir,
-          "Mode of Operation.......................: ondemand                                ",
-          "Polling Interval In Minutes.............: \"ten\", which is not a number of minutes from 5 to 1440",
-          "User Action Needed......................: Set PollingIntervalInMinutes with SET POLLINGINTERVALINMINUTES="
-          "<minutes from 5 to 1440>"}},
-        {"RebootDelayAsText", orvtest::kSettingsPage, "RebootOptions",
-         QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "m"}, {"DelaySeconds", "abc"}}, {},
-         "The controller's page \"Settings\" holds RebootOptions.DelaySeconds \"abc\", which is not a number of "
-         "seconds from 60 to 3600: set it with SET REBOOTDELAY=<seconds from 60 to 3600>. Nothing was changed.\n",
-         {"/set", "REBOOTDELAY=200"},
-         "Set RebootDelay: 200\nRebootOptions settings will take effect during the next activation operation\n",
-         {{"RebootOptions", QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "m"}, {"DelaySeconds", 200}}}},
-         {"RebootOptions"}, "ORV ZELT Recovery failed\n", {}},
-        {"SaveLogsAsText", orvtest::kSettingsPage, "SaveLogs", "yes", {},
-         "The controller's page \"Settings\" holds SaveLogs \"yes\", which is not true or false: set it with SET "
-         "SAVELOGS=<true or false>. Nothing was changed.\n",
-         {"/set", "SAVELOGS=true"},
-         "Set SaveLogs: True\n",
-         {{"SaveLogs", true}},
-         {"SaveLogs"}, "ORV ZELT Recovery failed\n", {}},
-        {"StageRetriesAsText", orvtest::kSettingsPage, "StageRetryCount", "three", {},
-         "The controller's page \"Settings\" holds StageRetryCount \"three\", which is not a number: set it with SET "
-         "STAGERETRYCOUNT=<number from 0 to 10>. Nothing was changed.\n",
-         {"/set", "STAGERETRYCOUNT=3"},
-         "Set StageRetryCount: 3\n",
-         {{"StageRetryCount", 3}},
-         {"StageRetryCount"}, "ORV ZELT Recovery failed\n", {}},
-        // The mode's SET takes away the service an earlier mode may have registered (none here); the
-        // provider stays.
-        {"Mode", orvtest::kAgentPage, "Mode", "bogus", {},
-         "The controller's page \"ORVZELT\" holds Mode \"bogus\", which names none of the modes ondemand, autostage, "
-         "autodeploy and autodeployreboot: set it with SET MODE=<ondemand, autostage, autodeploy or "
-         "autodeployreboot>. Nothing was changed.\n",
-         {"/set", "MODE=ondemand"},
-         "Set Mode: ondemand\nService will be stopped and unregistered\nService deregistration successful\n",
-         {{"Mode", "ondemand"}},
-         {"Mode"}, "", {}},
-        // No staged set lies under a name that names no folder: nothing is moved, the new folder made.
-        {"StagingDirectoryEmpty", orvtest::kAgentPage, "StagingDirectory", "", {},
-         "The controller's page \"ORVZELT\" holds StagingDirectory \"\", which names no folder: set it with SET "
-         "STAGINGDIRECTORY=<absolute path of a folder>. Nothing was changed.\n",
-         {"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/mended")},
-         "Set StagingDirectory: " + rig.root.file("/srv/mended") + "\n",
-         {{"StagingDirectory", rig.root.file("/srv/mended")}},
-         {"StagingDirectory"}, "", {}},
-    };
+    const BrokenMember& row = GetParam();
     // The mended staging directory's parent: SET makes only the folder itself.
     ASSERT_TRUE(QDir().mkpath(rig.root.file("/srv")));
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        rig.setMember(row.page, row.member, row.broken);
-        for (auto member = row.alsoOnThePage.begin(); member != row.alsoOnThePage.end(); ++member)
-            rig.setMember(row.page, member.key(), member.value());
-        const QJsonObject pages = rig.fake.resources();
-        const struct {
-            QStringList arguments;
-            QString after;
-        } refusedCommands[] = {{{"/deregister"}, ""},
-                               // Another key than the one that mends the page.
-                               {{"/set", row.member == "Mode" ? "SAVELOGS=true" : "MODE=autostage"}, ""},
-                               {{"/stage"}, row.stageAlso}};
-        if (!row.statusShows.isEmpty()) {
-            const orvtest::AgentRun status = run({"/status"});
-            EXPECT_EQ(status.exitCode, GENERAL_FAILURE) << status.output().toStdString();
-            const QStringList lines = status.output().split('\n');
-            for (const QString& line : row.statusShows)
-                EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << status.output().toStdString();
-            EXPECT_EQ(rig.fake.resources(), pages) << "nothing written";
-        }
-        for (const auto& command : refusedCommands) {
-            const orvtest::AgentRun refused = run(command.arguments);
-            EXPECT_EQ(refused.exitCode, GENERAL_FAILURE) << refused.output().toStdString();
-            EXPECT_EQ(refused.output().toStdString(), (row.told + command.after).toStdString());
-            EXPECT_EQ(rig.fake.resources(), pages) << "nothing written";
-        }
-        rig.fake.clearCalls();
-        const orvtest::AgentRun mended = run(row.mend);
-        EXPECT_EQ(mended.exitCode, OK) << mended.output().toStdString();
-        EXPECT_EQ(writesTo(row.page), row.writes) << "the key and what belongs to it in one patch";
-        EXPECT_EQ(mended.output().toStdString(), row.mendTold.toStdString());
-        QJsonObject expected = pages[row.page].toObject();
-        for (auto member = row.mended.begin(); member != row.mended.end(); ++member)
-            expected.insert(member.key(), member.value());
-        EXPECT_EQ(rig.fake.resources()[row.page].toObject(), expected) << "the other members as answered";
+    rig.setMember(row.page, row.member, row.broken);
+    for (auto member = row.alsoOnThePage.begin(); member != row.alsoOnThePage.end(); ++member)
+        rig.setMember(row.page, member.key(), member.value());
+    const QJsonObject pages = rig.fake.resources();
+    const struct {
+        QStringList arguments;
+        QString after;
+    } refusedCommands[] = {{{"/deregister"}, ""},
+                           // Another key than the one that mends the page.
+                           {{"/set", row.member == "Mode" ? "SAVELOGS=true" : "MODE=autostage"}, ""},
+                           {{"/stage"}, row.stageAlso}};
+    if (!row.statusShows.isEmpty()) {
         const orvtest::AgentRun status = run({"/status"});
-        EXPECT_EQ(status.exitCode, OK) << status.output().toStdString();
+        EXPECT_EQ(status.exitCode, GENERAL_FAILURE) << status.output().toStdString();
+        const QStringList lines = status.output().split('\n');
+        for (const QString& line : resolved(row.statusShows))
+            EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << status.output().toStdString();
+        EXPECT_EQ(rig.fake.resources(), pages) << "nothing written";
     }
+    for (const auto& command : refusedCommands) {
+        const orvtest::AgentRun refused = run(command.arguments);
+        EXPECT_EQ(refused.exitCode, GENERAL_FAILURE) << refused.output().toStdString();
+        EXPECT_EQ(refused.output().toStdString(), (row.told + command.after).toStdString());
+        EXPECT_EQ(rig.fake.resources(), pages) << "nothing written";
+    }
+    rig.fake.clearCalls();
+    const orvtest::AgentRun mended = run(resolved(row.mend));
+    EXPECT_EQ(mended.exitCode, OK) << mended.output().toStdString();
+    EXPECT_EQ(writesTo(row.page), row.writes) << "the key and what belongs to it in one patch";
+    EXPECT_EQ(mended.output().toStdString(), resolved(row.mendTold).toStdString());
+    QJsonObject expected = pages[row.page].toObject();
+    const QJsonObject mendedMembers = resolved(row.mended);
+    for (auto member = mendedMembers.begin(); member != mendedMembers.end(); ++member)
+        expected.insert(member.key(), member.value());
+    EXPECT_EQ(rig.fake.resources()[row.page].toObject(), expected) << "the other members as answered";
+    const orvtest::AgentRun status = run({"/status"});
+    EXPECT_EQ(status.exitCode, OK) << status.output().toStdString();
 }
+
+// The page's rule read on each page, and STATUS's look at each; the other members and types are
+// more values of the same rules.
+ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, BrokenPage, kBrokenMembers, "FtpBaseline", "PollingIntervalAsText");
 
 }  // namespace

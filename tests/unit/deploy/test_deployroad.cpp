@@ -15,8 +15,10 @@ namespace {
 class DeployRoad : public DeployRig
 {
 };
+// The main road, which the end-to-end suite takes in both trees: development tree only.
+using DeployRoadVariants = DeployRoad;
 
-TEST_F(DeployRoad, FromPendingToActivated)
+TEST_F(DeployRoadVariants, FromPendingToActivated)
 {
     // 1. STAGE
     stage();

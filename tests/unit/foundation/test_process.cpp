@@ -29,6 +29,21 @@ TEST(RunChild, RunsInItsWorkingFolder)
     EXPECT_EQ(run.out, QFile::encodeName(dir.path()));
 }
 
+// The run ends when its child does, with all it wrote, even while a process the child left behind
+// keeps its output open (as a service an init script starts does).
+TEST(RunChild, EndsWithItsChildWhateverHoldsItsOutput)
+{
+    QTemporaryDir dir;
+    const ChildResult run = CGlobal::runChild(dir.path(), QStringLiteral("sh"),
+                                              sh("echo started; sleep 600 & echo $! > left; echo done"),
+                                              orvtest::kCeilingMs);
+    const pid_t left = static_cast<pid_t>(orvtest::readBytes(dir.filePath(QStringLiteral("left"))).trimmed().toLong());
+    ASSERT_GT(left, 0);
+    ::kill(left, SIGKILL);
+    ASSERT_TRUE(run.exited()) << run.describe().toStdString();
+    EXPECT_EQ(run.out, QByteArray("started\ndone"));
+}
+
 // How a run ended, as runChild answers it and as the log tells it. Only a child that exited has
 // an exit code and outputs.
 struct EndCase {
