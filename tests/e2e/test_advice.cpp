@@ -283,7 +283,6 @@ protected:
         const AdviceRow& row = GetParam();
         AdviceContext context{rig, rig.settings()["UriBaseline"].toString(),
                               rig.root.file("/var/run/orvzelt-writers.lock"), QString(), QString()};
-        rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "500");
         ASSERT_NO_FATAL_FAILURE(row.arrange(context));
         orvtest::AgentRun ran = run(filledAll(row.command, context));
         EXPECT_EQ(ran.exitCode, row.exitCode) << ran.output().toStdString();
@@ -365,9 +364,11 @@ const AdviceRow kAdvice[] = {
      "none of the request's states. Nothing was changed; correct that member of the page on the controller, then run "
      "the command again.\nORV ZELT Recovery failed",
      [](AdviceContext& c) { c.rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending"); }, {{"/stage"}}},
-    // Another process holds the lock of the pages past its ceiling (shortened here).
+    // Another process holds the lock of the pages past its ceiling (shortened here; every other row
+    // keeps the full one, which a turn of the service beside the row may take).
     {"LockNotHad",
      [](AdviceContext& c) {
+         c.rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "500");
          QDir().mkpath(QFileInfo(c.lock).absolutePath());
          c.lockHeld = ::open(QFile::encodeName(c.lock).constData(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
          ASSERT_NE(c.lockHeld, -1);
