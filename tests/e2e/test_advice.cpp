@@ -1,8 +1,10 @@
 // What the agent advises leads on: a failed request's next action, as STATUS and the commands tell
 // it, is a command that takes the request; every failure's advice (a page unread or breaking its
-// rules, the lock of the pages not had, a refused write, the engine's work folder, an engine past
-// an installation's limit), followed as it reads, leads on; and a reboot that came between the
-// engine's end and the recording of its results counts as the reboot the installation needed.
+// rules, the lock of the pages not had, a refused write, a last state or a mirror left to the next
+// command, the engine's work folder, an engine past an installation's limit, a refused staging
+// folder), followed as it reads, leads on, with and without the service running beside it; and a
+// reboot that came between the engine's end and the recording of its results counts as the reboot
+// the installation needed.
 
 #include <QDateTime>
 #include <QDir>
@@ -314,7 +316,7 @@ protected:
 };
 
 // Each failure's advice, followed literally through the built agent, leads on to a good state.
-TEST_P(AdviceTable, TheAdviceFollowedLeadsOnToStaged)
+TEST_P(AdviceTable, TheAdviceFollowedLeadsToAGoodState)
 {
     if (GetParam().asAnotherUser)
         ORVTEST_SKIP_UNLESS_ROOT();
@@ -322,14 +324,14 @@ TEST_P(AdviceTable, TheAdviceFollowedLeadsOnToStaged)
 }
 
 // The same beside the running service, which polls once a day: its first turn is over before the
-// failure, and it takes no turn while the advice is followed, so every way out holds without it.
+// failure and its next polling turn a day away, so no way out waits for the service to settle it.
 class AdviceBesideTheService : public AdviceTable
 {
 protected:
     orvtest::AgentService service{rig.agent};
 };
 
-TEST_P(AdviceBesideTheService, TheAdviceFollowedLeadsOnToStaged)
+TEST_P(AdviceBesideTheService, TheAdviceFollowedLeadsToAGoodState)
 {
     if (GetParam().asAnotherUser)
         ORVTEST_SKIP_UNLESS_ROOT();
