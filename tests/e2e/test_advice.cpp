@@ -1,8 +1,10 @@
 // What the agent advises leads on: a failed request's next action, as STATUS and the commands tell
 // it, is a command that takes the request; every failure's advice (a page unread or breaking its
-// rules, the lock of the pages not had, a refused write, the engine's work folder, an engine past
-// an installation's limit), followed as it reads, leads on; and a reboot that came between the
-// engine's end and the recording of its results counts as the reboot the installation needed.
+// rules, the lock of the pages not had, a refused write, a last state or a mirror left to the next
+// command, the engine's work folder, an engine past an installation's limit, a refused staging
+// folder), followed as it reads, leads on, with and without the service running beside it; and a
+// reboot that came between the engine's end and the recording of its results counts as the reboot
+// the installation needed.
 
 #include <QDateTime>
 #include <QDir>
@@ -12,8 +14,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include "agentservice.h"
 #include "casename.h"
 #include "e2etest.h"
 
@@ -218,6 +222,8 @@ struct AdviceContext {
     orvtest::StagingRig& rig;
     QString seeded;   // the request's baseline address
     QString lock;     // the path of the lock of the agent's pages
+    QString folder;   // the staging directory a row names
+    QString said;     // what the last command followed said
     int lockHeld = -1;
     int enginePid = 0;
 };
@@ -229,15 +235,19 @@ struct AdviceRow {
     QStringList command;
     int exitCode;
     // The advice the command ends with, as told ({lock}: the lock's path, {root}: the test root,
-    // {pid}: the engine's process id); the part before it, when it names a changing value, is not
-    // compared.
+    // {pid}: the engine's process id, {folder}: the staging directory the row names); the part
+    // before it, when it names a changing value, is not compared.
     const char* advice;
     // What the advice asks of the administrator outside the agent: the controller answers again,
     // the member is corrected, the other holder lets go, the folder is removed, the engine ended.
     void (*putRight)(AdviceContext& context);
     // The agent's commands the advice names, run as it reads ({seeded}: the request's address);
-    // each ends well, and the last leaves the request "Staged".
+    // each ends well.
     QList<QStringList> follow;
+    // The good state reached; by default the request "Staged" with "Success".
+    void (*reached)(AdviceContext& context) = nullptr;
+    // The row acts as another user of the machine, which needs root.
+    bool asAnotherUser = false;
 };
 
 ORVTEST_PRINT_BY_NAME(AdviceRow)
@@ -247,44 +257,94 @@ void clearFaults(AdviceContext& context)
     context.rig.fake.setSwitch("faults", QJsonArray());
 }
 
+// The controller refuses STAGE's "Staged" write.
+void refuseStaged(AdviceContext& context)
+{
+    context.rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"},
+                                          {"path", orvtest::kSettingsPage},
+                                          {"written", QJsonObject{{"RequestStatus", "Staged"}}},
+                                          {"status", 500}});
+}
+
 QString filled(QString text, const AdviceContext& context)
 {
     return text.replace("{lock}", context.lock)
         .replace("{root}", context.rig.root.path())
         .replace("{pid}", QString::number(context.enginePid))
+        .replace("{folder}", context.folder)
         .replace("{seeded}", context.seeded);
 }
 
 class AdviceTable : public Advice, public ::testing::WithParamInterface<AdviceRow>
 {
+protected:
+    // The row's failure, its advice as told, the putting right and the commands the advice names,
+    // each ending well, then the row's good state.
+    void followTheAdvice()
+    {
+        const AdviceRow& row = GetParam();
+        AdviceContext context{rig, rig.settings()["UriBaseline"].toString(),
+                              rig.root.file("/var/run/orvzelt-writers.lock"), QString(), QString()};
+        ASSERT_NO_FATAL_FAILURE(row.arrange(context));
+        orvtest::AgentRun ran = run(filledAll(row.command, context));
+        EXPECT_EQ(ran.exitCode, row.exitCode) << ran.output().toStdString();
+        EXPECT_TRUE(ran.output().endsWith(filled(row.advice, context) + "\n")) << ran.output().toStdString();
+
+        ASSERT_NO_FATAL_FAILURE(row.putRight(context));
+        for (const QStringList& command : row.follow) {
+            const QStringList arguments = filledAll(command, context);
+            SCOPED_TRACE(arguments.join(' ').toStdString());
+            ran = run(arguments);
+            context.said = ran.output();
+            EXPECT_TRUE(ran.exitCode == OK || ran.exitCode == Success) << ran.output().toStdString();
+        }
+        if (row.reached) {
+            row.reached(context);
+            return;
+        }
+        EXPECT_EQ(rig.requestStatus(), "Staged");
+        EXPECT_EQ(rig.messageId(), "Success");
+    }
+
+    static QStringList filledAll(const QStringList& words, const AdviceContext& context)
+    {
+        QStringList filledWords;
+        for (const QString& word : words)
+            filledWords << filled(word, context);
+        return filledWords;
+    }
 };
 
-// Each failure's advice, followed literally through the built agent, leads on to a staged request.
-TEST_P(AdviceTable, TheAdviceFollowedLeadsOnToStaged)
+// Each failure's advice, followed literally through the built agent, leads on to a good state.
+TEST_P(AdviceTable, TheAdviceFollowedLeadsToAGoodState)
 {
-    const AdviceRow& row = GetParam();
-    AdviceContext context{rig, rig.settings()["UriBaseline"].toString(),
-                          rig.root.file("/var/run/orvzelt-writers.lock")};
-    rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "500");
-    row.arrange(context);
-    QStringList command;
-    for (const QString& word : row.command)
-        command << filled(word, context);
-    orvtest::AgentRun ran = run(command);
-    EXPECT_EQ(ran.exitCode, row.exitCode) << ran.output().toStdString();
-    EXPECT_TRUE(ran.output().endsWith(filled(row.advice, context) + "\n")) << ran.output().toStdString();
+    if (GetParam().asAnotherUser)
+        ORVTEST_SKIP_UNLESS_ROOT();
+    followTheAdvice();
+}
 
-    row.putRight(context);
-    for (const QStringList& command : row.follow) {
-        QStringList arguments;
-        for (const QString& word : command)
-            arguments << filled(word, context);
-        SCOPED_TRACE(arguments.join(' ').toStdString());
-        ran = run(arguments);
-        EXPECT_TRUE(ran.exitCode == OK || ran.exitCode == Success) << ran.output().toStdString();
-    }
-    EXPECT_EQ(rig.requestStatus(), "Staged");
-    EXPECT_EQ(rig.messageId(), "Success");
+// The same beside the running service, which polls once a day: its first turn is over before the
+// failure and its next polling turn a day away, so no way out waits for the service to settle it.
+class AdviceBesideTheService : public AdviceTable
+{
+protected:
+    orvtest::AgentService service{rig.agent};
+};
+
+TEST_P(AdviceBesideTheService, TheAdviceFollowedLeadsToAGoodState)
+{
+    if (GetParam().asAnotherUser)
+        ORVTEST_SKIP_UNLESS_ROOT();
+    rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 1440);
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.waitForLog("PollingIntervalInMinutes=1440 minutes\n"))
+        << rig.agent.serviceLog().text().toStdString();
+    // The process list the agent reads shows the service.
+    orvtest::simulateProcess(rig.root, rig.agent.binaryPath() + " /svc", "orvzelt");
+    followTheAdvice();
+    orvtest::clearSimulatedProcesses(rig.root);
+    EXPECT_EQ(service.stop(), 0);
+    EXPECT_EQ(rig.agent.serviceLog().text().count("Polling interval reached"), 0) << "no interval has passed";
 }
 
 // clang-format off
@@ -306,9 +366,11 @@ const AdviceRow kAdvice[] = {
      "none of the request's states. Nothing was changed; correct that member of the page on the controller, then run "
      "the command again.\nORV ZELT Recovery failed",
      [](AdviceContext& c) { c.rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Pending"); }, {{"/stage"}}},
-    // Another process holds the lock of the pages past its ceiling (shortened here).
+    // Another process holds the lock of the pages past its ceiling (shortened here; every other row
+    // keeps the full one, which a turn of the service beside the row may take).
     {"LockNotHad",
      [](AdviceContext& c) {
+         c.rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "500");
          QDir().mkpath(QFileInfo(c.lock).absolutePath());
          c.lockHeld = ::open(QFile::encodeName(c.lock).constData(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
          ASSERT_NE(c.lockHeld, -1);
@@ -389,8 +451,127 @@ const AdviceRow kAdvice[] = {
          ASSERT_TRUE(orvtest::FakeEngine::waitForExit(c.enginePid));
      },
      {{"/stage"}}},
+    // The controller refuses STAGE's "Staged": the finished staging stays on this server's record,
+    // and the next command records it, with or without the service beside it.
+    {"StagedNotWritten", refuseStaged, {"/stage"}, REST_INTERNAL_SERVER_ERROR,
+     "The staging is done and kept on this server's record: the next command (STATUS will do) writes \"Staged\" "
+     "for it.",
+     clearFaults, {{"/status"}}},
+    // DEREGISTER beside that staging: STATUS's recovery settles it, and DEREGISTER then goes on.
+    {"DeregisterBesideAStagingLeft",
+     [](AdviceContext& c) {
+         ASSERT_NO_FATAL_FAILURE(refuseStaged(c));
+         const orvtest::AgentRun ran = c.rig.agent.run({"/stage"});
+         ASSERT_EQ(ran.exitCode, REST_INTERNAL_SERVER_ERROR) << ran.output().toStdString();
+         clearFaults(c);
+         ASSERT_EQ(c.rig.requestStatus(), "Staging");
+     },
+     {"/deregister"}, COMMAND_NOT_ALLOWED,
+     "A staging that no process works on was left by an interrupted run: run STATUS, whose recovery settles it, then "
+     "DEREGISTER again.",
+     [](AdviceContext&) {}, {{"/status"}, {"/deregister"}},
+     [](AdviceContext& c) {
+         EXPECT_TRUE(c.said.contains("Service deregistration successful\n")) << c.said.toStdString();
+     }},
+    // The request's page breaks a member's rule between DEPLOY's "Installing" and the engine's
+    // start: no engine starts; once the page is mended the next command marks the installation
+    // failed and names the way on.
+    {"InstallationNotStarted",
+     [](AdviceContext& c) {
+         const orvtest::AgentRun ran = c.rig.agent.run({"/stage"});
+         ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+         c.rig.fake.addTrigger(
+             QJsonObject{{"cmd", "rawpatch"}, {"path", orvtest::kSettingsPage},
+                         {"written", QJsonObject{{"RequestStatus", "Installing"}}}, {"times", 1},
+                         {"patch", QJsonObject{{orvtest::kSettingsPage, QJsonObject{{"RequestStatus", "Sleeping"}}}}}});
+     },
+     {"/deploy"}, GENERAL_FAILURE,
+     "The next command (STATUS will do) marks the installation failed; STATUS then says what to do.",
+     [](AdviceContext& c) { c.rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Installing"); },
+     {{"/status"}, {"/set", "BASELINEURI={seeded}"}, {"/stage"}}},
+    // The controller refuses the mirror of the request's state in the management appliance's page:
+    // the next command's synchronisation makes it.
+    {"MirrorNotWritten",
+     [](AdviceContext& c) {
+         c.rig.setMember(orvtest::kApplianceRequestPage, "BaselineUri", c.seeded);
+         c.rig.setMember(orvtest::kApplianceRequestPage, "InstallType", "FirmwareAndOSDrivers");
+         c.rig.setMember(orvtest::kApplianceRequestPage, "ApplianceUri", "https://halvex.example.net");
+         c.rig.setMember(orvtest::kApplianceRequestPage, "InstallState",
+                         QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
+         c.rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", orvtest::kApplianceRequestPage},
+                                         {"skip", 1}, {"status", 500}});
+     },
+     {"/stage"}, Success,
+     "The request's state stands: the next command's synchronisation (STATUS will do) mirrors it into the management "
+     "appliance's page.",
+     clearFaults, {{"/status"}},
+     [](AdviceContext& c) {
+         EXPECT_EQ(c.rig.requestStatus(), "Staged") << c.said.toStdString();
+         EXPECT_EQ(c.rig.page(orvtest::kApplianceRequestPage)["InstallState"].toObject()["State"].toString(), "Staged");
+     }},
+    // Another user's folder named as the staging directory: the administrator makes it root's, as
+    // the advice offers, requests the baseline again and stages.
+    {"AnotherUsersStagingFolder",
+     [](AdviceContext& c) {
+         orvtest::openToLocalUsers(c.rig.root);
+         c.folder = c.rig.root.file("/var/lib/other");
+         ASSERT_TRUE(QDir().mkpath(c.folder));
+         ASSERT_TRUE(orvtest::giveToLocalUser(c.folder));
+         c.rig.setMember(orvtest::kAgentPage, "StagingDirectory", c.folder);
+     },
+     {"/stage"}, ClearStagingFailed,
+     "Staging directory {folder} is refused: it belongs to user 65534. Choose another folder: name a folder of root's "
+     "that nobody else may write into with SET STAGINGDIRECTORY=<absolute path>; or, when this folder is meant for "
+     "ORV ZELT alone, make it and every folder on its way root's and writable by nobody else (a folder on its way may "
+     "be sticky, as \"/tmp\"), reached without a symbolic link.\nFailed to clear staging directory\nCould not clear "
+     "the staging directory. Staging failed",
+     [](AdviceContext& c) { ASSERT_EQ(::chown(QFile::encodeName(c.folder).constData(), 0, 0), 0); },
+     {{"/set", "BASELINEURI={seeded}"}, {"/stage"}}, nullptr, true},
+    // A staged folder others may write into since: the administrator takes their write away,
+    // requests the baseline again and stages.
+    {"StagedFolderOthersMayWrite",
+     [](AdviceContext& c) {
+         c.folder = c.rig.root.file("/srv/staged");
+         ASSERT_TRUE(QDir().mkpath(c.folder));
+         c.rig.setMember(orvtest::kAgentPage, "StagingDirectory", c.folder);
+         const orvtest::AgentRun ran = c.rig.agent.run({"/stage"});
+         ASSERT_EQ(ran.exitCode, Success) << ran.output().toStdString();
+         ASSERT_EQ(::chmod(QFile::encodeName(c.folder).constData(), 0775), 0);
+     },
+     {"/deploy"}, StagingDirectoryValidationFailed,
+     "Staging directory {folder} is refused: others may write into it. Choose another folder: name a folder of "
+     "root's that nobody else may write into with SET STAGINGDIRECTORY=<absolute path>; or, when this folder is meant "
+     "for ORV ZELT alone, make it and every folder on its way root's and writable by nobody else (a folder on its way "
+     "may be sticky, as \"/tmp\"), reached without a symbolic link.\nStaging directory is refused; deploy failed",
+     [](AdviceContext& c) { ASSERT_EQ(::chmod(QFile::encodeName(c.folder).constData(), 0755), 0); },
+     {{"/set", "BASELINEURI={seeded}"}, {"/stage"}}},
+    // SET refuses a folder reached through a symbolic link: the administrator puts the folder in
+    // the link's place and names it again.
+    {"SetRefusesAFolderThroughALink",
+     [](AdviceContext& c) {
+         ASSERT_TRUE(QDir().mkpath(c.rig.root.file("/srv/real/stage")));
+         ASSERT_TRUE(QFile::link(c.rig.root.file("/srv/real"), c.rig.root.file("/srv/link")));
+         c.folder = c.rig.root.file("/srv/link/stage");
+     },
+     {"/set", "STAGINGDIRECTORY={folder}"}, INVALID_PARAMETER_VALUE,
+     "Failed to set StagingDirectory: Target directory is not a valid staging directory: {root}/srv/link is a symbolic "
+     "link. Choose another folder: name a folder of root's that nobody else may write into with SET "
+     "STAGINGDIRECTORY=<absolute path>; or, when this folder is meant for ORV ZELT alone, make it and every folder on "
+     "its way root's and writable by nobody else (a folder on its way may be sticky, as \"/tmp\"), reached without a "
+     "symbolic link.",
+     [](AdviceContext& c) {
+         ASSERT_TRUE(QFile::remove(c.rig.root.file("/srv/link")));
+         ASSERT_TRUE(QDir().rename(c.rig.root.file("/srv/real"), c.rig.root.file("/srv/link")));
+     },
+     {{"/set", "STAGINGDIRECTORY={folder}"}, {"/stage"}},
+     [](AdviceContext& c) {
+         EXPECT_EQ(c.rig.page(orvtest::kAgentPage)["StagingDirectory"].toString(), c.folder);
+         EXPECT_EQ(c.rig.requestStatus(), "Staged");
+     }},
 };
 // clang-format on
 INSTANTIATE_TEST_SUITE_P(E2E, AdviceTable, ::testing::ValuesIn(kAdvice), orvtest::CaseName());
+// Beside the service the rows that go through STATUS's recovery run in every tree.
+ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, AdviceBesideTheService, kAdvice, "StagedNotWritten");
 
 }  // namespace
