@@ -72,6 +72,9 @@ public:
     ~CInstallFinishCommandExecutor() override;
 
     RetCode execute() override;
+    // DEPLOYFINISH as the last step of DEPLOY's run: the installation `run` decided on and began,
+    // recorded through it with no decision of its own; execute's results.
+    RetCode finishWithin(std::optional<CStepRun>& run);
     bool isCommandAllowed() override;
 
     // Writes the deploy report (CORVToolsReport::deployReportPath, its folder made when missing) and
@@ -120,6 +123,10 @@ private:
     bool m_rebootAfter;
     bool m_offline;
     std::optional<CStagingFolder> m_staging;
+    // The run this finish records through: its own, or DEPLOY's handed to it.
+    std::optional<CStepRun> m_ownRun;
+    std::optional<CStepRun>* m_run = &m_ownRun;
+    const RequestFacts& decidedFacts() const { return (*m_run)->facts(); }
     // engineRecord as the results were read from it.
     std::optional<QString> m_engineRecord;
 };
