@@ -110,7 +110,7 @@ private:
     // the server has booted since the engine was started.
     // `lastBoot`: the "LastBootUptime" to write with the state.
     bool recordBootOfInstallation(QString& lastBoot);
-    // The finish step's failed twin with 43 (failStep); published: "Deployment completed with errors".
+    // The finish step's failed twin with 43 (CStepRun::fail); published: "Deployment completed with errors".
     RetCode failInstallation();
     void gatherLogsAfterSelfUpdate(bool selfUpdate);
     // "StagingDirectory" as the decision read it, checked once (CStagingFolder) at its first use:

@@ -20,7 +20,7 @@ class CSecurityUtility;
 // "ORVZELT"), has them verified and the engine's version tested, copies the candidate components
 // into the staging directory's "swpackages" and has them verified (online), runs the engine's
 // analysis and stages the components that need installing. Every state goes through the
-// request's one writer (beginStep, endStep, failStep), "MessageID" before "RequestStatus"; its end
+// request's one writer (CStepRun: begin, end, fail), "MessageID" before "RequestStatus"; its end
 // reads the request afresh and, found changed meanwhile, writes nothing and gives GENERAL_FAILURE.
 //
 // Gate (case ignored): online, "OperationMode" "Offline" refuses (ERROR "Stage Command, Mode is
