@@ -136,8 +136,8 @@ std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& execut
 // the baseline again (set baselineuri=<uri>; for a request of the management appliance, apply its
 // server profile again) before the command runs again." told (`failed` "Staging Failed", "Deploy
 // Failed"); nothing else of the request or the staging directory changed. 41 when published,
-// else the write's result (CCommandExecutor::failStep).
-RetCode failForEngineWorkFolder(CCommandExecutor& executor, Step step, const QString& failed);
+// else the write's result (CStepRun::fail).
+RetCode failForEngineWorkFolder(CCommandExecutor& executor, CKVRInterface& cache, Step step, const QString& failed);
 
 // ---- the installation in progress -------------------------------------------------------------
 // The one reading of it that the gates, the recovery, DEPLOYFINISH and the service share. Only

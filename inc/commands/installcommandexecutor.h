@@ -10,8 +10,10 @@
 #include "engineworkfolder.h"
 #include "verifiedstaging.h"
 
+class CInstallFinishCommandExecutor;
 class CORVMAVOAdapter;
 class CSecurityUtility;
+class CStageCommandExecutor;
 class CStagingFolder;
 
 // DEPLOY and DEPLOYREBOOT: take a "Pending" (staged first by the STAGE executor) or "Staged"
@@ -108,7 +110,7 @@ private:
     // else the command's result (STAGE's 32 when nothing was to install).
     RetCode stageDecidedRequest();
     // Inside the decision's hold: an earlier installation's details file removed, "ORVMAVOPID" 0
-    // and "Installing" written (beginStep).
+    // and "Installing" written (CStepRun::begin).
     RetCode beginInstallation(CPagesHold& hold);
     // Whether STAGE runs first: for "Pending", and for "Staged" when whyStagedAgain says why (told
     // at INFO).
@@ -141,14 +143,16 @@ private:
     // The full backup INSTALLING_BACKUP_FILE; false, with an ERROR line naming the file, when it
     // was not written whole.
     bool writeInstallingBackup();
-    // The install step's failed twin with `code` (failStep); published: `message` (ERROR) and `code`.
+    // The install step's failed twin with `code` (CStepRun::fail); published: `message` (ERROR) and `code`.
     RetCode fail(RetCode code, const QString& message);
     void gatherLogs();
 
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
-    QSharedPointer<CCommandExecutor> m_stageExecutor;
+    QSharedPointer<CStageCommandExecutor> m_stageExecutor;
     QSharedPointer<CCommandExecutor> m_activateExecutor;
-    QSharedPointer<CCommandExecutor> m_deployFinishExecutor;
+    QSharedPointer<CInstallFinishCommandExecutor> m_deployFinishExecutor;
+    // This DEPLOY's run: decided on, handed to its STAGE and its DEPLOYFINISH.
+    std::optional<CStepRun> m_run;
     bool m_deployReboot;
     bool m_offline;
     // Verifies the staged engine files once more right before the engine runs.

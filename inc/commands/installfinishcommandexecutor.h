@@ -72,6 +72,9 @@ public:
     ~CInstallFinishCommandExecutor() override;
 
     RetCode execute() override;
+    // DEPLOYFINISH as the last step of DEPLOY's run: the installation `run` decided on and began,
+    // recorded through it with no decision of its own; execute's results.
+    RetCode finishWithin(std::optional<CStepRun>& run);
     bool isCommandAllowed() override;
 
     // Writes the deploy report (CORVToolsReport::deployReportPath, its folder made when missing) and
@@ -107,7 +110,7 @@ private:
     // the server has booted since the engine was started.
     // `lastBoot`: the "LastBootUptime" to write with the state.
     bool recordBootOfInstallation(QString& lastBoot);
-    // The finish step's failed twin with 43 (failStep); published: "Deployment completed with errors".
+    // The finish step's failed twin with 43 (CStepRun::fail); published: "Deployment completed with errors".
     RetCode failInstallation();
     void gatherLogsAfterSelfUpdate(bool selfUpdate);
     // "StagingDirectory" as the decision read it, checked once (CStagingFolder) at its first use:
@@ -120,6 +123,10 @@ private:
     bool m_rebootAfter;
     bool m_offline;
     std::optional<CStagingFolder> m_staging;
+    // The run this finish records through: its own, or DEPLOY's handed to it.
+    std::optional<CStepRun> m_ownRun;
+    std::optional<CStepRun>* m_run = &m_ownRun;
+    const RequestFacts& decidedFacts() const { return (*m_run)->facts(); }
     // engineRecord as the results were read from it.
     std::optional<QString> m_engineRecord;
 };

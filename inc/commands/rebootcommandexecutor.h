@@ -111,11 +111,11 @@ private:
     // `order` (a hand-over failure otherwise: "ActivateFailed" 47), and, for the appliance's
     // request, the appliance's page holding it (checkAppliance: else "ActivateFailed" 16, or the
     // page's unread code). OK, or the code to end with, told.
-    RetCode decideReboot(const RequestFacts& askedAbout, RebootOrder& order);
+    RetCode decideReboot(const RequestFacts& askedAbout, RebootOrder& order, std::optional<CStepRun>& run);
     // The reboot options of `request`; false for a hand-over failure.
     bool readRebootOrder(const RequestFacts& request, RebootOrder& order);
     // After the hand-over: "Activating" written and mirrored, or the reboot cancelled.
-    RetCode recordActivating(const RebootOrder& order);
+    RetCode recordActivating(const RebootOrder& order, CStepRun& run);
     // The end of the line that tells why the reboot was cancelled, by what was not written.
     static QString cancelledBecause(NotWritten::Kind kind);
     // After an "Activating" write the controller refused: "RequestStatus" read back afresh in
@@ -125,7 +125,7 @@ private:
     // Cancels the reboot for `why` (shown as the line's end) and gives `code`; Success (32) when the
     // cancellation fails, since the reboot is still coming.
     RetCode withRebootCancelled(RetCode code, const QString& why);
-    RetCode failActivation();
+    RetCode failActivation(CStepRun& run);
 
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     bool m_prompt;

@@ -20,7 +20,7 @@ class CSecurityUtility;
 // "ORVZELT"), has them verified and the engine's version tested, copies the candidate components
 // into the staging directory's "swpackages" and has them verified (online), runs the engine's
 // analysis and stages the components that need installing. Every state goes through the
-// request's one writer (beginStep, endStep, failStep), "MessageID" before "RequestStatus"; its end
+// request's one writer (CStepRun: begin, end, fail), "MessageID" before "RequestStatus"; its end
 // reads the request afresh and, found changed meanwhile, writes nothing and gives GENERAL_FAILURE.
 //
 // Gate (case ignored): online, "OperationMode" "Offline" refuses (ERROR "Stage Command, Mode is
@@ -95,11 +95,10 @@ public:
 
     RetCode execute() override;
     bool isCommandAllowed() override;
+    // STAGE as a step of another command's run (DEPLOY's): decided again on `run`'s request, its
+    // states written through it; execute's results.
+    RetCode stageWithin(std::optional<CStepRun>& run);
 
-    // Ends the stage step in `state` (one its life-cycle row allows) with `code` (endStep):
-    // once published `message` is shown (INFO) and `code` given; otherwise nothing is shown and the
-    // write's result given.
-    RetCode updateRequestStatus(DeployStatus state, const QString& message, RetCode code);
     // The end of a staging whose work is done ("Staged", or "Activated" when nothing applies), 32
     // once published: its outcome is kept on the agent's own record (CFinishedWork) before the
     // state's write, and let go once the state is written or the request is found another. A
@@ -141,7 +140,7 @@ private:
     // The road of one run, a phase a function; each gives OK to go on or the run's result.
     // The decision inside one hold (decide), the results cleared and the appliance's request
     // validated there ("StageFailed" 50 in the same hold).
-    RetCode decideStaging();
+    RetCode decideStaging(bool& decidedOn);
     RetCode stage(Run& run);
     RetCode beginStaging();
     RetCode attachImage(Run& run, const QString& url);
@@ -174,11 +173,13 @@ private:
     // The exit sequence after the attach, and the final step after every run past the gate.
     RetCode exitSequence(Run& run, RetCode result);
     RetCode finalStep(const Run& run, RetCode result);
-    // The stage step's failed twin with `code` (failStep), printing `message` once written.
+    // The stage step's failed twin with `code` (CStepRun::fail), printing `message` once written.
     RetCode fail(RetCode code, const QString& message);
+    // The run's request and facts; the decision must have been made.
+    const RequestFacts& decidedFacts() const { return (*m_run)->facts(); }
     // Records the digests of the staged engine files, signature pair and `components` of the open
     // staging directory for DEPLOY, and beside them the request as this staging's last write left
-    // it (requestAsLeft): the set is used only for that request.
+    // it: the set is used only for that request.
     bool recordStagedFiles(const CSafeFolder& staging, const QStringList& components);
     // A failed verification: the staging directory emptied, then "StageFailed" with 56 and the message.
     RetCode verificationFailed(const Run& run, const QString& message, const QString& clearedLog);
@@ -192,6 +193,9 @@ private:
     QSharedPointer<CSecurityUtility> m_securityUtility;
     // The analysis's inventory, published with the outcome and kept on its record.
     std::optional<CORVToolsSystemInventoryNS> m_inventory;
+    // The run this STAGE writes through: its own, or the one a parent command handed it.
+    std::optional<CStepRun> m_ownRun;
+    std::optional<CStepRun>* m_run = &m_ownRun;
 };
 
 #endif

@@ -27,9 +27,9 @@ class CStagingFolder;
 //     the "SystemInventory" namespace with its reboot-pending results marked activated, only
 //     when one changed (markComponentsActivated); "MessageID" "Success", "RequestStatus"
 //     "Activated", then "LastBootUptime" "None" in the same check and lock, only when the state is
-//     written, and the appliance's mirror (endStep)
+//     written, and the appliance's mirror (CStepRun::end)
 //     published: "Verification successful" (INFO)                                     Success (32)
-//     else (a refused write told, see endStep)                                         the write's
+//     else (a refused write told, see CStepRun::end)                                         the write's
 // A "RequestStatus", "LastBootUptime" or "StagingDirectory" that is absent or of another type
 // throws.
 class CVerifyCommandExecutor : public CCommandExecutor
@@ -60,7 +60,7 @@ private:
     // Whether the system has booted since the recorded boot; logs both times.
     bool rebootDetected(const QString& recorded);
     // The results marked and "Activated" written inside the decision's `hold`.
-    RetCode activate(CPagesHold& hold);
+    RetCode activate(CPagesHold& hold, CStepRun& run);
 
     CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
 };

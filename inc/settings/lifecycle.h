@@ -15,8 +15,8 @@
 // row: the request must still be in the state its writer began from (the row's first state once
 // the writer wrote it, else one of the states the row starts from), read from the controller after
 // the writer's last wait. The steps' writes carry "MessageID" first: the beginning and a success
-// with 32 ("Success"), the failed twin with the failure's own code (CCommandExecutor::beginStep,
-// endStep, failStep); the failed request after the appliance changed its own carries
+// with 32 ("Success"), the failed twin with the failure's own code (CStepRun::begin,
+// end, fail); the failed request after the appliance changed its own carries
 // "StateChangedInServerSettings"; the other writers leave it as it is.
 enum class Step {
     Stage,                // STAGE

@@ -354,13 +354,18 @@ std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& execut
     return workFolder;
 }
 
-RetCode failForEngineWorkFolder(CCommandExecutor& executor, Step step, const QString& failed)
+RetCode failForEngineWorkFolder(CCommandExecutor& executor, CKVRInterface& cache, Step step, const QString& failed)
 {
     // The failed request takes no STAGE or DEPLOY: it is asked for again first.
-    return executor.failStep(step, ORVMAVOExecutionError,
-                             failed + QStringLiteral(": request the baseline again (set baselineuri=<uri>; for a request "
-                                                     "of the management appliance, apply its server profile again) "
-                                                     "before the command runs again."));
+    CPagesHold hold(cache);
+    std::optional<CStepRun> run;
+    if (const RetCode decided = executor.decide(hold, step, run); decided != OK)
+        return decided;
+    return run
+        ->fail(hold, step, ORVMAVOExecutionError,
+               failed + QStringLiteral(": request the baseline again (set baselineuri=<uri>; for a request of the "
+                                       "management appliance, apply its server profile again) before the command "
+                                       "runs again."));
 }
 
 qint64 installationEngine(const RequestFacts& request)

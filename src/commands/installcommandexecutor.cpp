@@ -11,6 +11,7 @@
 #include "stepatwork.h"
 #include "engineworkfolder.h"
 #include "global.h"
+#include "installfinishcommandexecutor.h"
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
 #include "orvmavoconstants.h"
@@ -20,6 +21,7 @@
 #include "orvtoolssettingsmembers.h"
 #include "requeststatewriter.h"
 #include "securityutilitylinux.h"
+#include "stagecommandexecutor.h"
 #include "stagedfilerecord.h"
 #include "stagingfolder.h"
 #include "staginglayout.h"
@@ -44,9 +46,9 @@ CInstallCommandExecutor::CInstallCommandExecutor(bool silent, bool nested, CKVRI
                                                  bool deployReboot, bool offline)
     : CCommandExecutor(silent, nested, interface),
       m_kvrInterface(interface),
-      m_stageExecutor(stageExecutor),
+      m_stageExecutor(qSharedPointerCast<CStageCommandExecutor>(stageExecutor)),
       m_activateExecutor(activateExecutor),
-      m_deployFinishExecutor(deployFinishExecutor),
+      m_deployFinishExecutor(qSharedPointerCast<CInstallFinishCommandExecutor>(deployFinishExecutor)),
       m_deployReboot(deployReboot),
       m_offline(offline),
       m_security(new CSecurityUtilityLinux())
@@ -97,7 +99,7 @@ RetCode CInstallCommandExecutor::execute()
         const bool stagingDue = isDeployStatus(status, DeployStatus::Pending)
                                 || (isDeployStatus(status, DeployStatus::Staged) && !whyStagedAgain(looked).isEmpty());
         const Step step = stagingDue ? Step::Stage : Step::Install;
-        return failForEngineWorkFolder(*this, step,
+        return failForEngineWorkFolder(*this, m_kvrInterface, step,
                                        step == Step::Stage ? QStringLiteral("Staging Failed") : QStringLiteral("Deploy Failed"));
     }
     m_verified.reset();
@@ -147,13 +149,14 @@ RetCode CInstallCommandExecutor::deploy()
         return m_deployReboot ? m_activateExecutor->execute() : GENERAL_FAILURE;
     bool stagingDue = false;
     {
+        m_run.reset();
         CPagesHold hold(m_kvrInterface);
-        if (const RetCode decided = decide(hold, Step::Install); decided != OK)
+        if (const RetCode decided = decide(hold, Step::Install, m_run); decided != OK)
             return decided;
         // The folder the decision read: the staging, the installation and the log gathering work
         // in it, whatever the setting says once the activation has read the settings again.
-        m_stagingDir = decidedFacts().stagingDirectory;
-        stagingDue = isStagingDue(decidedFacts());
+        m_stagingDir = m_run->facts().stagingDirectory;
+        stagingDue = isStagingDue(m_run->facts());
         if (!stagingDue) {
             if (const RetCode begun = beginInstallation(hold); begun != OK)
                 return begun;
@@ -169,8 +172,7 @@ RetCode CInstallCommandExecutor::deploy()
 RetCode CInstallCommandExecutor::stageDecidedRequest()
 {
     // STAGE stages the very request this DEPLOY decided on, or nothing.
-    m_stageExecutor->expectRequest(*requestAsLeft());
-    const RetCode staged = m_stageExecutor->execute();
+    const RetCode staged = m_stageExecutor->stageWithin(m_run);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("In CInstallCommandExecutor::execute(); After stage retCode=%1").arg(staged));
     if (!stagingLetsDeployGoOn(staged)) {
         tell(QStringLiteral("Staging failed; could not proceed to deploy"), MSG_ERROR);
@@ -178,13 +180,11 @@ RetCode CInstallCommandExecutor::stageDecidedRequest()
     }
     // Nothing applicable leaves the request "Activated": there is nothing to install, and the
     // command ends with STAGE's result.
-    const std::optional<DecidedRequest> left = m_stageExecutor->requestAsLeft();
-    if (!left || !isDeployStatus(left->state, DeployStatus::Staged))
+    if (!isDeployStatus(m_run->request().state, DeployStatus::Staged))
         return staged == OK ? Success : staged;
     // The installation goes on only over the request STAGE left "Staged", read afresh.
-    expectRequest(*left);
     CPagesHold hold(m_kvrInterface);
-    if (const RetCode decided = decide(hold, Step::Install); decided != OK)
+    if (const RetCode decided = decide(hold, Step::Install, m_run); decided != OK)
         return decided;
     return beginInstallation(hold);
 }
@@ -198,10 +198,7 @@ RetCode CInstallCommandExecutor::beginInstallation(CPagesHold& hold)
     CORVMAVOAdapter::removeInstallDetailsXML();
     // No number of an earlier engine stands beside this installation: until the new engine's is
     // written, the agent's own record tells which engine installs.
-    setStateCompanions({}, {{ORVTOOLS_ORVMAVO_PID, 0}});
-    const RetCode begun = beginStep(hold, Step::Install);
-    setStateCompanions({});
-    return begun;
+    return m_run->begin(hold, Step::Install, {{}, {{ORVTOOLS_ORVMAVO_PID, 0}}});
 }
 
 RetCode CInstallCommandExecutor::startEngineOverDecided(CORVMAVOAdapter& adapter)
@@ -211,14 +208,14 @@ RetCode CInstallCommandExecutor::startEngineOverDecided(CORVMAVOAdapter& adapter
     // one another process settled meanwhile.
     CPagesHold hold(m_kvrInterface);
     const RetCode still =
-        checkRequestState(hold, Step::Install, true, requestAsLeft(), QStringLiteral("the installation"))
+        checkRequestState(hold, Step::Install, true, m_run->request(), QStringLiteral("the installation"))
             .visit([]() { return RetCode(OK); },
                    [this](const NotWritten& notWritten) {
                        NotWritten told = notWritten;
                        told.instead = QStringLiteral("no ORV MAVO is started for it");
                        // "Installing" without an engine: the next command's recovery fails it, and
                        // STATUS names the way on from there.
-                       return tellNotWritten(told,
+                       return m_run->tellNotWritten(told,
                                              QStringLiteral("The next command (STATUS will do) marks the installation "
                                                             "failed; STATUS then says what to do."));
                    });
@@ -230,21 +227,22 @@ RetCode CInstallCommandExecutor::startEngineOverDecided(CORVMAVOAdapter& adapter
     const int started = adapter.install(dryRun, pid);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("install() returned retCode=%1\n").arg(started));
     if (started != OK)
-        return failStep(hold, Step::Install, ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
+        return m_run->fail(hold, Step::Install, ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
     // A number not written leaves the request "Installing" for DEPLOYFINISH, whose engine the
     // agent's own record names.
-    return writeOverDecided(hold, Step::Install, ORVTOOLS_NS, {{ORVTOOLS_ORVMAVO_PID, static_cast<int>(pid)}},
-                            QStringLiteral("the engine's process id %1").arg(pid))
+    return m_run
+        ->writeOver(hold, Step::Install, ORVTOOLS_NS, {{ORVTOOLS_ORVMAVO_PID, static_cast<int>(pid)}},
+                    QStringLiteral("the engine's process id %1").arg(pid))
         .visit([]() { return RetCode(OK); },
                [this](const NotWritten& notWritten) {
                    const QString goesOn = QStringLiteral("The engine goes on; DEPLOYFINISH records its results.");
-                   return tellNotWritten(notWritten, goesOn, goesOn);
+                   return m_run->tellNotWritten(notWritten, goesOn, goesOn);
                });
 }
 
 RetCode CInstallCommandExecutor::install()
 {
-    tell(QStringLiteral("Deploying using baseline %1").arg(shownValue(decidedFacts().baselineVersion())), MSG_INFO);
+    tell(QStringLiteral("Deploying using baseline %1").arg(shownValue(m_run->facts().baselineVersion())), MSG_INFO);
     const CStagingFolder staging(m_stagingDir);
     if (const RetCode checked = checkStagedFiles(staging); checked != OK)
         return checked;
@@ -270,7 +268,7 @@ RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
             return fail(SecurityVerficationFailed,
                         QStringLiteral("Signature verification of ORVMAVO files failed; Deploy Failed"));
     }
-    if (!CStagedFileRecord::matches(staging.own(), requestAsLeft()->identity))
+    if (!CStagedFileRecord::matches(staging.own(), m_run->request().identity))
         return fail(SecurityVerficationFailed,
                     QStringLiteral("The staged files were changed after staging; Deploy Failed"));
     return OK;
@@ -315,7 +313,7 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     recordEngineBoot();
     if (const RetCode started = startEngineOverDecided(adapter); started != OK)
         return started;
-    const bool selfUpdate = decidedFacts().selfUpdate;
+    const bool selfUpdate = m_run->facts().selfUpdate;
     // Written again after the two above, so the backup records the engine's process id too; the
     // one written before the start stays whole when this write fails.
     writeInstallingBackup();
@@ -328,8 +326,7 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Not a self-update; calling deploy finish\n"));
     // DEPLOYFINISH records the outcome of this very installation, or nothing.
-    m_deployFinishExecutor->takeDecisionFrom(*this);
-    return m_deployFinishExecutor->execute();
+    return m_deployFinishExecutor->finishWithin(m_run);
 }
 
 bool CInstallCommandExecutor::checkEngineWorkFolder(const QString& status)
@@ -367,7 +364,8 @@ bool CInstallCommandExecutor::writeInstallingBackup()
 
 RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)
 {
-    return failStep(Step::Install, code, message);
+    CPagesHold hold(m_kvrInterface);
+    return m_run->fail(hold, Step::Install, code, message);
 }
 
 void CInstallCommandExecutor::gatherLogs()

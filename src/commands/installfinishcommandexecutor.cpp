@@ -66,32 +66,45 @@ bool CInstallFinishCommandExecutor::isCommandAllowed()
            && requestStatusAllows(*this, m_kvrInterface, StateGate::DeployFinish);
 }
 
+namespace {
+// What every state of the finish resets: the request leaves "Installing" ("ORVMAVOPID" 0 goes with
+// every state that leaves it).
+const StateCompanions kFinishResets{{{ORVTOOLS_IS_SELF_UPDATE, false}}};
+}  // namespace
+
+RetCode CInstallFinishCommandExecutor::finishWithin(std::optional<CStepRun>& run)
+{
+    m_run = &run;
+    const RetCode finished = execute();
+    m_run = &m_ownRun;
+    return finished;
+}
+
 RetCode CInstallFinishCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
-    if (!requestAsLeft()) {
+    if (m_run == &m_ownRun) {
+        m_ownRun.reset();
         // The installation this finish records, decided on inside a hold (DEPLOY hands over its
         // own): its outcome is written only over that very request. Unread, nothing is finished
         // or reset.
         CPagesHold hold(m_kvrInterface);
-        if (const RetCode decided = decide(hold, Step::Finish); decided != OK)
+        if (const RetCode decided = decide(hold, Step::Finish, m_ownRun); decided != OK)
             return decided;
         // Claimed after the read that found "Installing", in its hold: a DEPLOY claims its step
         // before it writes that state, and records its own installation's results (without its
         // engine started yet, this finish would fail an installation about to begin); and while
         // this finish waits for an engine and records it, no other process finishes it too.
-        if (claimStep(Step::Install, QStringLiteral("DEPLOYFINISH")) != OK)
+        if (m_ownRun->claim(Step::Install, QStringLiteral("DEPLOYFINISH")) != OK)
             return GENERAL_FAILURE;
     }
     const bool selfUpdate = decidedFacts().selfUpdate;
     // The hand-over ends with the state that records the installation, in its check and lock: a
-    // request found changed keeps what its own writer set ("ORVMAVOPID" 0 goes with every state
-    // that leaves "Installing").
-    setStateCompanions({{ORVTOOLS_IS_SELF_UPDATE, false}});
+    // request found changed keeps what its own writer set (kFinishResets).
     const RetCode result = finish();
     // Whatever finish wrote, the finish works on the installation no more.
-    releaseClaim();
+    (*m_run)->release();
     // Recorded (or failed): the installation's backup has served its purpose. Unread, the request
     // may still be the installation's: the backup stays.
     const bool recorded = readRequestState(m_kvrInterface)
@@ -113,7 +126,9 @@ RetCode CInstallFinishCommandExecutor::finish()
         // is settled as the start-up recovery settles it rather than left "Installing".
         const QString text = QStringLiteral("No ORV MAVO process runs and none left its results: the installation "
                                             "is recorded as failed (InstallFailed).");
-        const RetCode failed = failStep(Step::RecoverInstallation, RecoveryDeployFailed, text);
+        CPagesHold hold(m_kvrInterface);
+        const RetCode failed =
+            (*m_run)->fail(hold, Step::RecoverInstallation, RecoveryDeployFailed, text, kFinishResets);
         if (failed == RecoveryDeployFailed)
             tell(text, MSG_ERROR);
         return failed;
@@ -266,8 +281,9 @@ RetCode CInstallFinishCommandExecutor::writeOutcome(CPagesHold& hold, int engine
     case ENGINE_UP_TO_DATE: {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("reboot not required\n"));
         if (const RetCode written =
-                endStep(hold, Step::Finish, DeployStatus::Activated, Success, QStringLiteral("Deployment successful"),
-                        RECORDED_AGAIN);
+                (*m_run)
+                    ->end(hold, Step::Finish, DeployStatus::Activated, Success,
+                          QStringLiteral("Deployment successful"), kFinishResets, RECORDED_AGAIN);
             written != OK)
             return written;
         printStatusToFile();
@@ -276,7 +292,9 @@ RetCode CInstallFinishCommandExecutor::writeOutcome(CPagesHold& hold, int engine
     case ENGINE_SUCCESS_REBOOT_REQUIRED:
         return finishNeedingReboot(hold, activateNext);
     default:
-        return failStep(hold, Step::Finish, ORVMAVODeploymentFailed, QStringLiteral("Deployment completed with errors"));
+        return (*m_run)
+            ->fail(hold, Step::Finish, ORVMAVODeploymentFailed,
+                   QStringLiteral("Deployment completed with errors"), kFinishResets);
     }
 }
 
@@ -295,9 +313,10 @@ RetCode CInstallFinishCommandExecutor::finishNeedingReboot(CPagesHold& hold, boo
     // earlier request's "None"; a request found changed gets neither.
     QString lastBoot;
     const bool rebootedSince = recordBootOfInstallation(lastBoot);
-    setStateCompanions({{ORVTOOLS_IS_SELF_UPDATE, false}}, {{ORVTOOLS_LAST_BOOT_UPTIME, lastBoot}});
-    if (const RetCode written =
-            endStep(hold, Step::Finish, next, Success, QStringLiteral("Deployment successful"), RECORDED_AGAIN);
+    const StateCompanions with{kFinishResets.resets, {{ORVTOOLS_LAST_BOOT_UPTIME, lastBoot}}};
+    if (const RetCode written = (*m_run)
+                                    ->end(hold, Step::Finish, next, Success,
+                                          QStringLiteral("Deployment successful"), with, RECORDED_AGAIN);
         written != OK)
         return written;
     if (rebootedSince && !m_offline) {
@@ -339,7 +358,10 @@ bool CInstallFinishCommandExecutor::recordBootOfInstallation(QString& lastBoot)
 
 RetCode CInstallFinishCommandExecutor::failInstallation()
 {
-    return failStep(Step::Finish, ORVMAVODeploymentFailed, QStringLiteral("Deployment completed with errors"));
+    CPagesHold hold(m_kvrInterface);
+    return (*m_run)
+        ->fail(hold, Step::Finish, ORVMAVODeploymentFailed, QStringLiteral("Deployment completed with errors"),
+               kFinishResets);
 }
 
 void CInstallFinishCommandExecutor::printStatusToFile()

@@ -102,44 +102,45 @@ RetCode CRebootCommandExecutor::execute()
     // read: once it is handed over, the request either becomes "Activating" or the reboot is
     // cancelled.
     RebootOrder order;
-    if (const RetCode decided = decideReboot(looked, order); decided != OK) {
-        // Refused before the hand-over: the request does not say "Activating", so nothing is held.
-        releaseClaim();
+    std::optional<CStepRun> run;
+    // Refused before the hand-over: the request does not say "Activating", and the run's claim goes
+    // with it.
+    if (const RetCode decided = decideReboot(looked, order, run); decided != OK)
         return decided;
-    }
     if (!rebootServer(order.message, order.seconds))
-        return failActivation();
+        return failActivation(*run);
     // The hand-over is a wait: shutdown may have taken any time, and another process may have
     // written the request meanwhile. "Activating" goes only over the very request decided on, read
     // afresh inside a hold; without the hold neither the check nor the write is made, and the
     // reboot is cancelled at once rather than counting down while a second try waits as long.
-    return recordActivating(order);
+    return recordActivating(order, *run);
 }
 
-RetCode CRebootCommandExecutor::decideReboot(const RequestFacts& askedAbout, RebootOrder& order)
+RetCode CRebootCommandExecutor::decideReboot(const RequestFacts& askedAbout, RebootOrder& order,
+                                             std::optional<CStepRun>& run)
 {
     CPagesHold hold(m_kvrInterface);
-    // Claimed once the operator has answered, inside the decision's hold, and held through the
-    // reboot's hand-over to "Activating": a prompt waiting for a person holds no step off.
-    if (const RetCode claimed = claimStep(Step::Reboot); claimed != OK)
-        return claimed;
     // The request the operator was asked about (its baseline and its installation's record), on a
     // fresh read: the gate again, then the same request.
-    expectRequest(DecidedRequest::of(askedAbout));
-    if (const RetCode decided = decide(hold, Step::Reboot, NOT_REBOOTED); decided != OK)
+    if (const RetCode decided = decide(hold, Step::Reboot, run, NOT_REBOOTED, DecidedRequest::of(askedAbout));
+        decided != OK)
         return decided;
-    if (!allowsReboot(decidedFacts()))
+    // Claimed once the operator has answered, inside the decision's hold, and held through the
+    // reboot's hand-over to "Activating": a prompt waiting for a person holds no step off.
+    if (const RetCode claimed = run->claim(Step::Reboot); claimed != OK)
+        return claimed;
+    if (!allowsReboot(run->facts()))
         return GENERAL_FAILURE;
-    if (decidedFacts().lastBootUptime != askedAbout.lastBootUptime) {
+    if (run->facts().lastBootUptime != askedAbout.lastBootUptime) {
         tell(QStringLiteral("The request changed while ACTIVATE waited for the answer: nothing is rebooted. Check it "
                             "with STATUS, then run ACTIVATE again if it still needs the reboot."),
              MSG_ERROR);
         return GENERAL_FAILURE;
     }
-    if (!readRebootOrder(decidedFacts(), order))
-        return failStep(hold, Step::Reboot, RebootError, QStringLiteral("Reboot Failed"));
+    if (!readRebootOrder(run->facts(), order))
+        return run->fail(hold, Step::Reboot, RebootError, QStringLiteral("Reboot Failed"));
     // No reboot is asked for yet: the appliance's page is asked as "Activating" will ask it.
-    return checkAppliance(hold, Step::Reboot);
+    return run->checkAppliance(hold, Step::Reboot);
 }
 
 bool CRebootCommandExecutor::confirmed()
@@ -181,11 +182,11 @@ bool CRebootCommandExecutor::readRebootOrder(const RequestFacts& request, Reboot
     return true;
 }
 
-RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order)
+RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order, CStepRun& run)
 {
     // Past the hand-over the reboot counts down: a lock held elsewhere is waited for only briefly.
     CPagesHold hold(m_kvrInterface, CWritersLock::Wait::Briefly);
-    const RetCode refused = stepBegunAnswer(hold, Step::Reboot)
+    const RetCode refused = run.beginUntold(hold, Step::Reboot)
                                 .visit([]() { return RetCode(OK); },
                                        [&](const NotWritten& notWritten) {
                                            // A write the controller refused may have reached it with only
@@ -193,7 +194,7 @@ RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order)
                                            if (notWritten.kind == NotWritten::Kind::Refused
                                                && activatingHeldAfterAll(hold))
                                                return RetCode(OK);
-                                           const RetCode code = tellNotWritten(notWritten);
+                                           const RetCode code = run.tellNotWritten(notWritten);
                                            return withRebootCancelled(code, cancelledBecause(notWritten.kind));
                                        });
     if (refused != OK)
@@ -249,9 +250,10 @@ RetCode CRebootCommandExecutor::withRebootCancelled(RetCode code, const QString&
     return Success;
 }
 
-RetCode CRebootCommandExecutor::failActivation()
+RetCode CRebootCommandExecutor::failActivation(CStepRun& run)
 {
-    return failStep(Step::Reboot, RebootError, QStringLiteral("Reboot Failed"));
+    CPagesHold hold(m_kvrInterface);
+    return run.fail(hold, Step::Reboot, RebootError, QStringLiteral("Reboot Failed"));
 }
 
 unsigned int CRebootCommandExecutor::delayMinutes(unsigned int seconds)

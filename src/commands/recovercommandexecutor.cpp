@@ -156,9 +156,11 @@ RetCode CRecoverCommandExecutor::recoverInstallation()
     // with the request this hold reads, so a step begun since the look above is left to its process.
     if (stepAtWorkElsewhere())
         return NOTHING_TO_RECOVER;
-    if (const RetCode decided = decide(hold, Step::RecoverInstallation); decided != OK)
+    std::optional<CStepRun> run;
+    if (const RetCode decided = decide(hold, Step::RecoverInstallation, run); decided != OK)
         return decided;
-    const RetCode failed = failStep(hold, Step::RecoverInstallation, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
+    const RetCode failed =
+        run->fail(hold, Step::RecoverInstallation, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
     if (failed == RecoveryDeployFailed)
         forgetInstallation();
     return failed;
@@ -188,11 +190,11 @@ RetCode CRecoverCommandExecutor::recoverSelfUpdate()
     // with the request this hold reads, so a step begun since the look above is left to its process.
     if (stepAtWorkElsewhere())
         return NOTHING_TO_RECOVER;
-    if (const RetCode decided = decide(hold, Step::RecoverInstallation); decided != OK)
+    std::optional<CStepRun> run;
+    if (const RetCode decided = decide(hold, Step::RecoverInstallation, run); decided != OK)
         return decided;
-    setStateCompanions({{ORVTOOLS_IS_SELF_UPDATE, false}});
-    const RetCode written = endStep(hold, Step::RecoverInstallation, failedTwinOf(Step::RecoverInstallation),
-                                    RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
+    const RetCode written = run->end(hold, Step::RecoverInstallation, failedTwinOf(Step::RecoverInstallation),
+                                     RecoveryDeployFailed, RECOVERED_FROM_INSTALLING, {{{ORVTOOLS_IS_SELF_UPDATE, false}}});
     if (written != OK)
         return written;
     forgetInstallation();
@@ -213,10 +215,12 @@ RetCode CRecoverCommandExecutor::recoverStaging()
         if (const std::optional<RetCode> recorded = recordFinishedStaging(hold, *finished))
             return *recorded;
     }
-    if (const RetCode decided = decide(hold, Step::RecoverStaging); decided != OK)
+    std::optional<CStepRun> run;
+    if (const RetCode decided = decide(hold, Step::RecoverStaging, run); decided != OK)
         return decided;
-    return failStep(hold, Step::RecoverStaging, RecoveryStageFailed,
-                    QStringLiteral("Successfully recovered from staging; state set to StageFailed"));
+    return run
+        ->fail(hold, Step::RecoverStaging, RecoveryStageFailed,
+               QStringLiteral("Successfully recovered from staging; state set to StageFailed"));
 }
 
 std::optional<RetCode> CRecoverCommandExecutor::recordFinishedStaging(CPagesHold& hold,
@@ -246,22 +250,20 @@ std::optional<RetCode> CRecoverCommandExecutor::recordFinishedStaging(CPagesHold
         CFinishedWork::forget();
         return std::nullopt;
     }
-    expectRequest(found);
-    if (const RetCode decided = decide(hold, Step::FinishedStaging); decided != OK)
+    std::optional<CStepRun> run;
+    if (const RetCode decided = decide(hold, Step::FinishedStaging, run, QString(), found); decided != OK)
         return decided;
-    setStateCompanions({}, {{ORVTOOLS_IS_SELF_UPDATE, finished.selfUpdate}});
-    if (finished.inventory)
-        setStateInventory(*finished.inventory);
     const QString state = deployStatusText(finished.reached);
-    const RetCode written =
-        endStep(hold, Step::FinishedStaging, finished.reached, Success,
-                QStringLiteral("The staging finished by an earlier run is recorded: the request is \"%1\".").arg(state),
-                QStringLiteral("The staging stays on record: the next command writes \"%1\" once the controller "
-                               "takes writes.")
-                    .arg(state));
-    if (!lastNotWritten() || *lastNotWritten() == NotWritten::Kind::OtherRequest)
+    const StepAnswer written =
+        run->end(hold, Step::FinishedStaging, finished.reached, Success,
+                 QStringLiteral("The staging finished by an earlier run is recorded: the request is \"%1\".").arg(state),
+                 {{}, {{ORVTOOLS_IS_SELF_UPDATE, finished.selfUpdate}}, finished.inventory},
+                 QStringLiteral("The staging stays on record: the next command writes \"%1\" once the controller "
+                                "takes writes.")
+                     .arg(state));
+    if (!written.notWritten || *written.notWritten == NotWritten::Kind::OtherRequest)
         CFinishedWork::forget();
-    return written == OK ? NOTHING_TO_RECOVER : written;
+    return written.code == OK ? NOTHING_TO_RECOVER : written.code;
 }
 
 RetCode CRecoverCommandExecutor::refuseUnreadableProcessList(const QString& unknown)

@@ -728,7 +728,7 @@ RetCode CSetCommandExecutor::writeRequest(CPagesHold& hold, Run& run)
                                       QString(),
                                       false,
                                       pageMembersOf(changed, names)};
-        written = writeState(hold, write);
+        written = writeRequestState(hold, write);
     } else {
         written.state = hold.writePage(changed, names, what);
     }

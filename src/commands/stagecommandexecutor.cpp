@@ -162,10 +162,20 @@ bool CStageCommandExecutor::isCommandAllowed()
 
 // ---- the road of one run ----------------------------------------------------------------------------
 
+RetCode CStageCommandExecutor::stageWithin(std::optional<CStepRun>& run)
+{
+    m_run = &run;
+    const RetCode staged = execute();
+    m_run = &m_ownRun;
+    return staged;
+}
+
 RetCode CStageCommandExecutor::execute()
 {
+    if (m_run == &m_ownRun)
+        m_ownRun.reset();
     // The agent's own folder, held from before its clearing to the end (the log gathering and the
-    // image's detach after "Staged" included); the step's claim goes with "Staging" (beginStep).
+    // image's detach after "Staged" included); the step's claim goes with "Staging" (CStepRun::begin).
     const CStagingAtWork folder(QStringLiteral("STAGE"), [this](const QString& text) { tell(text, MSG_INFO); });
     if (folder.refused()) {
         tell(CStagingAtWork::refusalText(folder.other(), QStringLiteral("STAGE")), MSG_ERROR);
@@ -177,9 +187,10 @@ RetCode CStageCommandExecutor::execute()
     // work folder changes none of them, and fails the request as any failure does.
     std::optional<CEngineWorkFolder> workFolder = engineWorkFolderAllows(*this);
     if (!workFolder)
-        return failForEngineWorkFolder(*this, Step::Stage, STAGING_FAILED);
-    const RetCode decided = decideStaging();
-    if (!requestAsLeft())
+        return failForEngineWorkFolder(*this, m_kvrInterface, Step::Stage, STAGING_FAILED);
+    bool decidedOn = false;
+    const RetCode decided = decideStaging(decidedOn);
+    if (!decidedOn)
         return decided;
     // The folder the setting named at the decision: one named meanwhile is never staged past.
     Run run(m_kvrAdapter, decidedFacts().stagingDirectory);
@@ -187,18 +198,19 @@ RetCode CStageCommandExecutor::execute()
     return finalStep(run, decided != OK ? decided : stage(run));
 }
 
-RetCode CStageCommandExecutor::decideStaging()
+RetCode CStageCommandExecutor::decideStaging(bool& decidedOn)
 {
     // The decision and the clearing of the results inside one hold of the writers' lock; the
     // staging directory is emptied after it is let go (it may take a while), and the first state
     // is written only while the request is still the one decided on. Nothing is cleared or
     // emptied under a request another process's step has moved on.
     CPagesHold hold(m_kvrInterface);
-    if (const RetCode decided = decide(hold, Step::Stage); decided != OK)
+    if (const RetCode decided = decide(hold, Step::Stage, *m_run); decided != OK)
         return decided;
+    decidedOn = true;
     // The appliance's page is asked before anything of an earlier staging is cleared: unread, or
     // holding another request, it lets nothing begin, so nothing is taken from the request.
-    if (const RetCode appliance = checkAppliance(hold, Step::Stage); appliance != OK)
+    if (const RetCode appliance = (*m_run)->checkAppliance(hold, Step::Stage); appliance != OK)
         return appliance;
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Clearing existing system inventory and deploy results in ORVZELT namespace\n"));
     // An earlier staging's inventory must not stand beside this one: not emptied, nothing begins.
@@ -213,9 +225,9 @@ RetCode CStageCommandExecutor::decideStaging()
         cleared != OK)
         return cleared;
     if (decidedFacts().fromAppliance() && m_kvrInterface.validateHXNameSpace() != OK)
-        return failStep(hold, Step::Stage, UnknownDataInORVServerSettings,
-                        QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging "
-                                       "failed"));
+        return (*m_run)
+            ->fail(hold, Step::Stage, UnknownDataInORVServerSettings,
+                   QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging failed"));
     return OK;
 }
 
@@ -244,7 +256,8 @@ RetCode CStageCommandExecutor::stage(Run& run)
 RetCode CStageCommandExecutor::beginStaging()
 {
     // A refused write gives its own failure code: nothing is staged, and STAGE must not read as done.
-    const RetCode written = beginStep(Step::Stage);
+    CPagesHold hold(m_kvrInterface);
+    const RetCode written = (*m_run)->begin(hold, Step::Stage);
     if (written == StateChangedInServerSettings) {
         tell(QStringLiteral("Operation request was changed unexpectedly while processing previous request; "
                             "stage failed"),
@@ -484,13 +497,13 @@ RetCode CStageCommandExecutor::writeBaselineVersion(Run& run)
     // inside a hold, never onto a request another process set meanwhile; then no engine runs for
     // it. A version that could not be written is only missing from the report: staging goes on.
     CPagesHold hold(m_kvrInterface);
-    return writeOverDecided(hold, Step::Stage, ORVTOOLS_SETTINGS_NS, {{SETTINGS_URI_BASELINE_VERSION, version}},
+    return (*m_run)->writeOver(hold, Step::Stage, ORVTOOLS_SETTINGS_NS, {{SETTINGS_URI_BASELINE_VERSION, version}},
                             QStringLiteral("the baseline's version %1").arg(shownValue(version)))
         .visit([]() { return RetCode(OK); },
                [this](const NotWritten& notWritten) {
                    if (notWritten.kind == NotWritten::Kind::OtherRequest)
-                       return tellNotWritten(notWritten, QString(),
-                                             QStringLiteral("Nothing more is staged for it; check the request with "
+                       return (*m_run)->tellNotWritten(notWritten, QString(),
+                                                       QStringLiteral("Nothing more is staged for it; check the request with "
                                                             "STATUS."));
                    ORVLOG(LOGTYPE_WARN, notWritten.text());
                    return RetCode(OK);
@@ -524,7 +537,6 @@ void CStageCommandExecutor::publishInventory(Run& run)
     run.engine->getInventoryResults(inventory);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Updating inventory results to systeminventory"));
     m_inventory = inventory;
-    setStateInventory(inventory);
 }
 
 RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)
@@ -557,18 +569,13 @@ RetCode CStageCommandExecutor::finalStep(const Run& run, RetCode result)
 
 // ---- state writes -----------------------------------------------------------------------------------
 
-RetCode CStageCommandExecutor::updateRequestStatus(DeployStatus state, const QString& message, RetCode code)
-{
-    const RetCode written = endStep(Step::Stage, state, code, message);
-    return written == OK ? code : written;
-}
-
 RetCode CStageCommandExecutor::publishFinished(DeployStatus reached, const QString& message, bool selfUpdate,
                                                bool stagedFiles)
 {
     // The work is done: its outcome goes onto the agent's own record first, for the request it was
     // made for, so that a last write that cannot be made now is made by the next command.
-    const std::optional<DecidedRequest> madeFor = requestAsLeft();
+    const std::optional<DecidedRequest> madeFor =
+        *m_run ? std::optional<DecidedRequest>((*m_run)->request()) : std::nullopt;
     CFinishedWork::Outcome outcome{reached, selfUpdate, stagedFiles};
     if (m_inventory)
         outcome.inventory = m_inventory;
@@ -577,16 +584,22 @@ RetCode CStageCommandExecutor::publishFinished(DeployStatus reached, const QStri
         QStringLiteral("The staging is done and kept on this server's record: the next command (STATUS will do) "
                        "writes \"%1\" for it.")
             .arg(deployStatusText(reached));
-    const RetCode written = endStep(Step::Stage, reached, Success, message, kept ? wayOut : QString());
+    // The staging's record that DEPLOY reads by "Staged" goes before that state.
+    const StateCompanions with{{}, stagedFiles ? QList<PageMember>{{ORVTOOLS_IS_SELF_UPDATE, selfUpdate}} : QList<PageMember>(),
+                               m_inventory};
+    CPagesHold hold(m_kvrInterface);
+    const StepAnswer written =
+        (*m_run)->end(hold, Step::Stage, reached, Success, message, with, kept ? wayOut : QString());
     // Written (the mirror's failure aside), or another request now: the record has served.
-    if (!lastNotWritten() || *lastNotWritten() == NotWritten::Kind::OtherRequest)
+    if (!written.notWritten || *written.notWritten == NotWritten::Kind::OtherRequest)
         CFinishedWork::forget();
-    return written == OK ? Success : written;
+    return written.code == OK ? Success : written.code;
 }
 
 RetCode CStageCommandExecutor::fail(RetCode code, const QString& message)
 {
-    return failStep(Step::Stage, code, message);
+    CPagesHold hold(m_kvrInterface);
+    return (*m_run)->fail(hold, Step::Stage, code, message, {{}, {}, m_inventory});
 }
 
 RetCode CStageCommandExecutor::verificationFailed(const Run& run, const QString& message, const QString& clearedLog)
@@ -595,7 +608,7 @@ RetCode CStageCommandExecutor::verificationFailed(const Run& run, const QString&
     // so that a refused write (or a run that dies in it) leaves nothing behind either.
     const bool cleared = m_clearStagingExecutor->clear(run.staging) == OK;
     ORVLOG(LOGTYPE_INFO, cleared ? clearedLog : CLEAR_AFTER_FAILURE_FAILED);
-    return failStep(Step::Stage, SecurityVerficationFailed, message);
+    return fail(SecurityVerficationFailed, message);
 }
 
 // ---- free space -------------------------------------------------------------------------------------
@@ -709,9 +722,6 @@ RetCode CStageCommandExecutor::copyApplicableComponents(QList<QSharedPointer<CHI
     }
     if (!recordStagedFiles(staging, copied))
         return fail(FileCopyError, COMPONENTS_COPY_FAILED);
-    // The staging's record that DEPLOY reads by "Staged": written before that state, only over the
-    // request this staging decided on.
-    setStateCompanions({}, {{ORVTOOLS_IS_SELF_UPDATE, selfUpdate}});
     return publishFinished(DeployStatus::Staged,
                            QStringLiteral("Staged %1 components to [%2]").arg(components.size()).arg(staging.path()),
                            selfUpdate, true);
@@ -746,6 +756,5 @@ bool CStageCommandExecutor::recordStagedFiles(const CSafeFolder& folder, const Q
     }
     files << components;
     files.removeDuplicates();
-    const std::optional<DecidedRequest> madeFor = requestAsLeft();
-    return madeFor && CStagedFileRecord::write(folder, files, madeFor->identity);
+    return *m_run && CStagedFileRecord::write(folder, files, (*m_run)->request().identity);
 }

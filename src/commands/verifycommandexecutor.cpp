@@ -34,19 +34,17 @@ RetCode CVerifyCommandExecutor::execute()
     // it was read: a page that cannot be read proves no reboot, and "Activated" is a success VERIFY
     // must not write on a guess.
     CPagesHold hold(m_kvrInterface);
-    if (const RetCode decided = decide(hold, Step::Verify); decided != OK)
+    std::optional<CStepRun> run;
+    if (const RetCode decided = decide(hold, Step::Verify, run); decided != OK)
         return decided;
-    if (!rebootDetected(decidedFacts().bootRecord())) {
+    if (!rebootDetected(run->facts().bootRecord())) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Could not detect reboot\n"));
-        tell(rebootAdvice(decidedFacts().state), MSG_INFO);
+        tell(rebootAdvice(run->facts().state), MSG_INFO);
         return GENERAL_FAILURE;
     }
     ORVLOG(LOGTYPE_INFO,
            QStringLiteral("present boot uptime is more than last boot uptime; changing status to activated\n"));
-    // The reboot's record is spent with the state it proves, in the same check and hold: a request
-    // found changed keeps its record.
-    setStateCompanions({{ORVTOOLS_LAST_BOOT_UPTIME, LAST_BOOT_UPTIME_NONE}});
-    return activate(hold);
+    return activate(hold, *run);
 }
 
 QString CVerifyCommandExecutor::rebootAdvice(const QString& status)
@@ -71,14 +69,17 @@ bool CVerifyCommandExecutor::rebootDetected(const QString& recorded)
     return rebootedSinceInstallation(recorded);
 }
 
-RetCode CVerifyCommandExecutor::activate(CPagesHold& hold)
+RetCode CVerifyCommandExecutor::activate(CPagesHold& hold, CStepRun& run)
 {
     const DeployStatus activated = DeployStatus::Activated;
     // The results first: a run that dies between the two leaves the request for the next VERIFY,
     // never "Activated" beside results that still wait for a reboot.
-    markComponentsActivated(*this, hold, CStagingFolder(decidedFacts().stagingDirectory));
-    // Not written, the boot record stays: VERIFY run again takes the request.
-    if (const RetCode written = endStep(hold, Step::Verify, activated, Success, QStringLiteral("Verification successful"),
+    markComponentsActivated(*this, hold, CStagingFolder(run.facts().stagingDirectory));
+    // The reboot's record is spent with the state it proves, in the same check and hold: a request
+    // found changed keeps its record. Not written, the boot record stays: VERIFY run again takes it.
+    if (const RetCode written = run.end(hold, Step::Verify, activated, Success,
+                                        QStringLiteral("Verification successful"),
+                                        {{{ORVTOOLS_LAST_BOOT_UPTIME, LAST_BOOT_UPTIME_NONE}}},
                                         QStringLiteral("The reboot stays recorded: run VERIFY again once the "
                                                        "controller takes writes."));
         written != OK)

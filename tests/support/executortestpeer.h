@@ -25,12 +25,13 @@ class CCommandExecutorTestPeer
 {
 public:
     static bool silent(const CCommandExecutor& executor) { return executor.m_silent; }
-    // A step's decision (CCommandExecutor::decide) in a hold of its own, as the step makes it
-    // before its work: for a test that runs one part of a step alone.
-    static RetCode decide(CCommandExecutor& executor, Step step)
+    // STAGE's decision (CCommandExecutor::decide) in a hold of its own, as STAGE makes it before
+    // its work: for a test that runs one part of the step alone.
+    static RetCode decide(CStageCommandExecutor& executor, Step step)
     {
         CPagesHold hold(executor.m_interface);
-        return executor.decide(hold, step);
+        executor.m_ownRun.reset();
+        return executor.decide(hold, step, executor.m_ownRun);
     }
     static bool nested(const CCommandExecutor& executor) { return executor.m_nested; }
     static const CKVRInterface* interface(const CCommandExecutor& executor) { return &executor.m_interface; }
@@ -75,12 +76,12 @@ public:
         return executor.m_activateExecutor;
     }
     template <class Executor>
-    static QSharedPointer<CCommandExecutor> deployFinishExecutor(const Executor& executor)
+    static auto deployFinishExecutor(const Executor& executor)
     {
         return executor.m_deployFinishExecutor;
     }
     template <class Executor>
-    static QSharedPointer<CCommandExecutor> stageExecutor(const Executor& executor)
+    static auto stageExecutor(const Executor& executor)
     {
         return executor.m_stageExecutor;
     }

@@ -95,9 +95,31 @@ protected:
             CPagesHold hold(*cache);
             ASSERT_EQ(cache->syncFromKVR(hold, true, true), OK);
         }
-        ASSERT_EQ(stager->beginStep(Step::Stage), OK);
+        stagerRun = decided(*stager, Step::Stage);
+        ASSERT_TRUE(stagerRun);
+        CPagesHold hold(*cache);
+        ASSERT_EQ(stagerRun->begin(hold, Step::Stage), OK);
         ASSERT_EQ(applianceState(), "Staging");
         fake.clearCalls();
+    }
+    // A run of `step` as a command makes it: decided inside a hold.
+    std::optional<CStepRun> decided(CCommandExecutor& executor, Step step)
+    {
+        CPagesHold hold(*cache);
+        std::optional<CStepRun> run;
+        EXPECT_EQ(executor.decide(hold, step, run), OK);
+        return run;
+    }
+    // `reached` published by a run of `step` (a new one when none is given), in a hold of its own.
+    RetCode end(CCommandExecutor& executor, Step step, DeployStatus reached, RetCode code, const QString& text,
+                std::optional<CStepRun>* given = nullptr)
+    {
+        std::optional<CStepRun> own;
+        std::optional<CStepRun>& run = given ? *given : own;
+        if (!run)
+            run = decided(executor, step);
+        CPagesHold hold(*cache);
+        return run->end(hold, step, reached, code, text);
     }
     // The administrator's request in `state`, as the controller holds it before the cache reads it.
     void administratorsRequestIn(const QString& state) { setMember(kSettings, "RequestStatus", state); }
@@ -131,12 +153,17 @@ protected:
     }
 
     std::unique_ptr<TestExecutor> stager;
+    std::optional<CStepRun> stagerRun;
 };
 
 TEST_F(PublishState, CodesWithoutAMessageIdChangeNothing)
 {
+    administratorsRequestIn("Pending");
     for (const RetCode code : {OK, NOTHING_TO_RECOVER}) {
-        EXPECT_EQ(TestExecutor(false, false, *cache).endStep(Step::Stage, DeployStatus::Staged, code, "staged"), code);
+        TestExecutor executor(false, false, *cache);
+        std::optional<CStepRun> run = decided(executor, Step::Stage);
+        fake.clearCalls();
+        EXPECT_EQ(end(executor, Step::Stage, DeployStatus::Staged, code, "staged", &run), code);
         EXPECT_TRUE(log.contains(QStringLiteral("retCode=%1").arg(code)));
     }
     EXPECT_TRUE(fake.calls().isEmpty());
@@ -146,7 +173,8 @@ TEST_F(PublishState, CodesWithoutAMessageIdChangeNothing)
 TEST_F(PublishState, AdministratorsRequestGetsTheIdBeforeTheState)
 {
     administratorsRequestIn("Pending");
-    EXPECT_EQ(TestExecutor(false, false, *cache).endStep(Step::Stage, DeployStatus::Staged, Success, "staged"), OK);
+    TestExecutor executor(false, false, *cache);
+    EXPECT_EQ(end(executor, Step::Stage, DeployStatus::Staged, Success, "staged"), OK);
     EXPECT_EQ(lines(settingsWrites()), lines({"MessageID=Success", "RequestStatus=Staged"}));
     EXPECT_FALSE(applianceTouched());
     EXPECT_TRUE(log.contains("retCode=32"));
@@ -157,7 +185,9 @@ TEST_F(PublishState, RefusedIdWriteStopsThereWithTheCallersCode)
 {
     applianceRequestInProgress();
     fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", "*/settings"}, {"status", 400}, {"times", 1}});
-    EXPECT_EQ(stager->failStep(Step::Stage, ORVMAVOInventoryFailed, "inventory failed"), ORVMAVOInventoryFailed);
+    CPagesHold hold(*cache);
+    EXPECT_EQ(stagerRun->fail(hold, Step::Stage, ORVMAVOInventoryFailed, "inventory failed"),
+              ORVMAVOInventoryFailed);
     EXPECT_EQ(lines(writes()), lines({"rawpatch " + kSettings}));
     EXPECT_EQ(page(kSettings)["RequestStatus"], "Staging");
     EXPECT_TRUE(writes().filter(S).isEmpty()) << "the appliance's page read, never written";
@@ -167,10 +197,12 @@ TEST_F(PublishState, RefusedIdWriteStopsThereWithTheCallersCode)
 TEST_F(PublishState, EqualValuesSendNoWriteButStillMirror)
 {
     applianceRequestInProgress();
-    ASSERT_EQ(stager->endStep(Step::Stage, DeployStatus::Staged, Success, "staged"), OK);
+    ASSERT_EQ(end(*stager, Step::Stage, DeployStatus::Staged, Success, "staged", &stagerRun), OK);
+    TestExecutor again(false, false, *cache);
+    std::optional<CStepRun> run = decided(again, Step::Stage);
     fake.clearCalls();
     const QDateTime before = QDateTime::currentDateTimeUtc();
-    EXPECT_EQ(TestExecutor(false, false, *cache).endStep(Step::Stage, DeployStatus::Staged, Success, "staged"), OK);
+    EXPECT_EQ(end(again, Step::Stage, DeployStatus::Staged, Success, "staged", &run), OK);
     EXPECT_TRUE(settingsWrites().isEmpty());
     EXPECT_EQ(lines(writes()), lines({"rawpatch " + kFw}));
     EXPECT_TRUE(isTimeSince(page(kFw)["InstallState"].toObject()["InstalledStateTimestamp"].toString(), before));
@@ -185,7 +217,7 @@ TEST_F(PublishState, ChangedApplianceRequestFailsTheAgentsRequest)
         setApplianceState("Pending");
         RetCode result = OK;
         const QByteArray printed =
-            orvtest::captureStdout([&] { result = stager->endStep(Step::Stage, DeployStatus::Staged, Success, ""); });
+            orvtest::captureStdout([&] { result = end(*stager, Step::Stage, DeployStatus::Staged, Success, "", &stagerRun); });
         EXPECT_EQ(result, StateChangedInServerSettings);
         EXPECT_EQ(page(kSettings)["RequestStatus"], "StageFailed");
         EXPECT_EQ(QString::fromUtf8(printed), quiet ? QString() : message + "\n");
@@ -202,10 +234,12 @@ TEST_F(PublishState, ATextIsShownOnlyOnceItsStateIsPublished)
         cache->unInitialize(ORVTOOLS_SETTINGS_NS);
         if (refused)
             fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", "*/settings"}, {"status", 400}, {"times", 1}});
+        TestExecutor executor(false, false, *cache);
+        std::optional<CStepRun> run = decided(executor, Step::Install);
         RetCode result = OK;
         const QByteArray printed = orvtest::captureStdout([&] {
-            result = TestExecutor(false, false, *cache)
-                         .endStep(Step::Install, DeployStatus::InstallFailed, FileCopyError, "Deployment  failed:\tno room\n");
+            result = end(executor, Step::Install, DeployStatus::InstallFailed, FileCopyError,
+                         "Deployment  failed:\tno room\n", &run);
         });
         EXPECT_EQ(result, refused ? FileCopyError : OK);
         EXPECT_EQ(page(kSettings)["RequestStatus"], refused ? QJsonValue("Staged") : QJsonValue("InstallFailed"));
@@ -229,7 +263,7 @@ TEST_F(PublishState, AMirrorNotMadeIsToldBesideTheStateThatStands)
     refuse("rawget", kFw);
     RetCode result = GENERAL_FAILURE;
     const QByteArray printed =
-        orvtest::captureStdout([&] { result = stager->endStep(Step::Stage, DeployStatus::Staged, Success, "staged"); });
+        orvtest::captureStdout([&] { result = end(*stager, Step::Stage, DeployStatus::Staged, Success, "staged", &stagerRun); });
     EXPECT_EQ(result, OK);
     EXPECT_EQ(page(kSettings)["RequestStatus"], "Staged");
     EXPECT_EQ(QString::fromUtf8(printed).toStdString(),

@@ -46,12 +46,13 @@ protected:
         available.reset(new orvtest::ScopedEnv("FAKE_DF_AVAIL", kib));
     }
 
-    // The request pending again, as a new process reads it: each phase below ends the staging's
-    // state, which its one writer writes only over a state a staging starts from.
+    // The request pending again, as a new process reads it, and STAGE's decision on it: each phase
+    // below ends the staging's state, which its run writes only over the request it decided on.
     void pendingAgain()
     {
         setMember(kSettings, "RequestStatus", "Pending");
         reload();
+        ASSERT_EQ(CCommandExecutorTestPeer::decide(*stage, Step::Stage), OK);
     }
 
     QSharedPointer<CStageCommandExecutor> stage;
@@ -116,6 +117,7 @@ TEST_F(Components, CandidatesAreTheTopLevelPackagesAndBundleDescriptions)
 TEST_F(Components, CandidatesThatCannotBeCopiedFailTheRequest)
 {
     make(source(), {"a.rpm", "b.rpm"}, 512);
+    ASSERT_EQ(CCommandExecutorTestPeer::decide(*stage, Step::Stage), OK);
     setAvailableKiB("0");
     EXPECT_EQ(printing([&] { return stage->downloadComponents(source(), CSafeFolder(stagingDir)); }),
               InsufficientDiskSpace);
@@ -170,6 +172,7 @@ TEST_F(Components, AComponentThatCannotBeCopiedStopsTheRest)
     make(swpackages(), {"a.rpm", "c.rpm"});
     const QList<QSharedPointer<CHIntent> > list{component("a.rpm", "Ay"), component("missing.rpm", "Em"),
                                                 component("c.rpm", "Cee")};
+    ASSERT_EQ(CCommandExecutorTestPeer::decide(*stage, Step::Stage), OK);
     EXPECT_EQ(
         printing([&] { return stage->copyApplicableComponents(list, false, CSafeFolder(stagingDir), "/unused"); }),
         FileCopyError);
@@ -213,6 +216,7 @@ TEST_F(Components, OfflineTheImageFolderIsTheSourceAndItsRoomCounts)
 {
     const QSharedPointer<CStageCommandExecutor> offline = stageTree(true);
     make(source(), {"a.rpm"}, 512);
+    ASSERT_EQ(CCommandExecutorTestPeer::decide(*offline, Step::Stage), OK);
     setAvailableKiB("0");
     EXPECT_EQ(printing([&] {
                   return offline->copyApplicableComponents({component("a.rpm", "Ay")}, false, CSafeFolder(stagingDir),
