@@ -1,6 +1,8 @@
 // Commands beside another process's hold: the writers' lock, or the record of a step at work,
 // held by this test as a hung or busy agent process would hold them, or only looked at.
 
+#include <QFile>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -260,16 +262,16 @@ TEST_F(ClearingBesideAStep, EmptiesNothing)
 using FolderBesideItsWork = BesideHolds;
 
 // Another process works in the agent's own staging folder after its step has ended (a STAGE
-// gathering its logs, the request "Staged"): each user of the folder waits for it (a hundredth of
-// its 30 s here), then is refused naming that work, with nothing emptied or moved; ACTIVATE, STOP and
-// the other commands do not look at it.
+// gathering its logs): each user of the folder that its gate lets through waits for it (a hundredth
+// of its wait here), then is refused naming that work, with nothing emptied or moved; a user its
+// gate refuses is refused at once, without waiting. ACTIVATE, STOP and the other commands do not
+// look at the folder.
 TEST_F(FolderBesideItsWork, EachUserWaitsThenIsRefusedNamingTheWork)
 {
     const QString own = rig.makeOwnFolder();
     ASSERT_FALSE(own.isEmpty());
     ASSERT_TRUE(QDir().mkpath(own + "/x64"));
     orvtest::writeBytes(own + "/x64/package.zvexe", "staged");
-    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Staged");
     HeldLockFile held(rig.root.file("/var/run/orvzelt_staging.lock"),
                       "STAGE " + QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
     ASSERT_TRUE(held.held());
@@ -277,18 +279,25 @@ TEST_F(FolderBesideItsWork, EachUserWaitsThenIsRefusedNamingTheWork)
     const QString staging = agentPage()["StagingDirectory"].toString();
     const struct {
         const char* name;
+        const char* state;
         QStringList arguments;
         const char* command;
         int code;
+        const char* gateSays;  // the gate's refusal, said at once; null: the command waits for the folder
     } rows[] = {
-        {"Stage", {"/stage"}, "STAGE", COMMAND_NOT_ALLOWED},
-        {"Deploy", {"/deploy"}, "DEPLOY", COMMAND_NOT_ALLOWED},
-        {"DeployReboot", {"/deployreboot"}, "DEPLOYREBOOT", COMMAND_NOT_ALLOWED},
-        {"ClearStaging", {"/clearstaging"}, "CLEARSTAGING", GENERAL_FAILURE},
-        {"SetStagingDirectory", {"/set", "STAGINGDIRECTORY=" + other}, "SET STAGINGDIRECTORY", COMMAND_NOT_ALLOWED},
+        {"Stage", "Staged", {"/stage"}, "STAGE", COMMAND_NOT_ALLOWED, nullptr},
+        {"Deploy", "Staged", {"/deploy"}, "DEPLOY", COMMAND_NOT_ALLOWED, nullptr},
+        {"DeployReboot", "Staged", {"/deployreboot"}, "DEPLOYREBOOT", COMMAND_NOT_ALLOWED, nullptr},
+        {"SetStagingDirectory", "Staged", {"/set", "STAGINGDIRECTORY=" + other}, "SET STAGINGDIRECTORY",
+         COMMAND_NOT_ALLOWED, nullptr},
+        {"ClearStagingOfAStagedRequest", "Staged", {"/clearstaging"}, "CLEARSTAGING", GENERAL_FAILURE,
+         "Current deploy status is Staged. Staging directory cannot be cleared in this state.\n"},
+        {"StageOfAnInstalledRequest", "InstalledPendingReboot", {"/stage"}, "STAGE", COMMAND_NOT_ALLOWED,
+         "Current deploy status is InstalledPendingReboot. Staging not allowed\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", row.state);
         rig.fake.clearCalls();
         const orvtest::AgentRun ran = run(row.arguments);
         EXPECT_EQ(ran.exitCode, row.code) << ran.output().toStdString();
@@ -297,14 +306,64 @@ TEST_F(FolderBesideItsWork, EachUserWaitsThenIsRefusedNamingTheWork)
                            "2024-05-01 10:00:00): %2 ")
                 .arg(::getpid())
                 .arg(QLatin1String(row.command));
-        EXPECT_TRUE(ran.output().contains(holder + "waits until it has ended.\n" + holder +
-                                          "waited for it and does not start beside it. Run " + row.command +
-                                          " again once it has ended.\n"))
-            << ran.output().toStdString();
+        if (row.gateSays) {
+            EXPECT_EQ(ran.output().toStdString(), row.gateSays);
+        } else {
+            EXPECT_TRUE(ran.output().contains(holder + "waits until it has ended.\n" + holder +
+                                              "waited for it and does not start beside it. Run " + row.command +
+                                              " again once it has ended.\n"))
+                << ran.output().toStdString();
+        }
         EXPECT_EQ(rig.stagedEntries(), QStringList({"x64/", "x64/package.zvexe"}));
-        EXPECT_EQ(rig.requestStatus(), "Staged");
+        EXPECT_EQ(rig.requestStatus(), row.state);
         EXPECT_EQ(agentPage()["StagingDirectory"].toString(), staging);
     }
+}
+
+// Whether another process holds an exclusive flock on `path` (false when there is no such file).
+bool heldExclusively(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd == -1)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+// CLEARSTAGING holds the agent's own folder while it empties it, and no step's claim (no state says
+// a step works, so STOP, START and ACTIVATE are not refused beside it): stopped right after its read
+// of the request under that hold (its last read of the settings page), the folder's record is held
+// and the step's is not; continued, it empties the folder.
+TEST_F(FolderBesideItsWork, ClearingHoldsNoStepsClaim)
+{
+    const auto settingsReads = [this] {
+        int reads = 0;
+        for (const QJsonObject& call : rig.fake.calls("rawget"))
+            reads += call["path"].toString() == orvtest::kSettingsPage ? 1 : 0;
+        return reads;
+    };
+    rig.fake.clearCalls();
+    const orvtest::AgentRun dry = run({"/clearstaging"});
+    ASSERT_EQ(dry.exitCode, OK) << dry.output().toStdString();
+    const int reads = settingsReads();
+    ASSERT_GT(reads, 0);
+    const QString own = rig.makeOwnFolder();
+    ASSERT_FALSE(own.isEmpty());
+    orvtest::writeBytes(own + "/package.zvexe", "staged");
+    rig.fake.addTrigger(QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}, {"skip", reads - 1},
+                                    {"times", 1}, {"signal_parent", "STOP"}});
+    const qint64 clearing = rig.agent.start({"/clearstaging"}, rig.root.file("/clear.out"));
+    ASSERT_GT(clearing, 0);
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(clearing);
+    ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::readBytes(stat).contains(") T "); }));
+
+    EXPECT_TRUE(heldExclusively(rig.root.file("/var/run/orvzelt_staging.lock")));
+    EXPECT_FALSE(heldExclusively(rig.root.file("/var/run/orvzelt_step.lock")));
+    ASSERT_EQ(::kill(static_cast<pid_t>(clearing), SIGCONT), 0);
+    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(clearing));
+    EXPECT_EQ(orvtest::readBytes(rig.root.file("/clear.out")), "Cleared Staging directory\n");
+    EXPECT_EQ(rig.stagedEntries(), QStringList());
 }
 
 using TakeOverBesideTheLock = BesideHolds;
