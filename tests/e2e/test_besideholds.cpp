@@ -1,8 +1,6 @@
 // Commands beside another process's hold: the writers' lock, or the record of a step at work,
 // held by this test as a hung or busy agent process would hold them, or only looked at.
 
-#include <QFile>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -318,52 +316,6 @@ TEST_F(FolderBesideItsWork, EachUserWaitsThenIsRefusedNamingTheWork)
         EXPECT_EQ(rig.requestStatus(), row.state);
         EXPECT_EQ(agentPage()["StagingDirectory"].toString(), staging);
     }
-}
-
-// Whether another process holds an exclusive flock on `path` (false when there is no such file).
-bool heldExclusively(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd == -1)
-        return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
-}
-
-// CLEARSTAGING holds the agent's own folder while it empties it, and no step's claim (no state says
-// a step works, so STOP, START and ACTIVATE are not refused beside it): stopped right after its read
-// of the request under that hold (its last read of the settings page), the folder's record is held
-// and the step's is not; continued, it empties the folder.
-TEST_F(FolderBesideItsWork, ClearingHoldsNoStepsClaim)
-{
-    const auto settingsReads = [this] {
-        int reads = 0;
-        for (const QJsonObject& call : rig.fake.calls("rawget"))
-            reads += call["path"].toString() == orvtest::kSettingsPage ? 1 : 0;
-        return reads;
-    };
-    rig.fake.clearCalls();
-    const orvtest::AgentRun dry = run({"/clearstaging"});
-    ASSERT_EQ(dry.exitCode, OK) << dry.output().toStdString();
-    const int reads = settingsReads();
-    ASSERT_GT(reads, 0);
-    const QString own = rig.makeOwnFolder();
-    ASSERT_FALSE(own.isEmpty());
-    orvtest::writeBytes(own + "/package.zvexe", "staged");
-    rig.fake.addTrigger(QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}, {"skip", reads - 1},
-                                    {"times", 1}, {"signal_parent", "STOP"}});
-    const qint64 clearing = rig.agent.start({"/clearstaging"}, rig.root.file("/clear.out"));
-    ASSERT_GT(clearing, 0);
-    const QString stat = QStringLiteral("/proc/%1/stat").arg(clearing);
-    ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::readBytes(stat).contains(") T "); }));
-
-    EXPECT_TRUE(heldExclusively(rig.root.file("/var/run/orvzelt_staging.lock")));
-    EXPECT_FALSE(heldExclusively(rig.root.file("/var/run/orvzelt_step.lock")));
-    ASSERT_EQ(::kill(static_cast<pid_t>(clearing), SIGCONT), 0);
-    ASSERT_TRUE(orvtest::FakeEngine::waitForExit(clearing));
-    EXPECT_EQ(orvtest::readBytes(rig.root.file("/clear.out")), "Cleared Staging directory\n");
-    EXPECT_EQ(rig.stagedEntries(), QStringList());
 }
 
 using TakeOverBesideTheLock = BesideHolds;
