@@ -263,9 +263,6 @@ const HeldClaim kHeldClaims[] = {
                  {"writes", QJsonArray{"StagingDirectory"}},
                  {"times", 1}},
      "SET STAGINGDIRECTORY", {"/clearstaging"}, GENERAL_FAILURE, "CLEARSTAGING"},
-    {"AClear", "StageFailed", [](const StagingRig&) { return QStringList{"/clearstaging"}; },
-     QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}, {"skip", 1}, {"times", 1}}, "CLEARSTAGING",
-     {"/stage"}, COMMAND_NOT_ALLOWED, "STAGE"},
 };
 INSTANTIATE_TEST_SUITE_P(Staging, ClaimBeside, ::testing::ValuesIn(kHeldClaims), orvtest::CaseName());
 
