@@ -104,6 +104,9 @@ inline const QString WRITERS_LOCK = QStringLiteral("/var/run/orvzelt-writers.loc
 inline const QString STEP_AT_WORK_RECORD = QStringLiteral("/var/run/orvzelt_step.lock");
 // The record of the process that works in the agent's own staging folder, held by an flock (CStagingAtWork)
 inline const QString STAGING_AT_WORK_RECORD = QStringLiteral("/var/run/orvzelt_staging.lock");
+// The ceiling of one run of the engine's log gathering script: the longest work in the staging folder
+// after a step's last state
+constexpr int LOG_GATHERING_TIMEOUT_MS = 5 * 60 * 1000;
 
 // Shell redirections of the commands the agent builds: discard a command's output
 inline const QString DEV_NULL_REDIRECT = QStringLiteral("/dev/null");

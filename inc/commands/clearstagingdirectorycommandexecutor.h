@@ -22,10 +22,11 @@ class CStagingFolder;
 // STAGE asked already) then refuses while an update engine runs (engineAllows, deploygate.h): an
 // installation's engine installs from the folder whatever the request's state reads by now.
 //
-// execute first claims the step at work ("CLEARSTAGING", CStepAtWork) for its whole run, so that no
-// step starts on the folder while it is emptied: another process's claim refuses
-// (CStepAtWork::besideText, ERROR; GENERAL_FAILURE (1)); under it the gate reads the request from
-// the controller, so that one staged since the command began keeps its staged set.
+// execute asks the gate first, so that a refused command never waits; then it holds the agent's own
+// folder (CStagingAtWork "CLEARSTAGING") for its whole run, so that no other work starts in it while
+// it is emptied: another process's hold past the wait refuses (CStagingAtWork::refusalText, ERROR;
+// GENERAL_FAILURE (1)); under it the gate reads the request again from the controller, so that one
+// staged since the command began keeps its staged set. It takes no step's claim.
 // execute:
 //   gate refuses           "Current deploy status is <status as read>. Staging directory cannot
 //                          be cleared in this state." (INFO)                                    GENERAL_FAILURE (1)
@@ -67,7 +68,7 @@ private:
     bool m_internalUse;
     // "StagingDirectory" as the gate's look read it (execute).
     QString m_stagingDirectory;
-    // How fresh the gate's look is: the copy's, or, for the command under its claim, the
+    // How fresh the gate's look is: the copy's, or, for the command holding the folder, the
     // controller's.
     RequestReadFrom m_readFrom = RequestReadFrom::Cache;
 };

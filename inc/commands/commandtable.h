@@ -48,7 +48,7 @@ struct AutoModeUse {
 };
 
 // What a command does while another agent process's step, or a work in the staging folder that
-// holds the steps off (StagingWork: SET's move of the staged set, CLEARSTAGING), is at work
+// holds the steps off (StagingWork: SET's move of the staged set), is at work
 // (CStepAtWork): read from its row by one gate before the command runs (commandBesideStep), so
 // that no command can forget to look; on demand before its preparation too, so that a refused
 // command writes nothing.

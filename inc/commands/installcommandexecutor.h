@@ -31,12 +31,15 @@ class CStagingFolder;
 // execute (failures print their ERROR text only when "InstallFailed" was published; a state write
 // not published ends the command with its result):
 //   gate refuses; nothing else, no logs gathered                                          COMMAND_NOT_ALLOWED (14)
-//   anything but "InstalledPendingReboot", the engine's work folder "/tmp/ORVMAVO" not root's
-//   alone (engineWorkFolderAllows, right after the gate): its refusal (folder, owner, what to
+//   "InstalledPendingReboot": DEPLOYREBOOT runs ACTIVATE (no folder held)         ACTIVATE's result
+//   anything else, the agent's own folder of the staging directory held by another process
+//   past CStagingAtWork's wait (the wait told once, INFO): CStagingAtWork::refusalText (ERROR)
+//                                                                          COMMAND_NOT_ALLOWED (14)
+//   the engine's work folder "/tmp/ORVMAVO" not root's
+//   alone (engineWorkFolderAllows, once the folder is held): its refusal (folder, owner, what to
 //   do; ERROR), then the failure of the step the request is due for (failForEngineWorkFolder):
 //   "StageFailed" and "Staging Failed" when it is to be staged, else "InstallFailed" and
 //   "Deploy Failed"; nothing staged, removed or gathered               ORVMAVOExecutionError (41)
-//   "InstalledPendingReboot": DEPLOYREBOOT runs ACTIVATE                         ACTIVATE's result
 //   "Pending", or "Staged" with nothing at the place of the record of the staged files
 //   (CStagedFileRecord::exists; first "There is no record of the staged files; staging the
 //   request again" (INFO)) or with a set staged for another request (first "The staged set in
@@ -134,10 +137,9 @@ private:
     // its code); then the engine started and its process id written onto "ORVZELT" over that
     // request (a number not written is told, its code; the engine goes on).
     RetCode startEngineOverDecided(CORVMAVOAdapter& adapter);
-    // The engine's work folder made or checked before the command changes anything, unless the
-    // request (in `status`, as the command looked at it) only waits for its activation; false
-    // after the refusal was told.
-    bool checkEngineWorkFolder(const QString& status);
+    // The engine's work folder made or checked before the command changes anything (every road
+    // but the activation's, which runs no engine); false after the refusal was told.
+    bool checkEngineWorkFolder();
     // The folder that checkEngineWorkFolder passed, handed to the engine before its first run.
     void handOverEngineWorkFolder(CORVMAVOAdapter& adapter);
     // The full backup INSTALLING_BACKUP_FILE; false, with an ERROR line naming the file, when it

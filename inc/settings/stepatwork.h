@@ -6,13 +6,13 @@
 #include <functional>
 
 #include "lifecycle.h"
+#include "orvtoolsconstants.h"
 
 // The works in the staging folder that hold the steps off while they run, though no row of the
 // life cycle is theirs: recorded by their command.
 enum class StagingWork {
     MoveOfStagedSet,  // "SET STAGINGDIRECTORY": SET's move of the staged set, and the recovery's
                       // settling of one a killed SET left
-    ClearStaging,     // "CLEARSTAGING"
 };
 
 // Which agent process works on a step of the request (a step of the life cycle that begins a
@@ -104,8 +104,10 @@ class CStagingAtWork
 {
 public:
     // How long a user waits for another process's hold before it is refused (shortened with the
-    // other fixed waits by ORVZELT_TEST_TIME_SCALE).
-    static constexpr int WAIT_MS = 30 * 1000;
+    // other fixed waits by ORVZELT_TEST_TIME_SCALE): as long as the longest work after a step's last
+    // state may hold the folder (the engine's log gathering at its ceiling), and a minute more for
+    // what follows it, so that a command STATUS names next is never refused beside that work.
+    static constexpr int WAIT_MS = LOG_GATHERING_TIMEOUT_MS + 60 * 1000;
 
     // `command` names the work in the record ("STAGE", "DEPLOY", "CLEARSTAGING", "SET
     // STAGINGDIRECTORY"). Waits up to WAIT_MS for another process's hold, telling `tell` once that

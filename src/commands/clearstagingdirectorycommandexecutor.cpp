@@ -24,10 +24,10 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 {
     // An engine installs from the staging directory whatever the request's state says by now.
     // (Beside another process's step, which may be staging into it, the command's gate refused
-    // it already, and execute holds the claim of a step at work; STAGE asked both.)
+    // it already, and execute holds the staging folder; STAGE asked both.)
     // Through the copy: STAGE's own still sees the request from before STAGE wrote "Staging". The
-    // command's own, under its claim, reads afresh: a request staged since the command began keeps
-    // its staged set.
+    // command's own, once it holds the folder, reads afresh: a request staged since the command
+    // began keeps its staged set.
     return readRequest(m_settings, m_readFrom)
         .visit(
             [this](const RequestFacts& request) {
@@ -45,19 +45,17 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 
 RetCode CClearStagingDirectoryCommandExecutor::execute()
 {
-    // Held to the end: no other work (a STAGE's log gathering, a DEPLOY) is in the folder, and no
-    // step (a STAGE, SET's move of the staged set) starts on it while it is emptied.
+    // The gate first: a command it refuses is refused at once, never after a wait for the folder.
+    if (!isCommandAllowed())
+        return refusedWith(GENERAL_FAILURE);
+    // Held to the end: no other work (a STAGE, a DEPLOY, SET's move of the staged set) is in the
+    // folder or starts in it while it is emptied; no step's claim is taken, as no state says one works.
     const CStagingAtWork folder(QStringLiteral("CLEARSTAGING"), [this](const QString& text) { tell(text, MSG_INFO); });
     if (folder.refused()) {
         tell(CStagingAtWork::refusalText(folder.other(), QStringLiteral("CLEARSTAGING")), MSG_ERROR);
         return GENERAL_FAILURE;
     }
-    const CStepAtWork::Claim atWork(StagingWork::ClearStaging);
-    if (atWork.refused()) {
-        tell(CStepAtWork::besideText(atWork.other(), QStringLiteral("CLEARSTAGING")), MSG_ERROR);
-        return GENERAL_FAILURE;
-    }
-    // STAGE's own instance sees the request through STAGE's copy, from before STAGE wrote "Staging".
+    // Read afresh from the controller under the hold: a request staged meanwhile keeps its staged set.
     if (!m_internalUse)
         m_readFrom = RequestReadFrom::Controller;
     if (!isCommandAllowed())

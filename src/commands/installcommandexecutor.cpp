@@ -81,19 +81,21 @@ RetCode CInstallCommandExecutor::execute()
     RequestFacts looked;
     if (readFacts(looked) != OK)
         return refusedWith(GENERAL_FAILURE);
-    // The agent's own folder, held from before the decision through the staging, the installation
-    // and the log gathering; the step's claims go with "Staging" and "Installing". An activation
-    // works in no folder.
+    // ACTIVATE decides on its own request inside its hold, and works in no folder: a request found
+    // otherwise there is refused by that decision, never activated.
+    if (isDeployStatus(looked.state, DeployStatus::InstalledPendingReboot))
+        return m_deployReboot ? m_activateExecutor->execute() : GENERAL_FAILURE;
+    // Every other road works in the agent's own folder, held from before the decision through the
+    // staging, the installation and the log gathering; the step's claims go with "Staging" and
+    // "Installing". A request that became "InstalledPendingReboot" meanwhile is refused by the
+    // decision inside the hold of the writers' lock.
     const QString command = m_deployReboot ? QStringLiteral("DEPLOYREBOOT") : QStringLiteral("DEPLOY");
-    std::optional<CStagingAtWork> folder;
-    if (!isDeployStatus(looked.state, DeployStatus::InstalledPendingReboot)) {
-        folder.emplace(command, [this](const QString& text) { tell(text, MSG_INFO); });
-        if (folder->refused()) {
-            tell(CStagingAtWork::refusalText(folder->other(), command), MSG_ERROR);
-            return COMMAND_NOT_ALLOWED;
-        }
+    const CStagingAtWork folder(command, [this](const QString& text) { tell(text, MSG_INFO); });
+    if (folder.refused()) {
+        tell(CStagingAtWork::refusalText(folder.other(), command), MSG_ERROR);
+        return COMMAND_NOT_ALLOWED;
     }
-    if (!checkEngineWorkFolder(looked.state)) {
+    if (!checkEngineWorkFolder()) {
         // The failure of the step the request is due for: its staging, or its installation.
         const QString& status = looked.state;
         const bool stagingDue = isDeployStatus(status, DeployStatus::Pending)
@@ -141,12 +143,6 @@ QString CInstallCommandExecutor::whyStagedAgain(const RequestFacts& request)
 
 RetCode CInstallCommandExecutor::deploy()
 {
-    RequestStateFacts request;
-    if (const RetCode unread = readState(request); unread != OK)
-        return unread;
-    // ACTIVATE decides on its own request.
-    if (isDeployStatus(request.state, DeployStatus::InstalledPendingReboot))
-        return m_deployReboot ? m_activateExecutor->execute() : GENERAL_FAILURE;
     bool stagingDue = false;
     {
         m_run.reset();
@@ -329,12 +325,9 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     return m_deployFinishExecutor->finishWithin(m_run);
 }
 
-bool CInstallCommandExecutor::checkEngineWorkFolder(const QString& status)
+bool CInstallCommandExecutor::checkEngineWorkFolder()
 {
     m_workFolder.reset();
-    // An activation runs no engine.
-    if (isDeployStatus(status, DeployStatus::InstalledPendingReboot))
-        return true;
     // Before STAGE runs, the details file goes, the engine's number is cleared and "Installing" is
     // written: a refused work folder changes none of them.
     m_workFolder = engineWorkFolderAllows(*this);

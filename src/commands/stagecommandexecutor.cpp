@@ -174,6 +174,10 @@ RetCode CStageCommandExecutor::execute()
 {
     if (m_run == &m_ownRun)
         m_ownRun.reset();
+    // The gate first: a command it refuses is refused at once, never after a wait for the folder;
+    // the decision reads the request again inside the hold of the writers' lock.
+    if (!isCommandAllowed())
+        return refusedWith(COMMAND_NOT_ALLOWED);
     // The agent's own folder, held from before its clearing to the end (the log gathering and the
     // image's detach after "Staged" included); the step's claim goes with "Staging" (CStepRun::begin).
     const CStagingAtWork folder(QStringLiteral("STAGE"), [this](const QString& text) { tell(text, MSG_INFO); });
@@ -181,8 +185,6 @@ RetCode CStageCommandExecutor::execute()
         tell(CStagingAtWork::refusalText(folder.other(), QStringLiteral("STAGE")), MSG_ERROR);
         return COMMAND_NOT_ALLOWED;
     }
-    if (!isCommandAllowed())
-        return refusedWith(COMMAND_NOT_ALLOWED);
     // Before the inventory is cleared, the staged set emptied and the image attached: a refused
     // work folder changes none of them, and fails the request as any failure does.
     std::optional<CEngineWorkFolder> workFolder = engineWorkFolderAllows(*this);

@@ -9,6 +9,7 @@
 
 #include "global.h"
 #include "orvmavoconstants.h"
+#include "orvtoolsconstants.h"
 #include "safefiles.h"
 #include "staginglayout.h"
 
@@ -16,7 +17,6 @@ static const char kOrvLogSource[] = "src/orvmavoadapter";
 
 namespace {
 const QString SCRIPT_ARGUMENT = QStringLiteral("-silent");
-const int SCRIPT_TIMEOUT_MS = 300000;
 const QString LOGS_FOLDER = QStringLiteral("logs");
 const QStringList JOURNAL_FILTERS{QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")};
 
@@ -96,7 +96,7 @@ void CORVMAVOAdapter::gatherLogs(QString prefix)
     // runs by its name in its folder.
     const ChildResult run =
         CGlobal::runChild(scriptPath, QStringLiteral("./") + GATHERLOGSNAME, QStringList{SCRIPT_ARGUMENT},
-                          SCRIPT_TIMEOUT_MS, CGlobal::ANSWER_OUTPUT_CAP);
+                          LOG_GATHERING_TIMEOUT_MS, CGlobal::ANSWER_OUTPUT_CAP);
     ORVLOG(LOGTYPE_INFO, run.describe());
 
     // Only regular archives are renamed and moved, never what a link points at

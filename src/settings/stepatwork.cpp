@@ -14,10 +14,67 @@
 static const char kOrvLogSource[] = "src/stepatwork";
 
 namespace {
-// This process's hold of the record: its descriptor and how many claims it serves.
-int g_fd = -1;
-int g_claims = 0;
-QString g_step;
+// A lock record one process holds once for all its nested holds: the outermost takes the lock file,
+// each nested hold counts itself in, and the last one out lets the lock go.
+struct NestedRecord {
+    int fd = -1;
+    int holds = 0;
+    QString what;  // what the line names now
+
+    // Joins this process's hold, or takes the lock file at `path` for `what` (waiting up to `waitMs`
+    // after `beforeWait` is told who holds it). Busy: another process holds it (`other` says who).
+    // Neither joined nor held: the record could not be had at all (logged; the work goes on).
+    enum class Taken { Joined, Held, Busy, Without };
+    Taken take(const QString& path, const QString& what, const QStringList& whats, int waitMs,
+               const std::function<void(const LockFileHolder&)>& beforeWait, LockFileTry& tried)
+    {
+        if (fd != -1) {
+            ++holds;
+            return Taken::Joined;
+        }
+        tried = lockHeldLockFile(path, 0, whats);
+        if (tried.busy && waitMs > 0) {
+            beforeWait(tried.holder);
+            tried = lockHeldLockFile(path, waitMs, whats);
+        }
+        if (tried.busy)
+            return Taken::Busy;
+        if (tried.fd == -1) {
+            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to hold %1 (%2): %3 goes on without its record").arg(path, tried.why, what));
+            return Taken::Without;
+        }
+        fd = tried.fd;
+        holds = 1;
+        name(what);
+        return Taken::Held;
+    }
+
+    // The line names `now`.
+    void name(const QString& now)
+    {
+        what = now;
+        if (!writeLockFileHolder(fd, now))
+            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to write the record of %1").arg(now));
+    }
+
+    // One hold leaves; the line names `outer` again while others stay (unchanged when empty).
+    void leave(const QString& outer = QString())
+    {
+        if (fd == -1)
+            return;
+        if (--holds > 0) {
+            if (!outer.isEmpty())
+                name(outer);
+            return;
+        }
+        releaseHeldLockFile(fd);
+        fd = -1;
+        what.clear();
+    }
+};
+
+// This process's hold of the record of the step at work.
+NestedRecord g_step;
 
 QString recordPath()
 {
@@ -31,10 +88,10 @@ struct StagingWorkRow {
 // In the order of StagingWork.
 constexpr StagingWorkRow kStagingWorkRows[] = {
     {StagingWork::MoveOfStagedSet, "SET STAGINGDIRECTORY"},
-    {StagingWork::ClearStaging, "CLEARSTAGING"},
 };
-static_assert(static_cast<std::size_t>(StagingWork::ClearStaging) + 1 == std::size(kStagingWorkRows)
-                  && kStagingWorkRows[static_cast<std::size_t>(StagingWork::ClearStaging)].work == StagingWork::ClearStaging,
+static_assert(static_cast<std::size_t>(StagingWork::MoveOfStagedSet) + 1 == std::size(kStagingWorkRows)
+                  && kStagingWorkRows[static_cast<std::size_t>(StagingWork::MoveOfStagedSet)].work
+                         == StagingWork::MoveOfStagedSet,
               "one row per work, in the order of StagingWork");
 
 QString nameOf(StagingWork work)
@@ -59,12 +116,6 @@ const QStringList& stepWords()
     return words;
 }
 
-void writeRecord(int fd, const QString& step)
-{
-    if (!writeLockFileHolder(fd, step))
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to write the record of the step at work into %1").arg(recordPath()));
-}
-
 CStepAtWork::Holder holderOf(const LockFileHolder& line)
 {
     CStepAtWork::Holder holder;
@@ -77,7 +128,7 @@ CStepAtWork::Holder holderOf(const LockFileHolder& line)
 
 bool CStepAtWork::heldElsewhere(Holder& holder)
 {
-    if (g_fd != -1)
+    if (g_step.fd != -1)
         return false;
     LockFileHolder line;
     if (!lockFileHeldElsewhere(recordPath(), line, stepWords()))
@@ -101,32 +152,25 @@ CStepAtWork::Claim::Claim(StagingWork work)
 
 void CStepAtWork::Claim::take(const QString& step)
 {
-    if (g_fd != -1) {
-        m_outerStep = g_step;
-        ++g_claims;
-        g_step = step;
-        writeRecord(g_fd, step);
+    const QString outer = g_step.what;
+    LockFileTry tried;
+    switch (g_step.take(recordPath(), step, stepWords(), 0, [](const LockFileHolder&) {}, tried)) {
+    case NestedRecord::Taken::Joined:
+        m_outerStep = outer;
+        g_step.name(step);
         m_held = true;
         return;
-    }
-    const QString path = recordPath();
-    const LockFileTry tried = lockHeldLockFile(path, 0, stepWords());
-    if (tried.busy) {
+    case NestedRecord::Taken::Held:
+        m_held = true;
+        return;
+    case NestedRecord::Taken::Busy:
         m_other = holderOf(tried.holder);
         m_other.onlyLooks = tried.onlyLooks;
         m_refused = true;
         return;
-    }
-    if (tried.fd == -1) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to hold %1 (%2): %3 goes on without the record of the step at work")
-                                  .arg(path, tried.why, step));
+    case NestedRecord::Taken::Without:
         return;
     }
-    g_fd = tried.fd;
-    g_claims = 1;
-    g_step = step;
-    writeRecord(g_fd, step);
-    m_held = true;
 }
 
 CStepAtWork::Claim::~Claim()
@@ -136,17 +180,10 @@ CStepAtWork::Claim::~Claim()
 
 void CStepAtWork::Claim::release()
 {
-    if (!m_held || g_fd == -1)
+    if (!m_held)
         return;
     m_held = false;
-    if (--g_claims > 0) {
-        g_step = m_outerStep;
-        writeRecord(g_fd, m_outerStep);
-        return;
-    }
-    releaseHeldLockFile(g_fd);
-    g_fd = -1;
-    g_step.clear();
+    g_step.leave(m_outerStep);
 }
 
 QString CStepAtWork::besideText(const Holder& holder, const QString& command)
@@ -162,9 +199,8 @@ QString CStepAtWork::besideText(const Holder& holder, const QString& command)
 }
 
 namespace {
-// This process's hold of the staging folder's record: its descriptor and how many holds it serves.
-int g_folderFd = -1;
-int g_folderHolds = 0;
+// This process's hold of the staging folder's record.
+NestedRecord g_folder;
 
 const QStringList& folderWorks()
 {
@@ -177,48 +213,32 @@ const QStringList& folderWorks()
 
 CStagingAtWork::CStagingAtWork(const QString& command, const std::function<void(const QString&)>& tell, int waitMs)
 {
-    if (g_folderFd != -1) {
-        ++g_folderHolds;
-        m_held = true;
-        return;
-    }
-    const QString path = CGlobal::systemPath(STAGING_AT_WORK_RECORD);
-    LockFileTry tried = lockHeldLockFile(path, 0, folderWorks());
-    if (tried.busy && waitMs > 0) {
-        const CStepAtWork::Holder holder = holderOf(tried.holder);
-        const LockFileHolder line{QString(), holder.pid, holder.started};
+    const auto toldOnce = [&](const LockFileHolder& line) {
         tell(QStringLiteral("%1 works in the staging directory in another ORV ZELT process (%2): %3 waits until it "
                             "has ended.")
-                 .arg(holder.step, line.describe(), command));
-        tried = lockHeldLockFile(path, CGlobal::scaledWait(waitMs), folderWorks());
-    }
-    if (tried.busy) {
+                 .arg(holderOf(line).step, LockFileHolder{QString(), line.pid, line.since}.describe(), command));
+    };
+    LockFileTry tried;
+    switch (g_folder.take(CGlobal::systemPath(STAGING_AT_WORK_RECORD), command, folderWorks(),
+                          CGlobal::scaledWait(waitMs), toldOnce, tried)) {
+    case NestedRecord::Taken::Joined:
+    case NestedRecord::Taken::Held:
+        m_held = true;
+        return;
+    case NestedRecord::Taken::Busy:
         m_other = holderOf(tried.holder);
         m_other.onlyLooks = tried.onlyLooks;
         m_refused = true;
         return;
-    }
-    if (tried.fd == -1) {
-        ORVLOG(LOGTYPE_ERROR,
-               QStringLiteral("Unable to hold %1 (%2): %3 goes on without the record of the work in the staging "
-                              "directory")
-                   .arg(path, tried.why, command));
+    case NestedRecord::Taken::Without:
         return;
     }
-    if (!writeLockFileHolder(tried.fd, command))
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to write the record of the work in the staging directory into %1")
-                                  .arg(path));
-    g_folderFd = tried.fd;
-    g_folderHolds = 1;
-    m_held = true;
 }
 
 CStagingAtWork::~CStagingAtWork()
 {
-    if (!m_held || g_folderFd == -1 || --g_folderHolds > 0)
-        return;
-    releaseHeldLockFile(g_folderFd);
-    g_folderFd = -1;
+    if (m_held)
+        g_folder.leave();
 }
 
 QString CStagingAtWork::refusalText(const CStepAtWork::Holder& holder, const QString& command)

@@ -260,16 +260,16 @@ TEST_F(ClearingBesideAStep, EmptiesNothing)
 using FolderBesideItsWork = BesideHolds;
 
 // Another process works in the agent's own staging folder after its step has ended (a STAGE
-// gathering its logs, the request "Staged"): each user of the folder waits for it (a hundredth of
-// its 30 s here), then is refused naming that work, with nothing emptied or moved; ACTIVATE, STOP and
-// the other commands do not look at it.
+// gathering its logs): each user of the folder that its gate lets through waits for it (a hundredth
+// of its wait here), then is refused naming that work, with nothing emptied or moved; a user its
+// gate refuses is refused at once, without waiting. ACTIVATE, STOP and the other commands do not
+// look at the folder.
 TEST_F(FolderBesideItsWork, EachUserWaitsThenIsRefusedNamingTheWork)
 {
     const QString own = rig.makeOwnFolder();
     ASSERT_FALSE(own.isEmpty());
     ASSERT_TRUE(QDir().mkpath(own + "/x64"));
     orvtest::writeBytes(own + "/x64/package.zvexe", "staged");
-    rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Staged");
     HeldLockFile held(rig.root.file("/var/run/orvzelt_staging.lock"),
                       "STAGE " + QByteArray::number(::getpid()) + " 2024-05-01T10:00:00\n");
     ASSERT_TRUE(held.held());
@@ -277,18 +277,25 @@ TEST_F(FolderBesideItsWork, EachUserWaitsThenIsRefusedNamingTheWork)
     const QString staging = agentPage()["StagingDirectory"].toString();
     const struct {
         const char* name;
+        const char* state;
         QStringList arguments;
         const char* command;
         int code;
+        const char* gateSays;  // the gate's refusal, said at once; null: the command waits for the folder
     } rows[] = {
-        {"Stage", {"/stage"}, "STAGE", COMMAND_NOT_ALLOWED},
-        {"Deploy", {"/deploy"}, "DEPLOY", COMMAND_NOT_ALLOWED},
-        {"DeployReboot", {"/deployreboot"}, "DEPLOYREBOOT", COMMAND_NOT_ALLOWED},
-        {"ClearStaging", {"/clearstaging"}, "CLEARSTAGING", GENERAL_FAILURE},
-        {"SetStagingDirectory", {"/set", "STAGINGDIRECTORY=" + other}, "SET STAGINGDIRECTORY", COMMAND_NOT_ALLOWED},
+        {"Stage", "Staged", {"/stage"}, "STAGE", COMMAND_NOT_ALLOWED, nullptr},
+        {"Deploy", "Staged", {"/deploy"}, "DEPLOY", COMMAND_NOT_ALLOWED, nullptr},
+        {"DeployReboot", "Staged", {"/deployreboot"}, "DEPLOYREBOOT", COMMAND_NOT_ALLOWED, nullptr},
+        {"SetStagingDirectory", "Staged", {"/set", "STAGINGDIRECTORY=" + other}, "SET STAGINGDIRECTORY",
+         COMMAND_NOT_ALLOWED, nullptr},
+        {"ClearStagingOfAStagedRequest", "Staged", {"/clearstaging"}, "CLEARSTAGING", GENERAL_FAILURE,
+         "Current deploy status is Staged. Staging directory cannot be cleared in this state.\n"},
+        {"StageOfAnInstalledRequest", "InstalledPendingReboot", {"/stage"}, "STAGE", COMMAND_NOT_ALLOWED,
+         "Current deploy status is InstalledPendingReboot. Staging not allowed\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        rig.setMember(orvtest::kSettingsPage, "RequestStatus", row.state);
         rig.fake.clearCalls();
         const orvtest::AgentRun ran = run(row.arguments);
         EXPECT_EQ(ran.exitCode, row.code) << ran.output().toStdString();
@@ -297,12 +304,16 @@ TEST_F(FolderBesideItsWork, EachUserWaitsThenIsRefusedNamingTheWork)
                            "2024-05-01 10:00:00): %2 ")
                 .arg(::getpid())
                 .arg(QLatin1String(row.command));
-        EXPECT_TRUE(ran.output().contains(holder + "waits until it has ended.\n" + holder +
-                                          "waited for it and does not start beside it. Run " + row.command +
-                                          " again once it has ended.\n"))
-            << ran.output().toStdString();
+        if (row.gateSays) {
+            EXPECT_EQ(ran.output().toStdString(), row.gateSays);
+        } else {
+            EXPECT_TRUE(ran.output().contains(holder + "waits until it has ended.\n" + holder +
+                                              "waited for it and does not start beside it. Run " + row.command +
+                                              " again once it has ended.\n"))
+                << ran.output().toStdString();
+        }
         EXPECT_EQ(rig.stagedEntries(), QStringList({"x64/", "x64/package.zvexe"}));
-        EXPECT_EQ(rig.requestStatus(), "Staged");
+        EXPECT_EQ(rig.requestStatus(), row.state);
         EXPECT_EQ(agentPage()["StagingDirectory"].toString(), staging);
     }
 }

@@ -190,7 +190,7 @@ TEST_P(RefusalBesideAStep, RefusedWithItsCodeNamingTheStepWritingNothingThenGoes
 // The steps named are those a request's state shows at work, and the works in the staging folder
 // that hold the steps off. Each row's step is one whose window the command may meet: a STAGE that
 // claimed before its first state or still works after "Staged", a DEPLOY at work on the engine's
-// logs after "InstalledPendingReboot", an ACTIVATE, a SET moving the staged set, a CLEARSTAGING.
+// logs after "InstalledPendingReboot", an ACTIVATE, a SET moving the staged set.
 // clang-format off
 const RefusalCase kRefusals[] = {
     {"Stage", {"/stage"}, "STAGE", Before::Nothing, "Staging", COMMAND_NOT_ALLOWED,
@@ -199,7 +199,7 @@ const RefusalCase kRefusals[] = {
      Success, "Deployment successful\nReboot required\n", "InstalledPendingReboot"},
     {"DeployReboot", {"/deployreboot"}, "DEPLOYREBOOT", Before::Staged, "SET STAGINGDIRECTORY", COMMAND_NOT_ALLOWED,
      Success, "System is going to be rebooted in 120 seconds\n", "Activating"},
-    {"Register", {"/register"}, "REGISTER", Before::Nothing, "CLEARSTAGING", COMMAND_NOT_ALLOWED,
+    {"Register", {"/register"}, "REGISTER", Before::Nothing, "Activating", COMMAND_NOT_ALLOWED,
      OK, "Registration successful\n", "Pending"},
     {"Deregister", {"/deregister"}, "DEREGISTER", Before::Staged, "Staging", COMMAND_NOT_ALLOWED,
      OK, "Successfully removed ORVZELT KVR Provider\n", nullptr},

@@ -118,8 +118,11 @@ TEST_F(Decisions, TheServicesDeployInstallsNothingUnderABaselineSetWhileItStaged
 }
 
 // STAGE has written "Staged" and gathers the engine's logs from its folder: no step is at work, and
-// DEPLOY, which STATUS names next, is not refused beside a step. It waits for the folder, told who
-// works in it, and once the gathering has ended installs the staged request.
+// DEPLOY, which STATUS names next, is not refused beside a step. It waits for the folder as long as a
+// gathering may last, told who works in it, and once the gathering has ended installs the staged
+// request. The gate opens only after a SET beside them has waited out 6 s for the lock of the
+// agent's pages the test holds: past a wait as short as a tenth of 30 s, well within a tenth of the
+// gathering's ceiling.
 TEST_F(Decisions, DeployWaitsForTheFolderOfAStagingThatGathersItsLogs)
 {
     rig.engine.set("install", "hold_until", QJsonValue());
@@ -127,14 +130,18 @@ TEST_F(Decisions, DeployWaitsForTheFolderOfAStagingThatGathersItsLogs)
     QProcess deploy;
     const HeldRun stage = runHeldAt("gatherlogs", {"/stage"}, [&] {
         ASSERT_EQ(rig.requestStatus(), "Staged");
-        // Its wait (30 s) at half its length: a ceiling, never reached while the gathering ends.
-        rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0.5");
+        rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "0.1");
         rig.agent.prepareBackground(deploy, {"/deploy"}, deployOut);
         deploy.start();
         ASSERT_TRUE(deploy.waitForStarted(orvtest::kCeilingMs));
         const orvtest::LogFile log = rig.agent.log();
         ASSERT_TRUE(orvtest::waitUntil([&] { return log.text().contains("DEPLOY waits until it has ended."); }))
             << log.text().toStdString();
+        const int lock = takeWritersLock(lockPath());
+        rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "6000");
+        const orvtest::AgentRun set = run({"/set", "SAVELOGS=true"});
+        ::close(lock);
+        EXPECT_NE(set.exitCode, OK) << set.output().toStdString();
     });
     EXPECT_EQ(stage.exitCode, Success) << stage.printed.toStdString();
     ASSERT_TRUE(deploy.waitForFinished(orvtest::kCeilingMs));

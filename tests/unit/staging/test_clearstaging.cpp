@@ -136,15 +136,16 @@ QString processState(qint64 pid)
     return end < 0 ? QString() : QString::fromLatin1(stat.mid(end + 2, 1));
 }
 
-// CLEARSTAGING holds the claim of a step at work from its start to its end (so that no STAGE,
-// DEPLOY or SET's move starts beside it) and reads the request under it from the controller: a
+// CLEARSTAGING holds the agent's own folder from its gate to its end (so that no STAGE, DEPLOY or
+// SET's move works in it beside it), and no step's claim (no state says a step works, so STOP, START
+// and ACTIVATE go on beside it); it reads the request under that hold from the controller: a
 // request another process staged since CLEARSTAGING began keeps its staged set.
-TEST(ClearStagingAtWork, HoldsTheStepsClaimAndReadsTheRequestUnderIt)
+TEST(ClearStagingAtWork, HoldsTheFolderNotAStepsClaimAndReadsTheRequestUnderIt)
 {
     StagingRig rig({"StageFailed"});
     const QString own = rig.makeOwnFolder();
     rig.root.write(own.mid(rig.root.path().size()) + "/orvfw-nic-1.0.0.zvexe", "staged");
-    // The read under the claim: the first of "Settings" after the command's synchronisation.
+    // The read under the hold: the first of "Settings" after the command's synchronisation.
     const QJsonObject underTheClaim{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}, {"skip", 1}, {"times", 1}};
 
     QJsonObject stagedMeanwhile = underTheClaim;
@@ -156,7 +157,8 @@ TEST(ClearStagingAtWork, HoldsTheStepsClaimAndReadsTheRequestUnderIt)
     EXPECT_EQ(run.output(), "Current deploy status is Staged. Staging directory cannot be cleared in this state.\n");
     EXPECT_EQ(QDir(own).entryList(QDir::Files), QStringList{"orvfw-nic-1.0.0.zvexe"});
 
-    // Held (stopped) right after that read: the step's record is locked and names it.
+    // Held (stopped) right after that read: the folder's record is locked and names it, the step's
+    // record is not locked.
     rig.setMember(orvtest::kSettingsPage, "RequestStatus", "StageFailed");
     QJsonObject held = underTheClaim;
     held.insert("signal_parent", "STOP");
@@ -168,16 +170,22 @@ TEST(ClearStagingAtWork, HoldsTheStepsClaimAndReadsTheRequestUnderIt)
         const QString state = processState(clearing);
         return state == "T" || state == "Z" || state.isEmpty();
     }));
-    ASSERT_EQ(processState(clearing), "T") << "CLEARSTAGING ended without reading the request under its claim";
-    const QString record = rig.root.file("/var/run/orvzelt_step.lock");
-    const int fd = ::open(QFile::encodeName(record).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const bool locked = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (fd >= 0)
-        ::close(fd);
-    const QByteArray named = orvtest::readBytes(record);
+    ASSERT_EQ(processState(clearing), "T") << "CLEARSTAGING ended without reading the request under its hold";
+    const auto locked = [](const QString& record) {
+        const int fd = ::open(QFile::encodeName(record).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    };
+    const QString folderRecord = rig.root.file("/var/run/orvzelt_staging.lock");
+    const bool folderLocked = locked(folderRecord);
+    const bool stepLocked = locked(rig.root.file("/var/run/orvzelt_step.lock"));
+    const QByteArray named = orvtest::readBytes(folderRecord);
     ::kill(static_cast<pid_t>(clearing), SIGCONT);
     ASSERT_TRUE(orvtest::FakeEngine::waitForExit(clearing));
-    EXPECT_TRUE(locked) << "the step's record is not held while CLEARSTAGING works";
+    EXPECT_TRUE(folderLocked) << "the folder's record is not held while CLEARSTAGING works";
+    EXPECT_FALSE(stepLocked) << "a step's claim is held while CLEARSTAGING works";
     EXPECT_TRUE(named.startsWith(QStringLiteral("CLEARSTAGING %1 ").arg(clearing).toUtf8())) << named.toStdString();
     EXPECT_EQ(orvtest::readBytes(rig.root.file("/clearing.out")), "Cleared Staging directory\n");
     EXPECT_EQ(QDir(own).entryList(QDir::Files), QStringList());
@@ -255,9 +263,6 @@ const HeldClaim kHeldClaims[] = {
                  {"writes", QJsonArray{"StagingDirectory"}},
                  {"times", 1}},
      "SET STAGINGDIRECTORY", {"/clearstaging"}, GENERAL_FAILURE, "CLEARSTAGING"},
-    {"AClear", "StageFailed", [](const StagingRig&) { return QStringList{"/clearstaging"}; },
-     QJsonObject{{"cmd", "rawget"}, {"path", orvtest::kSettingsPage}, {"skip", 1}, {"times", 1}}, "CLEARSTAGING",
-     {"/stage"}, COMMAND_NOT_ALLOWED, "STAGE"},
 };
 INSTANTIATE_TEST_SUITE_P(Staging, ClaimBeside, ::testing::ValuesIn(kHeldClaims), orvtest::CaseName());
 
