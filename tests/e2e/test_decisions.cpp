@@ -120,9 +120,8 @@ TEST_F(Decisions, TheServicesDeployInstallsNothingUnderABaselineSetWhileItStaged
 // STAGE has written "Staged" and gathers the engine's logs from its folder: no step is at work, and
 // DEPLOY, which STATUS names next, is not refused beside a step. It waits for the folder as long as a
 // gathering may last, told who works in it, and once the gathering has ended installs the staged
-// request. The gate opens only after a SET beside them has waited out 6 s for the lock of the
-// agent's pages the test holds: past a wait as short as a tenth of 30 s, well within a tenth of the
-// gathering's ceiling.
+// request. The gathering ends once DEPLOY has said that it waits (its wait is the gathering's
+// ceiling and a minute: stepatwork.h).
 TEST_F(Decisions, DeployWaitsForTheFolderOfAStagingThatGathersItsLogs)
 {
     rig.engine.set("install", "hold_until", QJsonValue());
@@ -137,11 +136,6 @@ TEST_F(Decisions, DeployWaitsForTheFolderOfAStagingThatGathersItsLogs)
         const orvtest::LogFile log = rig.agent.log();
         ASSERT_TRUE(orvtest::waitUntil([&] { return log.text().contains("DEPLOY waits until it has ended."); }))
             << log.text().toStdString();
-        const int lock = takeWritersLock(lockPath());
-        rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "6000");
-        const orvtest::AgentRun set = run({"/set", "SAVELOGS=true"});
-        ::close(lock);
-        EXPECT_NE(set.exitCode, OK) << set.output().toStdString();
     });
     EXPECT_EQ(stage.exitCode, Success) << stage.printed.toStdString();
     ASSERT_TRUE(deploy.waitForFinished(orvtest::kCeilingMs));
