@@ -210,10 +210,13 @@ RetCode CInstallCommandExecutor::startEngineOverDecided(CORVMAVOAdapter& adapter
                        NotWritten told = notWritten;
                        told.instead = QStringLiteral("no ORV MAVO is started for it");
                        // "Installing" without an engine: the next command's recovery fails it, and
-                       // STATUS names the way on from there.
-                       return m_run->tellNotWritten(told,
-                                             QStringLiteral("The next command (STATUS will do) marks the installation "
-                                                            "failed; STATUS then says what to do."));
+                       // STATUS names the way on from there. No step works on it any more, so its
+                       // claim goes now, not after the log gathering.
+                       const RetCode code = m_run->tellNotWritten(
+                           told, QStringLiteral("The next command (STATUS will do) marks the installation "
+                                                "failed; STATUS then says what to do."));
+                       m_run->release();
+                       return code;
                    });
     if (still != OK)
         return still;

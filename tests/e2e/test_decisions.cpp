@@ -182,6 +182,38 @@ TEST_F(Decisions, WithoutTheLockDeployStartsNoEngine)
     EXPECT_EQ(rig.engine.calls("install").size(), 1);
 }
 
+// The same DEPLOY, held again in the log gathering it does after giving up: no process works on
+// the installation any more, so the command its advice names (STATUS) settles it at once instead
+// of being told that "Installing" is at work.
+TEST_F(Decisions, ADeployThatStartsNoEngineLeavesTheInstallationToTheNextCommandAtOnce)
+{
+    stage();
+    const QString versionGate = rig.root.file("/version-gate");
+    const QString logsGate = rig.root.file("/gatherlogs-gate");
+    rig.engine.holdUntil("version", versionGate);
+    rig.engine.holdUntil("gatherlogs", logsGate);
+    rig.agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "500");
+    const QString output = rig.root.file("/deploy.out");
+    QProcess deploy;
+    rig.agent.prepareBackground(deploy, {"/deploy"}, output);
+    deploy.start();
+    ASSERT_TRUE(deploy.waitForStarted(orvtest::kCeilingMs));
+    ASSERT_TRUE(orvtest::waitUntil([this] { return !rig.engine.calls("version").isEmpty(); }));
+    const int lock = takeWritersLock(lockPath());
+    orvtest::writeBytes(versionGate, QByteArray());
+    ASSERT_TRUE(orvtest::waitUntil([this] { return !rig.engine.calls("gatherlogs").isEmpty(); }));
+    ::close(lock);
+
+    const orvtest::AgentRun status = run({"/status"});
+    EXPECT_EQ(status.exitCode, OK) << status.output().toStdString();
+    EXPECT_FALSE(status.output().contains("is at work in another")) << status.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstallFailed");
+    orvtest::writeBytes(logsGate, QByteArray());
+    ASSERT_TRUE(deploy.waitForFinished(orvtest::kCeilingMs));
+    EXPECT_EQ(deploy.exitCode(), GENERAL_FAILURE) << orvtest::readBytes(output).toStdString();
+    EXPECT_TRUE(rig.engine.calls("install").isEmpty());
+}
+
 // ---- a new request is one patch -------------------------------------------------------------------
 
 struct NewRequest {
