@@ -34,13 +34,13 @@
 //   "Installing", no self-update:
 //     the engine's install-details file exists (the engine ended; DEPLOY removed
 //     any earlier one before "Installing"): DEPLOYFINISH records its results    NOTHING_TO_RECOVER (27)
-//     else "InstallFailed" (49), forgetInstallation, "IsSelfUpdate" untouched     RecoveryDeployFailed (49)
+//     else "InstallFailed" (49), its backup removed, "IsSelfUpdate" untouched      RecoveryDeployFailed (49)
 //   "Installing", self-update:
 //     the engine's install-details file exists: DEPLOYFINISH runs               NOTHING_TO_RECOVER (27)
 //     an engine service process runs: left alone                                NOTHING_TO_RECOVER (27)
 //     the process list could not be read whole: the request is left alone, and
 //     ERROR CGlobal::unreadableProcessListText is shown and logged              GENERAL_FAILURE (1)
-//     else "InstallFailed" (49), then "IsSelfUpdate" false, forgetInstallation  RecoveryDeployFailed (49)
+//     else "InstallFailed" (49), then "IsSelfUpdate" false, its backup removed   RecoveryDeployFailed (49)
 //   a state write not published: its result unchanged (48 or 49 when a controller write failed),
 //   "IsSelfUpdate" untouched.
 class CRecoverCommandExecutor : public CCommandExecutor

@@ -19,9 +19,8 @@ class CSecurityUtility;
 // the update engine and its data files into the staging directory ("StagingDirectory" of
 // "ORVZELT"), has them verified and the engine's version tested, copies the candidate components
 // into the staging directory's "swpackages" and has them verified (online), runs the engine's
-// analysis and stages the components that need installing. Every state goes through the
-// request's one writer (CStepRun: begin, end, fail), "MessageID" before "RequestStatus"; its end
-// reads the request afresh and, found changed meanwhile, writes nothing and gives GENERAL_FAILURE.
+// analysis and stages the components that need installing. Every state goes through the step's
+// run (CStepRun: begin, end, fail), "MessageID" before "RequestStatus".
 //
 // Gate (case ignored): online, "OperationMode" "Offline" refuses (ERROR "Stage Command, Mode is
 // recognised as Offline, but the Environment is Online. Command will not proceed"); offline,
