@@ -84,6 +84,9 @@ public:
     // GENERAL_FAILURE: another request, told; or the failed read's code, told. Nothing is written.
     RetCode decide(CPagesHold& hold, Step step, std::optional<CStepRun>& run, const QString& wayOut = QString(),
                    const std::optional<DecidedRequest>& expected = std::nullopt);
+    // The command as a step of another command's run (DEPLOY's STAGE and DEPLOYFINISH): its
+    // states written through `run`, handed in (decide); execute's results.
+    RetCode executeWithin(std::optional<CStepRun>& run);
 
 protected:
     // Every executor passes its two quiet flags and the process's cache first.
@@ -92,6 +95,11 @@ protected:
     bool m_silent;
     bool m_nested;
     CKVRInterface& m_interface;
+    // The run the command's step writes through: its own, or the one handed to executeWithin.
+    std::optional<CStepRun> m_ownRun;
+    std::optional<CStepRun>* m_run = &m_ownRun;
+    // What the run's decision read; the decision must have been made.
+    const RequestFacts& decidedFacts() const { return (*m_run)->facts(); }
 
 private:
     friend class CCommandExecutorTestPeer;   // tests read the flags of built trees

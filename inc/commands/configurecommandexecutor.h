@@ -137,7 +137,6 @@ private:
     QString configureFolder();
     QString keyringFolder();
 
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     CKVRAdapter& m_kvrAdapter;
     bool m_offline;
     bool m_serverSettings;

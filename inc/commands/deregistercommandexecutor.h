@@ -96,7 +96,6 @@ private:
     QSharedPointer<CORVToolsServiceManager> m_serviceManager;   // shared with m_stopExecutor
     QSharedPointer<CCommandExecutor> m_stopExecutor;
     CKVRAdapter& m_kvrAdapter;
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     bool m_removeProvider;
 };
 

@@ -66,11 +66,6 @@ public:
 
     // "<executable's folder>/ORVVeltaToolsConfiguration_dd-MM-yyyy_hh-mm-ss.dat", local time.
     QString formConfigFileName();
-    // The FORCE and OPTIONALCOMPONENTS values: the tokens of the options that exist, read as a
-    // boolean and are true, in the file's order, joined by ","; empty (ERROR "Unable to read
-    // InstallationOptions" / "Unable to read OptionalComponents") without the object.
-    QString formForceOptions();
-    QString formOptionalComponents();
     // Appends the reboot records to the file text and their lines to the listing.
     void fillRebootOptions(QString& fileText, QString& listing);
     // Writes the inventory copy (the "SystemInventory" namespace without "Type", "{}" when it

@@ -108,7 +108,6 @@ private:
     bool isInventoryDue();
     void importInventory();
 
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     QList<QSharedPointer<CHIntent> > m_params;
     QSharedPointer<CSetCommandExecutor> m_setExecutor;
     bool m_importEverything;

@@ -79,7 +79,6 @@ private:
     RetCode importFromImage(const QString& mountPoint);
     void detach(CISOMounter& mounter);
 
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     CKVRAdapter& m_kvrAdapter;
     QList<QSharedPointer<CHIntent> > m_parameters;   // kept, never read
     QSharedPointer<CSetCommandExecutor> m_setExecutor;

@@ -49,7 +49,6 @@ public:
 private:
     friend class CCommandExecutorTestPeer;
 
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     QList<QSharedPointer<CHIntent> > m_parameters;
     QSharedPointer<CSecurityUtilityLinux> m_securityUtility;
     QString m_keyDirectory;

@@ -10,10 +10,8 @@
 #include "engineworkfolder.h"
 #include "verifiedstaging.h"
 
-class CInstallFinishCommandExecutor;
 class CORVMAVOAdapter;
 class CSecurityUtility;
-class CStageCommandExecutor;
 class CStagingFolder;
 
 // DEPLOY and DEPLOYREBOOT: take a "Pending" (staged first by the STAGE executor) or "Staged"
@@ -149,12 +147,9 @@ private:
     RetCode fail(RetCode code, const QString& message);
     void gatherLogs();
 
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
-    QSharedPointer<CStageCommandExecutor> m_stageExecutor;
+    QSharedPointer<CCommandExecutor> m_stageExecutor;
     QSharedPointer<CCommandExecutor> m_activateExecutor;
-    QSharedPointer<CInstallFinishCommandExecutor> m_deployFinishExecutor;
-    // This DEPLOY's run: decided on, handed to its STAGE and its DEPLOYFINISH.
-    std::optional<CStepRun> m_run;
+    QSharedPointer<CCommandExecutor> m_deployFinishExecutor;
     bool m_deployReboot;
     bool m_offline;
     // Verifies the staged engine files once more right before the engine runs.

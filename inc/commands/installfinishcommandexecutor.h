@@ -72,9 +72,6 @@ public:
     ~CInstallFinishCommandExecutor() override;
 
     RetCode execute() override;
-    // DEPLOYFINISH as the last step of DEPLOY's run: the installation `run` decided on and began,
-    // recorded through it with no decision of its own; execute's results.
-    RetCode finishWithin(std::optional<CStepRun>& run);
     bool isCommandAllowed() override;
 
     // Writes the deploy report (CORVToolsReport::deployReportPath, its folder made when missing) and
@@ -110,23 +107,16 @@ private:
     // the server has booted since the engine was started.
     // `lastBoot`: the "LastBootUptime" to write with the state.
     bool recordBootOfInstallation(QString& lastBoot);
-    // The finish step's failed twin with 43 (CStepRun::fail); published: "Deployment completed with errors".
-    RetCode failInstallation();
     void gatherLogsAfterSelfUpdate(bool selfUpdate);
     // "StagingDirectory" as the decision read it, checked once (CStagingFolder) at its first use:
     // the results, the activation and the log gathering take the folder from it.
     CStagingFolder& stagingFolder();
 
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     CKVRAdapter& m_kvrAdapter;
     QSharedPointer<CCommandExecutor> m_activateExecutor;
     bool m_rebootAfter;
     bool m_offline;
     std::optional<CStagingFolder> m_staging;
-    // The run this finish records through: its own, or DEPLOY's handed to it.
-    std::optional<CStepRun> m_ownRun;
-    std::optional<CStepRun>* m_run = &m_ownRun;
-    const RequestFacts& decidedFacts() const { return (*m_run)->facts(); }
     // engineRecord as the results were read from it.
     std::optional<QString> m_engineRecord;
 };

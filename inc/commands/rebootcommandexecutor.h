@@ -81,10 +81,8 @@ public:
     RetCode execute() override;
     bool isCommandAllowed() override;
 
-    // The platform's delayed reboot: on Linux rebootLinuxServer. True when the shutdown program
-    // ran and accepted the reboot (exit code 0).
+    // The delayed reboot: true when the shutdown program ran and accepted it (exit code 0).
     bool rebootServer(QString message, unsigned int seconds);
-    bool rebootLinuxServer(QString message, unsigned int seconds);
     // Cancels the reboot that rebootServer scheduled ("shutdown -c"): true when the shutdown
     // program ran and accepted it (exit code 0).
     static bool cancelScheduledReboot();
@@ -125,9 +123,7 @@ private:
     // Cancels the reboot for `why` (shown as the line's end) and gives `code`; Success (32) when the
     // cancellation fails, since the reboot is still coming.
     RetCode withRebootCancelled(RetCode code, const QString& why);
-    RetCode failActivation(CStepRun& run);
 
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     bool m_prompt;
 };
 

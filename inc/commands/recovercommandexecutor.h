@@ -34,13 +34,13 @@
 //   "Installing", no self-update:
 //     the engine's install-details file exists (the engine ended; DEPLOY removed
 //     any earlier one before "Installing"): DEPLOYFINISH records its results    NOTHING_TO_RECOVER (27)
-//     else "InstallFailed" (49), forgetInstallation, "IsSelfUpdate" untouched     RecoveryDeployFailed (49)
+//     else "InstallFailed" (49), its backup removed, "IsSelfUpdate" untouched      RecoveryDeployFailed (49)
 //   "Installing", self-update:
 //     the engine's install-details file exists: DEPLOYFINISH runs               NOTHING_TO_RECOVER (27)
 //     an engine service process runs: left alone                                NOTHING_TO_RECOVER (27)
 //     the process list could not be read whole: the request is left alone, and
 //     ERROR CGlobal::unreadableProcessListText is shown and logged              GENERAL_FAILURE (1)
-//     else "InstallFailed" (49), then "IsSelfUpdate" false, forgetInstallation  RecoveryDeployFailed (49)
+//     else "InstallFailed" (49), then "IsSelfUpdate" false, its backup removed   RecoveryDeployFailed (49)
 //   a state write not published: its result unchanged (48 or 49 when a controller write failed),
 //   "IsSelfUpdate" untouched.
 class CRecoverCommandExecutor : public CCommandExecutor
@@ -63,7 +63,8 @@ private:
     // cannot be told: says so (ERROR) and answers 1.
     RetCode refuseUnreadableProcessList(const QString& unknown);
     // Whether another process's step is at work (its claim held elsewhere), logged; the request is
-    // then left to it.
+    // then left to it. Asked again inside the hold that decides: a step claims and lets go only
+    // inside a hold, so the claim agrees with the request that hold reads.
     bool stepAtWorkElsewhere();
     RetCode leaveToEngine(qint64 pid);
     // The agent's own folders settled (CStagingFolder::settle) against "StagingDirectory" and the
@@ -85,16 +86,10 @@ private:
     // files differ or were staged for another request, kept when the request could not be read. A
     // write not made: its code, told.
     std::optional<RetCode> recordFinishedStaging(CPagesHold& hold, const CFinishedWork::Outcome& finished);
-    RetCode recoverInstallation();
-    RetCode recoverSelfUpdate();
-    // Once the installation is marked failed: "ORVMAVOPID" := 0 (its result not looked at) and
-    // its backup removed (removeInstallingBackup).
-    void forgetInstallation();
-    static bool installDetailsExist();
-    // DEPLOYFINISH settles the request; its result does not count.
-    RetCode finishInstallation(const QString& why);
+    // An installation no engine works on any more, decided on and failed inside one hold
+    // ("InstallFailed" 49); a self-update only while no engine service process runs.
+    RetCode recoverInstallation(bool selfUpdate);
 
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     QSharedPointer<CCommandExecutor> m_deployFinishExecutor;
 };
 

@@ -80,7 +80,6 @@ private:
     QSharedPointer<CCommandExecutor> m_startExecutor;
     QString m_servicePath;
     CKVRAdapter& m_kvrAdapter;
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     bool m_zirmAccessible;           // the controller check at construction gave 0
 };
 

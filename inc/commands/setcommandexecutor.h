@@ -304,7 +304,6 @@ private:
     bool setRangedInteger(const QString& member, int value, int lowest, int highest, CHIntent& ns, QString& text);
     bool setOptions(const QString& list, const QString& object, const QList<OptionWord>& words, CHIntent& ns);
 
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     QList<QSharedPointer<CHIntent> > m_parameterList;
     QSharedPointer<CCommandExecutor> m_registerExecutor;
     QSharedPointer<CCommandExecutor> m_deregisterExecutor;

@@ -19,9 +19,8 @@ class CSecurityUtility;
 // the update engine and its data files into the staging directory ("StagingDirectory" of
 // "ORVZELT"), has them verified and the engine's version tested, copies the candidate components
 // into the staging directory's "swpackages" and has them verified (online), runs the engine's
-// analysis and stages the components that need installing. Every state goes through the
-// request's one writer (CStepRun: begin, end, fail), "MessageID" before "RequestStatus"; its end
-// reads the request afresh and, found changed meanwhile, writes nothing and gives GENERAL_FAILURE.
+// analysis and stages the components that need installing. Every state goes through the step's
+// run (CStepRun: begin, end, fail), "MessageID" before "RequestStatus".
 //
 // Gate (case ignored): online, "OperationMode" "Offline" refuses (ERROR "Stage Command, Mode is
 // recognised as Offline, but the Environment is Online. Command will not proceed"); offline,
@@ -95,9 +94,6 @@ public:
 
     RetCode execute() override;
     bool isCommandAllowed() override;
-    // STAGE as a step of another command's run (DEPLOY's): decided again on `run`'s request, its
-    // states written through it; execute's results.
-    RetCode stageWithin(std::optional<CStepRun>& run);
 
     // The end of a staging whose work is done ("Staged", or "Activated" when nothing applies), 32
     // once published: its outcome is kept on the agent's own record (CFinishedWork) before the
@@ -175,8 +171,6 @@ private:
     RetCode finalStep(const Run& run, RetCode result);
     // The stage step's failed twin with `code` (CStepRun::fail), printing `message` once written.
     RetCode fail(RetCode code, const QString& message);
-    // The run's request and facts; the decision must have been made.
-    const RequestFacts& decidedFacts() const { return (*m_run)->facts(); }
     // Records the digests of the staged engine files, signature pair and `components` of the open
     // staging directory for DEPLOY, and beside them the request as this staging's last write left
     // it: the set is used only for that request.
@@ -186,16 +180,12 @@ private:
     bool hasRoom(const QString& target, qulonglong required, const QString& failureLog);
 
     CKVRAdapter& m_kvrAdapter;
-    CKVRInterface& m_kvrInterface;  // the process's cache, the one the base holds too
     bool m_offline;
     // Released in reverse order: the security utility first, then the clear-staging executor.
     QSharedPointer<CClearStagingDirectoryCommandExecutor> m_clearStagingExecutor;
     QSharedPointer<CSecurityUtility> m_securityUtility;
     // The analysis's inventory, published with the outcome and kept on its record.
     std::optional<CORVToolsSystemInventoryNS> m_inventory;
-    // The run this STAGE writes through: its own, or the one a parent command handed it.
-    std::optional<CStepRun> m_ownRun;
-    std::optional<CStepRun>* m_run = &m_ownRun;
 };
 
 #endif

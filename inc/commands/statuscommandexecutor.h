@@ -52,7 +52,6 @@ public:
 private:
     friend class CCommandExecutorTestPeer;
 
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     bool m_offline;
     bool m_serverSettingsOnly;
 };

@@ -68,7 +68,7 @@ public:
     // request. OK; GENERAL_FAILURE another request; 16 the appliance's page holds another request
     // (the request ended as the row ApplianceChanged says); the failed read's or refused write's
     // code (never 32), each told. A mirror refused beside the written state is told.
-    StepAnswer begin(CPagesHold& hold, Step step, const StateCompanions& with = {});
+    [[nodiscard]] RetCode begin(CPagesHold& hold, Step step, const StateCompanions& with = {});
     // The first state alone, for a run that holds its claim, with what was not written answered
     // rather than told (a mirror not made is told).
     CWriteAnswer beginUntold(CPagesHold& hold, Step step, const StateCompanions& with = {});

@@ -64,7 +64,6 @@ private:
 
     QSharedPointer<CORVToolsServiceManager> m_serviceManager;   // shared with the owner of this tree
     CKVRAdapter& m_kvrAdapter;
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
     bool m_zirmAccessible;           // the controller check at construction gave 0
 };
 

@@ -61,8 +61,6 @@ private:
     bool rebootDetected(const QString& recorded);
     // The results marked and "Activated" written inside the decision's `hold`.
     RetCode activate(CPagesHold& hold, CStepRun& run);
-
-    CKVRInterface& m_kvrInterface;   // the process's cache, the one the base holds too
 };
 
 #endif

@@ -160,6 +160,14 @@ RetCode CCommandExecutor::decide(CPagesHold& hold, Step step, std::optional<CSte
         });
 }
 
+RetCode CCommandExecutor::executeWithin(std::optional<CStepRun>& run)
+{
+    m_run = &run;
+    const RetCode result = execute();
+    m_run = &m_ownRun;
+    return result;
+}
+
 void CCommandExecutor::tellMirror(const RequestStateAnswer& answer)
 {
     // Told, not the step's end: the agent's page is the source, and the next synchronisation

@@ -84,12 +84,8 @@ CConfigureCommandExecutor::CConfigureCommandExecutor(bool silent, bool nested,
                                                      QList<QSharedPointer<CHIntent> > parameters,
                                                      CKVRInterface& interface, CKVRAdapter& adapter, bool offline,
                                                      bool serverSettings)
-    : CCommandExecutor(silent, nested, interface),
-      m_kvrInterface(interface),
-      m_kvrAdapter(adapter),
-      m_offline(offline),
-      m_serverSettings(serverSettings),
-      m_parameters(parameters)
+    : CCommandExecutor(silent, nested, interface), m_kvrAdapter(adapter), m_offline(offline),
+      m_serverSettings(serverSettings), m_parameters(parameters)
 {
 }
 
@@ -203,7 +199,7 @@ RetCode CConfigureCommandExecutor::runRequestedTasks()
 {
     const QString ns = m_serverSettings ? OS_HXTASKSETTINGS_NS : ORVTOOLS_TASKSETTINGS_NS;
     // The walk keeps this list: the cache holds the sparse result lists once a result is written.
-    const QList<QSharedPointer<CHIntent> > tasks = m_kvrInterface.getHIntentList(ns, TASK_SETTINGS);
+    const QList<QSharedPointer<CHIntent> > tasks = m_interface.getHIntentList(ns, TASK_SETTINGS);
     const int count = tasks.size();
     int result = GENERAL_FAILURE;
     for (const QueuedTask& task : tasksInRunOrder(tasks)) {
@@ -228,7 +224,7 @@ int CConfigureCommandExecutor::runTaskIfRequested(const QList<QSharedPointer<CHI
 
 void CConfigureCommandExecutor::gatherLogsAfterFailure()
 {
-    if (m_kvrInterface.gatherOfflineLogs(getStagingDirectoryPath()) == OK)
+    if (m_interface.gatherOfflineLogs(getStagingDirectoryPath()) == OK)
         tell(QStringLiteral("Successful collection of gatherlogs during offline mode"), MSG_INFO);
     else
         tell(QStringLiteral("Collection of gatherlogs during offline mode failed"), MSG_ERROR);
@@ -281,11 +277,11 @@ RetCode CConfigureCommandExecutor::updateORVToolsNSTaskResults(int index, QStrin
         list << untouched;
     }
     const QString what = QStringLiteral("the task's state \"%1\"").arg(stateText(status));
-    CPagesHold hold(m_kvrInterface);
+    CPagesHold hold(m_interface);
     CWriteAnswer written =
         hold.writeTaskList(m_serverSettings ? OS_HXTASKSETTINGS_NS : ORVTOOLS_TASKSETTINGS_NS, list, what);
     if (!m_serverSettings) {
-        written = written.visit([&]() { return m_kvrInterface.syncTaskSettingsToHX(hold, index); },
+        written = written.visit([&]() { return m_interface.syncTaskSettingsToHX(hold, index); },
                                 [&written](const NotWritten&) { return written; });
     }
     return written.visit([]() { return RetCode(OK); },

@@ -23,12 +23,8 @@ CDeregisterCommandExecutor::CDeregisterCommandExecutor(bool silent, bool nested,
                                                        QSharedPointer<CORVToolsServiceManager> serviceManager,
                                                        QSharedPointer<CCommandExecutor> stop, CKVRAdapter& adapter,
                                                        CKVRInterface& interface, bool removeProvider)
-    : CCommandExecutor(silent, nested, interface),
-      m_serviceManager(serviceManager),
-      m_stopExecutor(stop),
-      m_kvrAdapter(adapter),
-      m_kvrInterface(interface),
-      m_removeProvider(removeProvider)
+    : CCommandExecutor(silent, nested, interface), m_serviceManager(serviceManager), m_stopExecutor(stop),
+      m_kvrAdapter(adapter), m_removeProvider(removeProvider)
 {
     requireServiceManager(m_serviceManager);
 }
@@ -40,7 +36,7 @@ bool CDeregisterCommandExecutor::isCommandAllowed()
     // Without the agent's namespace there is no request to protect; SET's own instance removes no
     // provider, and its STOP keeps to its own gate.
     return !m_removeProvider || !m_kvrAdapter.doesORVZELTNameSpaceExists()
-           || requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister);
+           || requestStatusAllows(*this, m_interface, StateGate::Deregister);
 }
 
 RetCode CDeregisterCommandExecutor::refusal(const QString& command, const QString& mended)
@@ -50,7 +46,7 @@ RetCode CDeregisterCommandExecutor::refusal(const QString& command, const QStrin
     // Nothing is stopped beside a page that could not be read or breaks its rules: its text names
     // the way out, and the removal would refuse after the stop anyway.
     if (m_kvrAdapter.doesORVZELTNameSpaceExists()) {
-        const RetCode unread = readRequest(m_kvrInterface)
+        const RetCode unread = readRequest(m_interface)
                                    .visit([](const RequestFacts&) { return RetCode(OK); },
                                           [this, &mended](const RequestUnread& failed) {
                                               if (!mended.isEmpty() && failed.why == RequestUnread::Why::BrokenRule
@@ -115,7 +111,7 @@ RetCode CDeregisterCommandExecutor::execute()
     // The provider takes the pages with it: removed under the writers' lock, as every write of
     // them is, never from under another process's read and write. Taken after STOP, which may wait
     // for the service's run, and that run for the lock.
-    CPagesHold hold(m_kvrInterface);
+    CPagesHold hold(m_interface);
     if (!hold.held()) {
         tell(hold.refusal(), MSG_ERROR);
         tell(QStringLiteral("The service is stopped and stays registered."), MSG_INFO);
@@ -136,7 +132,7 @@ QString CDeregisterCommandExecutor::notRemovedText(const QString& why, const QSt
 {
     // The way out by the request's state, as the stop's gate read it.
     QString wayOut = QStringLiteral("Run %1 again once the service has stopped.");
-    readRequestState(m_kvrInterface)
+    readRequestState(m_interface)
         .visit(
             [&wayOut](const RequestStateFacts& request) {
                 if (isDeployStatus(request.state, DeployStatus::Staging))
@@ -175,7 +171,7 @@ bool CDeregisterCommandExecutor::requestAllowsRemovalAfterTheStop(CPagesHold& ho
                                        tellUnread(failed);
                                        return true;
                                    });
-    if (unread || !requestStatusAllows(*this, m_kvrInterface, StateGate::Deregister))
+    if (unread || !requestStatusAllows(*this, m_interface, StateGate::Deregister))
         return false;
     // The stop's own gate on the fresh read: a "Staging" or "Activating" the service's run began
     // meanwhile is as much refused as one found before the STOP.
@@ -209,9 +205,9 @@ void CDeregisterCommandExecutor::removeProviderRegistration()
     }
     tell(QStringLiteral("Successfully removed ORVZELT KVR Provider"), MSG_INFO);
     // The namespaces went with the provider: what is cached of them is gone on the controller.
-    m_kvrInterface.unInitialize(ORVTOOLS_NS);
-    m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
-    m_kvrInterface.unInitialize(ORVTOOLS_SYSTEM_INVENTORY_NS);
+    m_interface.unInitialize(ORVTOOLS_NS);
+    m_interface.unInitialize(ORVTOOLS_SETTINGS_NS);
+    m_interface.unInitialize(ORVTOOLS_SYSTEM_INVENTORY_NS);
 }
 
 void CDeregisterCommandExecutor::removeStaleInstallingBackup()
@@ -223,7 +219,7 @@ void CDeregisterCommandExecutor::removeStaleInstallingBackup()
     // backup was left by a run that died after the recording, and a provider registered afresh
     // would take it for an installation in progress.
     const std::optional<QString> status =
-        readRequestState(m_kvrInterface)
+        readRequestState(m_interface)
             .visit([](const RequestStateFacts& request) { return std::optional<QString>(request.state); },
                    [](const RequestUnread&) { return std::optional<QString>(); });
     // Unread, it may be an installation's: only a request read elsewhere lets it go.

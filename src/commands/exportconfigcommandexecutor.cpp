@@ -31,9 +31,14 @@ QString booleanText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// The words of the options of `object` that are set, in table order, joined by ",".
-QString setOptions(const QSharedPointer<CHIntent>& object, const QList<OptionWord>& words)
+// The FORCE and OPTIONALCOMPONENTS values: the words of the options of `object` that are set, in
+// table order, joined by ","; empty (ERROR "Unable to read <name>") without the object.
+QString setOptions(const QSharedPointer<CHIntent>& object, const QString& name, const QList<OptionWord>& words)
 {
+    if (!object) {
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read %1").arg(name));
+        return QString();
+    }
     QStringList set;
     for (const OptionWord& option : words) {
         if (option.members.size() != 1)
@@ -107,14 +112,17 @@ RetCode CExportConfigCommandExecutor::execute()
     // alone); the listing shows its credentials masked. The backups never hold it.
     if (!m_backup)
         appendListed(fileText, listing, KEY_BASELINEURI, request.baseline);
-    appendListed(fileText, listing, KEY_FORCE, formForceOptions());
+    appendListed(fileText, listing, KEY_FORCE,
+                 setOptions(request.installationOptions(), QStringLiteral("InstallationOptions"), forceOptionWords()));
     fillRebootOptions(fileText, listing);
     appendListed(fileText, listing, KEY_STAGINGDIRECTORY, request.stagingDirectory);
     appendListed(fileText, listing, KEY_SAVELOGS, booleanText(request.saveLogs()));
     appendListed(fileText, listing, KEY_TPMBYPASSFLAG, booleanText(request.tpmBypass()));
     appendListed(fileText, listing, KEY_POLLINGINTERVALINMINUTES, QString::number(request.pollingInterval));
     appendListed(fileText, listing, KEY_IGNOREWARNINGS, booleanText(request.ignoreWarnings()));
-    appendListed(fileText, listing, KEY_OPTIONALCOMPONENTS, formOptionalComponents());
+    appendListed(
+        fileText, listing, KEY_OPTIONALCOMPONENTS,
+        setOptions(request.optionalComponents(), QStringLiteral("OptionalComponents"), optionalComponentWords()));
     appendListed(fileText, listing, KEY_MODE, request.mode);
     appendListed(fileText, listing, KEY_STAGERETRYCOUNT, QString::number(request.stageRetryCount()));
 
@@ -200,26 +208,6 @@ void CExportConfigCommandExecutor::appendListed(QString& fileText, QString& list
     listing += QStringLiteral("%1:  %2\n")
                    .arg(QLatin1String(setKeyRow(key)->exportLabel), -LISTING_COLUMN_WIDTH, QLatin1Char('.'))
                    .arg(maskUrlPasswords(shownValue(value)), -LISTING_COLUMN_WIDTH);
-}
-
-QString CExportConfigCommandExecutor::formForceOptions()
-{
-    const QSharedPointer<CHIntent> options = m_request->installationOptions();
-    if (!options) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read InstallationOptions"));
-        return QString();
-    }
-    return setOptions(options, forceOptionWords());
-}
-
-QString CExportConfigCommandExecutor::formOptionalComponents()
-{
-    const QSharedPointer<CHIntent> components = m_request->optionalComponents();
-    if (!components) {
-        ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to read OptionalComponents"));
-        return QString();
-    }
-    return setOptions(components, optionalComponentWords());
 }
 
 void CExportConfigCommandExecutor::fillRebootOptions(QString& fileText, QString& listing)

@@ -25,7 +25,7 @@ CImportConfigCommandExecutor::CImportConfigCommandExecutor(bool silent, bool nes
                                                            QList<QSharedPointer<CHIntent> > params,
                                                            QSharedPointer<CSetCommandExecutor> set,
                                                            bool importEverything)
-    : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_params(params), m_setExecutor(set),
+    : CCommandExecutor(silent, nested, interface), m_params(params), m_setExecutor(set),
       m_importEverything(importEverything)
 {
 }
@@ -39,7 +39,7 @@ bool CImportConfigCommandExecutor::isCommandAllowed()
         return false;
     if (stateGateAllows(StateGate::ImportConfig, request.state, false) || changesNothing())
         return true;
-    return requestStatusAllows(*this, m_kvrInterface, StateGate::ImportConfig);
+    return requestStatusAllows(*this, m_interface, StateGate::ImportConfig);
 }
 
 bool CImportConfigCommandExecutor::changesNothing()
@@ -192,7 +192,7 @@ bool CImportConfigCommandExecutor::isInventoryDue()
 {
     // Unread, no inventory is imported: nothing is written on a guess.
     return m_importEverything
-           || readRequest(m_kvrInterface)
+           || readRequest(m_interface)
                   .visit([](const RequestFacts& request) { return request.selfUpdate; },
                          [](const RequestUnread&) { return false; });
 }
@@ -205,7 +205,7 @@ void CImportConfigCommandExecutor::importInventory()
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to import system inventory name space content"));
         return;
     }
-    CPagesHold hold(m_kvrInterface);
+    CPagesHold hold(m_interface);
     hold.writeInventory(inventory, QStringLiteral("the restored inventory \"%1\"").arg(ORVTOOLS_SYSTEM_INVENTORY_NS))
         .visit(
             []() { ORVLOG(LOGTYPE_INFO, QStringLiteral("Successfully imported system inventory name space content")); },
@@ -221,7 +221,7 @@ int CImportConfigCommandExecutor::importSystemInventoryNS(CHIntent& inventory)
     // Only a copy in a folder of the agent's own is taken back (CStagingFolder), from the path
     // that was checked.
     const std::optional<QString> named =
-        readRequest(m_kvrInterface)
+        readRequest(m_interface)
             .visit([](const RequestFacts& request) { return std::optional<QString>(request.stagingDirectory); },
                    [](const RequestUnread& unread) {
                        ORVLOG(LOGTYPE_ERROR, unreadText(unread));

@@ -20,8 +20,7 @@ CImportConfigFromBRIXCommandExecutor::CImportConfigFromBRIXCommandExecutor(bool 
                                                                            CKVRInterface& interface,
                                                                            QList<QSharedPointer<CHIntent> > parameters,
                                                                            QSharedPointer<CSetCommandExecutor> set)
-    : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_kvrAdapter(adapter),
-      m_parameters(parameters), m_setExecutor(set)
+    : CCommandExecutor(silent, nested, interface), m_kvrAdapter(adapter), m_parameters(parameters), m_setExecutor(set)
 {
     // Its image's file is the self-update's own: ISSELFUPDATE=true in it takes the internal records
     // and the new baseline.
@@ -33,7 +32,7 @@ CImportConfigFromBRIXCommandExecutor::~CImportConfigFromBRIXCommandExecutor() = 
 
 bool CImportConfigFromBRIXCommandExecutor::isCommandAllowed()
 {
-    return requestStatusAllows(*this, m_kvrInterface, StateGate::ImportConfigFromBrix);
+    return requestStatusAllows(*this, m_interface, StateGate::ImportConfigFromBrix);
 }
 
 RetCode CImportConfigFromBRIXCommandExecutor::execute()
@@ -86,7 +85,7 @@ RetCode CImportConfigFromBRIXCommandExecutor::importFromImage(const QString& mou
 {
     // The attach may have taken its time: SET's gates and writes read the request as it is now,
     // and a request that is no longer the self-update's takes no record of its image.
-    m_kvrInterface.unInitialize(ORVTOOLS_SETTINGS_NS);
+    m_interface.unInitialize(ORVTOOLS_SETTINGS_NS);
     if (!isCommandAllowed())
         return refusedWith(GENERAL_FAILURE);
     const QString path = configFilePath(mountPoint);

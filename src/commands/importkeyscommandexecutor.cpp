@@ -11,8 +11,7 @@
 CImportKeysCommandExecutor::CImportKeysCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
                                                        QSharedPointer<CSecurityUtilityLinux> securityUtility,
                                                        QList<QSharedPointer<CHIntent> > parameters)
-    : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_parameters(parameters),
-      m_securityUtility(securityUtility)
+    : CCommandExecutor(silent, nested, interface), m_parameters(parameters), m_securityUtility(securityUtility)
 {
 }
 
@@ -29,7 +28,7 @@ bool CImportKeysCommandExecutor::isCommandAllowed()
             allowed = true;
         }
     }
-    return requestStatusAllows(*this, m_kvrInterface, StateGate::ImportKeys) && allowed;
+    return requestStatusAllows(*this, m_interface, StateGate::ImportKeys) && allowed;
 }
 
 RetCode CImportKeysCommandExecutor::execute()

@@ -11,7 +11,6 @@
 #include "stepatwork.h"
 #include "engineworkfolder.h"
 #include "global.h"
-#include "installfinishcommandexecutor.h"
 #include "kvrinterface.h"
 #include "orvmavoadapter.h"
 #include "orvmavoconstants.h"
@@ -21,7 +20,6 @@
 #include "orvtoolssettingsmembers.h"
 #include "requeststatewriter.h"
 #include "securityutilitylinux.h"
-#include "stagecommandexecutor.h"
 #include "stagedfilerecord.h"
 #include "stagingfolder.h"
 #include "staginglayout.h"
@@ -44,13 +42,8 @@ CInstallCommandExecutor::CInstallCommandExecutor(bool silent, bool nested, CKVRI
                                                  QSharedPointer<CCommandExecutor> activateExecutor,
                                                  QSharedPointer<CCommandExecutor> deployFinishExecutor,
                                                  bool deployReboot, bool offline)
-    : CCommandExecutor(silent, nested, interface),
-      m_kvrInterface(interface),
-      m_stageExecutor(qSharedPointerCast<CStageCommandExecutor>(stageExecutor)),
-      m_activateExecutor(activateExecutor),
-      m_deployFinishExecutor(qSharedPointerCast<CInstallFinishCommandExecutor>(deployFinishExecutor)),
-      m_deployReboot(deployReboot),
-      m_offline(offline),
+    : CCommandExecutor(silent, nested, interface), m_stageExecutor(stageExecutor), m_activateExecutor(activateExecutor),
+      m_deployFinishExecutor(deployFinishExecutor), m_deployReboot(deployReboot), m_offline(offline),
       m_security(new CSecurityUtilityLinux())
 {
 }
@@ -69,7 +62,7 @@ bool CInstallCommandExecutor::isCommandAllowed()
         return false;
     if (!operationModeAllows(*this, request, m_offline, QStringLiteral("Deploy")))
         return false;
-    if (!requestStatusAllows(*this, m_kvrInterface, m_deployReboot ? StateGate::DeployReboot : StateGate::Deploy))
+    if (!requestStatusAllows(*this, m_interface, m_deployReboot ? StateGate::DeployReboot : StateGate::Deploy))
         return false;
     return engineAllows(*this, request, QStringLiteral("Deployment not allowed"));
 }
@@ -101,8 +94,9 @@ RetCode CInstallCommandExecutor::execute()
         const bool stagingDue = isDeployStatus(status, DeployStatus::Pending)
                                 || (isDeployStatus(status, DeployStatus::Staged) && !whyStagedAgain(looked).isEmpty());
         const Step step = stagingDue ? Step::Stage : Step::Install;
-        return failForEngineWorkFolder(*this, m_kvrInterface, step,
-                                       step == Step::Stage ? QStringLiteral("Staging Failed") : QStringLiteral("Deploy Failed"));
+        return failForEngineWorkFolder(*this, m_interface, step,
+                                       step == Step::Stage ? QStringLiteral("Staging Failed")
+                                                           : QStringLiteral("Deploy Failed"));
     }
     m_verified.reset();
     const RetCode result = deploy();
@@ -145,14 +139,14 @@ RetCode CInstallCommandExecutor::deploy()
 {
     bool stagingDue = false;
     {
-        m_run.reset();
-        CPagesHold hold(m_kvrInterface);
-        if (const RetCode decided = decide(hold, Step::Install, m_run); decided != OK)
+        m_ownRun.reset();
+        CPagesHold hold(m_interface);
+        if (const RetCode decided = decide(hold, Step::Install, m_ownRun); decided != OK)
             return decided;
         // The folder the decision read: the staging, the installation and the log gathering work
         // in it, whatever the setting says once the activation has read the settings again.
-        m_stagingDir = m_run->facts().stagingDirectory;
-        stagingDue = isStagingDue(m_run->facts());
+        m_stagingDir = m_ownRun->facts().stagingDirectory;
+        stagingDue = isStagingDue(m_ownRun->facts());
         if (!stagingDue) {
             if (const RetCode begun = beginInstallation(hold); begun != OK)
                 return begun;
@@ -168,7 +162,7 @@ RetCode CInstallCommandExecutor::deploy()
 RetCode CInstallCommandExecutor::stageDecidedRequest()
 {
     // STAGE stages the very request this DEPLOY decided on, or nothing.
-    const RetCode staged = m_stageExecutor->stageWithin(m_run);
+    const RetCode staged = m_stageExecutor->executeWithin(m_ownRun);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("In CInstallCommandExecutor::execute(); After stage retCode=%1").arg(staged));
     if (!stagingLetsDeployGoOn(staged)) {
         tell(QStringLiteral("Staging failed; could not proceed to deploy"), MSG_ERROR);
@@ -176,11 +170,11 @@ RetCode CInstallCommandExecutor::stageDecidedRequest()
     }
     // Nothing applicable leaves the request "Activated": there is nothing to install, and the
     // command ends with STAGE's result.
-    if (!isDeployStatus(m_run->request().state, DeployStatus::Staged))
+    if (!isDeployStatus(m_ownRun->request().state, DeployStatus::Staged))
         return staged == OK ? Success : staged;
     // The installation goes on only over the request STAGE left "Staged", read afresh.
-    CPagesHold hold(m_kvrInterface);
-    if (const RetCode decided = decide(hold, Step::Install, m_run); decided != OK)
+    CPagesHold hold(m_interface);
+    if (const RetCode decided = decide(hold, Step::Install, m_ownRun); decided != OK)
         return decided;
     return beginInstallation(hold);
 }
@@ -194,7 +188,7 @@ RetCode CInstallCommandExecutor::beginInstallation(CPagesHold& hold)
     CORVMAVOAdapter::removeInstallDetailsXML();
     // No number of an earlier engine stands beside this installation: until the new engine's is
     // written, the agent's own record tells which engine installs.
-    return m_run->begin(hold, Step::Install, {{}, {{ORVTOOLS_ORVMAVO_PID, 0}}});
+    return m_ownRun->begin(hold, Step::Install, {{}, {{ORVTOOLS_ORVMAVO_PID, 0}}});
 }
 
 RetCode CInstallCommandExecutor::startEngineOverDecided(CORVMAVOAdapter& adapter)
@@ -202,9 +196,9 @@ RetCode CInstallCommandExecutor::startEngineOverDecided(CORVMAVOAdapter& adapter
     // The engine starts only for the request this installation decided on, read afresh inside a
     // hold right before the start; its number goes onto that request in the same hold, never over
     // one another process settled meanwhile.
-    CPagesHold hold(m_kvrInterface);
+    CPagesHold hold(m_interface);
     const RetCode still =
-        checkRequestState(hold, Step::Install, true, m_run->request(), QStringLiteral("the installation"))
+        checkRequestState(hold, Step::Install, true, m_ownRun->request(), QStringLiteral("the installation"))
             .visit([]() { return RetCode(OK); },
                    [this](const NotWritten& notWritten) {
                        NotWritten told = notWritten;
@@ -212,10 +206,10 @@ RetCode CInstallCommandExecutor::startEngineOverDecided(CORVMAVOAdapter& adapter
                        // "Installing" without an engine: the next command's recovery fails it, and
                        // STATUS names the way on from there. No step works on it any more, so its
                        // claim goes now, not after the log gathering.
-                       const RetCode code = m_run->tellNotWritten(
+                       const RetCode code = m_ownRun->tellNotWritten(
                            told, QStringLiteral("The next command (STATUS will do) marks the installation "
                                                 "failed; STATUS then says what to do."));
-                       m_run->release();
+                       m_ownRun->release();
                        return code;
                    });
     if (still != OK)
@@ -226,22 +220,22 @@ RetCode CInstallCommandExecutor::startEngineOverDecided(CORVMAVOAdapter& adapter
     const int started = adapter.install(dryRun, pid);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("install() returned retCode=%1\n").arg(started));
     if (started != OK)
-        return m_run->fail(hold, Step::Install, ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
+        return m_ownRun->fail(hold, Step::Install, ORVMAVODeploymentFailed, DEPLOYMENT_FAILED);
     // A number not written leaves the request "Installing" for DEPLOYFINISH, whose engine the
     // agent's own record names.
-    return m_run
+    return m_ownRun
         ->writeOver(hold, Step::Install, ORVTOOLS_NS, {{ORVTOOLS_ORVMAVO_PID, static_cast<int>(pid)}},
                     QStringLiteral("the engine's process id %1").arg(pid))
         .visit([]() { return RetCode(OK); },
                [this](const NotWritten& notWritten) {
                    const QString goesOn = QStringLiteral("The engine goes on; DEPLOYFINISH records its results.");
-                   return m_run->tellNotWritten(notWritten, goesOn, goesOn);
+                   return m_ownRun->tellNotWritten(notWritten, goesOn, goesOn);
                });
 }
 
 RetCode CInstallCommandExecutor::install()
 {
-    tell(QStringLiteral("Deploying using baseline %1").arg(shownValue(m_run->facts().baselineVersion())), MSG_INFO);
+    tell(QStringLiteral("Deploying using baseline %1").arg(shownValue(m_ownRun->facts().baselineVersion())), MSG_INFO);
     const CStagingFolder staging(m_stagingDir);
     if (const RetCode checked = checkStagedFiles(staging); checked != OK)
         return checked;
@@ -267,7 +261,7 @@ RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
             return fail(SecurityVerficationFailed,
                         QStringLiteral("Signature verification of ORVMAVO files failed; Deploy Failed"));
     }
-    if (!CStagedFileRecord::matches(staging.own(), m_run->request().identity))
+    if (!CStagedFileRecord::matches(staging.own(), m_ownRun->request().identity))
         return fail(SecurityVerficationFailed,
                     QStringLiteral("The staged files were changed after staging; Deploy Failed"));
     return OK;
@@ -280,8 +274,8 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     // verified, from the checked folder.
     const QString stagingDir = staging.ownPath();
     const std::unique_ptr<CORVMAVOAdapter> engine =
-        m_verified ? std::make_unique<CORVMAVOAdapter>(*m_verified, stagingDir, m_kvrInterface, false)
-                   : CORVMAVOAdapter::offlineUnverified(staging, stagingDir, m_kvrInterface, false);
+        m_verified ? std::make_unique<CORVMAVOAdapter>(*m_verified, stagingDir, m_interface, false)
+                   : CORVMAVOAdapter::offlineUnverified(staging, stagingDir, m_interface, false);
     CORVMAVOAdapter& adapter = *engine;
     handOverEngineWorkFolder(adapter);
     switch (adapter.checkORVMAVOVersion()) {
@@ -312,7 +306,7 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     recordEngineBoot();
     if (const RetCode started = startEngineOverDecided(adapter); started != OK)
         return started;
-    const bool selfUpdate = m_run->facts().selfUpdate;
+    const bool selfUpdate = m_ownRun->facts().selfUpdate;
     // Written again after the two above, so the backup records the engine's process id too; the
     // one written before the start stays whole when this write fails.
     writeInstallingBackup();
@@ -325,7 +319,7 @@ RetCode CInstallCommandExecutor::startEngine(const CStagingFolder& staging)
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Not a self-update; calling deploy finish\n"));
     // DEPLOYFINISH records the outcome of this very installation, or nothing.
-    return m_deployFinishExecutor->finishWithin(m_run);
+    return m_deployFinishExecutor->executeWithin(m_ownRun);
 }
 
 bool CInstallCommandExecutor::checkEngineWorkFolder()
@@ -349,7 +343,7 @@ void CInstallCommandExecutor::handOverEngineWorkFolder(CORVMAVOAdapter& adapter)
 bool CInstallCommandExecutor::writeInstallingBackup()
 {
     const RetCode written = CCommandExecutorFactory::formExportConfigCommandExecutorObject(
-                                m_silent, true, INSTALLING_BACKUP_FILE, m_kvrInterface, true)
+                                m_silent, true, INSTALLING_BACKUP_FILE, m_interface, true)
                                 ->execute();
     if (written == OK)
         return true;
@@ -360,15 +354,15 @@ bool CInstallCommandExecutor::writeInstallingBackup()
 
 RetCode CInstallCommandExecutor::fail(RetCode code, const QString& message)
 {
-    CPagesHold hold(m_kvrInterface);
-    return m_run->fail(hold, Step::Install, code, message);
+    CPagesHold hold(m_interface);
+    return m_ownRun->fail(hold, Step::Install, code, message);
 }
 
 void CInstallCommandExecutor::gatherLogs()
 {
     // Unread, it may be a self-update's: its finish gathers them.
     bool saveLogs = false;
-    const bool selfUpdate = readRequest(m_kvrInterface)
+    const bool selfUpdate = readRequest(m_interface)
                                 .visit(
                                     [&saveLogs](const RequestFacts& request) {
                                         saveLogs = request.saveLogs();
@@ -380,7 +374,7 @@ void CInstallCommandExecutor::gatherLogs()
     if (stagingDir.isEmpty())
         return;
     if (m_offline) {
-        if (m_kvrInterface.gatherOfflineLogs(stagingDir) != OK)
+        if (m_interface.gatherOfflineLogs(stagingDir) != OK)
             tell(QStringLiteral("Collection of Gatherlogs during Offline Mode failed"), MSG_ERROR);
         else
             tell(QStringLiteral("Successful Collection of Gatherlogs during Offline Mode"), MSG_INFO);
@@ -390,5 +384,5 @@ void CInstallCommandExecutor::gatherLogs()
     // script runs only from the folder this run verified.
     if (!saveLogs || selfUpdate)
         return;
-    CORVMAVOAdapter::logGatherer(m_verified, stagingDir, m_kvrInterface)->gatherLogs(QStringLiteral("Deploy"));
+    CORVMAVOAdapter::logGatherer(m_verified, stagingDir, m_interface)->gatherLogs(QStringLiteral("Deploy"));
 }

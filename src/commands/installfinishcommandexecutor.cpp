@@ -32,6 +32,7 @@ const int OFFLINE_ENGINE_LIMIT_MS = 3600000;
 const int ENGINE_POLL_MS = 10000;
 
 const QString FAILED_TO_UPDATE_DEPLOY_RESULTS = QStringLiteral("Failed to update deploy results\n");
+const QString COMPLETED_WITH_ERRORS = QStringLiteral("Deployment completed with errors");
 // The way out of an outcome not written: the installation's details file stays, and the request
 // "Installing", so that DEPLOYFINISH records the same results again.
 const QString RECORDED_AGAIN = QStringLiteral("The installation's results stay on the server: run DEPLOYFINISH again "
@@ -46,12 +47,8 @@ CInstallFinishCommandExecutor::CInstallFinishCommandExecutor(bool silent, bool n
                                                              CKVRAdapter& adapter,
                                                              QSharedPointer<CCommandExecutor> activateExecutor,
                                                              bool rebootAfter, bool offline)
-    : CCommandExecutor(silent, nested, interface),
-      m_kvrInterface(interface),
-      m_kvrAdapter(adapter),
-      m_activateExecutor(activateExecutor),
-      m_rebootAfter(rebootAfter),
-      m_offline(offline)
+    : CCommandExecutor(silent, nested, interface), m_kvrAdapter(adapter), m_activateExecutor(activateExecutor),
+      m_rebootAfter(rebootAfter), m_offline(offline)
 {
 }
 
@@ -63,7 +60,7 @@ bool CInstallFinishCommandExecutor::isCommandAllowed()
     if (readState(request) != OK)
         return false;
     return operationModeAllows(*this, request, m_offline, QStringLiteral("Deploy Finish"))
-           && requestStatusAllows(*this, m_kvrInterface, StateGate::DeployFinish);
+           && requestStatusAllows(*this, m_interface, StateGate::DeployFinish);
 }
 
 namespace {
@@ -71,14 +68,6 @@ namespace {
 // every state that leaves it).
 const StateCompanions kFinishResets{{{ORVTOOLS_IS_SELF_UPDATE, false}}};
 }  // namespace
-
-RetCode CInstallFinishCommandExecutor::finishWithin(std::optional<CStepRun>& run)
-{
-    m_run = &run;
-    const RetCode finished = execute();
-    m_run = &m_ownRun;
-    return finished;
-}
 
 RetCode CInstallFinishCommandExecutor::execute()
 {
@@ -89,7 +78,7 @@ RetCode CInstallFinishCommandExecutor::execute()
         // The installation this finish records, decided on inside a hold (DEPLOY hands over its
         // own): its outcome is written only over that very request. Unread, nothing is finished
         // or reset.
-        CPagesHold hold(m_kvrInterface);
+        CPagesHold hold(m_interface);
         if (const RetCode decided = decide(hold, Step::Finish, m_ownRun); decided != OK)
             return decided;
         // Claimed after the read that found "Installing", in its hold: a DEPLOY claims its step
@@ -107,11 +96,12 @@ RetCode CInstallFinishCommandExecutor::execute()
     (*m_run)->release();
     // Recorded (or failed): the installation's backup has served its purpose. Unread, the request
     // may still be the installation's: the backup stays.
-    const bool recorded = readRequestState(m_kvrInterface)
-                              .visit([](const RequestStateFacts& request) {
-                                  return !isDeployStatus(request.state, DeployStatus::Installing);
-                              },
-                                     [](const RequestUnread&) { return false; });
+    const bool recorded = readRequestState(m_interface)
+                              .visit(
+                                  [](const RequestStateFacts& request) {
+                                      return !isDeployStatus(request.state, DeployStatus::Installing);
+                                  },
+                                  [](const RequestUnread&) { return false; });
     if (recorded)
         removeInstallingBackup();
     gatherLogsAfterSelfUpdate(selfUpdate);
@@ -126,7 +116,7 @@ RetCode CInstallFinishCommandExecutor::finish()
         // is settled as the start-up recovery settles it rather than left "Installing".
         const QString text = QStringLiteral("No ORV MAVO process runs and none left its results: the installation "
                                             "is recorded as failed (InstallFailed).");
-        CPagesHold hold(m_kvrInterface);
+        CPagesHold hold(m_interface);
         const RetCode failed =
             (*m_run)->fail(hold, Step::RecoverInstallation, RecoveryDeployFailed, text, kFinishResets);
         if (failed == RecoveryDeployFailed)
@@ -137,7 +127,8 @@ RetCode CInstallFinishCommandExecutor::finish()
         tell(QStringLiteral("ORV MAVO process is still running after %1 hour; timeout happened\n")
                  .arg(m_offline ? 1 : 6),
              MSG_ERROR);
-        return failInstallation();
+        CPagesHold hold(m_interface);
+        return (*m_run)->fail(hold, Step::Finish, ORVMAVODeploymentFailed, COMPLETED_WITH_ERRORS, kFinishResets);
     }
     ORVLOG(LOGTYPE_INFO, QStringLiteral("ORVMAVO process finished\n"));
     return publishOutcome(recordResults());
@@ -182,11 +173,11 @@ int CInstallFinishCommandExecutor::recordResults()
     const QString record = engineRecord();
     if (!record.isEmpty())
         m_engineRecord = record;
-    CORVTOOLSApplication::restoreProvider(m_silent, m_kvrInterface, m_kvrAdapter, m_offline);
+    CORVTOOLSApplication::restoreProvider(m_silent, m_interface, m_kvrAdapter, m_offline);
     const std::unique_ptr<CORVMAVOAdapter> adapter =
-        CORVMAVOAdapter::resultsReader(stagingFolder(), m_kvrInterface, m_offline);
+        CORVMAVOAdapter::resultsReader(stagingFolder(), m_interface, m_offline);
     CORVToolsSystemInventoryNS inventory;
-    const bool unreadable = m_kvrInterface.getORVToolsSystemInventoryNS(inventory) != OK;
+    const bool unreadable = m_interface.getORVToolsSystemInventoryNS(inventory) != OK;
     const int engineResult = adapter->updateDeployResults(inventory);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("Return code from ORVMAVO %1\n").arg(engineResult));
     if (unreadable) {
@@ -197,7 +188,7 @@ int CInstallFinishCommandExecutor::recordResults()
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Failed to update the System Inventory name space after deploy\n"));
     } else {
         // The results are the installation's, whatever request stands now: written as they are.
-        CPagesHold hold(m_kvrInterface);
+        CPagesHold hold(m_interface);
         hold.writeInventory(inventory,
                             QStringLiteral("the installation's results into \"%1\"").arg(ORVTOOLS_SYSTEM_INVENTORY_NS))
             .visit([]() {},
@@ -219,7 +210,7 @@ RetCode CInstallFinishCommandExecutor::publishOutcome(int engineResult)
     {
         // From the read that finds the request to the last write of the outcome no other agent
         // process writes; the reboot's question and hand-over come after.
-        CPagesHold hold(m_kvrInterface);
+        CPagesHold hold(m_interface);
         if (const std::optional<RetCode> recorded = outcomeRecordedByAnother(hold))
             return *recorded;
         result = writeOutcome(hold, engineResult, activateNext);
@@ -292,9 +283,7 @@ RetCode CInstallFinishCommandExecutor::writeOutcome(CPagesHold& hold, int engine
     case ENGINE_SUCCESS_REBOOT_REQUIRED:
         return finishNeedingReboot(hold, activateNext);
     default:
-        return (*m_run)
-            ->fail(hold, Step::Finish, ORVMAVODeploymentFailed,
-                   QStringLiteral("Deployment completed with errors"), kFinishResets);
+        return (*m_run)->fail(hold, Step::Finish, ORVMAVODeploymentFailed, COMPLETED_WITH_ERRORS, kFinishResets);
     }
 }
 
@@ -356,21 +345,13 @@ bool CInstallFinishCommandExecutor::recordBootOfInstallation(QString& lastBoot)
     return rebootedSince;
 }
 
-RetCode CInstallFinishCommandExecutor::failInstallation()
-{
-    CPagesHold hold(m_kvrInterface);
-    return (*m_run)
-        ->fail(hold, Step::Finish, ORVMAVODeploymentFailed, QStringLiteral("Deployment completed with errors"),
-               kFinishResets);
-}
-
 void CInstallFinishCommandExecutor::printStatusToFile()
 {
     const QString path = CORVToolsReport::deployReportPath();
     // Nothing else may have made the work directory's "logs" folder yet.
     QDir().mkpath(QFileInfo(path).absolutePath());
     {
-        CORVToolsReport report(&m_kvrInterface, path, true);
+        CORVToolsReport report(&m_interface, path, true);
         report.printResults(false);
     }
     if (QFileInfo::exists(path))
@@ -393,7 +374,7 @@ void CInstallFinishCommandExecutor::gatherLogsAfterSelfUpdate(bool selfUpdate)
     // The staged script runs as root: only from the folder whose engine files pass verification
     // here, as that verification holds it.
     const std::optional<CVerifiedStaging> verified = CSecurityUtilityLinux().verifiedEngine(staging);
-    CORVMAVOAdapter::logGatherer(verified, staging.ownPath(), m_kvrInterface)->gatherLogs(QStringLiteral("Deploy"));
+    CORVMAVOAdapter::logGatherer(verified, staging.ownPath(), m_interface)->gatherLogs(QStringLiteral("Deploy"));
 }
 
 CStagingFolder& CInstallFinishCommandExecutor::stagingFolder()

@@ -58,7 +58,7 @@ bool readConsoleLine(QString& line)
 }
 
 CRebootCommandExecutor::CRebootCommandExecutor(bool silent, bool nested, CKVRInterface& interface, bool prompt)
-    : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_prompt(prompt)
+    : CCommandExecutor(silent, nested, interface), m_prompt(prompt)
 {
 }
 
@@ -96,7 +96,7 @@ RetCode CRebootCommandExecutor::execute()
             return GENERAL_FAILURE;
         }
         // The answer may have taken any time: what was found and read before it is asked again.
-        m_kvrInterface.beginFreshRun();
+        m_interface.beginFreshRun();
     }
     // Every check that can refuse comes before the reboot is handed over, on the decision's fresh
     // read: once it is handed over, the request either becomes "Activating" or the reboot is
@@ -107,8 +107,10 @@ RetCode CRebootCommandExecutor::execute()
     // with it.
     if (const RetCode decided = decideReboot(looked, order, run); decided != OK)
         return decided;
-    if (!rebootServer(order.message, order.seconds))
-        return failActivation(*run);
+    if (!rebootServer(order.message, order.seconds)) {
+        CPagesHold hold(m_interface);
+        return run->fail(hold, Step::Reboot, RebootError, QStringLiteral("Reboot Failed"));
+    }
     // The hand-over is a wait: shutdown may have taken any time, and another process may have
     // written the request meanwhile. "Activating" goes only over the very request decided on, read
     // afresh inside a hold; without the hold neither the check nor the write is made, and the
@@ -119,7 +121,7 @@ RetCode CRebootCommandExecutor::execute()
 RetCode CRebootCommandExecutor::decideReboot(const RequestFacts& askedAbout, RebootOrder& order,
                                              std::optional<CStepRun>& run)
 {
-    CPagesHold hold(m_kvrInterface);
+    CPagesHold hold(m_interface);
     // The request the operator was asked about (its baseline and its installation's record), on a
     // fresh read: the gate again, then the same request.
     if (const RetCode decided = decide(hold, Step::Reboot, run, NOT_REBOOTED, DecidedRequest::of(askedAbout));
@@ -185,7 +187,7 @@ bool CRebootCommandExecutor::readRebootOrder(const RequestFacts& request, Reboot
 RetCode CRebootCommandExecutor::recordActivating(const RebootOrder& order, CStepRun& run)
 {
     // Past the hand-over the reboot counts down: a lock held elsewhere is waited for only briefly.
-    CPagesHold hold(m_kvrInterface, CWritersLock::Wait::Briefly);
+    CPagesHold hold(m_interface, CWritersLock::Wait::Briefly);
     const RetCode refused = run.beginUntold(hold, Step::Reboot)
                                 .visit([]() { return RetCode(OK); },
                                        [&](const NotWritten& notWritten) {
@@ -250,23 +252,12 @@ RetCode CRebootCommandExecutor::withRebootCancelled(RetCode code, const QString&
     return Success;
 }
 
-RetCode CRebootCommandExecutor::failActivation(CStepRun& run)
-{
-    CPagesHold hold(m_kvrInterface);
-    return run.fail(hold, Step::Reboot, RebootError, QStringLiteral("Reboot Failed"));
-}
-
 unsigned int CRebootCommandExecutor::delayMinutes(unsigned int seconds)
 {
     return seconds / 60 + (seconds % 60 != 0 ? 1 : 0);
 }
 
 bool CRebootCommandExecutor::rebootServer(QString message, unsigned int seconds)
-{
-    return rebootLinuxServer(message, seconds);
-}
-
-bool CRebootCommandExecutor::rebootLinuxServer(QString message, unsigned int seconds)
 {
     // No shell: the operator's message reaches shutdown as its one warning text, whatever it holds.
     QStringList arguments{QStringLiteral("-r"), QStringLiteral("+%1").arg(delayMinutes(seconds))};

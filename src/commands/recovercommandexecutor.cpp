@@ -18,17 +18,13 @@
 static const char kOrvLogSource[] = "src/recovercommandexecutor";
 
 namespace {
-const QString DETAILS_EXIST =
-    QStringLiteral("ORVMAVO_InstallDetails.xml exists; running deploy finish as part of recovery\n");
 const QString RECOVERED_FROM_INSTALLING =
     QStringLiteral("Successfully recovered from installing; state set to InstallFailed");
 }  // namespace
 
 CRecoverCommandExecutor::CRecoverCommandExecutor(bool silent, bool nested, CKVRInterface& interface,
                                                  QSharedPointer<CCommandExecutor> deployFinishExecutor)
-    : CCommandExecutor(silent, nested, interface),
-      m_kvrInterface(interface),
-      m_deployFinishExecutor(deployFinishExecutor)
+    : CCommandExecutor(silent, nested, interface), m_deployFinishExecutor(deployFinishExecutor)
 {
 }
 
@@ -42,7 +38,7 @@ bool CRecoverCommandExecutor::isCommandAllowed()
 RetCode CRecoverCommandExecutor::execute()
 {
     // An image (and the agent's mount of it) that an interrupted attach left, whatever the state.
-    CAttachRecord::releaseLeftover(m_kvrInterface.getKVRAdapter());
+    CAttachRecord::releaseLeftover(m_interface.getKVRAdapter());
     // What a SET's copy of the staged set, or a removal, cut short left; a set in a folder the
     // setting no longer names.
     settleStagedSets();
@@ -53,12 +49,12 @@ RetCode CRecoverCommandExecutor::execute()
     };
     // The agent's page beside the request is read only for a state that may need recovering: a
     // command that mends that page (SET) must get past the recovery of a request that needs none.
-    return readRequestState(m_kvrInterface)
+    return readRequestState(m_interface)
         .visit(
             [&](const RequestStateFacts& request) {
                 if (!stateGateAllows(StateGate::Recover, request.state, true))
                     return NOTHING_TO_RECOVER;
-                return readRequest(m_kvrInterface)
+                return readRequest(m_interface)
                     .visit([this](const RequestFacts& facts) { return recover(facts); }, unread);
             },
             unread);
@@ -70,7 +66,7 @@ void CRecoverCommandExecutor::settleStagedSets()
     // settle, and read nothing more for it.
     bool ok = false;
     const QString looked =
-        readAgentPage(m_kvrInterface)
+        readAgentPage(m_interface)
             .visit([&ok](const CORVToolsNS& page) { return page.gs(ORVTOOLS_STAGING_DIRECTORY, ok); },
                    [](const RequestUnread&) { return QString(); });
     if (!ok || !CStagingFolder::settleDue(looked))
@@ -86,7 +82,7 @@ void CRecoverCommandExecutor::settleStagedSets()
         return;
     std::optional<RequestFacts> request;
     {
-        CPagesHold hold(m_kvrInterface);
+        CPagesHold hold(m_interface);
         request = hold.readRequest().visit(
             [](const RequestFacts& facts) { return std::optional<RequestFacts>(facts); },
             [](const RequestUnread& unread) {
@@ -120,7 +116,17 @@ RetCode CRecoverCommandExecutor::recover(const RequestFacts& request)
     // finds it ended.
     if (const qint64 engine = installationInProgress(request))
         return leaveToEngine(engine);
-    return selfUpdate ? recoverSelfUpdate() : recoverInstallation();
+    // DEPLOY removes an earlier details file before "Installing": one standing now was left by this
+    // installation's engine, which has ended. DEPLOYFINISH records its results (its own result
+    // does not count).
+    if (QFileInfo::exists(CORVMAVOAdapter::getPathToInstallDetailsXML())) {
+        ORVLOG(LOGTYPE_INFO, QStringLiteral("ORVMAVO_InstallDetails.xml exists; running deploy finish as part of "
+                                            "recovery\n"));
+        if (m_deployFinishExecutor)
+            m_deployFinishExecutor->execute();
+        return NOTHING_TO_RECOVER;
+    }
+    return recoverInstallation(selfUpdate);
 }
 
 bool CRecoverCommandExecutor::stepAtWorkElsewhere()
@@ -145,69 +151,39 @@ RetCode CRecoverCommandExecutor::leaveToEngine(qint64 pid)
     return NOTHING_TO_RECOVER;
 }
 
-RetCode CRecoverCommandExecutor::recoverInstallation()
+RetCode CRecoverCommandExecutor::recoverInstallation(bool selfUpdate)
 {
-    // DEPLOY removes an earlier details file before "Installing": one standing now was left by this
-    // installation's engine, which has ended. Its results are recorded, not lost.
-    if (installDetailsExist())
-        return finishInstallation(DETAILS_EXIST);
-    CPagesHold hold(m_kvrInterface);
-    // A step claims and lets go only inside a hold: looked at again in this one, the claim agrees
-    // with the request this hold reads, so a step begun since the look above is left to its process.
-    if (stepAtWorkElsewhere())
-        return NOTHING_TO_RECOVER;
-    std::optional<CStepRun> run;
-    if (const RetCode decided = decide(hold, Step::RecoverInstallation, run); decided != OK)
-        return decided;
-    const RetCode failed =
-        run->fail(hold, Step::RecoverInstallation, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING);
-    if (failed == RecoveryDeployFailed)
-        forgetInstallation();
-    return failed;
-}
-
-void CRecoverCommandExecutor::forgetInstallation()
-{
-    // The installation is over: its backup must not be restored over a later request. Its dead
-    // engine number went with the failed state's checked write.
-    removeInstallingBackup();
-}
-
-RetCode CRecoverCommandExecutor::recoverSelfUpdate()
-{
-    if (installDetailsExist())
-        return finishInstallation(DETAILS_EXIST);
-    const ProcessCheck engine = CGlobal::checkForRunningORVMAVOInstance();
-    if (engine == ProcessCheck::CannotTell)
-        return refuseUnreadableProcessList(QStringLiteral("whether an instance of ORV MAVO is running"));
-    if (engine == ProcessCheck::Running) {
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV MAVO is running; no recovery needed\n"));
-        return NOTHING_TO_RECOVER;
+    if (selfUpdate) {
+        const ProcessCheck engine = CGlobal::checkForRunningORVMAVOInstance();
+        if (engine == ProcessCheck::CannotTell)
+            return refuseUnreadableProcessList(QStringLiteral("whether an instance of ORV MAVO is running"));
+        if (engine == ProcessCheck::Running) {
+            ORVLOG(LOGTYPE_INFO, QStringLiteral("ORV MAVO is running; no recovery needed\n"));
+            return NOTHING_TO_RECOVER;
+        }
     }
-    // Only once published, with the state: a refused write leaves the self-update as it was.
-    CPagesHold hold(m_kvrInterface);
-    // A step claims and lets go only inside a hold: looked at again in this one, the claim agrees
-    // with the request this hold reads, so a step begun since the look above is left to its process.
+    CPagesHold hold(m_interface);
     if (stepAtWorkElsewhere())
         return NOTHING_TO_RECOVER;
     std::optional<CStepRun> run;
     if (const RetCode decided = decide(hold, Step::RecoverInstallation, run); decided != OK)
         return decided;
-    const RetCode written = run->end(hold, Step::RecoverInstallation, failedTwinOf(Step::RecoverInstallation),
-                                     RecoveryDeployFailed, RECOVERED_FROM_INSTALLING, {{{ORVTOOLS_IS_SELF_UPDATE, false}}});
-    if (written != OK)
-        return written;
-    forgetInstallation();
-    return RecoveryDeployFailed;
+    // A self-update's flag goes only with the published state, and only then its backup; the dead
+    // engine number goes with the failed state's checked write.
+    const StepAnswer failed =
+        run->fail(hold, Step::RecoverInstallation, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING,
+                  selfUpdate ? StateCompanions{{{ORVTOOLS_IS_SELF_UPDATE, false}}} : StateCompanions{});
+    // The installation is over: its backup must not be restored over a later request.
+    if (failed.code == RecoveryDeployFailed && (!selfUpdate || !failed.notWritten))
+        removeInstallingBackup();
+    return failed;
 }
 
 RetCode CRecoverCommandExecutor::recoverStaging()
 {
     // Decided on and written inside one hold: a request another process moved on meanwhile keeps
     // its state.
-    CPagesHold hold(m_kvrInterface);
-    // A step claims and lets go only inside a hold: looked at again in this one, the claim agrees
-    // with the request this hold reads, so a step begun since the look above is left to its process.
+    CPagesHold hold(m_interface);
     if (stepAtWorkElsewhere())
         return NOTHING_TO_RECOVER;
     // A staging whose work was done is recorded as done, not failed.
@@ -270,17 +246,4 @@ RetCode CRecoverCommandExecutor::refuseUnreadableProcessList(const QString& unkn
 {
     tell(CGlobal::unreadableProcessListText(unknown, QStringLiteral("The request is left as it is.")), MSG_ERROR);
     return GENERAL_FAILURE;
-}
-
-bool CRecoverCommandExecutor::installDetailsExist()
-{
-    return QFileInfo::exists(CORVMAVOAdapter::getPathToInstallDetailsXML());
-}
-
-RetCode CRecoverCommandExecutor::finishInstallation(const QString& why)
-{
-    ORVLOG(LOGTYPE_INFO, why);
-    if (m_deployFinishExecutor)
-        m_deployFinishExecutor->execute();
-    return NOTHING_TO_RECOVER;
 }

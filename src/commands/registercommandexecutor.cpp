@@ -20,13 +20,8 @@ CRegisterCommandExecutor::CRegisterCommandExecutor(bool silent, bool nested,
                                                    QSharedPointer<CORVToolsServiceManager> serviceManager,
                                                    QSharedPointer<CCommandExecutor> start, QString servicePath,
                                                    CKVRAdapter& adapter, CKVRInterface& interface)
-    : CCommandExecutor(silent, nested, interface),
-      m_serviceManager(serviceManager),
-      m_startExecutor(start),
-      m_servicePath(servicePath),
-      m_kvrAdapter(adapter),
-      m_kvrInterface(interface),
-      m_zirmAccessible(false)
+    : CCommandExecutor(silent, nested, interface), m_serviceManager(serviceManager), m_startExecutor(start),
+      m_servicePath(servicePath), m_kvrAdapter(adapter), m_zirmAccessible(false)
 {
     requireServiceManager(m_serviceManager);
     m_zirmAccessible = m_kvrAdapter.ZirmversionAndQVLcheck() == OK;
@@ -37,7 +32,7 @@ CRegisterCommandExecutor::~CRegisterCommandExecutor() = default;
 bool CRegisterCommandExecutor::isCommandAllowed()
 {
     // Without the controller there is no request state to go by.
-    return !m_zirmAccessible || requestStatusAllows(*this, m_kvrInterface, StateGate::Register);
+    return !m_zirmAccessible || requestStatusAllows(*this, m_interface, StateGate::Register);
 }
 
 RetCode CRegisterCommandExecutor::execute()
@@ -85,7 +80,7 @@ RetCode CRegisterCommandExecutor::registerService()
 {
     // Without the controller the mode is unknown: the service goes in and starts whatever it is.
     if (m_zirmAccessible) {
-        const std::optional<bool> automatic = automaticMode(*this, m_kvrInterface);
+        const std::optional<bool> automatic = automaticMode(*this, m_interface);
         if (!automatic)
             return refusedWith(GENERAL_FAILURE);
         if (!*automatic) {

@@ -97,9 +97,8 @@ CSetCommandExecutor::CSetCommandExecutor(bool silent, bool nested, CKVRInterface
                                          QSharedPointer<CCommandExecutor> registerExecutor,
                                          QSharedPointer<CCommandExecutor> deregisterExecutor,
                                          QSharedPointer<CCommandExecutor> backup, QString appFilePath, bool fromImport)
-    : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_parameterList(params),
-      m_registerExecutor(registerExecutor), m_deregisterExecutor(deregisterExecutor), m_backupExportExecutor(backup),
-      m_fromImport(fromImport)
+    : CCommandExecutor(silent, nested, interface), m_parameterList(params), m_registerExecutor(registerExecutor),
+      m_deregisterExecutor(deregisterExecutor), m_backupExportExecutor(backup), m_fromImport(fromImport)
 {
     Q_UNUSED(appFilePath);
 }
@@ -149,7 +148,7 @@ RetCode CSetCommandExecutor::mendBrokenPage(QList<QSharedPointer<CHIntent> >& re
     if (m_fromImport)
         return OK;
     // A look first: pages that keep their rules, or that do not answer, go the usual way.
-    const std::optional<PageFault> fault = readRequest(m_kvrInterface)
+    const std::optional<PageFault> fault = readRequest(m_interface)
                                                .visit([](const RequestFacts&) { return std::optional<PageFault>(); },
                                                       [](const RequestUnread& unread) {
                                                           return unread.why == RequestUnread::Why::BrokenRule
@@ -180,7 +179,7 @@ RetCode CSetCommandExecutor::mendBrokenPage(QList<QSharedPointer<CHIntent> >& re
         if (const RetCode stopped = stopBeforeTheMode(record.value, ORVTOOLS_MODE); stopped != OK)
             return stopped;
     }
-    std::optional<CPagesHold> held(std::in_place, m_kvrInterface);
+    std::optional<CPagesHold> held(std::in_place, m_interface);
     CPagesHold& hold = *held;
     if (!hold.held()) {
         tell(hold.refusal(), MSG_ERROR);
@@ -301,7 +300,7 @@ RetCode CSetCommandExecutor::writeInHold(Run& run)
 {
     // Each page is read afresh inside one hold and only the members this SET changed are written:
     // no other agent process writes in between, and what it wrote before stays.
-    CPagesHold hold(m_kvrInterface);
+    CPagesHold hold(m_interface);
     if (const RetCode moved = requestMovedMeanwhile(hold, run); moved != OK)
         return moved;
     if (run.requestChanged) {
@@ -437,9 +436,10 @@ bool CSetCommandExecutor::holdsAlready(int index, const QString& value)
     if (!row)
         return false;
     // The pages as the typed read finds them: unread, nothing is held.
-    const std::optional<RequestFacts> facts = readRequest(m_kvrInterface).visit(
-        [](const RequestFacts& read) { return std::optional<RequestFacts>(read); },
-        [](const RequestUnread&) { return std::optional<RequestFacts>(); });
+    const std::optional<RequestFacts> facts =
+        readRequest(m_interface)
+            .visit([](const RequestFacts& read) { return std::optional<RequestFacts>(read); },
+                   [](const RequestUnread&) { return std::optional<RequestFacts>(); });
     if (!facts)
         return false;
     const CHIntent* stored = *row->nameSpace == ORVTOOLS_NS ? static_cast<const CHIntent*>(&facts->agentPage)
@@ -850,14 +850,14 @@ namespace {
 
 QString CSetCommandExecutor::requestStatus()
 {
-    return readRequestState(m_kvrInterface)
+    return readRequestState(m_interface)
         .visit([](const RequestStateFacts& request) { return request.state; },
                [](const RequestUnread& unread) -> QString { throwUnread(unread); });
 }
 
 RequestFacts CSetCommandExecutor::requestFacts()
 {
-    return readRequest(m_kvrInterface)
+    return readRequest(m_interface)
         .visit([](const RequestFacts& request) { return request; },
                [](const RequestUnread& unread) -> RequestFacts { throwUnread(unread); });
 }
@@ -865,7 +865,7 @@ RequestFacts CSetCommandExecutor::requestFacts()
 bool CSetCommandExecutor::isCommandAllowed(int index, QString value)
 {
     const SetKeyRow* row = setKeyRow(index);
-    return row && setGateAllows(*this, m_kvrInterface, *row->gate, value, m_selfUpdateRequested);
+    return row && setGateAllows(*this, m_interface, *row->gate, value, m_selfUpdateRequested);
 }
 
 bool CSetCommandExecutor::isArgumentsValueValid(int index, QString value)
@@ -882,7 +882,7 @@ bool CSetCommandExecutor::isArgumentsValueValid(int index, QString value)
 
 bool CSetCommandExecutor::isModeChangeAllowed(QString newMode)
 {
-    return modeChangeAllows(*this, m_kvrInterface, newMode);
+    return modeChangeAllows(*this, m_interface, newMode);
 }
 
 // ---- setters --------------------------------------------------------------------------------------

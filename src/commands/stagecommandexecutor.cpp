@@ -134,7 +134,7 @@ struct CStageCommandExecutor::Run {
 CStageCommandExecutor::CStageCommandExecutor(bool silent, bool nested, CKVRAdapter& adapter, CKVRInterface& interface,
                                              QSharedPointer<CClearStagingDirectoryCommandExecutor> clearStaging,
                                              QSharedPointer<CSecurityUtility> security, bool offline)
-    : CCommandExecutor(silent, nested, interface), m_kvrAdapter(adapter), m_kvrInterface(interface), m_offline(offline),
+    : CCommandExecutor(silent, nested, interface), m_kvrAdapter(adapter), m_offline(offline),
       m_clearStagingExecutor(clearStaging), m_securityUtility(security)
 {
 }
@@ -145,7 +145,7 @@ CStageCommandExecutor::~CStageCommandExecutor() = default;
 
 bool CStageCommandExecutor::isCommandAllowed()
 {
-    return readRequest(m_kvrInterface)
+    return readRequest(m_interface)
         .visit(
             [this](const RequestFacts& request) {
                 if (!operationModeAllows(*this, request, m_offline, QStringLiteral("Stage"), Qt::CaseInsensitive))
@@ -161,14 +161,6 @@ bool CStageCommandExecutor::isCommandAllowed()
 }
 
 // ---- the road of one run ----------------------------------------------------------------------------
-
-RetCode CStageCommandExecutor::stageWithin(std::optional<CStepRun>& run)
-{
-    m_run = &run;
-    const RetCode staged = execute();
-    m_run = &m_ownRun;
-    return staged;
-}
 
 RetCode CStageCommandExecutor::execute()
 {
@@ -189,7 +181,7 @@ RetCode CStageCommandExecutor::execute()
     // work folder changes none of them, and fails the request as any failure does.
     std::optional<CEngineWorkFolder> workFolder = engineWorkFolderAllows(*this);
     if (!workFolder)
-        return failForEngineWorkFolder(*this, m_kvrInterface, Step::Stage, STAGING_FAILED);
+        return failForEngineWorkFolder(*this, m_interface, Step::Stage, STAGING_FAILED);
     bool decidedOn = false;
     const RetCode decided = decideStaging(decidedOn);
     if (!decidedOn)
@@ -206,7 +198,7 @@ RetCode CStageCommandExecutor::decideStaging(bool& decidedOn)
     // staging directory is emptied after it is let go (it may take a while), and the first state
     // is written only while the request is still the one decided on. Nothing is cleared or
     // emptied under a request another process's step has moved on.
-    CPagesHold hold(m_kvrInterface);
+    CPagesHold hold(m_interface);
     if (const RetCode decided = decide(hold, Step::Stage, *m_run); decided != OK)
         return decided;
     decidedOn = true;
@@ -226,7 +218,7 @@ RetCode CStageCommandExecutor::decideStaging(bool& decidedOn)
                        });
         cleared != OK)
         return cleared;
-    if (decidedFacts().fromAppliance() && m_kvrInterface.validateHXNameSpace() != OK)
+    if (decidedFacts().fromAppliance() && m_interface.validateHXNameSpace() != OK)
         return (*m_run)
             ->fail(hold, Step::Stage, UnknownDataInORVServerSettings,
                    QStringLiteral("ORV ZELT could not understand request received from ORV Halvex. Staging failed"));
@@ -258,7 +250,7 @@ RetCode CStageCommandExecutor::stage(Run& run)
 RetCode CStageCommandExecutor::beginStaging()
 {
     // A refused write gives its own failure code: nothing is staged, and STAGE must not read as done.
-    CPagesHold hold(m_kvrInterface);
+    CPagesHold hold(m_interface);
     const RetCode written = (*m_run)->begin(hold, Step::Stage);
     if (written == StateChangedInServerSettings) {
         tell(QStringLiteral("Operation request was changed unexpectedly while processing previous request; "
@@ -327,7 +319,7 @@ RetCode CStageCommandExecutor::attachAttempt(Run& run, const QString& url, qint6
 RetCode CStageCommandExecutor::stageFromImage(Run& run)
 {
     formRunPaths(run);
-    if (CORVMAVOAdapter(run.stagingDir, run.componentSource, m_kvrInterface, m_offline).isBRIXValid(run.imageFolder))
+    if (CORVMAVOAdapter(run.stagingDir, run.componentSource, m_interface, m_offline).isBRIXValid(run.imageFolder))
         return fail(BaselineUriIsNotAnBRIX, QStringLiteral("Mounted ISO is not an BRIX image\nStaging Failed"));
     if (!QFileInfo(run.engineFolder + QLatin1Char('/') + ORVMAVOBINARY).isFile())
         return fail(ORVMAVOExecutionError, QStringLiteral("Mounted BRIX does not contain ORVMAVO; Staging Failed"));
@@ -404,7 +396,7 @@ RetCode CStageCommandExecutor::verifyEngineFiles(Run& run)
 {
     // Offline nothing is verified: the engine runs from the checked folder as it is.
     if (m_offline) {
-        run.engine = CORVMAVOAdapter::offlineUnverified(run.staging, run.componentSource, m_kvrInterface, m_offline);
+        run.engine = CORVMAVOAdapter::offlineUnverified(run.staging, run.componentSource, m_interface, m_offline);
         return OK;
     }
     run.verified = m_securityUtility->verifiedEngine(run.staging);
@@ -413,7 +405,7 @@ RetCode CStageCommandExecutor::verifyEngineFiles(Run& run)
             run, QStringLiteral("Signature verification of ORVMAVO files failed; Staging Failed"),
             QStringLiteral("Successfully cleared staging directory after ORVMAVO signature verify failure\n"));
     // The engine, and at the end its log script, run from that very folder.
-    run.engine.reset(new CORVMAVOAdapter(*run.verified, run.componentSource, m_kvrInterface, m_offline));
+    run.engine.reset(new CORVMAVOAdapter(*run.verified, run.componentSource, m_interface, m_offline));
     return OK;
 }
 
@@ -498,7 +490,7 @@ RetCode CStageCommandExecutor::writeBaselineVersion(Run& run)
     // Attaching the image was a wait: the image's version goes only onto this staging, read afresh
     // inside a hold, never onto a request another process set meanwhile; then no engine runs for
     // it. A version that could not be written is only missing from the report: staging goes on.
-    CPagesHold hold(m_kvrInterface);
+    CPagesHold hold(m_interface);
     return (*m_run)->writeOver(hold, Step::Stage, ORVTOOLS_SETTINGS_NS, {{SETTINGS_URI_BASELINE_VERSION, version}},
                             QStringLiteral("the baseline's version %1").arg(shownValue(version)))
         .visit([]() { return RetCode(OK); },
@@ -546,7 +538,7 @@ RetCode CStageCommandExecutor::exitSequence(Run& run, RetCode result)
     if (m_offline) {
         if (result == OK || result == Success)
             return result;
-        if (m_kvrInterface.gatherOfflineLogs(run.staging.path()) == OK)
+        if (m_interface.gatherOfflineLogs(run.staging.path()) == OK)
             tell(QStringLiteral("Successful Collection of Gatherlogs during Offline Mode"), MSG_INFO);
         else
             tell(QStringLiteral("Collection of Gatherlogs during Offline Mode failed"), MSG_ERROR);
@@ -564,7 +556,7 @@ RetCode CStageCommandExecutor::finalStep(const Run& run, RetCode result)
     if (decidedFacts().saveLogs()) {
         // The staging directory's script came with the image: it runs only from the folder whose
         // engine files this run verified, as the verification held it.
-        CORVMAVOAdapter::logGatherer(run.verified, run.staging.ownPath(), m_kvrInterface)->gatherLogs(LOG_PREFIX);
+        CORVMAVOAdapter::logGatherer(run.verified, run.staging.ownPath(), m_interface)->gatherLogs(LOG_PREFIX);
     }
     return result;
 }
@@ -589,7 +581,7 @@ RetCode CStageCommandExecutor::publishFinished(DeployStatus reached, const QStri
     // The staging's record that DEPLOY reads by "Staged" goes before that state.
     const StateCompanions with{{}, stagedFiles ? QList<PageMember>{{ORVTOOLS_IS_SELF_UPDATE, selfUpdate}} : QList<PageMember>(),
                                m_inventory};
-    CPagesHold hold(m_kvrInterface);
+    CPagesHold hold(m_interface);
     const StepAnswer written =
         (*m_run)->end(hold, Step::Stage, reached, Success, message, with, kept ? wayOut : QString());
     // Written (the mirror's failure aside), or another request now: the record has served.
@@ -600,7 +592,7 @@ RetCode CStageCommandExecutor::publishFinished(DeployStatus reached, const QStri
 
 RetCode CStageCommandExecutor::fail(RetCode code, const QString& message)
 {
-    CPagesHold hold(m_kvrInterface);
+    CPagesHold hold(m_interface);
     return (*m_run)->fail(hold, Step::Stage, code, message, {{}, {}, m_inventory});
 }
 

@@ -17,10 +17,7 @@ const QString START_FAILED_TEXT = QStringLiteral("Failed to start ORV ZELT Servi
 CStartCommandExecutor::CStartCommandExecutor(bool silent, bool nested,
                                              QSharedPointer<CORVToolsServiceManager> serviceManager,
                                              CKVRAdapter& adapter, CKVRInterface& interface)
-    : CCommandExecutor(silent, nested, interface),
-      m_serviceManager(serviceManager),
-      m_kvrAdapter(adapter),
-      m_kvrInterface(interface),
+    : CCommandExecutor(silent, nested, interface), m_serviceManager(serviceManager), m_kvrAdapter(adapter),
       m_zirmAccessible(false)
 {
     requireServiceManager(m_serviceManager);
@@ -32,7 +29,7 @@ CStartCommandExecutor::~CStartCommandExecutor() = default;
 bool CStartCommandExecutor::isCommandAllowed()
 {
     // Without the controller there is no request state to go by.
-    return !m_zirmAccessible || requestStatusAllows(*this, m_kvrInterface, StateGate::Start);
+    return !m_zirmAccessible || requestStatusAllows(*this, m_interface, StateGate::Start);
 }
 
 RetCode CStartCommandExecutor::execute()
@@ -41,7 +38,7 @@ RetCode CStartCommandExecutor::execute()
         return refusedWith(GENERAL_FAILURE);
     // Without the controller the mode is unknown: the service is started whatever it is.
     if (m_zirmAccessible) {
-        const std::optional<bool> automatic = automaticMode(*this, m_kvrInterface);
+        const std::optional<bool> automatic = automaticMode(*this, m_interface);
         if (!automatic)
             return refusedWith(GENERAL_FAILURE);
         if (!*automatic) {

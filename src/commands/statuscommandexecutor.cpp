@@ -36,8 +36,7 @@ QString taskStatusText(const QString& bios, const QString& storage, const QStrin
 
 CStatusCommandExecutor::CStatusCommandExecutor(bool silent, bool nested, CKVRInterface& interface, bool offline,
                                                bool serverSettingsOnly)
-    : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface), m_offline(offline),
-      m_serverSettingsOnly(serverSettingsOnly)
+    : CCommandExecutor(silent, nested, interface), m_offline(offline), m_serverSettingsOnly(serverSettingsOnly)
 {
 }
 
@@ -52,11 +51,11 @@ RetCode CStatusCommandExecutor::execute()
 {
     if (m_serverSettingsOnly) {
         displayServerSettingsOnlyStatus();
-        if (m_kvrInterface.initialize(OS_SETTINGS_NS) == OK)
+        if (m_interface.initialize(OS_SETTINGS_NS) == OK)
             return OK;
         // A server that no appliance manages has no request of the appliance to show: no failure.
         try {
-            return m_kvrInterface.getKVRAdapter().checkOSSettingsExists() ? GENERAL_FAILURE : OK;
+            return m_interface.getKVRAdapter().checkOSSettingsExists() ? GENERAL_FAILURE : OK;
         } catch (const std::runtime_error&) {
             return GENERAL_FAILURE;
         }
@@ -64,7 +63,7 @@ RetCode CStatusCommandExecutor::execute()
     RetCode unread = OK;
     std::optional<RequestUnread> agentPageUnread;
     {
-        CORVToolsReport report(&m_kvrInterface, QString(), false);
+        CORVToolsReport report(&m_interface, QString(), false);
         report.printResults(m_offline);
         unread = report.stateUnread();
         agentPageUnread = report.agentPageUnread();
@@ -86,29 +85,29 @@ RetCode CStatusCommandExecutor::execute()
         return agentPageUnread->code;
     }
     // Its take-over was not written: told as the write that did not happen, and its code.
-    if (const RetCode notTakenOver = m_kvrInterface.applianceTakeOverNotWritten(); notTakenOver != OK) {
+    if (const RetCode notTakenOver = m_interface.applianceTakeOverNotWritten(); notTakenOver != OK) {
         tell(QStringLiteral("The management appliance's new request is not taken over: %1")
-                 .arg(m_kvrInterface.applianceTakeOverRefusal()),
+                 .arg(m_interface.applianceTakeOverRefusal()),
              MSG_ERROR);
         return notTakenOver;
     }
-    if (m_kvrInterface.applianceRequestWaits() && !m_kvrInterface.applianceRequestWaitsFor().isEmpty())
+    if (m_interface.applianceRequestWaits() && !m_interface.applianceRequestWaitsFor().isEmpty())
         tell(QStringLiteral("The management appliance's new request waits until %1, at work in another ORV ZELT "
                             "process, has ended; the first command after that takes it over.")
-                 .arg(m_kvrInterface.applianceRequestWaitsFor()),
+                 .arg(m_interface.applianceRequestWaitsFor()),
              MSG_INFO);
-    else if (m_kvrInterface.applianceRequestWaits())
+    else if (m_interface.applianceRequestWaits())
         tell(QStringLiteral("The management appliance's new request waits until the installation's results are "
                             "recorded (DEPLOYFINISH); the first command after that takes it over."),
              MSG_INFO);
-    const bool unreadable = m_kvrInterface.initialize(ORVTOOLS_NS) != OK &&
-                            m_kvrInterface.initialize(ORVTOOLS_SETTINGS_NS) != OK;
+    const bool unreadable =
+        m_interface.initialize(ORVTOOLS_NS) != OK && m_interface.initialize(ORVTOOLS_SETTINGS_NS) != OK;
     return unreadable ? GENERAL_FAILURE : OK;
 }
 
 int CStatusCommandExecutor::displayServerSettingsOnlyStatus()
 {
-    const COperatingSystemSettingsNS request = m_kvrInterface.getOperatingSystemSettingsNS();
+    const COperatingSystemSettingsNS request = m_interface.getOperatingSystemSettingsNS();
     bool ok = false;
     const QSharedPointer<CHIntent> installState = request.gh(SERVER_INSTALL_STATE, ok);
     if (!installState) {
@@ -137,7 +136,7 @@ void CStatusCommandExecutor::readApplianceTaskStates(QString& bios, QString& sto
 {
     bios.clear();
     storage.clear();
-    for (const QSharedPointer<CHIntent>& task : m_kvrInterface.getHIntentList(OS_HXTASKSETTINGS_NS, TASK_SETTINGS)) {
+    for (const QSharedPointer<CHIntent>& task : m_interface.getHIntentList(OS_HXTASKSETTINGS_NS, TASK_SETTINGS)) {
         bool ok = false;
         const QSharedPointer<CHIntent> properties = task ? task->gh(TASK_PROPERTIES, ok) : QSharedPointer<CHIntent>();
         const QSharedPointer<CHIntent> baseline =

@@ -51,19 +51,14 @@ void CStepRun::followWrite(CPagesHold& hold)
         [](const RequestUnread&) { return 0; });
 }
 
-StepAnswer CStepRun::begin(CPagesHold& hold, Step step, const StateCompanions& with)
+RetCode CStepRun::begin(CPagesHold& hold, Step step, const StateCompanions& with)
 {
     // The claim right before the first state, in its hold: refused, nothing is written.
     if (const RetCode claimed = claim(step); claimed != OK)
-        return {claimed};
-    std::optional<NotWritten::Kind> kind;
-    const RetCode code = beginUntold(hold, step, with)
-                             .visit([]() { return RetCode(OK); },
-                                    [&](const NotWritten& notWritten) {
-                                        kind = notWritten.kind;
-                                        return tellNotWritten(notWritten);
-                                    });
-    return {code, kind};
+        return claimed;
+    return beginUntold(hold, step, with)
+        .visit([]() { return RetCode(OK); },
+               [this](const NotWritten& notWritten) { return tellNotWritten(notWritten); });
 }
 
 CWriteAnswer CStepRun::beginUntold(CPagesHold& hold, Step step, const StateCompanions& with)

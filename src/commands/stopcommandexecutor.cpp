@@ -22,12 +22,9 @@ const int POLL_LIMIT_MS = 300000;
 }
 
 CStopCommandExecutor::CStopCommandExecutor(bool silent, bool nested,
-                                           QSharedPointer<CORVToolsServiceManager> serviceManager,
-                                           CKVRAdapter& adapter, CKVRInterface& interface)
-    : CCommandExecutor(silent, nested, interface),
-      m_serviceManager(serviceManager),
-      m_kvrAdapter(adapter),
-      m_kvrInterface(interface),
+                                           QSharedPointer<CORVToolsServiceManager> serviceManager, CKVRAdapter& adapter,
+                                           CKVRInterface& interface)
+    : CCommandExecutor(silent, nested, interface), m_serviceManager(serviceManager), m_kvrAdapter(adapter),
       m_zirmAccessible(false)
 {
     requireServiceManager(m_serviceManager);
@@ -41,7 +38,7 @@ bool CStopCommandExecutor::isCommandAllowed()
     // Asked before anything else, also without the controller check: without the agent's
     // namespace there is no request to protect.
     const bool namespaceExists = m_kvrAdapter.doesORVZELTNameSpaceExists();
-    return !m_zirmAccessible || !namespaceExists || requestStatusAllows(*this, m_kvrInterface, StateGate::Stop);
+    return !m_zirmAccessible || !namespaceExists || requestStatusAllows(*this, m_interface, StateGate::Stop);
 }
 
 RetCode CStopCommandExecutor::execute()

@@ -14,7 +14,7 @@
 static const char kOrvLogSource[] = "src/verifycommandexecutor";
 
 CVerifyCommandExecutor::CVerifyCommandExecutor(bool silent, bool nested, CKVRInterface& interface)
-    : CCommandExecutor(silent, nested, interface), m_kvrInterface(interface)
+    : CCommandExecutor(silent, nested, interface)
 {
 }
 
@@ -22,7 +22,7 @@ CVerifyCommandExecutor::~CVerifyCommandExecutor() = default;
 
 bool CVerifyCommandExecutor::isCommandAllowed()
 {
-    return requestStatusAllows(*this, m_kvrInterface, StateGate::Verify);
+    return requestStatusAllows(*this, m_interface, StateGate::Verify);
 }
 
 RetCode CVerifyCommandExecutor::execute()
@@ -33,7 +33,7 @@ RetCode CVerifyCommandExecutor::execute()
     // one hold: no wait lies between them. An unreadable record counts as a boot long ago only when
     // it was read: a page that cannot be read proves no reboot, and "Activated" is a success VERIFY
     // must not write on a guess.
-    CPagesHold hold(m_kvrInterface);
+    CPagesHold hold(m_interface);
     std::optional<CStepRun> run;
     if (const RetCode decided = decide(hold, Step::Verify, run); decided != OK)
         return decided;
