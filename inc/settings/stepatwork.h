@@ -37,9 +37,11 @@ enum class StagingWork {
 // the outermost claim.
 //
 // Nesting order of the agent's locks in one process: the staging folder's hold (CStagingAtWork)
-// first, the step's claim inside it, the writers' lock (CWritersLock) inside both; the REST tool's
-// lock innermost. The claim is never waited for; the staging folder's hold is waited for briefly and
-// only while this process holds none of the others.
+// first where the step uses the folder (ACTIVATE and DEPLOYFINISH take none), the writers' lock
+// (CWritersLock) inside it, the step's claim taken and let go inside a hold of the writers' lock;
+// the REST tool's lock innermost. The claim is never waited for, so it cannot deadlock with the
+// writers' lock; the staging folder's hold is waited for only while this process holds none of
+// the others.
 class CStepAtWork
 {
 public:
