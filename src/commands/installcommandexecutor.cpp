@@ -100,6 +100,11 @@ RetCode CInstallCommandExecutor::execute()
     }
     m_verified.reset();
     const RetCode result = deploy();
+    // Whatever road the run took, no step of it works on the request any more: an engine that runs
+    // on without its number written is the recovery's and DEPLOYFINISH's, by the agent's own
+    // record. The log gathering holds only the folder.
+    if (m_ownRun)
+        m_ownRun->release();
     gatherLogs();
     return result;
 }

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <functional>
 
@@ -212,6 +213,42 @@ TEST_F(Decisions, ADeployThatStartsNoEngineLeavesTheInstallationToTheNextCommand
     ASSERT_TRUE(deploy.waitForFinished(orvtest::kCeilingMs));
     EXPECT_EQ(deploy.exitCode(), GENERAL_FAILURE) << orvtest::readBytes(output).toStdString();
     EXPECT_TRUE(rig.engine.calls("install").isEmpty());
+}
+
+// A DEPLOY whose engine runs on though its number was refused, held in the log gathering after it:
+// the installation is left to that engine, so DEPLOYFINISH, the way on it names, is not refused
+// beside the log gathering and records the engine's results.
+TEST_F(Decisions, ADeployWhoseEngineNumberIsRefusedLeavesTheInstallationToDeployfinish)
+{
+    stage();
+    const QString logsGate = rig.root.file("/gatherlogs-gate");
+    rig.engine.holdUntil("gatherlogs", logsGate);
+    rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"},
+                                  {"path", orvtest::kAgentPage},
+                                  {"writes", QJsonArray{"ORVMAVOPID"}},
+                                  {"status", 500}});
+    const QString output = rig.root.file("/deploy.out");
+    QProcess deploy;
+    rig.agent.prepareBackground(deploy, {"/deploy"}, output);
+    deploy.start();
+    ASSERT_TRUE(deploy.waitForStarted(orvtest::kCeilingMs));
+    // The held DEPLOY ends with the test, however the test ends.
+    const auto letTheDeployEnd = qScopeGuard([&] {
+        orvtest::writeBytes(logsGate, QByteArray());
+        deploy.waitForFinished(orvtest::kCeilingMs);
+    });
+    ASSERT_TRUE(orvtest::waitUntil([this] { return !rig.engine.calls("gatherlogs").isEmpty(); }));
+    ASSERT_EQ(rig.requestStatus(), "Installing");
+    rig.fake.setSwitch("faults", QJsonArray());
+
+    const orvtest::AgentRun finish = run({"/deployfinish"});
+    EXPECT_FALSE(finish.output().contains("is at work in another")) << finish.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot") << finish.output().toStdString();
+    EXPECT_EQ(rig.engine.calls("install").size(), 1);
+    orvtest::writeBytes(logsGate, QByteArray());
+    ASSERT_TRUE(deploy.waitForFinished(orvtest::kCeilingMs));
+    EXPECT_TRUE(orvtest::readBytes(output).contains("The engine goes on; DEPLOYFINISH records its results."))
+        << orvtest::readBytes(output).toStdString();
 }
 
 // ---- a new request is one patch -------------------------------------------------------------------
