@@ -117,9 +117,11 @@ RetCode CInstallFinishCommandExecutor::finish()
         const QString text = QStringLiteral("No ORV MAVO process runs and none left its results: the installation "
                                             "is recorded as failed (InstallFailed).");
         CPagesHold hold(m_interface);
-        const RetCode failed =
+        const StepAnswer failed =
             (*m_run)->fail(hold, Step::RecoverInstallation, RecoveryDeployFailed, text, kFinishResets);
-        if (failed == RecoveryDeployFailed)
+        // A refused write keeps the step's code: its refusal is told, never the text of a record
+        // that was not made.
+        if (failed.code == RecoveryDeployFailed && !failed.notWritten)
             tell(text, MSG_ERROR);
         return failed;
     }

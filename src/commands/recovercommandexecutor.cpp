@@ -168,13 +168,14 @@ RetCode CRecoverCommandExecutor::recoverInstallation(bool selfUpdate)
     std::optional<CStepRun> run;
     if (const RetCode decided = decide(hold, Step::RecoverInstallation, run); decided != OK)
         return decided;
-    // A self-update's flag goes only with the published state, and only then its backup; the dead
-    // engine number goes with the failed state's checked write.
+    // A self-update's flag goes only with the published state; the dead engine number goes with the
+    // failed state's checked write.
     const StepAnswer failed =
         run->fail(hold, Step::RecoverInstallation, RecoveryDeployFailed, RECOVERED_FROM_INSTALLING,
                   selfUpdate ? StateCompanions{{{ORVTOOLS_IS_SELF_UPDATE, false}}} : StateCompanions{});
-    // The installation is over: its backup must not be restored over a later request.
-    if (failed.code == RecoveryDeployFailed && (!selfUpdate || !failed.notWritten))
+    // The installation is over once its failed state is written: its backup must not be restored
+    // over a later request. Not written, the request still reads "Installing" and keeps it.
+    if (failed.code == RecoveryDeployFailed && !failed.notWritten)
         removeInstallingBackup();
     return failed;
 }

@@ -368,18 +368,45 @@ TEST_F(DeployFinishTest, AProcessThatIsNotTheEngineIsNotWaitedFor)
 // ---- no hand-over, gates, faults ----------------------------------------------------------------
 
 // No engine runs and none left results: the installation is settled as the start-up recovery
-// settles it, never left "Installing" with no way out.
+// settles it, never left "Installing" with no way out. A failed state the controller refuses is
+// told as not written, never as recorded, and the request stays for the next finish.
 TEST_F(DeployFinishTest, WithoutAProcessIdOrResultsTheInstallationIsSettledAsFailed)
 {
-    setMember(A, "ORVMAVOPID", 0);
-    setMember(A, "IsSelfUpdate", true);
-    const Run run = this->run(CMD_DEPLOYFINISH);
-    EXPECT_EQ(run.result, RecoveryDeployFailed);
-    EXPECT_EQ(run.printed, "No ORV MAVO process runs and none left its results: the installation is recorded as "
-                           "failed (InstallFailed).\n");
-    EXPECT_EQ(status(), "InstallFailed");
-    EXPECT_EQ(messageId(), "RecoveryDeployFailed");
-    expectHandOverCleared();
+    const struct {
+        bool refused;
+        QString printed;
+        const char* state;
+    } rows[] = {
+        {false,
+         "No ORV MAVO process runs and none left its results: the installation is recorded as failed "
+         "(InstallFailed).\n",
+         "InstallFailed"},
+        {true,
+         "Failed to write the request's state \"InstallFailed\" (code 20): \"RequestStatus\" still reads "
+         "\"Installing\". Run the command again once the controller takes writes.\n",
+         "Installing"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.refused ? "refused" : "written");
+        setStatus("Installing");
+        setMember(A, "ORVMAVOPID", 0);
+        setMember(A, "IsSelfUpdate", true);
+        nextProcess();
+        if (row.refused)
+            fake.addFault(QJsonObject{{"cmd", "rawpatch"},
+                                      {"path", kSettings},
+                                      {"written", QJsonObject{{"RequestStatus", "InstallFailed"}}},
+                                      {"status", 400},
+                                      {"times", 1}});
+        const Run run = this->run(CMD_DEPLOYFINISH);
+        EXPECT_EQ(run.result, RecoveryDeployFailed);
+        EXPECT_EQ(run.printed.toStdString(), row.printed.toStdString());
+        EXPECT_EQ(status(), row.state);
+        if (!row.refused) {
+            EXPECT_EQ(messageId(), "RecoveryDeployFailed");
+            expectHandOverCleared();
+        }
+    }
 }
 
 TEST_F(DeployFinishTest, WithoutAProcessIdAnEngineThatEndedStillGivesItsResults)

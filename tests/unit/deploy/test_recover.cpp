@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "casename.h"
+#include "configfile.h"
 #include "deploytest.h"
 
 namespace {
@@ -220,6 +221,35 @@ TEST_F(DeployTest, OfflineTheRecoveryFinishesAnInstallationOffline)
     EXPECT_EQ(status(), "Activated");
     EXPECT_EQ(messageId(), "Success");
     EXPECT_EQ(agent("IsSelfUpdate").toBool(true), false);
+}
+
+// The recovery's failed state refused by the controller: the request still reads "Installing", so
+// the installation's backup stays for whichever command settles it, a self-update's as any other.
+TEST_F(DeployTest, ARefusedFailedStateKeepsTheInstallationsBackup)
+{
+    const QString bin = root.file("/opt/orv/orvzelt/bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    orvtest::ScopedBinDir binDir{bin};
+    const QString backup = installingBackupPath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(backup).absolutePath()));
+    simulateProcesses({});
+    for (const bool selfUpdate : {false, true}) {
+        SCOPED_TRACE(selfUpdate ? "self-update" : "installation");
+        setStatus("Installing");
+        setMember(A, "IsSelfUpdate", selfUpdate);
+        setMember(A, "ORVMAVOPID", 0);
+        orvtest::writeBytes(backup, "[<REQUESTSTATUS>]\nInstalling\n");
+        nextProcess();
+        fake.addFault(QJsonObject{{"cmd", "rawpatch"},
+                                  {"path", kSettings},
+                                  {"written", QJsonObject{{"RequestStatus", "InstallFailed"}}},
+                                  {"status", 400},
+                                  {"times", 1}});
+        const Run run = this->run(CMD_RECOVER);
+        EXPECT_EQ(run.result, RecoveryDeployFailed);
+        EXPECT_EQ(status(), "Installing");
+        EXPECT_TRUE(QFileInfo::exists(backup)) << "the backup of an installation still \"Installing\" was removed";
+    }
 }
 
 // A state that may need recovering is recovered only with both members read.
