@@ -93,11 +93,13 @@ StepAnswer CStepRun::end(CPagesHold& hold, Step step, DeployStatus reached, RetC
     ORVLOG(LOGTYPE_INFO, QStringLiteral("retCode=%1").arg(static_cast<int>(code)));
     const QString messageId = convertRetCodeToMessageID(code);
     ORVLOG(LOGTYPE_INFO, QStringLiteral("messageID=%1").arg(messageId));
-    if (messageId.isEmpty())
-        return {code};
-    const RequestStateAnswer answer = writeAs(hold, step, deployStatusText(reached), messageId, with);
     // The step's last state, written or not: no process works on the step from here (a state not
     // written is the recovery's, by its finished-work record or its failed twin).
+    if (messageId.isEmpty()) {
+        release();
+        return {code};
+    }
+    const RequestStateAnswer answer = writeAs(hold, step, deployStatusText(reached), messageId, with);
     release();
     std::optional<NotWritten::Kind> kind;
     const RetCode written = answer.state.visit([]() { return RetCode(OK); },

@@ -3,6 +3,10 @@
 
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "../kvrinterface/interfacetest.h"
 #include "commandexecutor.h"
 
@@ -143,6 +147,17 @@ protected:
             reads += call["path"].toString() == kSettings ? 1 : 0;
         return reads;
     }
+    QString stepRecord() const { return root.file("/var/run/orvzelt_step.lock"); }
+    // Whether a claim of the step at work holds its record (this process's own included: a lock of
+    // another open of the file).
+    bool stepClaimed() const
+    {
+        const int fd = ::open(QFile::encodeName(stepRecord()).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    }
     bool applianceTouched() const
     {
         for (const QString& call : calls()) {
@@ -162,9 +177,13 @@ TEST_F(PublishState, CodesWithoutAMessageIdChangeNothing)
     for (const RetCode code : {OK, NOTHING_TO_RECOVER}) {
         TestExecutor executor(false, false, *cache);
         std::optional<CStepRun> run = decided(executor, Step::Stage);
+        ASSERT_EQ(run->claim(Step::Stage), OK);
+        ASSERT_TRUE(stepClaimed());
         fake.clearCalls();
         EXPECT_EQ(end(executor, Step::Stage, DeployStatus::Staged, code, "staged", &run), code);
         EXPECT_TRUE(log.contains(QStringLiteral("retCode=%1").arg(code)));
+        // Nothing written, and the step ended all the same: its claim goes with it.
+        EXPECT_FALSE(stepClaimed()) << code;
     }
     EXPECT_TRUE(fake.calls().isEmpty());
     EXPECT_TRUE(log.contains("messageID="));
