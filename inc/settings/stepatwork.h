@@ -50,6 +50,8 @@ public:
         qint64 pid = 0;   // 0 when not recorded
         QString started;  // local time "yyyy-MM-dd hh:mm:ss", empty when not recorded
         bool onlyLooks = false;  // no step: other processes' looks kept the record past their ceiling
+        QString unheld;  // no step: the record could not be taken at all, and why ("<path> could not be
+                         // taken (<why>)")
     };
 
     // Another process's claim, looked at without waiting and without making anything: true and
@@ -58,8 +60,8 @@ public:
     static bool heldElsewhere(Holder& holder);
 
     // Claims the record for `step` for the life of the object. Refused when another process holds
-    // it (`other` says who); made without the record (an ERROR log line, the step goes on) when the
-    // record cannot be made or locked at all.
+    // it (`other` says who), and when the record cannot be made or locked at all (`other().unheld`
+    // says why, logged at ERROR): a step no other process could see at work does not start.
     class Claim
     {
     public:
@@ -90,7 +92,10 @@ public:
     // ORV ZELT process (process id <pid>, since <started>): <command> does not start beside it.
     // Wait until it has ended (STATUS shows the request), then run <command> again."; for looks
     // that kept the record past their ceiling: "Other ORV ZELT processes kept looking at <record>:
-    // <command> does not start beside them. Run <command> again."
+    // <command> does not start beside them. Run <command> again."; for a record that could not be
+    // taken: "The record <record> could not be taken (<why>): <command> does not start without it,
+    // and nothing is written. Run <command> again once <record> is a file of root's alone in a
+    // folder only root may write."
     static QString besideText(const Holder& holder, const QString& command);
 };
 
@@ -113,8 +118,8 @@ public:
 
     // `command` names the work in the record ("STAGE", "DEPLOY", "CLEARSTAGING", "SET
     // STAGINGDIRECTORY"). Waits up to WAIT_MS for another process's hold, telling `tell` once that
-    // it waits; refused after that (`other` says who). Made without the hold (an ERROR log line, the
-    // work goes on) when the record cannot be made or locked at all, as the step's claim is.
+    // it waits; refused after that (`other` says who), and refused when the record cannot be made or
+    // locked at all (`other().unheld` says why), as the step's claim is.
     // `waitMs` 0: one try, refused at once when another process holds it, nothing told.
     CStagingAtWork(const QString& command, const std::function<void(const QString&)>& tell, int waitMs = WAIT_MS);
     ~CStagingAtWork();
@@ -126,7 +131,7 @@ public:
 
     // "<work> works in the staging directory in another ORV ZELT process (process id <pid>, since
     // <started>): <command> waited for it and does not start beside it. Run <command> again once
-    // it has ended."
+    // it has ended."; for a record that could not be taken, as CStepAtWork::besideText says it.
     static QString refusalText(const CStepAtWork::Holder& holder, const QString& command);
 
 private:

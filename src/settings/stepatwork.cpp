@@ -23,7 +23,7 @@ struct NestedRecord {
 
     // Joins this process's hold, or takes the lock file at `path` for `what` (waiting up to `waitMs`
     // after `beforeWait` is told who holds it). Busy: another process holds it (`other` says who).
-    // Neither joined nor held: the record could not be had at all (logged; the work goes on).
+    // Neither joined nor held: the record could not be had at all (`tried.why` says why).
     enum class Taken { Joined, Held, Busy, Without };
     Taken take(const QString& path, const QString& what, const QStringList& whats, int waitMs,
                const std::function<void(const LockFileHolder&)>& beforeWait, LockFileTry& tried)
@@ -39,10 +39,8 @@ struct NestedRecord {
         }
         if (tried.busy)
             return Taken::Busy;
-        if (tried.fd == -1) {
-            ORVLOG(LOGTYPE_ERROR, QStringLiteral("Unable to hold %1 (%2): %3 goes on without its record").arg(path, tried.why, what));
+        if (tried.fd == -1)
             return Taken::Without;
-        }
         fd = tried.fd;
         holds = 1;
         name(what);
@@ -116,6 +114,24 @@ const QStringList& stepWords()
     return words;
 }
 
+// What a work that could not have its record at `path` says: no process could tell it works, so
+// it does not start.
+CStepAtWork::Holder unheld(const QString& path, const QString& why)
+{
+    CStepAtWork::Holder holder;
+    holder.unheld = QStringLiteral("%1 could not be taken (%2)").arg(path, why);
+    ORVLOG(LOGTYPE_ERROR, QStringLiteral("The record %1: the work does not start").arg(holder.unheld));
+    return holder;
+}
+
+// The refusal of `command` for a record that could not be taken, and what to do.
+QString unheldText(const CStepAtWork::Holder& holder, const QString& path, const QString& command)
+{
+    return QStringLiteral("The record %1: %2 does not start without it, and nothing is written. Run %2 again once "
+                          "%3 is a file of root's alone in a folder only root may write.")
+        .arg(holder.unheld, command, path);
+}
+
 CStepAtWork::Holder holderOf(const LockFileHolder& line)
 {
     CStepAtWork::Holder holder;
@@ -169,6 +185,8 @@ void CStepAtWork::Claim::take(const QString& step)
         m_refused = true;
         return;
     case NestedRecord::Taken::Without:
+        m_other = unheld(recordPath(), tried.why);
+        m_refused = true;
         return;
     }
 }
@@ -188,6 +206,8 @@ void CStepAtWork::Claim::release()
 
 QString CStepAtWork::besideText(const Holder& holder, const QString& command)
 {
+    if (!holder.unheld.isEmpty())
+        return unheldText(holder, recordPath(), command);
     if (holder.onlyLooks)
         return QStringLiteral("Other ORV ZELT processes kept looking at %1: %2 does not start beside them. Run %2 "
                               "again.")
@@ -231,6 +251,8 @@ CStagingAtWork::CStagingAtWork(const QString& command, const std::function<void(
         m_refused = true;
         return;
     case NestedRecord::Taken::Without:
+        m_other = unheld(CGlobal::systemPath(STAGING_AT_WORK_RECORD), tried.why);
+        m_refused = true;
         return;
     }
 }
@@ -243,6 +265,8 @@ CStagingAtWork::~CStagingAtWork()
 
 QString CStagingAtWork::refusalText(const CStepAtWork::Holder& holder, const QString& command)
 {
+    if (!holder.unheld.isEmpty())
+        return unheldText(holder, CGlobal::systemPath(STAGING_AT_WORK_RECORD), command);
     if (holder.onlyLooks)
         return QStringLiteral("Other ORV ZELT processes kept looking at %1: %2 does not start beside them. Run %2 "
                               "again.")

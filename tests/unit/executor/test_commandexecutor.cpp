@@ -1,14 +1,18 @@
 // The command interface every executor shares: user messages on console and log, and the
 // publication of a request's state to the controller and the appliance.
 
+#include <QScopeGuard>
+
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../kvrinterface/interfacetest.h"
 #include "commandexecutor.h"
+#include "stepatwork.h"
 
 namespace {
 
@@ -187,6 +191,42 @@ TEST_F(PublishState, CodesWithoutAMessageIdChangeNothing)
     }
     EXPECT_TRUE(fake.calls().isEmpty());
     EXPECT_TRUE(log.contains("messageID="));
+}
+
+// A record that cannot be taken (its folder open to others) could not show the work to another
+// process: the step does not begin and the work in the staging folder does not start, each told
+// why and what to do, nothing written.
+TEST_F(PublishState, ARecordThatCannotBeTakenRefusesTheWork)
+{
+    administratorsRequestIn("Pending");
+    TestExecutor executor(false, false, *cache);
+    std::optional<CStepRun> run = decided(executor, Step::Stage);
+    ASSERT_TRUE(run);
+    fake.clearCalls();
+    const QByteArray folder = QFile::encodeName(root.file("/var/run"));
+    CPagesHold hold(*cache);
+    ASSERT_TRUE(hold.held());
+    ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+    const auto modeBack = qScopeGuard([&folder] { ::chmod(folder.constData(), 0755); });
+    RetCode result = OK;
+    const QByteArray printed = orvtest::captureStdout([&] { result = run->begin(hold, Step::Stage); });
+    const QString stepRefusal = "The record " + stepRecord() + " could not be taken (its folder is not root's "
+                                "alone): STAGE does not start without it, and nothing is written. Run STAGE again "
+                                "once " + stepRecord() + " is a file of root's alone in a folder only root may write.";
+    EXPECT_EQ(result, COMMAND_NOT_ALLOWED);
+    EXPECT_EQ(QString::fromUtf8(printed).toStdString(), (stepRefusal + "\n").toStdString());
+    EXPECT_FALSE(run->hasBegun(Step::Stage));
+    EXPECT_TRUE(fake.calls().isEmpty()) << lines(calls());
+    EXPECT_EQ(page(kSettings)["RequestStatus"], "Pending");
+
+    const QString folderRecord = root.file("/var/run/orvzelt_staging.lock");
+    const CStagingAtWork staging(QStringLiteral("CLEARSTAGING"), [](const QString&) {}, 0);
+    EXPECT_TRUE(staging.refused());
+    EXPECT_EQ(CStagingAtWork::refusalText(staging.other(), QStringLiteral("CLEARSTAGING")).toStdString(),
+              ("The record " + folderRecord + " could not be taken (its folder is not root's alone): CLEARSTAGING "
+               "does not start without it, and nothing is written. Run CLEARSTAGING again once " + folderRecord +
+               " is a file of root's alone in a folder only root may write.")
+                  .toStdString());
 }
 
 TEST_F(PublishState, AdministratorsRequestGetsTheIdBeforeTheState)
