@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -34,12 +35,19 @@ TEST(RunChild, RunsInItsWorkingFolder)
 TEST(RunChild, EndsWithItsChildWhateverHoldsItsOutput)
 {
     QTemporaryDir dir;
+    const QString leftRecord = dir.filePath(QStringLiteral("left"));
+    const auto leftBehind = [&leftRecord] {
+        return static_cast<pid_t>(orvtest::readBytes(leftRecord).trimmed().toLong());
+    };
+    // The process left behind ends with the test, however the test ends.
+    const auto endLeft = qScopeGuard([&leftBehind] {
+        if (const pid_t left = leftBehind(); left > 0)
+            ::kill(left, SIGKILL);
+    });
     const ChildResult run = CGlobal::runChild(dir.path(), QStringLiteral("sh"),
                                               sh("echo started; sleep 600 & echo $! > left; echo done"),
                                               orvtest::kCeilingMs);
-    const pid_t left = static_cast<pid_t>(orvtest::readBytes(dir.filePath(QStringLiteral("left"))).trimmed().toLong());
-    ASSERT_GT(left, 0);
-    ::kill(left, SIGKILL);
+    ASSERT_GT(leftBehind(), 0);
     ASSERT_TRUE(run.exited()) << run.describe().toStdString();
     EXPECT_EQ(run.out, QByteArray("started\ndone"));
 }
