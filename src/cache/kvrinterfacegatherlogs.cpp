@@ -197,7 +197,8 @@ bool writeChunkFile(QFile& archive, int n, const CSafeFolder& folder)
 // Packs the collection folder into its archive, made afresh by the agent (0600, never through a
 // link) and handed to tar as an open descriptor, so that tar never opens a name in the folder.
 // tar's exit status 1 (a log changed while it was read) only warns; 2 and more, or a tar that
-// could not run, fail the packing.
+// could not run, fail the packing. tar runs for at most the log gathering's ceiling, so that the
+// staging folder it works in is held no longer than its users wait for it.
 bool packCollection(const CSafeFolder& folder)
 {
     const int fd = folder.createFile(GATHERLOGS_ARCHIVE, 0600);
@@ -213,7 +214,8 @@ bool packCollection(const CSafeFolder& folder)
     if (inherited >= 0) {
         run = CGlobal::runChild(
             folder.path(), QStringLiteral("tar"),
-            QStringList{QStringLiteral("-zcf"), QStringLiteral("/dev/fd/%1").arg(inherited), folder.path()}, -1);
+            QStringList{QStringLiteral("-zcf"), QStringLiteral("/dev/fd/%1").arg(inherited), folder.path()},
+            LOG_GATHERING_TIMEOUT_MS);
         ::close(inherited);
     }
     if (!run.exited() || run.exitCode >= 2) {
