@@ -27,21 +27,24 @@ enum class StagingWork {
 // whether it lives, and no number is trusted alone.
 //
 // A step's claim lasts exactly while the request's state says the step works: taken inside the hold
-// that writes the step's first state (ACTIVATE's inside the hold of its decision, after its prompt),
-// let go right after the hold that writes its last state, or when its first state was not written.
-// The work a step does after its last state (log gathering, the image's detach, reports) holds only
-// the agent's own folder of the staging directory (CStagingAtWork).
+// that writes the step's first state (ACTIVATE's inside the hold of its decision, after its prompt;
+// DEPLOYFINISH's inside the hold that found "Installing"), let go inside the hold that writes its
+// last state, when its first state was not written, or once its run ends or gives the request up
+// (DEPLOYFINISH after its finish, DEPLOY before its log gathering, ACTIVATE refused after its
+// decision), outside any hold. SET's claim of a staged set's move is taken before SET reads the
+// request, outside any hold, and held to SET's end. The work a step does after its last state (log
+// gathering, the image's detach, reports) holds only the agent's own folder of the staging
+// directory (CStagingAtWork).
 //
 // Within one process the claims nest (a StagingWork's claim beside a step it runs): the record names
 // the innermost step at work and names the outer one again when the inner ends; the lock goes with
 // the outermost claim.
 //
 // Nesting order of the agent's locks in one process: the staging folder's hold (CStagingAtWork)
-// first where the step uses the folder (ACTIVATE and DEPLOYFINISH take none), the writers' lock
-// (CWritersLock) inside it, the step's claim taken and let go inside a hold of the writers' lock;
-// the REST tool's lock innermost. The claim is never waited for, so it cannot deadlock with the
-// writers' lock; the staging folder's hold is waited for only while this process holds none of
-// the others.
+// first where the work uses the folder (ACTIVATE and DEPLOYFINISH take none), the writers' lock
+// (CWritersLock) inside it, the REST tool's lock innermost; the claim beside them as said above.
+// The claim is never waited for, so it cannot deadlock with the writers' lock; the staging
+// folder's hold is waited for only while this process holds none of the others.
 class CStepAtWork
 {
 public:
