@@ -138,6 +138,17 @@ std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& execut
 // Failed"); nothing else of the request or the staging directory changed. 41 when published,
 // else the write's result (CStepRun::fail).
 RetCode failForEngineWorkFolder(CCommandExecutor& executor, CKVRInterface& cache, Step step, const QString& failed);
+// "<failed>: request the baseline again (...) before the command runs again.": what a request
+// failed for a folder (the engine's work folder, the staging directory) needs before any STAGE
+// or DEPLOY takes it.
+QString requestAgainText(const QString& failed);
+
+// The staging directory `path` the step's decision read, checked before the step changes anything
+// (its inventory, its first state): a folder the agent refuses stops the step with the request as
+// it was, so that once the folder is put right the same command takes it. Refused: ERROR
+// CStagingFolder::refusedAdvice, then ERROR "Nothing was changed: put the staging directory right
+// as told, then run the command again.", and `refused`; else OK. A missing folder passes.
+RetCode stagingFolderAllows(CCommandExecutor& executor, const QString& path, RetCode refused);
 
 // ---- the installation in progress -------------------------------------------------------------
 // The one reading of it that the gates, the recovery, DEPLOYFINISH and the service share. Only

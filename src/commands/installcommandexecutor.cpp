@@ -148,6 +148,9 @@ RetCode CInstallCommandExecutor::deploy()
         m_stagingDir = m_ownRun->facts().stagingDirectory;
         stagingDue = isStagingDue(m_ownRun->facts());
         if (!stagingDue) {
+            if (const RetCode allowed = stagingFolderAllows(*this, m_stagingDir, StagingDirectoryValidationFailed);
+                allowed != OK)
+                return allowed;
             if (const RetCode begun = beginInstallation(hold); begun != OK)
                 return begun;
         }
@@ -244,10 +247,12 @@ RetCode CInstallCommandExecutor::install()
 
 RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
 {
-    // A folder refused since it was staged into is told as what it is, not as a missing one.
+    // Refused since the decision checked it: "Installing" stands, so the request fails, told as
+    // what it is (not as a missing folder), and is asked for again.
     if (const QString refused = staging.refusedAdvice(); !refused.isEmpty()) {
         tell(refused, MSG_ERROR);
-        return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory is refused; deploy failed"));
+        return fail(StagingDirectoryValidationFailed,
+                    requestAgainText(QStringLiteral("Staging directory is refused; deploy failed")));
     }
     if (!staging.isReady() || !staging.hasOwn())
         return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory does not exists; deploy failed"));

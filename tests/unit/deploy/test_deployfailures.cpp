@@ -148,8 +148,9 @@ const FailureCase kFailures[] = {
     {"RecordNamesNoFile", recordEmptied, SecurityVerficationFailed, "InstallFailed", "SecurityVerficationFailed",
      kChanged, false, "The record {own}/staged_files.sha512 of the staged files names no file"},
     // Neither checked nor run where the kernel would lead: the value is refused as it is written.
-    {"ThroughAUsersLink", throughAUsersLink, StagingDirectoryValidationFailed, "InstallFailed",
-     "StagingDirectoryValidationFailed", "Staging directory is refused; deploy failed", false,
+    // Refused before "Installing": the request stays "Staged" for DEPLOY once the value is mended.
+    {"ThroughAUsersLink", throughAUsersLink, StagingDirectoryValidationFailed, "Staged", "Success",
+     "Nothing was changed: put the staging directory right as told, then run the command again.", false,
      "The staging directory [{root}/tmp/u/lnk/../../../opt/orv/orvzelt/stagingdirectory] is refused: it is not "
      "written as one absolute path without \".\" or \"..\" parts and without repeated or trailing \"/\"",
      true},
