@@ -10,6 +10,7 @@
 #include "lifecycle.h"
 #include "requestread.h"
 #include "retcode.h"
+#include "steprun.h"
 
 class CCommandExecutor;
 class CKVRInterface;
@@ -135,9 +136,13 @@ std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& execut
 // with ORVMAVOExecutionError's message id, mirrored to the appliance, then "<failed>: request
 // the baseline again (set baselineuri=<uri>; for a request of the management appliance, apply its
 // server profile again) before the command runs again." told (`failed` "Staging Failed", "Deploy
-// Failed"); nothing else of the request or the staging directory changed. 41 when published,
-// else the write's result (CStepRun::fail).
-RetCode failForEngineWorkFolder(CCommandExecutor& executor, CKVRInterface& cache, Step step, const QString& failed);
+// Failed"); nothing else of the request or the staging directory changed. Written through `run`,
+// decided again inside the hold: the command's own (then the very request `expected` names, when
+// given) or the one a parent handed in, so that a request found another's gets nothing (told,
+// GENERAL_FAILURE). 41 when published, else the write's result (CStepRun::fail).
+RetCode failForEngineWorkFolder(CCommandExecutor& executor, CKVRInterface& cache, Step step, const QString& failed,
+                                std::optional<CStepRun>& run,
+                                const std::optional<DecidedRequest>& expected = std::nullopt);
 // "<failed>: request the baseline again (...) before the command runs again.": what a request
 // failed for a folder (the engine's work folder, the staging directory) needs before any STAGE
 // or DEPLOY takes it.

@@ -355,12 +355,12 @@ std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& execut
     return workFolder;
 }
 
-RetCode failForEngineWorkFolder(CCommandExecutor& executor, CKVRInterface& cache, Step step, const QString& failed)
+RetCode failForEngineWorkFolder(CCommandExecutor& executor, CKVRInterface& cache, Step step, const QString& failed,
+                                std::optional<CStepRun>& run, const std::optional<DecidedRequest>& expected)
 {
     // The failed request takes no STAGE or DEPLOY: it is asked for again first.
     CPagesHold hold(cache);
-    std::optional<CStepRun> run;
-    if (const RetCode decided = executor.decide(hold, step, run); decided != OK)
+    if (const RetCode decided = executor.decide(hold, step, run, QString(), expected); decided != OK)
         return decided;
     return run->fail(hold, step, ORVMAVOExecutionError, requestAgainText(failed));
 }

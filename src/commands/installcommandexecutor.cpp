@@ -94,9 +94,12 @@ RetCode CInstallCommandExecutor::execute()
         const bool stagingDue = isDeployStatus(status, DeployStatus::Pending)
                                 || (isDeployStatus(status, DeployStatus::Staged) && !whyStagedAgain(looked).isEmpty());
         const Step step = stagingDue ? Step::Stage : Step::Install;
-        return failForEngineWorkFolder(*this, m_interface, step,
-                                       step == Step::Stage ? QStringLiteral("Staging Failed")
-                                                           : QStringLiteral("Deploy Failed"));
+        // Only on the request that look found.
+        m_ownRun.reset();
+        return failForEngineWorkFolder(
+            *this, m_interface, step,
+            step == Step::Stage ? QStringLiteral("Staging Failed") : QStringLiteral("Deploy Failed"), m_ownRun,
+            DecidedRequest::of(looked));
     }
     m_verified.reset();
     const RetCode result = deploy();

@@ -181,7 +181,7 @@ RetCode CStageCommandExecutor::execute()
     // work folder changes none of them, and fails the request as any failure does.
     std::optional<CEngineWorkFolder> workFolder = engineWorkFolderAllows(*this);
     if (!workFolder)
-        return failForEngineWorkFolder(*this, m_interface, Step::Stage, STAGING_FAILED);
+        return failForEngineWorkFolder(*this, m_interface, Step::Stage, STAGING_FAILED, *m_run);
     bool decidedOn = false;
     const RetCode decided = decideStaging(decidedOn);
     if (!decidedOn)

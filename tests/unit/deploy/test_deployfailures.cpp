@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <functional>
+#include <sys/stat.h>
 
 #include "casename.h"
 #include "deployrig.h"
@@ -233,6 +234,27 @@ TEST_F(DeployChecks, AnEngineChangedAfterStagingNeverRuns)
     ASSERT_EQ(gathered.size(), 1);
     EXPECT_EQ(gathered.first()["cwd"].toString(), rig.agent.binDir());
     EXPECT_TRUE(QFile::exists(rig.ownFolder() + "/x64/orvmavo_bin_x64")) << "the staging directory is kept";
+}
+
+// A refused engine work folder fails only the request DEPLOY looked at: a new one that came in
+// meanwhile ("Staged" too, for another baseline version) is told and gets nothing.
+TEST_F(DeployChecks, AnEngineWorkFolderRefusalFailsOnlyTheRequestLookedAt)
+{
+    stage();
+    const QByteArray tmp = QFile::encodeName(rig.root.file("/tmp"));
+    ASSERT_EQ(::chmod(tmp.constData(), 0777), 0);
+    // The read under the hold: the first of "Settings" after the command's synchronisation.
+    rig.fake.addTrigger(QJsonObject{
+        {"cmd", "rawget"}, {"path", orvtest::kSettingsPage}, {"skip", 1}, {"times", 1}, {"before", true},
+        {"patch", QJsonObject{{orvtest::kSettingsPage, QJsonObject{{"UriBaselineVersion", "9.9.9"}}}}}});
+
+    const orvtest::AgentRun run = this->run({"/deploy"});
+    ASSERT_EQ(::chmod(tmp.constData(), 01777), 0);
+    EXPECT_EQ(run.exitCode, GENERAL_FAILURE) << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staged");
+    EXPECT_EQ(rig.messageId(), "Success");
+    EXPECT_EQ(rig.settings()["UriBaselineVersion"].toString(), "9.9.9");
+    EXPECT_TRUE(rig.engine.calls("install").isEmpty());
 }
 
 TEST_F(DeployChecks, RefusalsChangeNothingAndGatherNothing)
