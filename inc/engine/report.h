@@ -89,10 +89,9 @@ public:
     // THE MESSAGE REGISTRY (missing or unreadable file, or no entry for the message id). Throws
     // for a missing "Mode" or, in a failed state, "MessageID".
     bool getUserActionNeededFromModeAndState(QString& text);
-    // In a state whose next step works in the staging directory (Idle, Pending, Staged, a failed
-    // one): the staging directory the setting names, when the agent refuses it, as
-    // CStagingFolder::refusedAdvice tells it; the next action follows it ("<refusal> Then: <next
-    // action>"). Empty otherwise.
+    // In a state whose next step stages (Idle, Pending, a failed one): the staging directory the
+    // setting names, when the agent refuses it, as CStagingFolder::refusedAdvice tells it; the
+    // next action follows it ("<refusal> Then: <next action>"). Empty otherwise.
     QString refusedStagingFolder() const;
     // The status lines of "ORVZELT" and of "Settings", from the page as read or, for a page that
     // answered with a member breaking its rules, as it answered (the broken member's line shows

@@ -315,11 +315,10 @@ void CORVToolsReport::readStatusFields(bool withTaskStates)
 
 QString CORVToolsReport::refusedStagingFolder() const
 {
-    // Where the next step works in the folder the setting names (a new request, one to stage or
-    // deploy, or a failed one to request again), a folder the agent refuses would stop it: what is
-    // wrong with it and what to do comes first.
-    const DeployStates staging =
-        DeployStatus::Idle | DeployStatus::Pending | DeployStatus::Staged | failedDeployStates();
+    // Where the next step stages into the folder the setting names (a new request, one to stage,
+    // or a failed one to request again), a folder the agent refuses would stop it: what is wrong
+    // with it and what to do comes first. A staged set lies in the folder already: DEPLOY tells.
+    const DeployStates staging = DeployStatus::Idle | DeployStatus::Pending | failedDeployStates();
     if (!isExactlyOneOf(m_requestStatus, staging))
         return QString();
     bool ok = false;

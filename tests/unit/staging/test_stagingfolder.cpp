@@ -77,7 +77,8 @@ const QString kOrMakeItRoots = "; or, when this folder is meant for ORV ZELT alo
 const QString kAfterStage =
     " Then: Execute \"stage\" or \"deploy\" or \"deployreboot\" command to stage or deploy the components";
 const QString kAfterClearStaging = kAfterStage;
-const QString kAfterDeploy = " Then: Execute \"deploy\" or \"deployreboot\" command to deploy the components";
+// A staged request's folder is told by DEPLOY: STATUS names DEPLOY alone.
+const QString kAfterDeploy = "Execute \"deploy\" or \"deployreboot\" command to deploy the components";
 
 const QString kOthersFolder = "Staging directory %1 is refused: it belongs to user 65534" + kChooseAnother + kOrMakeItRoots;
 
@@ -157,7 +158,7 @@ const Folder kFolders[] = {
      },
      45, kNothingChanged, "The staging directory [%1] is refused: others may write into it",
      "Staging directory %1 is refused: others may write into it" + kChooseAnother + kOrMakeItRoots,
-     "Staging directory %1 is refused: others may write into it" + kChooseAnother + kOrMakeItRoots + kAfterDeploy},
+     kAfterDeploy},
     {"EmptyFolder", "/stage",
      [](StagingRig& rig) {
          QDir().mkpath(rig.root.file("/srv/empty"));
