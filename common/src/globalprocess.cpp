@@ -36,6 +36,20 @@ QProcessEnvironment childEnvironment()
     return environment;
 }
 
+// The same as the child's "NAME=value" entries, taken from the process's environment as its bytes
+// stand: a value need not be text in the locale, and no decoding may change it.
+QList<QByteArray> childEnvironmentEntries()
+{
+    QList<QByteArray> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const QByteArray variable(*entry);
+        if (!variable.startsWith("PATH="))
+            entries << variable;
+    }
+    entries << QByteArray("PATH=") + QFile::encodeName(CGlobal::childSearchPath());
+    return entries;
+}
+
 // The program as the fixed search path finds it; a path is taken as it is. Empty when there is no
 // such program: the caller's PATH is never searched, so a folder of the caller cannot stand in
 // for a system tool.
@@ -127,9 +141,7 @@ ChildResult startAndWait(const QString& workDir, const QString& program, const Q
     QList<QByteArray> words{QFile::encodeName(executable)};
     for (const QString& argument : arguments)
         words << QFile::encodeName(argument);
-    QList<QByteArray> variables;
-    for (const QString& variable : childEnvironment().toStringList())
-        variables << variable.toLocal8Bit();
+    QList<QByteArray> variables = childEnvironmentEntries();
     std::vector<char*> argv;
     for (QByteArray& word : words)
         argv.push_back(word.data());

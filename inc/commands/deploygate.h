@@ -10,6 +10,7 @@
 #include "lifecycle.h"
 #include "requestread.h"
 #include "retcode.h"
+#include "steprun.h"
 
 class CCommandExecutor;
 class CKVRInterface;
@@ -135,9 +136,24 @@ std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& execut
 // with ORVMAVOExecutionError's message id, mirrored to the appliance, then "<failed>: request
 // the baseline again (set baselineuri=<uri>; for a request of the management appliance, apply its
 // server profile again) before the command runs again." told (`failed` "Staging Failed", "Deploy
-// Failed"); nothing else of the request or the staging directory changed. 41 when published,
-// else the write's result (CStepRun::fail).
-RetCode failForEngineWorkFolder(CCommandExecutor& executor, CKVRInterface& cache, Step step, const QString& failed);
+// Failed"); nothing else of the request or the staging directory changed. Written through `run`,
+// decided again inside the hold: the command's own (then the very request `expected` names, when
+// given) or the one a parent handed in, so that a request found another's gets nothing (told,
+// GENERAL_FAILURE). 41 when published, else the write's result (CStepRun::fail).
+RetCode failForEngineWorkFolder(CCommandExecutor& executor, CKVRInterface& cache, Step step, const QString& failed,
+                                std::optional<CStepRun>& run,
+                                const std::optional<DecidedRequest>& expected = std::nullopt);
+// "<failed>: request the baseline again (...) before the command runs again.": what a request
+// failed for a folder (the engine's work folder, the staging directory) needs before any STAGE
+// or DEPLOY takes it.
+QString requestAgainText(const QString& failed);
+
+// The staging directory `path` the step's decision read, checked before the step changes anything
+// (its inventory, its first state): a folder the agent refuses stops the step with the request as
+// it was, so that once the folder is put right the same command takes it. Refused: ERROR
+// CStagingFolder::refusedAdvice, then ERROR "Nothing was changed: put the staging directory right
+// as told, then run the command again.", and `refused`; else OK. A missing folder passes.
+RetCode stagingFolderAllows(CCommandExecutor& executor, const QString& path, RetCode refused);
 
 // ---- the installation in progress -------------------------------------------------------------
 // The one reading of it that the gates, the recovery, DEPLOYFINISH and the service share. Only

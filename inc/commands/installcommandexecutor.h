@@ -47,11 +47,14 @@ class CStagingFolder;
 //   the request not "Staged" afterwards (nothing applicable: "Activated")        STAGE's result
 //   the request, read afresh (checkStepStart), has left "Pending" and "Staged" meanwhile: told,
 //   nothing removed, reset or written (a failed read: its code)                   GENERAL_FAILURE (1)
+//   the staging directory the decision read refused (stagingFolderAllows): its refusal and
+//   "Nothing was changed: ..." (ERROR), nothing written          StagingDirectoryValidationFailed (45)
 //   an earlier installation's details file removed, "ORVMAVOPID" := 0 (its result not looked at);
 //   "Installing" (32; a refused write: its own code, never 32); "Deploying using baseline
 //   <UriBaselineVersion>" (INFO), then
-//     staging directory refused (CStagingFolder, logged at ERROR): CStagingFolder::refusedAdvice
-//     (ERROR), then "Staging directory is refused; deploy failed"
+//     staging directory refused since (CStagingFolder, logged at ERROR): CStagingFolder::refusedAdvice
+//     (ERROR), then "Staging directory is refused; deploy failed: request the baseline again ..."
+//     (requestAgainText)
 //                                                                    StagingDirectoryValidationFailed (45)
 //     staging directory missing, or no folder of the agent's own in it
 //                                     "Staging directory does not exists; deploy failed"

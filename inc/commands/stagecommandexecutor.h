@@ -44,9 +44,13 @@ class CSecurityUtility;
 //                             or attached (a failed read: its code)
 //   UnknownDataInORVServerSettings (50)
 //                             the appliance's request does not validate         "StageFailed"
+//   ClearStagingFailed (33)   the staging directory the decision read is        unchanged
+//                             refused, before anything is cleared
+//                             (stagingFolderAllows): its refusal and "Nothing
+//                             was changed: ..." (ERROR), nothing written
 //   ClearStagingFailed (33)   the staging directory could not be cleared, or    "StageFailed"
-//                             it is refused (CStagingFolder::refusedAdvice told
-//                             first, ERROR)
+//                             was refused since "Staging" (the refusal told
+//                             first, then requestAgainText)
 //   StateChangedInServerSettings (16)
 //                             the appliance changed its request during a state  set by the mirror
 //                             write

@@ -12,6 +12,7 @@
 #include "orvtoolsconstants.h"
 #include "orvtoolsmembers.h"
 #include "orvtoolssettingsmembers.h"
+#include "stagingfolder.h"
 
 static const char kOrvLogSource[] = "src/deploygate";
 
@@ -354,18 +355,33 @@ std::optional<CEngineWorkFolder> engineWorkFolderAllows(CCommandExecutor& execut
     return workFolder;
 }
 
-RetCode failForEngineWorkFolder(CCommandExecutor& executor, CKVRInterface& cache, Step step, const QString& failed)
+RetCode failForEngineWorkFolder(CCommandExecutor& executor, CKVRInterface& cache, Step step, const QString& failed,
+                                std::optional<CStepRun>& run, const std::optional<DecidedRequest>& expected)
 {
     // The failed request takes no STAGE or DEPLOY: it is asked for again first.
     CPagesHold hold(cache);
-    std::optional<CStepRun> run;
-    if (const RetCode decided = executor.decide(hold, step, run); decided != OK)
+    if (const RetCode decided = executor.decide(hold, step, run, QString(), expected); decided != OK)
         return decided;
-    return run
-        ->fail(hold, step, ORVMAVOExecutionError,
-               failed + QStringLiteral(": request the baseline again (set baselineuri=<uri>; for a request of the "
-                                       "management appliance, apply its server profile again) before the command "
-                                       "runs again."));
+    return run->fail(hold, step, ORVMAVOExecutionError, requestAgainText(failed));
+}
+
+QString requestAgainText(const QString& failed)
+{
+    return failed + QStringLiteral(": request the baseline again (set baselineuri=<uri>; for a request of the "
+                                   "management appliance, apply its server profile again) before the command runs "
+                                   "again.");
+}
+
+RetCode stagingFolderAllows(CCommandExecutor& executor, const QString& path, RetCode refused)
+{
+    const QString advice = CStagingFolder(path).refusedAdvice();
+    if (advice.isEmpty())
+        return OK;
+    executor.tell(advice, CCommandExecutor::MSG_ERROR);
+    executor.tell(QStringLiteral("Nothing was changed: put the staging directory right as told, then run the "
+                                 "command again."),
+                  CCommandExecutor::MSG_ERROR);
+    return refused;
 }
 
 qint64 installationEngine(const RequestFacts& request)

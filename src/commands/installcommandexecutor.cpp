@@ -94,9 +94,12 @@ RetCode CInstallCommandExecutor::execute()
         const bool stagingDue = isDeployStatus(status, DeployStatus::Pending)
                                 || (isDeployStatus(status, DeployStatus::Staged) && !whyStagedAgain(looked).isEmpty());
         const Step step = stagingDue ? Step::Stage : Step::Install;
-        return failForEngineWorkFolder(*this, m_interface, step,
-                                       step == Step::Stage ? QStringLiteral("Staging Failed")
-                                                           : QStringLiteral("Deploy Failed"));
+        // Only on the request that look found.
+        m_ownRun.reset();
+        return failForEngineWorkFolder(
+            *this, m_interface, step,
+            step == Step::Stage ? QStringLiteral("Staging Failed") : QStringLiteral("Deploy Failed"), m_ownRun,
+            DecidedRequest::of(looked));
     }
     m_verified.reset();
     const RetCode result = deploy();
@@ -153,6 +156,9 @@ RetCode CInstallCommandExecutor::deploy()
         m_stagingDir = m_ownRun->facts().stagingDirectory;
         stagingDue = isStagingDue(m_ownRun->facts());
         if (!stagingDue) {
+            if (const RetCode allowed = stagingFolderAllows(*this, m_stagingDir, StagingDirectoryValidationFailed);
+                allowed != OK)
+                return allowed;
             if (const RetCode begun = beginInstallation(hold); begun != OK)
                 return begun;
         }
@@ -249,10 +255,12 @@ RetCode CInstallCommandExecutor::install()
 
 RetCode CInstallCommandExecutor::checkStagedFiles(const CStagingFolder& staging)
 {
-    // A folder refused since it was staged into is told as what it is, not as a missing one.
+    // Refused since the decision checked it: "Installing" stands, so the request fails, told as
+    // what it is (not as a missing folder), and is asked for again.
     if (const QString refused = staging.refusedAdvice(); !refused.isEmpty()) {
         tell(refused, MSG_ERROR);
-        return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory is refused; deploy failed"));
+        return fail(StagingDirectoryValidationFailed,
+                    requestAgainText(QStringLiteral("Staging directory is refused; deploy failed")));
     }
     if (!staging.isReady() || !staging.hasOwn())
         return fail(StagingDirectoryValidationFailed, QStringLiteral("Staging directory does not exists; deploy failed"));

@@ -181,7 +181,7 @@ RetCode CStageCommandExecutor::execute()
     // work folder changes none of them, and fails the request as any failure does.
     std::optional<CEngineWorkFolder> workFolder = engineWorkFolderAllows(*this);
     if (!workFolder)
-        return failForEngineWorkFolder(*this, m_interface, Step::Stage, STAGING_FAILED);
+        return failForEngineWorkFolder(*this, m_interface, Step::Stage, STAGING_FAILED, *m_run);
     bool decidedOn = false;
     const RetCode decided = decideStaging(decidedOn);
     if (!decidedOn)
@@ -201,6 +201,10 @@ RetCode CStageCommandExecutor::decideStaging(bool& decidedOn)
     CPagesHold hold(m_interface);
     if (const RetCode decided = decide(hold, Step::Stage, *m_run); decided != OK)
         return decided;
+    // A folder the agent would not stage into stops the step before it changes anything.
+    if (const RetCode allowed = stagingFolderAllows(*this, decidedFacts().stagingDirectory, ClearStagingFailed);
+        allowed != OK)
+        return allowed;
     decidedOn = true;
     // The appliance's page is asked before anything of an earlier staging is cleared: unread, or
     // holding another request, it lets nothing begin, so nothing is taken from the request.
@@ -365,9 +369,10 @@ RetCode CStageCommandExecutor::makeStagingFolder(Run& run)
     if (run.staging.status() == CSafeFolder::Walk::NOT_MADE)
         return fail(StagingDirectoryCreationFailed, QStringLiteral("Staging directory creation failed; stage failed"));
     if (!run.staging.isReady()) {
+        // Refused since the step began: "Staging" stands, so the request fails and is asked for again.
         if (const QString refused = run.staging.refusedAdvice(); !refused.isEmpty())
             tell(refused, MSG_ERROR);
-        return fail(ClearStagingFailed, CLEAR_FAILED);
+        return fail(ClearStagingFailed, requestAgainText(CLEAR_FAILED));
     }
     if (!run.staging.makeOwn())
         return fail(StagingDirectoryCreationFailed, QStringLiteral("Staging directory creation failed; stage failed"));

@@ -510,7 +510,7 @@ const AdviceRow kAdvice[] = {
          EXPECT_EQ(c.rig.page(orvtest::kApplianceRequestPage)["InstallState"].toObject()["State"].toString(), "Staged");
      }},
     // Another user's folder named as the staging directory: the administrator makes it root's, as
-    // the advice offers, requests the baseline again and stages.
+    // the advice offers, and stages again.
     {"AnotherUsersStagingFolder",
      [](AdviceContext& c) {
          orvtest::openToLocalUsers(c.rig.root);
@@ -523,12 +523,12 @@ const AdviceRow kAdvice[] = {
      "Staging directory {folder} is refused: it belongs to user 65534. Choose another folder: name a folder of root's "
      "that nobody else may write into with SET STAGINGDIRECTORY=<absolute path>; or, when this folder is meant for "
      "ORV ZELT alone, make it and every folder on its way root's and writable by nobody else (a folder on its way may "
-     "be sticky, as \"/tmp\"), reached without a symbolic link.\nFailed to clear staging directory\nCould not clear "
-     "the staging directory. Staging failed",
+     "be sticky, as \"/tmp\"), reached without a symbolic link.\nNothing was changed: put the staging directory "
+     "right as told, then run the command again.",
      [](AdviceContext& c) { ASSERT_EQ(::chown(QFile::encodeName(c.folder).constData(), 0, 0), 0); },
-     {{"/set", "BASELINEURI={seeded}"}, {"/stage"}}, nullptr, true},
-    // A staged folder others may write into since: the administrator takes their write away,
-    // requests the baseline again and stages.
+     {{"/stage"}}, nullptr, true},
+    // A staged folder others may write into since: the administrator takes their write away and
+    // deploys again.
     {"StagedFolderOthersMayWrite",
      [](AdviceContext& c) {
          c.folder = c.rig.root.file("/srv/staged");
@@ -542,9 +542,11 @@ const AdviceRow kAdvice[] = {
      "Staging directory {folder} is refused: others may write into it. Choose another folder: name a folder of "
      "root's that nobody else may write into with SET STAGINGDIRECTORY=<absolute path>; or, when this folder is meant "
      "for ORV ZELT alone, make it and every folder on its way root's and writable by nobody else (a folder on its way "
-     "may be sticky, as \"/tmp\"), reached without a symbolic link.\nStaging directory is refused; deploy failed",
+     "may be sticky, as \"/tmp\"), reached without a symbolic link.\nNothing was changed: put the staging "
+     "directory right as told, then run the command again.",
      [](AdviceContext& c) { ASSERT_EQ(::chmod(QFile::encodeName(c.folder).constData(), 0755), 0); },
-     {{"/set", "BASELINEURI={seeded}"}, {"/stage"}}},
+     {{"/deploy"}},
+     [](AdviceContext& c) { EXPECT_EQ(c.rig.requestStatus(), "InstalledPendingReboot") << c.said.toStdString(); }},
     // SET refuses a folder reached through a symbolic link: the administrator puts the folder in
     // the link's place and names it again.
     {"SetRefusesAFolderThroughALink",
@@ -563,10 +565,10 @@ const AdviceRow kAdvice[] = {
          ASSERT_TRUE(QFile::remove(c.rig.root.file("/srv/link")));
          ASSERT_TRUE(QDir().rename(c.rig.root.file("/srv/real"), c.rig.root.file("/srv/link")));
      },
-     {{"/set", "STAGINGDIRECTORY={folder}"}, {"/stage"}},
+     {{"/set", "STAGINGDIRECTORY={folder}"}},
      [](AdviceContext& c) {
          EXPECT_EQ(c.rig.page(orvtest::kAgentPage)["StagingDirectory"].toString(), c.folder);
-         EXPECT_EQ(c.rig.requestStatus(), "Staged");
+         EXPECT_EQ(c.rig.requestStatus(), "Pending");
      }},
 };
 // clang-format on

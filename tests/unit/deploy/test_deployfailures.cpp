@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <functional>
+#include <sys/stat.h>
 
 #include "casename.h"
 #include "deployrig.h"
@@ -148,8 +149,9 @@ const FailureCase kFailures[] = {
     {"RecordNamesNoFile", recordEmptied, SecurityVerficationFailed, "InstallFailed", "SecurityVerficationFailed",
      kChanged, false, "The record {own}/staged_files.sha512 of the staged files names no file"},
     // Neither checked nor run where the kernel would lead: the value is refused as it is written.
-    {"ThroughAUsersLink", throughAUsersLink, StagingDirectoryValidationFailed, "InstallFailed",
-     "StagingDirectoryValidationFailed", "Staging directory is refused; deploy failed", false,
+    // Refused before "Installing": the request stays "Staged" for DEPLOY once the value is mended.
+    {"ThroughAUsersLink", throughAUsersLink, StagingDirectoryValidationFailed, "Staged", "Success",
+     "Nothing was changed: put the staging directory right as told, then run the command again.", false,
      "The staging directory [{root}/tmp/u/lnk/../../../opt/orv/orvzelt/stagingdirectory] is refused: it is not "
      "written as one absolute path without \".\" or \"..\" parts and without repeated or trailing \"/\"",
      true},
@@ -232,6 +234,27 @@ TEST_F(DeployChecks, AnEngineChangedAfterStagingNeverRuns)
     ASSERT_EQ(gathered.size(), 1);
     EXPECT_EQ(gathered.first()["cwd"].toString(), rig.agent.binDir());
     EXPECT_TRUE(QFile::exists(rig.ownFolder() + "/x64/orvmavo_bin_x64")) << "the staging directory is kept";
+}
+
+// A refused engine work folder fails only the request DEPLOY looked at: a new one that came in
+// meanwhile ("Staged" too, for another baseline version) is told and gets nothing.
+TEST_F(DeployChecks, AnEngineWorkFolderRefusalFailsOnlyTheRequestLookedAt)
+{
+    stage();
+    const QByteArray tmp = QFile::encodeName(rig.root.file("/tmp"));
+    ASSERT_EQ(::chmod(tmp.constData(), 0777), 0);
+    // The read under the hold: the first of "Settings" after the command's synchronisation.
+    rig.fake.addTrigger(QJsonObject{
+        {"cmd", "rawget"}, {"path", orvtest::kSettingsPage}, {"skip", 1}, {"times", 1}, {"before", true},
+        {"patch", QJsonObject{{orvtest::kSettingsPage, QJsonObject{{"UriBaselineVersion", "9.9.9"}}}}}});
+
+    const orvtest::AgentRun run = this->run({"/deploy"});
+    ASSERT_EQ(::chmod(tmp.constData(), 01777), 0);
+    EXPECT_EQ(run.exitCode, GENERAL_FAILURE) << run.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staged");
+    EXPECT_EQ(rig.messageId(), "Success");
+    EXPECT_EQ(rig.settings()["UriBaselineVersion"].toString(), "9.9.9");
+    EXPECT_TRUE(rig.engine.calls("install").isEmpty());
 }
 
 TEST_F(DeployChecks, RefusalsChangeNothingAndGatherNothing)

@@ -194,6 +194,19 @@ TEST(ChildProcess, EveryChildReadsTheNullDevice)
     }
 }
 
+// The agent's environment reaches a child as its bytes stand, a value that is no text in the
+// locale included; only PATH is the fixed search path.
+TEST(ChildProcess, TheEnvironmentReachesTheChildByteForByte)
+{
+    const QByteArray value("caf\xe9 \xff\xfe\x80", 8);
+    qputenv("ORVZELT_TEST_RAW_VALUE", value);
+    const ChildResult run = CGlobal::runChild(QString(), QStringLiteral("sh"),
+                                              sh("printf '%s' \"$ORVZELT_TEST_RAW_VALUE\""), orvtest::kCeilingMs);
+    qunsetenv("ORVZELT_TEST_RAW_VALUE");
+    ASSERT_TRUE(run.exited());
+    EXPECT_EQ(run.out.toHex(' ').toStdString(), value.toHex(' ').toStdString());
+}
+
 // Output is read as it comes: past its cap the child is stopped and the run fails, never taken cut.
 TEST(ChildProcess, OutputPastItsCapFailsTheRun)
 {

@@ -74,6 +74,9 @@ public:
 
 const char kAdvice[] = "Staging directory %1 holds %2: %3";
 const char kSetLine[] = "Failed to set StagingDirectory: Target directory %1 holds %2: %3";
+// A step stopped before it changed anything, the request left as it was.
+const char kNothingChanged[] = "Nothing was changed: put the staging directory right as told, then run the command "
+                               "again.";
 
 AgentRun setAtTheCommandLine(ControlCharacterTest& test, const QString& value)
 {
@@ -102,12 +105,12 @@ const Entry kEntries[] = {
     {"Register", "Pending", [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/register"); },
      INVALID_PARAMETER_VALUE, kAdvice, "Registration failed", "", false},
     {"Stage", "Pending", [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/stage"); },
-     ClearStagingFailed, kAdvice, "Could not clear the staging directory. Staging failed", "", false},
+     ClearStagingFailed, kAdvice, kNothingChanged, "", false},
     {"ClearStaging", "Pending",
      [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/clearstaging"); }, GENERAL_FAILURE,
      kAdvice, "Failed to clear staging directory", "", false},
     {"Deploy", "Staged", [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/deploy"); },
-     StagingDirectoryValidationFailed, kAdvice, "Staging directory is refused; deploy failed", "", false},
+     StagingDirectoryValidationFailed, kAdvice, kNothingChanged, "", false},
 };
 
 TEST_P(ControlCharacterTest, IsRefusedAndNothingIsTouched)
@@ -138,8 +141,9 @@ TEST_P(ControlCharacterTest, IsRefusedAndNothingIsTouched)
         if (*entry.last) {
             EXPECT_TRUE(run.output().endsWith(QString(entry.last) + "\n")) << run.output().toStdString();
         }
-        // An entry stores nothing; a stored value is left as it is.
+        // An entry stores nothing; a stored value is left as it is, and so is the request.
         EXPECT_EQ(agentPage()["StagingDirectory"].toString(), entry.offersANewValue ? previous : value);
+        EXPECT_EQ(rig.requestStatus(), entry.from);
         // Nothing made beside the named folder, which keeps its file; no engine ran.
         EXPECT_EQ(QDir(rig.root.file("/srv")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList{"stage"});

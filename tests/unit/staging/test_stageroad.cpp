@@ -269,10 +269,11 @@ const Failure kFailures[] = {
      [](StagingRig& rig) { rig.setMember(orvtest::kSettingsPage, "OperationMode", "Offline"); }, 14, "PENDING", "",
      "Stage Command, Mode is recognised as Offline, but the Environment is Online. Command will not proceed", false,
      nothingWritten},
-    {"ClearRefused", asSeeded,
-     [](StagingRig& rig) { rig.setMember(orvtest::kAgentPage, "StagingDirectory", rig.root.path()); }, 33,
-     "StageFailed", "ClearStagingFailed", "Could not clear the staging directory. Staging failed", false,
-     [](const StagingRig& rig) { EXPECT_EQ(rig.agent.log().levelOf("Failed to clear staging directory"), "[ERROR]"); }},
+    // A folder the agent refuses stops the step before it changes anything.
+    {"FolderRefused", asSeeded,
+     [](StagingRig& rig) { rig.setMember(orvtest::kAgentPage, "StagingDirectory", rig.root.path()); }, 33, "PENDING",
+     "", "Nothing was changed: put the staging directory right as told, then run the command again.", false,
+     nothingWritten},
     // "None", the value of a request never set; any other address that is no image's the settings
     // validity rule refuses, so that "Settings" cannot be read at all: the gate sees no state.
     {"NoUrl", withUrl("None"), nothingMore, 34, "StageFailed", "InvalidBaselineUri",

@@ -58,7 +58,9 @@ QString usersFolder(StagingRig& rig, const char* fixed)
 }
 
 const char kClearFailed[] = "Failed to clear staging directory";
-const char kStageClearFailed[] = "Could not clear the staging directory. Staging failed";
+// A folder refused before the step changes anything: the request stays as it was.
+const char kNothingChanged[] = "Nothing was changed: put the staging directory right as told, then run the command "
+                               "again.";
 const char kNameItPlainly[] = "Staging directory %1 must be named as one absolute path without \".\" or \"..\" parts "
                               "and without repeated or trailing \"/\"";
 const char kNotPlain[] = "The staging directory [%1] is refused: it is not written as one absolute path without \".\" "
@@ -70,15 +72,13 @@ const QString kChooseAnother = ". Choose another folder: name a folder of root's
 const QString kOrMakeItRoots = "; or, when this folder is meant for ORV ZELT alone, make it and every folder on its way "
                                "root's and writable by nobody else (a folder on its way may be sticky, as \"/tmp\"), "
                                "reached without a symbolic link.";
-// STATUS's next action after each command's failure, behind what is wrong with the folder.
-const QString kAfterStage = " Then: Make sure that no process holds files in the staging directory and that the agent "
-                            "can write to it, then request the baseline again (set baselineuri=<uri>; for a request of "
-                            "the management appliance, apply its server profile again) and issue the stage command.";
-const QString kAfterClearStaging =
+// STATUS's next action after each command, behind what is wrong with the folder: the request's
+// own, "Pending" or "Staged" as it was.
+const QString kAfterStage =
     " Then: Execute \"stage\" or \"deploy\" or \"deployreboot\" command to stage or deploy the components";
-const QString kAfterDeploy = " Then: Check that the staging directory exists and that the agent can write to it, then "
-                             "request the baseline again (set baselineuri=<uri>; for a request of the management "
-                             "appliance, apply its server profile again) and issue the stage or deploy command.";
+const QString kAfterClearStaging = kAfterStage;
+// A staged request's folder is told by DEPLOY: STATUS names DEPLOY alone.
+const QString kAfterDeploy = "Execute \"deploy\" or \"deployreboot\" command to deploy the components";
 
 const QString kOthersFolder = "Staging directory %1 is refused: it belongs to user 65534" + kChooseAnother + kOrMakeItRoots;
 
@@ -87,10 +87,10 @@ const Folder kFolders[] = {
     {"AnotherUsersFolder", "/clearstaging", [](StagingRig& rig) { return usersFolder(rig, "/var/lib/mysql"); }, 1,
      kClearFailed, "The staging directory [%1] is refused: it belongs to user 65534", kOthersFolder,
      kOthersFolder + kAfterClearStaging},
-    {"AUsersHome", "/stage", [](StagingRig& rig) { return usersFolder(rig, "/home/alice"); }, 33, kStageClearFailed,
+    {"AUsersHome", "/stage", [](StagingRig& rig) { return usersFolder(rig, "/home/alice"); }, 33, kNothingChanged,
      "The staging directory [%1] is refused: it belongs to user 65534", kOthersFolder, kOthersFolder + kAfterStage},
     // The agent's own executable's folder, as an import may name it.
-    {"TheAgentsExecutableFolder", "/stage", [](StagingRig& rig) { return rig.agent.binDir(); }, 33, kStageClearFailed,
+    {"TheAgentsExecutableFolder", "/stage", [](StagingRig& rig) { return rig.agent.binDir(); }, 33, kNothingChanged,
      "The staging directory [%1] is refused: it lies in the agent's own folder %2/opt/orv/orvzelt",
      "Staging directory %1 is refused: it lies in the agent's own folder %2/opt/orv/orvzelt" + kChooseAnother + ".",
      "Staging directory %1 is refused: it lies in the agent's own folder %2/opt/orv/orvzelt" + kChooseAnother + "."
@@ -114,7 +114,7 @@ const Folder kFolders[] = {
          EXPECT_EQ(orvtest::runAsLocalUser("mkdir", {rig.root.file("/tmp/orvstage")}), 0);
          return rig.root.file("/tmp/orvstage");
      },
-     33, kStageClearFailed, "The staging directory [%1] is refused: it belongs to user 65534", kOthersFolder,
+     33, kNothingChanged, "The staging directory [%1] is refused: it belongs to user 65534", kOthersFolder,
      kOthersFolder + kAfterStage},
     {"InAUsersFolder", "/stage",
      [](StagingRig& rig) {
@@ -122,7 +122,7 @@ const Folder kFolders[] = {
          QDir().mkpath(rig.root.file("/tmp/user/stage"));
          return rig.root.file("/tmp/user/stage");
      },
-     33, kStageClearFailed,
+     33, kNothingChanged,
      "The staging directory [%1] is refused: the folder %2/tmp/user on its way belongs to user 65534",
      "Staging directory %1 is refused: the folder %2/tmp/user on its way belongs to user 65534" + kChooseAnother
          + kOrMakeItRoots,
@@ -134,7 +134,7 @@ const Folder kFolders[] = {
          ::chmod(QFile::encodeName(rig.root.file("/srv/shared")).constData(), 0775);
          return rig.root.file("/srv/shared");
      },
-     33, kStageClearFailed, "The staging directory [%1] is refused: others may write into it",
+     33, kNothingChanged, "The staging directory [%1] is refused: others may write into it",
      "Staging directory %1 is refused: others may write into it" + kChooseAnother + kOrMakeItRoots,
      "Staging directory %1 is refused: others may write into it" + kChooseAnother + kOrMakeItRoots + kAfterStage},
     {"LinkOnTheWay", "/stage",
@@ -143,7 +143,7 @@ const Folder kFolders[] = {
          QFile::link(rig.root.file("/srv/real"), rig.root.file("/srv/link"));
          return rig.root.file("/srv/link/stage");
      },
-     33, kStageClearFailed, "The staging directory [%1] is refused: %2/srv/link is a symbolic link",
+     33, kNothingChanged, "The staging directory [%1] is refused: %2/srv/link is a symbolic link",
      "Staging directory %1 is refused: %2/srv/link is a symbolic link" + kChooseAnother + kOrMakeItRoots,
      "Staging directory %1 is refused: %2/srv/link is a symbolic link" + kChooseAnother + kOrMakeItRoots + kAfterStage},
     // Staged into, then given to the group: DEPLOY says the folder is refused, not that it is missing.
@@ -156,9 +156,9 @@ const Folder kFolders[] = {
          ::chmod(QFile::encodeName(rig.root.file("/srv/staged")).constData(), 0775);
          return rig.root.file("/srv/staged");
      },
-     45, "Staging directory is refused; deploy failed", "The staging directory [%1] is refused: others may write into it",
+     45, kNothingChanged, "The staging directory [%1] is refused: others may write into it",
      "Staging directory %1 is refused: others may write into it" + kChooseAnother + kOrMakeItRoots,
-     "Staging directory %1 is refused: others may write into it" + kChooseAnother + kOrMakeItRoots + kAfterDeploy},
+     kAfterDeploy},
     {"EmptyFolder", "/stage",
      [](StagingRig& rig) {
          QDir().mkpath(rig.root.file("/srv/empty"));
@@ -229,18 +229,26 @@ TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
     const QString told = QString(c.told).arg(folder, rig.root.path());
     EXPECT_TRUE(run.output().contains(told + "\n")) << run.output().toStdString();
     EXPECT_EQ(nextAction(rig).toStdString(), c.nextAction.arg(folder, rig.root.path()).toStdString());
-    const QString another = rig.root.file("/srv/another");
-    ASSERT_TRUE(QDir().mkpath(another));
-    QList<QStringList> follow{{"/set", "STAGINGDIRECTORY=" + another}};
-    if (QString(c.command) != "/clearstaging")
-        follow << QStringList{"/set", "BASELINEURI=" + rig.settings()["UriBaseline"].toString()};
-    follow << QStringList{"/stage"};
-    for (const QStringList& command : follow) {
-        const AgentRun ran = rig.agent.run(command);
-        EXPECT_TRUE(ran.exitCode == 0 || ran.exitCode == 32) << command.join(' ').toStdString() << "\n"
+    // Followed as it reads: another folder named (a staged set stays where it lies, so that folder
+    // is made root's alone instead), then the same command again, which takes the request as it was.
+    const QString command(c.command);
+    QList<QStringList> follow;
+    if (command == "/deploy") {
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    } else {
+        const QString another = rig.root.file("/srv/another");
+        ASSERT_TRUE(QDir().mkpath(another));
+        follow << QStringList{"/set", "STAGINGDIRECTORY=" + another};
+    }
+    follow << QStringList{command};
+    for (const QStringList& step : follow) {
+        const AgentRun ran = rig.agent.run(step);
+        EXPECT_TRUE(ran.exitCode == 0 || ran.exitCode == 32) << step.join(' ').toStdString() << "\n"
                                                              << ran.output().toStdString();
     }
-    EXPECT_EQ(rig.requestStatus(), "Staged");
+    EXPECT_EQ(rig.requestStatus(), command == "/stage"    ? "Staged"
+                                   : command == "/deploy" ? "InstalledPendingReboot"
+                                                          : "Pending");
 }
 
 ORVTEST_INSTANTIATE_WITH_VARIANTS(Staging, NamedStagingFolder, kFolders, "ThroughAUsersLinkForStage");
