@@ -148,12 +148,14 @@ RetCode failForEngineWorkFolder(CCommandExecutor& executor, CKVRInterface& cache
 // or DEPLOY takes it.
 QString requestAgainText(const QString& failed);
 
-// The staging directory `path` the step's decision read, checked before the step changes anything
-// (its inventory, its first state): a folder the agent refuses stops the step with the request as
-// it was, so that once the folder is put right the same command takes it. Refused: ERROR
-// CStagingFolder::refusedAdvice, then ERROR "Nothing was changed: put the staging directory right
-// as told, then run the command again.", and `refused`; else OK. A missing folder passes.
-RetCode stagingFolderAllows(CCommandExecutor& executor, const QString& path, RetCode refused);
+// The staging directory the step's decision read (`request`'s), checked before the step changes
+// anything (its inventory, its first state): a folder the agent refuses stops the step with the
+// request as it was, so that once the folder is put right the same command takes it. Refused:
+// ERROR CStagingFolder::refusedAdvice, then ERROR "Nothing was changed: put the staging directory
+// right as told, then run the command again.", and `refused`; else OK. A missing folder passes,
+// and so does the appliance's request: no person reads that advice, so its step goes on to fail
+// on the folder and its page tells the appliance, which may ask again.
+RetCode stagingFolderAllows(CCommandExecutor& executor, const RequestFacts& request, RetCode refused);
 
 // ---- the installation in progress -------------------------------------------------------------
 // The one reading of it that the gates, the recovery, DEPLOYFINISH and the service share. Only

@@ -372,9 +372,11 @@ QString requestAgainText(const QString& failed)
                                    "again.");
 }
 
-RetCode stagingFolderAllows(CCommandExecutor& executor, const QString& path, RetCode refused)
+RetCode stagingFolderAllows(CCommandExecutor& executor, const RequestFacts& request, RetCode refused)
 {
-    const QString advice = CStagingFolder(path).refusedAdvice();
+    if (request.fromAppliance())
+        return OK;
+    const QString advice = CStagingFolder(request.stagingDirectory).refusedAdvice();
     if (advice.isEmpty())
         return OK;
     executor.tell(advice, CCommandExecutor::MSG_ERROR);

@@ -156,7 +156,7 @@ RetCode CInstallCommandExecutor::deploy()
         m_stagingDir = m_ownRun->facts().stagingDirectory;
         stagingDue = isStagingDue(m_ownRun->facts());
         if (!stagingDue) {
-            if (const RetCode allowed = stagingFolderAllows(*this, m_stagingDir, StagingDirectoryValidationFailed);
+            if (const RetCode allowed = stagingFolderAllows(*this, m_ownRun->facts(), StagingDirectoryValidationFailed);
                 allowed != OK)
                 return allowed;
             if (const RetCode begun = beginInstallation(hold); begun != OK)

@@ -202,7 +202,7 @@ RetCode CStageCommandExecutor::decideStaging(bool& decidedOn)
     if (const RetCode decided = decide(hold, Step::Stage, *m_run); decided != OK)
         return decided;
     // A folder the agent would not stage into stops the step before it changes anything.
-    if (const RetCode allowed = stagingFolderAllows(*this, decidedFacts().stagingDirectory, ClearStagingFailed);
+    if (const RetCode allowed = stagingFolderAllows(*this, decidedFacts(), ClearStagingFailed);
         allowed != OK)
         return allowed;
     decidedOn = true;

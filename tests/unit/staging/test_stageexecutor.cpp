@@ -62,6 +62,23 @@ TEST_F(StageExecutor, AnApplianceRequestItDoesNotUnderstandFailsStaging)
     EXPECT_FALSE(events().contains("insert"));
 }
 
+// A person at the console is told of a refused staging folder before anything changes; the
+// appliance's request fails on it instead, so that the appliance's page tells the appliance.
+TEST_F(StageExecutor, TheAppliancesRequestFailsOnARefusedStagingFolder)
+{
+    ORVTEST_SKIP_UNLESS_ROOT();
+    takeOverApplianceRequest();
+    orvtest::openToLocalUsers(root);
+    const QString folder = root.file("/srv/users");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(orvtest::giveToLocalUser(folder));
+    setMember(A, "StagingDirectory", folder);
+    reload();
+    EXPECT_EQ(run(*stageTree()), ClearStagingFailed);
+    EXPECT_EQ(requestStatus(), "StageFailed");
+    EXPECT_EQ(applianceState(), "StageFailed");
+}
+
 TEST_F(StageExecutor, TheApplianceAskingAnewEndsStagingAtTheNextStateWrite)
 {
     takeOverApplianceRequest();
