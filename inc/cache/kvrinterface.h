@@ -53,6 +53,14 @@ public:
     // That page as the controller answered it, its faulty member in it: a copy to show, never to
     // decide or write by; null when pageFault gives none.
     QSharedPointer<CHIntent> brokenPage(const QString& ns) const;
+    // While a SET that writes `member` runs: the agent's page `ns` that answers breaking its rules
+    // by that member (its first fault) is read as the controller gave it, the fault beside it
+    // (takenFault), by every read of it, a hold's included. Any other fault stays unread. Taken
+    // back by endTakenFault, which leaves such a page to be read again at its next use.
+    void takeFault(const QString& ns, const QString& member);
+    void endTakenFault();
+    // The fault `ns` was read with, taken as answered (takeFault); none otherwise.
+    std::optional<PageFault> takenFault(const QString& ns) const;
     CHIntent* selectNSObject(QString ns);
     // Copies the appliance's task list into the agent's ("tasksettings", put whole) inside `hold`:
     // the synchronisation's copy. 0 written (or nothing to change); 1 an appliance list that is
@@ -169,8 +177,8 @@ private:
     void pr_forget(const QString& ns);
     // A member setter of a page written only through a hold: std::logic_error.
     static void pr_refuseSetterOfAHeldPage(const QString& ns);
-    // A hold's taking of the agent's page `ns` whose last read broke its rules as read, as the
-    // controller answered it (its faulty member in it): the cached object, loaded.
+    // The agent's page `ns` whose last read broke its rules, as the controller answered it (its
+    // faulty member in it), made the cached object, loaded.
     void pr_takeBroken(const QString& ns);
     // Whether the cached `ns` with `members` stored in it keeps the page's rules.
     bool pr_keepsRules(const QString& ns, const QList<PageMember>& members) const;
@@ -230,6 +238,9 @@ private:
     // Each page as that read answered it: only a SET that mends the faulty member works from it.
     CORVToolsNS m_agentBroken;
     CORVToolsSettingsNS m_settingsBroken;
+    // The page and member of takeFault; empty when none is taken.
+    QString m_takenFaultPage;
+    QString m_takenFaultMember;
     // The appliance's pending request was not taken over at the last synchronisation.
     bool m_applianceRequestWaits = false;
     QString m_applianceRequestWaitsFor;

@@ -157,7 +157,9 @@ public:
     // the controller keeps every member not sent, whoever wrote it; a member that already holds its
     // value is left out, and nothing to send is written. `what` names it for the user ("the
     // baseline's version"). Refused: the write's code; the page is then read again at its next
-    // read in this hold.
+    // read in this hold. Over a page read with a fault SET took (CKVRInterface::takeFault), sent
+    // only when the page keeps its rules with it (else Refused, 1): the faulty member never stays
+    // unsent beside a write that passed.
     CWriteAnswer write(const QString& page, const QList<PageMember>& members, const QString& what);
     // The same for a page changed by hand from this hold's read of it (SET's working copies):
     // `members` of `changed` in one patch. One that fails the page's rules is not sent (Refused, 1).
@@ -177,26 +179,6 @@ public:
     // has not read it (unread: Unread).
     CWriteAnswer writeTaskList(const QString& page, const QList<QSharedPointer<CHIntent> >& list, const QString& what);
 
-    // ---- a page that breaks its rules, and its mend ----
-    // Both pages read afresh in this hold, the one that breaks its rules as the controller answered
-    // it ("Settings" first). Null when the lock was not had, a page did not answer, or both keep
-    // their rules (then readRequest has them).
-    struct BrokenPages {
-        QString page;  // ORVTOOLS_SETTINGS_NS or ORVTOOLS_NS: the one that breaks its rules
-        PageFault fault;
-        CORVToolsNS agent;
-        CORVToolsSettingsNS settings;
-    };
-    std::optional<BrokenPages> readBroken();
-    // Takes the page the last readBroken of this hold found breaking its rules as this hold's read
-    // of it, as the controller answered it: the hold's reads then answer the request's facts, and
-    // its writes go over that copy, so that the SET which mends the faulty member writes it as it
-    // always does (a new baseline through the request's one writer). A write of that page is sent
-    // only when the page keeps its rules with it (else Refused, 1, nothing sent), so the faulty
-    // member never stays unsent beside a write that passed. The page is read afresh at the first
-    // read after this hold. False (nothing taken) when readBroken found no such page.
-    bool takeBrokenAsRead();
-
 private:
     // Reads `page` from the controller at its first read in this hold.
     RetCode readPage(const QString& page);
@@ -213,9 +195,6 @@ private:
     bool m_settingsRead = false;
     bool m_agentRead = false;
     bool m_applianceRead = false;
-    // The page readBroken found breaking its rules, and the one taken as read (takeBrokenAsRead).
-    QString m_brokenPage;
-    QString m_takenBroken;
 };
 
 #endif

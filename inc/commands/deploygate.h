@@ -83,10 +83,6 @@ bool setGateStillAllows(const SetGateRow& gate, const QString& status, bool self
 // Prints the row's refusal.
 bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const SetGateRow& gate, const QString& value,
                    bool selfUpdateFirst);
-// The same on the request's state and requestor as pages read already show them (a page that breaks
-// its rules, which the cache does not read): a mode change is never let through here.
-bool setGateAllowsOnPages(CCommandExecutor& executor, const SetGateRow& gate, const QString& status,
-                          const QString& requestor, bool selfUpdateFirst);
 
 // Whether the agent's mode may change from `current` to `newMode` (both case ignored, different)
 // while "RequestStatus" reads `status`, one row per (current mode, new mode) in src/deploygate.cpp:
@@ -100,7 +96,9 @@ bool setGateAllowsOnPages(CCommandExecutor& executor, const SetGateRow& gate, co
 // none of the states is allowed only from ondemand and autostage. Pure.
 bool modeChangeFits(const QString& current, const QString& newMode, const QString& status, bool selfUpdate);
 // The mode-change gate: the request's pages ("RequestStatus", "Mode", "IsSelfUpdate"), one look. A refusal prints "Mode cannot be set from
-// <current> to <new> in the <state> state" as an error, as every SET refusal.
+// <current> to <new> in the <state> state" as an error, as every SET refusal. A "Mode" read with its
+// fault taken (the SET that mends it, CKVRInterface::takeFault) names no mode whose service works:
+// its change is one from ondemand.
 bool modeChangeAllows(CCommandExecutor& executor, CKVRInterface& settings, const QString& newMode);
 
 // The request's "OperationMode" of "Settings" against the environment, "Offline" compared with

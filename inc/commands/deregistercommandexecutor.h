@@ -72,13 +72,11 @@ public:
     // What execute refuses before anything is stopped or removed, told with `command` as the
     // command to run again: OK when nothing refuses (SET asks it, with its own "SET MODE=<mode>",
     // before it writes a mode that deregisters).
-    // `mended`: the member of a page breaking its rules that the caller (SET) mends, which refuses
-    // nothing.
-    RetCode refusal(const QString& command = QStringLiteral("DEREGISTER"), const QString& mended = QString());
+    RetCode refusal(const QString& command = QStringLiteral("DEREGISTER"));
     // The refusal, then STOP, told with `command` as the command to run again: OK once the service
     // has ended (or none ran), and only then may anything be removed. SET runs it before it writes a
     // mode that deregisters, then removeStoppedService after the write.
-    RetCode stopForRemoval(const QString& command = QStringLiteral("DEREGISTER"), const QString& mended = QString());
+    RetCode stopForRemoval(const QString& command = QStringLiteral("DEREGISTER"));
     // The service's removal alone, after stopForRemoval gave OK.
     RetCode removeStoppedService();
 

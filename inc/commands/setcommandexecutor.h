@@ -37,8 +37,11 @@ struct SetKeyRows;
 // the agent's); refusals are printed at once. Then, in order: the "Settings" write, "Pending"
 // after a new baseline URI (from the command line, or a file's that differs from the stored one,
 // but for the imports that carry the request's own records), the "ORVZELT" write, the removal of the
-// previous staging directory, REGISTER (ondemand -> automatic mode) or DEREGISTER (back; its
-// stop runs before the writes).
+// previous staging directory, REGISTER (ondemand -> automatic mode), the texts, DEREGISTER's
+// removal of the service (back to ondemand; its stop runs before the writes), the settings backup.
+// A page of the agent's that breaks its rules by a member one of the keys writes (a page every other
+// command leaves as it is, naming this SET) is read as the controller gave it, and this road runs
+// over it unchanged: the key's write mends it (pageItMends).
 // Right before each whole write the namespace is read again and only the members this SET
 // changed are put into it, so a state or value that another process wrote meanwhile survives.
 //
@@ -63,10 +66,10 @@ struct SetKeyRows;
 //   some parameter refused                          the first refusal's code, after the texts and
 //                                                   the backup below; refusedKeys() names them
 //   otherwise                                       0
-// Unless a write or the hand-over failed: the request text and the agent text are printed (after a
-// mode change the agent text goes to the console even when silent and to the health log), then the
-// settings backup is written. A member missing or of another type in the cache throws its
-// std::runtime_error.
+// Unless a write or REGISTER failed: the request text and the agent text are printed (after a
+// mode change the agent text goes to the console even when silent and to the health log), then,
+// unless DEREGISTER's removal failed, the settings backup is written. A member missing or of another
+// type in the cache throws its std::runtime_error.
 class CSetCommandExecutor : public CCommandExecutor
 {
 public:
@@ -193,6 +196,9 @@ public:
         // The new staging directories a "Staged" request's set was copied into: removed again when
         // the new setting is not written (removeStagedCopies).
         QStringList stagedCopies;
+        // The member of a page that breaks its rules that this SET writes anew (pageItMends): out of
+        // the working copy from the start. Empty: none.
+        QString mended;
         RetCode refusal = OK;     // the first refused parameter's code
         QStringList refusedKeys;  // the words of the refused parameters' keys
     };
@@ -213,14 +219,11 @@ private:
     // itself and the records after it: `selfUpdate` becomes true.
     Record readRecord(const QSharedPointer<CHIntent>& node, bool& selfUpdate) const;
     void applyParameter(const QSharedPointer<CHIntent>& node, Run& run);
-    // A page of the agent's that breaks its rules is mended by the SET of the key that writes the
-    // faulty member: that key is gated on the pages as answered, set on the broken copy, and its
-    // member written alone (BASELINEURI with a new request's version and "Pending", in one patch),
-    // every other member as answered; its record then leaves `records`. MODE registers or takes
-    // away the service after the hold as a change of mode does (ondemand: stopped before the hold,
-    // stopBeforeTheMode); STAGINGDIRECTORY moves nothing. OK also when there is nothing to mend (the
-    // usual read tells the page); else the refusal's, the write's or the hand-over's code, told.
-    RetCode mendBrokenPage(QList<QSharedPointer<CHIntent> >& records);
+    // The page that breaks its rules by a member one of this SET's keys writes (its first fault),
+    // as a look finds it: execute reads it as the controller gave it (CKVRInterface::takeFault)
+    // and runs its one road over it. None for an import, whose records mend no page, and for pages
+    // that keep their rules or do not answer.
+    std::optional<RequestUnread> pageItMends() const;
     // Notes a refused parameter: its key's word, and `code` when it is the first.
     static void refuse(Run& run, int index, RetCode code);
     static QString invalidValueText(int index);
@@ -244,17 +247,15 @@ private:
     // still at work, its code and "Failed to set Mode: the service did not stop, so nothing of this
     // SET is written; Mode stays <mode>." (ERROR), nothing written. OK otherwise.
     RetCode stopBeforeTheMode(const Run& run);
-    // The same for `mode`; `mended`, the member of a broken page this SET mends, is no refusal.
-    RetCode stopBeforeTheMode(const QString& mode, const QString& mended);
     // For a STAGINGDIRECTORY that changes the working copy's folder, before its setter moves or
     // SET later removes anything: the claim of the step at work, held in `run` to SET's end
     // ("SET STAGINGDIRECTORY"; another process's step: 14, CStepAtWork::besideText told), and the
     // gate again on the request read afresh under it (a step begun and left since the first
     // gate: 14; an unread page: its code). OK otherwise, and for any other key.
     RetCode claimForStagingDirectory(int index, const QString& value, Run& run);
-    // The writes, the removal of the previous staging directory and the hand-over: the first
-    // failure's code, or OK. Writes that fail remove the staged set's copies first.
-    RetCode writeAndHandOver(Run& run);
+    // The writes, the removal of the previous staging directory and REGISTER after a mode change:
+    // the first failure's code, or OK. Writes that fail remove the staged set's copies first.
+    RetCode writeAndRegister(Run& run);
     // Both pages' changed members, each over one hold's fresh read: OK, or the first write's code
     // that did not happen, told.
     RetCode writeInHold(Run& run);

@@ -226,6 +226,9 @@ RetCode CKVRInterface::initialize(QString ns)
         result = row->create(*this);
     if (result == OK) {
         pr_noteRead(ns);
+    } else if (takenFault(ns)) {
+        pr_takeBroken(ns);
+        result = OK;
     } else if (result == REST_NOT_FOUND) {
         m_adapter.clearKVRFileCache();
     }
@@ -264,6 +267,32 @@ QSharedPointer<CHIntent> CKVRInterface::brokenPage(const QString& ns) const
         return QSharedPointer<CHIntent>();
     const CHIntent& page = ns == ORVTOOLS_NS ? static_cast<const CHIntent&>(m_agentBroken) : m_settingsBroken;
     return QSharedPointer<CHIntent>(page.clone());
+}
+
+void CKVRInterface::takeFault(const QString& ns, const QString& member)
+{
+    m_takenFaultPage = ns;
+    m_takenFaultMember = member;
+    // The page as the last read answered it is that read: no second read of it.
+    if (takenFault(ns))
+        pr_takeBroken(ns);
+}
+
+void CKVRInterface::endTakenFault()
+{
+    // The copy that broke its rules is never read past the SET that took it.
+    if (pageFault(m_takenFaultPage))
+        unInitialize(m_takenFaultPage);
+    m_takenFaultPage.clear();
+    m_takenFaultMember.clear();
+}
+
+std::optional<PageFault> CKVRInterface::takenFault(const QString& ns) const
+{
+    const std::optional<PageFault> fault = pageFault(ns);
+    if (ns.isEmpty() || ns != m_takenFaultPage || !fault || fault->member != m_takenFaultMember)
+        return std::nullopt;
+    return fault;
 }
 
 void CKVRInterface::pr_takeBroken(const QString& ns)
@@ -521,7 +550,10 @@ RetCode CKVRInterface::pr_readBack(const QString& ns, QString& page)
             page = row->object(*this).toJsonFromHIntent();
             return OK;
         }
-        pr_forget(ns);
+        if (takenFault(ns))
+            pr_takeBroken(ns);
+        else
+            pr_forget(ns);
         if (!pageFault(ns))
             return read;
         page = (ns == ORVTOOLS_NS ? static_cast<const CHIntent&>(m_agentBroken) : m_settingsBroken).toJsonFromHIntent();

@@ -111,12 +111,7 @@ QString NotWritten::notDone() const
 
 CPagesHold::CPagesHold(CKVRInterface& cache, CWritersLock::Wait wait) : m_lock(wait), m_cache(cache) {}
 
-CPagesHold::~CPagesHold()
-{
-    // The copy that broke its rules is never read past this hold, whatever its writes did.
-    if (!m_takenBroken.isEmpty())
-        m_cache.unInitialize(m_takenBroken);
-}
+CPagesHold::~CPagesHold() = default;
 
 CRequestStateRead CPagesHold::readState()
 {
@@ -213,12 +208,9 @@ CWriteAnswer CPagesHold::answerOf(RetCode written, const QString& page, const Se
         const RetCode read = m_cache.pr_readBack(page, now);
         if (read == OK) {
             // An agent's page that answered breaking its rules is read again at its next read in
-            // this hold, unless the hold took it as read to mend it (takeBrokenAsRead).
-            const bool broken = m_cache.pageFault(page).has_value();
-            if (broken && page == m_takenBroken)
-                m_cache.pr_takeBroken(page);
+            // this hold, unless the SET that mends it took its fault (takeFault).
             if (readInHold)
-                *readInHold = !broken || page == m_takenBroken;
+                *readInHold = !m_cache.pageFault(page) || m_cache.takenFault(page);
             if (pageHoldsWrite(now, sent)) {
                 ORVLOG(LOGTYPE_WARN, QStringLiteral("The answer to the write of %1 was lost (code %2); the page \"%3\" "
                                                     "read again holds it: it is written")
@@ -255,7 +247,7 @@ CWriteAnswer CPagesHold::write(const QString& page, const QList<PageMember>& mem
         }
         return CWriteAnswer::notWritten({NotWritten::Kind::Unread, read, what, {}, unread, {}, {}});
     }
-    if (page == m_takenBroken && !m_cache.pr_keepsRules(page, members))
+    if (m_cache.takenFault(page) && !m_cache.pr_keepsRules(page, members))
         return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
     SentWrite sent;
     const RetCode written = m_cache.pr_writeMembers(page, members, sent);
@@ -314,37 +306,4 @@ CWriteAnswer CPagesHold::writeTaskList(const QString& page, const QList<QSharedP
     SentWrite sent;
     const RetCode written = m_cache.pr_writeTaskList(page, list, sent);
     return answerOf(written, page, sent, what);
-}
-
-std::optional<CPagesHold::BrokenPages> CPagesHold::readBroken()
-{
-    m_brokenPage.clear();
-    if (!held())
-        return std::nullopt;
-    BrokenPages broken;
-    for (const QString& page : {ORVTOOLS_SETTINGS_NS, ORVTOOLS_NS}) {
-        if (readPage(page) == OK)
-            continue;
-        const std::optional<PageFault> fault = m_cache.pageFault(page);
-        if (!fault || !broken.page.isEmpty())
-            return std::nullopt;
-        broken.page = page;
-        broken.fault = *fault;
-    }
-    if (broken.page.isEmpty())
-        return std::nullopt;
-    broken.settings = broken.page == ORVTOOLS_SETTINGS_NS ? m_cache.m_settingsBroken : m_cache.getORVToolsSettingsNS();
-    broken.agent = broken.page == ORVTOOLS_NS ? m_cache.m_agentBroken : m_cache.getORVToolsNS();
-    m_brokenPage = broken.page;
-    return broken;
-}
-
-bool CPagesHold::takeBrokenAsRead()
-{
-    if (!held() || m_brokenPage.isEmpty())
-        return false;
-    m_cache.pr_takeBroken(m_brokenPage);
-    (m_brokenPage == ORVTOOLS_SETTINGS_NS ? m_settingsRead : m_agentRead) = true;
-    m_takenBroken = m_brokenPage;
-    return true;
 }

@@ -1,6 +1,7 @@
 #include "requestread.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "global.h"
 #include "hintent.h"
@@ -64,25 +65,31 @@ RequestStateFacts stateFactsOf(const CORVToolsSettingsNS& page)
     return facts;
 }
 
-RequestFacts factsOf(const RequestStateFacts& state, const CORVToolsNS& page)
+// `faulty`: the member a page read with its fault taken (CKVRInterface::takeFault) breaks; of
+// another type, it reads as its type's empty value, since the SET that took it writes it anew.
+RequestFacts factsOf(const RequestStateFacts& state, const CORVToolsNS& page, const QString& faulty)
 {
+    const auto typedMember = [&page, &faulty](const QString& member, int type, auto get) {
+        using T = decltype((page.*get)(member, std::declval<bool&>()));
+        return member == faulty && page.type(member) != type ? T() : ::typedMember(page, member, type, get);
+    };
     RequestFacts facts;
     static_cast<RequestStateFacts&>(facts) = state;
     bool ok = false;
     if (page.hasMember(ORVTOOLS_ORVMAVO_PID))
-        facts.enginePid = typedMember(page, ORVTOOLS_ORVMAVO_PID, CHIntent::LongLong, &CHIntent::gi);
-    facts.selfUpdate = typedMember(page, ORVTOOLS_IS_SELF_UPDATE, CHIntent::Bool, &CHIntent::gb);
+        facts.enginePid = typedMember(ORVTOOLS_ORVMAVO_PID, CHIntent::LongLong, &CHIntent::gi);
+    facts.selfUpdate = typedMember(ORVTOOLS_IS_SELF_UPDATE, CHIntent::Bool, &CHIntent::gb);
     // Told apart by its readers (a boot record that is no time stamp counts as a boot long ago only
     // where it was read), so never a reason to fail the whole read.
     facts.lastBootUptime = page.type(ORVTOOLS_LAST_BOOT_UPTIME) == CHIntent::String
                                ? page.gs(ORVTOOLS_LAST_BOOT_UPTIME, ok)
                                : QString();
     // The page's rules hold these; of another type they throw, as the cache's getters do.
-    facts.stagingDirectory = typedMember(page, ORVTOOLS_STAGING_DIRECTORY, CHIntent::String, &CHIntent::gs);
-    facts.mode = typedMember(page, ORVTOOLS_MODE, CHIntent::String, &CHIntent::gs);
-    facts.requestor = typedMember(page, ORVTOOLS_OPERATION_REQUESTOR, CHIntent::String, &CHIntent::gs);
+    facts.stagingDirectory = typedMember(ORVTOOLS_STAGING_DIRECTORY, CHIntent::String, &CHIntent::gs);
+    facts.mode = typedMember(ORVTOOLS_MODE, CHIntent::String, &CHIntent::gs);
+    facts.requestor = typedMember(ORVTOOLS_OPERATION_REQUESTOR, CHIntent::String, &CHIntent::gs);
     facts.pollingInterval =
-        typedMember(page, ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, CHIntent::LongLong, &CHIntent::gi);
+        typedMember(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, CHIntent::LongLong, &CHIntent::gi);
     facts.agentPage = page;
     return facts;
 }
@@ -178,7 +185,8 @@ CRequestRead readRequest(CKVRInterface& cache, RequestReadFrom settingsFrom, Req
             [&cache, agentFrom](const RequestStateFacts& state) {
                 if (const std::optional<RequestUnread> unread = loadPage(cache, ORVTOOLS_NS, agentFrom))
                     return CRequestRead::unread(*unread);
-                return CRequestRead::of(factsOf(state, cache.getORVToolsNS()));
+                const std::optional<PageFault> taken = cache.takenFault(ORVTOOLS_NS);
+                return CRequestRead::of(factsOf(state, cache.getORVToolsNS(), taken ? taken->member : QString()));
             },
             [](const RequestUnread& unread) { return CRequestRead::unread(unread); });
 }

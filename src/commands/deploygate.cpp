@@ -501,29 +501,6 @@ bool setGateAllows(CCommandExecutor& executor, CKVRInterface& settings, const Se
     return alsoAllows(executor, settings, gate, value, selfUpdateFirst);
 }
 
-bool setGateAllowsOnPages(CCommandExecutor& executor, const SetGateRow& gate, const QString& status,
-                          const QString& requestor, bool selfUpdateFirst)
-{
-    if (!stateAllows(executor, gate, status, selfUpdateFirst))
-        return false;
-    switch (gate.also) {
-    case Also::Nothing:
-        return true;
-    case Also::SelfUpdateFirst:
-        return selfUpdateFirst;
-    case Also::AdministratorUnlessSelfUpdate:
-        if (selfUpdateFirst || CGlobal::sameWord(requestor, ORVTOOLS_REQUESTOR_ADMINISTRATOR))
-            return true;
-        executor.tell(QString::fromLatin1(gate.alsoRefusal), CCommandExecutor::MSG_ERROR);
-        return false;
-    case Also::ModeChange:
-        // Only a "Mode" that breaks its rules is set on the pages as answered: it names no mode
-        // whose service works, so its change is as one from on demand.
-        return true;
-    }
-    return false;
-}
-
 bool modeChangeFits(const QString& current, const QString& newMode, const QString& status, bool selfUpdate)
 {
     for (const ModeChangeRow& row : kModeChangeRows) {
@@ -548,7 +525,8 @@ bool modeChangeAllows(CCommandExecutor& executor, CKVRInterface& settings, const
         });
     if (!read)
         return false;
-    const QString& current = request.mode;
+    const std::optional<PageFault> mended = settings.takenFault(ORVTOOLS_NS);
+    const QString current = mended && mended->member == ORVTOOLS_MODE ? QString(ORVTOOLS_MODE_ONDEMAND) : request.mode;
     if (isMode(current, newMode))
         return true;
     const QString& status = request.state;

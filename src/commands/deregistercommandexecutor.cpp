@@ -39,7 +39,7 @@ bool CDeregisterCommandExecutor::isCommandAllowed()
            || requestStatusAllows(*this, m_interface, StateGate::Deregister);
 }
 
-RetCode CDeregisterCommandExecutor::refusal(const QString& command, const QString& mended)
+RetCode CDeregisterCommandExecutor::refusal(const QString& command)
 {
     if (!isCommandAllowed())
         return refusedWith(COMMAND_NOT_ALLOWED);
@@ -48,10 +48,7 @@ RetCode CDeregisterCommandExecutor::refusal(const QString& command, const QStrin
     if (m_kvrAdapter.doesORVZELTNameSpaceExists()) {
         const RetCode unread = readRequest(m_interface)
                                    .visit([](const RequestFacts&) { return RetCode(OK); },
-                                          [this, &mended](const RequestUnread& failed) {
-                                              if (!mended.isEmpty() && failed.why == RequestUnread::Why::BrokenRule
-                                                  && failed.fault.member == mended)
-                                                  return RetCode(OK);
+                                          [this](const RequestUnread& failed) {
                                               tellUnread(failed);
                                               return failed.code;
                                           });
@@ -72,9 +69,9 @@ RetCode CDeregisterCommandExecutor::refusal(const QString& command, const QStrin
     return OK;
 }
 
-RetCode CDeregisterCommandExecutor::stopForRemoval(const QString& command, const QString& mended)
+RetCode CDeregisterCommandExecutor::stopForRemoval(const QString& command)
 {
-    if (const RetCode refused = refusal(command, mended); refused != OK)
+    if (const RetCode refused = refusal(command); refused != OK)
         return refused;
     const RetCode stopped = m_stopExecutor->execute();
     // A service still running may yet begin a step or an installation after any read made here,

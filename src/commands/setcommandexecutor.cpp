@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "agentmode.h"
@@ -115,162 +116,67 @@ void CSetCommandExecutor::setParameterList(QList<QSharedPointer<CHIntent> > para
 RetCode CSetCommandExecutor::execute()
 {
     m_refusedKeys.clear();
-    QList<QSharedPointer<CHIntent> > records = m_parameterList;
-    if (const RetCode mended = mendBrokenPage(records); mended != OK)
-        return mended;
+    // A page that breaks its rules by a member this SET writes is read, for this SET alone, as the
+    // controller gave it: the key is set over it as over any page, and its write mends it.
+    const std::optional<RequestUnread> broken = pageItMends();
+    const auto endTaken = [](CKVRInterface* cache) { cache->endTakenFault(); };
+    std::unique_ptr<CKVRInterface, decltype(endTaken)> taken(nullptr, endTaken);
+    if (broken) {
+        m_interface.takeFault(broken->page, broken->fault.member);
+        taken.reset(&m_interface);
+    }
     // Every gate of SET may ask the request's state, and the working copies are the two pages as
     // read: unread, nothing is applied.
     RequestFacts request;
     if (const RetCode unread = readFacts(request); unread != OK)
         return unread;
     Run run(request);
-    for (const QSharedPointer<CHIntent>& node : records)
+    if (broken) {
+        // Written anew, whatever type the broken member had: a setter keeps a member's type.
+        run.mended = broken->fault.member;
+        dropMember(broken->page == ORVTOOLS_NS ? static_cast<CHIntent&>(run.agent) : run.request, run.mended);
+    }
+    for (const QSharedPointer<CHIntent>& node : m_parameterList)
         applyParameter(node, run);
-    if (const RetCode written = writeAndHandOver(run); written != OK)
+    if (const RetCode written = writeAndRegister(run); written != OK)
         return written;
     report(run);
+    // The service stopped before the writes goes once they are told.
+    if (run.deregisterService) {
+        if (const RetCode removed = handOver(run); removed != OK)
+            return removed;
+    }
+    if (m_backupExportExecutor)
+        m_backupExportExecutor->execute();   // its result does not change SET's
     // What was taken is in place and reported; a key that was not ends the command with its code,
     // so that a script sees it.
     m_refusedKeys = run.refusedKeys;
     return run.refusal;
 }
 
-namespace {
-// The member of its page a key's row writes, as a page's fault names it ("RebootOptions.Action").
-QString faultMemberOf(const SetKeyRow& row)
-{
-    return row.inner ? *row.member + QLatin1Char('.') + *row.inner : *row.member;
-}
-}  // namespace
-
-RetCode CSetCommandExecutor::mendBrokenPage(QList<QSharedPointer<CHIntent> >& records)
+std::optional<RequestUnread> CSetCommandExecutor::pageItMends() const
 {
     if (m_fromImport)
-        return OK;
-    // A look first: pages that keep their rules, or that do not answer, go the usual way.
-    const std::optional<PageFault> fault = readRequest(m_interface)
-                                               .visit([](const RequestFacts&) { return std::optional<PageFault>(); },
-                                                      [](const RequestUnread& unread) {
-                                                          return unread.why == RequestUnread::Why::BrokenRule
-                                                                     ? std::optional<PageFault>(unread.fault)
-                                                                     : std::optional<PageFault>();
-                                                      });
-    if (!fault || mendingCommand(fault->member).isEmpty())
-        return OK;
-    int at = 0;
-    Record record;
-    for (; at < records.size(); ++at) {
-        bool selfUpdate = false;
-        record = readRecord(records.at(at), selfUpdate);
+        return std::nullopt;
+    const std::optional<RequestUnread> broken = readRequest(m_interface)
+                                                    .visit([](const RequestFacts&) { return std::optional<RequestUnread>(); },
+                                                           [](const RequestUnread& unread) {
+                                                               return unread.why == RequestUnread::Why::BrokenRule
+                                                                          ? std::optional<RequestUnread>(unread)
+                                                                          : std::optional<RequestUnread>();
+                                                           });
+    if (!broken)
+        return std::nullopt;
+    bool selfUpdate = false;
+    for (const QSharedPointer<CHIntent>& node : m_parameterList) {
+        const Record record = readRecord(node, selfUpdate);
         const SetKeyRow* row = record.settable ? setKeyRow(record.index) : nullptr;
-        if (row && !row->internal && faultMemberOf(*row) == fault->member)
-            break;
+        // The member of its page a key's row writes, as a page's fault names it ("RebootOptions.Action").
+        if (row && !row->internal
+            && (row->inner ? *row->member + QLatin1Char('.') + *row->inner : *row->member) == broken->fault.member)
+            return broken;
     }
-    if (at == records.size())
-        return OK;
-    if (!isArgumentsValueValid(record.index, record.value)) {
-        tell(invalidValueText(record.index), MSG_ERROR);
-        return INVALID_PARAMETER_VALUE;
-    }
-    const SetKeyRow& row = *setKeyRow(record.index);
-    // A mode that takes the service away stops it first, outside the hold (the service records its
-    // stop under the lock), as a change of mode does.
-    if (record.index == KEY_MODE && isMode(record.value, ORVTOOLS_MODE_ONDEMAND)) {
-        if (const RetCode stopped = stopBeforeTheMode(record.value, ORVTOOLS_MODE); stopped != OK)
-            return stopped;
-    }
-    std::optional<CPagesHold> held(std::in_place, m_interface);
-    CPagesHold& hold = *held;
-    if (!hold.held()) {
-        tell(hold.refusal(), MSG_ERROR);
-        return GENERAL_FAILURE;
-    }
-    std::optional<CPagesHold::BrokenPages> broken = hold.readBroken();
-    // Mended or changed meanwhile, or no answer now: the usual read tells what the pages hold.
-    if (!broken || broken->fault.member != fault->member)
-        return OK;
-    bool ok = false;
-    if (!setGateAllowsOnPages(*this, *row.gate, broken->settings.gs(SETTINGS_REQUEST_STATUS, ok),
-                              broken->agent.gs(ORVTOOLS_OPERATION_REQUESTOR, ok), false))
-        return COMMAND_NOT_ALLOWED;
-    // The pages as answered are this hold's read: the key is written over them as SET always writes
-    // it, and nothing of the broken page is sent that leaves it breaking its rules.
-    hold.takeBrokenAsRead();
-    RequestFacts pages;
-    pages.agentPage = broken->agent;
-    pages.settingsPage = broken->settings;
-    Run run(pages);
-    RequestStateAnswer written{CWriteAnswer::written()};
-    if (record.index == KEY_BASELINEURI) {
-        // A new baseline is a new request, through the request's one writer in one patch, over the
-        // very request decided on here: the broken address is no request's to keep.
-        const RequestStateWrite write{Step::NewRequest, deployStatusText(DeployStatus::Pending), QString(), false,
-                                      {{SETTINGS_URI_BASELINE, record.value}, {SETTINGS_URI_BASELINE_VERSION, QString()}}};
-        written = hold.readRequest().visit(
-            [&hold, &write](const RequestFacts& decided) {
-                return writeRequestState(hold, write, DecidedRequest::of(decided));
-            },
-            [](const RequestUnread& unread) {
-                return RequestStateAnswer{CWriteAnswer::notWritten(
-                    {NotWritten::Kind::Unread, unread.code, stateWhat(deployStatusText(DeployStatus::Pending)), {},
-                     unread, {}, {}})};
-            });
-        run.requestText = QStringLiteral("Set Baseline URI: %1\nIssue stage/deploy/deployreboot command for the new "
-                                         "baseline setting to take effect\n")
-                              .arg(maskAddressValue(record.value));
-    } else {
-        const bool agent = broken->page == ORVTOOLS_NS;
-        // Written anew, whatever type the broken member had: a setter keeps a member's type.
-        dropMember(agent ? static_cast<CHIntent&>(run.agent) : run.request, fault->member);
-        // A folder that the broken member does not name holds no staged set of the agent's to move.
-        const bool set = record.index == KEY_STAGINGDIRECTORY
-                             ? setStagingDirectory(QString(), record.value, run.agent, run.agentText,
-                                                   run.directoryChanged, false)
-                             : row.setter(*this, record.value, run);
-        if (!set) {
-            const QString told = run.agentText + run.requestText;
-            tell(told.isEmpty() ? QStringLiteral("Failed to set %1").arg(fault->member) : told, MSG_ERROR);
-            return INVALID_PARAMETER_VALUE;
-        }
-        if (const std::optional<PageFault> left = agent ? run.agent.fault() : run.request.fault()) {
-            // Another member breaks the page's rules too: told with its own way out, nothing written.
-            tellUnread({broken->page, GENERAL_FAILURE, RequestUnread::Why::BrokenRule, *left, {}});
-            return GENERAL_FAILURE;
-        }
-        if (run.registerService) {
-            if (const RetCode refused = registrationRefusal(record.index, record.value, run); refused != OK)
-                return refused;
-        }
-        const QString what = QStringLiteral("%1 of the page \"%2\"").arg(fault->member, broken->page);
-        written.state = agent ? hold.writePage(run.agent, {*row.member}, what)
-                              : hold.writePage(run.request, {*row.member}, what);
-    }
-    if (const RetCode told = written.state.visit(
-            [this, &written]() {
-                return written.resets.visit(
-                    []() { return RetCode(OK); },
-                    [this](const NotWritten& notWritten) { return tellNotWritten(notWritten, resetsWayOut()); });
-            },
-            [this](const NotWritten& notWritten) {
-                return tellNotWritten(notWritten,
-                                      QStringLiteral("Nothing of this SET is written; run it again once the controller "
-                                                     "takes writes."),
-                                      QStringLiteral("Nothing of this SET is written; check the request with STATUS, "
-                                                     "then run SET again if it still holds."));
-            });
-        told != OK)
-        return told;
-    if (record.index == KEY_BASELINEURI)
-        ORVLOG(LOGTYPE_INFO, QStringLiteral("Install state set to pending"));
-    QString told = run.agentText + run.requestText;
-    if (told.endsWith(QLatin1Char('\n')))
-        told.chop(1);  // the line break is the message's own
-    printUserMessage(told, false, true, MSG_INFO);
-    records.removeAt(at);
-    // The service the mended mode needs, registered or taken away after the hold, as a change of
-    // mode does.
-    held.reset();
-    return handOver(run);
+    return std::nullopt;
 }
 
 QStringList CSetCommandExecutor::refusedKeys() const
@@ -278,7 +184,7 @@ QStringList CSetCommandExecutor::refusedKeys() const
     return m_refusedKeys;
 }
 
-RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
+RetCode CSetCommandExecutor::writeAndRegister(Run& run)
 {
     if (!run.requestChanged && !run.agentChanged)
         return OK;
@@ -293,7 +199,7 @@ RetCode CSetCommandExecutor::writeAndHandOver(Run& run)
     if (!run.agentChanged)
         return OK;
     removePreviousStagingDirectory(run);
-    return handOver(run);
+    return run.registerService ? handOver(run) : OK;
 }
 
 RetCode CSetCommandExecutor::writeInHold(Run& run)
@@ -615,27 +521,20 @@ RetCode CSetCommandExecutor::deregistrationRefusal(const QString& mode)
 
 RetCode CSetCommandExecutor::stopBeforeTheMode(const Run& run)
 {
-    if (!run.deregisterService)
-        return OK;
-    bool ok = false;
-    return stopBeforeTheMode(run.agent.gs(ORVTOOLS_MODE, ok), QString());
-}
-
-RetCode CSetCommandExecutor::stopBeforeTheMode(const QString& mode, const QString& mended)
-{
     const QSharedPointer<CDeregisterCommandExecutor> deregistration =
         m_deregisterExecutor.dynamicCast<CDeregisterCommandExecutor>();
-    if (!deregistration)
+    if (!run.deregisterService || !deregistration)
         return OK;  // a stand-in: the hand-over runs it whole
     // An on-demand "Mode" beside a service that still runs would leave it registered, and SET of the
     // same mode again would change nothing: the mode is written only once the service has ended.
+    bool ok = false;
     const RetCode stopped =
-        deregistration->stopForRemoval(QStringLiteral("SET MODE=%1").arg(shownValue(mode)), mended);
+        deregistration->stopForRemoval(QStringLiteral("SET MODE=%1").arg(shownValue(run.agent.gs(ORVTOOLS_MODE, ok))));
     // A mended "Mode" names no mode to stay.
     if (stopped != OK)
         tell(QStringLiteral("Failed to set Mode: the service did not stop, so nothing of this SET is written")
-                 + (mended.isEmpty() ? QStringLiteral("; Mode stays %1.").arg(requestFacts().mode)
-                                     : QStringLiteral(".")),
+                 + (run.mended == ORVTOOLS_MODE ? QStringLiteral(".")
+                                                : QStringLiteral("; Mode stays %1.").arg(requestFacts().mode)),
              MSG_ERROR);
     return stopped;
 }
@@ -668,14 +567,16 @@ RetCode CSetCommandExecutor::claimForStagingDirectory(int index, const QString& 
 
 bool CSetCommandExecutor::applyStagingDirectory(const QString& target, Run& run)
 {
-    // The current folder is the working copy's: an earlier parameter may have changed it.
-    if (run.agent.type(ORVTOOLS_STAGING_DIRECTORY) != CHIntent::String)
+    // The current folder is the working copy's: an earlier parameter may have changed it. A broken
+    // member names no folder, and none holds a staged set of the agent's to move.
+    const bool named = run.mended != ORVTOOLS_STAGING_DIRECTORY;
+    if (named && run.agent.type(ORVTOOLS_STAGING_DIRECTORY) != CHIntent::String)
         return false;
     bool ok = false;
-    const QString current = run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok);
-    const bool staged = isDeployStatus(requestStatus(), DeployStatus::Staged);
+    const QString current = named ? run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok) : QString();
+    const bool staged = named && isDeployStatus(requestStatus(), DeployStatus::Staged);
     run.previousStagingDirectory = current;
-    if (!setStagingDirectory(current, target, run.agent, run.agentText, run.directoryChanged))
+    if (!setStagingDirectory(current, target, run.agent, run.agentText, run.directoryChanged, named))
         return false;
     if (staged && target != current)
         run.stagedCopies << target;
@@ -835,8 +736,6 @@ void CSetCommandExecutor::report(const Run& run)
             printUserMessage(run.agentText, false, true, MSG_INFO);
         }
     }
-    if (m_backupExportExecutor)
-        m_backupExportExecutor->execute();   // its result does not change SET's
 }
 
 // ---- gates ----------------------------------------------------------------------------------------

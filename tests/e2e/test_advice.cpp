@@ -402,19 +402,6 @@ const AdviceRow kAdvice[] = {
      "Failed to write the request's state \"Pending\" (code 17): \"RequestStatus\" still reads \"Activated\". Nothing "
      "of this SET is written; run it again once the controller takes writes.",
      clearFaults, {{"/set", "BASELINEURI={seeded}"}, {"/stage"}}},
-    // The controller refuses the new request that mends a baseline no request can take: told as
-    // the request's writer tells it, the page left as it was.
-    {"RefusedMendOfABrokenBaseline",
-     [](AdviceContext& c) {
-         c.rig.setMember(orvtest::kSettingsPage, "RequestStatus", "Activated");
-         c.rig.setMember(orvtest::kSettingsPage, "UriBaseline", "ftp://10.0.0.5/baselines/image.iso");
-         c.rig.fake.addFault(QJsonObject{{"cmd", "rawpatch"}, {"path", orvtest::kSettingsPage},
-                                         {"written", QJsonObject{{"RequestStatus", "Pending"}}}, {"status", 500}});
-     },
-     {"/set", "BASELINEURI={seeded}"}, REST_INTERNAL_SERVER_ERROR,
-     "Failed to write the request's state \"Pending\" (code 17): \"RequestStatus\" still reads \"Activated\". Nothing "
-     "of this SET is written; run it again once the controller takes writes.",
-     clearFaults, {{"/set", "BASELINEURI={seeded}"}, {"/stage"}}},
     // The engine's work folder cannot be made root's alone (its way is a folder others may change;
     // one in its place is kept aside): the first line says what to put right, the second what the
     // failed request needs.

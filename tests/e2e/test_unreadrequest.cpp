@@ -163,9 +163,9 @@ TEST_F(UnreadRequest, AnEnginePastItsLimitIsNamedAndLeftRunning)
 
 // A page that breaks its rules while the controller answers every read: a command names the SET
 // that mends the member and changes nothing; that SET writes the member alone, every other member
-// of the page as answered, and a new baseline is a new request. A row: a member of a page broken as
-// a controller may answer it, and the SET that mends it; "{root}" stands for the test root's folder
-// and "{staging}" for the staging directory.
+// of the page as answered, and a new baseline is a new request: told as every SET tells its keys.
+// A row: a member of a page broken as a controller may answer it, and the SET that mends it;
+// "{root}" stands for the test root's folder and "{staging}" for the staging directory.
 struct BrokenMember {
     const char* name;
     QString page;
@@ -227,7 +227,7 @@ const BrokenMember kBrokenMembers[] = {
      "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes 2, which is not a number of minutes from 5 "
      "to 1440: set it with SET POLLINGINTERVALINMINUTES=<minutes from 5 to 1440>. Nothing was changed.\n",
      {"/set", "POLLINGINTERVALINMINUTES=45"},
-     "Set PollingIntervalInMinutes: 45\n",
+     "Set PollingIntervalInMinutes: 45\n\n",
      {{"PollingIntervalInMinutes", 45}},
      {"PollingIntervalInMinutes"}, "", {}},
     {"FtpBaseline", orvtest::kSettingsPage, "UriBaseline", "ftp://10.0.0.5/baselines/image.iso",
@@ -237,7 +237,7 @@ const BrokenMember kBrokenMembers[] = {
      "image>. Nothing was changed.\n",
      {"/set", "BASELINEURI=http://10.0.0.5/baselines/another.iso"},
      "Set Baseline URI: http://10.0.0.5/baselines/another.iso\nIssue stage/deploy/deployreboot command for the "
-     "new baseline setting to take effect\n",
+     "new baseline setting to take effect\n\n",
      {{"UriBaseline", "http://10.0.0.5/baselines/another.iso"}, {"UriBaselineVersion", ""},
       {"RequestStatus", "Pending"}},
      {"RequestStatus,UriBaseline,UriBaselineVersion"}, "ORV ZELT Recovery failed\n",
@@ -253,7 +253,7 @@ const BrokenMember kBrokenMembers[] = {
      "The controller's page \"ORVZELT\" holds PollingIntervalInMinutes \"ten\", which is not a number of minutes "
      "from 5 to 1440: set it with SET POLLINGINTERVALINMINUTES=<minutes from 5 to 1440>. Nothing was changed.\n",
      {"/set", "POLLINGINTERVALINMINUTES=10"},
-     "Set PollingIntervalInMinutes: 10\n",
+     "Set PollingIntervalInMinutes: 10\n\n",
      {{"PollingIntervalInMinutes", 10}},
      {"PollingIntervalInMinutes"}, "",
      {"System Update Manager...................: OS Administrator                        ",
@@ -267,21 +267,21 @@ const BrokenMember kBrokenMembers[] = {
      "The controller's page \"Settings\" holds RebootOptions.DelaySeconds \"abc\", which is not a number of "
      "seconds from 60 to 3600: set it with SET REBOOTDELAY=<seconds from 60 to 3600>. Nothing was changed.\n",
      {"/set", "REBOOTDELAY=200"},
-     "Set RebootDelay: 200\nRebootOptions settings will take effect during the next activation operation\n",
+     "Set RebootDelay: 200\nRebootOptions settings will take effect during the next activation operation\n\n",
      {{"RebootOptions", QJsonObject{{"Action", "If-Needed"}, {"RebootMessage", "m"}, {"DelaySeconds", 200}}}},
      {"RebootOptions"}, "ORV ZELT Recovery failed\n", {}},
     {"SaveLogsAsText", orvtest::kSettingsPage, "SaveLogs", "yes", {},
      "The controller's page \"Settings\" holds SaveLogs \"yes\", which is not true or false: set it with SET "
      "SAVELOGS=<true or false>. Nothing was changed.\n",
      {"/set", "SAVELOGS=true"},
-     "Set SaveLogs: True\n",
+     "Set SaveLogs: True\n\n",
      {{"SaveLogs", true}},
      {"SaveLogs"}, "ORV ZELT Recovery failed\n", {}},
     {"StageRetriesAsText", orvtest::kSettingsPage, "StageRetryCount", "three", {},
      "The controller's page \"Settings\" holds StageRetryCount \"three\", which is not a number: set it with SET "
      "STAGERETRYCOUNT=<number from 0 to 10>. Nothing was changed.\n",
      {"/set", "STAGERETRYCOUNT=3"},
-     "Set StageRetryCount: 3\n",
+     "Set StageRetryCount: 3\n\n",
      {{"StageRetryCount", 3}},
      {"StageRetryCount"}, "ORV ZELT Recovery failed\n", {}},
     // The mode's SET takes away the service an earlier mode may have registered (none here); the
@@ -299,7 +299,7 @@ const BrokenMember kBrokenMembers[] = {
      "The controller's page \"ORVZELT\" holds StagingDirectory \"\", which names no folder: set it with SET "
      "STAGINGDIRECTORY=<absolute path of a folder>. Nothing was changed.\n",
      {"/set", "STAGINGDIRECTORY={root}/srv/mended"},
-     "Set StagingDirectory: {root}/srv/mended\n",
+     "Set StagingDirectory: {root}/srv/mended\n\n",
      {{"StagingDirectory", "{root}/srv/mended"}},
      {"StagingDirectory"}, "", {}},
 };
