@@ -11,13 +11,11 @@
 #include "commandexecutor.h"
 #include "orvtoolsns.h"
 #include "orvtoolssettingsns.h"
-#include "setvaluerules.h"
 #include "stepatwork.h"
 
 struct SetGateRow;
 
 class CHIntent;
-struct SetKeyRows;
 
 // SET: changes the agent's settings ("ORVZELT": polling interval, mode, staging directory and the
 // internal bookkeeping) and those of the current request ("Settings": baseline URI, options,
@@ -110,10 +108,6 @@ public:
     // The state of one execute: the working copies, the copies they started as, the two texts
     // and what the writes have to do.
     struct Run;
-    // The SET key table's setter column (setkeys.h): applies a value to the run's working copy of
-    // its key's namespace and answers whether that copy took it.
-    using Setter = bool (*)(CSetCommandExecutor& set, const QString& value, Run& run);
-
     // SET's own gate, by key and value; the virtual one without arguments stays the base's.
     using CCommandExecutor::isCommandAllowed;
     // The gate of one parameter: the SetGate row its key's row names (setkeys.cpp; the gates are
@@ -128,45 +122,6 @@ public:
     // "RequestStatus" (the state is read only when the modes differ). A refusal prints "Mode cannot
     // be set from <current> to <new> in the <state> state" as an error.
     bool isModeChangeAllowed(QString newMode);
-
-    // The setters: each applies one value to a working copy (`ns`) and appends its lines to
-    // `text`. Current values come from the cache, never from the working copies. Each returns
-    // whether the working copy took the value (setMode and setStagingDirectory: whether the agent
-    // namespace is to be written). A failure adds its line and changes nothing else.
-    bool setPollingInterval(int minutes, CHIntent& ns, QString& text);
-    bool setMode(QString newMode, CHIntent& ns, QString& text, bool& registerService, bool& deregisterService);
-    // Refused, with its line: a target beginning with a backslash; one holding a control character
-    // ("Target directory <shown> holds a control character (U+....): name a folder whose path
-    // holds no control character", pathValueFault); an absolute one not written as
-    // CStagingFolder::FORM_RULE says; one that is no absolute path or that CStagingFolder refuses;
-    // one inside the current directory or holding it; one whose creation (one level) fails. What
-    // the target holds besides refuses nothing. The current directory named again is refused only
-    // with CStagingFolder::advice. In "Staged" the agent's own folder of the current directory, and
-    // nothing else of it, is copied into the target first (CStagingFolder::copyOwnInto; "Copy
-    // operation Failed" when it cannot, nothing written for the key); SET's end removes the one in
-    // the current directory once the new setting is written, or the copy when it is not.
-    // `ownSetToMove` false: `current` holds no staged set of the agent's own (a broken member that
-    // names no folder), and nothing is copied whatever the request's state.
-    bool setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text, bool& directoryChanged,
-                             bool ownSetToMove = true);
-    bool setInstallationOptions(QString options, CHIntent& ns, QString& text);
-    bool setIgnoreWarnings(QString value, CHIntent& ns, QString& text);
-    bool setSaveLogs(QString value, CHIntent& ns, QString& text);
-    bool setTpmByPassFlag(QString value, CHIntent& ns, QString& text);
-    bool setOptionalComponents(QString components, CHIntent& ns, QString& text);
-    // One of action, message (non-empty) and delay (0 or more) is given.
-    bool setRebootOptions(QString action, QString message, int delay, CHIntent& ns, QString& text);
-    // `makePending`: the state is to become "Pending" (not from an import, not already pending).
-    bool setUriBaseline(QString uri, CHIntent& ns, QString& text, bool& makePending);
-    bool setStageRetryCount(int count, CHIntent& ns, QString& text);
-    bool setOperationRequestor(QString value, CHIntent& ns);
-    bool setIsSelfUpdate(QString value, CHIntent& ns);
-    bool setORVMAVOPID(QString value, CHIntent& ns);
-    // Keeps a state that names one of the request's states for writeRequest, which writes it
-    // through the request's one writer; another is refused ("Failed to set RequestStatus: <value>
-    // names none of the request's states" in the request's text).
-    bool setRequestStatus(QString value, Run& run);
-    bool setBaselineVersion(QString value, CHIntent& ns);
 
     struct Run {
         // The working copies start as the two pages as the command read them.
@@ -205,7 +160,7 @@ public:
 
 private:
     friend class CCommandExecutorTestPeer;
-    friend SetKeyRows setKeyRows();  // the table's setters reach the private ones
+    friend class CSetters;  // the setters read the request as the gates do
 
     // One record as execute reads it: its key (none when `keyed` is false), its value, and whether
     // there is a value to set (not empty, no imported BASELINEURI "None").
@@ -259,11 +214,6 @@ private:
     // Both pages' changed members, each over one hold's fresh read: OK, or the first write's code
     // that did not happen, told.
     RetCode writeInHold(Run& run);
-    // The agent's own folders of `run.stagedCopies` removed whole: a copy that cannot be is named
-    // at WARN and left to the next command's settle (CStagingFolder::settle).
-    void removeStagedCopies(const Run& run);
-    // STAGINGDIRECTORY's setter, from the working copy's current folder.
-    bool applyStagingDirectory(const QString& target, Run& run);
     // Inside the writes' hold, before anything is written: for a SET that writes only the agent's
     // page, 14 when the request as the hold reads it has become "Staging" or "Installing" since the
     // gates read it (the read's code when it could not be read, told); else OK. A SET that writes
@@ -282,14 +232,6 @@ private:
     // The agent page's changed members over the hold's fresh read, in one patch: OK, or what was
     // not written told and its code.
     RetCode writeAgent(CPagesHold& hold, Run& run);
-    // After a changed staging directory, the agent's own folder in the previous one removed
-    // whole (CStagingFolder::removeOwn), the folder itself left, told: "Previous staging directory
-    // <path> left in place, without ORV ZELT's own folder" (INFO; "... left in place" when there was
-    // none); "... left in place: <why>, so ORV ZELT removes nothing from it"
-    // (WARN) for a folder that can be no staging directory or that the check refuses; "Failed to
-    // remove ORV ZELT's folder from the previous staging directory <path>" (ERROR) when a removal
-    // failed. SET's result stays as it is.
-    void removePreviousStagingDirectory(const Run& run);
     // REGISTER or DEREGISTER after a mode change: its result; OK when none is due.
     RetCode handOver(const Run& run);
     void report(const Run& run);
@@ -298,12 +240,6 @@ private:
     // std::runtime_error rather than reading as a state.
     QString requestStatus();
     RequestFacts requestFacts();
-    // setStagingDirectory's checks of the target before anything is made; false with the line
-    // appended.
-    bool isStagingTargetAcceptable(const QString& current, const QString& target, QString& text);
-    bool setBooleanMember(const QString& member, const QString& value, CHIntent& ns, QString& text);
-    bool setRangedInteger(const QString& member, int value, int lowest, int highest, CHIntent& ns, QString& text);
-    bool setOptions(const QString& list, const QString& object, const QList<OptionWord>& words, CHIntent& ns);
 
     QList<QSharedPointer<CHIntent> > m_parameterList;
     QSharedPointer<CCommandExecutor> m_registerExecutor;

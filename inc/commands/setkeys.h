@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "deploygate.h"
-#include "setcommandexecutor.h"
+#include "setters.h"
 #include "setvaluerules.h"
 
 // The SET parameter keys by index: the "parameter_index" of a SET parameter. 1 to 13 are public
@@ -43,7 +43,7 @@ struct SetKeyRow {
     const QString* inner;      // null; or the member inside the object `member` that it writes
     SetValueRule rule;
     const SetGateRow* gate;  // deploygate.h
-    CSetCommandExecutor::Setter setter;
+    Setter setter;
     const char* exportLabel;  // null: not listed (the internal keys)
 };
 

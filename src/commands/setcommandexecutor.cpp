@@ -1,8 +1,5 @@
 #include "setcommandexecutor.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -11,10 +8,10 @@
 #include "command.h"
 #include "configfile.h"
 #include "setkeys.h"
+#include "setters.h"
 #include "deploygate.h"
 #include "deploystatus.h"
 #include "global.h"
-#include "logmask.h"
 #include "hintent.h"
 #include "kvrinterface.h"
 #include "orvtoolsconstants.h"
@@ -24,43 +21,11 @@
 #include "deregistercommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "setvaluerules.h"
-#include "stagingfolder.h"
 #include "stepatwork.h"
 
 static const char kOrvLogSource[] = "src/setcommandexecutor";
 
 namespace {
-
-const QString STAGING_DIRECTORY_FAILED = QStringLiteral("Failed to set StagingDirectory");
-const QString STAGING_DIRECTORY_INVALID = QStringLiteral(": Target directory is not a valid staging directory: ");
-
-// A folder as compared for nesting: canonical when it exists, else clean and absolute.
-QString comparableFolder(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
-
-// Whether a change of "Mode" from `current` to `newMode` puts the service in place (REGISTER).
-bool modeChangeRegisters(const QString& current, const QString& newMode)
-{
-    // A "Mode" that names no mode (a page mended by SET) is no automatic one.
-    return !isAutomaticMode(current) && isAutomaticMode(newMode);
-}
-
-// Whether a change of "Mode" from `current` to `newMode` takes the service away (DEREGISTER).
-bool modeChangeDeregisters(const QString& current, const QString& newMode)
-{
-    // From a "Mode" that names no mode, the service an earlier mode registered goes too.
-    return !isMode(current, ORVTOOLS_MODE_ONDEMAND) && isMode(newMode, ORVTOOLS_MODE_ONDEMAND);
-}
-
-// Whether `path` is `base` or lies below it (both comparable forms).
-bool isWithin(const QString& path, const QString& base)
-{
-    return path == base || path.startsWith(base == QLatin1String("/") ? base : base + QLatin1Char('/'));
-}
 
 // The members `names` of `page` as a write sends them, by their stored type.
 QList<PageMember> pageMembersOf(const CHIntent& page, const QStringList& names)
@@ -193,12 +158,12 @@ RetCode CSetCommandExecutor::writeAndRegister(Run& run)
         written = writeInHold(run);
     if (written != OK) {
         // The setting still names the folder the staged set was copied from: the copies go.
-        removeStagedCopies(run);
+        CSetters::removeStagedCopies(run);
         return written;
     }
     if (!run.agentChanged)
         return OK;
-    removePreviousStagingDirectory(run);
+    CSetters(*this).removePreviousStagingDirectory(run);
     return run.registerService ? handOver(run) : OK;
 }
 
@@ -214,17 +179,6 @@ RetCode CSetCommandExecutor::writeInHold(Run& run)
             return written;
     }
     return run.agentChanged ? writeAgent(hold, run) : OK;
-}
-
-void CSetCommandExecutor::removeStagedCopies(const Run& run)
-{
-    for (const QString& folder : run.stagedCopies) {
-        if (!CStagingFolder(folder).removeOwn())
-            ORVLOG(LOGTYPE_WARN,
-                   QStringLiteral("The copy of the staged set in %1 could not be removed: the next ORV ZELT "
-                                  "command removes it")
-                       .arg(shownValue(folder)));
-    }
 }
 
 RetCode CSetCommandExecutor::requestMovedMeanwhile(CPagesHold& hold, const Run& run)
@@ -316,24 +270,28 @@ void CSetCommandExecutor::applyParameter(const QSharedPointer<CHIntent>& node, R
         return;
     }
     // isCommandAllowed refuses a key without a row.
-    const int agentLines = run.agentText.size();
-    const int requestLines = run.requestText.size();
-    const bool changed = row->setter(*this, value, run);
-    (row->nameSpace == &ORVTOOLS_NS ? run.agentChanged : run.requestChanged) |= changed;
-    if (changed)
-        run.gates << row->gate;
-    // A working copy that did not take its value failed to set it; a mode already in place
-    // changes nothing and fails nothing.
-    if (changed || (index == KEY_MODE && isMode(value, requestFacts().mode)))
+    CSetters setters(*this);
+    const SetOutcome outcome = row->setter(setters, value, run);
+    switch (outcome.kind) {
+    case SetOutcome::Kind::Refused:
+        tell(outcome.text.trimmed().isEmpty() ? QStringLiteral("Failed to set %1").arg(QLatin1String(row->word))
+                                              : outcome.text,
+             MSG_ERROR);
+        refuse(run, index, outcome.code);
         return;
-    // Told at once, as every refusal is: the texts keep only what was taken.
-    QString refusal = run.agentText.mid(agentLines) + run.requestText.mid(requestLines);
-    run.agentText.truncate(agentLines);
-    run.requestText.truncate(requestLines);
-    if (refusal.trimmed().isEmpty())
-        refusal = QStringLiteral("Failed to set %1").arg(QLatin1String(row->word));
-    tell(refusal, MSG_ERROR);
-    refuse(run, index, INVALID_PARAMETER_VALUE);
+    case SetOutcome::Kind::Held:
+        tell(outcome.text, MSG_INFO);
+        if (!outcome.written)
+            return;
+        break;
+    case SetOutcome::Kind::Taken:
+        // STAGERETRYCOUNT, a request setting, is reported with the agent's.
+        (row->nameSpace == &ORVTOOLS_NS || index == KEY_STAGERETRYCOUNT ? run.agentText : run.requestText) +=
+            outcome.text;
+        break;
+    }
+    (row->nameSpace == &ORVTOOLS_NS ? run.agentChanged : run.requestChanged) = true;
+    run.gates << row->gate;
 }
 
 bool CSetCommandExecutor::holdsAlready(int index, const QString& value)
@@ -366,7 +324,7 @@ bool CSetCommandExecutor::holdsAlready(int index, const QString& value)
         // The options as this value would leave them, on a copy.
         const bool force = index == KEY_FORCE;
         CHIntent copy(*stored);
-        return setOptions(value, *row->member, force ? forceOptionWords() : optionalComponentWords(), copy)
+        return CSetters::setOptions(value, *row->member, force ? forceOptionWords() : optionalComponentWords(), copy)
                && CHIntent::sameJsonContent(copy.toJsonFromHIntent(), stored->toJsonFromHIntent());
     }
     default:
@@ -565,24 +523,6 @@ RetCode CSetCommandExecutor::claimForStagingDirectory(int index, const QString& 
     return isCommandAllowed(index, value) ? OK : refusedWith(COMMAND_NOT_ALLOWED);
 }
 
-bool CSetCommandExecutor::applyStagingDirectory(const QString& target, Run& run)
-{
-    // The current folder is the working copy's: an earlier parameter may have changed it. A broken
-    // member names no folder, and none holds a staged set of the agent's to move.
-    const bool named = run.mended != ORVTOOLS_STAGING_DIRECTORY;
-    if (named && run.agent.type(ORVTOOLS_STAGING_DIRECTORY) != CHIntent::String)
-        return false;
-    bool ok = false;
-    const QString current = named ? run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok) : QString();
-    const bool staged = named && isDeployStatus(requestStatus(), DeployStatus::Staged);
-    run.previousStagingDirectory = current;
-    if (!setStagingDirectory(current, target, run.agent, run.agentText, run.directoryChanged, named))
-        return false;
-    if (staged && target != current)
-        run.stagedCopies << target;
-    return true;
-}
-
 RetCode CSetCommandExecutor::writeRequest(CPagesHold& hold, Run& run)
 {
     // The state this SET gives the request, if any: a new request, or an import's record.
@@ -676,36 +616,6 @@ RetCode CSetCommandExecutor::writeAgent(CPagesHold& hold, Run& run)
                });
 }
 
-void CSetCommandExecutor::removePreviousStagingDirectory(const Run& run)
-{
-    if (!run.directoryChanged || !QFileInfo::exists(run.previousStagingDirectory))
-        return;
-    const QString shown = shownValue(run.previousStagingDirectory);
-    // A folder that can be no staging directory (a system folder, the agent's own tree) is never
-    // looked into: left as it is.
-    const auto leftInPlace = [&](const QString& why) {
-        tell(QStringLiteral("Previous staging directory %1 left in place: %2, so ORV ZELT removes nothing from it")
-                 .arg(shown, why),
-             MSG_WARNING);
-    };
-    const QString refused = CStagingFolder::pathRefusal(run.previousStagingDirectory);
-    if (!refused.isEmpty())
-        return leftInPlace(refused);
-    CStagingFolder previous(run.previousStagingDirectory);
-    if (!previous.isReady())
-        return leftInPlace(previous.refusal());
-    // Only the agent's own folder in it goes; the folder itself and all else in it stay.
-    const bool own = previous.hasOwn();
-    if (!previous.removeOwn())
-        tell(QStringLiteral("Failed to remove ORV ZELT's folder from the previous staging directory %1").arg(shown),
-             MSG_ERROR);
-    else if (own)
-        tell(QStringLiteral("Previous staging directory %1 left in place, without ORV ZELT's own folder").arg(shown),
-             MSG_INFO);
-    else
-        tell(QStringLiteral("Previous staging directory %1 left in place").arg(shown), MSG_INFO);
-}
-
 RetCode CSetCommandExecutor::handOver(const Run& run)
 {
     if (!run.registerService && !run.deregisterService)
@@ -782,327 +692,4 @@ bool CSetCommandExecutor::isArgumentsValueValid(int index, QString value)
 bool CSetCommandExecutor::isModeChangeAllowed(QString newMode)
 {
     return modeChangeAllows(*this, m_interface, newMode);
-}
-
-// ---- setters --------------------------------------------------------------------------------------
-
-bool CSetCommandExecutor::setPollingInterval(int minutes, CHIntent& ns, QString& text)
-{
-    return setRangedInteger(ORVTOOLS_POLLING_INTERVAL_IN_MINUTES, minutes, SHORTEST_POLLING_INTERVAL_MINUTES,
-                            LONGEST_POLLING_INTERVAL_MINUTES, ns, text);
-}
-
-bool CSetCommandExecutor::setStageRetryCount(int count, CHIntent& ns, QString& text)
-{
-    return setRangedInteger(SETTINGS_STAGE_RETRY_COUNT, count, FEWEST_STAGE_RETRIES, MOST_STAGE_RETRIES, ns, text);
-}
-
-bool CSetCommandExecutor::setRangedInteger(const QString& member, int value, int lowest, int highest, CHIntent& ns,
-                                           QString& text)
-{
-    if (value < lowest || value > highest) {
-        text += QStringLiteral("Failed to set %1: Value given is out of range (%2-%3)\n").arg(member).arg(lowest).arg(highest);
-        return false;
-    }
-    if (!ns.amm(member, value))
-        return false;   // no line for a failed store
-    text += QStringLiteral("Set %1: %2\n").arg(member).arg(value);
-    return true;
-}
-
-bool CSetCommandExecutor::setMode(QString newMode, CHIntent& ns, QString& text, bool& registerService,
-                                  bool& deregisterService)
-{
-    const QString current = requestFacts().mode;
-    if (CGlobal::sameWord(newMode, current)) {
-        if (!registersAgain(newMode)) {
-            tell(QStringLiteral("Mode already set to %1\n").arg(newMode), MSG_INFO);
-            return false;
-        }
-        // Nothing of the page changes; the hand-over registers the service the mode needs.
-        registerService = true;
-        text += QStringLiteral("Mode already set to %1\nService will be registered and started").arg(newMode);
-        return true;
-    }
-    // The three closing lines end without a line break: a line of the next parameter follows on.
-    if (!ns.amm(ORVTOOLS_MODE, newMode)) {
-        text += QStringLiteral("Failed to set Mode");
-        return false;
-    }
-    text += QStringLiteral("Set Mode: %1\n").arg(newMode);
-    if (modeChangeRegisters(current, newMode)) {
-        registerService = true;
-        text += QStringLiteral("Service will be registered and started");
-    } else if (modeChangeDeregisters(current, newMode)) {
-        deregisterService = true;
-        text += QStringLiteral("Service will be stopped and unregistered");
-    }
-    return true;
-}
-
-bool CSetCommandExecutor::setStagingDirectory(QString current, QString target, CHIntent& ns, QString& text,
-                                              bool& directoryChanged, bool ownSetToMove)
-{
-    // Paths compare exactly: one that differs in letter case only names another folder.
-    if (target == current) {
-        // The folder in place: one the agent would never stage into is named again only to be
-        // told what to do about it.
-        const QString advice = CStagingFolder(current).advice();
-        if (!advice.isEmpty()) {
-            text += STAGING_DIRECTORY_FAILED + QStringLiteral(": ") + advice + QLatin1Char('\n');
-            return false;
-        }
-        tell(QStringLiteral("Set StagingDirectory: %1\n").arg(target), MSG_INFO);
-        return true;   // written again, nothing moved or removed
-    }
-    const QString state = ownSetToMove ? requestStatus() : QString();
-    if (!isStagingTargetAcceptable(current, target, text))
-        return false;
-    // Made when missing (its parent must exist), and checked as it is: the agent's own folder.
-    CStagingFolder staging(target, CSafeFolder::MAKE_FOLDER);
-    if (staging.status() == CSafeFolder::Walk::REFUSED) {
-        text += STAGING_DIRECTORY_FAILED + STAGING_DIRECTORY_INVALID
-                + CStagingFolder::refusedText(staging.refusal(), false) + QLatin1Char('\n');
-        return false;
-    }
-    if (!staging.isReady()) {
-        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory could not be created\n");
-        return false;
-    }
-    // What else the folder holds is another program's: the agent works only in a folder of its own
-    // there. In "Staged" that folder is copied along, and nothing else of the current folder; the
-    // one it was copied from goes once the new setting is written (removePreviousStagingDirectory).
-    if (isDeployStatus(state, DeployStatus::Staged)) {
-        const CStagingFolder from(current);
-        QString failure;
-        if (!from.isReady() || !from.copyOwnInto(staging, failure)) {
-            // The request stays "Staged" where it is; the cause is what to mend before SET again.
-            text +=
-                STAGING_DIRECTORY_FAILED
-                + QStringLiteral(": Copy operation Failed: ORV ZELT's own folder of %1 was not copied to %2: "
-                                 "%3. Mend that, then run SET STAGINGDIRECTORY=%2 again\n")
-                      .arg(shownValue(current), shownValue(target), failure.isEmpty() ? from.whyNotReady() : failure);
-            return false;
-        }
-        text += QStringLiteral("Staged components moved to %1\n").arg(target);
-    }
-    if (!ns.amm(ORVTOOLS_STAGING_DIRECTORY, target)) {
-        text += STAGING_DIRECTORY_FAILED + QLatin1Char('\n');
-        return false;
-    }
-    text += QStringLiteral("Set StagingDirectory: %1\n").arg(target);
-    directoryChanged = true;
-    return true;
-}
-
-bool CSetCommandExecutor::isStagingTargetAcceptable(const QString& current, const QString& target, QString& text)
-{
-    if (target.startsWith(QLatin1Char('\\'))) {
-        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory cannot be a UNC path\n");
-        return false;
-    }
-    // The folder is opened part by part as C strings: a NUL would cut the path where no check
-    // looked, a line break would add lines wherever the path is written as one.
-    const QString outside = pathValueFault(target);
-    if (!outside.isEmpty()) {
-        text += STAGING_DIRECTORY_FAILED
-                + QStringLiteral(": Target directory %1 %2: %3\n")
-                      .arg(shownValue(target), outside, unprintablePathAdvice(target, QStringLiteral("folder")));
-        return false;
-    }
-    // The path checked must be the path used: the kernel would resolve a ".." through links the
-    // check never saw.
-    if (target.startsWith(QLatin1Char('/')) && !CStagingFolder::isCanonicalPath(target)) {
-        text += STAGING_DIRECTORY_FAILED + QStringLiteral(": Target directory must be ") + CStagingFolder::FORM_RULE
-                + QLatin1Char('\n');
-        return false;
-    }
-    // Every later use of the staging directory checks it again (CStagingFolder): a folder refused
-    // here would stop every later STAGE.
-    if (!CStagingFolder::isAcceptablePath(target)) {
-        text += STAGING_DIRECTORY_FAILED + STAGING_DIRECTORY_INVALID
-                + CStagingFolder::refusedText(CStagingFolder::pathRefusal(target), true) + QLatin1Char('\n');
-        return false;
-    }
-    // The copy of staged content and the removal of the previous folder would destroy a new
-    // folder inside the current one, or the current one inside the new. A current folder that can
-    // be no staging directory ("/", a system folder) is neither copied from nor removed: it does
-    // not stand in the way.
-    if (!current.isEmpty() && CStagingFolder::pathRefusal(current).isEmpty()) {
-        const QString from = comparableFolder(current);
-        const QString to = comparableFolder(target);
-        if (isWithin(to, from) || isWithin(from, to)) {
-            text += STAGING_DIRECTORY_FAILED +
-                    QStringLiteral(": Target directory cannot be inside the current staging directory or contain it\n");
-            return false;
-        }
-    }
-    return true;
-}
-
-bool CSetCommandExecutor::setOptions(const QString& list, const QString& object, const QList<OptionWord>& words,
-                                     CHIntent& ns)
-{
-    bool ok = false;
-    const QSharedPointer<CHIntent> stored = ns.gh(object, ok);
-    if (!stored)
-        return false;
-    // Changed on a copy, so a failed store leaves the working copy as it was.
-    const QSharedPointer<CHIntent> options(stored->clone());
-    for (const OptionWord& word : words) {
-        if (!list.contains(word.word, Qt::CaseInsensitive))
-            continue;
-        for (const QString& member : word.members) {
-            if (!options->amm(member, true))
-                return false;
-        }
-    }
-    return ns.amm(object, options);
-}
-
-bool CSetCommandExecutor::setInstallationOptions(QString options, CHIntent& ns, QString& text)
-{
-    const QString state = options.isEmpty() ? QString() : requestStatus();
-    if (options.isEmpty() || !setOptions(options, SETTINGS_INSTALLATION_OPTIONS, forceOptionWords(), ns)) {
-        text += QStringLiteral("Failed to set ForceOptions\n");
-        return false;
-    }
-    text += QStringLiteral("Set ForceOptions: %1\n").arg(options);
-    if (isDeployStatus(state, DeployStatus::Staged))
-        text += QStringLiteral("Current deploy status is staged. For force options to take effect reissue the stage command\n");
-    else if (!isDeployStatus(state, DeployStatus::Pending))
-        text += QStringLiteral("Force options will take effect during next stage/deploy operation\n");
-    return true;
-}
-
-bool CSetCommandExecutor::setOptionalComponents(QString components, CHIntent& ns, QString& text)
-{
-    const QString state = components.isEmpty() ? QString() : requestStatus();
-    if (components.isEmpty() || !setOptions(components, SETTINGS_OPTIONAL_COMPONENTS, optionalComponentWords(), ns)) {
-        text += QStringLiteral("Failed to set OptionalComponents\n");
-        return false;
-    }
-    text += QStringLiteral("Set OptionalComponents: %1\n").arg(components);
-    if (isDeployStatus(state, DeployStatus::Staged))
-        text += QStringLiteral("Current deploy status is staged. For OptionalComponents to take effect reissue the stage command\n");
-    else if (!isDeployStatus(state, DeployStatus::Pending))
-        text += QStringLiteral("OptionalComponents settings will take effect during next stage/deploy operation\n");
-    return true;
-}
-
-bool CSetCommandExecutor::setRebootOptions(QString action, QString message, int delay, CHIntent& ns, QString& text)
-{
-    bool ok = false;
-    const QSharedPointer<CHIntent> stored = ns.gh(SETTINGS_REBOOT_OPTIONS, ok);
-    // Changed on a copy: a failed store leaves the working copy as it was.
-    const QSharedPointer<CHIntent> options(stored ? stored->clone() : nullptr);
-    QString lines;
-    bool stores = !options.isNull();
-    if (stores && !action.isEmpty()) {
-        stores = options->amm(REBOOT_OPTION_ACTION, action);
-        lines += QStringLiteral("Set RebootAllowed: %1\n").arg(action);
-    }
-    if (stores && !message.isEmpty()) {
-        stores = options->amm(REBOOT_OPTION_MESSAGE, message);
-        lines += QStringLiteral("Set RebootMessage: %1\n").arg(message);
-    }
-    if (stores && delay >= 0) {
-        stores = options->amm(REBOOT_OPTION_DELAY_SECONDS, delay);
-        lines += QStringLiteral("Set RebootDelay: %1\n").arg(delay);
-    }
-    stores = stores && ns.amm(SETTINGS_REBOOT_OPTIONS, options);
-    if (stores)
-        lines += QStringLiteral("RebootOptions settings will take effect during the next activation operation\n");
-    else
-        lines = QStringLiteral("Failed to set RebootOptions\n");
-    text += lines;
-    return stores;
-}
-
-bool CSetCommandExecutor::setUriBaseline(QString uri, CHIntent& ns, QString& text, bool& makePending)
-{
-    makePending = false;
-    // A file's address the request holds already is a restore: no new request.
-    const bool restored = m_fromImport && holdsAlready(KEY_BASELINEURI, uri);
-    if (!ns.amm(SETTINGS_URI_BASELINE, uri)) {
-        text += QStringLiteral("Failed to set Baseline URI\n");
-        return false;
-    }
-    text += QStringLiteral("Set Baseline URI: %1\n").arg(maskAddressValue(uri));
-    // A new address starts a new request, from the command line or a file alike: never a new
-    // address under an old state. Only the imports that carry the request's own records (the
-    // self-update's, after ISSELFUPDATE=true, and the restore of a full backup) set the state
-    // through them.
-    if ((m_fromImport && (m_selfUpdateRequested || restored)) || isDeployStatus(requestStatus(), DeployStatus::Pending))
-        return true;
-    makePending = true;
-    const bool cleared = ns.amm(SETTINGS_URI_BASELINE_VERSION, QString());
-    ORVLOG(LOGTYPE_INFO, cleared ? QStringLiteral("Cleared Baseline version \n") : QStringLiteral("Failed to clear Baseline version \n"));
-    text += QStringLiteral("Issue stage/deploy/deployreboot command for the new baseline setting to take effect\n");
-    return cleared;
-}
-
-bool CSetCommandExecutor::setBooleanMember(const QString& member, const QString& value, CHIntent& ns, QString& text)
-{
-    const bool on = CGlobal::sameWord(value, QStringLiteral("true"));
-    const bool known = on || CGlobal::sameWord(value, QStringLiteral("false"));
-    if (!known || !ns.amm(member, on)) {
-        text += QStringLiteral("Failed to set %1\n").arg(member);
-        return false;
-    }
-    text += QStringLiteral("Set %1: %2\n").arg(member, on ? QStringLiteral("True") : QStringLiteral("False"));
-    return true;
-}
-
-bool CSetCommandExecutor::setIgnoreWarnings(QString value, CHIntent& ns, QString& text)
-{
-    return setBooleanMember(SETTINGS_IGNORE_WARNINGS, value, ns, text);
-}
-
-bool CSetCommandExecutor::setSaveLogs(QString value, CHIntent& ns, QString& text)
-{
-    return setBooleanMember(SETTINGS_SAVE_LOGS, value, ns, text);
-}
-
-bool CSetCommandExecutor::setTpmByPassFlag(QString value, CHIntent& ns, QString& text)
-{
-    return setBooleanMember(SETTINGS_TPM_BYPASS_FLAG, value, ns, text);
-}
-
-// The internal setters: no text; the namespace's validity rules judge the values at the write.
-
-bool CSetCommandExecutor::setOperationRequestor(QString value, CHIntent& ns)
-{
-    return ns.amm(ORVTOOLS_OPERATION_REQUESTOR, value);
-}
-
-bool CSetCommandExecutor::setIsSelfUpdate(QString value, CHIntent& ns)
-{
-    if (CGlobal::sameWord(value, QStringLiteral("true")))
-        return ns.amm(ORVTOOLS_IS_SELF_UPDATE, true);
-    if (CGlobal::sameWord(value, QStringLiteral("false")))
-        return ns.amm(ORVTOOLS_IS_SELF_UPDATE, false);
-    return false;
-}
-
-bool CSetCommandExecutor::setORVMAVOPID(QString value, CHIntent& ns)
-{
-    return ns.amm(ORVTOOLS_ORVMAVO_PID, value.toInt(nullptr, 10));
-}
-
-bool CSetCommandExecutor::setRequestStatus(QString value, Run& run)
-{
-    // Written apart from the namespace, by the request's one writer (writeRequest).
-    if (!isKnownDeployStatus(value)) {
-        run.requestText += QStringLiteral("Failed to set RequestStatus: %1 names none of the request's states\n")
-                               .arg(shownValue(value));
-        return false;
-    }
-    run.importedState = value;
-    return true;
-}
-
-bool CSetCommandExecutor::setBaselineVersion(QString value, CHIntent& ns)
-{
-    return ns.amm(SETTINGS_URI_BASELINE_VERSION, value);
 }
