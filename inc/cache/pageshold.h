@@ -44,7 +44,7 @@ struct PageMember {
     QSharedPointer<CHIntent> node = {};
 };
 
-// What was not written, and why: one kind each, each told in one wording (text()).
+// What was not written, and why: one kind each, made by its maker and told in one wording (text()).
 struct NotWritten {
     enum class Kind {
         OtherRequest,  // the fresh read shows another request than the one the write was decided on
@@ -57,7 +57,7 @@ struct NotWritten {
     RetCode code;          // never OK and never Success: a write that did not happen is no success
     QString what;          // what was not written: "the request's state \"Staged\"", "the new baseline"
     QString difference;    // OtherRequest: how the request differs ("\"RequestStatus\" reads ...")
-    RequestUnread unread;  // Unread
+    RequestUnread read;    // Unread: the read that could not be made
     QString refusal;       // LockNotHad: the lock's refusal
     // "RequestStatus" as the page stands after the write that did not happen: the read made after
     // it, or, for a clear refusal (which changes nothing), the read before it; empty when unread.
@@ -70,6 +70,17 @@ struct NotWritten {
     // otherwise.
     RetCode notReadAgain = OK;
     QString page = {};
+
+    // The controller refused the write of `what` with `code` (OK and Success read as a failure).
+    static NotWritten refused(const QString& what, RetCode code = GENERAL_FAILURE);
+    // The read the write of `what` was decided on could not be made (`read`): a writers' lock not
+    // had is told as such (lockNotHad), any other as the page unread.
+    static NotWritten unread(const QString& what, const RequestUnread& read);
+    // The fresh read shows another request: how it differs, and "RequestStatus" as found there.
+    static NotWritten otherRequest(const QString& what, const QString& difference, const QString& found);
+    static NotWritten lockNotHad(const QString& what, const QString& refusal);
+    // The appliance's page holds another request than the one the agent works on (`difference`).
+    static NotWritten applianceChanged(const QString& what, const QString& difference);
 
     // `instead`, or "<what> is not written".
     QString notDone() const;
@@ -99,7 +110,7 @@ bool pageHoldsWrite(const QString& page, const SentWrite& sent);
 class [[nodiscard]] CWriteAnswer
 {
 public:
-    static CWriteAnswer written() { return CWriteAnswer(); }
+    static CWriteAnswer written() { return CWriteAnswer(std::nullopt); }
     static CWriteAnswer notWritten(const NotWritten& notWritten) { return CWriteAnswer(notWritten); }
 
     // Calls onWritten() or onNotWritten(const NotWritten&); both answer the same type.
@@ -109,15 +120,14 @@ public:
         static_assert(std::is_same<decltype(onWritten()),
                                    decltype(onNotWritten(std::declval<const NotWritten&>()))>::value,
                       "both branches of a write answer the same type");
-        return m_written ? std::forward<OnWritten>(onWritten)() : std::forward<OnNotWritten>(onNotWritten)(m_notWritten);
+        return m_notWritten ? std::forward<OnNotWritten>(onNotWritten)(*m_notWritten)
+                            : std::forward<OnWritten>(onWritten)();
     }
 
 private:
-    CWriteAnswer() : m_written(true), m_notWritten{NotWritten::Kind::Refused, GENERAL_FAILURE, {}, {}, {}, {}, {}} {}
-    explicit CWriteAnswer(const NotWritten& notWritten) : m_written(false), m_notWritten(notWritten) {}
+    explicit CWriteAnswer(std::optional<NotWritten> notWritten) : m_notWritten(std::move(notWritten)) {}
 
-    bool m_written;
-    NotWritten m_notWritten;
+    std::optional<NotWritten> m_notWritten;  // none: written
 };
 
 class CPagesHold
@@ -188,7 +198,6 @@ private:
     // writePage of either page: `valid` whether `changed` passes the page's rules.
     CWriteAnswer writeChanged(const QString& page, const CHIntent& changed, bool valid, const QStringList& members,
                               const QString& what);
-    NotWritten notHad(const QString& what) const;
 
     CWritersLock m_lock;
     CKVRInterface& m_cache;

@@ -154,6 +154,10 @@ CAgentPageRead readAgentPage(CKVRInterface& cache, RequestReadFrom from = Reques
 // The same with each page's own freshness (a hold reads each page afresh once).
 CRequestRead readRequest(CKVRInterface& cache, RequestReadFrom settingsFrom, RequestReadFrom agentFrom);
 
+// The unread answer of `page`, whose load answered `code`: the member that breaks its rules when
+// the page answered with one (CKVRInterface::pageFault), else no answer.
+RequestUnread unreadPage(const CKVRInterface& cache, const QString& page, RetCode code);
+
 // What a command says when the request could not be read: which page, why (its code; the member
 // that breaks its rules; the writers' lock's refusal), that nothing was changed, and what to do.
 QString unreadText(const RequestUnread& unread);

@@ -125,10 +125,7 @@ RetCode CORVTOOLSApplication::setServiceState(CPagesHold& hold, const QString& s
             return CGlobal::sameWord(request.serviceState(), state) ? RetCode(Success) : RetCode(OK);
         },
         [&state, &notWritten](const RequestUnread& unread) {
-            return notWritten({unread.why == RequestUnread::Why::LockNotHad ? NotWritten::Kind::LockNotHad
-                                                                             : NotWritten::Kind::Unread,
-                               unread.code, QStringLiteral("the service's state %1").arg(state), {}, unread,
-                               unread.lockRefusal, {}});
+            return notWritten(NotWritten::unread(QStringLiteral("the service's state %1").arg(state), unread));
         });
     if (read != OK)
         return read == Success ? OK : read;

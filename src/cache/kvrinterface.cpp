@@ -27,12 +27,7 @@ bool loadsForGetter(CKVRInterface& cache, const QString& ns)
         return true;
     if (ns != ORVTOOLS_NS && ns != ORVTOOLS_SETTINGS_NS)
         return false;
-    RequestUnread unread{ns, loaded};
-    if (const std::optional<PageFault> fault = cache.pageFault(ns)) {
-        unread.why = RequestUnread::Why::BrokenRule;
-        unread.fault = *fault;
-    }
-    throw std::runtime_error(CGlobal::toCString(unreadText(unread)).toStdString());
+    throw std::runtime_error(CGlobal::toCString(unreadText(unreadPage(cache, ns, loaded))).toStdString());
 }
 
 // The value of a typed member of a cached namespace, read with `get` after its type is checked

@@ -374,7 +374,7 @@ CWriteAnswer CKVRInterface::syncTaskSettingsToHX(CPagesHold& hold, int index)
     const QList<QSharedPointer<CHIntent> > tasks = agent.ghl(TASK_SETTINGS, ok);
     if (!ok || index < 0 || index >= tasks.size()) {
         ORVLOG(LOGTYPE_ERROR, QStringLiteral("Nothing to sync"));
-        return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
+        return CWriteAnswer::notWritten(NotWritten::refused(what));
     }
 
     // The appliance receives a list as long as its own: this task's results at its position and

@@ -88,11 +88,11 @@ QString NotWritten::text(const QString& wayOut) const
                                    : wayOut);
     }
     case Kind::Unread: {
-        const QString why = unread.why == RequestUnread::Why::BrokenRule
-                                ? QStringLiteral("holds %1").arg(unread.fault.text())
-                                : QStringLiteral("did not answer a valid copy (code %1)").arg(static_cast<int>(unread.code));
+        const QString why = read.why == RequestUnread::Why::BrokenRule
+                                ? QStringLiteral("holds %1").arg(read.fault.text())
+                                : QStringLiteral("did not answer a valid copy (code %1)").arg(static_cast<int>(read.code));
         return QStringLiteral("The request could not be read afresh, so %1: the controller's page \"%2\" %3. %4")
-            .arg(notDone(), unread.page, why,
+            .arg(notDone(), read.page, why,
                  wayOut.isEmpty() ? QStringLiteral("Run the command again once the controller answers.") : wayOut);
     }
     case Kind::ApplianceChanged:
@@ -102,6 +102,33 @@ QString NotWritten::text(const QString& wayOut) const
         return refusal + (wayOut.isEmpty() ? QString() : QLatin1Char(' ') + wayOut);
     }
     return QString();
+}
+
+NotWritten NotWritten::refused(const QString& what, RetCode code)
+{
+    return {Kind::Refused, code == OK || code == Success ? GENERAL_FAILURE : code, what, {}, {}, {}, {}};
+}
+
+NotWritten NotWritten::unread(const QString& what, const RequestUnread& read)
+{
+    if (read.why == RequestUnread::Why::LockNotHad)
+        return lockNotHad(what, read.lockRefusal);
+    return {Kind::Unread, read.code, what, {}, read, {}, {}};
+}
+
+NotWritten NotWritten::otherRequest(const QString& what, const QString& difference, const QString& found)
+{
+    return {Kind::OtherRequest, GENERAL_FAILURE, what, difference, {}, {}, found};
+}
+
+NotWritten NotWritten::lockNotHad(const QString& what, const QString& refusal)
+{
+    return {Kind::LockNotHad, GENERAL_FAILURE, what, {}, {}, refusal, {}};
+}
+
+NotWritten NotWritten::applianceChanged(const QString& what, const QString& difference)
+{
+    return {Kind::ApplianceChanged, StateChangedInServerSettings, what, difference, {}, {}, {}};
 }
 
 QString NotWritten::notDone() const
@@ -165,7 +192,7 @@ CApplianceRead CPagesHold::rereadAppliance()
 CWriteAnswer CPagesHold::writeApplianceState(const QString& state, const QString& messageId, const QString& what)
 {
     if (!held())
-        return CWriteAnswer::notWritten(notHad(what));
+        return CWriteAnswer::notWritten(NotWritten::lockNotHad(what, refusal()));
     QSharedPointer<CHIntent> node(new CHIntent(SERVER_INSTALL_STATE));
     node->amm(SERVER_STATE, state);
     node->amm(SERVER_MESSAGE_ID, messageId);
@@ -187,16 +214,11 @@ RetCode CPagesHold::readPage(const QString& page)
     return result;
 }
 
-NotWritten CPagesHold::notHad(const QString& what) const
-{
-    return {NotWritten::Kind::LockNotHad, GENERAL_FAILURE, what, {}, {}, refusal(), {}};
-}
-
 CWriteAnswer CPagesHold::answerOf(RetCode written, const QString& page, const SentWrite& sent, const QString& what)
 {
     if (written == OK)
         return CWriteAnswer::written();
-    NotWritten refused{NotWritten::Kind::Refused, written == Success ? GENERAL_FAILURE : written, what, {}, {}, {}, {}};
+    NotWritten refused = NotWritten::refused(what, written);
     bool* readInHold = page == ORVTOOLS_SETTINGS_NS ? &m_settingsRead
                        : page == ORVTOOLS_NS        ? &m_agentRead
                        : page == OS_SETTINGS_NS     ? &m_applianceRead
@@ -238,17 +260,11 @@ CWriteAnswer CPagesHold::answerOf(RetCode written, const QString& page, const Se
 CWriteAnswer CPagesHold::write(const QString& page, const QList<PageMember>& members, const QString& what)
 {
     if (!held())
-        return CWriteAnswer::notWritten(notHad(what));
-    if (const RetCode read = readPage(page); read != OK) {
-        RequestUnread unread{page, read};
-        if (const std::optional<PageFault> fault = m_cache.pageFault(page)) {
-            unread.why = RequestUnread::Why::BrokenRule;
-            unread.fault = *fault;
-        }
-        return CWriteAnswer::notWritten({NotWritten::Kind::Unread, read, what, {}, unread, {}, {}});
-    }
+        return CWriteAnswer::notWritten(NotWritten::lockNotHad(what, refusal()));
+    if (const RetCode read = readPage(page); read != OK)
+        return CWriteAnswer::notWritten(NotWritten::unread(what, unreadPage(m_cache, page, read)));
     if (m_cache.takenFault(page) && !m_cache.pr_keepsRules(page, members))
-        return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
+        return CWriteAnswer::notWritten(NotWritten::refused(what));
     SentWrite sent;
     const RetCode written = m_cache.pr_writeMembers(page, members, sent);
     return answerOf(written, page, sent, what);
@@ -268,9 +284,9 @@ CWriteAnswer CPagesHold::writeChanged(const QString& page, const CHIntent& chang
                                       const QStringList& members, const QString& what)
 {
     if (!held())
-        return CWriteAnswer::notWritten(notHad(what));
+        return CWriteAnswer::notWritten(NotWritten::lockNotHad(what, refusal()));
     if (!valid)
-        return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
+        return CWriteAnswer::notWritten(NotWritten::refused(what));
     SentWrite sent;
     const RetCode written = m_cache.pr_writeChangedPage(page, changed, members, sent);
     return answerOf(written, page, sent, what);
@@ -279,7 +295,7 @@ CWriteAnswer CPagesHold::writeChanged(const QString& page, const CHIntent& chang
 CWriteAnswer CPagesHold::writeInventory(const CORVToolsSystemInventoryNS& inventory, const QString& what)
 {
     if (!held())
-        return CWriteAnswer::notWritten(notHad(what));
+        return CWriteAnswer::notWritten(NotWritten::lockNotHad(what, refusal()));
     SentWrite sent;
     const RetCode written = m_cache.pr_writeWholePage(ORVTOOLS_SYSTEM_INVENTORY_NS, inventory, sent);
     return answerOf(written, ORVTOOLS_SYSTEM_INVENTORY_NS, sent, what);
@@ -288,9 +304,9 @@ CWriteAnswer CPagesHold::writeInventory(const CORVToolsSystemInventoryNS& invent
 CWriteAnswer CPagesHold::writeTaskSettings(const CTaskSettingsNS& tasks, const QString& what)
 {
     if (!held())
-        return CWriteAnswer::notWritten(notHad(what));
+        return CWriteAnswer::notWritten(NotWritten::lockNotHad(what, refusal()));
     if (!tasks.isValid())
-        return CWriteAnswer::notWritten({NotWritten::Kind::Refused, GENERAL_FAILURE, what, {}, {}, {}, {}});
+        return CWriteAnswer::notWritten(NotWritten::refused(what));
     SentWrite sent;
     const RetCode written = m_cache.pr_writeWholePage(ORVTOOLS_TASKSETTINGS_NS, tasks, sent);
     return answerOf(written, ORVTOOLS_TASKSETTINGS_NS, sent, what);
@@ -300,9 +316,9 @@ CWriteAnswer CPagesHold::writeTaskList(const QString& page, const QList<QSharedP
                                        const QString& what)
 {
     if (!held())
-        return CWriteAnswer::notWritten(notHad(what));
+        return CWriteAnswer::notWritten(NotWritten::lockNotHad(what, refusal()));
     if (const RetCode read = m_cache.initialize(page); read != OK)
-        return CWriteAnswer::notWritten({NotWritten::Kind::Unread, read, what, {}, RequestUnread{page, read}, {}, {}});
+        return CWriteAnswer::notWritten(NotWritten::unread(what, unreadPage(m_cache, page, read)));
     SentWrite sent;
     const RetCode written = m_cache.pr_writeTaskList(page, list, sent);
     return answerOf(written, page, sent, what);

@@ -46,12 +46,7 @@ std::optional<RequestUnread> loadPage(CKVRInterface& cache, const QString& ns, R
     if (read == OK)
         return std::nullopt;
     ORVLOG(LOGTYPE_ERROR, QStringLiteral("The page \"%1\" could not be read (code %2)\n").arg(ns).arg(static_cast<int>(read)));
-    RequestUnread unread{ns, read};
-    if (const std::optional<PageFault> fault = cache.pageFault(ns)) {
-        unread.why = RequestUnread::Why::BrokenRule;
-        unread.fault = *fault;
-    }
-    return unread;
+    return unreadPage(cache, ns, read);
 }
 
 RequestStateFacts stateFactsOf(const CORVToolsSettingsNS& page)
@@ -196,6 +191,16 @@ CAgentPageRead readAgentPage(CKVRInterface& cache, RequestReadFrom from)
     if (const std::optional<RequestUnread> unread = loadPage(cache, ORVTOOLS_NS, from))
         return CAgentPageRead::unread(*unread);
     return CAgentPageRead::of(cache.getORVToolsNS());
+}
+
+RequestUnread unreadPage(const CKVRInterface& cache, const QString& page, RetCode code)
+{
+    RequestUnread unread{page, code};
+    if (const std::optional<PageFault> fault = cache.pageFault(page)) {
+        unread.why = RequestUnread::Why::BrokenRule;
+        unread.fault = *fault;
+    }
+    return unread;
 }
 
 QString unreadText(const RequestUnread& unread)

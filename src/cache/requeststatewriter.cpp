@@ -39,12 +39,11 @@ namespace {
 // The answer of a read that could not be made inside a hold.
 CWriteAnswer unreadAnswer(const RequestUnread& unread, const QString& what)
 {
-    if (unread.why == RequestUnread::Why::LockNotHad)
-        return CWriteAnswer::notWritten({NotWritten::Kind::LockNotHad, GENERAL_FAILURE, what, {}, {}, unread.lockRefusal, {}});
-    ORVLOG(LOGTYPE_ERROR, QStringLiteral("The request could not be read afresh (%1); %2 is not written\n")
-                              .arg(static_cast<int>(unread.code))
-                              .arg(what));
-    return CWriteAnswer::notWritten({NotWritten::Kind::Unread, unread.code, what, {}, unread, {}, {}});
+    if (unread.why != RequestUnread::Why::LockNotHad)
+        ORVLOG(LOGTYPE_ERROR, QStringLiteral("The request could not be read afresh (%1); %2 is not written\n")
+                                  .arg(static_cast<int>(unread.code))
+                                  .arg(what));
+    return CWriteAnswer::notWritten(NotWritten::unread(what, unread));
 }
 
 // A not-written answer with the state the check found, unless the page was read again after the
@@ -83,8 +82,7 @@ CWriteAnswer checkRequestState(CPagesHold& hold, Step writer, bool begun, const 
                                                : stateDifference(request.state, over);
             if (difference.isEmpty())
                 return CWriteAnswer::written();
-            return CWriteAnswer::notWritten(
-                {NotWritten::Kind::OtherRequest, GENERAL_FAILURE, what, difference, {}, {}, shownValue(request.state)});
+            return CWriteAnswer::notWritten(NotWritten::otherRequest(what, difference, shownValue(request.state)));
         },
         [&what](const RequestUnread& unread) { return unreadAnswer(unread, what); });
 }
@@ -149,8 +147,7 @@ QString mirrorWhat(const QString& state)
 CWriteAnswer endForChangedAppliance(CPagesHold& hold, const QString& state, const QString& difference)
 {
     ORVLOG(LOGTYPE_INFO, QStringLiteral("The management appliance's page holds another request: %1").arg(difference));
-    const NotWritten changed{NotWritten::Kind::ApplianceChanged, StateChangedInServerSettings, stateWhat(state),
-                             difference, {}, {}, {}};
+    const NotWritten changed = NotWritten::applianceChanged(stateWhat(state), difference);
     const std::optional<DeployStatus> reached = deployStatusFromText(state);
     const std::optional<DeployStatus> failed = reached ? failedStateOf(*reached) : std::nullopt;
     if (!failed)

@@ -137,9 +137,9 @@ RetCode CCommandExecutor::decide(CPagesHold& hold, Step step, std::optional<CSte
                 // The request is another's now: no state of it says the handed run works.
                 if (run)
                     run->release();
-                return tellNotWritten({NotWritten::Kind::OtherRequest, GENERAL_FAILURE, decisionWhat(step), difference,
-                                       {}, {}, shownValue(facts.state)},
-                                      QString(), wayOut);
+                return tellNotWritten(
+                    NotWritten::otherRequest(decisionWhat(step), difference, shownValue(facts.state)), QString(),
+                    wayOut);
             }
             // What the run read of the appliance's request goes on with the decision.
             if (handed) {

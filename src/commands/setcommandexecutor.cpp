@@ -605,8 +605,7 @@ RetCode CSetCommandExecutor::writeAgent(CPagesHold& hold, Run& run)
                                       QStringLiteral("the settings of ORV ZELT"));
             },
             [](const RequestUnread& unread) {
-                return CWriteAnswer::notWritten({NotWritten::Kind::Unread, unread.code,
-                                                 QStringLiteral("the settings of ORV ZELT"), {}, unread, {}, {}});
+                return CWriteAnswer::notWritten(NotWritten::unread(QStringLiteral("the settings of ORV ZELT"), unread));
             })
         .visit([]() { return RetCode(OK); },
                [this](const NotWritten& notWritten) {

@@ -184,6 +184,10 @@ TEST_F(RequestStateWriter, EachWriteNotMadeSaysWhatAndWhy)
     RequestUnread unanswered{"Settings", GENERAL_FAILURE};
     RequestUnread broken{"ORVZELT", GENERAL_FAILURE, RequestUnread::Why::BrokenRule,
                          {"PollingIntervalInMinutes", "2", true, "is not a number of minutes from 5 to 1440"}};
+    const RequestUnread lockNotHad{"Settings", GENERAL_FAILURE, RequestUnread::Why::LockNotHad, {},
+                                   "The lock ... could not be taken."};
+    NotWritten refused = NotWritten::refused("\"Staged\"", REST_BAD_REQUEST);
+    refused.found = "Staging";
     const struct {
         const char* name;
         NotWritten notWritten;
@@ -191,29 +195,34 @@ TEST_F(RequestStateWriter, EachWriteNotMadeSaysWhatAndWhy)
         const char* text;
     } rows[] = {
         {"OtherRequest",
-         {NotWritten::Kind::OtherRequest, GENERAL_FAILURE, "\"Staged\"",
-          "\"RequestStatus\" reads \"Pending\" where \"Staging\" was expected", {}, {}, "Pending"},
+         NotWritten::otherRequest("\"Staged\"", "\"RequestStatus\" reads \"Pending\" where \"Staging\" was expected",
+                                  "Pending"),
          "",
          "The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where \"Staging\" was expected, so "
          "\"Staged\" is not written. What was done is kept (results stay recorded); check the request with STATUS."},
         {"Refused",
-         {NotWritten::Kind::Refused, REST_BAD_REQUEST, "\"Staged\"", {}, {}, {}, "Staging"},
+         refused,
          "The staging is recorded: the next command writes \"Staged\".",
          "Failed to write \"Staged\" (code 20): \"RequestStatus\" still reads \"Staging\". The staging is recorded: "
          "the next command writes \"Staged\"."},
         {"Unread",
-         {NotWritten::Kind::Unread, GENERAL_FAILURE, "the engine's process id 77", {}, unanswered, {}, {}},
+         NotWritten::unread("the engine's process id 77", unanswered),
          "",
          "The request could not be read afresh, so the engine's process id 77 is not written: the controller's page "
          "\"Settings\" did not answer a valid copy (code 1). Run the command again once the controller answers."},
         {"a page that breaks its rules",
-         {NotWritten::Kind::Unread, GENERAL_FAILURE, "\"Staged\"", {}, broken, {}, {}},
+         NotWritten::unread("\"Staged\"", broken),
          "",
          "The request could not be read afresh, so \"Staged\" is not written: the controller's page \"ORVZELT\" holds "
          "PollingIntervalInMinutes 2, which is not a number of minutes from 5 to 1440. Run the command again once "
          "the controller answers."},
         {"LockNotHad",
-         {NotWritten::Kind::LockNotHad, GENERAL_FAILURE, "\"Staged\"", {}, {}, "The lock ... could not be taken.", {}},
+         NotWritten::lockNotHad("\"Staged\"", "The lock ... could not be taken."),
+         "The staging is recorded.",
+         "The lock ... could not be taken. The staging is recorded."},
+        // A read refused for the writers' lock is told as the lock's refusal, never as a page unanswered.
+        {"a read whose lock was not had",
+         NotWritten::unread("\"Staged\"", lockNotHad),
          "The staging is recorded.",
          "The lock ... could not be taken. The staging is recorded."},
     };
