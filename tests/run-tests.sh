@@ -1,16 +1,18 @@
 #!/bin/sh
 # Builds orvzelt and orvrest_tunl three ways and runs every test, then the fuzz drivers briefly:
 #   build/          development build with test hooks, warnings as errors, all tests;
-#   build-asan/     the same under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang,
-#                   all tests;
-#   build-release/  release build without test hooks (built only); it embeds test trust material
-#                   generated into build-release/trust, since the maker's material is not here;
-#   build-fuzz/     the readers of outside input under clang's libFuzzer, side by side for 20 s
-#                   (ORVZELT_FUZZ_SECONDS changes that; 0 skips them).
-# The sanitizer tree runs every test but the variants (a suite or table instantiation named
-# "...Variants"; labels e2e_variant, row_variant). The next tree
-# builds while a tree's tests run. CTest runs TEST_JOBS_PER_CORE tests per core. Why the trees, the
-# labels, the order and the job count are as they are: doc/development.md, "The tests".
+#   build-asan/     the same under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang
+#                   (tests/sanitizer-tree.inc), with the fuzz drivers of the readers of outside input
+#                   under clang's libFuzzer, run side by side for 20 s (ORVZELT_FUZZ_SECONDS changes
+#                   that; 0 skips them);
+#   build-release/  release build without test hooks, warnings as errors (built only); it embeds
+#                   test trust material generated into build-release/trust, since the maker's
+#                   material is not here.
+# The sanitizer tree runs the unit tests but the variants (a suite or table instantiation named
+# "...Variants"; label row_variant) and the end-to-end suite's main road and service's road (label
+# e2e; the others carry e2e_development). The next tree builds while a tree's tests run. CTest runs
+# TEST_JOBS_PER_CORE tests per core. Why the trees, the labels, the order and the job count are as
+# they are: doc/development.md, "The tests".
 set -eu
 cd "$(dirname "$0")/.."
 sh tests/install-deps.sh
@@ -63,12 +65,11 @@ check_places() {
 }
 
 cmake -S . -B build -G Ninja -DORVZELT_TEST_HOOKS=ON -DORVZELT_WERROR=ON >/dev/null
-cmake -S . -B build-asan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DORVZELT_TEST_HOOKS=ON -DORVZELT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+. tests/sanitizer-tree.inc
 [ -f build-release/trust/TEST-TRUST-MATERIAL ] && [ -f build-release/trust/knownUnsignedRpms.txt ] &&
     [ -f build-release/trust/brixComponentTable.txt ] ||
     sh tests/doubles/trust/make-trust-material.sh "$(pwd)/build-release/trust"
-cmake -S . -B build-release -G Ninja -DORVZELT_TEST_HOOKS=OFF -DORVZELT_BUILD_TESTS=OFF \
+cmake -S . -B build-release -G Ninja -DORVZELT_TEST_HOOKS=OFF -DORVZELT_BUILD_TESTS=OFF -DORVZELT_WERROR=ON \
       -DCMAKE_BUILD_TYPE=Release -DORVZELT_TRUST_DIR="$(pwd)/build-release/trust" >/dev/null
 
 # One build at a time in the background, in a process group of its own (stopped with the script),
@@ -108,18 +109,16 @@ check_places "development tree's"
 [ "$status" -eq 0 ] || exit "$status"
 wait_behind
 
-[ "$FUZZ_SECONDS" -eq 0 ] || build_behind fuzz-build.log sh tests/fuzz/run-fuzzers.sh --build-only
 note_places
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0" \
-    ctest --test-dir build-asan -j "$TEST_JOBS" -LE "e2e_variant|row_variant" --output-on-failure --timeout 900 ||
+    ctest --test-dir build-asan -j "$TEST_JOBS" -LE "e2e_development|row_variant" --output-on-failure --timeout 900 ||
     status=$?
 check_places "sanitizer tree's"
 [ "$status" -eq 0 ] || exit "$status"
 
 if [ "$FUZZ_SECONDS" -ne 0 ]; then
-    wait_behind
     note_places
     sh tests/fuzz/run-fuzzers.sh "$FUZZ_SECONDS" || status=$?
     check_places "fuzz drivers'"
