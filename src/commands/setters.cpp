@@ -141,7 +141,13 @@ SetOutcome CSetters::setStagingDirectory(QString current, QString target, CHInte
     // there. In "Staged" that folder is copied along, and nothing else of the current folder; the
     // one it was copied from goes once the new setting is written (removePreviousStagingDirectory).
     QString text;
-    if (isDeployStatus(state, DeployStatus::Staged)) {
+    if (isDeployStatus(state, DeployStatus::Staged) && !CStagingFolder(current).refusedAdvice().isEmpty()) {
+        // A folder the agent refuses is never read: its staged set stays there, and DEPLOY stages
+        // the request again in the new folder, as for a set without its record.
+        text += QStringLiteral("Staged components not moved from the refused folder %1: DEPLOY stages the "
+                               "request again\n")
+                    .arg(shownValue(current));
+    } else if (isDeployStatus(state, DeployStatus::Staged)) {
         const CStagingFolder from(current);
         QString failure;
         if (!from.isReady() || !from.copyOwnInto(staging, failure)) {

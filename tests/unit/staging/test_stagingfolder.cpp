@@ -253,6 +253,38 @@ TEST_P(NamedStagingFolder, IsUsedOnlyWhenItIsTheAgents)
 
 ORVTEST_INSTANTIATE_WITH_VARIANTS(Staging, NamedStagingFolder, kFolders, "ThroughAUsersLinkForStage");
 
+// The other way out DEPLOY names for a staged set whose folder became refused: another folder.
+// Nothing is read from the refused one; DEPLOY stages the request again in the new folder.
+TEST(StagedFolderRefusedSince, AnotherFolderNamedLeadsOnToTheInstallation)
+{
+    ORVTEST_SKIP_UNLESS_ROOT();
+    StagingRig rig({"Pending", "None"});
+    rig.seed({"Pending", rig.addImage("image")});
+    orvtest::openToLocalUsers(rig.root);
+    const QString folder = rig.root.file("/srv/staged");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    rig.setMember(orvtest::kAgentPage, "StagingDirectory", folder);
+    ASSERT_EQ(rig.agent.run({"/stage"}).exitCode, 32);
+    ASSERT_TRUE(orvtest::giveToLocalUser(folder));
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    const AgentRun refused = rig.agent.run({"/deploy"});
+    EXPECT_EQ(refused.exitCode, 45) << refused.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "Staged");
+    const QString another = rig.root.file("/srv/another");
+    ASSERT_TRUE(QDir().mkpath(another));
+    const AgentRun set = rig.agent.run({"/set", "STAGINGDIRECTORY=" + another});
+    EXPECT_EQ(set.exitCode, 0) << set.output().toStdString();
+    EXPECT_TRUE(set.output().contains("Staged components not moved from the refused folder " + folder +
+                                      ": DEPLOY stages the request again\n"))
+        << set.output().toStdString();
+    const AgentRun deployed = rig.agent.run({"/deploy"});
+    EXPECT_EQ(deployed.exitCode, 32) << deployed.output().toStdString();
+    EXPECT_EQ(rig.requestStatus(), "InstalledPendingReboot");
+    // The user's folder is as it was: nothing read, moved or removed.
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+}
+
 }  // namespace
 
 namespace {
