@@ -4,7 +4,7 @@
 #   build-asan/     the same under AddressSanitizer and UndefinedBehaviorSanitizer, built with clang
 #                   (tests/sanitizer-tree.inc), with the fuzz drivers of the readers of outside input
 #                   under clang's libFuzzer, run side by side for 20 s (ORVZELT_FUZZ_SECONDS changes
-#                   that; 0 skips them);
+#                   that; 0 skips their run);
 #   build-release/  release build without test hooks, warnings as errors (built only); it embeds
 #                   test trust material generated into build-release/trust, since the maker's
 #                   material is not here.

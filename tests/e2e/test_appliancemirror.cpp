@@ -57,7 +57,7 @@ protected:
     QString second;
 };
 
-// The same windows in another process or at another state: development tree only.
+// The same windows in another process or at another state.
 using ApplianceMirrorVariants = ApplianceMirror;
 
 const QString kChanged = QStringLiteral("Operation request was changed unexpectedly while processing previous request\n");

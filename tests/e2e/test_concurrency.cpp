@@ -18,7 +18,7 @@ class BesideTheService : public EndToEnd
 {
 };
 
-using BesideTheServiceVariants = BesideTheService;  // development tree only
+using BesideTheServiceVariants = BesideTheService;  // the same road with other values
 
 TEST_F(BesideTheServiceVariants, CommandsAndTheServiceTakeTurnsAndKeepEachOthersWrites)
 {

@@ -117,7 +117,7 @@ protected:
     }
 };
 
-using ControllerCallsVariants = ControllerCalls;  // development tree only
+using ControllerCallsVariants = ControllerCalls;  // the same road with other values
 
 TEST_F(ControllerCallsVariants, EachCommandOfTheMainRoadAsksTheControllerOnlyWhatItDoesNotKnow)
 {

@@ -329,7 +329,7 @@ TEST_P(NewRequestPatch, AKillAfterTheAddressLeavesItPending)
 }
 
 const NewRequest kNewRequests[] = {{"Set", false}, {"ImportConfig", true}};
-// SET's rows run in both trees, the import's in the development tree.
+// SET's row takes the road; the import's takes it again with another writer of the request.
 ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, NewRequestPatch, kNewRequests, "Set");
 
 // ---- the appliance's take-over --------------------------------------------------------------------

@@ -23,7 +23,7 @@ protected:
     }
 };
 
-using HostileValueVariants = HostileValue;  // development tree only
+using HostileValueVariants = HostileValue;  // the same road with other values
 
 TEST_F(HostileValueVariants, RebootMessagesReachShutdownAsOneWarningText)
 {

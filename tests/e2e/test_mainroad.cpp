@@ -85,7 +85,7 @@ TEST_F(MainRoad, FromPendingToActivatedThroughEveryCommand)
 }
 
 // The same road in a staging directory the administrator names by SET below "/var/tmp".
-using MainRoadVariants = MainRoad;  // development tree only
+using MainRoadVariants = MainRoad;  // the same road with other values
 
 TEST_F(MainRoadVariants, FromPendingToActivatedInAStagingDirectoryNamedBySet)
 {

@@ -71,7 +71,7 @@ class DeployLeftInstalling : public EndToEnd
 // No command after the stopped DEPLOY waits for its engine, which may install for hours: each one
 // leaves the request "Installing", says so and goes on under its own gate. Once the engine has
 // ended, the next command records its results at once.
-using DeployLeftInstallingVariants = DeployLeftInstalling;  // development tree only
+using DeployLeftInstallingVariants = DeployLeftInstalling;  // the same road with other values
 
 TEST_F(DeployLeftInstallingVariants, NoCommandWaitsForTheEngineAndTheFirstAfterItsEndRecordsItsResults)
 {
@@ -142,7 +142,7 @@ protected:
     }
 };
 
-using SelfUpdateRoadVariants = SelfUpdateRoad;  // development tree only
+using SelfUpdateRoadVariants = SelfUpdateRoad;  // the same road with other values
 
 TEST_F(SelfUpdateRoadVariants, ASelfUpdateIsFinishedByTheNextStart)
 {

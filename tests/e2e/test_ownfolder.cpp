@@ -106,7 +106,7 @@ protected:
     }
 };
 
-// Another request, folder or size on a road the suite's other tests take: development tree only.
+// Another request, folder or size on a road the suite's other tests take.
 using OwnFolderVariants = OwnFolder;
 
 // ---- a local user's folders in the named folder -----------------------------------------------------
