@@ -53,6 +53,9 @@ public:
     // That page as the controller answered it, its faulty member in it: a copy to show, never to
     // decide or write by; null when pageFault gives none.
     QSharedPointer<CHIntent> brokenPage(const QString& ns) const;
+    // The first fault of that page past `member`: what a write of `member` alone leaves broken;
+    // none when no other member breaks the page's rules.
+    std::optional<PageFault> faultBeside(const QString& ns, const QString& member) const;
     // While a SET that writes `member` runs: the agent's page `ns` that answers breaking its rules
     // by that member (its first fault) is read as the controller gave it, the fault beside it
     // (takenFault), by every read of it, a hold's included. Any other fault stays unread. Taken

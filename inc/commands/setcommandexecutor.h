@@ -37,9 +37,10 @@ class CHIntent;
 // but for the imports that carry the request's own records), the "ORVZELT" write, the removal of the
 // previous staging directory, REGISTER (ondemand -> automatic mode), the texts, DEREGISTER's
 // removal of the service (back to ondemand; its stop runs before the writes), the settings backup.
-// A page of the agent's that breaks its rules by a member one of the keys writes (a page every other
-// command leaves as it is, naming this SET) is read as the controller gave it, and this road runs
-// over it unchanged: the key's write mends it (pageItMends).
+// A page of the agent's that breaks its rules by a member one of the keys writes, and by no other
+// (a page every other command leaves as it is, naming this SET), is read as the controller gave it,
+// and this road runs over it unchanged: the key's write mends it (pageItMends); that key refused,
+// nothing of the SET is written.
 // Right before each whole write the namespace is read again and only the members this SET
 // changed are put into it, so a state or value that another process wrote meanwhile survives.
 //

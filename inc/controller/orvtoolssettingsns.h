@@ -24,8 +24,8 @@ public:
     CORVToolsSettingsNS* instance() const override;
 
     // The first member that breaks the namespace's rules, every rule checked and each fault
-    // logged; none when the namespace may be used.
-    std::optional<PageFault> fault() const;
+    // logged; none when the namespace may be used. A fault of `besides` is passed over.
+    std::optional<PageFault> fault(const QString& besides = QString()) const;
     // Whether the namespace may be used: no fault.
     bool isValid() const;
 };

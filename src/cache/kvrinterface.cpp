@@ -264,6 +264,13 @@ QSharedPointer<CHIntent> CKVRInterface::brokenPage(const QString& ns) const
     return QSharedPointer<CHIntent>(page.clone());
 }
 
+std::optional<PageFault> CKVRInterface::faultBeside(const QString& ns, const QString& member) const
+{
+    if (!pageFault(ns))
+        return std::nullopt;
+    return ns == ORVTOOLS_NS ? m_agentBroken.fault(member) : m_settingsBroken.fault(member);
+}
+
 void CKVRInterface::takeFault(const QString& ns, const QString& member)
 {
     m_takenFaultPage = ns;

@@ -84,6 +84,16 @@ RetCode CSetCommandExecutor::execute()
     // A page that breaks its rules by a member this SET writes is read, for this SET alone, as the
     // controller gave it: the key is set over it as over any page, and its write mends it.
     const std::optional<RequestUnread> broken = pageItMends();
+    if (broken) {
+        // Another member breaks the page too: the write of this one would not mend it. Told as every
+        // command tells a broken page, with the SET that mends that member; nothing is written.
+        if (const std::optional<PageFault> left = m_interface.faultBeside(broken->page, broken->fault.member)) {
+            RequestUnread other = *broken;
+            other.fault = *left;
+            tellUnread(other);
+            return other.code;
+        }
+    }
     const auto endTaken = [](CKVRInterface* cache) { cache->endTakenFault(); };
     std::unique_ptr<CKVRInterface, decltype(endTaken)> taken(nullptr, endTaken);
     if (broken) {
@@ -103,6 +113,13 @@ RetCode CSetCommandExecutor::execute()
     }
     for (const QSharedPointer<CHIntent>& node : m_parameterList)
         applyParameter(node, run);
+    if (broken && run.refusal != OK && !(broken->page == ORVTOOLS_NS ? run.agent.isValid() : run.request.isValid())) {
+        // The key that mends the page was refused: nothing goes beside a page that still breaks
+        // its rules.
+        CSetters::removeStagedCopies(run);
+        m_refusedKeys = run.refusedKeys;
+        return run.refusal;
+    }
     if (const RetCode written = writeAndRegister(run); written != OK)
         return written;
     report(run);

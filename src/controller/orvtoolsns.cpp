@@ -35,14 +35,14 @@ QString quoted(const QString& value)
 }
 }  // namespace
 
-std::optional<PageFault> CORVToolsNS::fault() const
+std::optional<PageFault> CORVToolsNS::fault(const QString& besides) const
 {
     std::optional<PageFault> first;
     // Every rule is checked and each fault logged; the first is the answer.
-    const auto found = [&first](const PageFault& fault, const QString& logged) {
+    const auto found = [&first, &besides](const PageFault& fault, const QString& logged) {
         if (!logged.isEmpty())
             ORVLOG(LOGTYPE_INFO, logged);
-        if (!first)
+        if (!first && fault.member != besides)
             first = fault;
     };
     bool ok = false;

@@ -86,26 +86,35 @@ QString shownFaultValue(const QString& value, bool secret)
            + QLatin1Char('"');
 }
 
+// The first fault found on a member other than `besides` (empty: every member counts).
+struct FirstFault {
+    QString besides;
+    std::optional<PageFault> fault;
+    void found(const PageFault& broken)
+    {
+        if (!fault && broken.member != besides)
+            fault = broken;
+    }
+};
+
 // Every rule is checked and each fault logged; the first fault is kept in `first`. `prefix` names
 // the object the members lie in ("RebootOptions.").
 template <std::size_t N>
 void checkTextMembers(const CHIntent& node, const TextRule (&rules)[N], const QString& prefix,
-                      std::optional<PageFault>& first)
+                      FirstFault& first)
 {
     for (const TextRule& rule : rules) {
         bool ok = false;
         QString value = node.gs(*rule.key, ok);
         if (!ok) {
             ORVLOG(LOGTYPE_INFO, QLatin1String(rule.missing));
-            if (!first)
-                first = PageFault{prefix + *rule.key, QString(), false, QString()};
+            first.found(PageFault{prefix + *rule.key, QString(), false, QString()});
         } else if (!rule.accepts(value)) {
             ORVLOG(LOGTYPE_INFO, QString::fromLatin1(rule.invalid)
                                      .arg(shownValue(rule.secret ? CGlobal::redactSecrets(maskAddressValue(value))
                                                                  : value)));
-            if (!first)
-                first = PageFault{prefix + *rule.key, shownFaultValue(value, rule.secret), true,
-                                  QString::fromLatin1(rule.rule)};
+            first.found(PageFault{prefix + *rule.key, shownFaultValue(value, rule.secret), true,
+                                  QString::fromLatin1(rule.rule)});
         }
     }
 }
@@ -114,7 +123,7 @@ void checkTextMembers(const CHIntent& node, const TextRule (&rules)[N], const QS
 // ("abc") reads as 0, as the log says, and is told as it was answered. `logged` names it in the log
 // ("Reboot delay").
 void checkRangedInteger(const CHIntent& node, const QString& key, const QString& member, int lowest, int highest,
-                        const QString& rule, const char* logged, std::optional<PageFault>& first)
+                        const QString& rule, const char* logged, FirstFault& first)
 {
     bool ok = false;
     const int read = node.gi(key, ok);
@@ -123,18 +132,16 @@ void checkRangedInteger(const CHIntent& node, const QString& key, const QString&
     if (!ok) {
         ORVLOG(LOGTYPE_INFO,
                QStringLiteral("Unable to find %1 in orvzelt settings namespace").arg(QString::fromLatin1(logged).toLower()));
-        if (!first)
-            first = answered.isEmpty() ? PageFault{member, QString(), false, QString()} : broken;
+        first.found(answered.isEmpty() ? PageFault{member, QString(), false, QString()} : broken);
         return;
     }
     if (!integerMember(node, key) || read < lowest || read > highest) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("%1 value %2 is invalid").arg(QLatin1String(logged)).arg(read));
-        if (!first)
-            first = broken;
+        first.found(broken);
     }
 }
 
-void checkRebootDelay(const CHIntent& rebootOptions, std::optional<PageFault>& first)
+void checkRebootDelay(const CHIntent& rebootOptions, FirstFault& first)
 {
     checkRangedInteger(rebootOptions, REBOOT_OPTION_DELAY_SECONDS,
                        SETTINGS_REBOOT_OPTIONS + QLatin1Char('.') + REBOOT_OPTION_DELAY_SECONDS,
@@ -148,7 +155,7 @@ void checkRebootDelay(const CHIntent& rebootOptions, std::optional<PageFault>& f
 // The request's members that the commands read as they are, checked only where present (a page of
 // an earlier version may lack them): a flag must be true or false, the retries a number (a count
 // out of SET's range is taken as no retry, or as ten).
-void checkReadMembers(const CHIntent& page, std::optional<PageFault>& first)
+void checkReadMembers(const CHIntent& page, FirstFault& first)
 {
     for (const QString* flag : {&SETTINGS_IGNORE_WARNINGS, &SETTINGS_SAVE_LOGS, &SETTINGS_TPM_BYPASS_FLAG}) {
         const int type = page.type(*flag);
@@ -156,8 +163,7 @@ void checkReadMembers(const CHIntent& page, std::optional<PageFault>& first)
             continue;
         const QString answered = answeredValue(page, *flag);
         ORVLOG(LOGTYPE_INFO, QStringLiteral("%1 value %2 is invalid").arg(*flag, answered));
-        if (!first)
-            first = PageFault{*flag, answered, true, QStringLiteral("is not true or false")};
+        first.found(PageFault{*flag, answered, true, QStringLiteral("is not true or false")});
     }
     if (page.type(SETTINGS_STAGE_RETRY_COUNT) != 0)
         checkRangedInteger(page, SETTINGS_STAGE_RETRY_COUNT, SETTINGS_STAGE_RETRY_COUNT, std::numeric_limits<int>::min(),
@@ -180,20 +186,21 @@ CORVToolsSettingsNS* CORVToolsSettingsNS::instance() const
     return new CORVToolsSettingsNS();
 }
 
-std::optional<PageFault> CORVToolsSettingsNS::fault() const
+std::optional<PageFault> CORVToolsSettingsNS::fault(const QString& besides) const
 {
-    std::optional<PageFault> first;
+    FirstFault first{besides, std::nullopt};
     checkTextMembers(*this, kRequestRules, QString(), first);
     checkReadMembers(*this, first);
     bool ok = false;
     const QSharedPointer<CHIntent> rebootOptions = gh(SETTINGS_REBOOT_OPTIONS, ok);
     if (!ok || !rebootOptions) {
         ORVLOG(LOGTYPE_INFO, QStringLiteral("Unable to find reboot options in orvzelt settings namespace"));
-        return first ? first : PageFault{SETTINGS_REBOOT_OPTIONS, QString(), false, QString()};
+        first.found({SETTINGS_REBOOT_OPTIONS, QString(), false, QString()});
+        return first.fault;
     }
     checkRebootDelay(*rebootOptions, first);
     checkTextMembers(*rebootOptions, kRebootRules, SETTINGS_REBOOT_OPTIONS + QLatin1Char('.'), first);
-    return first;
+    return first.fault;
 }
 
 bool CORVToolsSettingsNS::isValid() const

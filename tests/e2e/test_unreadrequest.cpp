@@ -352,4 +352,66 @@ TEST_P(BrokenPage, TheSetItNamesMendsIt)
 // more values of the same rules.
 ORVTEST_INSTANTIATE_WITH_VARIANTS(E2E, BrokenPage, kBrokenMembers, "FtpBaseline", "PollingIntervalAsText");
 
+// A SET whose key names the broken member of a page but that would leave the page breaking its
+// rules: another member broken too, or the mending value refused. Nothing of the SET is written,
+// and what it tells names the way on ("{root}": the test root's folder).
+struct SetLeavingAPageBroken {
+    const char* name;
+    QString page;
+    QJsonObject members;  // laid over the page; null: the member removed
+    QStringList set;
+    int exitCode;
+    QString told;
+};
+ORVTEST_PRINT_BY_NAME(SetLeavingAPageBroken)
+
+class SetOverABrokenPage : public EndToEnd, public ::testing::WithParamInterface<SetLeavingAPageBroken>
+{
+};
+
+const SetLeavingAPageBroken kSetsLeavingAPageBroken[] = {
+    {"AnotherMemberMissing", orvtest::kAgentPage,
+     {{"StagingDirectory", QJsonValue::Null}, {"Mode", QJsonValue::Null}},
+     {"/set", "STAGINGDIRECTORY={root}/srv/stage"}, GENERAL_FAILURE,
+     "The controller's page \"ORVZELT\" holds no \"Mode\" of its type, which it must hold: set it with SET "
+     "MODE=<ondemand, autostage, autodeploy or autodeployreboot>. Nothing was changed.\n"},
+    {"AnotherMemberBroken", orvtest::kAgentPage,
+     {{"StagingDirectory", QJsonValue::Null}, {"Mode", "bogus"}},
+     {"/set", "STAGINGDIRECTORY={root}/srv/stage"}, GENERAL_FAILURE,
+     "The controller's page \"ORVZELT\" holds Mode \"bogus\", which names none of the modes ondemand, autostage, "
+     "autodeploy and autodeployreboot: set it with SET MODE=<ondemand, autostage, autodeploy or "
+     "autodeployreboot>. Nothing was changed.\n"},
+    // The key that mends the page refused: a valid key beside it, on the other page or the same,
+    // is not written either.
+    {"MendingFolderRefused", orvtest::kAgentPage, {{"StagingDirectory", ""}},
+     {"/set", "STAGINGDIRECTORY={root}/none/stage", "STAGERETRYCOUNT=3"}, INVALID_PARAMETER_VALUE,
+     "Failed to set StagingDirectory: Target directory could not be created\n"},
+    {"MendingBaselineRefused", orvtest::kSettingsPage, {{"UriBaseline", "ftp://10.0.0.5/baselines/image.iso"}},
+     {"/set", "BASELINEURI=None", "STAGERETRYCOUNT=3"}, INVALID_PARAMETER_VALUE,
+     "Argument value provided is invalid 10\n"},
+};
+
+TEST_P(SetOverABrokenPage, WritesNothingAndNamesTheWayOn)
+{
+    const SetLeavingAPageBroken& row = GetParam();
+    ASSERT_TRUE(QDir().mkpath(rig.root.file("/srv")));
+    QJsonObject page = rig.fake.resources()[row.page].toObject();
+    for (auto member = row.members.begin(); member != row.members.end(); ++member) {
+        if (member.value().isNull())
+            page.remove(member.key());
+        else
+            page.insert(member.key(), member.value());
+    }
+    rig.fake.setResource(row.page, page);
+    const QJsonObject pages = rig.fake.resources();
+    QStringList arguments = row.set;
+    arguments.replaceInStrings("{root}", rig.root.file(""));
+    const orvtest::AgentRun set = run(arguments);
+    EXPECT_EQ(set.exitCode, row.exitCode) << set.output().toStdString();
+    EXPECT_EQ(set.output().toStdString(), row.told.toStdString());
+    EXPECT_EQ(rig.fake.resources(), pages) << "nothing written";
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, SetOverABrokenPage, ::testing::ValuesIn(kSetsLeavingAPageBroken), orvtest::CaseName());
+
 }  // namespace
