@@ -82,7 +82,7 @@ public:
     RetCode execute() override;
     // The keys (their words, in parameter order) that the last execute refused when it ended with
     // a refusal's code; empty otherwise.
-    QStringList refusedKeys() const;
+    QStringList refusedKeys() const { return m_refusedKeys; }
     // Whether the value of key `index` is what the agent holds already (the cache, as the gates
     // read it), so that applying it would change nothing: MODE the same mode (case ignored);
     // BASELINEURI the same address, and from the command line only while the request is

@@ -84,22 +84,19 @@ RetCode CSetCommandExecutor::execute()
     // A page that breaks its rules by a member this SET writes is read, for this SET alone, as the
     // controller gave it: the key is set over it as over any page, and its write mends it.
     const std::optional<RequestUnread> broken = pageItMends();
-    if (broken) {
-        // Another member breaks the page too: the write of this one would not mend it. Told as every
-        // command tells a broken page, with the SET that mends that member; nothing is written.
-        if (const std::optional<PageFault> left = m_interface.faultBeside(broken->page, broken->fault.member)) {
-            RequestUnread other = *broken;
-            other.fault = *left;
-            tellUnread(other);
-            return other.code;
-        }
+    // Another member breaks the page too: the write of this one would not mend it. Told as every
+    // command tells a broken page, with the SET that mends that member; nothing is written.
+    if (const std::optional<PageFault> left =
+            broken ? m_interface.faultBeside(broken->page, broken->fault.member) : std::nullopt) {
+        RequestUnread other = *broken;
+        other.fault = *left;
+        tellUnread(other);
+        return other.code;
     }
-    const auto endTaken = [](CKVRInterface* cache) { cache->endTakenFault(); };
-    std::unique_ptr<CKVRInterface, decltype(endTaken)> taken(nullptr, endTaken);
-    if (broken) {
+    if (broken)
         m_interface.takeFault(broken->page, broken->fault.member);
-        taken.reset(&m_interface);
-    }
+    const auto endTaken = [](CKVRInterface* cache) { cache->endTakenFault(); };
+    std::unique_ptr<CKVRInterface, decltype(endTaken)> taken(broken ? &m_interface : nullptr, endTaken);
     // Every gate of SET may ask the request's state, and the working copies are the two pages as
     // read: unread, nothing is applied.
     RequestFacts request;
@@ -114,8 +111,7 @@ RetCode CSetCommandExecutor::execute()
     for (const QSharedPointer<CHIntent>& node : m_parameterList)
         applyParameter(node, run);
     if (broken && run.refusal != OK && !(broken->page == ORVTOOLS_NS ? run.agent.isValid() : run.request.isValid())) {
-        // The key that mends the page was refused: nothing goes beside a page that still breaks
-        // its rules.
+        // The mending key was refused: nothing goes beside a page that still breaks its rules.
         CSetters::removeStagedCopies(run);
         m_refusedKeys = run.refusedKeys;
         return run.refusal;
@@ -130,8 +126,7 @@ RetCode CSetCommandExecutor::execute()
     }
     if (m_backupExportExecutor)
         m_backupExportExecutor->execute();   // its result does not change SET's
-    // What was taken is in place and reported; a key that was not ends the command with its code,
-    // so that a script sees it.
+    // What was taken is in place and told; a key refused ends the command with its code for scripts.
     m_refusedKeys = run.refusedKeys;
     return run.refusal;
 }
@@ -140,13 +135,11 @@ std::optional<RequestUnread> CSetCommandExecutor::pageItMends() const
 {
     if (m_fromImport)
         return std::nullopt;
-    const std::optional<RequestUnread> broken = readRequest(m_interface)
-                                                    .visit([](const RequestFacts&) { return std::optional<RequestUnread>(); },
-                                                           [](const RequestUnread& unread) {
-                                                               return unread.why == RequestUnread::Why::BrokenRule
-                                                                          ? std::optional<RequestUnread>(unread)
-                                                                          : std::optional<RequestUnread>();
-                                                           });
+    std::optional<RequestUnread> broken;
+    readRequest(m_interface).visit([](const RequestFacts&) {}, [&broken](const RequestUnread& unread) {
+        if (unread.why == RequestUnread::Why::BrokenRule)
+            broken = unread;
+    });
     if (!broken)
         return std::nullopt;
     bool selfUpdate = false;
@@ -159,11 +152,6 @@ std::optional<RequestUnread> CSetCommandExecutor::pageItMends() const
             return broken;
     }
     return std::nullopt;
-}
-
-QStringList CSetCommandExecutor::refusedKeys() const
-{
-    return m_refusedKeys;
 }
 
 RetCode CSetCommandExecutor::writeAndRegister(Run& run)
