@@ -538,25 +538,25 @@ TEST_F(OwnFolder, ARemnantInAFolderGivenAwayIsNotWarnedAboutOnEveryCommand)
     EXPECT_EQ(staged.exitCode, Success) << staged.output().toStdString();
 }
 
-// A "Staged" request whose folder was given to a group since: SET cannot take its set along, and
-// says why and what to do, nothing written.
+// A "Staged" request whose folder was given to a group since: SET reads nothing of that folder, names
+// the new one and says that DEPLOY stages the request again there.
 TEST_F(OwnFolder, ASetThatCannotTakeTheStagedSetAlongSaysWhy)
 {
     const QString left = nameFolder("/srv/left");
     this->stage();
     ASSERT_EQ(::chmod(QFile::encodeName(left).constData(), 0775), 0);
+    const QStringList leftAsItWas = entriesOf(left);
     const QString next = nameFolder("/srv/next");
     rig.setMember(orvtest::kAgentPage, "StagingDirectory", left);
     const orvtest::AgentRun set = run({"/set", "STAGINGDIRECTORY=" + next});
-    EXPECT_EQ(set.exitCode, INVALID_PARAMETER_VALUE) << set.output().toStdString();
-    EXPECT_TRUE(set.output().contains("Failed to set StagingDirectory: Copy operation Failed: ORV ZELT's own folder of "
-                                      + left + " was not copied to " + next
-                                      + ": others may write into it. Mend that, then run SET STAGINGDIRECTORY=" + next
-                                      + " again\n"))
+    EXPECT_EQ(set.exitCode, OK) << set.output().toStdString();
+    EXPECT_TRUE(set.output().contains("Staged components not moved from the refused folder " + left
+                                      + ": DEPLOY stages the request again\n"))
         << set.output().toStdString();
-    EXPECT_EQ(agentPage()["StagingDirectory"].toString(), left);
+    EXPECT_EQ(agentPage()["StagingDirectory"].toString(), next);
     EXPECT_EQ(rig.requestStatus(), "Staged");
     EXPECT_EQ(entriesOf(next), QStringList());
+    EXPECT_EQ(entriesOf(left), leftAsItWas);
 }
 
 // ---- an earlier version's staging -----------------------------------------------------------------------
