@@ -8,9 +8,10 @@
 #   build-release/  release build without test hooks, warnings as errors (built only); it embeds
 #                   test trust material generated into build-release/trust, since the maker's
 #                   material is not here.
-# The sanitizer tree runs the unit tests but the variants (a suite or table instantiation named
-# "...Variants"; label row_variant) and the end-to-end suite's main road and service's road (label
-# e2e; the others carry e2e_development). The next tree builds while a tree's tests run. CTest runs
+# Each test runs in one tree: the sanitizer tree runs the unit tests but the variants (a suite or
+# table instantiation named "...Variants"; label row_variant) and the end-to-end suite's main road
+# and service's road (label e2e; the others carry e2e_development); the development tree runs the
+# end-to-end suite and the variants. The next tree builds while a tree's tests run. CTest runs
 # TEST_JOBS_PER_CORE tests per core. Why the trees, the labels, the order and the job count are as
 # they are: doc/development.md, "The tests".
 set -eu
@@ -104,7 +105,7 @@ ninja -C build
 build_behind asan-and-release-build.log sh -c 'ninja -C build-asan && ninja -C build-release'
 note_places
 status=0
-ctest --test-dir build -j "$TEST_JOBS" --output-on-failure --timeout 600 || status=$?
+ctest --test-dir build -j "$TEST_JOBS" -L "e2e|row_variant" --output-on-failure --timeout 600 || status=$?
 check_places "development tree's"
 [ "$status" -eq 0 ] || exit "$status"
 wait_behind

@@ -16,6 +16,9 @@
 #include "deployrig.h"
 #include "qtprinting.h"
 
+// A baseline that the test image does not name.
+inline const QString kAnotherBaseline = QStringLiteral("http://10.0.0.5/baselines/another.iso");
+
 // A request's road through the installed agent and every double at once (DeployRig: the fake
 // controller, the test image in the fake DVD drive, the fake engine, the fake shutdown and a
 // simulated boot), looked at from the outside only: the controller's pages and call log, the

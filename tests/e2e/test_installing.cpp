@@ -16,7 +16,6 @@
 
 namespace {
 
-const QString kAnotherBaseline = QStringLiteral("http://10.0.0.5/baselines/another.iso");
 const QString kApplianceBaseline = QStringLiteral("http://10.0.0.5/baselines/appliance.iso");
 
 struct Window {

@@ -11,8 +11,6 @@
 
 namespace {
 
-const QString kAnotherBaseline = QStringLiteral("http://10.0.0.5/baselines/another.iso");
-
 // The self-update's own import: its image's configuration file sets ISSELFUPDATE=true first, and the
 // baseline it names is taken while its installation is in progress.
 class SelfUpdateImport : public EndToEnd

@@ -71,8 +71,8 @@ auto rowsSplit(const Rows& rows, std::initializer_list<const char*> kept, bool w
 }  // namespace orvtest
 
 // A table whose rows each take the agent through one more variant of a road: the rows named run in
-// every tree, as "<prefix>/<suite>.<test>/<row>"; the others are its variants, as
-// "<prefix>Variants/...", which the sanitizer tree leaves out. The rule that decides it is the name
+// the sanitizer tree, as "<prefix>/<suite>.<test>/<row>"; the others are its variants, as
+// "<prefix>Variants/...", which run in the development tree. The rule that decides it is the name
 // (tests/CMakeLists.txt: a suite or an instantiation whose name ends in "Variants"), so a new row is
 // a variant only where its table says so, and a renamed kept row stops the test program (above).
 #define ORVTEST_INSTANTIATE_WITH_VARIANTS(prefix, suite, rows, ...)                                                    \

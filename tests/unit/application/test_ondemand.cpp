@@ -14,7 +14,7 @@ namespace {
 
 const QString kBanner = "ORV ZELT (C) Copyright the ORV Velta Tools developers. All rights reserved.";
 const QString kVersionLine = "ORV Velta Tools version 1.6.5.0 \"4\"";
-const QString kVersion = "1.6.5.0 \"4\"";
+const QString kShortVersion = "1.6.5.0 \"4\"";
 const QString kNoHelpFile = "Failed to read the ../doc/OnDemandHelp.txt content";
 // Leading blanks, blank lines, a line of blanks, and a final line end (the output then ends with
 // an empty line).
@@ -58,7 +58,7 @@ TEST_P(HelpAndVersion, PrintWithoutTheController)
     // Every line of its own is logged at INFO; no line of the help text is.
     const orvtest::LogFile log = agent.log();
     const QStringList printed = QString::fromUtf8(row.output).split('\n');
-    for (const QString& line : {kBanner, kVersionLine, kVersion, kNoHelpFile}) {
+    for (const QString& line : {kBanner, kVersionLine, kShortVersion, kNoHelpFile}) {
         if (printed.contains(line)) {
             EXPECT_EQ(log.levelOf(line), "[INFO]") << line.toStdString();
         }
@@ -76,8 +76,8 @@ const ReportCase kReports[] = {
     {"HelpWithoutItsFile", {"/help"}, Help::Missing, (kBanner + "\n" + kNoHelpFile + "\n").toUtf8(), 1},
     {"QuestionMarkWithoutTheFile", {"-?"}, Help::Missing, (kBanner + "\n" + kNoHelpFile + "\n").toUtf8(), 1},
     {"Version", {"/version"}, Help::Shipped, (kBanner + "\n" + kVersionLine + "\n").toUtf8(), 0},
-    {"VersionShort", {"-version", "short"}, Help::Shipped, (kVersion + "\n").toUtf8(), 0},
-    {"VersionInCapitalsShort", {"/VERSION", "Short"}, Help::Shipped, (kVersion + "\n").toUtf8(), 0},
+    {"VersionShort", {"-version", "short"}, Help::Shipped, (kShortVersion + "\n").toUtf8(), 0},
+    {"VersionInCapitalsShort", {"/VERSION", "Short"}, Help::Shipped, (kShortVersion + "\n").toUtf8(), 0},
 };
 INSTANTIATE_TEST_SUITE_P(Agent, HelpAndVersion, ::testing::ValuesIn(kReports), orvtest::CaseName());
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-const QString kPrompt = "Ready to activate need to reboot the server proceed with reboot?[yes/no]:";
-const QString kScheduled = "System is going to be rebooted in 60 seconds\n";
+const QString kRebootPrompt = "Ready to activate need to reboot the server proceed with reboot?[yes/no]:";
+const QString kRebootScheduled = "System is going to be rebooted in 60 seconds\n";
 const QString kChangedWhileAsked = "The request changed while ACTIVATE waited for the answer: nothing is rebooted. "
                                    "Check it with STATUS, then run ACTIVATE again if it still needs the reboot.\n";
 // What ACTIVATE found instead of the request it asked about, on the decision's fresh read.
@@ -54,7 +54,7 @@ TEST_P(ActivateWhileAsked, RebootsOnlyForTheRequestItAskedAbout)
     activate.setStandardInputFile(QString());   // a pipe: the answer comes after the change
     activate.start();
     ASSERT_TRUE(activate.waitForStarted(orvtest::kCeilingMs));
-    ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::readBytes(output).contains(kPrompt.toUtf8()); }))
+    ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::readBytes(output).contains(kRebootPrompt.toUtf8()); }))
         << orvtest::readBytes(output).constData();
 
     for (auto it = c.request.begin(); it != c.request.end(); ++it)
@@ -66,14 +66,14 @@ TEST_P(ActivateWhileAsked, RebootsOnlyForTheRequestItAskedAbout)
     ASSERT_TRUE(activate.waitForFinished(orvtest::kCeilingMs));
 
     EXPECT_EQ(activate.exitCode(), c.exitCode);
-    EXPECT_EQ(QString::fromUtf8(orvtest::readBytes(output)).toStdString(), (kPrompt + c.printed).toStdString());
+    EXPECT_EQ(QString::fromUtf8(orvtest::readBytes(output)).toStdString(), (kRebootPrompt + c.printed).toStdString());
     EXPECT_EQ(status().toStdString(), c.state);
     EXPECT_EQ(hostCalls("shutdown").size(), c.exitCode == Success ? 1 : 0);
     EXPECT_TRUE(fake.unexpectedCalls().isEmpty());
 }
 
 const WhileAskedCase kWhileAsked[] = {
-    {"Unchanged", {}, 0, Success, kScheduled, "Activating"},
+    {"Unchanged", {}, 0, Success, kRebootScheduled, "Activating"},
     {"ANewRequest", {{"RequestStatus", "Pending"}, {"UriBaseline", kOtherUri}}, 0, GENERAL_FAILURE,
      "The request changed meanwhile: \"RequestStatus\" reads \"Pending\" where \"InstalledPendingReboot\" was "
      "expected, \"UriBaseline\" reads \"" + kOtherUri + "\" where \"" + kUri + "\" was expected, so the request's state "
@@ -150,11 +150,11 @@ const AfterHandOverCase kAfterHandOver[] = {
      "The request could not be read afresh, so the mirror of the request's state \"Activating\" in the management "
      "appliance's page is not written: the controller's page \"OrvServerSettings\" did not answer a valid copy (code "
      "19). The request's state stands: the next command's synchronisation (STATUS will do) mirrors it into the "
-     "management appliance's page.\n" + kScheduled,
+     "management appliance's page.\n" + kRebootScheduled,
      "Activating", {kReboot}},
     {"TheAnswerToActivatingLost", with(kActivatingWrite, {{"status", 400}, {"applied", true}}), {}, Success,
      "The \"Activating\" write answered a failure, but the controller holds it; the reboot stays scheduled.\n" +
-         kScheduled,
+         kRebootScheduled,
      "Activating", {kReboot}},
     {"ActivatingNotTaken", with(kActivatingWrite, {{"status", 400}}), {}, REST_BAD_REQUEST,
      "Failed to write the request's state \"Activating\" (code 20): \"RequestStatus\" still reads "
@@ -267,7 +267,7 @@ const QString kOtherBaseline = "\"UriBaseline\" reads \"" + kOtherUri + "\" wher
 const QString kCancelled = "The scheduled reboot was cancelled: the request is not the one it was asked for.\n";
 
 const DuringHandOverCase kDuringHandOver[] = {
-    {"Unchanged", {}, Success, kScheduled, "Activating", {kReboot}},
+    {"Unchanged", {}, Success, kRebootScheduled, "Activating", {kReboot}},
     // SET BASELINEURI from another process.
     {"ANewRequestSet", {{"RequestStatus", "Pending"}, {"UriBaseline", kOtherUri}}, GENERAL_FAILURE,
      notActivating("\"RequestStatus\" reads \"Pending\" where \"InstalledPendingReboot\" was expected, "
@@ -329,7 +329,7 @@ TEST_F(AgentTest, TheServicesRebootWaitsForAnActivationAtWork)
     EXPECT_EQ(service.stop(), 0);
 
     EXPECT_EQ(activate.exitCode(), Success);
-    EXPECT_EQ(QString::fromUtf8(orvtest::readBytes(output)).toStdString(), kScheduled.toStdString());
+    EXPECT_EQ(QString::fromUtf8(orvtest::readBytes(output)).toStdString(), kRebootScheduled.toStdString());
     EXPECT_EQ(status().toStdString(), "Activating");
     EXPECT_EQ(hostCalls("shutdown"), QStringList{kReboot});
 }

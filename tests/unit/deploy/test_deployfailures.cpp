@@ -86,7 +86,7 @@ Arrange rewrite(const char* staged)
         file.write("# rewritten after staging\n");
     };
 }
-const char kChanged[] = "The staged files were changed after staging; Deploy Failed";
+const char kStagedFilesChanged[] = "The staged files were changed after staging; Deploy Failed";
 // The record of what STAGE staged stands in its place but cannot be read as the file STAGE wrote:
 // a link (also one to a copy of the record itself) or a folder. That is no missing record, and
 // nothing is staged again.
@@ -133,21 +133,21 @@ const FailureCase kFailures[] = {
     {"EngineFails", engineFails, ORVMAVODeploymentFailed, "InstallFailed", "ORVMAVODeploymentFailed",
      "Deployment completed with errors", true},
     {"ComponentChangedAfterStaging", rewrite("orvfw-nic-1.0.0.zvexe"), SecurityVerficationFailed, "InstallFailed",
-     "SecurityVerficationFailed", kChanged, false,
+     "SecurityVerficationFailed", kStagedFilesChanged, false,
      "The staged file orvfw-nic-1.0.0.zvexe of {own} is not the one staged"},
     {"EngineDataChangedAfterStaging", rewrite("db/BaselineDB.pdb"), SecurityVerficationFailed, "InstallFailed",
-     "SecurityVerficationFailed", kChanged, false, "The staged file db/BaselineDB.pdb of {own} is not the one staged"},
+     "SecurityVerficationFailed", kStagedFilesChanged, false, "The staged file db/BaselineDB.pdb of {own} is not the one staged"},
     {"RecordALinkToItsCopy", recordReplacedBy("link"), SecurityVerficationFailed, "InstallFailed",
-     "SecurityVerficationFailed", kChanged, false,
+     "SecurityVerficationFailed", kStagedFilesChanged, false,
      "The record {own}/staged_files.sha512 of the staged files cannot be read"},
     {"RecordALinkLeadingNowhere", recordReplacedBy("dangling"), SecurityVerficationFailed, "InstallFailed",
-     "SecurityVerficationFailed", kChanged, false,
+     "SecurityVerficationFailed", kStagedFilesChanged, false,
      "The record {own}/staged_files.sha512 of the staged files cannot be read"},
     {"RecordAFolder", recordReplacedBy("folder"), SecurityVerficationFailed, "InstallFailed",
-     "SecurityVerficationFailed", kChanged, false,
+     "SecurityVerficationFailed", kStagedFilesChanged, false,
      "The record {own}/staged_files.sha512 of the staged files cannot be read"},
     {"RecordNamesNoFile", recordEmptied, SecurityVerficationFailed, "InstallFailed", "SecurityVerficationFailed",
-     kChanged, false, "The record {own}/staged_files.sha512 of the staged files names no file"},
+     kStagedFilesChanged, false, "The record {own}/staged_files.sha512 of the staged files names no file"},
     // Neither checked nor run where the kernel would lead: the value is refused as it is written.
     // Refused before "Installing": the request stays "Staged" for DEPLOY once the value is mended.
     {"ThroughAUsersLink", throughAUsersLink, StagingDirectoryValidationFailed, "Staged", "Success",

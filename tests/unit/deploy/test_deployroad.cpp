@@ -324,13 +324,13 @@ TEST_P(AfterTheInstallation, OnlyANewBootActivatesTheRequest)
     EXPECT_EQ(firmware()["DeploymentResult"].toString(), "Success");
 }
 
-const char kScheduled[] =
+const char kPromptAndRebootIn120[] =
     "Ready to activate need to reboot the server proceed with reboot?[yes/no]:System is going to be rebooted in 120 "
     "seconds\n";
 
 const BootEventCase kBootEvents[] = {
-    {"ClockStepsAMinuteForward", 60, false, Success, kScheduled, "Activating", GENERAL_FAILURE},
-    {"ClockStepsAMinuteBack", -60, false, Success, kScheduled, "Activating", GENERAL_FAILURE},
+    {"ClockStepsAMinuteForward", 60, false, Success, kPromptAndRebootIn120, "Activating", GENERAL_FAILURE},
+    {"ClockStepsAMinuteBack", -60, false, Success, kPromptAndRebootIn120, "Activating", GENERAL_FAILURE},
     // The new boot's time, as the clock gives it, lies an hour before the installation's boot.
     {"RebootWhileTheClockRunsTwoHoursBehind", -7200, true, GENERAL_FAILURE,
      "Reboot detected. Use -verify command to move the state to activated\n", "InstalledPendingReboot", Success},

@@ -2,6 +2,7 @@
 
 #include "hintent.h"
 #include "testsupport.h"
+#include "qtprinting.h"
 #include "treedump.h"
 
 #include <json/json.h>
@@ -11,15 +12,9 @@
 #include <stdexcept>
 
 using orvtest::dumpTree;
+using orvtest::leaf;
 
 namespace {
-
-QSharedPointer<CHIntent> leaf(const QString& name, const QString& key, long long value)
-{
-    QSharedPointer<CHIntent> node(new CHIntent(name));
-    node->amm(key, value);
-    return node;
-}
 
 Json::Value parsed(const QString& text)
 {

@@ -3,6 +3,7 @@
 #include "global.h"
 #include "hintent.h"
 #include "testview.h"
+#include "qtprinting.h"
 #include "treedump.h"
 
 #include <QMetaType>
@@ -16,15 +17,9 @@
 
 using orvtest::CTestView;
 using orvtest::dumpTree;
+using orvtest::leaf;
 
 namespace {
-
-QSharedPointer<CHIntent> leaf(const QString& name, const QString& key, long long value)
-{
-    QSharedPointer<CHIntent> node(new CHIntent(name));
-    node->amm(key, value);
-    return node;
-}
 
 // One node with a member of every value type.
 QSharedPointer<CHIntent> everyType()

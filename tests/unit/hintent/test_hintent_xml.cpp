@@ -3,6 +3,7 @@
 #include "hintent.h"
 #include "testsupport.h"
 #include "testview.h"
+#include "qtprinting.h"
 #include "treedump.h"
 
 #include <QTemporaryDir>
@@ -15,7 +16,7 @@ using orvtest::dumpTree;
 
 namespace {
 
-QSharedPointer<CHIntent> leaf(const QString& name, const QString& key, const QString& value)
+QSharedPointer<CHIntent> textLeaf(const QString& name, const QString& key, const QString& value)
 {
     QSharedPointer<CHIntent> node(new CHIntent(name));
     node->amm(key, value);
@@ -175,7 +176,7 @@ TEST(HIntentPlainXml, ReadsFiles)
 TEST(HIntentPlainXml, WritesIndentedElementsWithoutDeclaration)
 {
     CHIntent map(QStringLiteral("ComponentMap"));
-    map.amm("Component", QList<QSharedPointer<CHIntent> >{leaf("x", "Name", "a"), leaf("y", "Name", "b")});
+    map.amm("Component", QList<QSharedPointer<CHIntent> >{textLeaf("x", "Name", "a"), textLeaf("y", "Name", "b")});
     EXPECT_EQ(map.toXml(true), QStringLiteral("\n<ComponentMap>\n  <Component>\n    <Name>a</Name>\n  </Component>\n"
                                               "  <Component>\n    <Name>b</Name>\n  </Component>\n</ComponentMap>"));
 
@@ -267,9 +268,9 @@ TEST(HIntentTypedXml, RoundTripOfEveryValueType)
     node.amm("created_at", "2024-01-01T00:00:00Z");
     QSharedPointer<CHIntent> child(new CHIntent(QStringLiteral("Child")));
     child->amm("x", 1);
-    child->amm("inner", leaf("Inner", "y", "z"));
+    child->amm("inner", textLeaf("Inner", "y", "z"));
     node.amm("child", child);
-    node.amm("children", QList<QSharedPointer<CHIntent> >{child, leaf("Other", "k", "v")});
+    node.amm("children", QList<QSharedPointer<CHIntent> >{child, textLeaf("Other", "k", "v")});
     node.amm("noChildren", QList<QSharedPointer<CHIntent> >());
 
     const QString xml = node.toXml(false);

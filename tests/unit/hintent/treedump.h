@@ -8,6 +8,14 @@
 
 namespace orvtest {
 
+// A node of one whole-number member.
+inline QSharedPointer<CHIntent> leaf(const QString& name, const QString& key, long long value)
+{
+    QSharedPointer<CHIntent> node(new CHIntent(name));
+    node->amm(key, value);
+    return node;
+}
+
 // One line describing a tree with its member types, keys sorted, so that trees can be compared
 // whatever the member table's order:
 //   name{key="text", key=["a","b"], key=true, key=5, key=d2.5, key=i[1,2], key=d[0.5], key=b[true],
@@ -73,11 +81,5 @@ inline QString dumpTree(const QSharedPointer<CHIntent>& node)
 }
 
 }  // namespace orvtest
-
-// gtest prints QStrings readably.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 #endif

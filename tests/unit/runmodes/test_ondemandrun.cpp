@@ -8,7 +8,7 @@
 namespace {
 
 const QString kNotice = "This operation may take a while";
-const QString kImporting = "Importing settings from backup";
+const QString kImportingFromBackup = "Importing settings from backup";
 
 struct StepsCase {
     const char* name;
@@ -46,7 +46,7 @@ TEST_P(OnDemandRun, TakesTheStepsItsCommandNeeds)
     EXPECT_EQ(callsTo("/rest/v1/Managers") > 0, row.checked);
     EXPECT_EQ(!QFile::exists(agent.configDir() + "/backup_cfg_installing.dat"), row.checked);
     // Offline, the migration imports nothing after offline work.
-    EXPECT_EQ(agent.log().contains(kImporting), row.migrated && !row.offline);
+    EXPECT_EQ(agent.log().contains(kImportingFromBackup), row.migrated && !row.offline);
     EXPECT_EQ(!agentMember("LastOperationTime").toString().isEmpty(), row.migrated);
     EXPECT_EQ(status(), row.recovered ? "StageFailed" : "Staging");
 }

@@ -11,6 +11,16 @@
 #include "global.h"
 #include "orvtoolslinuxservicemanager.h"
 
+// What the service commands print, as the tests expect it.
+inline const QString kStarted = "ORV ZELT Service started successfully";
+inline const QString kStopping = "ORV ZELT Service is running; stopping it";
+inline const QString kStopped = "ORV ZELT Service stopped successfully";
+inline const QString kNotRunning = "ORV ZELT is not running as a service";
+inline const QString kWaiting = "Waiting for ORV ZELT Service to stop";
+inline const QString kStopAccepted = "ORV ZELT Service accepted the stop request successfully";
+inline const QString kBusy =
+    "ORV ZELT Service is performing an operation, Check the service status after the operation is completed";
+
 // The service commands as the factory builds them, over the fake controller ("registered"), in a
 // test root holding the shipped init script, the run-level folders, the stand-in service and a
 // staging folder of the agent's settings inside the root. Fixed waits run at a hundredth; a case

@@ -20,20 +20,16 @@ namespace {
 const QString kRegistered = "Registration successful";
 const QString kRegistrationFailed = "Registration failed";
 const QString kAlreadyRegistered = "Service already registered";
-const QString kStarted = "ORV ZELT Service started successfully";
-const QString kStopping = "ORV ZELT Service is running; stopping it";
-const QString kStopped = "ORV ZELT Service stopped successfully";
-const QString kNotRunning = "ORV ZELT is not running as a service";
 const QString kDeregistered = "Service deregistration successful";
 const QString kNotStopped = "Service deregistration failed: the service was not stopped, so nothing is removed. Run "
                             "DEREGISTER again once the service has stopped.";
 const QString kProviderRemoved = "Successfully removed ORVZELT KVR Provider";
 
-enum class Host { NotInstalled, InstalledStopped, NoShippedScript };
+enum class RegisterHost { NotInstalled, InstalledStopped, NoShippedScript };
 
 struct RegisterCase {
     const char* name;
-    Host host;
+    RegisterHost host;
     const char* mode;
     const char* status;
     bool controllerDown;
@@ -54,9 +50,9 @@ class Register : public ServiceCommandTest, public ::testing::WithParamInterface
 TEST_P(Register, InstallsAndStartsInAnAutomaticMode)
 {
     const RegisterCase& c = GetParam();
-    if (c.host == Host::InstalledStopped)
+    if (c.host == RegisterHost::InstalledStopped)
         installService();
-    if (c.host == Host::NoShippedScript)
+    if (c.host == RegisterHost::NoShippedScript)
         QFile::remove(shippedScript());
     setMode(c.mode);
     setStatus(c.status);
@@ -64,7 +60,7 @@ TEST_P(Register, InstallsAndStartsInAnAutomaticMode)
         lockController();
     // START's wait, after the installation's own where there is one, ends once the stand-in it
     // started has written its PID file.
-    const int startWait = c.host == Host::NotInstalled ? 2 : 1;
+    const int startWait = c.host == RegisterHost::NotInstalled ? 2 : 1;
     orvtest::WaitsEndOn waits([&](int wait) { return !c.started || wait != startWait || pidFileExists(); });
 
     const Run run = this->run(CMD_REGISTER);
@@ -84,21 +80,21 @@ TEST_P(Register, InstallsAndStartsInAnAutomaticMode)
 const QString kGateRefusal = "Current deploy status is %1. Register command is not allowed";
 
 const RegisterCase kRegisterCases[] = {
-    {"OnDemandOnlyMakesTheStagingFolder", Host::NotInstalled, "ondemand", "Idle", false, {kRegistered}, OK, false,
+    {"OnDemandOnlyMakesTheStagingFolder", RegisterHost::NotInstalled, "ondemand", "Idle", false, {kRegistered}, OK, false,
      false, true, {"Zirm Accessibility = 1"}},
-    {"AutomaticInstallsAndStarts", Host::NotInstalled, "autostage", "Idle", false, {kStarted, kRegistered}, OK, true,
+    {"AutomaticInstallsAndStarts", RegisterHost::NotInstalled, "autostage", "Idle", false, {kStarted, kRegistered}, OK, true,
      true, true, {"Zirm Accessibility = 1", "installService status is = 0", "start command retCode is = 0"}},
-    {"InstalledAndStoppedIsStarted", Host::InstalledStopped, "AUTODEPLOY", "Activated", false,
+    {"InstalledAndStoppedIsStarted", RegisterHost::InstalledStopped, "AUTODEPLOY", "Activated", false,
      {kAlreadyRegistered, kStarted, kRegistered}, OK, true, true, true, {"start command retCode is = 0"}},
-    {"InstallFailsAndStartIsNotRun", Host::NoShippedScript, "autostage", "Pending", false, {kRegistrationFailed},
+    {"InstallFailsAndStartIsNotRun", RegisterHost::NoShippedScript, "autostage", "Pending", false, {kRegistrationFailed},
      GENERAL_FAILURE, false, false, true, {"installService status is = 1"}},
-    {"RefusedWhileStaging", Host::NotInstalled, "autostage", "Staging", false, {kGateRefusal.arg("Staging")},
+    {"RefusedWhileStaging", RegisterHost::NotInstalled, "autostage", "Staging", false, {kGateRefusal.arg("Staging")},
      COMMAND_NOT_ALLOWED, false, false, false, {}},
-    {"RefusedWhileActivating", Host::NotInstalled, "autostage", "Activating", false,
+    {"RefusedWhileActivating", RegisterHost::NotInstalled, "autostage", "Activating", false,
      {kGateRefusal.arg("Activating")}, COMMAND_NOT_ALLOWED, false, false, false, {}},
-    {"RefusedWhileInstallingWithoutSelfUpdate", Host::NotInstalled, "autostage", "Installing", false,
+    {"RefusedWhileInstallingWithoutSelfUpdate", RegisterHost::NotInstalled, "autostage", "Installing", false,
      {kGateRefusal.arg("Installing")}, COMMAND_NOT_ALLOWED, false, false, false, {}},
-    {"ControllerDownInstallsAndStartsWhateverTheMode", Host::NotInstalled, "ondemand", "Staging", true,
+    {"ControllerDownInstallsAndStartsWhateverTheMode", RegisterHost::NotInstalled, "ondemand", "Staging", true,
      {kStarted, kRegistered}, OK, true, true, false, {"Zirm Accessibility = 0", "installService status is = 0"}},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Register, ::testing::ValuesIn(kRegisterCases), orvtest::CaseName());
@@ -396,10 +392,6 @@ INSTANTIATE_TEST_SUITE_P(Table, DeregisterDuringTheStop, ::testing::ValuesIn(kDu
 
 namespace {
 
-const QString kWaiting = "Waiting for ORV ZELT Service to stop";
-const QString kAccepted = "ORV ZELT Service accepted the stop request successfully";
-const QString kBusy =
-    "ORV ZELT Service is performing an operation, Check the service status after the operation is completed";
 
 struct StillStoppingCase {
     const char* name;
@@ -438,7 +430,7 @@ TEST_P(StillStopping, RemovesAndWritesNothing)
     const Run run = runExecutor(*executor);
     service.releaseStop();
     EXPECT_EQ(run.result, GENERAL_FAILURE);
-    EXPECT_EQ(run.printed, QStringList({kStopping, kWaiting, kAccepted, kBusy}) + c.told);
+    EXPECT_EQ(run.printed, QStringList({kStopping, kWaiting, kStopAccepted, kBusy}) + c.told);
     EXPECT_TRUE(QFileInfo::exists(initScript())) << "the service stays registered";
     EXPECT_EQ(fake.calls("rawdelete").size(), 0) << "the provider stays";
     EXPECT_EQ(page(A)["Mode"].toString(), "autostage");

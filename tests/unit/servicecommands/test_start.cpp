@@ -5,8 +5,7 @@
 
 namespace {
 
-const QString kStarted = "ORV ZELT Service started successfully";
-const QString kAccepted = "ORV ZELT Service accepted the start request successfully";
+const QString kStartAccepted = "ORV ZELT Service accepted the start request successfully";
 const QString kCheckLater = "Check the service status after some time";
 const QString kStartFailed = "Failed to start ORV ZELT Service";
 const QString kAlreadyRunning = "ORV ZELT Service is already running";
@@ -14,7 +13,7 @@ const QString kNotRegistered =
     "Failed to get details of ORV ZELT Service; ORV ZELT may not be registered as a service";
 const QString kOnDemand = "ORV ZELT is presently in OnDemand mode; ORV ZELT service cannot be started";
 
-enum class Host { NotInstalled, Stopped, StoppedNoExecutable, StoppedNoPidFile, Running };
+enum class StartHost { NotInstalled, Stopped, StoppedNoExecutable, StoppedNoPidFile, Running };
 
 const QString kInvalidMode =
     "The controller's page \"ORVZELT\" holds Mode \"\", which names none of the "
@@ -23,7 +22,7 @@ const QString kInvalidMode =
 
 struct StartCase {
     const char* name;
-    Host host;
+    StartHost host;
     const char* mode;
     const char* status;
     bool selfUpdate;
@@ -42,11 +41,11 @@ class Start : public ServiceCommandTest, public ::testing::WithParamInterface<St
 TEST_P(Start, FollowsGateModeAndServiceState)
 {
     const StartCase& c = GetParam();
-    if (c.host != Host::NotInstalled)
+    if (c.host != StartHost::NotInstalled)
         installService();
-    if (c.host == Host::StoppedNoExecutable)
+    if (c.host == StartHost::StoppedNoExecutable)
         QFile::remove(service.executable());
-    if (c.host == Host::Running) {
+    if (c.host == StartHost::Running) {
         ASSERT_GT(service.launch(), 0);
     }
     setMode(c.mode);
@@ -55,8 +54,8 @@ TEST_P(Start, FollowsGateModeAndServiceState)
     if (c.controllerDown)
         lockController();
     // START's wait ends once the stand-in it started has written its PID file.
-    orvtest::WaitsEndOn waits([&](int) { return c.host != Host::Stopped || pidFileExists(); });
-    orvtest::ScopedEnv noPidFile("FAKE_SERVICE_NO_PIDFILE", c.host == Host::StoppedNoPidFile ? "1" : "");
+    orvtest::WaitsEndOn waits([&](int) { return c.host != StartHost::Stopped || pidFileExists(); });
+    orvtest::ScopedEnv noPidFile("FAKE_SERVICE_NO_PIDFILE", c.host == StartHost::StoppedNoPidFile ? "1" : "");
     const int runningBefore = service.startedPids().size();
 
     const Run run = this->run(CMD_START);
@@ -68,7 +67,7 @@ TEST_P(Start, FollowsGateModeAndServiceState)
     ASSERT_EQ(started.size(), c.starts ? 1 : 0);
     EXPECT_EQ(service.events().mid(runningBefore), c.starts ? QStringList{"args [/svc]"} : QStringList());
     if (c.starts) {
-        EXPECT_EQ(pidFileExists(), c.host != Host::StoppedNoPidFile);
+        EXPECT_EQ(pidFileExists(), c.host != StartHost::StoppedNoPidFile);
     }
     if (c.controllerDown) {
         EXPECT_EQ(agentReads(), 0) << "neither the gate nor the mode is read";
@@ -76,26 +75,26 @@ TEST_P(Start, FollowsGateModeAndServiceState)
 }
 
 const StartCase kStartCases[] = {
-    {"StoppedComesUp", Host::Stopped, "autostage", "Idle", false, false, {kStarted}, OK, true},
-    {"StoppedWithoutPidFileIsAccepted", Host::StoppedNoPidFile, "AutoDeploy", "Staged", false, false,
-     {kAccepted, kCheckLater}, OK, true},
-    {"ExecutableMissing", Host::StoppedNoExecutable, "autostage", "Idle", false, false, {kStartFailed},
+    {"StoppedComesUp", StartHost::Stopped, "autostage", "Idle", false, false, {kStarted}, OK, true},
+    {"StoppedWithoutPidFileIsAccepted", StartHost::StoppedNoPidFile, "AutoDeploy", "Staged", false, false,
+     {kStartAccepted, kCheckLater}, OK, true},
+    {"ExecutableMissing", StartHost::StoppedNoExecutable, "autostage", "Idle", false, false, {kStartFailed},
      GENERAL_FAILURE, false},
-    {"AlreadyRunning", Host::Running, "autodeployreboot", "Idle", false, false, {kAlreadyRunning}, OK, false},
-    {"NotInstalled", Host::NotInstalled, "autostage", "Idle", false, false, {kNotRegistered}, GENERAL_FAILURE, false},
-    {"OnDemandModeStartsNothing", Host::Stopped, "ondemand", "Idle", false, false, {kOnDemand}, GENERAL_FAILURE,
+    {"AlreadyRunning", StartHost::Running, "autodeployreboot", "Idle", false, false, {kAlreadyRunning}, OK, false},
+    {"NotInstalled", StartHost::NotInstalled, "autostage", "Idle", false, false, {kNotRegistered}, GENERAL_FAILURE, false},
+    {"OnDemandModeStartsNothing", StartHost::Stopped, "ondemand", "Idle", false, false, {kOnDemand}, GENERAL_FAILURE,
      false},
     // A mode that breaks the page's rules is no mode at all: never taken for ondemand.
-    {"AnInvalidModeIsNoMode", Host::Stopped, "", "Idle", false, false, {kInvalidMode}, GENERAL_FAILURE, false},
-    {"RefusedWhileStaging", Host::Stopped, "autostage", "Staging", false, false,
+    {"AnInvalidModeIsNoMode", StartHost::Stopped, "", "Idle", false, false, {kInvalidMode}, GENERAL_FAILURE, false},
+    {"RefusedWhileStaging", StartHost::Stopped, "autostage", "Staging", false, false,
      {"Current deploy status is Staging. start command is not allowed"}, GENERAL_FAILURE, false},
-    {"RefusedWhileInstallingWithoutSelfUpdate", Host::Stopped, "autostage", "installing", false, false,
+    {"RefusedWhileInstallingWithoutSelfUpdate", StartHost::Stopped, "autostage", "installing", false, false,
      {"Current deploy status is installing. start command is not allowed"}, GENERAL_FAILURE, false},
-    {"InstallingSelfUpdatePasses", Host::Running, "autostage", "Installing", true, false, {kAlreadyRunning}, OK,
+    {"InstallingSelfUpdatePasses", StartHost::Running, "autostage", "Installing", true, false, {kAlreadyRunning}, OK,
      false},
-    {"ActivatingPasses", Host::Running, "autostage", "activating", false, false, {kAlreadyRunning}, OK, false},
-    {"PendingPasses", Host::Running, "autostage", "PENDING", false, false, {kAlreadyRunning}, OK, false},
-    {"ControllerDownSkipsGateAndMode", Host::Stopped, "ondemand", "Staging", false, true, {kStarted}, OK, true},
+    {"ActivatingPasses", StartHost::Running, "autostage", "activating", false, false, {kAlreadyRunning}, OK, false},
+    {"PendingPasses", StartHost::Running, "autostage", "PENDING", false, false, {kAlreadyRunning}, OK, false},
+    {"ControllerDownSkipsGateAndMode", StartHost::Stopped, "ondemand", "Staging", false, true, {kStarted}, OK, true},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Start, ::testing::ValuesIn(kStartCases), orvtest::CaseName());
 

@@ -8,22 +8,15 @@
 
 namespace {
 
-const QString kStopping = "ORV ZELT Service is running; stopping it";
-const QString kStopped = "ORV ZELT Service stopped successfully";
-const QString kWaiting = "Waiting for ORV ZELT Service to stop";
-const QString kAccepted = "ORV ZELT Service accepted the stop request successfully";
-const QString kBusy =
-    "ORV ZELT Service is performing an operation, Check the service status after the operation is completed";
-const QString kNotRunning = "ORV ZELT is not running as a service";
-const QString kNotRegistered =
+const QString kNotRegisteredLine =
     "Failed to get details of ORV ZELT Service; ORV ZELT may not be registered as a service\n";
 
-enum class Host { NotInstalled, Stopped, Running, RunningSlowToStop, RunningIgnoringStop };
+enum class StopHost { NotInstalled, Stopped, Running, RunningSlowToStop, RunningIgnoringStop };
 enum class Controller { Up, Down, WithoutAgent };
 
 struct StopCase {
     const char* name;
-    Host host;
+    StopHost host;
     const char* status;
     Controller controller;
     QStringList printed;
@@ -46,20 +39,20 @@ TEST_P(Stop, FollowsGateAndServiceState)
         setStatus(c.status);
     if (c.controller == Controller::Down)
         lockController();
-    if (c.host != Host::NotInstalled)
+    if (c.host != StopHost::NotInstalled)
         installService();
-    if (c.host == Host::RunningSlowToStop)
+    if (c.host == StopHost::RunningSlowToStop)
         service.holdStop();
-    orvtest::ScopedEnv ignore("FAKE_SERVICE_IGNORE_USR1", c.host == Host::RunningIgnoringStop ? "1" : "");
-    if (c.host >= Host::Running) {
+    orvtest::ScopedEnv ignore("FAKE_SERVICE_IGNORE_USR1", c.host == StopHost::RunningIgnoringStop ? "1" : "");
+    if (c.host >= StopHost::Running) {
         ASSERT_GT(service.launch(), 0);
     }
     // STOP's waits end on the stand-in: the plain one has gone by STOP's first look; the slow one
     // is held at its stop gate through that look and let go once STOP says it waits on.
     orvtest::WaitsEndOn waits([&](int) {
-        if (c.host == Host::RunningSlowToStop && log.contains(kWaiting))
+        if (c.host == StopHost::RunningSlowToStop && log.contains(kWaiting))
             service.releaseStop();
-        else if (c.host != Host::Running)
+        else if (c.host != StopHost::Running)
             return true;
         return !pidFileExists();
     });
@@ -68,30 +61,30 @@ TEST_P(Stop, FollowsGateAndServiceState)
     EXPECT_EQ(run.result, c.result);
     EXPECT_EQ(run.printed, c.printed);
     expectLogged(run.printed);
-    EXPECT_EQ(log.levelOf(kNotRegistered), c.host == Host::NotInstalled ? "[WARN]" : "");
+    EXPECT_EQ(log.levelOf(kNotRegisteredLine), c.host == StopHost::NotInstalled ? "[WARN]" : "");
 
     const QStringList events = service.events();
     EXPECT_EQ(events.mid(events.isEmpty() ? 0 : 1), c.events);
-    EXPECT_EQ(pidFileExists(), c.host >= Host::Running && !c.events.contains("stopped"));
+    EXPECT_EQ(pidFileExists(), c.host >= StopHost::Running && !c.events.contains("stopped"));
     if (c.controller != Controller::Up) {
         EXPECT_EQ(agentReads(), 0) << "no gate";
     }
 }
 
 const StopCase kStopCases[] = {
-    {"RunningStops", Host::Running, "Idle", Controller::Up, {kStopping, kStopped}, OK, {"stopped"}},
-    {"SlowServiceStopsDuringThePoll", Host::RunningSlowToStop, "Activated", Controller::Up,
+    {"RunningStops", StopHost::Running, "Idle", Controller::Up, {kStopping, kStopped}, OK, {"stopped"}},
+    {"SlowServiceStopsDuringThePoll", StopHost::RunningSlowToStop, "Activated", Controller::Up,
      {kStopping, kWaiting, kStopped}, OK, {"stopped"}},
-    {"BusyServiceIsLeftToFinish", Host::RunningIgnoringStop, "PENDING", Controller::Up,
-     {kStopping, kWaiting, kAccepted, kBusy}, OK, {"ignored"}},
-    {"NotRunning", Host::Stopped, "Idle", Controller::Up, {kNotRunning}, OK, {}},
-    {"NotInstalledOnlyLogs", Host::NotInstalled, "Idle", Controller::Up, {}, OK, {}},
-    {"RefusedWhileActivating", Host::Running, "Activating", Controller::Up,
+    {"BusyServiceIsLeftToFinish", StopHost::RunningIgnoringStop, "PENDING", Controller::Up,
+     {kStopping, kWaiting, kStopAccepted, kBusy}, OK, {"ignored"}},
+    {"NotRunning", StopHost::Stopped, "Idle", Controller::Up, {kNotRunning}, OK, {}},
+    {"NotInstalledOnlyLogs", StopHost::NotInstalled, "Idle", Controller::Up, {}, OK, {}},
+    {"RefusedWhileActivating", StopHost::Running, "Activating", Controller::Up,
      {"Current deploy status is Activating. stop command is not allowed"}, COMMAND_NOT_ALLOWED, {}},
-    {"RefusedWhileStaging", Host::Running, "staging", Controller::Up,
+    {"RefusedWhileStaging", StopHost::Running, "staging", Controller::Up,
      {"Current deploy status is staging. stop command is not allowed"}, COMMAND_NOT_ALLOWED, {}},
-    {"NoGateWithTheControllerDown", Host::Stopped, "Staging", Controller::Down, {kNotRunning}, OK, {}},
-    {"NoGateWithoutTheAgentsNamespace", Host::Stopped, "", Controller::WithoutAgent, {kNotRunning}, OK, {}},
+    {"NoGateWithTheControllerDown", StopHost::Stopped, "Staging", Controller::Down, {kNotRunning}, OK, {}},
+    {"NoGateWithoutTheAgentsNamespace", StopHost::Stopped, "", Controller::WithoutAgent, {kNotRunning}, OK, {}},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Stop, ::testing::ValuesIn(kStopCases), orvtest::CaseName());
 

@@ -23,7 +23,7 @@ namespace {
 
 const QString kAgent = "/rest/v1/Providers/2/orvzelt";
 const QString kSettings = kAgent + "/settings";
-const QString kUri = "http://fake-appliance.example/baselines/good.iso";
+const QString kGoodUri = "http://fake-appliance.example/baselines/good.iso";
 
 class SetThroughTheAgent : public ::testing::Test
 {
@@ -49,16 +49,16 @@ TEST_F(SetThroughTheAgent, NewBaselineMakesTheRequestPendingAndRewritesTheBackup
     setMember(kSettings, "MessageID", "Success");
     setMember(kSettings, "UriBaselineVersion", "2024.03.0 A");
 
-    const orvtest::AgentRun run = agent.run({"/set", "BASELINEURI=" + kUri});
+    const orvtest::AgentRun run = agent.run({"/set", "BASELINEURI=" + kGoodUri});
     ASSERT_TRUE(run.finished) << run.err.constData();
     EXPECT_EQ(run.exitCode, 0) << run.output().toStdString();
     EXPECT_EQ(run.output().toStdString(),
-              ("Set Baseline URI: " + kUri +
+              ("Set Baseline URI: " + kGoodUri +
                "\nIssue stage/deploy/deployreboot command for the new baseline setting to take effect\n\n")
                   .toStdString());
 
     const QJsonObject settings = fake.resource(kSettings).toObject();
-    EXPECT_EQ(settings["UriBaseline"].toString(), kUri);
+    EXPECT_EQ(settings["UriBaseline"].toString(), kGoodUri);
     EXPECT_EQ(settings["UriBaselineVersion"].toString(), "");
     EXPECT_EQ(settings["RequestStatus"].toString(), "Pending");
     EXPECT_EQ(settings["MessageID"].toString(), "Success");
@@ -179,7 +179,7 @@ TEST_F(SetThroughTheAgent, ARefusedKeyFailsSetAndImportBesideTheKeysApplied)
     setMember(kAgent, "StagingDirectory", stage);
     setMember(kAgent, "ORVMAVOPID", engine.pid());
     setMember(kSettings, "RequestStatus", "Installing");
-    setMember(kSettings, "UriBaseline", kUri);
+    setMember(kSettings, "UriBaseline", kGoodUri);
     const QString refusal = "Failed to set StagingDirectory: Current deploy status is Installing. Staging directory "
                             "cannot be changed in this state.\n";
 
@@ -259,7 +259,7 @@ TEST_F(SetThroughTheAgent, AWriteLaidBetweenItsReadAndItsWriteStays)
         fake.seed("registered");
         setMember(kAgent, "ORVMAVOPID", engine.pid());
         setMember(kSettings, "RequestStatus", row.seededState);
-        setMember(kSettings, "UriBaseline", kUri);
+        setMember(kSettings, "UriBaseline", kGoodUri);
         fake.addTrigger(QJsonObject{{"path", "*/orvzelt/settings"},
                                     {"writes", QJsonArray{"IgnoreWarnings"}},
                                     {"before", true},
@@ -317,7 +317,7 @@ TEST_F(SetThroughTheAgent, AStepBegunAfterItsReadKeepsWhatItsStateRefuses)
         QDir().mkpath(stage);
         setMember(kAgent, "StagingDirectory", stage);
         setMember(kSettings, "RequestStatus", "Pending");
-        setMember(kSettings, "UriBaseline", kUri);
+        setMember(kSettings, "UriBaseline", kGoodUri);
         fake.addTrigger(QJsonObject{{"cmd", "rawget"},
                                     {"path", "*/orvzelt/settings"},
                                     {"times", 1},
@@ -357,7 +357,7 @@ TEST_F(SetThroughTheAgent, AStepBegunAfterItsReadLetsThroughWhatEveryStateTakes)
         fake.seed("registered");
         setMember(kAgent, "PollingIntervalInMinutes", 30);
         setMember(kSettings, "RequestStatus", "Pending");
-        setMember(kSettings, "UriBaseline", kUri);
+        setMember(kSettings, "UriBaseline", kGoodUri);
         fake.addTrigger(QJsonObject{{"cmd", "rawget"},
                                     {"path", "*/orvzelt/settings"},
                                     {"times", 1},
@@ -412,7 +412,7 @@ TEST_F(SetThroughTheAgent, WritesNothingWhileAnotherProcessHoldsTheLockOfThePage
     agent.setEnv("ORVZELT_TEST_WRITERS_LOCK_WAIT_MS", "200");
     setMember(kSettings, "RequestStatus", "Activated");
 
-    const orvtest::AgentRun set = agent.run({"/set", "BASELINEURI=" + kUri});
+    const orvtest::AgentRun set = agent.run({"/set", "BASELINEURI=" + kGoodUri});
     ::close(held);
     ASSERT_TRUE(set.finished) << set.err.constData();
     EXPECT_EQ(set.exitCode, 1) << set.output().toStdString();
@@ -423,7 +423,7 @@ TEST_F(SetThroughTheAgent, WritesNothingWhileAnotherProcessHoldsTheLockOfThePage
                                         "shows the ORV ZELT processes) and end it; then run the command again."))
         << set.output().toStdString();
     EXPECT_EQ(fake.resource(kSettings).toObject()["RequestStatus"].toString(), "Activated");
-    EXPECT_NE(fake.resource(kSettings).toObject()["UriBaseline"].toString(), kUri);
+    EXPECT_NE(fake.resource(kSettings).toObject()["UriBaseline"].toString(), kGoodUri);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ public:
 const char kAdvice[] = "Staging directory %1 holds %2: %3";
 const char kSetLine[] = "Failed to set StagingDirectory: Target directory %1 holds %2: %3";
 // A step stopped before it changed anything, the request left as it was.
-const char kNothingChanged[] = "Nothing was changed: put the staging directory right as told, then run the command "
+const char kNothingChangedAdvice[] = "Nothing was changed: put the staging directory right as told, then run the command "
                                "again.";
 
 AgentRun setAtTheCommandLine(ControlCharacterTest& test, const QString& value)
@@ -105,12 +105,12 @@ const Entry kEntries[] = {
     {"Register", "Pending", [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/register"); },
      INVALID_PARAMETER_VALUE, kAdvice, "Registration failed", "", false},
     {"Stage", "Pending", [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/stage"); },
-     ClearStagingFailed, kAdvice, kNothingChanged, "", false},
+     ClearStagingFailed, kAdvice, kNothingChangedAdvice, "", false},
     {"ClearStaging", "Pending",
      [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/clearstaging"); }, GENERAL_FAILURE,
      kAdvice, "Failed to clear staging directory", "", false},
     {"Deploy", "Staged", [](ControlCharacterTest& t, const QString& v) { return storedValue(t, v, "/deploy"); },
-     StagingDirectoryValidationFailed, kAdvice, kNothingChanged, "", false},
+     StagingDirectoryValidationFailed, kAdvice, kNothingChangedAdvice, "", false},
 };
 
 TEST_P(ControlCharacterTest, IsRefusedAndNothingIsTouched)
