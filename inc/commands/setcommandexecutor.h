@@ -155,6 +155,7 @@ public:
         // The member of a page that breaks its rules that this SET writes anew (pageItMends): out of
         // the working copy from the start. Empty: none.
         QString mended;
+        bool mendingRefused = false;  // a key that writes `mended` refused: nothing is written
         RetCode refusal = OK;     // the first refused parameter's code
         QStringList refusedKeys;  // the words of the refused parameters' keys
     };

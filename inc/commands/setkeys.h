@@ -47,6 +47,9 @@ struct SetKeyRow {
     const char* exportLabel;  // null: not listed (the internal keys)
 };
 
+// The member of its page a row writes, as a page's fault names it ("RebootOptions.Action").
+QString pageMemberOf(const SetKeyRow& row);
+
 // The 18 rows in key order.
 struct SetKeyRows {
     const SetKeyRow* first;

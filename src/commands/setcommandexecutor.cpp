@@ -110,8 +110,9 @@ RetCode CSetCommandExecutor::execute()
     }
     for (const QSharedPointer<CHIntent>& node : m_parameterList)
         applyParameter(node, run);
-    if (broken && run.refusal != OK && !(broken->page == ORVTOOLS_NS ? run.agent.isValid() : run.request.isValid())) {
-        // The mending key was refused: nothing goes beside a page that still breaks its rules.
+    if (run.mendingRefused) {
+        // Nothing goes beside a page that still breaks its rules (without the member, an optional
+        // one, the working copy would pass them: the controller's page keeps the broken value).
         CSetters::removeStagedCopies(run);
         m_refusedKeys = run.refusedKeys;
         return run.refusal;
@@ -146,9 +147,7 @@ std::optional<RequestUnread> CSetCommandExecutor::pageItMends() const
     for (const QSharedPointer<CHIntent>& node : m_parameterList) {
         const Record record = readRecord(node, selfUpdate);
         const SetKeyRow* row = record.settable ? setKeyRow(record.index) : nullptr;
-        // The member of its page a key's row writes, as a page's fault names it ("RebootOptions.Action").
-        if (row && !row->internal
-            && (row->inner ? *row->member + QLatin1Char('.') + *row->inner : *row->member) == broken->fault.member)
+        if (row && !row->internal && pageMemberOf(*row) == broken->fault.member)
             return broken;
     }
     return std::nullopt;
@@ -169,6 +168,10 @@ RetCode CSetCommandExecutor::writeAndRegister(Run& run)
     if (!run.agentChanged)
         return OK;
     CSetters(*this).removePreviousStagingDirectory(run);
+    // The staged set is moved: the folders and the claim go before the service starts, whose
+    // first turn would find them at work.
+    run.atWork.reset();
+    run.folder.reset();
     return run.registerService ? handOver(run) : OK;
 }
 
@@ -426,6 +429,8 @@ void CSetCommandExecutor::refuse(Run& run, int index, RetCode code)
         run.refusal = code;
     const SetKeyRow* row = setKeyRow(index);
     run.refusedKeys << (row ? QString::fromLatin1(row->word) : QString::number(index));
+    if (row && !row->internal && !run.mended.isEmpty() && pageMemberOf(*row) == run.mended)
+        run.mendingRefused = true;
 }
 
 QString CSetCommandExecutor::invalidValueText(int index)

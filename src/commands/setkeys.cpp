@@ -114,6 +114,11 @@ SetKeyRows setKeyRows()
     return {std::begin(rows), std::end(rows)};
 }
 
+QString pageMemberOf(const SetKeyRow& row)
+{
+    return row.inner ? *row.member + QLatin1Char('.') + *row.inner : *row.member;
+}
+
 const SetKeyRow* setKeyRow(int key)
 {
     for (const SetKeyRow& row : setKeyRows()) {

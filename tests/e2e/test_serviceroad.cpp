@@ -297,4 +297,35 @@ TEST_F(ServiceRoad, TheServiceDeploysTheAppliancesRequestAndStopEndsIt)
     EXPECT_EQ(toolRunFault(), "");
 }
 
+// A SET that names a new staging directory and starts the service lets the folders and its claim
+// go once the staged set is moved: the service's first turn, at its start, finds nothing at work
+// and deploys the appliance's request, not a polling interval (here a day) later.
+TEST_F(ServiceRoad, TheServiceASetOfANewStagingDirectoryStartsDeploysAtItsFirstTurn)
+{
+    orvtest::SeededRequest idle;
+    idle.requestStatus = "Idle";
+    rig.seed(idle);
+    rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 1440);
+    rig.setMember(orvtest::kApplianceRequestPage, "BaselineUri", rig.addImage("appliance"));
+    rig.setMember(orvtest::kApplianceRequestPage, "InstallType", "FirmwareAndOSDrivers");
+    rig.setMember(orvtest::kApplianceRequestPage, "InstallState",
+                  QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
+    ASSERT_TRUE(QDir().mkpath(rig.root.file("/srv")));
+
+    orvtest::AgentRun ran = run({"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/stage"), "MODE=autodeploy"});
+    ASSERT_TRUE(ran.finished) << ran.err.constData();
+    ASSERT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    ASSERT_TRUE(service.waitForPidFile()) << rig.agent.log().text().toStdString();
+    EXPECT_TRUE(orvtest::waitUntil([this] { return rig.requestStatus() == "InstalledPendingReboot"; }))
+        << rig.requestStatus().toStdString() << "\n"
+        << rig.agent.serviceLog().text().toStdString();
+    EXPECT_FALSE(rig.agent.serviceLog().text().contains("at work in another ORV ZELT process"))
+        << rig.agent.serviceLog().text().toStdString();
+
+    rig.agent.setEnv("ORVZELT_TEST_TIME_SCALE", "1");
+    ran = run({"/stop"});
+    EXPECT_EQ(ran.exitCode, OK) << ran.output().toStdString();
+    EXPECT_TRUE(orvtest::waitUntil([this] { return service.agentProcesses().isEmpty(); }));
+}
+
 }  // namespace

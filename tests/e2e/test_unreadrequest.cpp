@@ -389,6 +389,10 @@ const SetLeavingAPageBroken kSetsLeavingAPageBroken[] = {
     {"MendingBaselineRefused", orvtest::kSettingsPage, {{"UriBaseline", "ftp://10.0.0.5/baselines/image.iso"}},
      {"/set", "BASELINEURI=None", "STAGERETRYCOUNT=3"}, INVALID_PARAMETER_VALUE,
      "Argument value provided is invalid 10\n"},
+    // A member the page may leave out: the copy without it passes the page's rules, the page does not.
+    {"MendingRetriesRefused", orvtest::kSettingsPage, {{"StageRetryCount", "three"}, {"RequestStatus", "Staging"}},
+     {"/set", "STAGERETRYCOUNT=3", "IGNOREWARNINGS=true"}, COMMAND_NOT_ALLOWED,
+     "Failed to set StageRetryCount: StageRetryCount cannot be set in the Staging state\n"},
 };
 
 TEST_P(SetOverABrokenPage, WritesNothingAndNamesTheWayOn)
