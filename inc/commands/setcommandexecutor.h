@@ -144,8 +144,9 @@ public:
         bool directoryChanged = false;
         QString previousStagingDirectory;
         QList<const SetGateRow*> gates;  // the gates of the keys set, asked again under the lock
-        // Held from a new staging directory's gate to SET's end: no step starts on the agent's own
-        // folder while it is copied or goes (claimForStagingDirectory).
+        // Held from a new staging directory's gate until the folder left is removed, before the
+        // service starts: no step starts on the agent's own folder while it is copied or goes
+        // (claimForStagingDirectory).
         // The agent's own folder, held outside that claim (CStagingAtWork).
         std::optional<CStagingAtWork> folder;
         std::optional<CStepAtWork::Claim> atWork;
@@ -205,7 +206,7 @@ private:
     // SET is written; Mode stays <mode>." (ERROR), nothing written. OK otherwise.
     RetCode stopBeforeTheMode(const Run& run);
     // For a STAGINGDIRECTORY that changes the working copy's folder, before its setter moves or
-    // SET later removes anything: the claim of the step at work, held in `run` to SET's end
+    // SET later removes anything: the claim of the step at work, held in `run` until the folder left is removed
     // ("SET STAGINGDIRECTORY"; another process's step: 14, CStepAtWork::besideText told), and the
     // gate again on the request read afresh under it (a step begun and left since the first
     // gate: 14; an unread page: its code). OK otherwise, and for any other key.

@@ -60,7 +60,7 @@ public:
     // the target holds besides refuses nothing. The current directory named again is held and
     // written again, or refused with CStagingFolder::advice. In "Staged" the agent's own folder of
     // the current directory, and nothing else of it, is copied into the target first
-    // (CStagingFolder::copyOwnInto; "Copy operation Failed" when it cannot, nothing set); SET's end
+    // (CStagingFolder::copyOwnInto; "Copy operation Failed" when it cannot, nothing set); SET then
     // removes the one in the current directory once the new setting is written, or the copy when it
     // is not. `ownSetToMove` false: `current` holds no staged set of the agent's own, and nothing is
     // copied whatever the request's state.

@@ -32,7 +32,8 @@ enum class StagingWork {
 // last state, when its first state was not written, or once its run ends or gives the request up
 // (DEPLOYFINISH after its finish, DEPLOY before its log gathering, ACTIVATE refused after its
 // decision), outside any hold. SET's claim of a staged set's move is taken before SET reads the
-// request, outside any hold, and held to SET's end. The work a step does after its last state (log
+// request, outside any hold, and let go once the old folder is removed, before SET starts the
+// service. The work a step does after its last state (log
 // gathering, the image's detach, reports) holds only the agent's own folder of the staging
 // directory (CStagingAtWork).
 //

@@ -512,7 +512,7 @@ RetCode CSetCommandExecutor::claimForStagingDirectory(int index, const QString& 
     bool ok = false;
     if (index != KEY_STAGINGDIRECTORY || run.atWork || value == run.agent.gs(ORVTOOLS_STAGING_DIRECTORY, ok))
         return OK;
-    // The setter copies the staged set and SET's end removes the agent's own folder of the folder
+    // The setter copies the staged set and SET then removes the agent's own folder of the folder
     // left: no step may work in either meanwhile, nor have begun since the gate read the request.
     run.folder.emplace(QStringLiteral("SET STAGINGDIRECTORY"), [this](const QString& text) { tell(text, MSG_INFO); });
     if (run.folder->refused()) {

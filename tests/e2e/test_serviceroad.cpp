@@ -66,6 +66,20 @@ protected:
         ASSERT_EQ(rig.requestStatus(), "Staging");
     }
 
+    // The agent's own request done with ("Idle") and the appliance's new one pending, the service
+    // polling every `minutes`.
+    void seedTheAppliancesRequest(int minutes)
+    {
+        orvtest::SeededRequest idle;
+        idle.requestStatus = "Idle";
+        rig.seed(idle);
+        rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", minutes);
+        rig.setMember(orvtest::kApplianceRequestPage, "BaselineUri", rig.addImage("appliance"));
+        rig.setMember(orvtest::kApplianceRequestPage, "InstallType", "FirmwareAndOSDrivers");
+        rig.setMember(orvtest::kApplianceRequestPage, "InstallState",
+                      QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
+    }
+
     orvtest::AgentService service{rig.agent};
 };
 
@@ -258,14 +272,7 @@ TEST_F(ServiceRoad, DeregistersAfterTheAdvisedStatusBesideTheService)
 
 TEST_F(ServiceRoad, TheServiceDeploysTheAppliancesRequestAndStopEndsIt)
 {
-    orvtest::SeededRequest idle;
-    idle.requestStatus = "Idle";
-    rig.seed(idle);
-    rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 5);
-    rig.setMember(orvtest::kApplianceRequestPage, "BaselineUri", rig.addImage("appliance"));
-    rig.setMember(orvtest::kApplianceRequestPage, "InstallType", "FirmwareAndOSDrivers");
-    rig.setMember(orvtest::kApplianceRequestPage, "InstallState",
-                  QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
+    seedTheAppliancesRequest(5);
 
     orvtest::AgentRun ran = run({"/set", "MODE=autodeploy"});
     ASSERT_TRUE(ran.finished) << ran.err.constData();
@@ -302,14 +309,7 @@ TEST_F(ServiceRoad, TheServiceDeploysTheAppliancesRequestAndStopEndsIt)
 // and deploys the appliance's request, not a polling interval (here a day) later.
 TEST_F(ServiceRoad, TheServiceASetOfANewStagingDirectoryStartsDeploysAtItsFirstTurn)
 {
-    orvtest::SeededRequest idle;
-    idle.requestStatus = "Idle";
-    rig.seed(idle);
-    rig.setMember(orvtest::kAgentPage, "PollingIntervalInMinutes", 1440);
-    rig.setMember(orvtest::kApplianceRequestPage, "BaselineUri", rig.addImage("appliance"));
-    rig.setMember(orvtest::kApplianceRequestPage, "InstallType", "FirmwareAndOSDrivers");
-    rig.setMember(orvtest::kApplianceRequestPage, "InstallState",
-                  QJsonObject{{"State", "Pending"}, {"MessageID", ""}, {"InstalledStateTimestamp", ""}});
+    seedTheAppliancesRequest(1440);
     ASSERT_TRUE(QDir().mkpath(rig.root.file("/srv")));
 
     orvtest::AgentRun ran = run({"/set", "STAGINGDIRECTORY=" + rig.root.file("/srv/stage"), "MODE=autodeploy"});
